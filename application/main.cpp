@@ -1,0 +1,1 @@
+// The library's entry, run by the engine view inside the program's window.

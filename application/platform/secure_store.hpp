@@ -1,0 +1,31 @@
+// Client of the secure-storage plug-in: text values by key in the desktop's
+// Secret Service, scoped to this application. Every call fails with
+// SecureStoreException (never hangs) when no Secret Service answers.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/async.hpp"
+
+namespace sv {
+
+class SecureStoreException : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class SecureStore {
+ public:
+  static Task<std::optional<std::string>> read(std::string key);
+  // An absent value removes the key.
+  static Task<void> write(std::string key, std::optional<std::string> value);
+  static Task<void> remove(std::string key);
+  // Every item of this application, in the order the store lists them.
+  static Task<std::vector<std::pair<std::string, std::string>>> readAll();
+};
+
+}  // namespace sv

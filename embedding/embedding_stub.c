@@ -1,0 +1,1 @@
+int sonvera_embedding_placeholder;
