@@ -1,1 +1,13 @@
-// The library's entry, run by the engine view inside the program's window.
+#include "main.hpp"
+
+#include <gtkmm.h>
+
+namespace sv {
+
+void appMain(std::vector<std::string> /*args*/, GtkWidget* host) {
+  auto* root = Gtk::manage(new Gtk::Label("Sonvera"));
+  gtk_container_add(GTK_CONTAINER(host), GTK_WIDGET(root->gobj()));
+  root->show();
+}
+
+}  // namespace sv
