@@ -1,0 +1,89 @@
+// In-window dialogs: each one a layer on the window's overlay, a scrim over
+// everything beneath and the dialog's content centred on it. Dialogs stack;
+// the newest is on top and is the one Escape and the scrim act on.
+//
+// A dialog's own buttons close it first and run their action second:
+//   button->signal_clicked().connect(handle.closeThen([=] { onConfirm(); }));
+// Awaiting showDialog completes once the dialog has closed, after the
+// handler that closed it has returned.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/async.hpp"
+
+namespace sv::ui {
+
+class DialogHost;
+
+class DialogHandle : public std::enable_shared_from_this<DialogHandle> {
+ public:
+  // Removes the dialog from view at once; its widgets are destroyed on idle
+  // and the awaiting task resumes on idle. A second call does nothing.
+  void close();
+  bool isOpen() const { return open_; }
+  // A callable that closes this dialog, then runs `action` (exceptions from
+  // it are logged, never thrown into GTK).
+  std::function<void()> closeThen(std::function<void()> action);
+  Gtk::Widget* content() const { return content_; }
+
+ private:
+  friend class DialogHost;
+  DialogHost* host_ = nullptr;
+  AliveToken hostAlive_;
+  bool open_ = true;
+  bool dismissible_ = true;
+  Gtk::Widget* content_ = nullptr;
+  Gtk::EventBox* layer_ = nullptr;
+  std::vector<std::function<void()>> onClosed_;
+};
+
+struct DialogSpec {
+  // Builds the dialog's content (Gtk::manage'd); it may keep the handle.
+  std::function<Gtk::Widget*(const std::shared_ptr<DialogHandle>&)> content;
+  // A click on the scrim or Escape closes the dialog.
+  bool barrierDismissible = true;
+  // The name a screen reader announces for the dialog.
+  std::string accessibleName;
+  double scrimOpacity = 0.54;
+};
+
+class DialogHost {
+ public:
+  explicit DialogHost(Gtk::Overlay& overlay);
+  ~DialogHost();
+  DialogHost(const DialogHost&) = delete;
+  DialogHost& operator=(const DialogHost&) = delete;
+
+  // Opens when awaited; completes once the dialog has closed. Destroying the
+  // awaiting task closes the dialog.
+  Task<void> showDialog(DialogSpec spec);
+  // Opens at once, for callers that do not wait.
+  std::shared_ptr<DialogHandle> open(DialogSpec spec);
+
+  std::size_t openCount() const { return open_.size(); }
+  std::shared_ptr<DialogHandle> top() const { return open_.empty() ? nullptr : open_.back(); }
+  // What a click on the scrim of the top dialog does: closes it when it is
+  // dismissible. True when it closed.
+  bool dismissTop();
+  void closeAll();
+
+  // The layer of the top dialog (for tests that click its scrim).
+  Gtk::EventBox* topScrim() const;
+
+ private:
+  friend class DialogHandle;
+  void closeHandle(DialogHandle& h);
+  bool onKey(GdkEventKey* ev);
+  Gtk::Overlay& overlay_;
+  std::vector<std::shared_ptr<DialogHandle>> open_;
+  sigc::connection keyConn_;
+  Liveness liveness_;
+};
+
+}  // namespace sv::ui

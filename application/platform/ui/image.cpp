@@ -1,0 +1,165 @@
+#include "platform/ui/image.hpp"
+
+#include <cairomm/cairomm.h>
+#include <gdkmm/general.h>
+
+#include <map>
+#include <stdexcept>
+#include <tuple>
+
+#include "platform/assets.hpp"
+#include "platform/http.hpp"
+#include "platform/log.hpp"
+
+namespace sv::ui {
+
+namespace {
+
+using Key = std::tuple<std::string, int, int, std::uint32_t, bool>;
+
+std::map<Key, Glib::RefPtr<Gdk::Pixbuf>>& assetCache() {
+  static auto* m = new std::map<Key, Glib::RefPtr<Gdk::Pixbuf>>();
+  return *m;
+}
+
+std::map<std::string, std::string>& networkCache() {
+  static auto* m = new std::map<std::string, std::string>();
+  return *m;
+}
+
+// Scales to the box, keeping the aspect ratio when one side is -1.
+Glib::RefPtr<Gdk::Pixbuf> scaled(const Glib::RefPtr<Gdk::Pixbuf>& src, int width, int height) {
+  if (!src || (width <= 0 && height <= 0)) return src;
+  int w = src->get_width(), h = src->get_height();
+  if (width <= 0) width = std::max(1, w * height / std::max(1, h));
+  if (height <= 0) height = std::max(1, h * width / std::max(1, w));
+  if (width == w && height == h) return src;
+  return src->scale_simple(width, height, Gdk::INTERP_BILINEAR);
+}
+
+}  // namespace
+
+Glib::RefPtr<Gdk::Pixbuf> tintPixbuf(const Glib::RefPtr<Gdk::Pixbuf>& source, std::uint32_t argb) {
+  if (!source) return source;
+  const int w = source->get_width(), h = source->get_height();
+  auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, w, h);
+  auto mask = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, w, h);
+  {
+    auto mc = Cairo::Context::create(mask);
+    Gdk::Cairo::set_source_pixbuf(mc, source, 0, 0);
+    mc->paint();
+  }
+  auto cr = Cairo::Context::create(surface);
+  cr->set_source_rgba(((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0, (argb & 0xFF) / 255.0,
+                      ((argb >> 24) & 0xFF) / 255.0);
+  cr->mask(mask, 0, 0);
+  surface->flush();
+  return Gdk::Pixbuf::create(surface, 0, 0, w, h);
+}
+
+Glib::RefPtr<Gdk::Pixbuf> loadAssetPixbuf(const std::string& relativePath, int width, int height,
+                                          std::optional<std::uint32_t> tint) {
+  Key key{relativePath, width, height, tint.value_or(0), tint.has_value()};
+  auto& cache = assetCache();
+  if (auto it = cache.find(key); it != cache.end()) return it->second;
+
+  Glib::RefPtr<Gdk::Pixbuf> pb;
+  try {
+    // Vector art is rendered at the requested size rather than scaled up.
+    pb = Gdk::Pixbuf::create_from_file(assetPath(relativePath), width > 0 ? width : -1, height > 0 ? height : -1,
+                                       true);
+    if (width > 0 && height > 0 && (pb->get_width() != width || pb->get_height() != height)) {
+      // Fitted inside the box, centred.
+      auto box = Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, true, 8, width, height);
+      box->fill(0x00000000);
+      pb->copy_area(0, 0, std::min(width, pb->get_width()), std::min(height, pb->get_height()), box,
+                    (width - std::min(width, pb->get_width())) / 2, (height - std::min(height, pb->get_height())) / 2);
+      pb = box;
+    }
+  } catch (const Glib::Error& e) {
+    throw std::runtime_error("Unable to load image asset \"" + relativePath + "\": " + std::string(e.what()));
+  }
+  if (tint) pb = tintPixbuf(pb, *tint);
+  cache.emplace(std::move(key), pb);
+  return pb;
+}
+
+Gtk::Image* assetImage(const std::string& relativePath, int width, int height, std::optional<std::uint32_t> tint) {
+  auto* img = Gtk::manage(new Gtk::Image());
+  try {
+    img->set(loadAssetPixbuf(relativePath, width, height, tint));
+  } catch (const std::exception& e) {
+    devLog(e.what());
+    if (width > 0 && height > 0) img->set_size_request(width, height);
+  }
+  return img;
+}
+
+void clearImageCache() { assetCache().clear(); }
+
+// ---------------------------------------------------------------------------
+
+NetworkImage::NetworkImage(std::string url, int width, int height, std::string placeholderAsset)
+    : url_(std::move(url)), placeholder_(std::move(placeholderAsset)), width_(width), height_(height) {
+  if (width_ > 0 && height_ > 0) set_size_request(width_, height_);
+  if (auto it = networkCache().find(url_); it != networkCache().end()) {
+    showBytes(it->second);
+    return;
+  }
+  showPlaceholder();
+  scope_.spawn(fetch(), "network image");
+}
+
+// The scope goes with the widget and takes a pending request with it.
+NetworkImage::~NetworkImage() = default;
+
+void NetworkImage::clearCache() { networkCache().clear(); }
+
+Task<void> NetworkImage::fetch() {
+  std::string url = url_;
+  try {
+    HttpResponse r = co_await HttpClient::get(url);
+    if (r.statusCode < 200 || r.statusCode >= 300) throw std::runtime_error("status " + std::to_string(r.statusCode));
+    showBytes(r.bodyBytes);
+    if (loaded_) networkCache()[url] = r.bodyBytes;
+  } catch (const std::exception& e) {
+    devLog("Image could not be fetched: " + withoutQuery(url) + " (" + e.what() + ")");
+    failed_ = true;
+  }
+}
+
+void NetworkImage::showBytes(const std::string& bytes) {
+  try {
+    auto loader = Gdk::PixbufLoader::create();
+    loader->write(reinterpret_cast<const guint8*>(bytes.data()), bytes.size());
+    loader->close();
+    auto pb = scaled(loader->get_pixbuf(), width_, height_);
+    if (!pb) throw std::runtime_error("no picture");
+    set(pb);
+    loaded_ = true;
+    failed_ = false;
+  } catch (const Glib::Error& e) {
+    devLog("Image could not be decoded: " + withoutQuery(url_) + " (" + std::string(e.what()) + ")");
+    failed_ = true;
+    showPlaceholder();
+  } catch (const std::exception& e) {
+    devLog("Image could not be decoded: " + withoutQuery(url_) + " (" + e.what() + ")");
+    failed_ = true;
+    showPlaceholder();
+  }
+}
+
+void NetworkImage::showPlaceholder() {
+  if (placeholder_.empty()) {
+    set_from_icon_name("image-x-generic-symbolic", Gtk::ICON_SIZE_DIALOG);
+    return;
+  }
+  try {
+    set(loadAssetPixbuf(placeholder_, width_, height_));
+  } catch (const std::exception& e) {
+    devLog(e.what());
+    set_from_icon_name("image-x-generic-symbolic", Gtk::ICON_SIZE_DIALOG);
+  }
+}
+
+}  // namespace sv::ui

@@ -1,0 +1,286 @@
+#include "platform/ui/navigator.hpp"
+
+#include <algorithm>
+
+#include "platform/log.hpp"
+#include "platform/ui/dialog_host.hpp"
+#include "platform/ui/snack_bar.hpp"
+
+namespace sv::ui {
+
+namespace {
+constexpr unsigned kTransitionMs = 250;
+
+std::string unescape(const std::string& s) {
+  std::string plus = s;
+  std::replace(plus.begin(), plus.end(), '+', ' ');
+  gchar* raw = g_uri_unescape_string(plus.c_str(), nullptr);
+  if (!raw) return plus;  // malformed escapes: keep the text as it came
+  std::string out(raw);
+  g_free(raw);
+  return out;
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// RouteObserver
+
+RouteObserver::Subscription::Subscription(Subscription&& o) noexcept
+    : owner_(std::exchange(o.owner_, nullptr)), id_(std::exchange(o.id_, 0)),
+      ownerAlive_(std::move(o.ownerAlive_)) {}
+
+RouteObserver::Subscription& RouteObserver::Subscription::operator=(Subscription&& o) noexcept {
+  if (this != &o) {
+    reset();
+    owner_ = std::exchange(o.owner_, nullptr);
+    id_ = std::exchange(o.id_, 0);
+    ownerAlive_ = std::move(o.ownerAlive_);
+  }
+  return *this;
+}
+
+void RouteObserver::Subscription::reset() {
+  if (owner_ && isAlive(ownerAlive_)) {
+    auto& e = owner_->entries_;
+    e.erase(std::remove_if(e.begin(), e.end(), [this](const Entry& x) { return x.id == id_; }), e.end());
+  }
+  owner_ = nullptr;
+  id_ = 0;
+}
+
+RouteObserver::Subscription RouteObserver::subscribe(RouteAware& aware, const PageHost* route) {
+  Subscription s;
+  s.owner_ = this;
+  s.id_ = next_++;
+  s.ownerAlive_ = liveness_.token();
+  entries_.push_back({s.id_, &aware, route});
+  return s;
+}
+
+void RouteObserver::notifyPopNext(const PageHost* nowShown) {
+  std::vector<std::uint64_t> ids;
+  for (const auto& e : entries_)
+    if (e.route == nowShown) ids.push_back(e.id);
+  // A listener may subscribe or unsubscribe while being told.
+  for (auto id : ids) {
+    auto it = std::find_if(entries_.begin(), entries_.end(), [id](const Entry& e) { return e.id == id; });
+    if (it == entries_.end() || !nowShown->mounted()) continue;
+    try {
+      it->aware->didPopNext();
+    } catch (const std::exception& ex) {
+      devLog(std::string("Route observer failed: ") + ex.what());
+    } catch (...) {
+      devLog("Route observer failed");
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+RouteArgs parseLocation(const std::string& location) {
+  RouteArgs a;
+  auto q = location.find('?');
+  std::string path = location.substr(0, q);
+  auto hash = path.find('#');
+  if (hash != std::string::npos) path.resize(hash);
+  a.path = path.empty() ? "/" : path;
+  if (q == std::string::npos) return a;
+  std::string query = location.substr(q + 1);
+  if (auto h = query.find('#'); h != std::string::npos) query.resize(h);
+  std::size_t start = 0;
+  while (start <= query.size()) {
+    auto amp = query.find('&', start);
+    std::string part = query.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
+    if (!part.empty()) {
+      auto eq = part.find('=');
+      std::string key = unescape(part.substr(0, eq));
+      std::string value = eq == std::string::npos ? std::string() : unescape(part.substr(eq + 1));
+      a.query[key] = value;
+    }
+    if (amp == std::string::npos) break;
+    start = amp + 1;
+  }
+  return a;
+}
+
+// ---------------------------------------------------------------------------
+// Navigator
+
+Navigator::Navigator(RouteTable routes, std::string initialLocation)
+    : routes_(std::move(routes)), initial_(std::move(initialLocation)) {
+  overlay_.add(stack_);
+  stack_.set_transition_duration(kTransitionMs);
+  snackBars_ = std::make_unique<SnackBarHost>(overlay_);
+  dialogs_ = std::make_unique<DialogHost>(overlay_);
+  rootContext_.nav_ = this;
+  rootContext_.navAlive_ = liveness_.token();
+  overlay_.show_all();
+}
+
+Navigator::~Navigator() {
+  liveness_.kill();
+  retireIdle_.disconnect();
+  dialogs_->closeAll();
+  while (!pages_.empty()) {
+    pages_.back()->unmount();
+    pages_.pop_back();
+  }
+  retired_.clear();
+  dialogs_.reset();
+  snackBars_.reset();
+}
+
+Gtk::Widget& Navigator::widget() { return overlay_; }
+
+Gtk::Window* Navigator::window() {
+  Gtk::Widget* top = overlay_.get_toplevel();
+  if (!top || !top->get_is_toplevel()) return nullptr;
+  return dynamic_cast<Gtk::Window*>(top);
+}
+
+void Navigator::addObserver(RouteObserver* observer) {
+  if (observer && std::find(observers_.begin(), observers_.end(), observer) == observers_.end())
+    observers_.push_back(observer);
+}
+
+void Navigator::start() { goNamed(initial_); }
+
+std::unique_ptr<Page> Navigator::build(const std::string& location, std::any extra) const {
+  RouteArgs args = parseLocation(location);
+  args.extra = std::move(extra);
+  for (const auto& [path, factory] : routes_) {
+    if (path != args.path) continue;
+    try {
+      return factory(args);
+    } catch (const std::exception& ex) {
+      devLog("Route " + path + " failed to build: " + ex.what());
+      return nullptr;
+    }
+  }
+  devLog("No route for " + args.path);
+  return nullptr;
+}
+
+bool Navigator::pushNamed(const std::string& location, std::any extra) {
+  auto page = build(location, std::move(extra));
+  if (!page) return false;
+  push(std::move(page));
+  return true;
+}
+
+bool Navigator::goNamed(const std::string& location, std::any extra) {
+  auto page = build(location, std::move(extra));
+  if (!page) return false;
+  replaceAll(std::move(page));
+  return true;
+}
+
+void Navigator::show(PageHost& host, Transition t) {
+  Gtk::StackTransitionType type = Gtk::STACK_TRANSITION_TYPE_NONE;
+  if (animations_) {
+    switch (t) {
+      case Transition::slideLeft: type = Gtk::STACK_TRANSITION_TYPE_SLIDE_LEFT; break;
+      case Transition::slideRight: type = Gtk::STACK_TRANSITION_TYPE_SLIDE_RIGHT; break;
+      case Transition::crossfade: type = Gtk::STACK_TRANSITION_TYPE_CROSSFADE; break;
+      case Transition::none: break;
+    }
+  }
+  host.widget().show();
+  stack_.set_transition_type(type);
+  stack_.set_visible_child(host.widget());
+}
+
+PageHost& Navigator::push(std::unique_ptr<Page> page) {
+  auto host = std::make_unique<PageHost>();
+  PageHost& ref = *host;
+  stack_.add(ref.widget(), "page" + std::to_string(++nameCounter_));
+  pages_.push_back(std::move(host));
+  // On the stack before initState runs, so the new page counts as shown.
+  ref.mount(std::move(page), rootContext_);
+  if (contains(&ref)) show(ref, pages_.size() == 1 ? Transition::none : Transition::slideLeft);
+  return ref;
+}
+
+bool Navigator::pop() {
+  if (pages_.size() <= 1) return false;
+  auto leaving = std::move(pages_.back());
+  pages_.pop_back();
+  PageHost* shown = pages_.back().get();
+  show(*shown, Transition::slideRight);
+  retire(std::move(leaving));
+  for (auto* o : observers_) o->notifyPopNext(shown);
+  return true;
+}
+
+bool Navigator::replace(const PageContext& who, std::unique_ptr<Page> page) {
+  return replace(who.route(), std::move(page));
+}
+
+bool Navigator::replace(const PageHost* who, std::unique_ptr<Page> page) {
+  auto it = std::find_if(pages_.begin(), pages_.end(), [who](const auto& p) { return p.get() == who; });
+  if (!who || it == pages_.end() || !page) return false;
+  bool wasTop = std::next(it) == pages_.end();
+  auto fresh = std::make_unique<PageHost>();
+  PageHost& ref = *fresh;
+  stack_.add(ref.widget(), "page" + std::to_string(++nameCounter_));
+  auto leaving = std::exchange(*it, std::move(fresh));
+  retire(std::move(leaving));
+  ref.mount(std::move(page), rootContext_);
+  if (wasTop && isShown(&ref)) show(ref, Transition::crossfade);
+  return true;
+}
+
+PageHost& Navigator::replaceAll(std::unique_ptr<Page> page) {
+  auto fresh = std::make_unique<PageHost>();
+  PageHost& ref = *fresh;
+  stack_.add(ref.widget(), "page" + std::to_string(++nameCounter_));
+  std::vector<std::unique_ptr<PageHost>> leaving = std::move(pages_);
+  pages_.clear();
+  pages_.push_back(std::move(fresh));
+  while (!leaving.empty()) {
+    retire(std::move(leaving.back()));
+    leaving.pop_back();
+  }
+  bool first = nameCounter_ == 1;
+  ref.mount(std::move(page), rootContext_);
+  if (isShown(&ref)) show(ref, first ? Transition::none : Transition::crossfade);
+  return ref;
+}
+
+bool Navigator::isShown(const PageContext& who) const { return isShown(who.route()); }
+
+bool Navigator::isShown(const PageHost* who) const {
+  return who && !pages_.empty() && pages_.back().get() == who && who->mounted();
+}
+
+bool Navigator::contains(const PageHost* who) const {
+  return who && std::any_of(pages_.begin(), pages_.end(), [who](const auto& p) { return p.get() == who; });
+}
+
+void Navigator::rebuildAll() {
+  for (auto& p : pages_) p->rebuildTree();
+}
+
+void Navigator::retire(std::unique_ptr<PageHost> host) {
+  host->unmount();
+  retired_.push_back(std::move(host));
+  if (!retireIdle_.connected())
+    retireIdle_ = Glib::signal_idle().connect(sigc::mem_fun(*this, &Navigator::destroyRetired));
+}
+
+bool Navigator::destroyRetired() {
+  // Let a running transition finish drawing the page that leaves.
+  if (stack_.get_transition_running()) {
+    retireIdle_ = Glib::signal_timeout().connect(sigc::mem_fun(*this, &Navigator::destroyRetired),
+                                                 stack_.get_transition_duration());
+    return false;
+  }
+  auto batch = std::move(retired_);
+  retired_.clear();
+  for (auto& h : batch)
+    if (h->widget().get_parent()) stack_.remove(h->widget());
+  batch.clear();
+  return false;
+}
+
+}  // namespace sv::ui

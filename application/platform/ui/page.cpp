@@ -1,0 +1,260 @@
+#include "platform/ui/page.hpp"
+
+#include <algorithm>
+#include <exception>
+
+#include "platform/log.hpp"
+#include "platform/ui/navigator.hpp"
+
+namespace sv::ui {
+
+namespace {
+
+std::string describe(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return ex.what();
+  } catch (const Glib::Error& ex) {
+    return ex.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+bool isInside(Gtk::Widget* w, Gtk::Widget* root) {
+  for (; w; w = w->get_parent())
+    if (w == root) return true;
+  return false;
+}
+
+// Remembers the focus of a window across a tree swap. The focused widget is
+// referenced so that it can be inspected even when the swap destroyed it.
+struct FocusMemo {
+  GtkWidget* widget = nullptr;
+  int position = -1, selStart = 0, selEnd = 0;
+
+  explicit FocusMemo(Gtk::Widget& inside) {
+    auto* top = dynamic_cast<Gtk::Window*>(inside.get_toplevel());
+    if (!top) return;
+    Gtk::Widget* f = top->get_focus();
+    if (!f || !isInside(f, &inside)) return;
+    widget = GTK_WIDGET(g_object_ref(f->gobj()));
+    if (GTK_IS_EDITABLE(widget)) {
+      position = gtk_editable_get_position(GTK_EDITABLE(widget));
+      gtk_editable_get_selection_bounds(GTK_EDITABLE(widget), &selStart, &selEnd);
+    }
+  }
+  ~FocusMemo() {
+    if (widget) g_object_unref(widget);
+  }
+  void restore() {
+    if (!widget || gtk_widget_in_destruction(widget) || gtk_widget_has_focus(widget)) return;
+    if (!gtk_widget_get_toplevel(widget) || !gtk_widget_is_toplevel(gtk_widget_get_toplevel(widget)))
+      return;
+    gtk_widget_grab_focus(widget);
+    if (GTK_IS_EDITABLE(widget) && position >= 0) {
+      if (selStart != selEnd)
+        gtk_editable_select_region(GTK_EDITABLE(widget), selStart, selEnd);
+      else
+        gtk_editable_set_position(GTK_EDITABLE(widget), position);
+    }
+  }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// PageContext
+
+Gtk::Window* PageContext::window() const {
+  return isAlive(navAlive_) && nav_ ? nav_->window() : nullptr;
+}
+DialogHost* PageContext::dialogs() const {
+  return isAlive(navAlive_) && nav_ ? &nav_->dialogs() : nullptr;
+}
+SnackBarHost* PageContext::snackBars() const {
+  return isAlive(navAlive_) && nav_ ? &nav_->snackBars() : nullptr;
+}
+bool PageContext::mounted() const {
+  PageHost* r = route();
+  return r && r->mounted();
+}
+bool PageContext::isShown() const {
+  PageHost* r = route();
+  return r && isAlive(navAlive_) && nav_ && nav_->isShown(r);
+}
+
+// ---------------------------------------------------------------------------
+// State
+
+State::State() = default;
+State::~State() = default;
+
+void State::setState(const std::function<void()>& fn) {
+  if (fn) fn();
+  if (mounted_ && host_) host_->scheduleRebuild();
+}
+
+void State::spawn(Task<void> task, std::string label) { scope_.spawn(std::move(task), std::move(label)); }
+
+void State::own(sigc::connection c) {
+  if (!mounted_) {
+    c.disconnect();
+    return;
+  }
+  connections_.push_back(std::move(c));
+}
+
+void State::own(Timer t) {
+  if (!mounted_) return;  // dropped: cancels it
+  timers_.push_back(std::move(t));
+}
+
+void State::detachFromParent(Gtk::Widget& w) {
+  if (std::find(persistent_.begin(), persistent_.end(), &w) == persistent_.end()) persistent_.push_back(&w);
+  if (auto* parent = w.get_parent()) parent->remove(w);
+}
+
+// ---------------------------------------------------------------------------
+// PageHost
+
+PageHost::PageHost() {
+  container_.set_visible_window(false);
+  container_.show();
+}
+
+PageHost::~PageHost() {
+  if (mounted()) unmount();
+  rebuildIdle_.disconnect();
+  if (parentHost_ && isAlive(parentAlive_)) {
+    auto& c = parentHost_->children_;
+    c.erase(std::remove(c.begin(), c.end(), this), c.end());
+  }
+  // The state's own widgets leave the tree while the container still exists.
+  state_.reset();
+  page_.reset();
+}
+
+void PageHost::mount(std::unique_ptr<Page> page, const PageContext& parent) {
+  page_ = std::move(page);
+  ctx_.nav_ = parent.nav_;
+  ctx_.navAlive_ = parent.navAlive_;
+  if (parent.route()) {
+    ctx_.route_ = parent.route_;
+    ctx_.routeAlive_ = parent.routeAlive_;
+  } else {
+    ctx_.route_ = this;
+    ctx_.routeAlive_ = liveness_.token();
+  }
+  ctx_.self_ = this;
+  ctx_.selfAlive_ = liveness_.token();
+  if (PageHost* p = parent.host()) {
+    parentHost_ = p;
+    parentAlive_ = p->liveness_.token();
+    p->children_.push_back(this);
+  }
+  try {
+    state_ = page_->createState();
+  } catch (...) {
+    devLog("Page could not create its state: " + describe(std::current_exception()));
+    return;
+  }
+  state_->page_ = page_.get();
+  state_->host_ = this;
+  state_->ctx_ = ctx_;
+  state_->mounted_ = true;
+  try {
+    state_->initState();
+  } catch (...) {
+    devLog("Page failed in initState: " + describe(std::current_exception()));
+  }
+  if (state_->mounted_) rebuildNow();
+}
+
+void PageHost::update(std::unique_ptr<Page> page) {
+  if (!page) return;
+  std::unique_ptr<Page> old = std::exchange(page_, std::move(page));
+  if (!mounted()) return;
+  state_->page_ = page_.get();
+  try {
+    state_->didUpdateWidget(*old);
+  } catch (...) {
+    devLog("Page failed in didUpdateWidget: " + describe(std::current_exception()));
+  }
+  scheduleRebuild();
+}
+
+void PageHost::unmount() {
+  if (!mounted()) return;
+  // Embedded parts go first, as they may use what their parent owns.
+  auto children = children_;
+  for (PageHost* c : children) c->unmount();
+  State& s = *state_;
+  s.mounted_ = false;
+  rebuildIdle_.disconnect();
+  try {
+    s.dispose();
+  } catch (...) {
+    devLog("Page failed in dispose: " + describe(std::current_exception()));
+  }
+  s.scope_.cancel();
+  s.liveness_.kill();
+  for (auto& c : s.connections_) c.disconnect();
+  s.connections_.clear();
+  for (auto& t : s.timers_) t.cancel();
+  s.timers_.clear();
+}
+
+void PageHost::destroyLater(std::unique_ptr<PageHost> host) {
+  if (!host) return;
+  host->unmount();
+  PageHost* raw = host.release();
+  Glib::signal_idle().connect_once([raw] {
+    if (auto* parent = raw->container_.get_parent()) parent->remove(raw->container_);
+    delete raw;
+  });
+}
+
+void PageHost::scheduleRebuild() {
+  if (rebuildIdle_.connected() || !mounted()) return;
+  // Ahead of GTK's layout and redraw, so a change shows in the next frame.
+  rebuildIdle_ = Glib::signal_idle().connect(
+      [this] {
+        rebuildNow();
+        return false;
+      },
+      Glib::PRIORITY_HIGH_IDLE);
+}
+
+void PageHost::rebuildTree() {
+  scheduleRebuild();
+  for (PageHost* c : children_) c->rebuildTree();
+}
+
+void PageHost::rebuildNow() {
+  rebuildIdle_.disconnect();
+  if (!mounted()) return;
+  State& s = *state_;
+  FocusMemo focus(container_);
+  Gtk::Widget* fresh = nullptr;
+  try {
+    fresh = s.build();
+  } catch (...) {
+    devLog("Page failed to build: " + describe(std::current_exception()));
+  }
+  if (!fresh) return;  // the old tree stays
+  ++s.builds_;
+  Gtk::Widget* old = container_.get_child();
+  if (old) {
+    // Persistent widgets the new tree did not take must not die with the old.
+    for (Gtk::Widget* w : s.persistent_)
+      if (w != fresh && isInside(w, old) && w->get_parent()) w->get_parent()->remove(*w);
+    container_.remove();
+  }
+  container_.add(*fresh);
+  fresh->show_all();
+  focus.restore();
+}
+
+}  // namespace sv::ui

@@ -1,0 +1,208 @@
+// Screens: a page (the configuration a screen is opened with) and its state
+// (what the screen keeps while it is shown).
+//
+//   class LoginPage : public sv::ui::Page {
+//    public:
+//     explicit LoginPage(bool afterRegistration);
+//     std::unique_ptr<sv::ui::State> createState() override;
+//     bool afterRegistration;
+//   };
+//   class LoginPageState : public sv::ui::StateOf<LoginPage> {
+//     void initState() override;          // timers, subscriptions, first tasks
+//     Gtk::Widget* build() override;      // a fresh Gtk::manage'd tree
+//     void dispose() override;            // own clean-up; the base does the rest
+//     Gtk::Entry _email;                  // lives across rebuilds
+//   };
+//
+// setState(fn) runs fn at once and schedules one rebuild on idle; any number
+// of calls before that idle give one rebuild. A rebuild calls build() and
+// swaps the new tree into the page's persistent container; the old tree is
+// destroyed after the swap. Widgets that must keep their text, cursor and
+// focus are members of the state and are placed into each new tree with
+// reuse(), which takes them out of the old one first. A new tree is shown
+// with show_all(); parts meant to stay hidden use set_no_show_all(). Focus
+// inside a reused widget (an entry's cursor and selection included) is kept.
+//
+// After dispose() the framework cancels the state's scope (a task that is
+// running at that moment is only flagged and dies at its next wait), kills
+// its liveness token, disconnects the connections and cancels the timers it
+// was given. Continuations after a wait check mounted() (or an AliveToken
+// taken before the wait) and context().isShown() before touching the page.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/async.hpp"
+#include "platform/clock.hpp"
+
+namespace sv::ui {
+
+class Navigator;
+class PageHost;
+class State;
+class DialogHost;
+class SnackBarHost;
+
+// The configuration of a screen (or of a stateful part of a screen).
+class Page {
+ public:
+  virtual ~Page() = default;
+  virtual std::unique_ptr<State> createState() = 0;
+};
+
+// Where a state sits: its navigator, the route (the page on the navigator's
+// stack it belongs to, itself for a page that the navigator shows) and its
+// own host. A small value, safe to copy into a continuation: every query
+// first checks that what it refers to still exists.
+class PageContext {
+ public:
+  PageContext() = default;
+
+  Navigator* navigator() const { return nav_; }
+  // The toplevel window of the navigator's content; nullptr before it is in
+  // one (or when the navigator is gone).
+  Gtk::Window* window() const;
+  DialogHost* dialogs() const;
+  SnackBarHost* snackBars() const;
+
+  // The route still belongs to the navigator (it may be covered).
+  bool mounted() const;
+  // The route is the top of the navigator's stack.
+  bool isShown() const;
+
+  PageHost* route() const { return isAlive(routeAlive_) ? route_ : nullptr; }
+  PageHost* host() const { return isAlive(selfAlive_) ? self_ : nullptr; }
+
+ private:
+  friend class PageHost;
+  friend class Navigator;
+  Navigator* nav_ = nullptr;
+  AliveToken navAlive_;
+  PageHost* route_ = nullptr;
+  AliveToken routeAlive_;
+  PageHost* self_ = nullptr;
+  AliveToken selfAlive_;
+};
+
+class State {
+ public:
+  State();
+  virtual ~State();
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+
+  virtual void initState() {}
+  // Returns a new widget tree (Gtk::manage'd); never nullptr.
+  virtual Gtk::Widget* build() = 0;
+  // The host was given a new configuration; `oldPage` is the previous one.
+  // A rebuild follows.
+  virtual void didUpdateWidget(const Page& /*oldPage*/) {}
+  virtual void dispose() {}
+
+  void setState(const std::function<void()>& fn = {});
+  bool mounted() const { return mounted_; }
+  const PageContext& context() const { return ctx_; }
+  Navigator* navigator() const { return ctx_.navigator(); }
+  Gtk::Window* window() const { return ctx_.window(); }
+
+  Scope& scope() { return scope_; }
+  AliveToken aliveToken() const { return liveness_.token(); }
+  // Spawns into this state's scope.
+  void spawn(Task<void> task, std::string label = {});
+  // Kept until dispose, then disconnected or cancelled.
+  void own(sigc::connection c);
+  void own(Timer t);
+
+  // Takes a persistent widget out of whatever holds it so that build() can
+  // pack it into the new tree.
+  template <class W>
+  W& reuse(W& w) {
+    detachFromParent(w);
+    return w;
+  }
+
+  // Rebuilds counted since mount (the first build included).
+  int buildCount() const { return builds_; }
+
+ protected:
+  const Page& pageConfig() const { return *page_; }
+
+ private:
+  friend class PageHost;
+  void detachFromParent(Gtk::Widget& w);
+  std::vector<Gtk::Widget*> persistent_;
+  const Page* page_ = nullptr;
+  PageHost* host_ = nullptr;
+  PageContext ctx_;
+  Scope scope_;
+  Liveness liveness_;
+  std::vector<sigc::connection> connections_;
+  std::vector<Timer> timers_;
+  bool mounted_ = false;
+  int builds_ = 0;
+};
+
+// A state typed on its page: widget() gives the page's configuration.
+template <class P>
+class StateOf : public State {
+ public:
+  const P& widget() const { return static_cast<const P&>(pageConfig()); }
+};
+
+// Holds one mounted page: its configuration, its state and the persistent
+// container its tree is swapped into. The navigator keeps one per route; a
+// state that embeds a stateful part (with inputs that change) keeps one as
+// a member and packs reuse(host.widget()) into each of its trees.
+class PageHost {
+ public:
+  PageHost();
+  ~PageHost();
+  PageHost(const PageHost&) = delete;
+  PageHost& operator=(const PageHost&) = delete;
+
+  // Creates the state, runs initState and the first build. `parent` is the
+  // context of the embedding state (or of the navigator for a route).
+  void mount(std::unique_ptr<Page> page, const PageContext& parent);
+  // Hands the state a new configuration: didUpdateWidget(old), then a
+  // rebuild on idle.
+  void update(std::unique_ptr<Page> page);
+  // Disposes the state now. The state, the page and the widgets are
+  // destroyed on idle (never inside the call), since the call usually
+  // comes from one of the page's own handlers or tasks.
+  void unmount();
+  // Unmounts `host` now and deletes it on idle; for an embedded part that
+  // its owner drops from inside one of that part's handlers.
+  static void destroyLater(std::unique_ptr<PageHost> host);
+
+  Gtk::Widget& widget() { return container_; }
+  const Page* page() const { return page_.get(); }
+  State* state() const { return state_.get(); }
+  bool mounted() const { return state_ && state_->mounted(); }
+  const PageContext& context() const { return ctx_; }
+
+  // Schedules a rebuild of this host and of every host embedded in it
+  // (a new language, for instance).
+  void rebuildTree();
+
+ private:
+  friend class State;
+  friend class PageContext;
+  void scheduleRebuild();
+  void rebuildNow();
+  Gtk::EventBox container_;
+  std::unique_ptr<Page> page_;
+  std::unique_ptr<State> state_;
+  PageContext ctx_;
+  Liveness liveness_;
+  PageHost* parentHost_ = nullptr;
+  AliveToken parentAlive_;
+  std::vector<PageHost*> children_;
+  sigc::connection rebuildIdle_;
+};
+
+}  // namespace sv::ui

@@ -1,0 +1,56 @@
+// The floating message bar at the bottom centre of the window, one at a
+// time: showing a new one replaces the current one.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/async.hpp"
+#include "platform/clock.hpp"
+
+namespace sv::ui {
+
+struct SnackBarSpec {
+  std::string text;                       // plain text, never markup
+  std::uint32_t background = 0xFF323232;  // ARGB
+  std::uint32_t foreground = 0xFFFFFFFF;
+  std::int64_t durationMs = 4000;         // on the clock facility
+  int margin = 16;
+  std::string actionLabel;                // empty: no action button
+  std::function<void()> onAction;         // run after the bar closed
+  // Reported once the bar has closed for any reason (time out, hide, or
+  // replaced by a later bar), on idle after the call that closed it.
+  std::function<void()> onClosed;
+};
+
+class SnackBarHost {
+ public:
+  explicit SnackBarHost(Gtk::Overlay& overlay);
+  ~SnackBarHost();
+  SnackBarHost(const SnackBarHost&) = delete;
+  SnackBarHost& operator=(const SnackBarHost&) = delete;
+
+  void show(SnackBarSpec spec);
+  void hide();
+
+  bool visible() const { return current_.has_value(); }
+  std::string currentText() const { return current_ ? current_->text : std::string(); }
+  std::optional<std::uint32_t> currentBackground() const {
+    return current_ ? std::optional<std::uint32_t>(current_->background) : std::nullopt;
+  }
+  Gtk::Widget* barWidget() const { return bar_; }
+
+ private:
+  void closeCurrent();
+  Gtk::Overlay& overlay_;
+  std::optional<SnackBarSpec> current_;
+  Gtk::Widget* bar_ = nullptr;
+  Timer timer_;
+  Liveness liveness_;
+};
+
+}  // namespace sv::ui

@@ -1,0 +1,58 @@
+#include "platform/ui/theme.hpp"
+
+#include <cstdio>
+
+#include "platform/assets.hpp"
+#include "platform/log.hpp"
+
+namespace sv::ui {
+
+std::string cssColor(std::uint32_t argb) {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "rgba(%u,%u,%u,%.3f)", (argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF,
+                ((argb >> 24) & 0xFF) / 255.0);
+  return buf;
+}
+
+Gdk::RGBA rgba(std::uint32_t argb) {
+  Gdk::RGBA c;
+  c.set_rgba(((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0, (argb & 0xFF) / 255.0,
+             ((argb >> 24) & 0xFF) / 255.0);
+  return c;
+}
+
+bool loadTheme() {
+  auto screen = Gdk::Screen::get_default();
+  if (!screen) return false;
+  auto provider = Gtk::CssProvider::create();
+  try {
+    provider->load_from_path(assetPath("assets/theme.css"));
+  } catch (const Glib::Error& e) {
+    devLog("Theme could not be loaded: " + std::string(e.what()));
+    return false;
+  }
+  Gtk::StyleContext::add_provider_for_screen(screen, provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  return true;
+}
+
+void setWidgetCss(Gtk::Widget& w, const std::string& declarations) {
+  auto provider = Gtk::CssProvider::create();
+  try {
+    provider->load_from_data("* { " + declarations + " }");
+  } catch (const Glib::Error& e) {
+    devLog("Widget style rejected: " + std::string(e.what()));
+    return;
+  }
+  // Above the application sheet, so a value colour wins over a class.
+  w.get_style_context()->add_provider(provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+}
+
+void setWidgetColors(Gtk::Widget& w, std::optional<std::uint32_t> background,
+                     std::optional<std::uint32_t> foreground) {
+  std::string css;
+  if (background) css += "background-color: " + cssColor(*background) + "; background-image: none; ";
+  if (foreground) css += "color: " + cssColor(*foreground) + "; ";
+  if (!css.empty()) setWidgetCss(w, css);
+}
+
+}  // namespace sv::ui

@@ -1,0 +1,47 @@
+// The application's colours and the style sheet that gives the widgets their
+// shapes (assets/theme.css).
+#pragma once
+
+#include <gtkmm.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace sv::ui {
+
+inline constexpr std::uint32_t kBrandColor = 0xFF13A6DC;
+inline constexpr std::uint32_t kGreenColor = 0xFF69B75A;
+inline constexpr std::uint32_t kRedColor = 0xFFF44336;
+inline constexpr std::uint32_t kOrangeColor = 0xFFFF9800;
+inline constexpr std::uint32_t kWhiteColor = 0xFFFFFFFF;
+
+// CSS classes of the style sheet.
+inline constexpr const char* kClassFilledButton = "sv-filled";     // brand background, white text
+inline constexpr const char* kClassGreenButton = "sv-green";       // green background
+inline constexpr const char* kClassRedButton = "sv-red";
+inline constexpr const char* kClassOrangeButton = "sv-orange";
+inline constexpr const char* kClassOutlinedButton = "sv-outlined"; // brand text and border
+inline constexpr const char* kClassTextButton = "sv-text";         // brand text, flat
+inline constexpr const char* kClassInput = "sv-input";             // outlined text field
+inline constexpr const char* kClassBarGreen = "sv-bar-green";
+inline constexpr const char* kClassBarRed = "sv-bar-red";
+inline constexpr const char* kClassBarOrange = "sv-bar-orange";
+
+// Loads assets/theme.css for the default screen at application priority.
+// Returns false (and logs) when the sheet cannot be read or parsed; the
+// program then runs with GTK's own look.
+bool loadTheme();
+
+// "rgba(r,g,b,a)" for an ARGB value.
+std::string cssColor(std::uint32_t argb);
+Gdk::RGBA rgba(std::uint32_t argb);
+
+// Colours one widget through its own provider (background and/or text),
+// for colours that arrive as values (a bar's outcome colour, a border).
+void setWidgetColors(Gtk::Widget& w, std::optional<std::uint32_t> background,
+                     std::optional<std::uint32_t> foreground = std::nullopt);
+// Adds a CSS rule set (declarations only) to one widget.
+void setWidgetCss(Gtk::Widget& w, const std::string& declarations);
+
+}  // namespace sv::ui

@@ -1,0 +1,17 @@
+// UI tests need GTK up before anything builds a widget.
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include "platform/assets.hpp"
+#include "platform/ui/theme.hpp"
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  // Keep the test's own flags away from GTK.
+  int gtkArgc = 1;
+  char** gtkArgv = argv;
+  Gtk::Main kit(gtkArgc, gtkArgv);
+  sv::setAssetRoot(SONVERA_TEST_DATA_DIR);
+  sv::ui::loadTheme();
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/ui/navigator.hpp"
+#include "ui/ui_test_support.hpp"
+
+using namespace sv;
+using namespace sv::ui;
+using namespace sv::uitest;
+
+namespace {
+
+// An embedded part whose input comes from its parent.
+class Badge : public Page {
+ public:
+  explicit Badge(int count) : count(count) {}
+  std::unique_ptr<State> createState() override;
+  int count;
+};
+
+class BadgeState : public StateOf<Badge> {
+ public:
+  void didUpdateWidget(const Page& old) override { previous = static_cast<const Badge&>(old).count; }
+  Gtk::Widget* build() override { return Gtk::manage(new Gtk::Label("badge " + std::to_string(widget().count))); }
+  int previous = -1;
+};
+std::unique_ptr<State> Badge::createState() { return std::make_unique<BadgeState>(); }
+
+class FormPage : public Page {
+ public:
+  std::unique_ptr<State> createState() override;
+};
+
+class FormPageState : public StateOf<FormPage> {
+ public:
+  void initState() override {
+    email.get_accessible()->set_name("E-mail");
+    badge.mount(std::make_unique<Badge>(counter), context());
+  }
+  Gtk::Widget* build() override {
+    auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
+    box->pack_start(*Gtk::manage(new Gtk::Label("count " + std::to_string(counter))));
+    if (showEmail) box->pack_start(reuse(email));
+    box->pack_start(reuse(badge.widget()));
+    auto* bump = Gtk::manage(new Gtk::Button("Bump twice"));
+    bump->signal_clicked().connect([this] {
+      setState([this] { ++counter; });
+      setState([this] { ++counter; });
+    });
+    box->pack_start(*bump);
+    return box;
+  }
+  int counter = 0;
+  bool showEmail = true;
+  Gtk::Entry email;
+  PageHost badge;
+};
+std::unique_ptr<State> FormPage::createState() { return std::make_unique<FormPageState>(); }
+
+class PageStateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    nav = std::make_unique<Navigator>(RouteTable{{"/", [](const RouteArgs&) { return std::make_unique<FormPage>(); }}});
+    nav->setAnimationsEnabled(false);
+    win.window.add(nav->widget());
+    win.window.show_all();
+    nav->start();
+    pump();
+    state = static_cast<FormPageState*>(nav->top()->state());
+  }
+  void TearDown() override {
+    win.window.remove();
+    nav.reset();
+    pump();
+  }
+  Gtk::Widget& root() { return nav->widget(); }
+  TestWindow win;
+  std::unique_ptr<Navigator> nav;
+  FormPageState* state = nullptr;
+};
+
+TEST_F(PageStateTest, TwoSetStateCallsGiveOneRebuildOnIdle) {
+  ASSERT_EQ(state->buildCount(), 1);
+  ASSERT_TRUE(clickButton(root(), "Bump twice"));
+  EXPECT_EQ(state->buildCount(), 1);  // nothing rebuilt inside the handler
+  EXPECT_TRUE(showsText(root(), "count 0"));
+  pump();
+  EXPECT_EQ(state->buildCount(), 2);
+  EXPECT_TRUE(showsText(root(), "count 2"));
+}
+
+TEST_F(PageStateTest, EntryKeepsTextCursorAndFocusAcrossRebuilds) {
+  Gtk::Entry* e = findEntry(root(), "E-mail");
+  ASSERT_EQ(e, &state->email);
+  e->grab_focus();
+  typeInto(*e, "ann@example.com");
+  e->set_position(3);
+  ASSERT_TRUE(clickButton(root(), "Bump twice"));
+  pump();
+  ASSERT_EQ(state->buildCount(), 2);
+  EXPECT_EQ(findEntry(root(), "E-mail"), &state->email);
+  EXPECT_EQ(state->email.get_text(), "ann@example.com");
+  EXPECT_TRUE(state->email.has_focus());
+  EXPECT_EQ(state->email.get_position(), 3);
+}
+
+TEST_F(PageStateTest, PersistentWidgetLeftOutOfOneTreeSurvivesIt) {
+  state->email.set_text("kept");
+  state->setState([this] { state->showEmail = false; });
+  pump();
+  EXPECT_EQ(findEntry(root(), "E-mail"), nullptr);
+  state->setState([this] { state->showEmail = true; });
+  pump();
+  ASSERT_EQ(findEntry(root(), "E-mail"), &state->email);
+  EXPECT_EQ(state->email.get_text(), "kept");
+}
+
+TEST_F(PageStateTest, EmbeddedPartGetsNewInputsAndKeepsItsState) {
+  auto* badgeState = static_cast<BadgeState*>(state->badge.state());
+  EXPECT_TRUE(showsText(root(), "badge 0"));
+  state->badge.update(std::make_unique<Badge>(5));
+  pump();
+  EXPECT_EQ(state->badge.state(), badgeState);
+  EXPECT_EQ(badgeState->previous, 0);
+  EXPECT_TRUE(showsText(root(), "badge 5"));
+  // A language change rebuilds the page and what it embeds.
+  int pageBuilds = state->buildCount(), badgeBuilds = badgeState->buildCount();
+  nav->rebuildAll();
+  pump();
+  EXPECT_EQ(state->buildCount(), pageBuilds + 1);
+  EXPECT_EQ(badgeState->buildCount(), badgeBuilds + 1);
+  // The embedded part shares its page's route.
+  EXPECT_EQ(badgeState->context().route(), nav->top());
+  EXPECT_TRUE(badgeState->context().isShown());
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/clock.hpp"
+#include "platform/ui/snack_bar.hpp"
+#include "platform/ui/theme.hpp"
+#include "ui/ui_test_support.hpp"
+
+using namespace sv;
+using namespace sv::ui;
+using namespace sv::uitest;
+
+namespace {
+
+class SnackBarTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setClock(&fake);
+    overlay.add(*Gtk::manage(new Gtk::Label("page")));
+    win.window.add(overlay);
+    win.window.show_all();
+    pump();
+  }
+  void TearDown() override { setClock(nullptr); }
+  SnackBarSpec bar(const std::string& text, std::uint32_t color, std::int64_t ms = 4000) {
+    SnackBarSpec s;
+    s.text = text;
+    s.background = color;
+    s.durationMs = ms;
+    s.onClosed = [this, text] { events.push_back("closed " + text); };
+    return s;
+  }
+  int shownBars() {
+    int n = 0;
+    for (Gtk::Widget* w : shownWidgets(overlay))
+      if (w->get_style_context()->has_class("sv-snackbar")) ++n;
+    return n;
+  }
+
+  FakeClock fake;
+  TestWindow win;
+  Gtk::Overlay overlay;
+  SnackBarHost host{overlay};
+  std::vector<std::string> events;
+};
+
+TEST_F(SnackBarTest, NewBarReplacesTheCurrentOneAndTheOldCloseIsReportedAfterward) {
+  host.show(bar("A", kRedColor));
+  host.show(bar("B", kGreenColor));
+  EXPECT_EQ(host.currentText(), "B");
+  EXPECT_EQ(host.currentBackground(), kGreenColor);
+  EXPECT_TRUE(events.empty());  // A's close comes once show() has returned
+  pump();
+  EXPECT_EQ(events, (std::vector<std::string>{"closed A"}));
+  EXPECT_EQ(shownBars(), 1);
+  EXPECT_TRUE(showsText(overlay, "B"));
+  EXPECT_FALSE(showsText(overlay, "A"));
+}
+
+TEST_F(SnackBarTest, BarClosesByItselfAfterItsDurationOnTheClock) {
+  host.show(bar("Saved", kGreenColor, 250));
+  fake.advance(249);
+  EXPECT_TRUE(host.visible());
+  fake.advance(1);
+  EXPECT_FALSE(host.visible());
+  EXPECT_EQ(host.currentText(), "");
+  pump();
+  EXPECT_EQ(events, (std::vector<std::string>{"closed Saved"}));
+  EXPECT_EQ(shownBars(), 0);
+  host.hide();  // nothing to hide
+  pump();
+  EXPECT_EQ(events.size(), 1u);
+}
+
+TEST_F(SnackBarTest, ActionClosesTheBarFirst) {
+  auto s = bar("Deleted", kOrangeColor);
+  s.actionLabel = "Undo";
+  s.onAction = [this] { events.push_back(std::string("undo visible=") + (host.visible() ? "yes" : "no")); };
+  host.show(std::move(s));
+  pump();
+  ASSERT_TRUE(clickButton(overlay, "Undo"));
+  pump();
+  EXPECT_EQ(events, (std::vector<std::string>{"undo visible=no", "closed Deleted"}));
+}
+
+}  // namespace

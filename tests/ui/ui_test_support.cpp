@@ -1,0 +1,179 @@
+#include "ui/ui_test_support.hpp"
+
+#include <chrono>
+
+namespace sv::uitest {
+
+namespace {
+
+void walk(Gtk::Widget& w, std::vector<Gtk::Widget*>& out) {
+  if (!w.get_visible()) return;
+  out.push_back(&w);
+  if (auto* stack = dynamic_cast<Gtk::Stack*>(&w)) {
+    if (auto* child = stack->get_visible_child()) walk(*child, out);
+    return;
+  }
+  if (auto* c = dynamic_cast<Gtk::Container*>(&w))
+    for (Gtk::Widget* child : c->get_children()) walk(*child, out);
+}
+
+bool isControl(Gtk::Widget& w) {
+  return dynamic_cast<Gtk::Button*>(&w) || dynamic_cast<Gtk::Entry*>(&w) || dynamic_cast<Gtk::Switch*>(&w) ||
+         dynamic_cast<Gtk::TextView*>(&w) || dynamic_cast<Gtk::ComboBox*>(&w) || dynamic_cast<Gtk::Scale*>(&w);
+}
+
+GdkDevice* pointer() {
+  return gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+}
+
+}  // namespace
+
+std::vector<Gtk::Widget*> shownWidgets(Gtk::Widget& root) {
+  std::vector<Gtk::Widget*> out;
+  walk(root, out);
+  return out;
+}
+
+std::string accessibleName(Gtk::Widget& w) {
+  auto acc = w.get_accessible();
+  if (!acc) return {};
+  const char* n = atk_object_get_name(acc->gobj());
+  return n ? n : "";
+}
+
+Atk::Role accessibleRole(Gtk::Widget& w) {
+  auto acc = w.get_accessible();
+  return acc ? static_cast<Atk::Role>(atk_object_get_role(acc->gobj())) : Atk::ROLE_INVALID;
+}
+
+std::string visibleText(Gtk::Widget& w) {
+  if (auto* l = dynamic_cast<Gtk::Label*>(&w)) return l->get_text();
+  if (auto* e = dynamic_cast<Gtk::Entry*>(&w)) return e->get_text();
+  if (auto* b = dynamic_cast<Gtk::Button*>(&w)) return b->get_label();
+  return {};
+}
+
+std::vector<Gtk::Widget*> findAll(Gtk::Widget& root, const std::string& name, std::optional<Atk::Role> role) {
+  std::vector<Gtk::Widget*> out;
+  for (Gtk::Widget* w : shownWidgets(root)) {
+    if (role && accessibleRole(*w) != *role) continue;
+    if (accessibleName(*w) == name || visibleText(*w) == name) out.push_back(w);
+  }
+  return out;
+}
+
+Gtk::Widget* find(Gtk::Widget& root, const std::string& name, std::optional<Atk::Role> role) {
+  auto all = findAll(root, name, role);
+  return all.empty() ? nullptr : all.front();
+}
+
+Gtk::Button* findButton(Gtk::Widget& root, const std::string& name) {
+  for (Gtk::Widget* w : findAll(root, name))
+    if (auto* b = dynamic_cast<Gtk::Button*>(w)) return b;
+  return nullptr;
+}
+
+Gtk::Entry* findEntry(Gtk::Widget& root, const std::string& name) {
+  for (Gtk::Widget* w : shownWidgets(root)) {
+    auto* e = dynamic_cast<Gtk::Entry*>(w);
+    if (e && (accessibleName(*e) == name || e->get_placeholder_text() == name)) return e;
+  }
+  return nullptr;
+}
+
+bool showsText(Gtk::Widget& root, const std::string& text) {
+  for (Gtk::Widget* w : shownWidgets(root))
+    if (visibleText(*w) == text) return true;
+  return false;
+}
+
+std::vector<Gtk::Widget*> unnamedControls(Gtk::Widget& root) {
+  std::vector<Gtk::Widget*> out;
+  for (Gtk::Widget* w : shownWidgets(root))
+    if (isControl(*w) && accessibleName(*w).empty() && w->get_tooltip_text().empty()) out.push_back(w);
+  return out;
+}
+
+void click(Gtk::Button& b) { b.clicked(); }
+
+bool clickButton(Gtk::Widget& root, const std::string& name) {
+  Gtk::Button* b = findButton(root, name);
+  if (!b || !b->is_sensitive()) return false;
+  b->clicked();
+  return true;
+}
+
+void pressOn(Gtk::Widget& w) {
+  // A press reaches only a window the display has mapped.
+  runUntil([&] { return w.get_mapped() && w.get_window() && w.get_window()->is_viewable(); }, 2000);
+  GdkWindow* win = w.get_window() ? w.get_window()->gobj() : nullptr;
+  if (!win) return;
+  // An event box's input window lies above the widget's drawing window.
+  if (auto* eb = dynamic_cast<Gtk::EventBox*>(&w)) {
+    GList* kids = gdk_window_peek_children(win);
+    for (GList* k = kids; k; k = k->next) {
+      gpointer user = nullptr;
+      gdk_window_get_user_data(GDK_WINDOW(k->data), &user);
+      if (user == eb->gobj()) win = GDK_WINDOW(k->data);
+    }
+  }
+  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* ev = gdk_event_new(type);
+    ev->button.window = GDK_WINDOW(g_object_ref(win));
+    ev->button.button = 1;
+    ev->button.x = 2;
+    ev->button.y = 2;
+    ev->button.time = GDK_CURRENT_TIME;
+    gdk_event_set_device(ev, pointer());
+    gtk_main_do_event(ev);
+    gdk_event_free(ev);
+  }
+}
+
+void pressKey(Gtk::Widget& w, guint keyval) {
+  GdkEvent* ev = gdk_event_new(GDK_KEY_PRESS);
+  GdkWindow* win = w.get_window() ? w.get_window()->gobj() : nullptr;
+  ev->key.window = win ? GDK_WINDOW(g_object_ref(win)) : nullptr;
+  ev->key.keyval = keyval;
+  ev->key.time = GDK_CURRENT_TIME;
+  gdk_event_set_device(ev, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+  gtk_widget_event(GTK_WIDGET(w.gobj()), ev);
+  gdk_event_free(ev);
+}
+
+void typeInto(Gtk::Entry& e, const std::string& text) {
+  int pos = e.get_position();
+  e.insert_text(text, static_cast<int>(text.size()), pos);
+  e.set_position(pos);
+}
+
+void pump() {
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+}
+
+bool runUntil(const std::function<bool()>& pred, int capMs) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(capMs);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+  }
+  return true;
+}
+
+void runFor(int ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end)
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+}
+
+TestWindow::TestWindow(int w, int h) {
+  window.set_default_size(w, h);
+}
+
+TestWindow::~TestWindow() {
+  window.hide();
+  pump();
+}
+
+}  // namespace sv::uitest

@@ -1,0 +1,61 @@
+// Finding and driving widgets the way a user or a screen reader would: by
+// role and accessible name (or visible text), in what is actually shown.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sv::uitest {
+
+// The widgets of a tree that are visible: a stack contributes only its
+// visible child; overlay layers are included.
+std::vector<Gtk::Widget*> shownWidgets(Gtk::Widget& root);
+
+std::string accessibleName(Gtk::Widget& w);
+Atk::Role accessibleRole(Gtk::Widget& w);
+// A label's text, a button's label, an entry's text.
+std::string visibleText(Gtk::Widget& w);
+
+// First shown widget whose accessible name or visible text equals `name`,
+// of the role when given; nullptr when none.
+Gtk::Widget* find(Gtk::Widget& root, const std::string& name, std::optional<Atk::Role> role = std::nullopt);
+std::vector<Gtk::Widget*> findAll(Gtk::Widget& root, const std::string& name,
+                                  std::optional<Atk::Role> role = std::nullopt);
+Gtk::Button* findButton(Gtk::Widget& root, const std::string& name);
+Gtk::Entry* findEntry(Gtk::Widget& root, const std::string& name);
+// Some shown widget shows exactly this text.
+bool showsText(Gtk::Widget& root, const std::string& text);
+
+// Every shown control a user can act on (buttons, entries, switches) without
+// an accessible name.
+std::vector<Gtk::Widget*> unnamedControls(Gtk::Widget& root);
+
+void click(Gtk::Button& b);
+// Clicks the named button; false when it is not shown or not sensitive.
+bool clickButton(Gtk::Widget& root, const std::string& name);
+// A primary-button press delivered to the widget's window, propagating up
+// the tree the way a real press does.
+void pressOn(Gtk::Widget& w);
+void pressKey(Gtk::Widget& w, guint keyval);
+// Types at the cursor, as keystrokes would.
+void typeInto(Gtk::Entry& e, const std::string& text);
+
+// Runs what the main loop has ready.
+void pump();
+// Runs the main loop until `pred` holds or `capMs` of real time pass.
+bool runUntil(const std::function<bool()>& pred, int capMs = 5000);
+// Runs the main loop for about `ms` of real time.
+void runFor(int ms);
+
+// A shown toplevel window for a test.
+struct TestWindow {
+  TestWindow(int w = 800, int h = 600);
+  ~TestWindow();
+  Gtk::Window window;
+};
+
+}  // namespace sv::uitest
