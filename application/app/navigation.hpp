@@ -1,0 +1,24 @@
+// Navigation operations every page may use.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/async.hpp"
+#include "platform/ui/page.hpp"
+
+namespace sv {
+
+// Replaces the context's page with a new loading page that starts the
+// dashboard on `targetThing` (0 devices, 1 groups, 4 account, 5 help).
+void reload(const ui::PageContext& context, std::optional<int> targetThing = std::nullopt);
+
+// Replaces the context's page with the server-down page while it is shown;
+// otherwise does nothing.
+void redirectToServerDown(const ui::PageContext& context);
+
+// Opens an outside address in the system's handler; true when it was handed
+// over. The context and the label do not steer it.
+Task<bool> openURL(const ui::PageContext& context, std::string url, std::string label);
+
+}  // namespace sv

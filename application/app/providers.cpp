@@ -1,0 +1,10 @@
+#include "app/providers.hpp"
+
+namespace sv {
+
+ProviderContainer& appContainer() {
+  static auto* container = new ProviderContainer();
+  return *container;
+}
+
+}  // namespace sv

@@ -1,0 +1,41 @@
+// The application's persistent values: text by key in the desktop's secure
+// store. Every operation is asynchronous and none raises; failures are
+// logged and give a neutral result.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+
+#include "platform/async.hpp"
+
+namespace sv {
+
+class Storage {
+ public:
+  Storage() = delete;
+
+  // A missing value is read once more after 500 ms: the store may still be
+  // settling a write made just before.
+  static Task<std::optional<std::string>> getFromStorage(std::string key);
+  // An absent value leaves no value under the key.
+  static Task<void> saveInStorage(std::string key, std::optional<std::string> value);
+  static Task<void> deleteFromStorage(std::string key);
+
+  static Task<void> saveMap(std::string key, nlohmann::json map);
+  // None when nothing is stored or the value is not a JSON object.
+  static Task<std::optional<nlohmann::json>> getMap(std::string key);
+
+  static Task<void> saveIntInStorage(std::string key, long long value);
+  static Task<std::optional<long long>> getIntFromStorage(std::string key);
+
+  // Removes every entry of this application except one named "language".
+  static Task<void> clearStorage();
+
+  // Stores a token set ("session", "access_token", "refresh_token",
+  // "access_expiration_time") and checks that "Session" reads back.
+  static Task<void> setTokens(nlohmann::json tokenSet);
+};
+
+}  // namespace sv

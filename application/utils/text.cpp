@@ -1,0 +1,37 @@
+#include "utils/text.hpp"
+
+#include <charconv>
+
+namespace sv {
+namespace {
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+}  // namespace
+
+std::string trimWhitespace(std::string_view text) {
+  std::size_t b = 0, e = text.size();
+  while (b < e && isSpace(text[b])) ++b;
+  while (e > b && isSpace(text[e - 1])) --e;
+  return std::string(text.substr(b, e - b));
+}
+
+std::string toLowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::optional<long long> parseWholeNumber(std::string_view text) {
+  std::string t = trimWhitespace(text);
+  std::string_view v = t;
+  if (!v.empty() && v.front() == '+') {
+    v.remove_prefix(1);
+    if (v.empty() || v.front() < '0' || v.front() > '9') return std::nullopt;
+  }
+  long long out = 0;
+  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), out);
+  if (ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
+  return out;
+}
+
+}  // namespace sv

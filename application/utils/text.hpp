@@ -1,0 +1,18 @@
+// Small text helpers shared by the core: trimming, case, whole numbers.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace sv {
+
+// Strips leading and trailing whitespace (spaces, tabs, line breaks).
+std::string trimWhitespace(std::string_view text);
+std::string toLowerAscii(std::string_view text);
+// A whole number written in decimal, optionally signed and surrounded by
+// whitespace ("4", " -12 "); none for "", "x", "4.5", "1e3" or a value
+// outside the range of a 64-bit integer.
+std::optional<long long> parseWholeNumber(std::string_view text);
+
+}  // namespace sv

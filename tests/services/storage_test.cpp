@@ -1,0 +1,218 @@
+// Storage against the real Secret Service (gnome-keyring in a private D-Bus
+// session) through the secure-storage plug-in, with the fake clock for its
+// waits.
+#include <gtest/gtest.h>
+#include <libsecret/secret.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/channel.hpp"
+#include "platform/clock.hpp"
+#include "platform/log.hpp"
+#include "platform/secure_store.hpp"
+#include "services/storage.hpp"
+#include "sonvera/embedding.h"
+#include "sonvera/secure_storage_plugin.h"
+#include "support/fake_clock_run.hpp"
+
+namespace sv {
+namespace {
+
+using test::lastFakeElapsedMs;
+using test::runWithFakeClock;
+
+constexpr const char* kOtherApplication = "pl.example.storage_neighbour";
+
+const SecretSchema* schema() {
+  static const SecretSchema s = [] {
+    SecretSchema x{};
+    x.name = SV_SECURE_STORAGE_SCHEMA;
+    x.flags = SECRET_SCHEMA_NONE;
+    x.attributes[0] = {"application", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    x.attributes[1] = {"key", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    return x;
+  }();
+  return &s;
+}
+
+class StorageKeyring : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs a D-Bus session with gnome-keyring";
+    host_ = sv_plugin_host_new(nullptr);
+    SvPluginRegistrar* r =
+        sv_plugin_registry_get_registrar_for_plugin(SV_PLUGIN_REGISTRY(host_), SV_SECURE_STORAGE_PLUGIN_NAME);
+    sv_secure_storage_plugin_register_with_registrar(r);
+    g_object_unref(r);
+    setMessenger(sv_plugin_host_get_messenger(host_));
+    wipe();
+    setClock(&clock_);
+  }
+  void TearDown() override {
+    setClock(nullptr);
+    if (!host_) return;
+    secret_password_clear_sync(schema(), nullptr, nullptr, "application", kOtherApplication, nullptr);
+    wipe();
+    setMessenger(nullptr);
+    g_object_unref(host_);
+  }
+
+  static void wipe() {
+    for (auto& [key, value] : runSync(SecureStore::readAll())) runSync(SecureStore::remove(key));
+  }
+  template <class T>
+  T run(Task<T> task) {
+    return runWithFakeClock(std::move(task), clock_);
+  }
+  std::optional<std::string> stored(const std::string& key) { return run(SecureStore::read(key)); }
+  void put(const std::string& key, const std::string& value) { run(SecureStore::write(key, value)); }
+
+  FakeClock clock_;
+  SvPluginHost* host_ = nullptr;
+};
+
+TEST_F(StorageKeyring, MissingKeyIsReadAgainAfter500Ms) {
+  EXPECT_EQ(run(Storage::getFromStorage("never_written")), std::nullopt);
+  EXPECT_GE(lastFakeElapsedMs(), 500);
+
+  put("present", "value");
+  EXPECT_EQ(run(Storage::getFromStorage("present")), "value");
+  EXPECT_LT(lastFakeElapsedMs(), 500) << "a present value is not read twice";
+}
+
+TEST_F(StorageKeyring, ValueWrittenDuringTheWaitIsReturned) {
+  std::optional<std::string> result;
+  bool done = false;
+  Scope scope;
+  auto reader = [&]() -> Task<void> {
+    result = co_await Storage::getFromStorage("late");
+    done = true;
+  };
+  scope.spawn(reader(), "reader");
+  // The first read has answered "nothing" and the reader waits.
+  test::stepFakeClockUntil(clock_, [&] { return clock_.monotonicMs() >= 200; });
+  ASSERT_FALSE(done);
+  put("late", "arrived");
+  test::stepFakeClockUntil(clock_, [&] { return done; });
+  EXPECT_EQ(result, "arrived");
+}
+
+TEST_F(StorageKeyring, MapsRoundTripAndOnlyObjectsAreMaps) {
+  nlohmann::json timers = {{"aa:bb", {{"until", 1767225600000LL}}}};
+  run(Storage::saveMap("identify_timers", timers));
+  EXPECT_EQ(run(Storage::getMap("identify_timers")), timers);
+
+  struct Case {
+    const char* stored;
+  } bad[] = {{"[1, 2, 3]"}, {"\"text\""}, {"{broken"}};
+  for (const auto& c : bad) {
+    put("identify_timers", c.stored);
+    LogCapture log;
+    EXPECT_EQ(run(Storage::getMap("identify_timers")), std::nullopt) << c.stored;
+    EXPECT_TRUE(log.contains("Error retrieving map identify_timers: ")) << c.stored;
+  }
+
+  LogCapture log;
+  EXPECT_EQ(run(Storage::getMap("no_map")), std::nullopt);
+  EXPECT_FALSE(log.contains("Error retrieving map")) << "nothing stored is not an error";
+
+  // A text that is not UTF-8 cannot be encoded: logged, nothing written.
+  log.clear();
+  run(Storage::saveMap("bad_map", {{"name", std::string("\xff\xfe")}}));
+  EXPECT_TRUE(log.contains("Error saving map bad_map: "));
+  EXPECT_EQ(stored("bad_map"), std::nullopt);
+}
+
+TEST_F(StorageKeyring, WholeNumbers) {
+  run(Storage::saveIntInStorage("view", 1));
+  EXPECT_EQ(stored("view"), "1");
+  EXPECT_EQ(run(Storage::getIntFromStorage("view")), 1);
+  EXPECT_LT(lastFakeElapsedMs(), 500);
+
+  put("view", "x");
+  EXPECT_EQ(run(Storage::getIntFromStorage("view")), std::nullopt);
+  EXPECT_GE(lastFakeElapsedMs(), 500) << "a value that is not a whole number is read again";
+
+  EXPECT_EQ(run(Storage::getIntFromStorage("nothing")), std::nullopt);
+  EXPECT_GE(lastFakeElapsedMs(), 500);
+}
+
+TEST_F(StorageKeyring, SetTokensWritesTheFourKeysAndVerifiesTheSession) {
+  LogCapture log;
+  run(Storage::setTokens({{"success", true},
+                          {"session", "s-1"},
+                          {"access_token", "a-1"},
+                          {"refresh_token", "r-1"},
+                          {"access_expiration_time", 1767225600000LL}}));
+  EXPECT_EQ(stored("Session"), "s-1");
+  EXPECT_EQ(stored("access_token"), "a-1");
+  EXPECT_EQ(stored("refresh_token"), "r-1");
+  EXPECT_EQ(stored("access_expiration_time"), "1767225600000");
+  EXPECT_FALSE(log.contains("⚠️"));
+
+  run(Storage::setTokens({{"session", "s-2"}, {"access_token", "a-2"}, {"refresh_token", "r-2"}}));
+  EXPECT_EQ(stored("Session"), "s-2");
+  EXPECT_EQ(stored("access_expiration_time"), "null") << "a token set without expiry stores the text null";
+  EXPECT_FALSE(log.contains("⚠️"));
+}
+
+TEST_F(StorageKeyring, SetTokensWithoutSessionSpendsFiveAttempts) {
+  put("Session", "old");
+  LogCapture log;
+  run(Storage::setTokens({{"access_token", "a-3"}, {"refresh_token", "r-3"}}));
+  const auto elapsed = lastFakeElapsedMs();
+  EXPECT_EQ(stored("Session"), std::nullopt) << "the missing session leaves no value";
+  EXPECT_EQ(stored("access_token"), "a-3");
+  EXPECT_EQ(log.count("⚠️ Session verification failed, retrying..."), 5u);
+  EXPECT_EQ(log.count("⚠️ Failed to verify session after 5 attempts"), 1u);
+  // Each attempt's read waits 500 ms for the missing value, then 100..500 ms.
+  EXPECT_GE(elapsed, 5 * 500 + 1500);
+}
+
+TEST_F(StorageKeyring, SetTokensStopsAtAValueOfTheWrongKind) {
+  LogCapture log;
+  run(Storage::setTokens({{"session", "s-4"}, {"access_token", 42}, {"refresh_token", "r-4"}}));
+  EXPECT_TRUE(log.contains("Error saving tokens: "));
+  EXPECT_EQ(stored("Session"), "s-4") << "what was written before stays";
+  EXPECT_EQ(stored("refresh_token"), std::nullopt);
+}
+
+TEST_F(StorageKeyring, ClearKeepsLanguageAndOtherApplications) {
+  for (const char* key : {"Session", "access_token", "view", "identify_timers", "last_order_id", "language"})
+    put(key, std::string("v-") + key);
+  ASSERT_TRUE(secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "neighbour", "their-secret", nullptr,
+                                         nullptr, "application", kOtherApplication, "key", "Session", nullptr));
+
+  run(Storage::clearStorage());
+
+  auto left = run(SecureStore::readAll());
+  EXPECT_EQ(left, (std::vector<std::pair<std::string, std::string>>{{"language", "v-language"}}));
+  gchar* theirs =
+      secret_password_lookup_sync(schema(), nullptr, nullptr, "application", kOtherApplication, "key", "Session", nullptr);
+  ASSERT_NE(theirs, nullptr) << "another application's secret survives";
+  EXPECT_STREQ(theirs, "their-secret");
+  secret_password_free(theirs);
+}
+
+// Without a working store every operation logs and gives its neutral result.
+TEST_F(StorageKeyring, StoreFailuresAreLoggedNeverRaised) {
+  setMessenger(nullptr);
+  LogCapture log;
+  EXPECT_EQ(run(Storage::getFromStorage("Session")), std::nullopt);
+  EXPECT_EQ(run(Storage::getIntFromStorage("view")), std::nullopt);
+  EXPECT_EQ(run(Storage::getMap("identify_timers")), std::nullopt);
+  run(Storage::saveInStorage("Session", "x"));
+  run(Storage::saveIntInStorage("view", 1));
+  run(Storage::deleteFromStorage("Session"));
+  run(Storage::clearStorage());
+  for (const char* line : {"🚨 Error retrieving Session: ", "🚨 Error retrieving int view: ",
+                           "🚨 Error retrieving identify_timers: ", "🚨 Error saving Session: ",
+                           "🚨 Error saving int view: ", "🚨 Error deleting Session: ", "Error clearing storage: "})
+    EXPECT_EQ(log.count(line), 1u) << line;
+  setMessenger(sv_plugin_host_get_messenger(host_));
+}
+
+}  // namespace
+}  // namespace sv

@@ -1,0 +1,52 @@
+#include "support/fake_clock_run.hpp"
+
+#include <glib.h>
+
+#include <stdexcept>
+
+namespace sv::test {
+namespace {
+std::int64_t lastElapsed = 0;
+}
+
+void settleMainContext(int quietMs) {
+  GMainContext* ctx = g_main_context_default();
+  while (true) {
+    while (g_main_context_iteration(ctx, FALSE)) {
+    }
+    bool fired = false;
+    GSource* quiet = g_timeout_source_new(quietMs);
+    g_source_set_callback(
+        quiet,
+        [](gpointer p) -> gboolean {
+          *static_cast<bool*>(p) = true;
+          return G_SOURCE_REMOVE;
+        },
+        &fired, nullptr);
+    g_source_attach(quiet, ctx);
+    g_main_context_iteration(ctx, TRUE);
+    bool onlyQuiet = fired;
+    g_source_destroy(quiet);
+    g_source_unref(quiet);
+    // Woken by something other than our own timeout: more may follow.
+    if (onlyQuiet) return;
+  }
+}
+
+std::int64_t lastFakeElapsedMs() { return lastElapsed; }
+
+void stepFakeClockUntil(FakeClock& clock, const std::function<bool()>& done, std::int64_t stepMs, int realLimitMs) {
+  const gint64 deadline = g_get_monotonic_time() + gint64(realLimitMs) * 1000;
+  while (!done()) {
+    if (g_get_monotonic_time() > deadline) throw std::runtime_error("the task did not finish under the fake clock");
+    settleMainContext();
+    if (done()) break;
+    clock.advance(stepMs);
+  }
+}
+
+namespace detail {
+void noteFakeElapsed(std::int64_t ms) { lastElapsed = ms; }
+}  // namespace detail
+
+}  // namespace sv::test

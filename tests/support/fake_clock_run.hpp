@@ -1,0 +1,68 @@
+// Runs a task to completion under a fake clock while real I/O (the keyring,
+// loopback HTTP) goes on: fake time moves in small steps, and only while the
+// main context has had nothing to do for a moment, so I/O limits kept on the
+// same clock do not expire while the I/O is still under way.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <optional>
+
+#include "platform/async.hpp"
+#include "platform/clock.hpp"
+
+namespace sv::test {
+
+// Runs the main context until nothing is ready for `quietMs` of real time.
+void settleMainContext(int quietMs = 2);
+
+// How much fake time the last runWithFakeClock call let pass.
+std::int64_t lastFakeElapsedMs();
+
+// Steps the fake clock until `done()` holds; raises std::runtime_error after
+// `realLimitMs` of real time so that a stuck task fails the test instead of
+// hanging it.
+void stepFakeClockUntil(FakeClock& clock, const std::function<bool()>& done, std::int64_t stepMs = 10,
+                        int realLimitMs = 20000);
+
+namespace detail {
+void noteFakeElapsed(std::int64_t ms);
+
+template <class T>
+struct FakeRunBox {
+  std::optional<std::conditional_t<std::is_void_v<T>, Unit, T>> value;
+  std::exception_ptr error;
+  bool done = false;
+};
+
+template <class T>
+Task<void> fakeRunInto(Task<T> task, FakeRunBox<T>* box) {
+  try {
+    if constexpr (std::is_void_v<T>) {
+      co_await task;
+      box->value.emplace();
+    } else {
+      box->value.emplace(co_await task);
+    }
+  } catch (...) {
+    box->error = std::current_exception();
+  }
+  box->done = true;
+}
+}  // namespace detail
+
+// The clock must already be installed with setClock(&clock).
+template <class T>
+T runWithFakeClock(Task<T> task, FakeClock& clock, std::int64_t stepMs = 10) {
+  detail::FakeRunBox<T> box;
+  Scope scope;
+  scope.spawn(detail::fakeRunInto<T>(std::move(task), &box), "runWithFakeClock");
+  const std::int64_t start = clock.monotonicMs();
+  stepFakeClockUntil(clock, [&] { return box.done; }, stepMs);
+  detail::noteFakeElapsed(clock.monotonicMs() - start);
+  if (box.error) std::rethrow_exception(box.error);
+  if constexpr (!std::is_void_v<T>) return std::move(*box.value);
+}
+
+}  // namespace sv::test
