@@ -1,0 +1,66 @@
+#include "platform/secure_store.hpp"
+
+#include "platform/channel.hpp"
+#include "platform/clock.hpp"
+#include "platform/errors.hpp"
+#include "sonvera/secure_storage_plugin.h"
+
+namespace sv {
+namespace {
+
+// A Secret Service that never answers (a locked keyring waiting on a prompt,
+// a bus that does not reply) must not stall the application.
+constexpr std::int64_t kLimitMs = 5000;
+
+Task<nlohmann::json> call(std::string method, nlohmann::json args) {
+  try {
+    auto request = invokeMethod(SV_SECURE_STORAGE_CHANNEL, method, std::move(args));
+    nlohmann::json result = co_await withTimeout(std::move(request), kLimitMs);
+    co_return result;
+  } catch (const TimeoutException&) {
+    throw SecureStoreException("Secure storage did not answer \"" + method + "\" within 5 s");
+  } catch (const PlatformException& e) {
+    throw SecureStoreException("Secure storage \"" + method + "\" failed: " + e.message());
+  }
+}
+
+}  // namespace
+
+Task<std::optional<std::string>> SecureStore::read(std::string key) {
+  nlohmann::json args = {{"key", key}};
+  nlohmann::json result = co_await call("read", std::move(args));
+  if (result.is_null()) co_return std::nullopt;
+  if (!result.is_string()) throw SecureStoreException("Secure storage \"read\" gave a value that is not text");
+  co_return result.get<std::string>();
+}
+
+Task<void> SecureStore::write(std::string key, std::optional<std::string> value) {
+  if (!value) {
+    co_await remove(std::move(key));
+    co_return;
+  }
+  nlohmann::json args = {{"key", key}, {"value", *value}};
+  co_await call("write", std::move(args));
+}
+
+Task<void> SecureStore::remove(std::string key) {
+  nlohmann::json args = {{"key", key}};
+  co_await call("delete", std::move(args));
+}
+
+Task<std::vector<std::pair<std::string, std::string>>> SecureStore::readAll() {
+  nlohmann::json args = nlohmann::json::object();
+  nlohmann::json result = co_await call("readAll", std::move(args));
+  if (!result.is_array()) throw SecureStoreException("Secure storage \"readAll\" gave no list");
+  std::vector<std::pair<std::string, std::string>> items;
+  for (const auto& entry : result) {
+    if (!entry.is_object() || !entry.contains("key") || !entry.contains("value") || !entry["key"].is_string() ||
+        !entry["value"].is_string()) {
+      throw SecureStoreException("Secure storage \"readAll\" gave a malformed entry");
+    }
+    items.emplace_back(entry["key"].get<std::string>(), entry["value"].get<std::string>());
+  }
+  co_return items;
+}
+
+}  // namespace sv

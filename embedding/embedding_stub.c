@@ -1,1 +1,0 @@
-int sonvera_embedding_placeholder;

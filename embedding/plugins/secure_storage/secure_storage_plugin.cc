@@ -1,0 +1,186 @@
+// Secure storage over libsecret's asynchronous API. Nothing here blocks:
+// every request runs on the main loop with the caller's cancellable, so a
+// caller's time limit can stop a Secret Service that never answers.
+#include "sonvera/secure_storage_plugin.h"
+
+#include "sonvera/embedding.h"
+
+#include <libsecret/secret.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace {
+
+using nlohmann::json;
+
+const SecretSchema* storageSchema() {
+  static const SecretSchema schema = [] {
+    SecretSchema s{};
+    s.name = SV_SECURE_STORAGE_SCHEMA;
+    s.flags = SECRET_SCHEMA_NONE;
+    s.attributes[0] = {"application", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    s.attributes[1] = {"key", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    return s;
+  }();
+  return &schema;
+}
+
+std::string dumpJson(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+void respond(SvMethodCall* call, const json& result) {
+  sv_method_call_respond_success(call, dumpJson(result).c_str());
+}
+
+// Tells a missing or unreachable Secret Service from one that refused.
+void respondError(SvMethodCall* call, GError* error) {
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+    sv_method_call_respond_error(call, "cancelled", "The secure storage request was cancelled");
+    return;
+  }
+  bool unreachable = error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR ||
+                     error->domain == G_SPAWN_ERROR;
+  std::string text = unreachable ? "The Secret Service is not available: " : "The Secret Service failed: ";
+  text += error->message;
+  sv_method_call_respond_error(call, unreachable ? "unavailable" : "failed", text.c_str());
+}
+
+// The call travels through libsecret as its user data; these take it back.
+SvMethodCall* takeCall(gpointer data) { return SV_METHOD_CALL(data); }
+
+void onLookup(GObject*, GAsyncResult* result, gpointer data) {
+  SvMethodCall* call = takeCall(data);
+  GError* error = nullptr;
+  gchar* value = secret_password_lookup_finish(result, &error);
+  try {
+    if (error) {
+      respondError(call, error);
+    } else if (value == nullptr) {
+      respond(call, nullptr);
+    } else {
+      respond(call, std::string(value));
+    }
+  } catch (...) {
+    sv_method_call_respond_error(call, "failed", "The stored value could not be passed on");
+  }
+  if (value) secret_password_free(value);
+  g_clear_error(&error);
+  g_object_unref(call);
+}
+
+void onDone(gboolean ok, GError* error, SvMethodCall* call) {
+  if (error) {
+    respondError(call, error);
+  } else {
+    sv_method_call_respond_success(call, "null");
+  }
+  g_clear_error(&error);
+  g_object_unref(call);
+}
+
+void onStore(GObject*, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  gboolean ok = secret_password_store_finish(result, &error);
+  onDone(ok, error, takeCall(data));
+}
+
+// Clearing an absent key is not a failure: libsecret answers FALSE without
+// an error, and the key is gone either way.
+void onClear(GObject*, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  gboolean ok = secret_password_clear_finish(result, &error);
+  onDone(ok, error, takeCall(data));
+}
+
+void onSearch(GObject*, GAsyncResult* result, gpointer data) {
+  SvMethodCall* call = takeCall(data);
+  GError* error = nullptr;
+  GList* items = secret_service_search_finish(nullptr, result, &error);
+  if (error) {
+    respondError(call, error);
+  } else {
+    try {
+      json list = json::array();
+      for (GList* l = items; l; l = l->next) {
+        SecretItem* item = SECRET_ITEM(l->data);
+        GHashTable* attrs = secret_item_get_attributes(item);
+        auto* key = static_cast<const gchar*>(g_hash_table_lookup(attrs, "key"));
+        auto* app = static_cast<const gchar*>(g_hash_table_lookup(attrs, "application"));
+        SecretValue* secret = secret_item_get_secret(item);
+        const gchar* text = secret ? secret_value_get_text(secret) : nullptr;
+        if (key && text && g_strcmp0(app, SV_SECURE_STORAGE_APPLICATION) == 0) {
+          list.push_back({{"key", key}, {"value", text}});
+        }
+        if (secret) secret_value_unref(secret);
+        g_hash_table_unref(attrs);
+      }
+      respond(call, list);
+    } catch (...) {
+      sv_method_call_respond_error(call, "failed", "The stored values could not be passed on");
+    }
+  }
+  g_list_free_full(items, g_object_unref);
+  g_clear_error(&error);
+  g_object_unref(call);
+}
+
+bool stringArg(const json& args, const char* name, std::string& out) {
+  if (!args.is_object()) return false;
+  auto it = args.find(name);
+  if (it == args.end() || !it->is_string()) return false;
+  out = it->get<std::string>();
+  return true;
+}
+
+void invalid(SvMethodCall* call, const std::string& text) {
+  sv_method_call_respond_error(call, "invalid_argument", text.c_str());
+}
+
+void handle(SvMessenger*, SvMethodCall* call, gpointer) {
+  try {
+    const std::string method = sv_method_call_get_name(call);
+    const json args = json::parse(sv_method_call_get_args(call), nullptr, false);
+    GCancellable* cancellable = sv_method_call_get_cancellable(call);
+    std::string key, value;
+
+    if (method == "read") {
+      if (!stringArg(args, "key", key)) return invalid(call, "read needs a text \"key\"");
+      secret_password_lookup(storageSchema(), cancellable, onLookup, g_object_ref(call),
+                             "application", SV_SECURE_STORAGE_APPLICATION, "key", key.c_str(), nullptr);
+    } else if (method == "write") {
+      if (!stringArg(args, "key", key) || !stringArg(args, "value", value)) {
+        return invalid(call, "write needs a text \"key\" and a text \"value\"");
+      }
+      std::string label = "Sonvera: " + key;
+      secret_password_store(storageSchema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(),
+                            cancellable, onStore, g_object_ref(call), "application",
+                            SV_SECURE_STORAGE_APPLICATION, "key", key.c_str(), nullptr);
+    } else if (method == "delete") {
+      if (!stringArg(args, "key", key)) return invalid(call, "delete needs a text \"key\"");
+      secret_password_clear(storageSchema(), cancellable, onClear, g_object_ref(call), "application",
+                            SV_SECURE_STORAGE_APPLICATION, "key", key.c_str(), nullptr);
+    } else if (method == "readAll") {
+      GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
+      g_hash_table_insert(attrs, const_cast<gchar*>("application"),
+                          const_cast<gchar*>(SV_SECURE_STORAGE_APPLICATION));
+      secret_service_search(nullptr, storageSchema(), attrs,
+                            static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
+                                                           SECRET_SEARCH_LOAD_SECRETS),
+                            cancellable, onSearch, g_object_ref(call));
+      g_hash_table_unref(attrs);
+    } else {
+      std::string text = "The secure storage has no method \"" + method + "\"";
+      sv_method_call_respond_error(call, "not_implemented", text.c_str());
+    }
+  } catch (...) {
+    sv_method_call_respond_error(call, "failed", "The secure storage request could not be started");
+  }
+}
+
+}  // namespace
+
+extern "C" void sv_secure_storage_plugin_register_with_registrar(SvPluginRegistrar* registrar) {
+  g_return_if_fail(SV_IS_PLUGIN_REGISTRAR(registrar));
+  sv_messenger_set_method_handler(sv_plugin_registrar_get_messenger(registrar),
+                                  SV_SECURE_STORAGE_CHANNEL, handle, nullptr, nullptr);
+}
