@@ -1,0 +1,68 @@
+// The fake backend as a program, for the demo run:
+//   fake_backend_server [--port N] [--demo]
+// Prints "listening on http://127.0.0.1:PORT" once it accepts connections
+// and runs until SIGTERM or SIGINT.
+#include <glib-unix.h>
+#include <glib.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "fake_backend/fake_backend.hpp"
+
+namespace {
+
+void usage(const char* self) {
+  std::fprintf(stderr, "usage: %s [--port N] [--demo]\n", self);
+}
+
+gboolean quit(gpointer loop) {
+  g_main_loop_quit(static_cast<GMainLoop*>(loop));
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  unsigned port = 0;
+  bool demo = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--demo") == 0) {
+      demo = true;
+    } else if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
+      char* end = nullptr;
+      long value = std::strtol(argv[++i], &end, 10);
+      if (!end || *end != '\0' || value < 0 || value > 65535) {
+        usage(argv[0]);
+        return 2;
+      }
+      port = static_cast<unsigned>(value);
+    } else {
+      usage(argv[0]);
+      return 2;
+    }
+  }
+
+  try {
+    sv::fake::FakeBackend backend(port);
+    if (demo) sv::fake::loadDemoState(backend.state());
+    sv::fake::installCatalogueRoutes(backend);
+    sv::fake::installSessionRoutes(backend);
+    sv::fake::installAccountRoutes(backend);
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    g_unix_signal_add(SIGTERM, quit, loop);
+    g_unix_signal_add(SIGINT, quit, loop);
+    std::printf("listening on %s\n", backend.baseUrl().c_str());
+    std::fflush(stdout);
+    g_main_loop_run(loop);
+    g_main_loop_unref(loop);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "fake backend: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,94 @@
+// A fixture that runs the in-process fake backend for one test, with a fake
+// clock on request, and helpers to run tasks without risking a hung test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+
+#include "fake_backend/fake_backend.hpp"
+#include "platform/async.hpp"
+#include "platform/clock.hpp"
+
+namespace sv::test {
+
+// Runs the GLib main context until `done()` holds or `limitMs` of real time
+// passed; answers whether it holds.
+bool pumpUntil(const std::function<bool()>& done, int limitMs = 5000);
+// Runs the GLib main context for `ms` of real time.
+void pumpFor(int ms);
+
+// A task running in its own scope while the test looks on. Destroying it
+// (or cancel()) destroys the task wherever it is suspended.
+template <class T>
+class Background {
+ public:
+  using Value = std::conditional_t<std::is_void_v<T>, Unit, T>;
+
+  explicit Background(Task<T> task) : box_(std::make_shared<Box>()) {
+    scope_ = std::make_unique<Scope>();
+    scope_->spawn(drive(std::move(task), box_), "test");
+  }
+  bool done() const { return box_->done; }
+  void cancel() { scope_.reset(); }
+  // The result; rethrows the task's failure.
+  Value take() {
+    if (!box_->done) throw std::logic_error("task has not finished");
+    if (box_->error) std::rethrow_exception(box_->error);
+    return std::move(*box_->value);
+  }
+  std::exception_ptr error() const { return box_->error; }
+
+ private:
+  struct Box {
+    std::optional<Value> value;
+    std::exception_ptr error;
+    bool done = false;
+  };
+  static Task<void> drive(Task<T> task, std::shared_ptr<Box> box) {
+    try {
+      if constexpr (std::is_void_v<T>) {
+        co_await task;
+        box->value.emplace();
+      } else {
+        box->value.emplace(co_await task);
+      }
+    } catch (...) {
+      box->error = std::current_exception();
+    }
+    box->done = true;
+  }
+  std::shared_ptr<Box> box_;
+  std::unique_ptr<Scope> scope_;
+};
+
+class FakeBackendTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Installs a fake clock for the rest of the test.
+  FakeClock& useFakeClock();
+  std::string url(const std::string& path) const { return backend->baseUrl() + path; }
+
+  // Runs a task to its end on the main context; a task still running after
+  // `limitMs` of real time fails the test instead of hanging it.
+  template <class T>
+  auto run(Task<T> task, int limitMs = 10000) {
+    Background<T> bg(std::move(task));
+    if (!pumpUntil([&] { return bg.done(); }, limitMs))
+      throw std::runtime_error("task did not finish within the test's limit");
+    return bg.take();
+  }
+
+  std::unique_ptr<fake::FakeBackend> backend;
+  std::unique_ptr<FakeClock> fakeClock;
+};
+
+}  // namespace sv::test
