@@ -2,19 +2,42 @@
 
 #include <gtkmm.h>
 
-#include "app/heartbeat_hook.hpp"
 #include "app/my_app.hpp"
 #include "app/providers.hpp"
 #include "constants.hpp"
 #include "platform/clock.hpp"
 #include "platform/ui/page.hpp"
+#include "platform/ui/lifecycle.hpp"
+#include "services/client_usage.hpp"
 
 namespace sv {
 namespace {
 
+// The heartbeat stays free of the toolkit: it hears of the window only
+// whether the application is visible (resumed or inactive).
+ClientUsageLifecycle heartbeatLifecycle() {
+  static constexpr auto visible = [](ui::AppLifecycleState s) {
+    return s == ui::AppLifecycleState::resumed || s == ui::AppLifecycleState::inactive;
+  };
+  ClientUsageLifecycle l;
+  l.currentForeground = []() -> std::optional<bool> {
+    auto s = ui::Lifecycle::instance().state();
+    if (!s) return std::nullopt;
+    return visible(*s);
+  };
+  l.observe = [](std::function<void(bool)> listener) {
+    static std::vector<ui::Lifecycle::Subscription> kept;  // the heartbeat runs for the whole run
+    kept.push_back(ui::Lifecycle::instance().subscribe(
+        [listener = std::move(listener)](ui::AppLifecycleState s) { listener(visible(s)); }));
+  };
+  return l;
+}
+
 Task<void> runApp(GtkWidget* host, std::int64_t startTimeUtcMs, Stopwatch* uptime) {
   co_await AppConfig::load();
-  startHeartbeat(startTimeUtcMs, *uptime);
+  if (GtkWidget* top = gtk_widget_get_toplevel(host); top && GTK_IS_WINDOW(top))
+    ui::Lifecycle::instance().attach(*Glib::wrap(GTK_WINDOW(top)));
+  ClientUsageService::startDefault(startTimeUtcMs, *uptime, heartbeatLifecycle());
 
   // The provider container first, then the root inside it; both live for
   // the whole run.

@@ -1,0 +1,34 @@
+// The list of IANA time-zone names (fetched from public sources at most once
+// per 30 days and kept in the secure store) and a guess of the computer's own
+// zone.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/async.hpp"
+
+namespace sv {
+
+// Refreshes "timezones_list" and "timezone_cache_date" when the cache is
+// missing, unreadable or older than 30 whole days. Never raises; every
+// outcome is logged.
+Task<void> fetchAndCacheTimezones();
+
+// The IANA zone of the local time, from the abbreviation the system
+// reports ("CET", "CST", ...); "UTC" when the name is not known.
+std::string getSystemIanaTimezone();
+
+// The table behind getSystemIanaTimezone: a zone name as a system reports
+// it, matched lower-cased and untrimmed.
+std::string ianaTimezoneForSystemName(std::string_view name);
+
+// True for texts shaped like "Area/Location" (letters, digits, "_", "-",
+// "+", "/", no empty part).
+bool looksLikeIanaZoneName(std::string_view text);
+
+// Tests only: the list sources to try, in order; empty restores the build's.
+void setTimezoneSourcesForTesting(std::vector<std::string> sources);
+
+}  // namespace sv
