@@ -1,0 +1,276 @@
+#include "services/devices.hpp"
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "app/providers.hpp"
+#include "platform/errors.hpp"
+#include "platform/http.hpp"
+#include "platform/log.hpp"
+#include "services/api_client.hpp"
+#include "services/storage.hpp"
+#include "utils/text.hpp"
+
+namespace sv {
+
+const Provider<DeviceService> deviceServiceProvider([](ProviderContainer& container) {
+  auto api = container.read(apiClientProvider);
+  if (!api) api = std::make_shared<ApiClient>();
+  return std::make_shared<DeviceService>(std::move(api));
+});
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+bool isTrue(const Json& object, const char* key) {
+  if (!object.is_object()) return false;
+  auto it = object.find(key);
+  return it != object.end() && it->is_boolean() && it->get<bool>();
+}
+
+Json member(const Json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? Json(nullptr) : *it;
+}
+
+// The reply body with the backend's key order (the device lists keep it).
+Json bodyOf(const ApiResponse& response) {
+  if (!response.text.empty()) {
+    auto parsed = Json::parse(response.text, nullptr, /*allow_exceptions=*/false);
+    if (!parsed.is_discarded()) return parsed;
+  }
+  return Json(response.data);
+}
+
+// A loose text value: "" for absent or null, the JSON text of anything that
+// is not a text.
+std::string looseText(const Json& value) {
+  if (value.is_null()) return {};
+  if (value.is_string()) return value.get<std::string>();
+  return value.dump();
+}
+
+DeviceRecordPtr buildRecord(const std::string& mac, const Json& value, const char* deviceType,
+                            bool basic) {
+  auto entry = DeviceService::_asJsonMap(value).value_or(Json::object());
+  auto record = std::make_shared<DeviceRecord>(DeviceRecord::object());
+  (*record)["macAddress"] = mac;
+  (*record)["name"] = looseText(member(entry, "name"));
+  (*record)["group"] = looseText(member(entry, "group"));
+  auto connected = member(entry, "connected");
+  (*record)["connected"] = connected.is_null() ? DeviceRecord(true) : DeviceRecord(connected);
+  (*record)["deviceType"] = deviceType;
+  if (basic) {
+    auto service = member(entry, "service");
+    if (!service.is_null()) (*record)["service"] = DeviceRecord(service);
+  }
+  return record;
+}
+
+std::string trimmed(const std::string& s) { return trimWhitespace(s); }
+
+// "userdata"."name" when it is a text with something in it, else "user"
+// likewise, else "".
+std::string displayNameOf(const Json& user) {
+  auto userdata = member(user, "userdata");
+  auto name = member(userdata, "name");
+  if (name.is_string() && !trimmed(name.get<std::string>()).empty()) return name.get<std::string>();
+  auto login = member(user, "user");
+  if (login.is_string() && !trimmed(login.get<std::string>()).empty()) return login.get<std::string>();
+  return {};
+}
+
+std::string textForm(const DeviceRecord& value) {
+  if (value.is_string()) return value.get<std::string>();
+  return value.dump();
+}
+
+ResponsePost postResult(const ApiResponse& response) {
+  int status = response.statusCode > 0 ? response.statusCode : 500;
+  return ResponsePost{status, status == 200, false};
+}
+
+int statusOf(const ApiResponse& response) { return response.statusCode > 0 ? response.statusCode : 500; }
+
+// The service's operations run as free coroutines that hold their own
+// reference to the client, so a DeviceService made for one call may go away
+// while the request is under way.
+Task<ResponseGet> fetchDevices(std::shared_ptr<ApiClient> api, std::string accessToken) {
+  auto response = co_await api->get("/devices", ApiClient::withAuthorization(accessToken));
+  ResponseGet result;
+  result.statusCode = statusOf(response);
+  auto body = DeviceService::_asJsonMap(bodyOf(response));
+  if (result.statusCode == 200 && body && isTrue(*body, "success")) {
+    result.devices = DeviceService::_parseDevices(member(*body, "devices"));
+    co_await Storage::saveInStorage("numberOfDevices", std::to_string(result.devices.size()));
+  }
+  co_return result;
+}
+
+Task<nlohmann::json> fetchUserInfo(std::shared_ptr<ApiClient> api, std::string accessToken) {
+  auto response = co_await api->get("/user", ApiClient::withAuthorization(accessToken));
+  auto body = DeviceService::_asJsonMap(bodyOf(response));
+  if (statusOf(response) != 200 || !body || !isTrue(*body, "success")) co_return nlohmann::json::object();
+  auto user = DeviceService::_asJsonMap(member(*body, "user"));
+  if (!user) co_return nlohmann::json::object();
+  co_await Storage::saveInStorage("username", displayNameOf(*user));
+  co_return nlohmann::json(*user);
+}
+
+Task<DeviceLimits> fetchLimits(std::shared_ptr<ApiClient> api, std::string accessToken) {
+  try {
+    auto response = co_await api->get("/limits", ApiClient::withAuthorization(accessToken));
+    auto body = DeviceService::_asJsonMap(bodyOf(response));
+    if (statusOf(response) == 200 && body) {
+      DeviceLimits limits = DeviceLimits::object();
+      limits["streamer_devices"] = DeviceService::_asInt(member(*body, "streamer_devices"));
+      limits["basic_devices"] = DeviceService::_asInt(member(*body, "basic_devices"));
+      co_return limits;
+    }
+  } catch (const CancelledException&) {
+    throw;
+  } catch (const std::exception& e) {
+    devLog(std::string("Error fetching device limits: ") + e.what());
+  }
+  co_return DeviceService::zeroLimits();
+}
+
+Task<ResponsePost> sendDelete(std::shared_ptr<ApiClient> api, std::string macAddress, std::string accessToken,
+                              std::string deviceType) {
+  nlohmann::json body = {{"id", macAddress}};
+  auto response = co_await api->del("/devices/" + encodePathSegment(deviceType), body,
+                                    ApiClient::withAuthorization(accessToken));
+  co_return postResult(response);
+}
+
+Task<ResponsePost> sendModify(std::shared_ptr<ApiClient> api, DeviceRecord device, std::string accessToken,
+                              std::string deviceType) {
+  nlohmann::ordered_json body = nlohmann::ordered_json::object();
+  for (const auto& [key, value] : device.items()) {
+    if (key == "macAddress" || key == "deviceType" || key == "connected" || key == "group") continue;
+    if (value.is_null()) continue;
+    body[key] = textForm(value);
+  }
+  std::string mac = device.is_object() && device.contains("macAddress") ? textForm(device["macAddress"]) : "";
+  if (device.is_object() && device.contains("macAddress") && device["macAddress"].is_null()) mac.clear();
+  auto path = "/devices/" + encodePathSegment(deviceType) + "/" + encodePathSegment(mac);
+  auto response = co_await api->put(path, nlohmann::json(body), ApiClient::withAuthorization(accessToken));
+  co_return postResult(response);
+}
+
+}  // namespace
+
+DeviceService::DeviceService(std::shared_ptr<ApiClient> api) : _api(std::move(api)) {
+  if (!_api) throw AppException("DeviceService needs a REST client");
+}
+
+Task<ResponseGet> DeviceService::getDevices(std::string accessToken) {
+  return fetchDevices(_api, std::move(accessToken));
+}
+
+Task<nlohmann::json> DeviceService::getUserInfo(std::string accessToken) {
+  return fetchUserInfo(_api, std::move(accessToken));
+}
+
+Task<DeviceLimits> DeviceService::getDeviceLimits(std::string accessToken) {
+  return fetchLimits(_api, std::move(accessToken));
+}
+
+Task<ResponsePost> DeviceService::deleteDevice(std::string macAddress, std::string accessToken,
+                                               std::string deviceType) {
+  return sendDelete(_api, std::move(macAddress), std::move(accessToken), std::move(deviceType));
+}
+
+Task<ResponsePost> DeviceService::modifyDevice(DeviceRecord device, std::string accessToken,
+                                               std::string deviceType) {
+  return sendModify(_api, std::move(device), std::move(accessToken), std::move(deviceType));
+}
+
+DeviceLimits DeviceService::zeroLimits() {
+  DeviceLimits limits = DeviceLimits::object();
+  limits["streamer_devices"] = 0;
+  limits["basic_devices"] = 0;
+  return limits;
+}
+
+std::optional<nlohmann::ordered_json> DeviceService::_asJsonMap(const nlohmann::ordered_json& value) {
+  if (value.is_object()) return value;
+  if (value.is_string()) {
+    const auto& text = value.get_ref<const std::string&>();
+    if (text.empty()) return std::nullopt;
+    Json decoded;
+    try {
+      decoded = Json::parse(text);
+    } catch (const Json::exception& e) {
+      throw FormatException(std::string("Reply is not JSON: ") + e.what());
+    }
+    if (decoded.is_object()) return decoded;
+  }
+  return std::nullopt;
+}
+
+long long DeviceService::_asInt(const nlohmann::ordered_json& value) {
+  if (value.is_number_integer()) return value.get<long long>();
+  if (value.is_number_unsigned()) {
+    auto u = value.get<unsigned long long>();
+    return u > static_cast<unsigned long long>(std::numeric_limits<long long>::max())
+               ? std::numeric_limits<long long>::max()
+               : static_cast<long long>(u);
+  }
+  if (value.is_number_float()) {
+    double d = std::trunc(value.get<double>());
+    if (!std::isfinite(d)) return 0;
+    if (d >= static_cast<double>(std::numeric_limits<long long>::max())) return std::numeric_limits<long long>::max();
+    if (d <= static_cast<double>(std::numeric_limits<long long>::min())) return std::numeric_limits<long long>::min();
+    return static_cast<long long>(d);
+  }
+  std::string text = value.is_null() ? std::string() : value.is_string() ? value.get<std::string>() : value.dump();
+  text = trimWhitespace(text);
+  if (text.empty()) return 0;
+  bool negative = false;
+  std::size_t pos = 0;
+  if (text[0] == '+' || text[0] == '-') {
+    negative = text[0] == '-';
+    pos = 1;
+  }
+  int base = 10;
+  if (text.size() > pos + 1 && text[pos] == '0' && (text[pos + 1] == 'x' || text[pos + 1] == 'X')) {
+    base = 16;
+    pos += 2;
+  }
+  if (pos >= text.size()) return 0;
+  for (std::size_t i = pos; i < text.size(); ++i) {
+    char c = text[i];
+    bool ok = base == 16 ? std::isxdigit(static_cast<unsigned char>(c)) : std::isdigit(static_cast<unsigned char>(c));
+    if (!ok) return 0;
+  }
+  errno = 0;
+  char* end = nullptr;
+  unsigned long long magnitude = std::strtoull(text.c_str() + pos, &end, base);
+  if (errno == ERANGE) return 0;
+  if (negative) {
+    if (magnitude > static_cast<unsigned long long>(std::numeric_limits<long long>::max()) + 1ULL) return 0;
+    return static_cast<long long>(0ULL - magnitude);
+  }
+  if (magnitude > static_cast<unsigned long long>(std::numeric_limits<long long>::max())) return 0;
+  return static_cast<long long>(magnitude);
+}
+
+DeviceList DeviceService::_parseDevices(const nlohmann::ordered_json& devices) {
+  DeviceList out;
+  auto all = _asJsonMap(devices);
+  if (!all) return out;
+  if (auto basic = _asJsonMap(member(*all, "Sonvera")))
+    for (const auto& [mac, value] : basic->items()) out.push_back(buildRecord(mac, value, "Sonvera", true));
+  if (auto streamers = _asJsonMap(member(*all, "SonveraStreamer")))
+    for (const auto& [mac, value] : streamers->items())
+      out.push_back(buildRecord(mac, value, "SonveraStreamer", false));
+  return out;
+}
+
+}  // namespace sv

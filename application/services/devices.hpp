@@ -1,0 +1,76 @@
+// The account's devices, user information and device limits, through the
+// REST client (which adds the Session header and renews a rejected token
+// once).
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/async.hpp"
+
+namespace sv {
+
+class ApiClient;
+
+// One device, keys in this order: "macAddress", "name", "group",
+// "connected", "deviceType" ("Sonvera" or "SonveraStreamer") and, for Sonvera
+// devices whose reply names one, "service". Records are shared between
+// pages, which change "name" and "group" in place.
+using DeviceRecord = nlohmann::ordered_json;
+using DeviceRecordPtr = std::shared_ptr<DeviceRecord>;
+using DeviceList = std::vector<DeviceRecordPtr>;
+
+struct ResponseGet {
+  int statusCode = 500;  // 500 when the reply carries none
+  DeviceList devices;    // empty unless status 200 and "success" true
+};
+
+struct ResponsePost {
+  int statusCode = 500;
+  bool success = false;   // status == 200; the body is not read
+  bool reserved = false;  // part of the result's shape; always false here
+};
+
+// {"streamer_devices": n, "basic_devices": m}, in this order; 0 = not known.
+using DeviceLimits = nlohmann::ordered_json;
+
+class DeviceService {
+ public:
+  // The client must be non-null; each operation keeps it alive until done.
+  explicit DeviceService(std::shared_ptr<ApiClient> api);
+
+  // Sonvera devices first, then streamers, each in the reply's order.
+  // Raises the REST client's request errors and FormatException for a body
+  // that is text but not JSON.
+  Task<ResponseGet> getDevices(std::string accessToken);
+  // The user object; an empty object unless status 200, "success" true and
+  // a "user" map. Stores the display name under "username".
+  Task<nlohmann::json> getUserInfo(std::string accessToken);
+  // Never raises: zeros stand for limits that are not known.
+  Task<DeviceLimits> getDeviceLimits(std::string accessToken);
+  Task<ResponsePost> deleteDevice(std::string macAddress, std::string accessToken,
+                                  std::string deviceType);
+  // Sends every key of the record but "macAddress", "deviceType",
+  // "connected" and "group" (and nulls) as text.
+  Task<ResponsePost> modifyDevice(DeviceRecord device, std::string accessToken, std::string deviceType);
+
+  static DeviceLimits zeroLimits();
+
+  // The loose readers every reply goes through.
+  // A JSON object (or a non-empty text holding one); none otherwise. Text
+  // that is not JSON raises FormatException.
+  static std::optional<nlohmann::ordered_json> _asJsonMap(const nlohmann::ordered_json& value);
+  // Whole numbers as they are, other numbers truncated toward zero, text
+  // parsed (blanks, a sign and "0x" allowed); 0 for anything unreadable.
+  static long long _asInt(const nlohmann::ordered_json& value);
+  static DeviceList _parseDevices(const nlohmann::ordered_json& devices);
+
+ private:
+  std::shared_ptr<ApiClient> _api;
+};
+
+}  // namespace sv

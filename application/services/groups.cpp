@@ -1,0 +1,277 @@
+#include "services/groups.hpp"
+
+#include <glib.h>
+
+#include "constants.hpp"
+#include "platform/errors.hpp"
+#include "platform/http.hpp"
+#include "services/storage.hpp"
+
+namespace sv {
+
+// ---------------------------------------------------------------------------
+// Model
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string listText(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ", ";
+    out += items[i];
+  }
+  return out + "]";
+}
+
+std::string textOrEmpty(const Json& entry, const char* key, const std::string& id) {
+  auto it = entry.find(key);
+  if (it == entry.end() || it->is_null()) return {};
+  if (!it->is_string())
+    throw FormatException("Group " + id + ": \"" + key + "\" must be a text, got " + it->type_name());
+  return it->get<std::string>();
+}
+
+std::vector<std::string> devicesOf(const Json& entry, const std::string& id) {
+  std::vector<std::string> out;
+  auto it = entry.find("devices");
+  if (it == entry.end() || it->is_null()) return out;
+  if (!it->is_array())
+    throw FormatException("Group " + id + ": \"devices\" must be a list, got " + it->type_name());
+  for (const auto& mac : *it) {
+    if (!mac.is_string())
+      throw FormatException("Group " + id + ": a device must be a text, got " + std::string(mac.type_name()));
+    out.push_back(mac.get<std::string>());
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string DeviceGroup::toString() const {
+  return "DeviceGroup(name: " + name + ", devices: " + listText(devices) + ")";
+}
+
+GroupMap::GroupMap(std::initializer_list<Entry> entries) {
+  for (const auto& e : entries) set(e.first, e.second);
+}
+
+void GroupMap::set(const std::string& id, DeviceGroupPtr group) {
+  for (auto& e : entries_) {
+    if (e.first == id) {
+      e.second = std::move(group);
+      return;
+    }
+  }
+  entries_.emplace_back(id, std::move(group));
+}
+
+bool GroupMap::erase(const std::string& id) {
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+    if (it->first == id) {
+      entries_.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+DeviceGroupPtr GroupMap::find(const std::string& id) const {
+  for (const auto& e : entries_)
+    if (e.first == id) return e.second;
+  return nullptr;
+}
+
+DeviceGroups DeviceGroups::fromJson(const nlohmann::ordered_json& reply) {
+  DeviceGroups groups;
+  groups.updateGroupsFromApiResponse(reply);
+  return groups;
+}
+
+void DeviceGroups::updateGroupsFromApiResponse(const nlohmann::ordered_json& reply) {
+  if (!reply.is_object()) return;
+  auto success = reply.find("success");
+  if (success == reply.end() || !success->is_boolean() || !success->get<bool>()) return;
+  auto message = reply.find("message");
+  if (message == reply.end() || message->is_null()) return;
+  if (!message->is_object())
+    throw FormatException(std::string("Groups \"message\" must be an object, got ") + message->type_name());
+
+  groups.clear();
+  for (const auto& [id, entry] : message->items()) {
+    if (!entry.is_object())
+      throw FormatException("Group " + id + " must be an object, got " + entry.type_name());
+    auto name = textOrEmpty(entry, "name", id);
+    auto devices = devicesOf(entry, id);
+    groups.set(id, std::make_shared<DeviceGroup>(std::move(name), std::move(devices)));
+  }
+}
+
+DeviceGroupPtr DeviceGroups::getGroupById(const std::string& id) const { return groups.find(id); }
+
+std::optional<std::string> DeviceGroups::getGroupIdForDevice(const std::string& mac) const {
+  for (const auto& [id, group] : groups)
+    for (const auto& member : group->devices)
+      if (member == mac) return id;
+  return std::nullopt;
+}
+
+DeviceGroups DeviceGroups::getGroupsForDevice(const std::string& mac) const {
+  DeviceGroups out;
+  if (auto id = getGroupIdForDevice(mac)) out.groups.set(*id, groups.find(*id));
+  return out;
+}
+
+std::optional<std::string> DeviceGroups::getGroupIdByName(const std::string& name) const {
+  for (const auto& [id, group] : groups)
+    if (group->name == name) return id;
+  return std::nullopt;
+}
+
+DeviceGroupPtr DeviceGroups::getGroupByName(const std::string& name) const {
+  for (const auto& entry : groups)
+    if (entry.second->name == name) return entry.second;
+  return nullptr;
+}
+
+bool DeviceGroups::hasGroupWithName(const std::string& name) const {
+  return getGroupByName(name) != nullptr;
+}
+
+std::vector<std::string> DeviceGroups::getGroupNames() const {
+  std::vector<std::string> out;
+  for (const auto& entry : groups) out.push_back(entry.second->name);
+  return out;
+}
+
+std::vector<std::string> DeviceGroups::getGroupIds() const {
+  std::vector<std::string> out;
+  for (const auto& entry : groups) out.push_back(entry.first);
+  return out;
+}
+
+void DeviceGroups::addOrUpdateGroup(const std::string& id, DeviceGroupPtr group) {
+  if (!group) group = std::make_shared<DeviceGroup>("", std::vector<std::string>{});
+  groups.set(id, std::move(group));
+}
+
+void DeviceGroups::removeGroup(const std::string& id) { groups.erase(id); }
+
+std::string DeviceGroups::toString() const {
+  std::string out = "DeviceGroups(groups: {";
+  bool first = true;
+  for (const auto& [id, group] : groups) {
+    if (!first) out += ", ";
+    first = false;
+    out += id + ": " + group->toString();
+  }
+  return out + "})";
+}
+
+// ---------------------------------------------------------------------------
+// Service
+
+namespace {
+
+struct Credentials {
+  std::string session, accessToken;
+};
+
+Task<std::optional<Credentials>> readCredentials() {
+  auto session = co_await Storage::getFromStorage("Session");
+  auto token = co_await Storage::getFromStorage("access_token");
+  if (!session || !token) co_return std::nullopt;
+  co_return Credentials{*session, *token};
+}
+
+HttpHeaders headersFor(const Credentials& c) {
+  return {{"Authorization", c.accessToken},
+          {"Session", c.session},
+          {"Content-Type", "application/json; charset=utf-8"}};
+}
+
+std::string groupsUrl(const std::string& suffix = {}) {
+  return AppConfig::instance().backendUrl + "/groups" + suffix;
+}
+
+// The raw bytes as UTF-8; bytes that are not UTF-8 are malformed data.
+nlohmann::ordered_json parseUtf8Json(const HttpResponse& response) {
+  const std::string& bytes = response.bodyBytes;
+  if (!g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr))
+    throw FormatException("Groups reply is not valid UTF-8");
+  try {
+    return nlohmann::ordered_json::parse(bytes);
+  } catch (const nlohmann::ordered_json::exception& e) {
+    throw FormatException(std::string("Groups reply is not JSON: ") + e.what());
+  }
+}
+
+bool successOf(const HttpResponse& response) {
+  if (response.statusCode != 200) return false;
+  auto body = parseUtf8Json(response);
+  if (!body.is_object()) return false;
+  auto it = body.find("success");
+  return it != body.end() && it->is_boolean() && it->get<bool>();
+}
+
+}  // namespace
+
+Task<std::shared_ptr<DeviceGroups>> GroupsService::getGroups() {
+  auto creds = co_await readCredentials();
+  if (!creds) co_return nullptr;
+  auto response = co_await HttpClient::get(groupsUrl(), headersFor(*creds));
+  if (response.statusCode != 200) co_return nullptr;
+  auto body = parseUtf8Json(response);
+  if (!body.is_object())
+    throw FormatException(std::string("Groups reply must be an object, got ") + body.type_name());
+  co_return std::make_shared<DeviceGroups>(DeviceGroups::fromJson(body));
+}
+
+Task<std::string> GroupsService::addGroup(std::string name, std::vector<std::string> devices) {
+  auto creds = co_await readCredentials();
+  if (!creds) co_return std::string{};
+  nlohmann::ordered_json body = {{"group", name}, {"devices", devices}};
+  auto response = co_await HttpClient::post(groupsUrl(), headersFor(*creds), body.dump());
+  if (response.statusCode != 200) co_return std::string{};
+  nlohmann::json reply;
+  try {
+    reply = nlohmann::json::parse(response.body);
+  } catch (const nlohmann::json::exception& e) {
+    throw FormatException(std::string("Group creation reply is not JSON: ") + e.what());
+  }
+  if (!reply.is_object()) throw FormatException("Group creation reply is not an object");
+  auto it = reply.find("message");
+  if (it == reply.end() || it->is_null()) co_return std::string{};
+  if (!it->is_string())
+    throw FormatException(std::string("Group creation \"message\" must be a text, got ") + it->type_name());
+  co_return it->get<std::string>();
+}
+
+Task<bool> GroupsService::updateGroupName(std::string groupId, std::string newName) {
+  auto creds = co_await readCredentials();
+  if (!creds) co_return false;
+  nlohmann::ordered_json body = {{"group_id", groupId}, {"name", newName}};
+  auto response = co_await HttpClient::patch(groupsUrl(), headersFor(*creds), body.dump());
+  co_return successOf(response);
+}
+
+Task<bool> GroupsService::modifyDeviceGroups(std::optional<nlohmann::json> remove,
+                                             std::optional<nlohmann::json> modify) {
+  auto creds = co_await readCredentials();
+  if (!creds) co_return false;
+  nlohmann::ordered_json body = nlohmann::ordered_json::object();
+  body["remove"] = remove ? nlohmann::ordered_json(*remove) : nlohmann::ordered_json(nullptr);
+  body["modify"] = modify ? nlohmann::ordered_json(*modify) : nlohmann::ordered_json(nullptr);
+  auto response = co_await HttpClient::put(groupsUrl(), headersFor(*creds), body.dump());
+  co_return successOf(response);
+}
+
+Task<bool> GroupsService::deleteGroups(std::string groupId) {
+  auto creds = co_await readCredentials();
+  if (!creds) co_return false;
+  auto response = co_await HttpClient::del(groupsUrl("/" + encodePathSegment(groupId)), headersFor(*creds));
+  co_return successOf(response);
+}
+
+}  // namespace sv

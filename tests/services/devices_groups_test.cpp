@@ -1,0 +1,374 @@
+// The devices service (through the REST client) and the groups service
+// (plain HTTP client) against the fake backend, with the real keyring.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "keyring_session.hpp"
+#include "platform/errors.hpp"
+#include "platform/log.hpp"
+#include "services/api_client.hpp"
+#include "services/devices.hpp"
+#include "services/groups.hpp"
+#include "services/storage.hpp"
+#include "support/fake_clock_run.hpp"
+
+namespace sv {
+namespace {
+
+using fake::Fault;
+using fake::RecordedRequest;
+using fake::Reply;
+using test::runWithFakeClock;
+using Json = nlohmann::ordered_json;
+using Strings = std::vector<std::string>;
+
+class DevicesGroupsTest : public test::KeyringSession {
+ protected:
+  void SetUp() override {
+    KeyringSession::SetUp();
+    if (IsSkipped()) return;
+    fake::installSessionRoutes(*backend);
+    fake::installAccountRoutes(*backend);
+    clock_ = &useFakeClock();
+    tokens = fake::issueTokens(*backend, "demo@sonvera.test");
+    runSync(Storage::setTokens(tokens));
+    accessToken = tokens["access_token"].get<std::string>();
+  }
+
+  template <class T>
+  T go(Task<T> task) {
+    return runWithFakeClock(std::move(task), *clock_);
+  }
+  DeviceService devices() { return DeviceService(std::make_shared<ApiClient>()); }
+  void answer(const std::string& method, const std::string& path, Reply reply) {
+    backend->on(method, path, [reply](const RecordedRequest&) { return reply; });
+  }
+  static Strings macsOf(const DeviceList& list) {
+    Strings out;
+    for (const auto& d : list) out.push_back((*d)["macAddress"].get<std::string>());
+    return out;
+  }
+
+  FakeClock* clock_ = nullptr;
+  nlohmann::json tokens;
+  std::string accessToken;
+};
+
+// ---------------------------------------------------------------------------
+// Devices
+
+TEST_F(DevicesGroupsTest, DevicesComeSonveraFirstInReplyOrderWithTheRecordShape) {
+  auto& state = backend->state();
+  // Streamers first and MACs out of sorted order in the backend's list.
+  state.devices = nlohmann::json::array({
+      {{"macAddress", "ff:00"}, {"name", "Shop window"}, {"deviceType", "SonveraStreamer"}, {"connected", true}},
+      {{"macAddress", "cc:00"}, {"name", "Terrace"}, {"deviceType", "Sonvera"}, {"service", "box-mini"},
+       {"connected", false}},
+      {{"macAddress", "aa:00"}, {"name", "Lobby"}, {"deviceType", "SonveraStreamer"}, {"connected", false}},
+      {{"macAddress", "bb:00"}, {"name", "Hall"}, {"deviceType", "Sonvera"}, {"service", "player"},
+       {"connected", true}},
+  });
+  state.groups = nlohmann::json::array({{{"id", "1"}, {"name", "Outdoor"}, {"devices", {"cc:00"}}}});
+
+  auto reply = go(devices().getDevices(accessToken));
+  EXPECT_EQ(reply.statusCode, 200);
+  EXPECT_EQ(macsOf(reply.devices), (Strings{"cc:00", "bb:00", "ff:00", "aa:00"}));
+  ASSERT_EQ(reply.devices.size(), 4u);
+  EXPECT_EQ(reply.devices[0]->dump(),
+            R"({"macAddress":"cc:00","name":"Terrace","group":"Outdoor","connected":false,"deviceType":"Sonvera","service":"box-mini"})");
+  EXPECT_EQ(reply.devices[2]->dump(),
+            R"({"macAddress":"ff:00","name":"Shop window","group":"","connected":true,"deviceType":"SonveraStreamer"})");
+  EXPECT_EQ(stored("numberOfDevices"), "4");
+
+  auto req = *backend->last("GET", "/devices");
+  EXPECT_EQ(req.header("Authorization"), accessToken);
+  EXPECT_EQ(req.header("Session"), tokens["session"].get<std::string>());
+}
+
+TEST_F(DevicesGroupsTest, LooseDeviceEntries) {
+  answer("GET", "/devices", Reply::text(R"({"success": true, "devices": {
+      "SonveraStreamer": {"s1": {"name": "Streamer", "service": "box", "connected": null}},
+      "Sonvera": {
+        "b2": {"name": "No connected key"},
+        "b1": {"name": "Null connected", "connected": null, "service": null},
+        "b3": {"connected": false, "service": "player"},
+        "b4": 5,
+        "b5": "{\"name\": \"From text\"}"
+      }}})", 200, "application/json"));
+  auto reply = go(devices().getDevices(accessToken));
+  ASSERT_EQ(macsOf(reply.devices), (Strings{"b2", "b1", "b3", "b4", "b5", "s1"}));
+  auto& d = reply.devices;
+  EXPECT_EQ((*d[0])["connected"], true);
+  EXPECT_FALSE(d[0]->contains("service"));
+  EXPECT_EQ((*d[1])["connected"], true);
+  EXPECT_FALSE(d[1]->contains("service"));
+  EXPECT_EQ((*d[2])["connected"], false);
+  EXPECT_EQ((*d[2])["name"], "");
+  EXPECT_EQ((*d[2])["service"], "player");
+  EXPECT_EQ(d[3]->dump(), R"({"macAddress":"b4","name":"","group":"","connected":true,"deviceType":"Sonvera"})");
+  EXPECT_EQ((*d[4])["name"], "From text");
+  EXPECT_EQ((*d[5])["connected"], true);
+  EXPECT_FALSE(d[5]->contains("service"));  // streamers never carry one
+
+  // An entry that is text but not JSON fails the call.
+  answer("GET", "/devices", Reply::json(nlohmann::json{{"success", true}, {"devices", {{"Sonvera", {{"b1", "oops"}}}}}}));
+  EXPECT_THROW(go(devices().getDevices(accessToken)), FormatException);
+}
+
+TEST_F(DevicesGroupsTest, DeviceRepliesWithoutUsableList) {
+  struct Case {
+    const char* name;
+    Reply reply;
+    int status;
+    std::optional<std::string> counted;  // "numberOfDevices" afterwards
+  };
+  const std::vector<Case> cases = {
+      {"success false", Reply::json(nlohmann::json{{"success", false}, {"devices", {{"Sonvera", {{"m", {}}}}}}}),
+       200, std::nullopt},
+      {"server error", Reply::json(nlohmann::json{{"success", true}}, 500), 500, std::nullopt},
+      {"neither family", Reply::json(nlohmann::json{{"success", true}, {"devices", nlohmann::json::object()}}), 200,
+       "0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    runSync(SecureStore::remove("numberOfDevices"));
+    answer("GET", "/devices", c.reply);
+    auto reply = go(devices().getDevices(accessToken));
+    EXPECT_EQ(reply.statusCode, c.status);
+    EXPECT_TRUE(reply.devices.empty());
+    EXPECT_EQ(stored("numberOfDevices"), c.counted);
+  }
+  // A body that is not JSON fails the call.
+  answer("GET", "/devices", Reply::text("<html>oops</html>"));
+  EXPECT_THROW(go(devices().getDevices(accessToken)), FormatException);
+}
+
+TEST_F(DevicesGroupsTest, LimitsAreReadLooselyAndNeverFail) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    long long streamers, basic;
+    bool logged;
+  };
+  const std::vector<Case> cases = {
+      {"from the account", [] {}, 2, 5, false},
+      {"text and float",
+       [&] { answer("GET", "/limits", Reply::json(nlohmann::json{{"streamer_devices", "3"}, {"basic_devices", 2.9}})); },
+       3, 2, false},
+      {"missing and not a number",
+       [&] { answer("GET", "/limits", Reply::json(nlohmann::json{{"streamer_devices", "three"}})); }, 0, 0, false},
+      {"status other than 200",
+       [&] { answer("GET", "/limits", Reply::json(nlohmann::json{{"streamer_devices", 3}, {"basic_devices", 3}}, 403)); },
+       0, 0, false},
+      {"body not JSON", [&] { answer("GET", "/limits", Reply::text("limits: 3")); }, 0, 0, true},
+      {"connection dropped", [&] { backend->fault("GET", "/limits", Fault::dropped()); }, 0, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    LogCapture log;
+    auto limits = go(devices().getDeviceLimits(accessToken));
+    EXPECT_EQ(limits.dump(), "{\"streamer_devices\":" + std::to_string(c.streamers) +
+                                 ",\"basic_devices\":" + std::to_string(c.basic) + "}");
+    EXPECT_EQ(log.contains("Error fetching device limits: "), c.logged);
+  }
+}
+
+TEST(DeviceServiceReaders, AsInt) {
+  struct Case {
+    Json value;
+    long long want;
+  };
+  const std::vector<Case> cases = {
+      {7, 7},          {-7, -7},      {2.9, 2},        {-2.9, -2},    {"3", 3},   {" 12 ", 12},
+      {"+4", 4},       {"-4", -4},    {"0x1A", 26},    {"-0x10", -16}, {"1.5", 0}, {"three", 0},
+      {"", 0},         {nullptr, 0},  {true, 0},       {Json::array(), 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DeviceService::_asInt(c.value), c.want) << c.value.dump();
+}
+
+TEST(DeviceServiceReaders, AsJsonMap) {
+  EXPECT_EQ(DeviceService::_asJsonMap(Json{{"a", 1}})->dump(), R"({"a":1})");
+  EXPECT_EQ(DeviceService::_asJsonMap(Json(R"({"b": 2, "a": 1})"))->dump(), R"({"b":2,"a":1})");
+  EXPECT_FALSE(DeviceService::_asJsonMap(Json("")));
+  EXPECT_FALSE(DeviceService::_asJsonMap(Json("[1, 2]")));
+  EXPECT_FALSE(DeviceService::_asJsonMap(Json(5)));
+  EXPECT_FALSE(DeviceService::_asJsonMap(Json(nullptr)));
+  EXPECT_THROW(DeviceService::_asJsonMap(Json("{not json")), FormatException);
+}
+
+TEST_F(DevicesGroupsTest, UserInfoStoresTheDisplayName) {
+  struct Case {
+    const char* name;
+    nlohmann::json user;
+    std::string stored;
+  };
+  const std::vector<Case> cases = {
+      {"userdata name", {{"user", "anna@example.com"}, {"userdata", {{"name", " Anna "}}}}, " Anna "},
+      {"blank name falls back to user", {{"user", "anna@example.com"}, {"userdata", {{"name", "   "}}}},
+       "anna@example.com"},
+      {"neither", {{"user", " "}, {"user_type", "admin"}}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    answer("GET", "/user", Reply::json(nlohmann::json{{"success", true}, {"user", c.user}}));
+    auto user = go(devices().getUserInfo(accessToken));
+    EXPECT_EQ(user, c.user);
+    EXPECT_EQ(stored("username"), c.stored);
+  }
+  // Not a success: an empty map, and the stored name stays.
+  put("username", "kept");
+  answer("GET", "/user", Reply::json(nlohmann::json{{"success", false}, {"user", {{"user", "x"}}}}));
+  EXPECT_TRUE(go(devices().getUserInfo(accessToken)).empty());
+  answer("GET", "/user", Reply::json(nlohmann::json{{"success", true}, {"user", {{"user", "x"}}}}, 404));
+  EXPECT_TRUE(go(devices().getUserInfo(accessToken)).empty());
+  EXPECT_EQ(stored("username"), "kept");
+}
+
+TEST_F(DevicesGroupsTest, ModifyAndDeleteDevice) {
+  backend->state().devices = nlohmann::json::array(
+      {{{"macAddress", "00:11/22 33"}, {"name", "Old"}, {"deviceType", "Sonvera"}, {"service", "box"}}});
+  DeviceRecord record = {{"macAddress", "00:11/22 33"}, {"name", "New name"}, {"group", "Hall"},
+                         {"connected", true},           {"deviceType", "Sonvera"}, {"service", "box"}};
+  auto modified = go(devices().modifyDevice(record, accessToken, "Sonvera"));
+  EXPECT_EQ(modified.statusCode, 200);
+  EXPECT_TRUE(modified.success);
+  EXPECT_FALSE(modified.reserved);
+  auto req = *backend->last("PUT", "/devices/{type}/{mac}");
+  EXPECT_EQ(req.path, "/devices/Sonvera/00%3A11%2F22%2033");  // one segment
+  EXPECT_EQ(req.json(), (nlohmann::json{{"name", "New name"}, {"service", "box"}}));
+  EXPECT_EQ(backend->state().devices[0]["name"], "New name");
+
+  // Nulls are left out, other values sent as text.
+  record["name"] = nullptr;
+  record["volume"] = 40;
+  record["muted"] = false;
+  go(devices().modifyDevice(record, accessToken, "Sonvera"));
+  EXPECT_EQ(backend->last("PUT", "/devices/{type}/{mac}")->json(),
+            (nlohmann::json{{"service", "box"}, {"volume", "40"}, {"muted", "false"}}));
+
+  auto removed = go(devices().deleteDevice("00:11/22 33", accessToken, "Sonvera"));
+  EXPECT_EQ(removed.statusCode, 200);
+  EXPECT_TRUE(removed.success);
+  auto del = *backend->last("DELETE", "/devices/{type}");
+  EXPECT_EQ(del.path, "/devices/Sonvera");
+  EXPECT_EQ(del.json(), (nlohmann::json{{"id", "00:11/22 33"}}));
+  EXPECT_TRUE(backend->state().devices.empty());
+
+  auto again = go(devices().deleteDevice("00:11/22 33", accessToken, "Sonvera"));
+  EXPECT_EQ(again.statusCode, 404);
+  EXPECT_FALSE(again.success);
+}
+
+// ---------------------------------------------------------------------------
+// Groups
+
+TEST_F(DevicesGroupsTest, GroupsAreReadInReplyOrderWithTheStoredCredentials) {
+  backend->state().groups = nlohmann::json::array({
+      {{"id", "10"}, {"name", "Shop"}, {"devices", {"m3"}}},
+      {{"id", "2"}, {"name", "Żółta sala"}, {"devices", {"m1", "m2"}}},
+  });
+  auto groups = go(GroupsService::getGroups());
+  ASSERT_TRUE(groups);
+  EXPECT_EQ(groups->getGroupIds(), (Strings{"10", "2"}));
+  EXPECT_EQ(groups->getGroupById("2")->name, "Żółta sala");
+  EXPECT_EQ(groups->getGroupById("2")->devices, (Strings{"m1", "m2"}));
+
+  auto req = *backend->last("GET", "/groups");
+  EXPECT_EQ(req.header("Authorization"), accessToken);
+  EXPECT_EQ(req.header("Session"), tokens["session"].get<std::string>());
+  EXPECT_EQ(req.header("Content-Type"), "application/json; charset=utf-8");
+
+  // "success" false still gives a model, an empty one; a refusal gives none.
+  answer("GET", "/groups", Reply::json(nlohmann::json{{"success", false}, {"message", {{"1", {{"name", "x"}}}}}}));
+  groups = go(GroupsService::getGroups());
+  ASSERT_TRUE(groups);
+  EXPECT_TRUE(groups->isEmpty());
+  answer("GET", "/groups", Reply::json(nlohmann::json{{"success", true}, {"message", nlohmann::json::object()}}));
+  groups = go(GroupsService::getGroups());
+  ASSERT_TRUE(groups);
+  EXPECT_TRUE(groups->isEmpty());
+  answer("GET", "/groups", Reply::json(nlohmann::json{{"success", false}}, 401));
+  EXPECT_EQ(go(GroupsService::getGroups()), nullptr);
+}
+
+TEST_F(DevicesGroupsTest, GroupRepliesOfTheWrongShapeFailTheCall) {
+  const std::vector<std::pair<const char*, Reply>> cases = {
+      {"not JSON", Reply::text("<html/>", 200, "application/json")},
+      {"not an object", Reply::json(nlohmann::json::array({1, 2}))},
+      {"message not an object", Reply::json(nlohmann::json{{"success", true}, {"message", "none"}})},
+      {"name not a text", Reply::json(nlohmann::json{{"success", true}, {"message", {{"1", {{"name", 5}}}}}})},
+      {"device not a text",
+       Reply::json(nlohmann::json{{"success", true}, {"message", {{"1", {{"devices", {"m1", 2}}}}}}})},
+      {"not UTF-8", Reply::bytes("{\"success\": true, \"message\": {\"1\": {\"name\": \"\xff\"}}}", "application/json")},
+  };
+  for (const auto& [name, reply] : cases) {
+    SCOPED_TRACE(name);
+    answer("GET", "/groups", reply);
+    EXPECT_THROW(go(GroupsService::getGroups()), FormatException);
+  }
+  backend->fault("GET", "/groups", Fault::dropped());
+  EXPECT_THROW(go(GroupsService::getGroups()), ClientException);
+}
+
+TEST_F(DevicesGroupsTest, GroupChangesAndTheirBodies) {
+  auto& state = backend->state();
+  state.groups = nlohmann::json::array({{{"id", "1"}, {"name", "Hall"}, {"devices", {"m1", "m2"}}}});
+
+  auto id = go(GroupsService::addGroup("Shop", {"m3", "m4"}));
+  EXPECT_EQ(id, "2");
+  EXPECT_EQ(backend->last("POST", "/groups")->body, R"({"group":"Shop","devices":["m3","m4"]})");
+
+  EXPECT_TRUE(go(GroupsService::updateGroupName("2", "Shop floor")));
+  EXPECT_EQ(backend->last("PATCH", "/groups")->body, R"({"group_id":"2","name":"Shop floor"})");
+
+  EXPECT_TRUE(go(GroupsService::modifyDeviceGroups(std::nullopt, nlohmann::json{{"group_id", "2"}, {"devices", {"m1"}}})));
+  EXPECT_EQ(backend->last("PUT", "/groups")->body, R"({"remove":null,"modify":{"devices":["m1"],"group_id":"2"}})");
+  EXPECT_TRUE(go(GroupsService::modifyDeviceGroups(
+      nlohmann::json::array({{{"group_id", "1"}, {"device", "m1"}}}), std::nullopt)));
+  EXPECT_EQ(backend->last("PUT", "/groups")->body, R"({"remove":[{"device":"m1","group_id":"1"}],"modify":null})");
+  EXPECT_EQ(state.groups[0]["devices"], (nlohmann::json{"m2"}));
+  EXPECT_EQ(state.groups[1]["devices"], (nlohmann::json{"m3", "m4", "m1"}));
+
+  EXPECT_TRUE(go(GroupsService::deleteGroups("2")));
+  EXPECT_EQ(state.groups.size(), 1u);
+  EXPECT_FALSE(go(GroupsService::deleteGroups("2")));  // 404
+  go(GroupsService::deleteGroups("a/b c"));
+  EXPECT_EQ(backend->last("DELETE", "/groups/{id}")->path, "/groups/a%2Fb%20c");
+
+  // Answers that do not count as done.
+  answer("POST", "/groups", Reply::json(nlohmann::json{{"success", true}, {"message", "9"}}, 201));
+  EXPECT_EQ(go(GroupsService::addGroup("X", {})), "");
+  answer("POST", "/groups", Reply::json(nlohmann::json{{"success", true}}));
+  EXPECT_EQ(go(GroupsService::addGroup("X", {})), "");
+  answer("POST", "/groups", Reply::json(nlohmann::json{{"success", true}, {"message", 9}}));
+  EXPECT_THROW(go(GroupsService::addGroup("X", {})), FormatException);
+  answer("DELETE", "/groups/{id}", Reply::json(nlohmann::json{{"success", false}}));
+  EXPECT_FALSE(go(GroupsService::deleteGroups("1")));
+  answer("PATCH", "/groups", Reply::json(nlohmann::json{{"success", "yes"}}));
+  EXPECT_FALSE(go(GroupsService::updateGroupName("1", "Y")));
+}
+
+TEST_F(DevicesGroupsTest, GroupsWithoutStoredCredentialsSendNothing) {
+  for (const char* missing : {"Session", "access_token"}) {
+    SCOPED_TRACE(missing);
+    runSync(Storage::setTokens(tokens));
+    runSync(SecureStore::remove(missing));
+    backend->clearLog();
+    EXPECT_EQ(go(GroupsService::getGroups()), nullptr);
+    EXPECT_EQ(go(GroupsService::addGroup("X", {"m1"})), "");
+    EXPECT_FALSE(go(GroupsService::updateGroupName("1", "Y")));
+    EXPECT_FALSE(go(GroupsService::modifyDeviceGroups()));
+    EXPECT_FALSE(go(GroupsService::deleteGroups("1")));
+    EXPECT_EQ(backend->count("*", "/groups"), 0u);
+    EXPECT_EQ(backend->count("*", "/groups/{id}"), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace sv
