@@ -1,0 +1,383 @@
+#include "services/api_client.hpp"
+
+#include <glib.h>
+
+#include "app/providers.hpp"
+#include "constants.hpp"
+#include "platform/errors.hpp"
+#include "services/storage.hpp"
+#include "services/websocket.hpp"
+
+namespace sv {
+
+namespace {
+
+constexpr std::int64_t kRefreshTimeoutMs = 10'000;
+
+bool sameHeaderName(const std::string& a, const std::string& b) {
+  return g_ascii_strcasecmp(a.c_str(), b.c_str()) == 0;
+}
+
+bool extraIsTrue(const nlohmann::json& extra, const char* name) {
+  auto it = extra.find(name);
+  return it != extra.end() && it->is_boolean() && it->get<bool>();
+}
+
+// The session a request is tied to, when it carries one.
+std::optional<std::string> fixedSessionOf(const ApiRequest& request) {
+  auto it = request.extra.find("fixedSession");
+  if (it == request.extra.end() || it->is_null()) return std::nullopt;
+  return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+bool fixedSessionDiffers(const ApiRequest& request, const std::optional<std::string>& storedSession) {
+  auto fixed = fixedSessionOf(request);
+  return fixed && (!storedSession || *storedSession != *fixed);
+}
+
+nlohmann::json decodeReply(const std::string& text) {
+  if (text.empty()) return nullptr;
+  auto parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded()) return text;
+  return parsed;
+}
+
+bool isAbsolute(const std::string& path) {
+  return path.rfind("http://", 0) == 0 || path.rfind("https://", 0) == 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+ApiRequestError::ApiRequestError(ApiRequestErrorKind kind, const std::string& message)
+    : std::runtime_error(message), kind_(kind) {}
+
+std::optional<std::string> ApiRequest::header(const std::string& name) const {
+  for (const auto& [k, v] : headers)
+    if (sameHeaderName(k, name)) return v;
+  return std::nullopt;
+}
+
+void ApiRequest::setHeader(const std::string& name, const std::string& value) {
+  for (auto it = headers.begin(); it != headers.end();) {
+    if (sameHeaderName(it->first, name))
+      it = headers.erase(it);
+    else
+      ++it;
+  }
+  headers.emplace_back(name, value);
+}
+
+// ---------------------------------------------------------------------------
+// SessionRefresh
+
+struct SessionRefresh::Flight {
+  std::vector<std::shared_ptr<Completion<bool>>> waiters;
+};
+
+SessionRefresh::SessionRefresh()
+    : _readStore([](std::string key) { return Storage::getFromStorage(std::move(key)); }),
+      _writeTokens([](nlohmann::json tokens) { return Storage::setTokens(std::move(tokens)); }),
+      _reconnect([] { return SessionRefresh::_reconnectWebSocket(); }) {}
+
+SessionRefresh& SessionRefresh::shared() {
+  static SessionRefresh* instance = new SessionRefresh();  // never released
+  return *instance;
+}
+
+Task<bool> SessionRefresh::refresh(std::optional<std::string> rejectedAccessToken,
+                                   std::optional<std::string> rejectedRefreshToken) {
+  std::shared_ptr<Flight> flight = _inFlight;
+  const bool starter = !flight;
+  if (starter) {
+    flight = std::make_shared<Flight>();
+    _inFlight = flight;
+  }
+  // The refresh runs in a task of its own: a caller that goes away while the
+  // backend is rotating the tokens must not keep the others (or the store)
+  // from the answer.
+  CompletionAwaiter<bool> waiter([&](std::shared_ptr<Completion<bool>> c) {
+    flight->waiters.push_back(c);
+    if (starter)
+      spawn(_runFlight(this, flight, std::move(rejectedAccessToken), std::move(rejectedRefreshToken)),
+            "session refresh");
+  });
+  co_return co_await waiter;
+}
+
+Task<void> SessionRefresh::_runFlight(SessionRefresh* self, std::shared_ptr<Flight> flight,
+                                      std::optional<std::string> rejectedAccessToken,
+                                      std::optional<std::string> rejectedRefreshToken) {
+  std::optional<bool> result;
+  std::exception_ptr failure;
+  try {
+    auto body = self->_refresh(std::move(rejectedAccessToken), std::move(rejectedRefreshToken));
+    result = co_await body;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (self->_inFlight == flight) self->_inFlight.reset();
+  auto waiters = std::move(flight->waiters);
+  for (auto& w : waiters) {
+    if (failure)
+      w->fail(failure);
+    else
+      w->complete(*result);
+  }
+}
+
+Task<bool> SessionRefresh::_refresh(std::optional<std::string> rejectedAccessToken,
+                                    std::optional<std::string> rejectedRefreshToken) {
+  auto readAccess = _readStore("access_token");
+  auto accessToken = co_await readAccess;
+  auto readRefresh = _readStore("refresh_token");
+  auto refreshToken = co_await readRefresh;
+  auto readSession = _readStore("Session");
+  auto session = co_await readSession;
+
+  if (!refreshToken || !session) co_return false;
+
+  // Another refresh stored new tokens after this caller's were rejected.
+  if (rejectedAccessToken && accessToken && *accessToken != *rejectedAccessToken) co_return true;
+  if (rejectedRefreshToken && *rejectedRefreshToken != *refreshToken) co_return true;
+
+  HttpRequest request;
+  request.method = "GET";
+  request.url = AppConfig::instance().backendUrl + "/refresh";
+  request.headers = {{"Authorization", *refreshToken},
+                     {"Session", *session},
+                     {"Content-Type", "application/json"}};
+  request.timeoutMs = kRefreshTimeoutMs;
+  auto send = HttpClient::send(std::move(request));
+  HttpResponse response = co_await send;
+
+  if (response.statusCode == 401) co_return false;
+  if (response.statusCode != 200)
+    throw AppException("Session refresh failed with status " + std::to_string(response.statusCode));
+
+  nlohmann::json answer;
+  try {
+    answer = nlohmann::json::parse(response.body);
+  } catch (const std::exception& e) {
+    throw FormatException(std::string("Session refresh answer is not JSON: ") + e.what());
+  }
+  if (!answer.is_object())
+    throw FormatException(std::string("Session refresh answer is a JSON ") + answer.type_name() +
+                          ", not an object");
+  auto success = answer.find("success");
+  if (success == answer.end() || !success->is_boolean() || !success->get<bool>()) co_return false;
+
+  auto nonEmptyText = [&](const char* key) {
+    auto it = answer.find(key);
+    return it != answer.end() && it->is_string() && !it->get_ref<const std::string&>().empty();
+  };
+  if (!nonEmptyText("session") || !nonEmptyText("access_token") || !nonEmptyText("refresh_token"))
+    throw AppException("Session refresh returned incomplete tokens");
+
+  auto store = _writeTokens(answer);
+  co_await store;
+
+  static const std::pair<const char*, const char*> kReadBack[] = {
+      {"Session", "session"}, {"access_token", "access_token"}, {"refresh_token", "refresh_token"}};
+  for (const auto& [storeKey, answerKey] : kReadBack) {
+    auto readBack = _readStore(storeKey);
+    auto stored = co_await readBack;
+    if (!stored || *stored != answer[answerKey].get<std::string>())
+      throw AppException("Rotated session credentials were not persisted");
+  }
+
+  auto reconnect = _reconnect();
+  co_await reconnect;
+  co_return true;
+}
+
+Task<void> SessionRefresh::_reconnectWebSocket() {
+  WebSocketService& channel = WebSocketService::_instance();
+  if (!channel.hasConnection() || channel.isConnecting()) co_return;
+  channel.disconnect();
+  auto again = channel.connect();
+  co_await again;
+}
+
+// ---------------------------------------------------------------------------
+// ApiClient
+
+ApiClient::Client ApiClient::_createClient() {
+  Client c;
+  c.baseUrl = AppConfig::instance().backendUrl;
+  while (!c.baseUrl.empty() && c.baseUrl.back() == '/') c.baseUrl.pop_back();
+  c.backendHost = hostOf(c.baseUrl);
+  return c;
+}
+
+ApiClient::ApiClient()
+    : _client(_createClient()),
+      _refresher(&SessionRefresh::shared()),
+      _readStore([](std::string key) { return Storage::getFromStorage(std::move(key)); }),
+      _clearStore([] { return Storage::clearStorage(); }) {}
+
+ApiOptions ApiClient::withAuthorization(std::string accessToken) {
+  ApiOptions options;
+  options.headers.emplace_back("Authorization", std::move(accessToken));
+  return options;
+}
+
+std::string ApiClient::_urlFor(const std::string& path) const {
+  if (isAbsolute(path)) return path;
+  if (path.empty() || path.front() != '/') return _client.baseUrl + "/" + path;
+  return _client.baseUrl + path;
+}
+
+bool ApiClient::_isBackendRequest(const ApiRequest& request) const {
+  return hostOf(_urlFor(request.path)) == _client.backendHost;
+}
+
+Task<ApiResponse> ApiClient::get(std::string path, ApiOptions options) {
+  ApiRequest r{"GET", std::move(path), std::nullopt, std::move(options.headers), std::move(options.extra)};
+  return _send(std::move(r));
+}
+Task<ApiResponse> ApiClient::post(std::string path, std::optional<nlohmann::json> data, ApiOptions options) {
+  ApiRequest r{"POST", std::move(path), std::move(data), std::move(options.headers), std::move(options.extra)};
+  return _send(std::move(r));
+}
+Task<ApiResponse> ApiClient::put(std::string path, std::optional<nlohmann::json> data, ApiOptions options) {
+  ApiRequest r{"PUT", std::move(path), std::move(data), std::move(options.headers), std::move(options.extra)};
+  return _send(std::move(r));
+}
+Task<ApiResponse> ApiClient::del(std::string path, std::optional<nlohmann::json> data, ApiOptions options) {
+  ApiRequest r{"DELETE", std::move(path), std::move(data), std::move(options.headers),
+               std::move(options.extra)};
+  return _send(std::move(r));
+}
+
+Task<ApiResponse> ApiClient::_send(ApiRequest request) {
+  if (!request.extra.is_object()) request.extra = nlohmann::json::object();
+  auto attach = _attachSessionHeaders(std::move(request));
+  ApiRequest prepared = co_await attach;
+  auto transport = _transport(prepared);
+  ApiResponse response = co_await transport;
+  auto handle = _handleUnauthorizedResponse(std::move(prepared), std::move(response));
+  co_return co_await handle;
+}
+
+Task<ApiResponse> ApiClient::_transport(ApiRequest request) {
+  HttpRequest http;
+  http.method = request.method;
+  http.url = _urlFor(request.path);
+  http.headers = request.headers;
+  if (request.data) http.body = request.data->dump();
+  http.connectTimeoutMs = kConnectTimeoutMs;
+
+  std::optional<HttpResponse> reply;
+  std::optional<ApiRequestError> failure;
+  try {
+    auto send = HttpClient::send(std::move(http));
+    reply = co_await send;
+  } catch (const ConnectTimeoutException&) {
+    failure.emplace(ApiRequestErrorKind::connectTimeout,
+                    "Connect time-out: the connection to the backend was not established within " +
+                        std::to_string(kConnectTimeoutMs / 1000) + " s");
+  } catch (const SocketException& e) {
+    failure.emplace(ApiRequestErrorKind::connectionError, std::string("Connection error: ") + e.what());
+  } catch (const CancelledException&) {
+    failure.emplace(ApiRequestErrorKind::cancel, "The request was cancelled");
+  } catch (const ClientException& e) {
+    failure.emplace(ApiRequestErrorKind::unknown, std::string("Request failed: ") + e.what());
+  }
+  if (failure) throw *failure;
+
+  ApiResponse response;
+  response.statusCode = reply->statusCode;
+  response.data = decodeReply(reply->body);
+  response.text = reply->body;
+  response.headers = std::move(reply->headers);
+  co_return response;
+}
+
+Task<ApiRequest> ApiClient::_attachSessionHeaders(ApiRequest request) {
+  if (!request.header("content-type")) request.headers.emplace_back("Content-Type", "application/json");
+  if (extraIsTrue(request.extra, "skipAuth")) co_return request;
+  // Credentials belong to the backend: an absolute address elsewhere gets
+  // none of them.
+  if (!_isBackendRequest(request)) co_return request;
+
+  auto readSession = _readStore("Session");
+  auto session = co_await readSession;
+  auto readAccess = _readStore("access_token");
+  auto accessToken = co_await readAccess;
+
+  const bool fixed = fixedSessionOf(request).has_value();
+  if (fixedSessionDiffers(request, session))
+    throw ApiRequestError(ApiRequestErrorKind::cancel,
+                          "The request was cancelled: its session is no longer the stored one");
+
+  if (session && !request.header("Session")) request.headers.emplace_back("Session", *session);
+  if (accessToken) {
+    if (fixed)
+      request.setHeader("Authorization", *accessToken);
+    else if (!request.header("Authorization"))
+      request.headers.emplace_back("Authorization", *accessToken);
+  }
+  co_return request;
+}
+
+Task<ApiResponse> ApiClient::_handleUnauthorizedResponse(ApiRequest request, ApiResponse response) {
+  if (response.statusCode != 401 || extraIsTrue(request.extra, "skipAuthRefresh") ||
+      extraIsTrue(request.extra, "retryAfterRefresh"))
+    co_return response;
+  // Another host's 401 says nothing about our session, and the retry would
+  // carry our credentials there.
+  if (!_isBackendRequest(request)) co_return response;
+  if (fixedSessionOf(request)) {
+    auto readSession = _readStore("Session");
+    auto session = co_await readSession;
+    if (fixedSessionDiffers(request, session)) co_return response;
+  }
+
+  bool refreshed = false;
+  try {
+    auto refresh = _refresher->refresh(request.header("Authorization"), std::nullopt);
+    refreshed = co_await refresh;
+  } catch (...) {
+    co_return response;
+  }
+
+  if (!refreshed) {
+    bool clear = true;
+    if (fixedSessionOf(request)) {
+      auto readSession = _readStore("Session");
+      auto session = co_await readSession;
+      clear = !fixedSessionDiffers(request, session);
+    }
+    if (clear) {
+      auto wipe = _clearStore();
+      co_await wipe;
+    }
+    co_return response;
+  }
+
+  auto retry = _retry(std::move(request));
+  std::optional<ApiResponse> retried = co_await retry;
+  if (!retried) co_return response;
+  co_return std::move(*retried);
+}
+
+Task<std::optional<ApiResponse>> ApiClient::_retry(ApiRequest request) {
+  auto readAccess = _readStore("access_token");
+  auto accessToken = co_await readAccess;
+  auto readSession = _readStore("Session");
+  auto session = co_await readSession;
+  if (fixedSessionDiffers(request, session)) co_return std::nullopt;
+
+  if (accessToken) request.setHeader("Authorization", *accessToken);
+  if (session) request.setHeader("Session", *session);
+  request.extra["retryAfterRefresh"] = true;
+  auto again = _send(std::move(request));
+  co_return co_await again;
+}
+
+// The application's one REST client (its container holds it for the run).
+const Provider<ApiClient> apiClientProvider([](ProviderContainer&) { return std::make_shared<ApiClient>(); });
+
+}  // namespace sv

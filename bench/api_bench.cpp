@@ -1,0 +1,152 @@
+// Client-side cost of backend access: one authenticated REST round trip
+// (store reads, hooks, loopback HTTP, JSON decoding) and a burst of 1,000
+// live-update messages through the channel to one listener. Runs in the
+// private D-Bus session with gnome-keyring that ./scripts/bench sets up;
+// the fake backend runs in-process on the same loop, so its share is in the
+// figures too (it is small next to the keyring reads).
+#include <glib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "constants.hpp"
+#include "fake_backend/fake_backend.hpp"
+#include "platform/channel.hpp"
+#include "platform/http.hpp"
+#include "platform/secure_store.hpp"
+#include "services/api_client.hpp"
+#include "services/storage.hpp"
+#include "services/websocket.hpp"
+#include "sonvera/embedding.h"
+#include "sonvera/secure_storage_plugin.h"
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+double msSince(Steady::time_point t) {
+  return std::chrono::duration<double, std::milli>(Steady::now() - t).count();
+}
+
+long statusKb(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::string(field).size()));
+  return -1;
+}
+
+bool pumpUntil(const std::function<bool()>& done, int limitMs) {
+  const auto start = Steady::now();
+  while (!done()) {
+    if (msSince(start) > limitMs) return false;
+    g_main_context_iteration(nullptr, TRUE);
+  }
+  return true;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * v.size()))];
+}
+
+}  // namespace
+
+int main() {
+  using namespace sv;
+  if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) {
+    std::fprintf(stderr, "api_bench needs a D-Bus session with gnome-keyring (run ./scripts/bench)\n");
+    return 1;
+  }
+  SvPluginHost* host = sv_plugin_host_new(nullptr);
+  SvPluginRegistrar* r =
+      sv_plugin_registry_get_registrar_for_plugin(SV_PLUGIN_REGISTRY(host), SV_SECURE_STORAGE_PLUGIN_NAME);
+  sv_secure_storage_plugin_register_with_registrar(r);
+  g_object_unref(r);
+  setMessenger(sv_plugin_host_get_messenger(host));
+
+  fake::FakeBackend backend;
+  fake::installSessionRoutes(backend);
+  backend.on("GET", "/probe", [&backend](const fake::RecordedRequest& req) {
+    if (!fake::validCredentials(backend, req)) return fake::Reply::json(nlohmann::json{{"success", false}}, 401);
+    return fake::Reply::json(nlohmann::json{{"success", true}, {"devices", nlohmann::json::array()}});
+  });
+  AppConfig::setForTesting(AppConfig{backend.baseUrl(), "0.8.46", "bench", "prod"});
+  runSync(Storage::setTokens(fake::issueTokens(backend, "bench@example.com")));
+
+  constexpr int kRequests = 200;
+  {
+    ApiClient client;
+    for (int i = 0; i < 10; ++i) runSync(client.get("/probe"));  // warm the pool and the keyring
+    std::vector<double> api, plain;
+    const std::string url = backend.baseUrl() + "/probe";
+    const auto& tokens = backend.state().tokens[0];
+    HttpHeaders headers = {{"Authorization", tokens["access_token"]}, {"Session", tokens["session"]}};
+    for (int i = 0; i < kRequests; ++i) {
+      auto t = Steady::now();
+      auto reply = runSync(client.get("/probe"));
+      api.push_back(msSince(t));
+      if (reply.statusCode != 200) {
+        std::fprintf(stderr, "unexpected status %d\n", reply.statusCode);
+        return 1;
+      }
+      t = Steady::now();
+      runSync(HttpClient::get(url, headers));
+      plain.push_back(msSince(t));
+    }
+    std::printf("authenticated REST round trip (ApiClient, %d requests): median %.3f ms, p90 %.3f ms\n", kRequests,
+                median(api), percentile(api, 0.9));
+    std::printf("  of which plain HTTP on loopback (same request, no hooks): median %.3f ms\n", median(plain));
+  }
+
+  constexpr int kMessages = 1000;
+  {
+    WebSocketService& ws = WebSocketService::_instance();
+    runSync(ws.connect());
+    if (!ws.hasConnection()) {
+      std::fprintf(stderr, "the channel did not connect\n");
+      return 1;
+    }
+    std::size_t received = 0;
+    auto sub = ws.messages().listen([&](const nlohmann::json& m) {
+      if (!WebSocketService::getRefreshTargets(m).empty()) ++received;
+    });
+    std::vector<std::string> frames;
+    for (int i = 0; i < kMessages; ++i)
+      frames.push_back(nlohmann::json{{"event", i % 2 ? "DEVICE_MODIFIED" : "GROUP_UPDATED"},
+                                      {"source", "session-of-another-window"},
+                                      {"device", "00:11:22:33:44:" + std::to_string(i % 100)}}
+                           .dump());
+    // Reset the peak to the current size so that the peak after the burst
+    // is the burst's own.
+    { std::ofstream("/proc/self/clear_refs") << "5"; }
+    const long rssBefore = statusKb("VmRSS:");
+    const auto t = Steady::now();
+    for (const auto& f : frames) backend.pushToAll(f);
+    if (!pumpUntil([&] { return received == kMessages; }, 30000)) {
+      std::fprintf(stderr, "only %zu of %d messages arrived\n", received, kMessages);
+      return 1;
+    }
+    const double elapsed = msSince(t);
+    const long hwmAfter = statusKb("VmHWM:");
+    std::printf("burst of %d live-update messages to one listener: %.1f ms (%.1f us per message)\n", kMessages,
+                elapsed, elapsed * 1000.0 / kMessages);
+    std::printf("  resident memory: %ld kB before, peak growth %ld kB, %ld kB after\n", rssBefore,
+                hwmAfter - rssBefore, statusKb("VmRSS:"));
+    ws.disconnect();
+  }
+
+  for (auto& [key, value] : runSync(SecureStore::readAll())) runSync(SecureStore::remove(key));
+  setMessenger(nullptr);
+  g_object_unref(host);
+  return 0;
+}

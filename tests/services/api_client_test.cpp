@@ -1,0 +1,388 @@
+// The REST client and the shared token refresh against the fake backend over
+// loopback, with the real keyring behind Storage.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "keyring_session.hpp"
+#include "platform/errors.hpp"
+#include "platform/log.hpp"
+#include "services/api_client.hpp"
+#include "services/storage.hpp"
+#include "services/websocket.hpp"
+#include "support/fake_clock_run.hpp"
+
+namespace sv {
+namespace {
+
+using fake::Fault;
+using fake::RecordedRequest;
+using fake::Reply;
+using Items = std::vector<std::pair<std::string, std::string>>;
+
+class ApiClientTest : public test::KeyringSession {
+ protected:
+  void SetUp() override {
+    KeyringSession::SetUp();
+    if (IsSkipped()) return;
+    fake::installSessionRoutes(*backend);
+    // A protected endpoint: 200 for live credentials, 401 otherwise.
+    backend->on("*", "/probe", [this](const RecordedRequest& req) {
+      if (!fake::validCredentials(*backend, req))
+        return Reply::json(nlohmann::json{{"success", false}}, 401);
+      return Reply::json(nlohmann::json{{"success", true}, {"method", req.method}});
+    });
+    client.emplace();
+  }
+  void TearDown() override {
+    client.reset();
+    KeyringSession::TearDown();
+  }
+
+  // Signs in with tokens the backend knows and stores them.
+  nlohmann::json signIn() {
+    auto tokens = fake::issueTokens(*backend, "anna@example.com");
+    runSync(Storage::setTokens(tokens));
+    return tokens;
+  }
+  void expireAccessTokens() {
+    for (auto& t : backend->state().tokens) t["access_expiration_time"] = 0;
+  }
+  Items storedCredentials() {
+    Items out;
+    for (const char* key : {"Session", "access_token", "refresh_token"}) out.emplace_back(key, stored(key).value_or("<none>"));
+    return out;
+  }
+  static Items credentialsOf(const nlohmann::json& tokens) {
+    return {{"Session", tokens["session"]}, {"access_token", tokens["access_token"]},
+            {"refresh_token", tokens["refresh_token"]}};
+  }
+
+  std::optional<ApiClient> client;
+};
+
+TEST_F(ApiClientTest, ParallelUnauthorizedRequestsShareOneRefreshAndRetryOnceEach) {
+  for (int parallel : {3, 50}) {
+    SCOPED_TRACE(parallel);
+    backend->state().tokens.clear();
+    backend->clearLog();
+    auto old = signIn();
+    expireAccessTokens();
+
+    std::vector<std::unique_ptr<test::Background<ApiResponse>>> calls;
+    for (int i = 0; i < parallel; ++i)
+      calls.push_back(std::make_unique<test::Background<ApiResponse>>(client->get("/probe")));
+    ASSERT_TRUE(test::pumpUntil([&] {
+      for (auto& c : calls)
+        if (!c->done()) return false;
+      return true;
+    }, 60000));
+    for (auto& c : calls) EXPECT_EQ(c->take().statusCode, 200);
+
+    EXPECT_EQ(backend->count("GET", "/refresh"), 1u);
+    ASSERT_EQ(backend->state().tokens.size(), 1u);
+    const auto fresh = backend->state().tokens[0];
+    EXPECT_NE(fresh["session"], old["session"]);
+    EXPECT_EQ(storedCredentials(), credentialsOf(fresh));
+
+    // Each caller: one rejected request with the old tokens, one retry with the new.
+    auto probes = backend->requestsTo("GET", "/probe");
+    ASSERT_EQ(probes.size(), std::size_t(2 * parallel));
+    std::size_t withOld = 0, withNew = 0;
+    for (const auto& p : probes) {
+      if (p.header("Authorization") == old["access_token"] && p.header("Session") == old["session"]) ++withOld;
+      if (p.header("Authorization") == fresh["access_token"] && p.header("Session") == fresh["session"]) ++withNew;
+    }
+    EXPECT_EQ(withOld, std::size_t(parallel));
+    EXPECT_EQ(withNew, std::size_t(parallel));
+    // The refresh went out with the refresh token, no scheme word.
+    auto refresh = backend->last("GET", "/refresh");
+    ASSERT_TRUE(refresh);
+    EXPECT_EQ(refresh->header("Authorization"), old["refresh_token"]);
+    EXPECT_EQ(refresh->header("Session"), old["session"]);
+  }
+}
+
+TEST_F(ApiClientTest, FailedRefreshesTheirResultsAndWhatTheStoreKeeps) {
+  struct Case {
+    const char* name;
+    std::function<void(fake::FakeBackend&)> arrange;
+    std::optional<bool> refreshGives;  // none: it raises
+    const char* raises;                // a piece of the failure text
+    bool storeCleared;
+  };
+  const std::vector<Case> cases = {
+      {"refresh token unknown (401)", [](fake::FakeBackend& b) { b.state().tokens.clear(); }, false, "", true},
+      {"success false",
+       [](fake::FakeBackend& b) {
+         b.on("GET", "/refresh", [](const RecordedRequest&) { return Reply::json(nlohmann::json{{"success", false}}); });
+       },
+       false, "", true},
+      {"server error", [](fake::FakeBackend& b) { b.fault("GET", "/refresh", Fault::withStatus(500)); }, std::nullopt,
+       "Session refresh failed with status 500", false},
+      {"empty refresh token",
+       [](fake::FakeBackend& b) {
+         b.on("GET", "/refresh", [](const RecordedRequest&) {
+           return Reply::json(nlohmann::json{
+               {"success", true}, {"session", "s2"}, {"access_token", "a2"}, {"refresh_token", ""}});
+         });
+       },
+       std::nullopt, "Session refresh returned incomplete tokens", false},
+      {"body not JSON", [](fake::FakeBackend& b) { b.fault("GET", "/refresh", Fault::malformedBody()); }, std::nullopt,
+       "not JSON", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clearStore();
+    backend->clearFaults();
+    backend->clearLog();
+    backend->state().tokens.clear();
+    fake::installSessionRoutes(*backend);
+    auto old = signIn();
+    expireAccessTokens();
+    put("language", "pl");
+    put("view", "1");
+    c.arrange(*backend);
+
+    // The refresh itself, with neither rejected token given: always asks.
+    if (c.refreshGives) {
+      EXPECT_EQ(runSync(SessionRefresh::shared().refresh()), *c.refreshGives);
+    } else {
+      try {
+        runSync(SessionRefresh::shared().refresh());
+        ADD_FAILURE() << "the refresh did not raise";
+      } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find(c.raises), std::string::npos) << e.what();
+      }
+    }
+    EXPECT_EQ(backend->count("GET", "/refresh"), 1u);
+    EXPECT_EQ(storedCredentials(), credentialsOf(old)) << "the refresh alone never clears or half-stores";
+
+    // Through the client: the caller gets the first 401 and nothing is retried.
+    auto reply = runSync(client->get("/probe"));
+    EXPECT_EQ(reply.statusCode, 401);
+    EXPECT_EQ(backend->count("GET", "/refresh"), 2u);
+    EXPECT_EQ(backend->count("GET", "/probe"), 1u);
+    if (c.storeCleared)
+      EXPECT_EQ(runSync(SecureStore::readAll()), (Items{{"language", "pl"}}));
+    else
+      EXPECT_EQ(storedCredentials(), credentialsOf(old));
+  }
+}
+
+TEST_F(ApiClientTest, RetryAnswered401IsHandedOnWithoutSecondRefresh) {
+  auto old = signIn();
+  backend->on("GET", "/always-401", [](const RecordedRequest&) {
+    return Reply::json(nlohmann::json{{"success", false}}, 401);
+  });
+  auto reply = runSync(client->get("/always-401"));
+  EXPECT_EQ(reply.statusCode, 401);
+  EXPECT_EQ(reply.data, (nlohmann::json{{"success", false}}));
+  EXPECT_EQ(backend->count("GET", "/refresh"), 1u);
+  auto calls = backend->requestsTo("GET", "/always-401");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1].header("Authorization"), backend->state().tokens[0]["access_token"]);
+  EXPECT_NE(calls[1].header("Authorization"), old["access_token"]);
+  EXPECT_EQ(storedCredentials(), credentialsOf(backend->state().tokens[0])) << "new tokens stay stored";
+}
+
+TEST_F(ApiClientTest, HeadersTheRequestHookAttaches) {
+  auto tokens = signIn();
+  const std::string session = tokens["session"], access = tokens["access_token"];
+  struct Case {
+    const char* name;
+    ApiOptions options;
+    std::string authorization;  // "" when absent
+    std::string session;
+  };
+  ApiOptions skip;
+  skip.extra["skipAuth"] = true;
+  ApiOptions fixedWithOwn = ApiClient::withAuthorization("caller-token");
+  fixedWithOwn.extra["fixedSession"] = session;
+  ApiOptions ownSession;
+  ownSession.headers = {{"Session", "caller-session"}};
+  const std::vector<Case> cases = {
+      {"stored credentials", {}, access, session},
+      {"withAuthorization kept, stored Session added", ApiClient::withAuthorization("caller-token"), "caller-token",
+       session},
+      {"a given Session kept", ownSession, access, "caller-session"},
+      {"skipAuth: content type only", skip, "", ""},
+      {"fixedSession replaces a given Authorization", fixedWithOwn, access, session},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    backend->clearLog();
+    runSync(client->post("/echo", nlohmann::json{{"a", 1}}, c.options));
+    auto req = backend->last("POST", "/echo");
+    ASSERT_TRUE(req);
+    EXPECT_EQ(req->header("Authorization"), c.authorization);
+    EXPECT_EQ(req->hasHeader("Authorization"), !c.authorization.empty());
+    EXPECT_EQ(req->header("Session"), c.session);
+    EXPECT_EQ(req->header("Content-Type"), "application/json");
+    EXPECT_EQ(req->json(), (nlohmann::json{{"a", 1}}));
+    EXPECT_FALSE(req->hasHeader("skipAuth") || req->hasHeader("fixedSession")) << "extras are never sent";
+  }
+}
+
+TEST_F(ApiClientTest, FixedSessionRules) {
+  auto old = signIn();
+
+  // Another session is stored: cancelled, nothing sent.
+  ApiOptions stale;
+  stale.extra["fixedSession"] = "some-other-session";
+  try {
+    runSync(client->get("/probe", stale));
+    ADD_FAILURE() << "no cancellation";
+  } catch (const ApiRequestError& e) {
+    EXPECT_EQ(e.kind(), ApiRequestErrorKind::cancel);
+  }
+  EXPECT_EQ(backend->count("GET", "/probe"), 0u);
+
+  // Its own session, rejected: the refresh rotates the session, so the retry
+  // no longer belongs to the stored one and the first 401 comes back.
+  expireAccessTokens();
+  ApiOptions own;
+  own.extra["fixedSession"] = old["session"];
+  auto reply = runSync(client->get("/probe", own));
+  EXPECT_EQ(reply.statusCode, 401);
+  EXPECT_EQ(backend->count("GET", "/refresh"), 1u);
+  EXPECT_EQ(backend->count("GET", "/probe"), 1u);
+  EXPECT_EQ(storedCredentials(), credentialsOf(backend->state().tokens[0])) << "the new tokens are kept";
+
+  // Another session is stored while the request is on its way: its 401 is
+  // handed on with no refresh, and the store is left to the new session.
+  backend->clearLog();
+  expireAccessTokens();
+  const std::string current = *stored("Session");
+  ApiOptions pinned;
+  pinned.extra["fixedSession"] = current;
+  backend->fault("GET", "/probe", Fault::delayed(300).forTimes(1));
+  test::Background<ApiResponse> call(client->get("/probe", pinned));
+  ASSERT_TRUE(test::pumpUntil([&] { return backend->count("GET", "/probe") == 1; }));
+  put("Session", "switched-meanwhile");
+  ASSERT_TRUE(test::pumpUntil([&] { return call.done(); }));
+  EXPECT_EQ(call.take().statusCode, 401);
+  EXPECT_EQ(backend->count("GET", "/refresh"), 0u);
+  EXPECT_EQ(stored("Session"), "switched-meanwhile");
+  EXPECT_TRUE(stored("access_token").has_value());
+}
+
+TEST_F(ApiClientTest, AnotherHostGetsNoCredentialsAndNoRefresh) {
+  signIn();
+  // Same server, reached under another host name.
+  const std::string elsewhere = "http://localhost:" + std::to_string(backend->port()) + "/probe";
+  auto reply = runSync(client->get(elsewhere));
+  EXPECT_EQ(reply.statusCode, 401);
+  auto req = backend->last("GET", "/probe");
+  ASSERT_TRUE(req);
+  EXPECT_FALSE(req->hasHeader("Authorization"));
+  EXPECT_FALSE(req->hasHeader("Session"));
+  EXPECT_EQ(req->header("Content-Type"), "application/json");
+  EXPECT_EQ(backend->count("GET", "/refresh"), 0u);
+  EXPECT_EQ(backend->count("GET", "/probe"), 1u);
+}
+
+TEST_F(ApiClientTest, EveryStatusIsAReplyAndBodiesAreDecoded) {
+  signIn();
+  backend->on("GET", "/teapot", [](const RecordedRequest&) { return Reply::json(nlohmann::json{{"x", 1}}, 418); });
+  backend->on("GET", "/text", [](const RecordedRequest&) { return Reply::text("plain words", 503); });
+  auto teapot = runSync(client->get("/teapot"));
+  EXPECT_EQ(teapot.statusCode, 418);
+  EXPECT_EQ(teapot.data, (nlohmann::json{{"x", 1}}));
+  auto text = runSync(client->get("/text"));
+  EXPECT_EQ(text.statusCode, 503);
+  EXPECT_EQ(text.data, "plain words");
+}
+
+TEST_F(ApiClientTest, RefusedConnectionIsAConnectionErrorWithTheSystemsWords) {
+  signIn();
+  const unsigned port = backend->port();
+  backend.reset();  // nothing listens there any more
+  ApiOptions skip;
+  skip.extra["skipAuth"] = true;
+  try {
+    runSync(client->get("http://127.0.0.1:" + std::to_string(port) + "/probe", skip));
+    ADD_FAILURE() << "no failure";
+  } catch (const ApiRequestError& e) {
+    EXPECT_EQ(e.kind(), ApiRequestErrorKind::connectionError);
+    EXPECT_NE(std::string(e.what()).find("Connection refused"), std::string::npos) << e.what();
+  }
+  backend = std::make_unique<fake::FakeBackend>();
+}
+
+TEST_F(ApiClientTest, ConnectTimeOutNamesTheLimitNotTheSystemsWords) {
+  // A listener whose accept queue is full: the next connection never completes.
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  socklen_t len = sizeof addr;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::vector<int> fillers;
+  for (int i = 0; i < 3; ++i) {
+    int f = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    connect(f, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    fillers.push_back(f);
+  }
+  test::pumpFor(50);
+
+  FakeClock& fake = useFakeClock();
+  ApiOptions skip;
+  skip.extra["skipAuth"] = true;
+  test::Background<ApiResponse> call(
+      client->get("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x", skip));
+  test::settleMainContext(20);
+  fake.advance(9'900);
+  test::settleMainContext(20);
+  EXPECT_FALSE(call.done()) << "the connection was not held back; the test proves nothing";
+  fake.advance(200);
+  ASSERT_TRUE(test::pumpUntil([&] { return call.done(); }, 2000));
+  try {
+    call.take();
+    ADD_FAILURE() << "no failure";
+  } catch (const ApiRequestError& e) {
+    EXPECT_EQ(e.kind(), ApiRequestErrorKind::connectTimeout);
+    const std::string text = e.what();
+    EXPECT_NE(text.find("10 s"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Connection timed out"), std::string::npos) << text;
+  }
+  for (int f : fillers) close(f);
+  close(listener);
+}
+
+TEST_F(ApiClientTest, RotationMovesAnOpenLiveUpdateChannelToTheNewSession) {
+  auto old = signIn();
+  WebSocketService& channel = WebSocketService::_instance();
+  runSync(channel.connect());
+  ASSERT_TRUE(channel.hasConnection());
+  ASSERT_EQ(backend->count("GET", "/ws"), 1u);
+
+  LogCapture log;
+  expireAccessTokens();
+  EXPECT_EQ(runSync(client->get("/probe")).statusCode, 200);
+  auto fresh = backend->state().tokens[0];
+  ASSERT_EQ(backend->count("GET", "/ws"), 2u);
+  auto handshake = backend->last("GET", "/ws");
+  EXPECT_EQ(handshake->queryParam("session"), fresh["session"]);
+  EXPECT_EQ(handshake->queryParam("token"), fresh["access_token"]);
+  EXPECT_TRUE(channel.hasConnection());
+  // No token or full session reaches the log on the way.
+  for (const auto& line : log.lines())
+    for (const char* key : {"session", "access_token", "refresh_token"}) {
+      EXPECT_EQ(line.find(fresh[key].get<std::string>()), std::string::npos) << line;
+      EXPECT_EQ(line.find(old[key].get<std::string>()), std::string::npos) << line;
+    }
+  channel.disconnect();
+}
+
+}  // namespace
+}  // namespace sv

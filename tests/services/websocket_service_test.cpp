@@ -1,0 +1,298 @@
+// The live-update channel against the fake backend's "/ws", with the fake
+// clock driving pings, the watchdog and the back-off.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "keyring_session.hpp"
+#include "platform/log.hpp"
+#include "services/websocket.hpp"
+#include "support/fake_clock_run.hpp"
+
+namespace sv {
+namespace {
+
+constexpr const char* kSession = "a/b+c-0123456789";
+constexpr const char* kToken = "tok&en=1 2";
+
+class WebSocketServiceTest : public test::KeyringSession {
+ protected:
+  void SetUp() override {
+    KeyringSession::SetUp();
+    if (IsSkipped()) return;
+    put("Session", kSession);
+    put("access_token", kToken);
+    clock = &useFakeClock();
+    ws = std::make_unique<WebSocketService>();
+  }
+  void TearDown() override {
+    ws.reset();
+    KeyringSession::TearDown();
+  }
+
+  // Lets real I/O (keyring, handshake, frames) finish between fake-time steps.
+  void settle() { test::settleMainContext(15); }
+  void advance(std::int64_t ms) {
+    clock->advance(ms);
+    settle();
+  }
+  void connectNow() {
+    test::runWithFakeClock(ws->connect(), *clock, 10);
+    settle();
+  }
+  std::size_t handshakes() const { return backend->count("GET", "/ws"); }
+  std::size_t pings() const {
+    std::size_t n = 0;
+    for (const auto& r : backend->wsReceived())
+      if (r.data == R"({"type":"ping"})") ++n;
+    return n;
+  }
+
+  LogCapture log;
+  FakeClock* clock = nullptr;
+  std::unique_ptr<WebSocketService> ws;
+};
+
+TEST_F(WebSocketServiceTest, AddressQueryAndLogLinesCarryNoToken) {
+  test::Background<void> first(ws->connect());
+  test::Background<void> second(ws->connect());
+  test::stepFakeClockUntil(*clock, [&] { return first.done() && second.done(); }, 1);
+  settle();
+  ASSERT_TRUE(ws->hasConnection());
+  EXPECT_EQ(handshakes(), 1u);
+  EXPECT_EQ(log.count("🟡 [WS] connect() ignored — already connecting."), 1u);
+
+  auto hs = backend->last("GET", "/ws");
+  ASSERT_TRUE(hs);
+  EXPECT_EQ(hs->query, "session=a%2Fb%2Bc-0123456789&token=tok%26en%3D1%202");
+  EXPECT_EQ(hs->queryParam("session"), kSession);
+  EXPECT_EQ(hs->queryParam("token"), kToken);
+
+  const std::string base = "ws://127.0.0.1:" + std::to_string(backend->port());
+  EXPECT_TRUE(log.contains("🟡 [WS] Connecting to " + base + "/ws (session=a/b+c-01…)"));
+  EXPECT_TRUE(log.contains("🟢 [WS] Connected."));
+  test::runWithFakeClock(ws->connect(), *clock, 1);
+  EXPECT_TRUE(log.contains("🟡 [WS] connect() ignored — already connected."));
+
+  backend->pushToAll(nlohmann::json{{"event", "DEVICE_ADDED"}, {"source", "abcdefghijk"}});
+  settle();
+  EXPECT_TRUE(log.contains("🔵 [WS] Event: DEVICE_ADDED (source=abcdefgh…, refresh=devices)"));
+  for (const auto& line : log.lines()) {
+    EXPECT_EQ(line.find("tok&en"), std::string::npos) << line;
+    EXPECT_EQ(line.find("tok%26en"), std::string::npos) << line;
+    EXPECT_EQ(line.find(kSession), std::string::npos) << line;
+  }
+}
+
+TEST_F(WebSocketServiceTest, MissingCredentialsLogOnceAndNeverRetry) {
+  struct Case {
+    const char* remove;
+    const char* line;
+  };
+  for (const Case c : {Case{"Session", "🔴 [WS] Cannot connect: missing Session."},
+                       Case{"access_token", "🔴 [WS] Cannot connect: missing access_token."}}) {
+    SCOPED_TRACE(c.remove);
+    put("Session", kSession);
+    put("access_token", kToken);
+    runSync(SecureStore::remove(c.remove));
+    log.clear();
+    connectNow();
+    EXPECT_EQ(log.count(c.line), 1u);
+    advance(120'000);
+    EXPECT_EQ(handshakes(), 0u);
+    EXPECT_FALSE(ws->hasConnection());
+    EXPECT_FALSE(ws->isConnecting());
+  }
+}
+
+TEST_F(WebSocketServiceTest, PingsEvery30sAndNoWatchdogBeforeTheFirstPong) {
+  backend->setPongs(false);
+  connectNow();
+  advance(29'000);
+  EXPECT_EQ(pings(), 0u);
+  advance(1'000);
+  ASSERT_TRUE(test::pumpUntil([&] { return pings() == 1; }));
+  for (int i = 0; i < 5; ++i) advance(30'000);
+  ASSERT_TRUE(test::pumpUntil([&] { return pings() == 6; }));
+  // Silent all along, yet never dropped: no pong was ever seen.
+  EXPECT_TRUE(ws->hasConnection());
+  EXPECT_EQ(handshakes(), 1u);
+  EXPECT_FALSE(log.contains("No pong"));
+}
+
+TEST_F(WebSocketServiceTest, AfterAPongSilenceAfterAPingReconnects) {
+  connectNow();
+  advance(30'000);
+  ASSERT_TRUE(test::pumpUntil([&] { return pings() == 1; }));
+  settle();  // the pong comes back
+  backend->setPongs(false);
+
+  advance(30'000);  // ping, no answer
+  ASSERT_TRUE(test::pumpUntil([&] { return pings() == 2; }));
+  advance(9'900);
+  EXPECT_TRUE(ws->hasConnection());
+  advance(100);
+  EXPECT_TRUE(log.contains("🔴 [WS] No pong within 10s — connection looks dead, reconnecting."));
+  EXPECT_TRUE(log.contains("🟠 [WS] Reconnecting in 1s..."));
+  EXPECT_FALSE(ws->hasConnection());
+  advance(1'000);
+  ASSERT_TRUE(test::pumpUntil([&] { return ws->hasConnection(); }));
+  EXPECT_EQ(handshakes(), 2u);
+
+  // Any frame within the 10 s counts as life.
+  log.clear();
+  advance(30'000);
+  ASSERT_TRUE(test::pumpUntil([&] { return pings() == 3; }));
+  advance(5'000);
+  backend->pushToAll(nlohmann::json{{"event", "DEVICE_ADDED"}});
+  settle();
+  advance(20'000);
+  EXPECT_FALSE(log.contains("No pong"));
+  EXPECT_TRUE(ws->hasConnection());
+}
+
+TEST_F(WebSocketServiceTest, BackOffLadderAndItsResetAfterAConnect) {
+  backend->refuseUpgrades(503);
+  connectNow();
+  EXPECT_EQ(handshakes(), 1u);
+  const std::vector<int> ladder = {1, 2, 4, 8, 16, 30, 30};
+  for (std::size_t i = 0; i < ladder.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::string line = "🟠 [WS] Reconnecting in " + std::to_string(ladder[i]) + "s...";
+    ASSERT_TRUE(log.contains(line));
+    log.clear();
+    advance(ladder[i] * 1000 - 100);
+    EXPECT_EQ(handshakes(), i + 1) << "reconnected too early";
+    advance(100);
+    ASSERT_TRUE(test::pumpUntil([&] { return handshakes() == i + 2 && log.contains("Reconnecting in"); }));
+  }
+  std::string failure;
+  for (const auto& line : log.lines())
+    if (line.rfind("🔴 [WS] Handshake failed: ", 0) == 0) failure = line;
+  EXPECT_EQ(failure.rfind("🔴 [WS] Handshake failed: ", 0), 0u) << failure;
+  EXPECT_NE(failure.find("(ClientException)"), std::string::npos) << failure;
+  EXPECT_EQ(failure.find("token="), std::string::npos) << failure;
+
+  backend->refuseUpgrades(0);
+  advance(30'000);
+  ASSERT_TRUE(test::pumpUntil([&] { return ws->hasConnection(); }));
+  log.clear();
+  backend->closeAll(4000, "bye");
+  ASSERT_TRUE(test::pumpUntil([&] { return log.contains("Reconnecting in"); }));
+  EXPECT_TRUE(log.contains("🟠 [WS] Closed by server (code=4000, reason=bye)."));
+  EXPECT_TRUE(log.contains("🟠 [WS] Reconnecting in 1s..."));
+  advance(1'000);
+  ASSERT_TRUE(test::pumpUntil([&] { return ws->hasConnection(); }));
+}
+
+TEST_F(WebSocketServiceTest, DisconnectStopsReconnectingUntilTheNextConnect) {
+  backend->refuseUpgrades(503);
+  connectNow();
+  ASSERT_TRUE(log.contains("🟠 [WS] Reconnecting in 1s..."));
+  ws->disconnect();
+  EXPECT_TRUE(log.contains("⚪ [WS] Disconnected manually."));
+  advance(300'000);
+  EXPECT_EQ(handshakes(), 1u);
+
+  backend->refuseUpgrades(0);
+  connectNow();
+  ASSERT_TRUE(ws->hasConnection());
+  ws->disconnect();
+  ASSERT_TRUE(test::pumpUntil([&] { return backend->wsOpenCount() == 0; }));
+  advance(300'000);
+  EXPECT_EQ(handshakes(), 2u);
+  EXPECT_FALSE(log.contains("Closed by server"));
+}
+
+TEST_F(WebSocketServiceTest, AConnectionReplacedDuringItsHandshakeIsDropped) {
+  // The first connect is still reading the store or shaking hands when the
+  // channel is disconnected and connected again.
+  test::Background<void> first(ws->connect());
+  ws->disconnect();
+  test::Background<void> second(ws->connect());
+  test::stepFakeClockUntil(*clock, [&] { return first.done() && second.done(); }, 1);
+  settle();
+  EXPECT_TRUE(ws->hasConnection());
+  EXPECT_FALSE(ws->isConnecting());
+  EXPECT_EQ(log.count("🟢 [WS] Connected."), 1u);
+  ASSERT_TRUE(test::pumpUntil([&] { return backend->wsOpenCount() <= 1; }));
+  EXPECT_EQ(backend->wsOpenCount(), 1u) << "only the current connection stays open";
+
+  // Disconnected while the backend is answering the upgrade: nothing stays
+  // connected.
+  ws->disconnect();
+  const std::size_t before = handshakes();
+  test::Background<void> third(ws->connect());
+  ASSERT_TRUE(test::pumpUntil([&] { return handshakes() == before + 1; }));
+  ws->disconnect();
+  test::stepFakeClockUntil(*clock, [&] { return third.done(); }, 1);
+  settle();
+  EXPECT_FALSE(ws->hasConnection());
+  ASSERT_TRUE(test::pumpUntil([&] { return backend->wsOpenCount() == 0; }));
+  advance(60'000);
+  EXPECT_FALSE(ws->hasConnection());
+}
+
+TEST_F(WebSocketServiceTest, ListenersGetChangeMessagesWhileTheyListen) {
+  connectNow();
+  backend->pushToAll(nlohmann::json{{"event", "DEVICE_ADDED"}, {"n", 0}});  // nobody listens: lost
+  settle();
+
+  std::vector<nlohmann::json> got, other;
+  auto sub = ws->messages().listen([&](const nlohmann::json& m) { got.push_back(m); });
+  {
+    auto brief = ws->messages().listen([&](const nlohmann::json& m) { other.push_back(m); });
+    backend->pushToAll(nlohmann::json{{"event", "GROUP_UPDATED"}, {"n", 1}});
+    backend->pushToAll(std::string("not json"));
+    backend->pushToAll(std::string("[1,2]"));
+    backend->pushToAll(std::string(R"({"type":"pong"})"));
+    settle();
+  }
+  backend->pushToAll(nlohmann::json{{"type", "ORDER_UPDATED"}, {"n", 2}});
+  settle();
+  sub.cancel();
+  backend->pushToAll(nlohmann::json{{"event", "DEVICE_ADDED"}, {"n", 3}});
+  settle();
+
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0]["n"], 1);
+  EXPECT_EQ(got[1]["n"], 2);
+  ASSERT_EQ(other.size(), 1u);
+  EXPECT_EQ(other[0]["n"], 1);
+  EXPECT_TRUE(log.contains("🔴 [WS] Could not decode message: "));
+  EXPECT_TRUE(log.contains("🔵 [WS] Event: GROUP_UPDATED (source=, refresh=devices,groups)"));
+  EXPECT_TRUE(ws->hasConnection()) << "an undecodable frame keeps the connection";
+}
+
+TEST(WebSocketRefreshTargets, FromTheRefreshListOrTheEventTable) {
+  struct Case {
+    nlohmann::json message;
+    RefreshTargets targets;
+  };
+  const std::vector<Case> cases = {
+      {{{"event", "DEVICE_ADDED"}}, {"devices"}},
+      {{{"event", "AUDIO_UPDATED"}}, {"devices"}},
+      {{{"event", "DEVICE_DISCONNECTED"}}, {"devices"}},
+      {{{"event", "GROUP_UPDATED"}}, {"groups", "devices"}},
+      {{{"event", "ORDER_UPDATED"}}, {}},
+      {{{"type", "ORDER_UPDATED"}}, {}},
+      {{{"event", 7}}, {}},
+      {{{"refresh", {"  groups ", "", 3, "orders"}}, {"event", "DEVICE_ADDED"}}, {"groups", "orders"}},
+      {{{"refresh", nlohmann::json::array()}, {"event", "GROUP_UPDATED"}}, {}},
+      {{{"refresh", "devices"}, {"event", "GROUP_UPDATED"}}, {"groups", "devices"}},  // not a list
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(WebSocketService::getRefreshTargets(c.message), c.targets) << c.message.dump();
+}
+
+TEST(WebSocketShortId, CutsAfterEightCharacters) {
+  EXPECT_EQ(WebSocketService::shortId(""), "");
+  EXPECT_EQ(WebSocketService::shortId("12345678"), "12345678");
+  EXPECT_EQ(WebSocketService::shortId("123456789"), "12345678…");
+  EXPECT_EQ(WebSocketService::shortId("żółćżółćż"), "żółćżółć…");
+}
+
+}  // namespace
+}  // namespace sv
