@@ -100,7 +100,9 @@ std::shared_ptr<DialogHandle> DialogHost::open(DialogSpec spec) {
 
 Task<void> DialogHost::showDialog(DialogSpec spec) {
   AliveToken alive = liveness_.token();
-  co_await CompletionAwaiter<Unit>([this, &spec, alive](std::shared_ptr<Completion<Unit>> done) {
+  // Named, not a temporary of the co_await: g++ 12 destroys such temporaries
+  // twice when the suspended frame is destroyed (a cancelled wait).
+  CompletionAwaiter<Unit> closed([this, &spec, alive](std::shared_ptr<Completion<Unit>> done) {
     if (!isAlive(alive)) {
       done->complete(Unit{});
       return;
@@ -119,6 +121,7 @@ Task<void> DialogHost::showDialog(DialogSpec spec) {
       if (auto h = weakHandle.lock()) h->close();
     };
   });
+  co_await closed;
 }
 
 void DialogHost::closeHandle(DialogHandle& h) {
