@@ -1,0 +1,29 @@
+// The red floating error bar. One text at a time for the whole
+// application: the same text again while its bar is up shows nothing new.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/ui/page.hpp"
+
+namespace sv {
+
+class SnackBarShower {
+ public:
+  static constexpr std::int64_t kDurationMs = 250;
+
+  // Shows the bar in the page's message area and returns at once.
+  static void show(const ui::PageContext& context, const std::string& message);
+
+  static bool isShowing() { return _isShowing; }
+  static const std::optional<std::string>& currentMessage() { return _currentMessage; }
+  // Tests only: a bar whose host went away never reports its closing.
+  static void resetForTesting();
+
+ private:
+  static bool _isShowing;
+  static std::optional<std::string> _currentMessage;
+};
+
+}  // namespace sv

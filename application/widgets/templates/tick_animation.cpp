@@ -1,0 +1,101 @@
+#include "widgets/templates/tick_animation.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/clock.hpp"
+#include "platform/log.hpp"
+
+namespace sv::ui {
+
+double linearCurve(double t) { return t; }
+
+// The cubic ease-in-out: slow at both ends, symmetric about the middle.
+double easeInOutCurve(double t) {
+  t = std::clamp(t, 0.0, 1.0);
+  return t < 0.5 ? 4 * t * t * t : 1 - std::pow(-2 * t + 2, 3) / 2;
+}
+
+TickAnimation::TickAnimation(std::int64_t durationMs, std::function<double(double)> curve)
+    : duration_(std::max<std::int64_t>(durationMs, 1)), curve_(curve ? std::move(curve) : linearCurve) {}
+
+TickAnimation::~TickAnimation() { detach(); }
+
+void TickAnimation::attach(Gtk::Widget& widget) {
+  detach();
+  widget_ = &widget;
+  if (running()) ensureTicking();
+}
+
+void TickAnimation::detach() {
+  if (widget_ && tickId_) gtk_widget_remove_tick_callback(widget_->gobj(), tickId_);
+  tickId_ = 0;
+  widget_ = nullptr;
+}
+
+double TickAnimation::valueAt(std::int64_t nowMs) const {
+  if (direction_ == 0) return from_;
+  double moved = double(nowMs - startedAt_) / double(duration_);
+  return std::clamp(from_ + direction_ * moved, 0.0, 1.0);
+}
+
+double TickAnimation::value() const { return valueAt(clock().monotonicMs()); }
+double TickAnimation::curved() const { return curve_(value()); }
+
+void TickAnimation::start(int direction) {
+  from_ = value();
+  startedAt_ = clock().monotonicMs();
+  direction_ = direction;
+  ensureTicking();
+}
+
+void TickAnimation::forward() { start(1); }
+void TickAnimation::reverse() { start(-1); }
+
+void TickAnimation::stop() {
+  from_ = value();
+  direction_ = 0;
+}
+
+void TickAnimation::setValue(double v) {
+  from_ = std::clamp(v, 0.0, 1.0);
+  startedAt_ = clock().monotonicMs();
+  if (onTick) onTick(curve_(from_));
+}
+
+void TickAnimation::ensureTicking() {
+  if (!widget_ || tickId_) return;
+  tickId_ = gtk_widget_add_tick_callback(
+      widget_->gobj(),
+      [](GtkWidget*, GdkFrameClock*, gpointer self) -> gboolean {
+        return static_cast<TickAnimation*>(self)->tick() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+}
+
+bool TickAnimation::tick() {
+  double v = value();
+  bool done = direction_ == 0 || (direction_ > 0 ? v >= 1.0 : v <= 0.0);
+  if (done) {
+    from_ = v;
+    direction_ = 0;
+    tickId_ = 0;
+  }
+  try {
+    if (onTick) onTick(curve_(v));
+  } catch (const std::exception& e) {
+    devLog(std::string("Animation tick failed: ") + e.what());
+  }
+  return !done;
+}
+
+}  // namespace sv::ui
+
+namespace sv::ui {
+
+void nameControl(Gtk::Widget& control, const std::string& name) {
+  control.set_tooltip_text(name);
+  if (auto acc = control.get_accessible()) acc->set_name(name);
+}
+
+}  // namespace sv::ui

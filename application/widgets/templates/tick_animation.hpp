@@ -1,0 +1,70 @@
+// Animations that GTK does not provide (a width, a size factor with its
+// opacity, a turning logo). Time is read from the clock facility, so tests
+// with a fake clock drive them exactly; the widget's frame clock only
+// supplies the ticks that redraw.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace sv::ui {
+
+double linearCurve(double t);
+double easeInOutCurve(double t);
+
+// A value that runs between 0 and 1 over `durationMs`, forward or backward
+// from wherever it stands.
+class TickAnimation {
+ public:
+  explicit TickAnimation(std::int64_t durationMs, std::function<double(double)> curve = linearCurve);
+  ~TickAnimation();
+  TickAnimation(const TickAnimation&) = delete;
+  TickAnimation& operator=(const TickAnimation&) = delete;
+
+  // The widget whose frame clock drives the ticks; it must outlive the
+  // animation or be detached first.
+  void attach(Gtk::Widget& widget);
+  void detach();
+
+  void forward();
+  void reverse();
+  void stop();
+  void setValue(double v);
+
+  // The controller's value and the value through the curve.
+  double value() const;
+  double curved() const;
+  bool running() const { return direction_ != 0; }
+  std::int64_t durationMs() const { return duration_; }
+
+  // Called on every tick while it runs (and once when it ends) with the
+  // curved value.
+  std::function<void(double)> onTick;
+
+ private:
+  void start(int direction);
+  double valueAt(std::int64_t nowMs) const;
+  bool tick();
+  void ensureTicking();
+
+  std::int64_t duration_;
+  std::function<double(double)> curve_;
+  double from_ = 0;
+  std::int64_t startedAt_ = 0;
+  int direction_ = 0;  // 1 forward, -1 backward, 0 still
+  Gtk::Widget* widget_ = nullptr;
+  guint tickId_ = 0;
+};
+
+}  // namespace sv::ui
+
+namespace sv::ui {
+
+// A control that shows no text gets its name both as tooltip (for the
+// pointer) and as accessible name (for screen readers and tests).
+void nameControl(Gtk::Widget& control, const std::string& name);
+
+}  // namespace sv::ui

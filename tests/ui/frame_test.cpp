@@ -1,0 +1,451 @@
+// The page frame: sidebar, footer, title banner, spinner, the red error bar
+// and the language pickers, in real windows.
+#include <gtest/gtest.h>
+#include <glib/gstdio.h>
+#include <gtkmm.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "constants.hpp"
+#include "pages/loading_page.hpp"
+#include "platform/clock.hpp"
+#include "platform/preferences.hpp"
+#include "platform/ui/navigator.hpp"
+#include "platform/ui/snack_bar.hpp"
+#include "platform/ui/theme.hpp"
+#include "translations/translation.hpp"
+#include "ui/ui_test_support.hpp"
+#include "utils/url_launch.hpp"
+#include "widgets/templates/footer.hpp"
+#include "widgets/templates/language_pickers.hpp"
+#include "widgets/templates/sidebar.hpp"
+#include "widgets/templates/snack_bar_shower.hpp"
+#include "widgets/templates/spinner.hpp"
+#include "widgets/templates/title_banner.hpp"
+
+namespace sv {
+namespace {
+
+using namespace sv::uitest;
+
+// The language preference is written by these tests: GLib fixes the config
+// folder on first use, so it points at a temporary one before anything asks.
+struct PrivateConfigHome {
+  PrivateConfigHome() {
+    if (g_getenv("SONVERA_KEEP_CONFIG_HOME")) return;
+    gchar* d = g_dir_make_tmp("sv-frame-config-XXXXXX", nullptr);
+    if (d) g_setenv("XDG_CONFIG_HOME", d, TRUE);
+    g_free(d);
+  }
+} configHome;
+
+bool privateConfig() { return Preferences::filePath().rfind(g_get_tmp_dir(), 0) == 0; }
+
+// A page that shows whatever the test builds, with the page's state at hand.
+class HostPage : public ui::Page {
+ public:
+  using Build = std::function<Gtk::Widget*(ui::State&)>;
+  explicit HostPage(Build build) : build(std::move(build)) {}
+  std::unique_ptr<ui::State> createState() override;
+  Build build;
+};
+class HostPageState : public ui::StateOf<HostPage> {
+ public:
+  Gtk::Widget* build() override { return widget().build(*this); }
+};
+std::unique_ptr<ui::State> HostPage::createState() { return std::make_unique<HostPageState>(); }
+
+class FrameTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SnackBarShower::resetForTesting();
+    setClock(&fake);
+  }
+  void TearDown() override {
+    nav.reset();
+    pump();
+    setClock(nullptr);
+    SnackBarShower::resetForTesting();
+  }
+  // Opens a navigator whose only page builds `build`.
+  void open(HostPage::Build build, int width = 1000, int height = 700) {
+    win = std::make_unique<TestWindow>(width, height);
+    nav = std::make_unique<ui::Navigator>(ui::RouteTable{
+        {"/", [build](const ui::RouteArgs&) { return std::make_unique<HostPage>(build); }}});
+    nav->setAnimationsEnabled(false);
+    win->window.add(nav->widget());
+    nav->widget().show();
+    nav->start();
+    win->window.show();
+    runUntil([&] { return root().get_allocated_width() == width; });
+    settle();
+  }
+  ui::State& state() { return *nav->top()->state(); }
+  Gtk::Widget& root() { return nav->widget(); }
+  // Running animations keep the frame clock busy, so "settled" is a few
+  // real frames rather than a quiet main loop.
+  void settle() { runFor(40); }
+  // Fake time passes; the frame clock gets a few real frames to tick.
+  void advance(std::int64_t ms) {
+    fake.advance(ms);
+    runFor(60);
+  }
+
+  FakeClock fake;
+  std::unique_ptr<TestWindow> win;
+  std::unique_ptr<ui::Navigator> nav;
+};
+
+// ---- the red error bar ----------------------------------------------------
+
+class SnackBarShowerTest : public FrameTest {
+ protected:
+  void SetUp() override {
+    FrameTest::SetUp();
+    open([](ui::State&) { return Gtk::manage(new Gtk::Label("page")); });
+  }
+  ui::SnackBarHost& bars() { return nav->snackBars(); }
+  void show(const std::string& text) { SnackBarShower::show(state().context(), text); }
+};
+
+TEST_F(SnackBarShowerTest, SameTextWhileShownIsIgnoredAndTheBarClosesAfter250Ms) {
+  show("Deleting failed");
+  ASSERT_TRUE(bars().visible());
+  EXPECT_EQ(bars().currentText(), "Deleting failed");
+  EXPECT_EQ(bars().currentBackground(), ui::kRedColor);
+  Gtk::Widget* first = bars().barWidget();
+  pump();
+  show("Deleting failed");
+  EXPECT_EQ(bars().barWidget(), first) << "a repeated text while shown must not put up a new bar";
+
+  advance(249);
+  EXPECT_TRUE(bars().visible()) << "the bar stays a quarter of a second";
+  advance(1);
+  EXPECT_FALSE(bars().visible());
+  pump();
+  EXPECT_FALSE(SnackBarShower::isShowing());
+
+  show("Deleting failed");
+  EXPECT_TRUE(bars().visible()) << "after the bar has closed the same text shows again";
+  EXPECT_NE(bars().barWidget(), nullptr);
+}
+
+TEST_F(SnackBarShowerTest, NewTextReplacesTheBarAndTheOldClosingForgetsTheText) {
+  show("A");
+  show("B");
+  EXPECT_EQ(bars().currentText(), "B");
+  EXPECT_EQ(SnackBarShower::currentMessage(), "B");
+  pump();  // A's closing is reported now and clears what is remembered
+  EXPECT_FALSE(showsText(root(), "A"));
+  EXPECT_TRUE(showsText(root(), "B"));
+  EXPECT_FALSE(SnackBarShower::isShowing());
+  Gtk::Widget* b = bars().barWidget();
+  show("B");
+  EXPECT_NE(bars().barWidget(), b) << "with the text forgotten, B is shown afresh";
+  advance(250);
+  EXPECT_FALSE(bars().visible());
+}
+
+// ---- sidebar ----------------------------------------------------------------
+
+struct SidebarRecord {
+  std::vector<std::pair<std::string, int>> selected;
+  int toggles = 0;
+};
+
+class SidebarTest : public FrameTest {
+ protected:
+  void SetUp() override {
+    FrameTest::SetUp();
+    loadEnglish();
+  }
+  void loadEnglish() {
+    bool done = false;
+    auto run = [](bool* d) -> Task<void> {
+      co_await AppTranslations::load("en");
+      *d = true;
+    };
+    spawn(run(&done));
+    runUntil([&] { return done; });
+  }
+  void openSidebar(bool expanded, int selected) {
+    this->expanded = expanded;
+    this->selected = selected;
+    open([this](ui::State& s) -> Gtk::Widget* {
+      auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0));
+      sidebar = Gtk::manage(new Sidebar(
+          s.context(), this->expanded, [this] { ++record.toggles; }, this->selected, "user",
+          [this](const ui::PageContext& ctx, const std::string& label, int page) {
+            EXPECT_TRUE(ctx.mounted());
+            record.selected.emplace_back(label, page);
+          }));
+      row->pack_start(*sidebar, Gtk::PACK_SHRINK);
+      row->pack_start(*Gtk::manage(new Gtk::Label("content")), Gtk::PACK_EXPAND_WIDGET);
+      return row;
+    });
+  }
+  // The background of a tile's icon box.
+  Gdk::RGBA iconBox(int index) {
+    std::vector<Gtk::Widget*> boxes;
+    for (Gtk::Widget* w : shownWidgets(*sidebar))
+      if (w->get_style_context()->has_class("sv-sidebar-icon")) boxes.push_back(w);
+    EXPECT_EQ(boxes.size(), 2u);
+    if (boxes.size() <= std::size_t(index)) return {};
+    auto ctx = boxes[index]->get_style_context();
+    GdkRGBA* c = nullptr;
+    gtk_style_context_get(ctx->gobj(), static_cast<GtkStateFlags>(ctx->get_state()), "background-color", &c, nullptr);
+    Gdk::RGBA out(c, true);
+    return out;
+  }
+
+  bool expanded = true;
+  int selected = 0;
+  Sidebar* sidebar = nullptr;
+  SidebarRecord record;
+};
+
+TEST_F(SidebarTest, TilesReportTheirLabelAndPageAndTheMenuButtonToggles) {
+  openSidebar(true, 0);
+  ASSERT_TRUE(clickButton(root(), "Groups"));
+  ASSERT_TRUE(clickButton(root(), "Devices"));
+  EXPECT_EQ(record.selected, (std::vector<std::pair<std::string, int>>{{"Groups", 1}, {"Devices", 0}}));
+  ASSERT_TRUE(clickButton(root(), "Navigation"));
+  EXPECT_EQ(record.toggles, 1);
+  EXPECT_TRUE(unnamedControls(root()).empty());
+}
+
+TEST_F(SidebarTest, MarkedTileColours) {
+  const Gdk::RGBA green = ui::rgba(ui::kGreenColor), blue = ui::rgba(ui::kBrandColor),
+                  grey = ui::rgba(0xFF7C7D7D);
+  struct Case {
+    int selected;
+    Gdk::RGBA devices, groups;
+  } cases[] = {{0, green, grey}, {1, grey, blue}, {4, grey, grey}, {5, grey, grey}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("selected page " + std::to_string(c.selected));
+    openSidebar(true, c.selected);
+    EXPECT_EQ(iconBox(0).to_string(), c.devices.to_string());
+    EXPECT_EQ(iconBox(1).to_string(), c.groups.to_string());
+  }
+}
+
+TEST_F(SidebarTest, WidthsAndTheNarrowFormShowsNoTexts) {
+  openSidebar(true, 0);
+  EXPECT_EQ(sidebar->get_allocated_width(), 200);
+  EXPECT_TRUE(showsText(root(), "Navigation"));
+  EXPECT_TRUE(showsText(root(), "Devices"));
+
+  openSidebar(false, 0);
+  EXPECT_EQ(sidebar->get_allocated_width(), 63);
+  EXPECT_FALSE(showsText(root(), "Navigation"));
+  EXPECT_FALSE(showsText(root(), "Devices"));
+  EXPECT_NE(findButton(root(), "Devices"), nullptr) << "the narrow tile is still named";
+  EXPECT_TRUE(unnamedControls(root()).empty());
+}
+
+TEST_F(SidebarTest, ExpandingShowsTheTextsAtOnceWhileTheWidthGrowsOver50Ms) {
+  openSidebar(false, 0);
+  ASSERT_EQ(sidebar->get_allocated_width(), 63);
+  // The host flips its flag and rebuilds; the new sidebar moves on from 63.
+  expanded = true;
+  state().setState();
+  settle();
+  EXPECT_TRUE(showsText(root(), "Navigation"));
+  EXPECT_TRUE(showsText(root(), "Devices"));
+  EXPECT_EQ(sidebar->currentWidth(), 63);
+  advance(25);
+  EXPECT_GT(sidebar->currentWidth(), 100);
+  EXPECT_LT(sidebar->currentWidth(), 170);
+  advance(25);
+  settle();
+  EXPECT_EQ(sidebar->currentWidth(), 200);
+  EXPECT_EQ(sidebar->get_allocated_width(), 200);
+}
+
+// ---- footer, banner, spinner ---------------------------------------------
+
+// The same window with English loaded.
+using PageTextTest = SidebarTest;
+
+class ScriptedLauncher final : public UrlLauncher {
+ public:
+  ScriptedLauncher() { setUrlLauncher(this); }
+  ~ScriptedLauncher() override { setUrlLauncher(nullptr); }
+  Task<bool> canLaunch(std::string) override { co_return true; }
+  Task<bool> launch(std::string url, LaunchMode) override {
+    launched.push_back(url);
+    co_return true;
+  }
+  std::vector<std::string> launched;
+};
+
+TEST_F(PageTextTest, FooterShowsTheVersionAndItsLogoOpensTheMakerSite) {
+  AppConfig config;
+  config.appVersion = "0.8.46";
+  AppConfig::setForTesting(config);
+  ScriptedLauncher launcher;
+  open([](ui::State& s) -> Gtk::Widget* { return Gtk::manage(new FooterWidget(s.context())); });
+  EXPECT_TRUE(showsText(root(), "Version: 0.8.46  "));
+  EXPECT_TRUE(showsText(root(), "Solution by"));
+  EXPECT_TRUE(unnamedControls(root()).empty());
+  ASSERT_TRUE(clickButton(root(), kMakerWebsiteUrl));
+  runUntil([&] { return !launcher.launched.empty(); }, 2000);
+  EXPECT_EQ(launcher.launched, std::vector<std::string>{kMakerWebsiteUrl});
+  AppConfig::resetForTesting();
+}
+
+TEST_F(PageTextTest, BannerLogoIsAThirdOfTheWindowWideAndOpensTheProductSite) {
+  ScriptedLauncher launcher;
+  open([](ui::State& s) { return buildTitleBanner(s.context(), "Sign in"); }, 1200, 600);
+  EXPECT_TRUE(showsText(root(), "Sign in"));
+  auto* logo = findButton(root(), kProductWebsiteUrl);
+  ASSERT_NE(logo, nullptr);
+  auto* image = dynamic_cast<Gtk::Image*>(logo->get_child());
+  ASSERT_NE(image, nullptr);
+  ASSERT_TRUE(image->get_pixbuf());
+  EXPECT_EQ(image->get_pixbuf()->get_width(), 400);
+  click(*logo);
+  runUntil([&] { return !launcher.launched.empty(); }, 2000);
+  EXPECT_EQ(launcher.launched, std::vector<std::string>{kProductWebsiteUrl});
+}
+
+TEST(Spinner, PaddingAndLayerSideFollowTheAreaHeight) {
+  struct Case {
+    int width, height;
+    bool portrait;
+    int padding, side;
+  } cases[] = {{600, 800, true, 240, 280}, {800, 600, false, 120, 210}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    SpinnerGeometry g = spinnerGeometry({c.width, c.height}, c.portrait);
+    EXPECT_EQ(g.verticalPadding, c.padding);
+    EXPECT_EQ(g.side, c.side);
+    RotationController rotation;
+    Gtk::Widget* w = spinerAnimation(rotation, {c.width, c.height}, c.portrait);
+    EXPECT_EQ(w->get_margin_top(), c.padding);
+    EXPECT_EQ(w->get_margin_bottom(), c.padding);
+    int rw = 0, rh = 0;
+    w->get_size_request(rw, rh);
+    EXPECT_EQ(rw, c.side);
+    EXPECT_EQ(rh, c.side);
+    delete w;
+  }
+}
+
+TEST(Spinner, OneTurnEvery1800Ms) {
+  FakeClock fake;
+  setClock(&fake);
+  RotationController rotation;
+  EXPECT_DOUBLE_EQ(rotation.value(), 0.0);
+  fake.advance(900);
+  EXPECT_DOUBLE_EQ(rotation.value(), 0.5);
+  fake.advance(900);
+  EXPECT_DOUBLE_EQ(rotation.value(), 0.0) << "a full turn ends where it began";
+  fake.advance(450);
+  EXPECT_DOUBLE_EQ(rotation.value(), 0.25);
+  setClock(nullptr);
+}
+
+// ---- language pickers -------------------------------------------------------
+
+class LanguagePickerTest : public SidebarTest {
+ protected:
+  void SetUp() override {
+    SidebarTest::SetUp();
+    if (!privateConfig()) GTEST_SKIP() << "the config folder is not a temporary one: " << Preferences::filePath();
+    Preferences::setString("language", "en");
+  }
+  void openChoice() {
+    open([this](ui::State& s) -> Gtk::Widget* {
+      if (!choice.mounted()) choice.mount(std::make_unique<LanguageChoiceWidget>(), s.context());
+      return &s.reuse(choice.widget());
+    });
+    runUntil([&] { return choiceState() && choiceState()->currentLanguage().has_value(); });
+    settle();
+  }
+  LanguageChoiceWidgetState* choiceState() { return dynamic_cast<LanguageChoiceWidgetState*>(choice.state()); }
+  bool onLoadingPage() {
+    pump();
+    return nav->top() && dynamic_cast<const LoadingPage*>(nav->top()->page());
+  }
+  ui::PageHost choice;
+};
+
+TEST_F(LanguagePickerTest, MainFlagUnfoldsOver300MsAndChoosingTheCurrentLanguageOnlyFolds) {
+  openChoice();
+  ASSERT_EQ(choiceState()->currentLanguage(), "en");
+  EXPECT_TRUE(unnamedControls(root()).empty());
+  ASSERT_TRUE(clickButton(root(), "English"));
+  settle();
+  EXPECT_TRUE(choiceState()->isExpanded());
+  advance(150);
+  EXPECT_NEAR(choiceState()->animationValue(), 0.5, 0.01) << "half way on the ease-in-out curve";
+  advance(150);
+  settle();
+  EXPECT_DOUBLE_EQ(choiceState()->animationValue(), 1.0);
+  auto* polish = findButton(root(), "Polish");
+  ASSERT_NE(polish, nullptr);
+  EXPECT_GT(polish->get_allocated_width(), 20) << "the unfolded flag has its full size";
+
+  ASSERT_TRUE(clickButton(root(), "English"));
+  advance(300);
+  settle();
+  EXPECT_FALSE(choiceState()->isExpanded());
+  EXPECT_DOUBLE_EQ(choiceState()->animationValue(), 0.0);
+  EXPECT_EQ(Preferences::getString("language"), "en");
+  EXPECT_FALSE(onLoadingPage()) << "folding reloads nothing";
+}
+
+TEST_F(LanguagePickerTest, AnotherLanguageIsSavedAndTheLoadingPageOpens) {
+  openChoice();
+  ASSERT_TRUE(clickButton(root(), "English"));
+  advance(300);
+  ASSERT_TRUE(clickButton(root(), "Polish"));
+  ASSERT_TRUE(runUntil([&] { return onLoadingPage(); }, 3000));
+  EXPECT_EQ(Preferences::getString("language"), "pl");
+  EXPECT_EQ(nav->depth(), 1u) << "the loading page replaces the page";
+  EXPECT_EQ(static_cast<const LoadingPage*>(nav->top()->page())->targetThing, std::nullopt);
+}
+
+TEST_F(LanguagePickerTest, StoredPreferenceIsTheCurrentLanguage) {
+  Preferences::setString("language", "pl");
+  openChoice();
+  EXPECT_EQ(choiceState()->currentLanguage(), "pl");
+  EXPECT_NE(findButton(root(), "Polish"), nullptr);
+}
+
+Task<void> recordChoice(std::vector<std::string>* chosen, std::string code) {
+  chosen->push_back(code);
+  co_return;
+}
+
+TEST_F(LanguagePickerTest, SelectorRowMarksTheCurrentFlagAndOnlyReportsTheChoice) {
+  std::vector<std::string> chosen;
+  open([&chosen](ui::State&) -> Gtk::Widget* {
+    return Gtk::manage(new LanguageSelectorRow(
+        "pl",
+        [&chosen](std::string code) { return recordChoice(&chosen, std::move(code)); },
+        Insets::symmetric(30, 2), 24));
+  });
+  auto* english = findButton(root(), "English");
+  auto* polish = findButton(root(), "Polish");
+  ASSERT_NE(english, nullptr);
+  ASSERT_NE(polish, nullptr);
+  EXPECT_TRUE(polish->get_style_context()->has_class("sv-flag-current"));
+  EXPECT_TRUE(english->get_style_context()->has_class("sv-flag-other"));
+  auto* flag = dynamic_cast<Gtk::Image*>(english->get_child());
+  ASSERT_TRUE(flag && flag->get_pixbuf());
+  EXPECT_EQ(flag->get_pixbuf()->get_width(), 24);
+  click(*english);
+  click(*polish);
+  settle();
+  EXPECT_EQ(chosen, (std::vector<std::string>{"en", "pl"}));
+  EXPECT_EQ(Preferences::getString("language"), "en") << "the row itself stores nothing";
+  EXPECT_FALSE(onLoadingPage());
+}
+
+}  // namespace
+}  // namespace sv
