@@ -1,22 +1,430 @@
 #include "pages/login_page.hpp"
 
+#include <algorithm>
+#include <any>
+#include <exception>
+#include <utility>
+
+#include "app/navigation.hpp"
+#include "pages/loading_page.hpp"
+#include "pages/reset_password_page.hpp"
+#include "pages/server_down_page.hpp"
+#include "pages/user_data_entry_page.hpp"
+#include "platform/clock.hpp"
+#include "platform/errors.hpp"
+#include "platform/log.hpp"
+#include "platform/ui/image.hpp"
+#include "platform/ui/navigator.hpp"
+#include "platform/ui/theme.hpp"
+#include "services/authorization.hpp"
+#include "services/storage.hpp"
+#include "translations/translation.hpp"
+#include "utils/text.hpp"
+#include "widgets/templates/footer.hpp"
+#include "widgets/templates/language_pickers.hpp"
+#include "widgets/templates/tick_animation.hpp"
+#include "widgets/templates/title_banner.hpp"
+
 namespace sv {
 namespace {
 
-class LoginPageState : public ui::StateOf<LoginPage> {
- public:
-  Gtk::Widget* build() override {
-    const auto& page = widget();
-    auto* label = Gtk::manage(new Gtk::Label("LoginPage openedAfterRegistration=" +
-                                            std::string(page.openedAfterRegistration ? "true" : "false") +
-                                            " email=" + (page.email ? "\"" + *page.email + "\"" : "none")));
-    label->show();
-    return label;
+constexpr int kSaveChecks = 3;
+constexpr int kLoginButtonHeight = 50;
+constexpr std::uint32_t kDisabledGrey = 0xFFBDBDBD;
+// Until the page has a size of its own: the window's default size.
+constexpr int kDefaultWidth = 1280;
+constexpr int kDefaultHeight = 720;
+
+std::string describe(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
   }
-};
+}
+
+// The plain HTTP client's failures (a refused connection included) and
+// time-outs: the backend cannot be reached.
+bool isUnreachable(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const ClientException&) {
+    return true;
+  } catch (const TimeoutException&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// A translated text, or the literal when no translation has the key.
+std::string textOr(const char* key, const std::string& fallback) {
+  return AppTranslations::maybe(key).value_or(fallback);
+}
+
+std::string retryText(int nextAttempt) {
+  const std::string suffix =
+      " (" + std::to_string(nextAttempt) + "/" + std::to_string(LoginPageState::kMaxAttempts) + ")...";
+  if (auto text = AppTranslations::maybe("loginPage.connectionFailed")) return *text + suffix;
+  return "Connection failed. Retrying" + suffix;
+}
+
+void setAccessibleName(Gtk::Widget& w, const std::string& name) {
+  if (auto acc = w.get_accessible()) acc->set_name(name);
+}
+
+Gtk::Button* linkButton(const std::string& text, bool enabled) {
+  auto* link = Gtk::manage(new Gtk::Button(text));
+  link->get_style_context()->add_class(ui::kClassTextButton);
+  link->set_relief(Gtk::RELIEF_NONE);
+  link->set_halign(Gtk::ALIGN_CENTER);
+  link->set_sensitive(enabled);
+  setAccessibleName(*link, text);
+  return link;
+}
+
+Task<void> openMakerSite(ui::PageContext context) { co_await openURL(context, kMakerWebsiteUrl, "maker"); }
+
+// Where a later sign-in control goes. Hidden while empty, so that it takes
+// no room and adds no spacing to the column; whoever fills it shows it.
+Gtk::Box* emptySlot(const char* name) {
+  auto* slot = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
+  slot->set_name(name);
+  slot->set_no_show_all(true);
+  slot->hide();
+  return slot;
+}
 
 }  // namespace
 
 std::unique_ptr<ui::State> LoginPage::createState() { return std::make_unique<LoginPageState>(); }
+
+void LoginPageState::initState() {
+  _emailController.set_input_purpose(Gtk::INPUT_PURPOSE_EMAIL);
+  _emailController.get_style_context()->add_class(ui::kClassInput);
+  _emailController.set_activates_default(false);
+  _passwordController.set_input_purpose(Gtk::INPUT_PURPOSE_PASSWORD);
+  _passwordController.set_visibility(false);
+  _passwordController.set_invisible_char(U'\u2022');
+  _passwordController.get_style_context()->add_class(ui::kClassInput);
+  _passwordController.set_activates_default(false);
+  if (widget().email) _emailController.set_text(*widget().email);
+
+  // The button's state and colour follow both fields.
+  own(_emailController.signal_changed().connect([this] { setState(); }));
+  own(_passwordController.signal_changed().connect([this] { setState(); }));
+  own(_emailController.signal_activate().connect([this] { _onEmailEditingComplete(); }));
+  own(_passwordController.signal_activate().connect([this] {
+    if (_areFieldsFilled()) spawn(_login(), "login: password login");
+  }));
+
+  if (auto* win = window()) win->get_size(_width, _height);
+  if (_width <= 1 || _height <= 1) {
+    _width = kDefaultWidth;
+    _height = kDefaultHeight;
+  }
+  _languages.mount(std::make_unique<LanguageChoiceWidget>(), context());
+  spawn(_checkConnection(), "login: connection check");
+}
+
+bool LoginPageState::_areFieldsFilled() const {
+  return !_emailController.get_text().empty() && !_passwordController.get_text().empty();
+}
+
+bool LoginPageState::_tryAcquire(LoginMethod method) {
+  if (_activeLoginMethod) return false;
+  setState([&] { _activeLoginMethod = method; });
+  return true;
+}
+
+void LoginPageState::_release(LoginMethod method) {
+  if (!mounted() || !context().mounted()) return;
+  if (_activeLoginMethod != method) return;
+  setState([&] { _activeLoginMethod.reset(); });
+}
+
+void LoginPageState::_onEmailEditingComplete() {
+  const std::string trimmed = trimWhitespace(_emailController.get_text().raw());
+  if (trimmed != _emailController.get_text().raw()) _emailController.set_text(trimmed);
+}
+
+void LoginPageState::_onSizeAllocate(Gtk::Allocation& allocation) {
+  const int w = allocation.get_width(), h = allocation.get_height();
+  if (w <= 1 || h <= 1 || (w == _width && h == _height)) return;
+  setState([&] {
+    _width = w;
+    _height = h;
+  });
+}
+
+Gtk::Widget* LoginPageState::build() {
+  const int fieldWidth = static_cast<int>(_width * (_height > _width ? 0.8 : 0.35));
+  const bool methodActive = _activeLoginMethod.has_value();
+
+  auto* root = Gtk::manage(new Gtk::Overlay());
+  root->set_name("login-page");
+  root->signal_size_allocate().connect([this](Gtk::Allocation& allocation) {
+    if (mounted()) _onSizeAllocate(allocation);
+  });
+
+  auto* page = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
+  ui::setWidgetColors(*page, ui::kWhiteColor);
+  root->add(*page);
+
+  auto* scroller = Gtk::manage(new Gtk::ScrolledWindow());
+  scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  scroller->set_vexpand(true);
+  page->pack_start(*scroller, Gtk::PACK_EXPAND_WIDGET);
+  page->pack_end(*Gtk::manage(new FooterWidget(context())), Gtk::PACK_SHRINK);
+
+  auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 16));
+  column->set_valign(Gtk::ALIGN_CENTER);
+  column->set_margin_bottom(24);
+  scroller->add(*column);
+
+  auto* banner = buildTitleBanner(context(), AppTranslations::t("General.title"));
+  banner->set_size_request(-1, static_cast<int>(_width * 0.2));
+  banner->set_vexpand(false);
+  column->pack_start(*banner, Gtk::PACK_SHRINK);
+
+  column->pack_start(*_buildFields(fieldWidth), Gtk::PACK_SHRINK);
+  column->pack_start(*_buildLoginButton(fieldWidth), Gtk::PACK_SHRINK);
+
+  // Filled by the outside sign-in: the provider button, then Microsoft and
+  // passkey.
+  column->pack_start(*emptySlot("provider-sign-in-slot"), Gtk::PACK_SHRINK);
+  column->pack_start(*emptySlot("microsoft-sign-in-slot"), Gtk::PACK_SHRINK);
+  column->pack_start(*emptySlot("passkey-sign-in-slot"), Gtk::PACK_SHRINK);
+
+  auto* create = linkButton(AppTranslations::t("loginPage.createAccount"), !methodActive);
+  create->signal_clicked().connect([this] { _createAccount(); });
+  column->pack_start(*create, Gtk::PACK_SHRINK);
+
+  if (!_errorText.empty()) {
+    auto* error = Gtk::manage(new Gtk::Label(_errorText));
+    error->set_name("login-error");
+    error->set_justify(Gtk::JUSTIFY_CENTER);
+    error->set_line_wrap(true);
+    error->set_halign(Gtk::ALIGN_CENTER);
+    error->set_size_request(fieldWidth, -1);
+    ui::setWidgetColors(*error, std::nullopt, ui::kRedColor);
+    column->pack_start(*error, Gtk::PACK_SHRINK);
+
+    auto* forgot = linkButton(AppTranslations::t("loginPage.forgotPassword"), !methodActive);
+    forgot->signal_clicked().connect([this] { _resetPassword(); });
+    column->pack_start(*forgot, Gtk::PACK_SHRINK);
+  }
+
+  column->pack_start(*_buildProvidedBy(_width), Gtk::PACK_SHRINK);
+
+  // A transparent bar over the banner whose only action is the language.
+  auto* appBar = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0));
+  appBar->set_halign(Gtk::ALIGN_END);
+  appBar->set_valign(Gtk::ALIGN_START);
+  appBar->set_margin_top(8);
+  appBar->set_margin_end(12);
+  appBar->pack_end(reuse(_languages.widget()), Gtk::PACK_SHRINK);
+  root->add_overlay(*appBar);
+  return root;
+}
+
+Gtk::Widget* LoginPageState::_buildFields(int fieldWidth) {
+  auto* fields = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 6));
+  fields->set_halign(Gtk::ALIGN_CENTER);
+  fields->set_size_request(fieldWidth, -1);
+  fields->set_margin_top(8);
+
+  auto addField = [&](Gtk::Entry& entry, const std::string& labelText, int gapAbove) {
+    auto* label = Gtk::manage(new Gtk::Label(labelText));
+    label->set_xalign(0);
+    label->set_margin_start(12);
+    label->set_margin_top(gapAbove);
+    label->get_style_context()->add_class("sv-input-label");
+    label->set_mnemonic_widget(entry);
+    fields->pack_start(*label, Gtk::PACK_SHRINK);
+    entry.set_placeholder_text(labelText);
+    entry.set_width_chars(1);  // the column decides the width
+    setAccessibleName(entry, labelText);
+    fields->pack_start(reuse(entry), Gtk::PACK_SHRINK);
+  };
+  addField(_emailController, AppTranslations::t("loginPage.email"), 0);
+  addField(_passwordController, AppTranslations::t("General.password"), 10);
+  return fields;
+}
+
+Gtk::Widget* LoginPageState::_buildLoginButton(int fieldWidth) {
+  const bool filled = _areFieldsFilled();
+  const std::string text = AppTranslations::t("loginPage.login");
+  auto* button = Gtk::manage(new Gtk::Button());
+  button->set_name("login-button");
+  button->set_halign(Gtk::ALIGN_CENTER);
+  button->set_size_request(fieldWidth, kLoginButtonHeight);
+  button->set_sensitive(!_activeLoginMethod && filled);
+  button->get_style_context()->add_class(ui::kClassGreenButton);
+  // Green whenever both fields are filled, a running login included.
+  ui::setWidgetCss(*button, "padding: 0 24px; color: white; background-color: " +
+                                ui::cssColor(filled ? ui::kGreenColor : kDisabledGrey) + ";");
+  setAccessibleName(*button, text);
+  if (_isLoading) {
+    auto* spinner = Gtk::manage(new Gtk::Spinner());
+    spinner->set_size_request(20, 20);
+    // The button is insensitive meanwhile; the circle stays plain white.
+    ui::setWidgetCss(*spinner, "color: #FFFFFF; opacity: 1;");
+    spinner->start();
+    button->add(*spinner);
+  } else {
+    auto* label = Gtk::manage(new Gtk::Label(text));
+    ui::setWidgetCss(*label, "color: white; font-weight: 600; font-size: 16px;");
+    button->add(*label);
+  }
+  button->signal_clicked().connect([this] { spawn(_login(), "login: password login"); });
+  return button;
+}
+
+Gtk::Widget* LoginPageState::_buildProvidedBy(int pageWidth) {
+  auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 4));
+  box->set_halign(Gtk::ALIGN_CENTER);
+  box->set_margin_top(12);
+  auto* provided = Gtk::manage(new Gtk::Label(AppTranslations::t("General.providedBy")));
+  provided->set_justify(Gtk::JUSTIFY_CENTER);
+  provided->set_line_wrap(true);
+  ui::setWidgetCss(*provided, "color: #3C3C3C;");
+  box->pack_start(*provided, Gtk::PACK_SHRINK);
+
+  auto* logo = Gtk::manage(new Gtk::Button());
+  logo->set_relief(Gtk::RELIEF_NONE);
+  logo->set_halign(Gtk::ALIGN_CENTER);
+  ui::setWidgetCss(*logo, "padding: 0; background: none; border: none; box-shadow: none;");
+  ui::nameControl(*logo, kMakerWebsiteUrl);
+  logo->add(*ui::assetImage("assets/images/logo_small_text.svg", std::max(1, static_cast<int>(pageWidth * 0.3)), -1));
+  logo->signal_clicked().connect([this] { sv::spawn(openMakerSite(context()), "login: maker site"); });
+  box->pack_start(*logo, Gtk::PACK_SHRINK);
+  return box;
+}
+
+Task<void> LoginPageState::_login() {
+  if (!_areFieldsFilled() || !_tryAcquire(LoginMethod::password)) co_return;
+  setState([this] {
+    _isLoading = true;
+    _errorText.clear();
+    _attemptCount = 0;
+  });
+  const std::string email = trimWhitespace(_emailController.get_text().raw());
+  const bool afterRegistration = widget().openedAfterRegistration;
+
+  while (_attemptCount < kMaxAttempts) {
+    std::string password = _passwordController.get_text().raw();
+    bool accepted = false;
+    std::exception_ptr failure;
+    try {
+      accepted = co_await AuthService::login(email, std::move(password));
+    } catch (const CancelledException&) {
+      throw;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (!mounted() || !context().mounted()) co_return;
+
+    if (!failure && accepted) {
+      // Runs on past this page, which is replaced at once.
+      sv::spawn(saveUsername(email), "login: save e-mail");
+      if (auto* nav = navigator()) {
+        if (afterRegistration)
+          nav->replace(context(), std::make_unique<UserDataEntryPage>(email));
+        else
+          nav->replace(context(), std::make_unique<LoadingPage>());
+      }
+      co_return;
+    }
+    if (!failure) {
+      // A refusal is never retried.
+      _release(LoginMethod::password);
+      setState([this] {
+        _errorText = AppTranslations::t("loginPage.invalidCrudentials");
+        _isLoading = false;
+      });
+      co_return;
+    }
+
+    ++_attemptCount;
+    if (isUnreachable(failure)) {
+      if (auto* nav = navigator()) nav->replace(context(), std::make_unique<ServerDownPage>());
+      co_return;
+    }
+    if (_attemptCount < kMaxAttempts) {
+      setState([this] { _errorText = retryText(_attemptCount + 1); });
+      co_await delay(kRetryPauseMs);
+      if (!mounted() || !context().mounted()) co_return;
+    } else {
+      _release(LoginMethod::password);
+      setState([this] {
+        _errorText = textOr("loginPage.connectionFailedFinal", "Connection failed. Please try again later.");
+        _isLoading = false;
+      });
+    }
+  }
+}
+
+Task<void> LoginPageState::_checkConnection() {
+  std::exception_ptr failure;
+  try {
+    co_await AuthService::checkVersion();
+  } catch (const CancelledException&) {
+    throw;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) co_return;
+  if (isUnreachable(failure)) {
+    if (mounted()) redirectToServerDown(context());
+    co_return;
+  }
+  devLog("🚨 Error fetching devices: " + describe(failure));
+  throw AppException("Failed to fetch version");
+}
+
+Task<void> LoginPageState::saveUsername(std::string email) {
+  try {
+    co_await Storage::saveInStorage("email", email);
+  } catch (const CancelledException&) {
+    throw;
+  } catch (const std::exception& e) {
+    devLog(std::string("🚨 Error saving username: ") + e.what());
+    co_return;
+  }
+  for (int check = 1; check <= kSaveChecks; ++check) {
+    std::optional<std::string> stored;
+    try {
+      stored = co_await Storage::getFromStorage("email");
+    } catch (const CancelledException&) {
+      throw;
+    } catch (const std::exception&) {
+      // Counts as a failed check.
+    }
+    if (stored && *stored == email) co_return;
+    co_await delay(100 * check);
+  }
+}
+
+Task<void> LoginPageState::_completeExternalLogin(std::string email, bool isNewUser) {
+  co_await saveUsername(email);
+  if (!mounted() || !context().mounted()) co_return;
+  if (auto* nav = navigator()) {
+    if (isNewUser)
+      nav->replace(context(), std::make_unique<UserDataEntryPage>(email));
+    else
+      nav->replace(context(), std::make_unique<LoadingPage>());
+  }
+}
+
+void LoginPageState::_createAccount() {
+  if (auto* nav = navigator()) nav->pushNamed("/login/register", std::any(std::string(_emailController.get_text())));
+}
+
+void LoginPageState::_resetPassword() {
+  if (auto* nav = navigator()) nav->push(std::make_unique<ResetPasswordPage>(_emailController.get_text()));
+}
 
 }  // namespace sv

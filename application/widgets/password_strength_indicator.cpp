@@ -1,0 +1,92 @@
+#include "widgets/password_strength_indicator.hpp"
+
+#include <algorithm>
+
+#include "platform/ui/theme.hpp"
+#include "translations/translation.hpp"
+#include "utils/password_rules.hpp"
+
+namespace sv {
+namespace {
+
+constexpr std::uint32_t kTrackColor = 0xFFE0E0E0;
+constexpr int kBarHeight = 8;
+
+// A rounded bar filled to a fraction over a light grey track.
+class StrengthBar : public Gtk::DrawingArea {
+ public:
+  StrengthBar(double value, std::uint32_t color) : value_(std::clamp(value, 0.0, 1.0)), color_(color) {
+    set_size_request(-1, kBarHeight);
+    set_hexpand(true);
+    set_name("password-strength-bar");
+  }
+  double value() const { return value_; }
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
+    const double w = get_allocated_width(), h = get_allocated_height();
+    auto fill = [&](double width, std::uint32_t argb) {
+      if (width <= 0) return;
+      const double r = std::min(h / 2, width / 2);
+      cr->begin_new_sub_path();
+      cr->arc(r, h / 2, r, M_PI / 2, 3 * M_PI / 2);
+      cr->arc(width - r, h / 2, r, -M_PI / 2, M_PI / 2);
+      cr->close_path();
+      cr->set_source_rgba(((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0, (argb & 0xFF) / 255.0,
+                          ((argb >> 24) & 0xFF) / 255.0);
+      cr->fill();
+    };
+    fill(w, kTrackColor);
+    fill(w * value_, color_);
+    return true;
+  }
+
+ private:
+  double value_;
+  std::uint32_t color_;
+};
+
+Gtk::Widget* requirementList(const std::string& password, const std::string& confirmation) {
+  auto* list = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 4));
+  auto* heading = Gtk::manage(new Gtk::Label(AppTranslations::t("UserPage.passwordRequirements")));
+  heading->set_xalign(0);
+  ui::setWidgetCss(*heading, "font-weight: 600; color: #3C3C3C;");
+  list->pack_start(*heading, Gtk::PACK_SHRINK);
+  for (const auto& item : passwordRequirements(password, confirmation)) {
+    const std::uint32_t color = item.met ? ui::kGreenColor : ui::kRedColor;
+    auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 6));
+    auto* mark = Gtk::manage(new Gtk::Image());
+    mark->set_from_icon_name(item.met ? "object-select-symbolic" : "window-close-symbolic", Gtk::ICON_SIZE_MENU);
+    ui::setWidgetColors(*mark, std::nullopt, color);
+    row->pack_start(*mark, Gtk::PACK_SHRINK);
+    auto* text = Gtk::manage(new Gtk::Label(AppTranslations::t(item.key)));
+    text->set_xalign(0);
+    text->set_line_wrap(true);
+    ui::setWidgetColors(*text, std::nullopt, color);
+    row->pack_start(*text, Gtk::PACK_EXPAND_WIDGET);
+    list->pack_start(*row, Gtk::PACK_SHRINK);
+  }
+  return list;
+}
+
+}  // namespace
+
+Gtk::Widget* buildPasswordStrengthIndicator(const std::string& password, const std::string& confirmation,
+                                            const std::optional<std::string>& refusedPassword) {
+  auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8));
+  box->set_name("password-strength-indicator");
+  if (password.empty()) return box;
+  if (meetsPasswordLength(password)) {
+    const PasswordStrength strength = passwordStrength(password, refusedPassword);
+    auto* line = Gtk::manage(new Gtk::Label(AppTranslations::t("UserPage.passwordStrength") + ": " +
+                                            strength.levelText()));
+    line->set_xalign(0);
+    ui::setWidgetCss(*line, "font-weight: bold; color: " + ui::cssColor(strength.color) + ";");
+    box->pack_start(*line, Gtk::PACK_SHRINK);
+    box->pack_start(*Gtk::manage(new StrengthBar(strength.bar, strength.color)), Gtk::PACK_SHRINK);
+  }
+  box->pack_start(*requirementList(password, confirmation), Gtk::PACK_SHRINK);
+  return box;
+}
+
+}  // namespace sv

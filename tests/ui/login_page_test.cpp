@@ -1,0 +1,342 @@
+// The sign-in page against the in-process fake backend, with the fake clock
+// driving the pauses between attempts.
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/app_router.hpp"
+#include "pages/create_account_page.hpp"
+#include "pages/loading_page.hpp"
+#include "pages/login_page.hpp"
+#include "pages/reset_password_page.hpp"
+#include "pages/server_down_page.hpp"
+#include "pages/user_data_entry_page.hpp"
+#include "platform/log.hpp"
+#include "platform/ui/navigator.hpp"
+#include "services/keyring_session.hpp"
+#include "support/fake_clock_run.hpp"
+#include "translations/translation.hpp"
+#include "ui/ui_test_support.hpp"
+
+namespace sv {
+namespace {
+
+using fake::Fault;
+using fake::RecordedRequest;
+using fake::Reply;
+
+constexpr const char* kEmail = "demo@sonvera.test";
+constexpr const char* kPassword = "Demo-pass-2026";
+// base64("demo@sonvera.test:Demo-pass-2026")
+constexpr const char* kDemoCredential = "Bearer ZGVtb0Bzb252ZXJhLnRlc3Q6RGVtby1wYXNzLTIwMjY=";
+constexpr const char* kLoginPath = "/login/user/linux";
+
+class LoginPageTest : public test::KeyringSession {
+ protected:
+  void SetUp() override {
+    KeyringSession::SetUp();
+    if (IsSkipped()) return;
+    fake::loadDemoState(backend->state());
+    fake::installSessionRoutes(*backend);
+    fake::installAccountRoutes(*backend);
+    runSync(AppTranslations::load("en"));
+    clock_ = &useFakeClock();
+    win_ = std::make_unique<uitest::TestWindow>();
+    nav_ = std::make_unique<ui::Navigator>(appRouteTable());
+    nav_->setAnimationsEnabled(false);
+    win_->window.add(nav_->widget());
+    nav_->widget().show();
+  }
+  void TearDown() override {
+    if (nav_) {
+      nav_.reset();
+      test::settleMainContext(20);
+    }
+    win_.reset();
+    KeyringSession::TearDown();
+  }
+
+  // Opens the page and lets its connection check finish.
+  void open(bool afterRegistration = false, std::optional<std::string> email = std::nullopt) {
+    const std::size_t checks = backend->count("GET", "/version");
+    nav_->replaceAll(std::make_unique<LoginPage>(afterRegistration, std::move(email)));
+    uitest::pump();
+    ASSERT_TRUE(stepUntil([&] { return backend->count("GET", "/version") == checks + 1; }));
+    test::settleMainContext(20);
+  }
+
+  bool stepUntil(const std::function<bool()>& pred, int realLimitMs = 15000) {
+    try {
+      test::stepFakeClockUntil(*clock_, pred, 10, realLimitMs);
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+
+  template <class P>
+  const P* top() const {
+    return nav_->top() ? dynamic_cast<const P*>(nav_->top()->page()) : nullptr;
+  }
+  LoginPageState* state() const {
+    return nav_->top() ? dynamic_cast<LoginPageState*>(nav_->top()->state()) : nullptr;
+  }
+  Gtk::Widget& root() { return nav_->widget(); }
+  Gtk::Entry* emailField() { return uitest::findEntry(root(), AppTranslations::t("loginPage.email")); }
+  Gtk::Entry* passwordField() { return uitest::findEntry(root(), AppTranslations::t("General.password")); }
+  Gtk::Button* loginButton() { return uitest::findButton(root(), AppTranslations::t("loginPage.login")); }
+  bool shows(const std::string& text) {
+    uitest::pump();
+    return uitest::showsText(root(), text);
+  }
+
+  void fillIn(const std::string& email, const std::string& password) {
+    auto* e = emailField();
+    auto* p = passwordField();
+    ASSERT_TRUE(e && p);
+    e->set_text("");
+    p->set_text("");
+    uitest::typeInto(*e, email);
+    uitest::typeInto(*p, password);
+    uitest::pump();
+  }
+  void pressLogin() {
+    uitest::pump();
+    auto* b = loginButton();
+    ASSERT_NE(b, nullptr);
+    ASSERT_TRUE(b->get_sensitive());
+    uitest::click(*b);
+  }
+  std::size_t loginRequests() const { return backend->count("POST", kLoginPath); }
+
+  static std::string retry(int n) {
+    return AppTranslations::t("loginPage.connectionFailed") + " (" + std::to_string(n) + "/3)...";
+  }
+
+  FakeClock* clock_ = nullptr;
+  std::unique_ptr<uitest::TestWindow> win_;
+  std::unique_ptr<ui::Navigator> nav_;
+};
+
+TEST_F(LoginPageTest, ARefusalShowsInvalidCredentialsAtOnceWithoutRetry) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+  } cases[] = {
+      {"success false",
+       [&] {
+         backend->on("POST", kLoginPath, [](const RecordedRequest&) {
+           return Reply::json(nlohmann::json{{"success", false}});
+         });
+       }},
+      {"status 500", [&] { backend->fault("POST", kLoginPath, Fault::withStatus(500)); }},
+  };
+  const std::string invalid = AppTranslations::t("loginPage.invalidCrudentials");
+  const std::string forgot = AppTranslations::t("loginPage.forgotPassword");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    backend->clearLog();
+    c.arrange();
+    open();
+    EXPECT_EQ(uitest::find(root(), forgot), nullptr) << "no forgot-password link before an error";
+    fillIn(kEmail, kPassword);
+    pressLogin();
+    // No fake time passes: the refusal is shown without the service's pause.
+    ASSERT_TRUE(uitest::runUntil([&] { return shows(invalid); }));
+    EXPECT_EQ(loginRequests(), 1u);
+    ASSERT_NE(state(), nullptr);
+    EXPECT_FALSE(state()->isLoading());
+    EXPECT_FALSE(state()->activeLoginMethod().has_value());
+    EXPECT_TRUE(loginButton()->get_sensitive()) << "login is possible again";
+    EXPECT_NE(uitest::findButton(root(), forgot), nullptr);
+
+    clock_->advance(10'000);
+    test::settleMainContext(20);
+    EXPECT_EQ(loginRequests(), 1u) << "a refusal is never retried";
+    EXPECT_NE(top<LoginPage>(), nullptr);
+    backend->clearFaults();
+  }
+}
+
+TEST_F(LoginPageTest, UnreadableRepliesCountToThreeAndTheNextPressStartsAfresh) {
+  backend->fault("POST", kLoginPath, Fault::malformedBody());
+  open();
+  fillIn(kEmail, kPassword);
+  const std::string final = AppTranslations::t("loginPage.connectionFailedFinal");
+  ASSERT_NE(final, "[loginPage.connectionFailedFinal]");
+
+  for (int press = 1; press <= 2; ++press) {
+    SCOPED_TRACE("press " + std::to_string(press));
+    const std::size_t before = loginRequests();
+    pressLogin();
+    ASSERT_TRUE(stepUntil([&] { return shows(retry(2)); }));
+    EXPECT_EQ(loginRequests(), before + 1);
+    EXPECT_TRUE(state()->isLoading());
+    EXPECT_FALSE(loginButton()->get_sensitive()) << "the lock is held between attempts";
+    ASSERT_TRUE(stepUntil([&] { return shows(retry(3)); }));
+    EXPECT_EQ(loginRequests(), before + 2);
+    ASSERT_TRUE(stepUntil([&] { return shows(final); }));
+    EXPECT_EQ(loginRequests(), before + 3);
+    EXPECT_FALSE(state()->isLoading());
+    EXPECT_FALSE(state()->activeLoginMethod().has_value());
+    EXPECT_TRUE(loginButton()->get_sensitive());
+  }
+  EXPECT_NE(top<LoginPage>(), nullptr);
+}
+
+TEST_F(LoginPageTest, ARefusedConnectionOnLoginLeadsToTheServerDownPage) {
+  open();
+  fillIn(kEmail, kPassword);
+  backend.reset();  // nothing listens on the configured port any more
+  pressLogin();
+  ASSERT_TRUE(stepUntil([&] { return top<ServerDownPage>() != nullptr; }));
+  EXPECT_EQ(nav_->depth(), 1u);
+}
+
+TEST_F(LoginPageTest, TheVersionCheckOnOpening) {
+  {
+    SCOPED_TRACE("503 keeps the page");
+    backend->fault("GET", "/version", Fault::withStatus(503));
+    LogCapture log;
+    open();
+    clock_->advance(5'000);
+    test::settleMainContext(20);
+    EXPECT_NE(top<LoginPage>(), nullptr);
+    EXPECT_FALSE(log.contains("🚨 Error fetching devices: "));
+  }
+  {
+    SCOPED_TRACE("an unreadable reply keeps the page and is logged");
+    backend->clearFaults();
+    backend->fault("GET", "/version", Fault::malformedBody());
+    LogCapture log;
+    open();
+    EXPECT_NE(top<LoginPage>(), nullptr);
+    EXPECT_TRUE(log.contains("🚨 Error fetching devices: "));
+    EXPECT_FALSE(shows("Failed to fetch version"));
+  }
+  {
+    SCOPED_TRACE("a refused connection leads to the server-down page");
+    backend.reset();
+    nav_->replaceAll(std::make_unique<LoginPage>());
+    ASSERT_TRUE(stepUntil([&] { return top<ServerDownPage>() != nullptr; }));
+  }
+}
+
+TEST_F(LoginPageTest, ASuccessfulLoginStoresTheTrimmedEmailAndLeavesThePage) {
+  struct Case {
+    bool afterRegistration;
+    bool toUserData;
+  } cases[] = {{false, false}, {true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.afterRegistration ? "after registration" : "plain");
+    clearStore();
+    backend->clearLog();
+    open(c.afterRegistration);
+    fillIn(std::string("  ") + kEmail + " ", kPassword);
+    pressLogin();
+    ASSERT_TRUE(stepUntil([&] { return top<LoginPage>() == nullptr; }));
+    if (c.toUserData) {
+      auto* page = top<UserDataEntryPage>();
+      ASSERT_NE(page, nullptr);
+      EXPECT_EQ(page->email, kEmail);
+    } else {
+      EXPECT_NE(top<LoadingPage>(), nullptr);
+    }
+    EXPECT_EQ(backend->last("POST", kLoginPath)->header("Authorization"), kDemoCredential)
+        << "the e-mail is sent trimmed";
+    EXPECT_EQ(loginRequests(), 1u);
+    // The e-mail is stored after the page has gone.
+    for (int i = 0; i < 50 && stored("email") != kEmail; ++i) test::settleMainContext(20);
+    EXPECT_EQ(stored("email"), std::optional<std::string>(kEmail));
+    EXPECT_TRUE(stored("Session").has_value());
+  }
+}
+
+TEST_F(LoginPageTest, FieldsKeysAndLinks) {
+  open(false, std::string(" ala@example.com "));
+  auto* email = emailField();
+  auto* password = passwordField();
+  ASSERT_TRUE(email && password);
+  EXPECT_EQ(email->get_text(), " ala@example.com ") << "the given e-mail fills the field";
+  EXPECT_EQ(email->get_input_purpose(), Gtk::INPUT_PURPOSE_EMAIL);
+  EXPECT_EQ(password->get_input_purpose(), Gtk::INPUT_PURPOSE_PASSWORD);
+  EXPECT_FALSE(password->get_visibility());
+  EXPECT_TRUE(uitest::unnamedControls(root()).empty());
+
+  // Empty password: disabled, and Enter sends nothing.
+  EXPECT_FALSE(loginButton()->get_sensitive());
+  password->activate();
+  test::settleMainContext(20);
+  EXPECT_EQ(loginRequests(), 0u);
+  // One blank is a password.
+  uitest::typeInto(*password, " ");
+  uitest::pump();
+  EXPECT_TRUE(loginButton()->get_sensitive());
+
+  // The links pass the e-mail as typed.
+  ASSERT_TRUE(uitest::clickButton(root(), AppTranslations::t("loginPage.createAccount")));
+  uitest::pump();
+  ASSERT_NE(top<CreateAccountPage>(), nullptr);
+  EXPECT_EQ(top<CreateAccountPage>()->email, " ala@example.com ");
+  nav_->pop();
+  uitest::pump();
+
+  // Enter in the e-mail field trims it and does nothing else.
+  emailField()->activate();
+  uitest::pump();
+  EXPECT_EQ(emailField()->get_text(), "ala@example.com");
+  EXPECT_EQ(loginRequests(), 0u);
+
+  // While an outside sign-in holds the lock, nothing else starts.
+  LoginPageState* s = state();
+  ASSERT_NE(s, nullptr);
+  ASSERT_TRUE(s->_tryAcquire(LoginPageState::LoginMethod::oauthPopup));
+  EXPECT_FALSE(s->_tryAcquire(LoginPageState::LoginMethod::password));
+  uitest::pump();
+  EXPECT_FALSE(loginButton()->get_sensitive());
+  EXPECT_FALSE(uitest::findButton(root(), AppTranslations::t("loginPage.createAccount"))->get_sensitive());
+  passwordField()->activate();
+  test::settleMainContext(20);
+  EXPECT_EQ(loginRequests(), 0u);
+  s->_release(LoginPageState::LoginMethod::password);
+  EXPECT_TRUE(s->activeLoginMethod().has_value()) << "only the holder releases";
+  s->_release(LoginPageState::LoginMethod::oauthPopup);
+  uitest::pump();
+  EXPECT_TRUE(loginButton()->get_sensitive());
+
+  // After an error the forgot-password link opens the reset page.
+  backend->on("POST", kLoginPath, [](const RecordedRequest&) { return Reply::json(nlohmann::json{{"success", false}}); });
+  emailField()->set_text(" ala@example.com");
+  passwordField()->activate();  // Enter with both fields filled signs in
+  ASSERT_TRUE(uitest::runUntil([&] { return shows(AppTranslations::t("loginPage.invalidCrudentials")); }));
+  EXPECT_EQ(loginRequests(), 1u);
+  ASSERT_TRUE(uitest::clickButton(root(), AppTranslations::t("loginPage.forgotPassword")));
+  uitest::pump();
+  ASSERT_NE(top<ResetPasswordPage>(), nullptr);
+  EXPECT_EQ(top<ResetPasswordPage>()->email, " ala@example.com");
+}
+
+TEST_F(LoginPageTest, AnOutsideSignInOpensTheUserDataPageOnlyForANewAccount) {
+  for (bool isNew : {true, false}) {
+    SCOPED_TRACE(isNew ? "new account" : "known account");
+    clearStore();
+    open();
+    LoginPageState* s = state();
+    ASSERT_NE(s, nullptr);
+    s->spawn(s->_completeExternalLogin(kEmail, isNew));
+    ASSERT_TRUE(stepUntil([&] { return top<LoginPage>() == nullptr; }));
+    EXPECT_EQ(stored("email"), std::optional<std::string>(kEmail)) << "stored before the page changes";
+    if (isNew) {
+      ASSERT_NE(top<UserDataEntryPage>(), nullptr);
+      EXPECT_EQ(top<UserDataEntryPage>()->email, kEmail);
+    } else {
+      EXPECT_NE(top<LoadingPage>(), nullptr);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sv
