@@ -1,17 +1,565 @@
 #include "pages/loading_page.hpp"
 
+#include <glib.h>
+
+#include <cmath>
+#include <map>
+#include <utility>
+
+#include "app/navigation.hpp"
+#include "app/providers.hpp"
+#include "pages/dashboard_page.hpp"
+#include "platform/clock.hpp"
+#include "platform/errors.hpp"
+#include "platform/log.hpp"
+#include "platform/ui/image.hpp"
+#include "platform/ui/navigator.hpp"
+#include "platform/ui/theme.hpp"
+#include "services/authorization.hpp"
+#include "services/devices.hpp"
+#include "services/groups.hpp"
+#include "services/storage.hpp"
+#include "services/streams.hpp"
+#include "services/timezones.hpp"
+#include "translations/translation.hpp"
+#include "utils/app_refresh.hpp"
+#include "utils/text.hpp"
+#include "widgets/templates/spinner.hpp"
+#include "widgets/templates/title_banner.hpp"
+
 namespace sv {
+
+LoadingPageLayout loadingPageLayoutFor(double w, double h) {
+  if (h < 500) return {0.01 * h, 0.12 * w, 0.015 * h, 0.08 * w, 0.01 * h, 17.5, 0.06 * w};
+  if (h < 600) return {0.02 * h, 0.15 * w, 0.025 * h, 0.10 * w, 0.015 * h, 20, 0.08 * w};
+  return {0.02 * h, 0.20 * w, 0.025 * h, 0.15 * w, 0.015 * h, 25, 0.10 * w};
+}
+
+LoadingFailureKind loadingFailureKind(const std::exception_ptr& error) {
+  if (!error) return LoadingFailureKind::other;
+  try {
+    std::rethrow_exception(error);
+  } catch (const SocketException&) {
+    return LoadingFailureKind::socket;
+  } catch (const TimeoutException&) {
+    return LoadingFailureKind::timeout;
+  } catch (const ClientException&) {
+    return LoadingFailureKind::client;
+  } catch (...) {
+    return LoadingFailureKind::other;
+  }
+}
+
 namespace {
+
+std::string errorText(const std::exception_ptr& error) {
+  if (!error) return "unknown error";
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+const char* yesNo(bool b) { return b ? "true" : "false"; }
+
+}  // namespace
+
+bool leadsToServerDown(const std::exception_ptr& error) {
+  if (loadingFailureKind(error) != LoadingFailureKind::other) return true;
+  const std::string text = errorText(error);
+  return text.find("Connection refused") != std::string::npos ||
+         text.find("Connection timed out") != std::string::npos;
+}
+
+std::string userTypeFrom(const nlohmann::json& userInfo) {
+  if (userInfo.is_object()) {
+    auto it = userInfo.find("user_type");
+    if (it != userInfo.end() && it->is_string()) {
+      const auto& type = it->get_ref<const std::string&>();
+      if (type == "admin" || type == "tester" || type == "dev") return type;
+    }
+  }
+  return "user";
+}
+
+namespace {
+
+// The text a value shows as, for the blank test only.
+std::string shownAs(const nlohmann::json& value) {
+  return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
+const nlohmann::json* member(const nlohmann::json& map, const char* key) {
+  if (!map.is_object()) return nullptr;
+  auto it = map.find(key);
+  if (it == map.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+}  // namespace
+
+std::string userNameFrom(const nlohmann::json& userInfo) {
+  const nlohmann::json* chosen = nullptr;
+  if (const auto* userdata = member(userInfo, "userdata")) {
+    if (!userdata->is_object()) throw FormatException("\"userdata\" is not a map");
+    const auto* name = member(*userdata, "name");
+    if (name && !trimWhitespace(shownAs(*name)).empty()) chosen = name;
+  }
+  if (!chosen) {
+    const auto* user = member(userInfo, "user");
+    if (user && !trimWhitespace(shownAs(*user)).empty()) chosen = user;
+  }
+  if (!chosen) return "";
+  if (!chosen->is_string()) throw FormatException("The user name is not a text: " + chosen->dump());
+  return chosen->get<std::string>();
+}
+
+namespace {
+
+// The language part of the desktop's locale ("pl_PL.UTF-8" gives "pl"),
+// with the deprecated codes replaced by their current ones.
+std::string systemLanguageCode() {
+  std::string name;
+  for (const gchar* const* n = g_get_language_names(); n && *n; ++n) {
+    name = *n;
+    break;
+  }
+  std::string code = toLowerAscii(name.substr(0, name.find_first_of("_.@-")));
+  static const std::map<std::string, std::string> replaced = {
+      {"in", "id"}, {"iw", "he"}, {"ji", "yi"}, {"jw", "jv"}, {"mo", "ro"}, {"tl", "fil"},
+  };
+  auto it = replaced.find(code);
+  return it == replaced.end() ? code : it->second;
+}
+
+// The still arrow with the outline turning over it, both tinted blue.
+class RotatingLogo : public Gtk::DrawingArea {
+ public:
+  RotatingLogo(int side, RotationController& controller)
+      : controller_(&controller), controllerAlive_(controller.aliveToken()) {
+    set_size_request(side, side);
+    set_halign(Gtk::ALIGN_CENTER);
+    try {
+      arrow_ = ui::loadAssetPixbuf("assets/images/blue_logo_arrow.svg", side, side, ui::kBrandColor);
+      outline_ = ui::loadAssetPixbuf("assets/images/blue_logo_outline.svg", side, side, ui::kBrandColor);
+    } catch (const std::exception& e) {
+      devLog(std::string("Loading logo unavailable: ") + e.what());
+    }
+    add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
+      if (!isAlive(controllerAlive_)) return false;
+      queue_draw();
+      return true;
+    });
+  }
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
+    const double w = get_allocated_width(), h = get_allocated_height();
+    auto paint = [&](const Glib::RefPtr<Gdk::Pixbuf>& pb) {
+      if (!pb) return;
+      Gdk::Cairo::set_source_pixbuf(cr, pb, -pb->get_width() / 2.0, -pb->get_height() / 2.0);
+      cr->paint();
+    };
+    cr->translate(w / 2, h / 2);
+    paint(arrow_);
+    if (isAlive(controllerAlive_)) cr->rotate(controller_->value() * 2 * M_PI);
+    paint(outline_);
+    return true;
+  }
+
+ private:
+  RotationController* controller_;
+  AliveToken controllerAlive_;
+  Glib::RefPtr<Gdk::Pixbuf> arrow_, outline_;
+};
+
+Gtk::Widget* spacer(double height) {
+  auto* box = Gtk::manage(new Gtk::Box());
+  box->set_size_request(-1, static_cast<int>(std::lround(height)));
+  return box;
+}
+
+void setFont(Gtk::Label& label, double size, std::uint32_t color, bool bold = false) {
+  Pango::AttrList attrs;
+  auto sizeAttr = Pango::Attribute::create_attr_size_absolute(static_cast<int>(size * PANGO_SCALE));
+  attrs.insert(sizeAttr);
+  if (bold) {
+    auto weight = Pango::Attribute::create_attr_weight(Pango::WEIGHT_BOLD);
+    attrs.insert(weight);
+  }
+  label.set_attributes(attrs);
+  ui::setWidgetColors(label, std::nullopt, color);
+}
+
+constexpr std::uint32_t kBackground = 0xFFF2F3F4;
+constexpr std::uint32_t kFooterText = 0xFF3C3C3C;
 
 class LoadingPageState : public ui::StateOf<LoadingPage> {
  public:
-  Gtk::Widget* build() override {
-    const auto& page = widget();
-    auto* label = Gtk::manage(new Gtk::Label("LoadingPage targetThing=" +
-                                            (page.targetThing ? std::to_string(*page.targetThing) : "none")));
-    label->show();
-    return label;
+  void initState() override {
+    _rotationController = std::make_unique<RotationController>();
+    if (auto* host = context().host()) {
+      own(host->widget().signal_size_allocate().connect([this](Gtk::Allocation& a) {
+        if (a.get_width() == _width && a.get_height() == _height) return;
+        _width = a.get_width();
+        _height = a.get_height();
+        setState();
+      }));
+    }
+    spawn(_initialize(), "LoadingPage._initialize");
   }
+
+  void dispose() override { _rotationController.reset(); }
+
+  Gtk::Widget* build() override {
+    auto* background = Gtk::manage(new Gtk::EventBox());
+    background->set_name("loading-page");
+    ui::setWidgetColors(*background, kBackground);
+    if (!_languageLoaded) {
+      auto* spinner = Gtk::manage(new Gtk::Spinner());
+      spinner->set_size_request(36, 36);
+      spinner->set_halign(Gtk::ALIGN_CENTER);
+      spinner->set_valign(Gtk::ALIGN_CENTER);
+      ui::setWidgetColors(*spinner, std::nullopt, ui::kBrandColor);
+      spinner->start();
+      background->add(*spinner);
+      return background;
+    }
+
+    const double W = _width > 1 ? _width : 1280, H = _height > 1 ? _height : 720;
+    const LoadingPageLayout m = loadingPageLayoutFor(W, H);
+
+    auto* scroller = Gtk::manage(new Gtk::ScrolledWindow());
+    scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+    background->add(*scroller);
+    // At least as tall as the page, its content centred in it.
+    auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
+    column->set_size_request(-1, static_cast<int>(H));
+    column->set_valign(Gtk::ALIGN_CENTER);
+    scroller->add(*column);
+
+    column->pack_start(*spacer(m.spaceTopBottom), Gtk::PACK_SHRINK);
+    auto* bannerBox = Gtk::manage(new Gtk::Box());
+    bannerBox->set_size_request(-1, static_cast<int>(std::lround(m.bannerHeight)));
+    Gtk::Widget* banner = buildTitleBanner(context(), AppTranslations::t("General.title"));
+    banner->set_hexpand(true);
+    banner->set_vexpand(true);
+    bannerBox->pack_start(*banner, Gtk::PACK_EXPAND_WIDGET);
+    column->pack_start(*bannerBox, Gtk::PACK_SHRINK);
+    column->pack_start(*spacer(m.spaceAfterBannerAndMessage), Gtk::PACK_SHRINK);
+
+    auto* logo = Gtk::manage(new RotatingLogo(static_cast<int>(std::lround(m.logoSide)), *_rotationController));
+    column->pack_start(*logo, Gtk::PACK_SHRINK);
+    column->pack_start(*spacer(m.spaceAfterLogo), Gtk::PACK_SHRINK);
+
+    auto* message = Gtk::manage(new Gtk::Label(_message));
+    message->set_name("loading-message");
+    message->set_justify(Gtk::JUSTIFY_CENTER);
+    message->set_line_wrap(true);
+    message->set_margin_start(20);
+    message->set_margin_end(20);
+    setFont(*message, m.messageFontSize, ui::kBrandColor);
+    column->pack_start(*message, Gtk::PACK_SHRINK);
+    column->pack_start(*spacer(m.spaceAfterBannerAndMessage), Gtk::PACK_SHRINK);
+
+    column->pack_start(*_buildFooter(m.footerHeight), Gtk::PACK_SHRINK);
+    column->pack_start(*spacer(m.spaceTopBottom), Gtk::PACK_SHRINK);
+    return background;
+  }
+
+ private:
+  Gtk::Widget* _buildFooter(double F) {
+    auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
+    box->set_size_request(-1, static_cast<int>(std::lround(F)));
+    auto* text = Gtk::manage(new Gtk::Label(AppTranslations::t("General.providedBy")));
+    text->set_justify(Gtk::JUSTIFY_CENTER);
+    text->set_line_wrap(true);
+    text->set_lines(2);
+    text->set_ellipsize(Pango::ELLIPSIZE_END);
+    setFont(*text, std::max(1.0, F * 0.1), kFooterText);
+    box->pack_start(*text, Gtk::PACK_SHRINK);
+    const int logoHeight = std::max(1, static_cast<int>(std::lround(F * 0.4)));
+    auto* logo = ui::assetImage("assets/images/logo_small_text.svg", -1, logoHeight);
+    logo->set_valign(Gtk::ALIGN_END);
+    logo->set_margin_bottom(2);
+    box->pack_end(*logo, Gtk::PACK_SHRINK);
+    return box;
+  }
+
+  // Still in the page tree: every navigation happens only then.
+  bool _shown() const { return mounted() && context().mounted(); }
+
+  void _openLogin() {
+    auto* nav = navigator();
+    if (!nav) return;
+    if (auto page = nav->build("/login")) nav->replaceAll(std::move(page));
+  }
+
+  void _showFailure() {
+    if (!_shown()) return;
+    setState([this] { _message = AppTranslations::t("loadingPage.fail"); });
+  }
+
+  void _setLanguageLoaded(bool withMessage) {
+    if (!_shown()) return;
+    setState([&] {
+      _languageLoaded = true;
+      if (withMessage) _message = AppTranslations::t("loadingPage.msg");
+    });
+  }
+
+  Task<std::string> _determineLanguage() {
+    std::exception_ptr failure;
+    try {
+      auto saved = co_await LanguageStorage::getLanguage();
+      if (saved) {
+        devLog("🌐 Using saved language preference: " + *saved);
+        co_return *saved;
+      }
+      const std::string code = systemLanguageCode();
+      devLog("🌐 System locale detected: " + code);
+      if (code == "pl") {
+        devLog("🌐 Using SYSTEM language: pl");
+        co_return "pl";
+      }
+      devLog("🌐 Non-Polish system locale detected, using English");
+      co_return "en";
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    devLog("🚨 Error getting system locale: " + errorText(failure));
+    devLog("🌐 Falling back to language: en");
+    co_return "en";
+  }
+
+  Task<void> _loadLanguage() {
+    std::exception_ptr failure;
+    try {
+      std::string code = co_await _determineLanguage();
+      co_await AppTranslations::load(code);
+      _setLanguageLoaded(true);
+      devLog("✅ Language loaded successfully: " + code);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (!failure) co_return;
+    devLog("🚨 Error loading language: " + errorText(failure));
+    std::exception_ptr fallbackFailure;
+    try {
+      co_await AppTranslations::load("en");
+      _setLanguageLoaded(true);
+    } catch (...) {
+      fallbackFailure = std::current_exception();
+    }
+    if (!fallbackFailure) co_return;
+    devLog("🚨 Fallback language loading failed: " + errorText(fallbackFailure));
+    _setLanguageLoaded(false);
+  }
+
+  static Task<bool> _tokenExists() {
+    auto token = co_await Storage::getFromStorage("access_token");
+    co_return token.has_value();
+  }
+
+  Task<void> _initialize() {
+    std::exception_ptr failure;
+    try {
+      const bool exists = co_await _tokenExists();
+      devLog(std::string("🔍 [TOKEN CHECK 1] Immediately on init entry. Token exists: ") + yesNo(exists));
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) devLog("🚨 [TOKEN CHECK 1 ERROR]: " + errorText(failure));
+
+    co_await _loadLanguage();
+    co_await fetchAndCacheTimezones();
+
+    co_await delay(2000);
+    if (!_shown()) co_return;
+
+    failure = nullptr;
+    try {
+      const bool before = co_await _tokenExists();
+      devLog(std::string("🔍 [TOKEN CHECK 2] Pre-HardRefresh. Token exists: ") + yesNo(before));
+      if (!_shown()) co_return;
+      co_await AppRefresh::hardRefresh();
+      const bool after = co_await _tokenExists();
+      devLog(std::string("🔍 [TOKEN CHECK 3] Post-HardRefresh. Token exists: ") + yesNo(after));
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) devLog("Error during hard refresh: " + errorText(failure));
+
+    co_await delay(2000);
+    if (!_shown()) co_return;
+
+    failure = nullptr;
+    try {
+      co_await _loadData();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (!failure) co_return;
+    devLog("🚨 [GLOBAL BLOCK ERROR] Root validation pipeline caught: " + errorText(failure));
+    if (leadsToServerDown(failure)) {
+      if (_shown()) redirectToServerDown(context());
+    } else {
+      _showFailure();
+    }
+  }
+
+  // Steps from the session check to the dashboard; whatever escapes goes to
+  // the caller's failure rule.
+  Task<void> _loadData() {
+    std::shared_ptr<DeviceService> deviceService = appContainer().read(deviceServiceProvider);
+
+    const bool loggedIn = co_await AuthService::checkLoginStatus();
+    devLog(std::string("🔍 [AUTH STATUS] authService.checkLoginStatus() returned: ") + yesNo(loggedIn));
+    if (!loggedIn) {
+      devLog("⚠️ [REDIRECT] Not logged in according to AuthService. Routing to LoginPage.");
+      if (_shown()) _openLogin();
+      co_return;
+    }
+
+    const std::optional<std::string> token = co_await Storage::getFromStorage("access_token");
+    devLog(std::string("🔍 [TOKEN CHECK 4] Final token pull before API calls. Is null? ") + yesNo(!token));
+    if (!token) devLog("🚨 [CRITICAL] checkLoginStatus said TRUE but token fetched is NULL!");
+
+    DeviceList devices;
+    auto groups = std::make_shared<DeviceGroups>();
+    bool sessionRejected = false;
+    std::exception_ptr failure;
+    try {
+      if (!token) throw AppException("No access token is stored");
+      devLog("📡 [API CALL] Requesting getDevices...");
+      ResponseGet reply = co_await deviceService->getDevices(*token);
+      // The REST client answers 401 only when it could not renew the session
+      // and has cleared the store: the user has to sign in again.
+      sessionRejected = reply.statusCode == 401;
+      if (!sessionRejected) {
+        devices = std::move(reply.devices);
+        devLog("📡 [API SUCCESS] getDevices retrieved " + std::to_string(devices.size()) + " items.");
+        devLog("📡 [API CALL] Requesting getGroups...");
+        std::shared_ptr<DeviceGroups> fetched = co_await GroupsService::getGroups();
+        if (fetched) groups = fetched;
+        devLog("📡 [API SUCCESS] getGroups completed.");
+      }
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (sessionRejected) {
+      devLog("⚠️ [REDIRECT] Devices request rejected with 401. Routing to LoginPage.");
+      if (_shown()) _openLogin();
+      co_return;
+    }
+    if (failure) {
+      switch (loadingFailureKind(failure)) {
+        case LoadingFailureKind::socket:
+          devLog("🔌 [API NETWORK ERROR] SocketException on devices/groups");
+          redirectToServerDown(context());
+          co_return;
+        case LoadingFailureKind::timeout:
+          devLog("⏱️ [API NETWORK ERROR] TimeoutException on devices/groups");
+          redirectToServerDown(context());
+          co_return;
+        case LoadingFailureKind::client:
+          devLog("❌ [API NETWORK ERROR] ClientException on devices/groups");
+          redirectToServerDown(context());
+          co_return;
+        case LoadingFailureKind::other:
+          devLog("🚨 [API CRITICAL ERROR] Failure fetching devices/groups: " + errorText(failure));
+          throw AppException("Failed to fetch devices");
+      }
+    }
+
+    auto limits = std::make_shared<DeviceLimits>(DeviceService::zeroLimits());
+    failure = nullptr;
+    try {
+      devLog("📡 [API CALL] Requesting device limits...");
+      DeviceLimits fetched = co_await deviceService->getDeviceLimits(*token);
+      *limits = std::move(fetched);
+      devLog("📡 [API SUCCESS] Limits: " + limits->dump());
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) {
+      devLog("🚨 [API ERROR] Could not fetch limits, using defaults: " + errorText(failure));
+      *limits = DeviceService::zeroLimits();
+    }
+
+    auto streams = std::make_shared<StreamCatalogue>();
+    failure = nullptr;
+    try {
+      devLog("📡 [API CALL] Requesting getStreams...");
+      StreamService streamService;
+      StreamCatalogue catalogue = co_await streamService.getStreams(*token);
+      *streams = std::move(catalogue);
+      devLog("📡 [API SUCCESS] getStreams retrieved " + std::to_string(streams->size()) + " groups.");
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) {
+      switch (loadingFailureKind(failure)) {
+        case LoadingFailureKind::socket:
+          devLog("🔌 [API NETWORK ERROR] Connection refused on streams: " + errorText(failure));
+          redirectToServerDown(context());
+          co_return;
+        case LoadingFailureKind::timeout:
+          devLog("⏱️ [API NETWORK ERROR] Timeout on streams: " + errorText(failure));
+          redirectToServerDown(context());
+          co_return;
+        default:
+          devLog("🚨 [API CRITICAL ERROR] Failure fetching streams: " + errorText(failure));
+          throw AppException("Failed to fetch streams");
+      }
+    }
+
+    devLog("📡 [API CALL] Requesting getUserInfo...");
+    nlohmann::json userInfo = co_await deviceService->getUserInfo(*token);
+    devLog("📡 [API SUCCESS] getUserInfo completed.");
+    const std::string userType = userTypeFrom(userInfo);
+
+    failure = nullptr;
+    try {
+      const std::string name = userNameFrom(userInfo);
+      devLog("💾 [STORAGE WRITE] Awaiting username write: \"" + name + "\"");
+      co_await Storage::saveInStorage("username", name);
+      devLog("💾 [STORAGE WRITE SUCCESS] Username flushed to disk.");
+      if (!_shown()) co_return;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) {
+      switch (loadingFailureKind(failure)) {
+        case LoadingFailureKind::timeout:
+          devLog("⏱️ [STORAGE ERROR] TimeoutException on user info save");
+          redirectToServerDown(context());
+          co_return;
+        case LoadingFailureKind::socket:
+        case LoadingFailureKind::client:
+          devLog("❌ [STORAGE ERROR] ClientException on user info save");
+          redirectToServerDown(context());
+          co_return;
+        case LoadingFailureKind::other:
+          devLog("🚨 [STORAGE ERROR] Failed writing user info data: " + errorText(failure));
+          throw AppException("Failed to fetch user info");
+      }
+    }
+
+    if (!_shown()) co_return;
+    if (auto* nav = navigator()) {
+      nav->replace(context(), std::make_unique<DashboardPage>(std::move(devices), streams, groups, userType,
+                                                              widget().targetThing.value_or(0), limits));
+    }
+  }
+
+  std::string _message;
+  bool _languageLoaded = false;
+  std::unique_ptr<RotationController> _rotationController;
+  int _width = 0, _height = 0;
 };
 
 }  // namespace

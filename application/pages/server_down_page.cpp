@@ -1,14 +1,136 @@
 #include "pages/server_down_page.hpp"
 
+#include <optional>
+
+#include "app/navigation.hpp"
+#include "platform/ui/image.hpp"
+#include "platform/ui/theme.hpp"
+#include "services/authorization.hpp"
+#include "translations/translation.hpp"
+#include "widgets/templates/confirmation_popup.hpp"
+
 namespace sv {
 namespace {
+
+constexpr const char* kRotateRightIcon = "object-rotate-right-symbolic";
+
+Gtk::Image* themeIcon(const std::string& name, int size, std::uint32_t color) {
+  auto* image = Gtk::manage(new Gtk::Image());
+  image->set_from_icon_name(name, Gtk::ICON_SIZE_BUTTON);
+  image->set_pixel_size(size);
+  ui::setWidgetColors(*image, std::nullopt, color);
+  return image;
+}
+
+// A short horizontal dotted line between the pictures.
+class DottedLine : public Gtk::DrawingArea {
+ public:
+  DottedLine() {
+    set_size_request(60, 8);
+    set_valign(Gtk::ALIGN_CENTER);
+  }
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
+    const double w = get_allocated_width(), h = get_allocated_height();
+    cr->set_source_rgb(0.6, 0.6, 0.6);
+    for (double x = 3; x < w; x += 8) {
+      cr->arc(x, h / 2, 2, 0, 2 * M_PI);
+      cr->fill();
+    }
+    return true;
+  }
+};
+
+Gtk::Button* iconButton(const std::string& text, const std::string& icon, std::uint32_t color, int fontPx) {
+  auto* button = Gtk::manage(new Gtk::Button());
+  ui::setWidgetCss(*button, "background-image: none; border: none; box-shadow: none; color: white; "
+                            "background-color: " + ui::cssColor(color) + "; font-size: " + std::to_string(fontPx) +
+                            "px; padding: 8px 18px;");
+  auto* content = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
+  content->pack_start(*themeIcon(icon, fontPx + 2, ui::kWhiteColor), Gtk::PACK_SHRINK);
+  auto* label = Gtk::manage(new Gtk::Label(text));
+  ui::setWidgetColors(*label, std::nullopt, ui::kWhiteColor);
+  content->pack_start(*label, Gtk::PACK_SHRINK);
+  button->add(*content);
+  if (auto acc = button->get_accessible()) acc->set_name(text);
+  button->set_halign(Gtk::ALIGN_CENTER);
+  return button;
+}
 
 class ServerDownPageState : public ui::StateOf<ServerDownPage> {
  public:
   Gtk::Widget* build() override {
-    auto* label = Gtk::manage(new Gtk::Label("ServerDownPage"));
-    label->show();
-    return label;
+    auto* page = Gtk::manage(new Gtk::EventBox());
+    page->set_name("server-down-page");
+    ui::setWidgetColors(*page, ui::kWhiteColor);
+    auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 20));
+    column->set_halign(Gtk::ALIGN_CENTER);
+    column->set_valign(Gtk::ALIGN_CENTER);
+    column->set_margin_start(24);
+    column->set_margin_end(24);
+    page->add(*column);
+
+    // The application, a broken link, the server.
+    auto* pictures = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
+    pictures->set_halign(Gtk::ALIGN_CENTER);
+    pictures->pack_start(*ui::assetImage("assets/images/blue_logo.svg", 64, 64, ui::kBrandColor), Gtk::PACK_SHRINK);
+    pictures->pack_start(*Gtk::manage(new DottedLine()), Gtk::PACK_SHRINK);
+    pictures->pack_start(*themeIcon("window-close-symbolic", 40, ui::kRedColor), Gtk::PACK_SHRINK);
+    pictures->pack_start(*Gtk::manage(new DottedLine()), Gtk::PACK_SHRINK);
+    pictures->pack_start(*themeIcon("network-server-symbolic", 64, 0xFF616161), Gtk::PACK_SHRINK);
+    column->pack_start(*pictures, Gtk::PACK_SHRINK);
+
+    auto* message = Gtk::manage(new Gtk::Label(AppTranslations::t("ServerDownPage.message")));
+    message->set_justify(Gtk::JUSTIFY_CENTER);
+    message->set_line_wrap(true);
+    ui::setWidgetCss(*message, "font-size: 20px; color: #333333;");
+    column->pack_start(*message, Gtk::PACK_SHRINK);
+
+    auto* retry = iconButton(AppTranslations::t("ServerDownPage.retry"), "view-refresh-symbolic", ui::kBrandColor, 16);
+    retry->signal_clicked().connect([this] { reload(context()); });
+    column->pack_start(*retry, Gtk::PACK_SHRINK);
+
+    auto* hard = iconButton(AppTranslations::t("ServerDownPage.hardReload"), kRotateRightIcon, kHardReloadColor, 13);
+    hard->signal_clicked().connect([this] { spawn(_confirmHardReload(), "server-down: hard reload question"); });
+    column->pack_start(*hard, Gtk::PACK_SHRINK);
+
+    auto* explanation = Gtk::manage(new Gtk::Label(AppTranslations::t("ServerDownPage.explenation")));
+    explanation->set_justify(Gtk::JUSTIFY_CENTER);
+    explanation->set_line_wrap(true);
+    explanation->set_max_width_chars(70);
+    ui::setWidgetCss(*explanation, "font-size: 12px; color: #757575;");
+    column->pack_start(*explanation, Gtk::PACK_SHRINK);
+    return page;
+  }
+
+ private:
+  Task<void> _confirmHardReload() {
+    CustomConfirmationOptions options;
+    options.confirmButtonColor = ui::kRedColor;
+    options.cancelText = AppTranslations::t("ServerDownPage.cancel");
+    options.cancelIcon = kIconClose;
+    options.onCancel = [] {};
+    options.highlightText = AppTranslations::t("ServerDownPage.sessionClear");
+    options.highlightColor = ui::kRedColor;
+    options.widthFactor = 0.4;
+    AliveToken alive = aliveToken();
+    co_await ConfirmationPopupUtils::showCustomConfirmation(
+        context(), kRotateRightIcon, AppTranslations::t("ServerDownPage.hardReloadConfirmButton"),
+        [this, alive] {
+          if (isAlive(alive)) spawn(_performHardReload(), "server-down: hard reload");
+        },
+        AppTranslations::t("ServerDownPage.hardReloadConfirmMessage"),
+        AppTranslations::t("ServerDownPage.hardReloadConfirmTitle"), std::move(options));
+  }
+
+  Task<void> _performHardReload() {
+    try {
+      co_await AuthService::logout();
+    } catch (...) {
+      // Whatever the store still holds, the loading page deals with it.
+    }
+    if (mounted() && context().mounted()) reload(context());
   }
 };
 

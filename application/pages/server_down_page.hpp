@@ -1,10 +1,8 @@
-// Stands in for the page until the page itself is built: shows its name
-// and the arguments it was opened with.
+// Shown when the backend cannot be reached: Retry starts over through the
+// loading page; Hard reload signs the user out first, after a confirmation.
 #pragma once
 
 #include <memory>
-#include <optional>
-#include <string>
 
 #include "platform/ui/page.hpp"
 
@@ -15,5 +13,8 @@ class ServerDownPage : public ui::Page {
   ServerDownPage() = default;
   std::unique_ptr<ui::State> createState() override;
 };
+
+// The light red of the Hard reload button.
+inline constexpr std::uint32_t kHardReloadColor = 0xFFEF5350;
 
 }  // namespace sv

@@ -45,7 +45,6 @@ TEST_F(Routes, StartsOnTheLoadingPageWithoutStartPage) {
   auto* page = top<LoadingPage>();
   ASSERT_NE(page, nullptr);
   EXPECT_EQ(page->targetThing, std::nullopt);
-  EXPECT_TRUE(showsText(nav.widget(), "LoadingPage targetThing=none"));
 }
 
 TEST_F(Routes, TargetThingIsAWholeNumberOrNothing) {
@@ -64,7 +63,6 @@ TEST_F(Routes, TargetThingIsAWholeNumberOrNothing) {
     EXPECT_EQ(page->targetThing, c.target) << c.location;
     EXPECT_EQ(nav.depth(), 1u);
   }
-  EXPECT_TRUE(showsText(nav.widget(), "LoadingPage targetThing=4"));
 }
 
 TEST_F(Routes, RegistrationTakesOnlyATextExtraAsEmail) {

@@ -1,0 +1,185 @@
+"""What the end-to-end checks share: the fake backend as a process, the
+program under test, the keyring through secret-tool, and AT-SPI look-ups
+that wait."""
+
+import base64
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+SKIP = 77  # ctest's SKIP_RETURN_CODE for these checks
+
+SCHEMA = "pl.corvel_works.sonvera_user_app.Storage"
+APPLICATION = "pl.corvel_works.sonvera_user_app"
+
+
+def skip(reason):
+    print("SKIP: " + reason, flush=True)
+    sys.exit(SKIP)
+
+
+def env(name, default=None):
+    value = os.environ.get(name, default)
+    if value is None:
+        raise SystemExit("the environment lacks " + name)
+    return value
+
+
+def e2e_port():
+    return int(os.environ.get("SONVERA_E2E_PORT", "18472"))
+
+
+class FakeBackend:
+    """The fake_backend_server executable with the demo account."""
+
+    def __init__(self, port):
+        self.port = port
+        self.proc = subprocess.Popen([env("SONVERA_FAKE_BACKEND"), "--port", str(port), "--demo"],
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        line = self.proc.stdout.readline().strip()
+        if not line.startswith("listening on http://127.0.0.1:"):
+            self.stop()
+            raise SystemExit("the fake backend did not start: " + line)
+        self.base_url = line[len("listening on "):]
+
+    def login(self, email, password):
+        """The token set the backend answers to a password sign-in."""
+        credential = base64.b64encode(("%s:%s" % (email, password)).encode()).decode()
+        request = urllib.request.Request(self.base_url + "/login/user/linux", method="POST",
+                                         headers={"Authorization": "Bearer " + credential})
+        with urllib.request.urlopen(request, timeout=10) as reply:
+            return json.loads(reply.read().decode())
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+
+
+class Keyring:
+    """This application's items in the Secret Service, as its plug-in keeps them."""
+
+    @staticmethod
+    def available():
+        if not shutil.which("secret-tool") or not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+            return False
+        try:
+            Keyring.store("e2e_probe", "1")
+            ok = Keyring.lookup("e2e_probe") == "1"
+            Keyring.clear("e2e_probe")
+            return ok
+        except (subprocess.SubprocessError, OSError):
+            return False
+
+    @staticmethod
+    def _attributes(key):
+        return ["xdg:schema", SCHEMA, "application", APPLICATION, "key", key]
+
+    @staticmethod
+    def store(key, value):
+        subprocess.run(["secret-tool", "store", "--label=" + APPLICATION + " " + key] + Keyring._attributes(key),
+                       input=value, text=True, check=True, timeout=10)
+
+    @staticmethod
+    def lookup(key):
+        done = subprocess.run(["secret-tool", "lookup"] + Keyring._attributes(key), capture_output=True, text=True,
+                              timeout=10)
+        return done.stdout if done.returncode == 0 and done.stdout else None
+
+    @staticmethod
+    def clear(key):
+        subprocess.run(["secret-tool", "clear"] + Keyring._attributes(key), timeout=10)
+
+    @staticmethod
+    def store_session(tokens):
+        Keyring.store("Session", tokens["session"])
+        Keyring.store("access_token", tokens["access_token"])
+        Keyring.store("refresh_token", tokens["refresh_token"])
+        Keyring.store("access_expiration_time", str(tokens["access_expiration_time"]))
+
+
+def translations(code="en"):
+    path = os.path.join(env("SONVERA_BUNDLE_DIR"), "data", "assets", "translations", code + ".json")
+    with open(path, encoding="utf-8") as f:
+        return json.load(f)
+
+
+def start_program(log_file):
+    """The bundle's program; its output (the developer log included) goes to `log_file`."""
+    child_env = dict(os.environ)
+    child_env.update({"NO_AT_BRIDGE": "0", "GTK_A11Y": "atspi", "G_MESSAGES_DEBUG": "sonvera"})
+    return subprocess.Popen([os.path.join(env("SONVERA_BUNDLE_DIR"), "sonvera_user_app")], env=child_env,
+                            stdout=log_file, stderr=subprocess.STDOUT)
+
+
+class AccessibilityBus:
+    """A private accessibility bus with its registry for this check alone.
+
+    The session's own bus is started on demand with the environment of the
+    session daemon, whose runtime directory other sessions on the same
+    machine may share; a bus of our own, named through AT_SPI_BUS_ADDRESS
+    (read by every AT-SPI client, the program's bridge included), cannot
+    collide with theirs."""
+
+    CONFIG = "/usr/share/defaults/at-spi2/accessibility.conf"
+    REGISTRY = "/usr/libexec/at-spi2-registryd"
+
+    def __init__(self):
+        self.procs = []
+        self.dir = tempfile.mkdtemp(prefix="sonvera-a11y-")
+        self.address = None
+
+    def start(self):
+        """True when the bus and its registry run."""
+        if not (shutil.which("dbus-daemon") and os.path.exists(self.CONFIG) and os.path.exists(self.REGISTRY)):
+            return False
+        bus = subprocess.Popen(["dbus-daemon", "--config-file=" + self.CONFIG, "--nofork", "--print-address",
+                                "--address=unix:path=" + os.path.join(self.dir, "bus")],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.procs.append(bus)
+        self.address = bus.stdout.readline().strip()
+        if not self.address:
+            return False
+        os.environ["AT_SPI_BUS_ADDRESS"] = self.address
+        self.procs.append(subprocess.Popen([self.REGISTRY], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        for _ in range(50):
+            done = subprocess.run(["dbus-send", "--bus=" + self.address, "--print-reply", "--dest=org.freedesktop.DBus",
+                                   "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                                   "string:org.a11y.atspi.Registry"], capture_output=True, text=True, timeout=10)
+            if "boolean true" in done.stdout:
+                return True
+            time.sleep(0.1)
+        return False
+
+    def stop(self):
+        for proc in reversed(self.procs):
+            if proc.poll() is None:
+                proc.terminate()
+                try:
+                    proc.wait(5)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def wait_for(what, find, timeout=30.0, step=0.25):
+    """Calls `find` until it gives something; fails the check after `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    last_error = None
+    while time.monotonic() < deadline:
+        try:
+            found = find()
+            if found:
+                return found
+        except Exception as e:  # the tree changes under our feet while pages are replaced
+            last_error = e
+        time.sleep(step)
+    raise AssertionError("timed out waiting for %s%s" % (what, " (%s)" % last_error if last_error else ""))

@@ -1,0 +1,97 @@
+"""The signed-in path through the real program: with a session in the keyring
+the program opens the dashboard; logging out through the user menu leads to
+the login page and leaves no session behind."""
+
+import os
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import e2e_support as e2e  # noqa: E402
+
+DEMO_EMAIL = "demo@sonvera.test"
+DEMO_PASSWORD = "Demo-pass-2026"
+APP_NAME = "sonvera_user_app"
+
+
+def main():
+    if not os.environ.get("DISPLAY"):
+        e2e.skip("no display")
+    if not e2e.Keyring.available():
+        e2e.skip("no Secret Service in this session")
+    a11y = e2e.AccessibilityBus()
+    if not a11y.start():
+        a11y.stop()
+        e2e.skip("no AT-SPI bus and registry can be started here")
+    try:
+        run()
+    finally:
+        a11y.stop()
+
+
+def run():
+    from dogtail.config import config
+    config.checkForA11y = False  # the session enables it through GTK_A11Y, not through dconf
+    config.searchCutoffCount = 2
+    config.defaultDelay = 0.2
+    from dogtail import predicate, tree
+
+    en = e2e.translations("en")
+    backend = e2e.FakeBackend(e2e.e2e_port())
+    program = None
+    log = tempfile.TemporaryFile(mode="w+")
+    failed = True
+    try:
+        for key in ("Session", "access_token", "refresh_token", "access_expiration_time", "username"):
+            e2e.Keyring.clear(key)
+        e2e.Keyring.store_session(backend.login(DEMO_EMAIL, DEMO_PASSWORD))
+
+        program = e2e.start_program(log)
+        app = e2e.wait_for("the program on the accessibility bus",
+                           lambda: tree.root.findChild(predicate.GenericPredicate(name=APP_NAME, roleName="application"),
+                                                       recursive=False, retry=False, requireResult=False),
+                           timeout=30)
+
+        def button(name):
+            return app.findChild(predicate.GenericPredicate(name=name, roleName="push button"), retry=False,
+                                 requireResult=False, showingOnly=True)
+
+        # The dashboard: the app bar with its user menu button.
+        menu = e2e.wait_for("the dashboard's user menu button", lambda: button("User menu"), timeout=60)
+        assert app.findChild(predicate.GenericPredicate(name=en["Dashboard"]["dashboard"], roleName="label"),
+                             retry=False, requireResult=False), "the dashboard title is not shown"
+        menu.doActionNamed("click")
+
+        logout = e2e.wait_for("the menu's logout entry", lambda: button(en["AppBar"]["logout"]), timeout=15)
+        logout.doActionNamed("click")
+
+        e2e.wait_for("the login page", lambda: button(en["loginPage"]["login"]), timeout=60)
+        e2e.wait_for("the session to leave the keyring",
+                     lambda: e2e.Keyring.lookup("Session") is None and e2e.Keyring.lookup("access_token") is None,
+                     timeout=20)
+        assert program.poll() is None, "the program stopped"
+        print("ok: dashboard reached, logged out, login page shown", flush=True)
+        failed = False
+    finally:
+        if program is not None:
+            if program.poll() is None:
+                program.terminate()
+                try:
+                    program.wait(10)
+                except Exception:
+                    program.kill()
+            if failed:
+                log.seek(0)
+                print("--- the program's output ---\n" + log.read()[-20000:], flush=True)
+        backend.stop()
+        for key in ("Session", "access_token", "refresh_token", "access_expiration_time", "username"):
+            e2e.Keyring.clear(key)
+
+
+if __name__ == "__main__":
+    try:
+        main()
+    except AssertionError as e:
+        print("FAIL: %s" % e, flush=True)
+        sys.exit(1)

@@ -1,0 +1,191 @@
+// The app bar on the dashboard: the user menu (the name read on every
+// opening, the account entry, logout, the language row) and the help button.
+#include <gtest/gtest.h>
+
+#include "widgets/custom_app_bar.hpp"
+#include "widgets/templates/language_pickers.hpp"
+#include "ui/signed_in_session.hpp"
+
+namespace sv {
+namespace {
+
+using test::SignedInSession;
+
+class AppBarTest : public SignedInSession {
+ protected:
+  void SetUp() override {
+    SignedInSession::SetUp();
+    if (IsSkipped()) return;
+    test::runWithFakeClock(AppTranslations::load("en"), *clock_);
+    put("username", "Ala Kowalska");
+  }
+
+  void showDashboard(int page) {
+    auto device = std::make_shared<DeviceRecord>(
+        DeviceRecord{{"macAddress", "00:11:22:33:44:01"}, {"name", "Living room"}, {"deviceType", "Sonvera"}});
+    nav().replaceAll(std::make_unique<DashboardPage>(DeviceList{device}, std::make_shared<StreamCatalogue>(),
+                                                     std::make_shared<DeviceGroups>(), "user", page,
+                                                     std::make_shared<DeviceLimits>(DeviceService::zeroLimits())));
+    uitest::pump();
+  }
+
+  Gtk::Widget* menuCard() {
+    for (Gtk::Widget* w : uitest::shownWidgets(root()))
+      if (w->get_name() == kAppBarUserMenuCardName) return w;
+    return nullptr;
+  }
+  Gtk::Button* personButton() { return uitest::findButton(root(), kAppBarUserMenuName); }
+  std::string personIcon() {
+    auto* b = personButton();
+    if (!b) return "";
+    for (Gtk::Widget* w : uitest::shownWidgets(*b))
+      if (auto* img = dynamic_cast<Gtk::Image*>(w)) return img->property_icon_name().get_value();
+    return "";
+  }
+  void openMenu() {
+    ASSERT_NE(personButton(), nullptr);
+    uitest::click(*personButton());
+    runUntil([&] { return menuCard() != nullptr && personIcon() == "window-close-symbolic"; }, 5000);
+  }
+  bool clickText(const std::string& key) { return uitest::clickButton(root(), AppTranslations::t(key)); }
+  // The flag buttons of the menu's language row, in list order.
+  std::vector<Gtk::Button*> flags() {
+    runUntil([&] {
+      for (Gtk::Widget* w : uitest::shownWidgets(root()))
+        if (dynamic_cast<LanguageSelectorRow*>(w)) return true;
+      return false;
+    }, 5000);
+    std::vector<Gtk::Button*> out;
+    for (Gtk::Widget* w : uitest::shownWidgets(root()))
+      if (auto* row = dynamic_cast<LanguageSelectorRow*>(w))
+        for (Gtk::Widget* child : row->get_children())
+              if (auto* b = dynamic_cast<Gtk::Button*>(child)) out.push_back(b);
+    return out;
+  }
+
+  LogCapture log;
+};
+
+TEST_F(AppBarTest, ThePersonButtonOpensAndClosesTheMenuWithTheStoredName) {
+  showDashboard(0);
+  EXPECT_TRUE(uitest::showsText(root(), AppTranslations::t("Dashboard.dashboard")));
+  EXPECT_EQ(personIcon(), "avatar-default-symbolic");
+  openMenu();
+  ASSERT_NE(menuCard(), nullptr);
+  EXPECT_TRUE(uitest::showsText(root(), AppTranslations::t("AppBar.user") + "\nAla Kowalska"));
+  EXPECT_EQ(personIcon(), "window-close-symbolic");
+
+  uitest::click(*personButton());
+  uitest::runUntil([&] { return menuCard() == nullptr && personIcon() == "avatar-default-symbolic"; }, 2000);
+  EXPECT_EQ(menuCard(), nullptr);
+  EXPECT_EQ(personIcon(), "avatar-default-symbolic");
+
+  // The name is read again on every opening; none stored gives an empty line.
+  clearStore();
+  openMenu();
+  EXPECT_TRUE(uitest::showsText(root(), AppTranslations::t("AppBar.user") + "\n"));
+}
+
+TEST_F(AppBarTest, ATapBesideTheCardClosesTheMenu) {
+  showDashboard(0);
+  openMenu();
+  Gtk::Widget* layer = menuCard()->get_parent();
+  ASSERT_NE(layer, nullptr);
+  uitest::pressOn(*layer);
+  uitest::runUntil([&] { return menuCard() == nullptr; }, 2000);
+  EXPECT_EQ(menuCard(), nullptr);
+  EXPECT_TRUE(isTop<DashboardPage>());
+}
+
+TEST_F(AppBarTest, TheSettingsEntryOpensTheAccountPageUnlessItIsShown) {
+  showDashboard(4);
+  const auto* shown = nav().top();
+  openMenu();
+  ASSERT_TRUE(clickText("AppBar.userSettings"));
+  uitest::runUntil([&] { return menuCard() == nullptr; }, 2000);
+  EXPECT_EQ(menuCard(), nullptr);
+  EXPECT_EQ(nav().top(), shown);
+
+  showDashboard(0);
+  openMenu();
+  ASSERT_TRUE(clickText("AppBar.userSettings"));
+  uitest::pump();
+  ASSERT_TRUE(isTop<DashboardPage>());
+  EXPECT_EQ(top<DashboardPage>()->startThing, 4);
+  uitest::runFor(50);
+  EXPECT_EQ(menuCard(), nullptr);
+}
+
+TEST_F(AppBarTest, TheHelpButtonIsDisabledOnTheHelpPage) {
+  const std::string help = AppTranslations::t("FAQ.help");
+  showDashboard(5);
+  auto* button = uitest::findButton(root(), help);
+  ASSERT_NE(button, nullptr);
+  EXPECT_FALSE(button->is_sensitive());
+
+  showDashboard(0);
+  ASSERT_TRUE(uitest::clickButton(root(), help));
+  uitest::pump();
+  ASSERT_TRUE(isTop<DashboardPage>());
+  EXPECT_EQ(top<DashboardPage>()->startThing, 5);
+}
+
+TEST_F(AppBarTest, LogoutShowsTheLoadingPageAtOnceAndSignsOutBehindIt) {
+  const auto tokens = storeSession();
+  showDashboard(0);
+  openMenu();
+  ASSERT_TRUE(clickText("AppBar.logout"));
+  uitest::pump();
+  EXPECT_TRUE(isTop<LoadingPage>());
+  EXPECT_EQ(top<LoadingPage>()->targetThing, std::nullopt);
+  EXPECT_EQ(menuCard(), nullptr);
+
+  runUntil([&] { return !isTop<LoadingPage>(); });
+  EXPECT_TRUE(isTop<LoginPage>());
+  ASSERT_EQ(backend->count("POST", "/logout"), 1u);
+  EXPECT_EQ(backend->last("POST", "/logout")->header("Session"), tokens["session"].get<std::string>());
+  EXPECT_FALSE(stored("access_token").has_value());
+}
+
+TEST_F(AppBarTest, LogoutWithTheBackendDownStillShowsTheLoadingPageAtOnce) {
+  storeSession();
+  backendUnreachable();
+  showDashboard(0);
+  openMenu();
+  ASSERT_TRUE(clickText("AppBar.logout"));
+  uitest::pump();
+  EXPECT_TRUE(isTop<LoadingPage>());
+  // The login page that follows checks the backend and moves on to the
+  // server-down page by itself.
+  runUntil([&] { return log.contains("Routing to LoginPage."); });
+  EXPECT_FALSE(isTop<LoadingPage>());
+}
+
+TEST_F(AppBarTest, ChoosingTheCurrentLanguageOnlyClosesTheMenu) {
+  showDashboard(0);
+  const auto* shown = nav().top();
+  openMenu();
+  auto row = flags();
+  ASSERT_EQ(row.size(), 2u);  // English, Polish
+  uitest::click(*row[0]);
+  uitest::runUntil([&] { return menuCard() == nullptr; }, 2000);
+  EXPECT_EQ(menuCard(), nullptr);
+  advance(1000);
+  EXPECT_EQ(nav().top(), shown);
+  EXPECT_EQ(Preferences::getString("language"), "en");
+}
+
+TEST_F(AppBarTest, ChoosingAnotherLanguageStoresItAndStartsOverInIt) {
+  showDashboard(0);
+  openMenu();
+  auto row = flags();
+  ASSERT_EQ(row.size(), 2u);
+  uitest::click(*row[1]);
+  runUntil([&] { return isTop<LoadingPage>(); }, 5000);
+  EXPECT_EQ(Preferences::getString("language"), "pl");
+  runUntil([&] { return AppTranslations::currentLocale() == std::optional<std::string>("pl"); });
+  EXPECT_EQ(AppTranslations::t("AppBar.logout"), "Wyloguj");
+}
+
+}  // namespace
+}  // namespace sv
