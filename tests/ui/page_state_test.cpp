@@ -103,7 +103,10 @@ TEST_F(PageStateTest, EntryKeepsTextCursorAndFocusAcrossRebuilds) {
   ASSERT_EQ(state->buildCount(), 2);
   EXPECT_EQ(findEntry(root(), "E-mail"), &state->email);
   EXPECT_EQ(state->email.get_text(), "ann@example.com");
-  EXPECT_TRUE(state->email.has_focus());
+  // is_focus: the window's focus widget; whether the window itself has the
+  // keyboard depends on where the pointer sits on a display without a
+  // window manager.
+  EXPECT_TRUE(state->email.is_focus());
   EXPECT_EQ(state->email.get_position(), 3);
 }
 

@@ -1,12 +1,18 @@
 // Secure storage over libsecret's asynchronous API. Nothing here blocks:
 // every request runs on the main loop with the caller's cancellable, so a
 // caller's time limit can stop a Secret Service that never answers.
+//
+// Requests run one at a time, in the order they came: libsecret trips over
+// itself when two clears or a clear and a store of the same item overlap
+// (a task answered twice), and callers expect their writes in order anyway.
 #include "sonvera/secure_storage_plugin.h"
 
 #include "sonvera/embedding.h"
 
 #include <libsecret/secret.h>
 
+#include <deque>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -45,6 +51,32 @@ void respondError(SvMethodCall* call, GError* error) {
   sv_method_call_respond_error(call, unreachable ? "unavailable" : "failed", text.c_str());
 }
 
+struct Queue {
+  std::deque<std::function<void()>> pending;
+  bool busy = false;
+};
+Queue& queue() {
+  static Queue* q = new Queue();  // lives as long as the plug-in
+  return *q;
+}
+void runNext() {
+  Queue& q = queue();
+  if (q.busy || q.pending.empty()) return;
+  auto start = std::move(q.pending.front());
+  q.pending.pop_front();
+  q.busy = true;
+  start();
+}
+// Every completion callback ends with this.
+void finished() {
+  queue().busy = false;
+  runNext();
+}
+void enqueue(std::function<void()> start) {
+  queue().pending.push_back(std::move(start));
+  runNext();
+}
+
 // The call travels through libsecret as its user data; these take it back.
 SvMethodCall* takeCall(gpointer data) { return SV_METHOD_CALL(data); }
 
@@ -66,6 +98,7 @@ void onLookup(GObject*, GAsyncResult* result, gpointer data) {
   if (value) secret_password_free(value);
   g_clear_error(&error);
   g_object_unref(call);
+  finished();
 }
 
 void onDone(gboolean ok, GError* error, SvMethodCall* call) {
@@ -76,6 +109,7 @@ void onDone(gboolean ok, GError* error, SvMethodCall* call) {
   }
   g_clear_error(&error);
   g_object_unref(call);
+  finished();
 }
 
 void onStore(GObject*, GAsyncResult* result, gpointer data) {
@@ -122,6 +156,7 @@ void onSearch(GObject*, GAsyncResult* result, gpointer data) {
   g_list_free_full(items, g_object_unref);
   g_clear_error(&error);
   g_object_unref(call);
+  finished();
 }
 
 bool stringArg(const json& args, const char* name, std::string& out) {
@@ -145,29 +180,41 @@ void handle(SvMessenger*, SvMethodCall* call, gpointer) {
 
     if (method == "read") {
       if (!stringArg(args, "key", key)) return invalid(call, "read needs a text \"key\"");
-      secret_password_lookup(storageSchema(), cancellable, onLookup, g_object_ref(call),
-                             "application", SV_SECURE_STORAGE_APPLICATION, "key", key.c_str(), nullptr);
+      g_object_ref(call);
+      enqueue([call, cancellable, key] {
+        secret_password_lookup(storageSchema(), cancellable, onLookup, call, "application",
+                               SV_SECURE_STORAGE_APPLICATION, "key", key.c_str(), nullptr);
+      });
     } else if (method == "write") {
       if (!stringArg(args, "key", key) || !stringArg(args, "value", value)) {
         return invalid(call, "write needs a text \"key\" and a text \"value\"");
       }
-      std::string label = "Sonvera: " + key;
-      secret_password_store(storageSchema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(),
-                            cancellable, onStore, g_object_ref(call), "application",
-                            SV_SECURE_STORAGE_APPLICATION, "key", key.c_str(), nullptr);
+      g_object_ref(call);
+      enqueue([call, cancellable, key, value] {
+        std::string label = "Sonvera: " + key;
+        secret_password_store(storageSchema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(),
+                              cancellable, onStore, call, "application", SV_SECURE_STORAGE_APPLICATION,
+                              "key", key.c_str(), nullptr);
+      });
     } else if (method == "delete") {
       if (!stringArg(args, "key", key)) return invalid(call, "delete needs a text \"key\"");
-      secret_password_clear(storageSchema(), cancellable, onClear, g_object_ref(call), "application",
-                            SV_SECURE_STORAGE_APPLICATION, "key", key.c_str(), nullptr);
+      g_object_ref(call);
+      enqueue([call, cancellable, key] {
+        secret_password_clear(storageSchema(), cancellable, onClear, call, "application",
+                              SV_SECURE_STORAGE_APPLICATION, "key", key.c_str(), nullptr);
+      });
     } else if (method == "readAll") {
-      GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
-      g_hash_table_insert(attrs, const_cast<gchar*>("application"),
-                          const_cast<gchar*>(SV_SECURE_STORAGE_APPLICATION));
-      secret_service_search(nullptr, storageSchema(), attrs,
-                            static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
-                                                           SECRET_SEARCH_LOAD_SECRETS),
-                            cancellable, onSearch, g_object_ref(call));
-      g_hash_table_unref(attrs);
+      g_object_ref(call);
+      enqueue([call, cancellable] {
+        GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
+        g_hash_table_insert(attrs, const_cast<gchar*>("application"),
+                            const_cast<gchar*>(SV_SECURE_STORAGE_APPLICATION));
+        secret_service_search(nullptr, storageSchema(), attrs,
+                              static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
+                                                             SECRET_SEARCH_LOAD_SECRETS),
+                              cancellable, onSearch, call);
+        g_hash_table_unref(attrs);
+      });
     } else {
       std::string text = "The secure storage has no method \"" + method + "\"";
       sv_method_call_respond_error(call, "not_implemented", text.c_str());
