@@ -1,20 +1,471 @@
 #include "pages/create_account_page.hpp"
 
+#include <exception>
+#include <utility>
+
+#include "app/navigation.hpp"
+#include "pages/login_page.hpp"
+#include "pages/user_data_entry_page.hpp"
+#include "platform/errors.hpp"
+#include "platform/log.hpp"
+#include "platform/ui/image.hpp"
+#include "platform/ui/navigator.hpp"
+#include "platform/ui/snack_bar.hpp"
+#include "platform/ui/theme.hpp"
+#include "services/authorization.hpp"
+#include "translations/translation.hpp"
+#include "utils/password_rules.hpp"
+#include "utils/text.hpp"
+#include "widgets/password_strength_indicator.hpp"
+#include "widgets/templates/footer.hpp"
+#include "widgets/templates/language_pickers.hpp"
+#include "widgets/templates/title_banner.hpp"
+
 namespace sv {
 namespace {
 
-class CreateAccountPageState : public ui::StateOf<CreateAccountPage> {
- public:
-  Gtk::Widget* build() override {
-    const auto& page = widget();
-    auto* label = Gtk::manage(new Gtk::Label("CreateAccountPage email=\"" + page.email + "\""));
-    label->show();
-    return label;
-  }
-};
+constexpr std::uint32_t kDisabledGrey = 0xFFBDBDBD;
+constexpr std::uint32_t kDarkRed = 0xFFB71C1C;
+constexpr std::uint32_t kLightRed = 0xFFFFEBEE;
+constexpr int kCodeFieldWidth = 200;
+// Until the page has a size of its own: the window's default size.
+constexpr int kDefaultWidth = 1280;
+constexpr int kDefaultHeight = 720;
+
+bool isDigits(const Glib::ustring& text) {
+  for (auto c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// Words the backend's refusal uses for a password found in known breaches.
+bool mentionsBreach(const std::string& refusal) {
+  const std::string lower = toLowerAscii(refusal);
+  for (const char* word : {"ujawnione", "compromised", "breached"})
+    if (lower.find(word) != std::string::npos) return true;
+  return false;
+}
+
+void prepareField(Gtk::Entry& entry, Gtk::InputPurpose purpose) {
+  entry.set_input_purpose(purpose);
+  entry.get_style_context()->add_class(ui::kClassInput);
+  entry.set_activates_default(false);
+  entry.set_width_chars(1);  // the column decides the width
+}
+
+void hide(Gtk::Entry& entry) {
+  entry.set_visibility(false);
+  entry.set_invisible_char(U'\u2022');
+}
+
+Gtk::Label* wrappedText(const std::string& text, int width) {
+  auto* label = Gtk::manage(new Gtk::Label(text));
+  label->set_justify(Gtk::JUSTIFY_CENTER);
+  label->set_line_wrap(true);
+  label->set_halign(Gtk::ALIGN_CENTER);
+  label->set_size_request(width, -1);
+  ui::setWidgetCss(*label, "color: #3C3C3C;");
+  return label;
+}
+
+Gtk::Button* linkButton(const std::string& text) {
+  auto* link = Gtk::manage(new Gtk::Button(text));
+  link->get_style_context()->add_class(ui::kClassTextButton);
+  link->set_relief(Gtk::RELIEF_NONE);
+  link->set_halign(Gtk::ALIGN_CENTER);
+  setReaderName(*link, text);
+  return link;
+}
+
+Task<void> openTerms(ui::PageContext context) {
+  co_await openURL(context, std::string(kProductWebsiteUrl) + CreateAccountPageState::kTermsPath, "terms");
+}
 
 }  // namespace
 
 std::unique_ptr<ui::State> CreateAccountPage::createState() { return std::make_unique<CreateAccountPageState>(); }
+
+void CreateAccountPageState::initState() {
+  prepareField(_emailController, Gtk::INPUT_PURPOSE_EMAIL);
+  prepareField(_passwordController, Gtk::INPUT_PURPOSE_PASSWORD);
+  prepareField(_confirmPasswordController, Gtk::INPUT_PURPOSE_PASSWORD);
+  hide(_passwordController);
+  hide(_confirmPasswordController);
+  prepareField(_codeController, Gtk::INPUT_PURPOSE_DIGITS);
+  _codeController.set_max_length(kCodeLength);
+  _codeController.set_alignment(0.5);
+  _codeController.set_placeholder_text("------");
+  _codeController.set_name("activation-code");
+  _emailController.set_text(widget().email);
+
+  own(_emailController.signal_changed().connect([this] { setState(); }));
+  own(_passwordController.signal_changed().connect([this] { _validatePasswords(); }));
+  own(_confirmPasswordController.signal_changed().connect([this] { _validatePasswords(); }));
+  // Enter moves on to the next field.
+  own(_emailController.signal_activate().connect([this] { _passwordController.grab_focus(); }));
+  own(_passwordController.signal_activate().connect([this] { _confirmPasswordController.grab_focus(); }));
+  own(_codeController.signal_insert_text().connect(
+      [this](const Glib::ustring& text, int* position) { _onCodeInsert(text, position); }, false));
+  own(_codeController.signal_changed().connect([this] { _onCodeChanged(); }));
+  own(_termsCheck.signal_toggled().connect([this] { setState([this] { _acceptedTerms = _termsCheck.get_active(); }); }));
+
+  if (auto* win = window()) win->get_size(_width, _height);
+  if (_width <= 1 || _height <= 1) {
+    _width = kDefaultWidth;
+    _height = kDefaultHeight;
+  }
+  _languages.mount(std::make_unique<LanguageChoiceWidget>(), context());
+}
+
+void CreateAccountPageState::dispose() { _countdown.stop(); }
+
+std::string CreateAccountPageState::_email() const { return trimWhitespace(_emailController.get_text().raw()); }
+
+bool CreateAccountPageState::_areFieldsFilled() const {
+  return matchesEmailPattern(_emailController.get_text().raw()) && !_passwordController.get_text().empty() &&
+         !_confirmPasswordController.get_text().empty();
+}
+
+bool CreateAccountPageState::_isFormValid() const {
+  return _areFieldsFilled() && _isPasswordLongEnough &&
+         _passwordController.get_text() == _confirmPasswordController.get_text() && !_validationMessage &&
+         _acceptedTerms;
+}
+
+bool CreateAccountPageState::_isPasswordCompromised() const {
+  return _compromisedPassword && !_passwordController.get_text().empty() &&
+         _passwordController.get_text().raw() == *_compromisedPassword;
+}
+
+void CreateAccountPageState::_validatePasswords() {
+  const std::string password = _passwordController.get_text().raw();
+  const std::string confirmation = _confirmPasswordController.get_text().raw();
+  setState([&] {
+    _isPasswordLongEnough = meetsPasswordLength(password);
+    const std::string message = passwordValidationMessage(password, confirmation);
+    _validationMessage = message.empty() ? std::nullopt : std::optional<std::string>(message);
+    _compromisedPassword.reset();
+  });
+}
+
+void CreateAccountPageState::_onCodeInsert(const Glib::ustring& text, int* position) {
+  if (_filteringCode || isDigits(text)) return;
+  // Keep only the digits of what was typed or pasted.
+  g_signal_stop_emission_by_name(_codeController.gobj(), "insert-text");
+  Glib::ustring digits;
+  for (auto c : text)
+    if (c >= '0' && c <= '9') digits += c;
+  if (digits.empty()) return;
+  _filteringCode = true;
+  _codeController.insert_text(digits, static_cast<int>(digits.bytes()), *position);
+  _filteringCode = false;
+}
+
+void CreateAccountPageState::_onCodeChanged() {
+  const std::string code = _codeController.get_text().raw();
+  if (code == _lastCode) return;
+  _lastCode = code;
+  if (code.size() == kCodeLength && !_isLoading) spawn(_verifyCode(), "create account: verify code");
+}
+
+void CreateAccountPageState::_onSizeAllocate(Gtk::Allocation& allocation) {
+  const int w = allocation.get_width(), h = allocation.get_height();
+  if (w <= 1 || h <= 1 || (w == _width && h == _height)) return;
+  setState([&] {
+    _width = w;
+    _height = h;
+  });
+}
+
+void CreateAccountPageState::_onBack() {
+  if (_isCreated) {
+    _countdown.stop();
+    setState([this] { _isCreated = false; });
+    return;
+  }
+  if (auto* nav = navigator()) nav->pop();
+}
+
+void CreateAccountPageState::_startTimer() {
+  const AliveToken alive = aliveToken();
+  _countdown.start([this, alive] {
+    if (isAlive(alive) && mounted()) setState();
+  });
+}
+
+Gtk::Widget* CreateAccountPageState::build() {
+  const int fieldWidth = static_cast<int>(_width * (_height > _width ? 0.8 : 0.35));
+
+  auto* root = Gtk::manage(new Gtk::Overlay());
+  root->set_name("create-account-page");
+  root->signal_size_allocate().connect([this](Gtk::Allocation& allocation) {
+    if (mounted()) _onSizeAllocate(allocation);
+  });
+
+  auto* page = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
+  ui::setWidgetColors(*page, ui::kWhiteColor);
+  root->add(*page);
+
+  auto* scroller = Gtk::manage(new Gtk::ScrolledWindow());
+  scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  scroller->set_vexpand(true);
+  page->pack_start(*scroller, Gtk::PACK_EXPAND_WIDGET);
+  page->pack_end(*Gtk::manage(new FooterWidget(context())), Gtk::PACK_SHRINK);
+  scroller->add(*(_isCreated ? _buildCreated(fieldWidth) : _buildForm(fieldWidth)));
+
+  root->add_overlay(*buildBackBar(AppTranslations::t("CreateAccount.back"), [this] { _onBack(); },
+                                  reuse(_languages.widget())));
+  return root;
+}
+
+Gtk::Widget* CreateAccountPageState::_buildForm(int fieldWidth) {
+  auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 16));
+  column->set_valign(Gtk::ALIGN_CENTER);
+  column->set_margin_bottom(24);
+
+  auto* banner = buildTitleBanner(context(), AppTranslations::t("General.title"));
+  banner->set_size_request(-1, static_cast<int>(_width * 0.2));
+  banner->set_vexpand(false);
+  column->pack_start(*banner, Gtk::PACK_SHRINK);
+
+  auto* fields = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 6));
+  fields->set_halign(Gtk::ALIGN_CENTER);
+  fields->set_size_request(fieldWidth, -1);
+  fields->set_margin_top(8);
+  auto addField = [&](Gtk::Entry& entry, const std::string& labelText, int gapAbove) {
+    auto* label = Gtk::manage(new Gtk::Label(labelText));
+    label->set_xalign(0);
+    label->set_margin_start(12);
+    label->set_margin_top(gapAbove);
+    label->get_style_context()->add_class("sv-input-label");
+    label->set_mnemonic_widget(entry);
+    fields->pack_start(*label, Gtk::PACK_SHRINK);
+    entry.set_placeholder_text(labelText);
+    setReaderName(entry, labelText);
+    fields->pack_start(reuse(entry), Gtk::PACK_SHRINK);
+  };
+  addField(_emailController, AppTranslations::t("CreateAccount.email"), 0);
+  addField(_passwordController, AppTranslations::t("CreateAccount.password"), 10);
+  addField(_confirmPasswordController, AppTranslations::t("CreateAccount.confirmPassword"), 10);
+  column->pack_start(*fields, Gtk::PACK_SHRINK);
+
+  const std::string password = _passwordController.get_text().raw();
+  if (!password.empty()) {
+    auto* frame = Gtk::manage(new Gtk::EventBox());
+    frame->set_halign(Gtk::ALIGN_CENTER);
+    frame->set_size_request(fieldWidth, -1);
+    ui::setWidgetCss(*frame, "background-color: white; border-radius: 12px; border: 1px solid #E0E0E0;");
+    auto* inner = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
+    inner->set_border_width(12);  // an event box draws no padding of its own
+    inner->pack_start(*buildPasswordStrengthIndicator(password, _confirmPasswordController.get_text().raw(),
+                                                      _isPasswordCompromised() ? _compromisedPassword : std::nullopt),
+                      Gtk::PACK_SHRINK);
+    frame->add(*inner);
+    column->pack_start(*frame, Gtk::PACK_SHRINK);
+  }
+
+  if (_validationMessage) {
+    auto* message = Gtk::manage(new Gtk::Label(*_validationMessage));
+    message->set_name("password-validation-message");
+    message->set_xalign(0);
+    message->set_line_wrap(true);
+    message->set_halign(Gtk::ALIGN_CENTER);
+    message->set_size_request(fieldWidth, -1);
+    ui::setWidgetCss(*message, "padding: 10px 12px; border-radius: 8px; background-color: " + ui::cssColor(kLightRed) +
+                                   "; color: " + ui::cssColor(kDarkRed) + ";");
+    column->pack_start(*message, Gtk::PACK_SHRINK);
+  }
+
+  column->pack_start(*_buildTerms(fieldWidth), Gtk::PACK_SHRINK);
+
+  const bool enabled = _isFormValid() && !_isLoading;
+  auto* create = buildBusyButton(AppTranslations::t("CreateAccount.createAccount"), _isLoading, enabled,
+                                 enabled ? ui::kGreenColor : kDisabledGrey, fieldWidth);
+  create->set_name("create-account-button");
+  create->signal_clicked().connect([this] { spawn(_createAccount(), "create account: register"); });
+  column->pack_start(*create, Gtk::PACK_SHRINK);
+
+  column->pack_start(*buildProvidedBy(context(), _width, AppTranslations::t("General.providedBy")), Gtk::PACK_SHRINK);
+  return column;
+}
+
+Gtk::Widget* CreateAccountPageState::_buildTerms(int fieldWidth) {
+  auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 4));
+  row->set_halign(Gtk::ALIGN_CENTER);
+  row->set_size_request(fieldWidth, -1);
+
+  const std::string accept = AppTranslations::t("CreateAccount.iAccept");
+  const std::string terms = AppTranslations::t("CreateAccount.termsAndConditions");
+  _termsCheck.set_active(_acceptedTerms);
+  setReaderName(_termsCheck, accept + " " + terms);
+  row->pack_start(reuse(_termsCheck), Gtk::PACK_SHRINK);
+
+  // The words around the link toggle the box, as its label would.
+  auto* acceptArea = Gtk::manage(new Gtk::EventBox());
+  acceptArea->set_name("terms-accept-text");
+  auto* acceptLabel = Gtk::manage(new Gtk::Label(accept));
+  ui::setWidgetCss(*acceptLabel, "color: #3C3C3C;");
+  acceptArea->add(*acceptLabel);
+  acceptArea->signal_button_press_event().connect([this](GdkEventButton* event) {
+    if (event->button != 1 || event->type != GDK_BUTTON_PRESS) return false;
+    _termsCheck.set_active(!_termsCheck.get_active());
+    return true;
+  });
+  row->pack_start(*acceptArea, Gtk::PACK_SHRINK);
+
+  auto* link = Gtk::manage(new Gtk::Button());
+  link->set_name("terms-link");
+  link->set_relief(Gtk::RELIEF_NONE);
+  ui::setWidgetCss(*link, "padding: 0 2px; background: none; border: none; box-shadow: none; min-height: 0;");
+  auto* linkLabel = Gtk::manage(new Gtk::Label());
+  auto attributes = Pango::AttrList();
+  auto underline = Pango::Attribute::create_attr_underline(Pango::UNDERLINE_SINGLE);
+  attributes.insert(underline);
+  linkLabel->set_text(terms);
+  linkLabel->set_attributes(attributes);
+  ui::setWidgetColors(*linkLabel, std::nullopt, ui::kBrandColor);
+  link->add(*linkLabel);
+  setReaderName(*link, terms);
+  link->signal_clicked().connect([this] { sv::spawn(openTerms(context()), "create account: terms"); });
+  row->pack_start(*link, Gtk::PACK_SHRINK);
+  return row;
+}
+
+Gtk::Widget* CreateAccountPageState::_buildCreated(int fieldWidth) {
+  auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 16));
+  column->set_valign(Gtk::ALIGN_CENTER);
+  column->set_halign(Gtk::ALIGN_CENTER);
+  column->set_margin_top(64);
+  column->set_margin_bottom(24);
+
+  auto* intro = wrappedText(AppTranslations::t("CreateAccount.accountCreated") + _emailController.get_text().raw() +
+                                "\n " + AppTranslations::t("CreateAccount.checkEmail"),
+                            fieldWidth);
+  intro->set_name("account-created-text");
+  ui::setWidgetCss(*intro, "color: #3C3C3C; font-size: 16px;");
+  column->pack_start(*intro, Gtk::PACK_SHRINK);
+  column->pack_start(*ui::assetImage("assets/images/envelope-check.svg", 80, 80), Gtk::PACK_SHRINK);
+  column->pack_start(*buildCountdownBox(_countdown, AppTranslations::t("CreateAccount.activationExpires"),
+                                        AppTranslations::t("CreateAccount.activationExpired")),
+                     Gtk::PACK_SHRINK);
+
+  _codeController.set_size_request(kCodeFieldWidth, -1);
+  _codeController.set_halign(Gtk::ALIGN_CENTER);
+  ui::setWidgetCss(_codeController, "font-size: 28px; font-weight: bold; letter-spacing: 10px;");
+  setReaderName(_codeController, AppTranslations::t("CreateAccount.activationCode"));
+  column->pack_start(reuse(_codeController), Gtk::PACK_SHRINK);
+
+  auto* confirm = buildBusyButton(AppTranslations::t("CreateAccount.confirmCode"), _isLoading, !_isLoading,
+                                  ui::kGreenColor, fieldWidth);
+  confirm->set_name("confirm-code-button");
+  confirm->signal_clicked().connect([this] { spawn(_verifyCode(), "create account: verify code"); });
+  column->pack_start(*confirm, Gtk::PACK_SHRINK);
+
+  column->pack_start(*wrappedText(AppTranslations::t("CreateAccount.noActivationEmail"), fieldWidth), Gtk::PACK_SHRINK);
+
+  auto* again = buildBusyButton(AppTranslations::t("CreateAccount.sendAgain"), false, !_isLoading, ui::kBrandColor,
+                                fieldWidth);
+  again->set_name("send-again-button");
+  again->signal_clicked().connect([this] { spawn(_createAccount(), "create account: send again"); });
+  column->pack_start(*again, Gtk::PACK_SHRINK);
+
+  auto* back = linkButton(AppTranslations::t("CreateAccount.backToLogin"));
+  back->signal_clicked().connect([this] {
+    if (auto* nav = navigator()) nav->pop();
+  });
+  column->pack_start(*back, Gtk::PACK_SHRINK);
+  return column;
+}
+
+Task<void> CreateAccountPageState::_createAccount() {
+  if (!_isFormValid() || _isLoading) co_return;
+  setState([this] { _isLoading = true; });
+  const std::string password = _passwordController.get_text().raw();
+
+  std::optional<std::string> refusal;
+  bool failed = false;
+  try {
+    refusal = co_await AuthService::createAccount(_email(), password);
+  } catch (const CancelledException&) {
+    throw;
+  } catch (const std::exception& e) {
+    devLog(std::string("Error creating account: ") + e.what());
+    failed = true;
+  }
+  if (!mounted() || !context().mounted()) co_return;
+
+  if (failed) {
+    setState([this] { _isLoading = false; });
+    co_return;
+  }
+  if (!refusal) {
+    setState([this] {
+      _isCreated = true;
+      _isLoading = false;
+    });
+    _startTimer();
+    co_return;
+  }
+  // The refusal's text is never shown; a breached password is marked as weak.
+  const bool breached = mentionsBreach(*refusal);
+  setState([&] {
+    _isLoading = false;
+    if (breached) _compromisedPassword = _passwordController.get_text().raw();
+  });
+}
+
+Task<void> CreateAccountPageState::_verifyCode() {
+  const std::string code = _codeController.get_text().raw();
+  if (code.size() != kCodeLength || _isLoading) co_return;
+  setState([this] { _isLoading = true; });
+  const std::string email = _email();
+
+  bool verified = false;
+  try {
+    verified = co_await AuthService::verifyRegistration(email, code);
+  } catch (const CancelledException&) {
+    throw;
+  } catch (const std::exception& e) {
+    devLog(std::string("Error verifying code: ") + e.what());
+  }
+  if (!mounted() || !context().mounted()) co_return;
+
+  if (!verified) {
+    setState([this] { _isLoading = false; });
+    if (auto* bars = context().snackBars())
+      bars->show(ui::SnackBarSpec{AppTranslations::t("CreateAccount.invalidOrExpiredCode")});
+    co_return;
+  }
+
+  bool signedIn = false;
+  try {
+    signedIn = co_await AuthService::login(email, _passwordController.get_text().raw());
+  } catch (const CancelledException&) {
+    throw;
+  } catch (const std::exception& e) {
+    devLog(std::string("Error signing in after verification: ") + e.what());
+  }
+  if (!mounted() || !context().mounted()) co_return;
+  if (!signedIn) {
+    _handleManualLoginRedirect();
+    co_return;
+  }
+
+  co_await LoginPageState::saveUsername(email);
+  if (!mounted() || !context().mounted()) co_return;
+  setState([this] { _isLoading = false; });
+  if (auto* nav = navigator()) nav->replace(context(), std::make_unique<UserDataEntryPage>(email));
+}
+
+void CreateAccountPageState::_handleManualLoginRedirect() {
+  if (!mounted() || !context().mounted()) return;
+  setState([this] { _isLoading = false; });
+  if (auto* bars = context().snackBars()) {
+    ui::SnackBarSpec bar{AppTranslations::t("CreateAccount.accountVerifiedLogin")};
+    bar.background = ui::kGreenColor;
+    bars->show(std::move(bar));
+  }
+  if (auto* nav = navigator()) nav->replace(context(), std::make_unique<LoginPage>(true, _email()));
+}
 
 }  // namespace sv

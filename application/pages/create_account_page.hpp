@@ -1,20 +1,83 @@
-// Stands in for the page until the page itself is built: shows its name
-// and the arguments it was opened with.
+// Registration of a new account with e-mail and password, then its
+// activation with the six-digit code the backend sends by e-mail. A
+// verified registration signs in at once and goes on to the user-data entry
+// page; when that sign-in fails, the login page takes over with the e-mail.
 #pragma once
 
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "platform/async.hpp"
 #include "platform/ui/page.hpp"
+#include "widgets/auth_form_parts.hpp"
 
 namespace sv {
 
 class CreateAccountPage : public ui::Page {
  public:
+  // `email`: the initial content of the e-mail field.
   explicit CreateAccountPage(std::string email) : email(std::move(email)) {}
   std::unique_ptr<ui::State> createState() override;
   std::string email;
+};
+
+class CreateAccountPageState : public ui::StateOf<CreateAccountPage> {
+ public:
+  static constexpr int kCodeLength = 6;
+  // The terms of service on the product's web site.
+  static constexpr const char* kTermsPath = "/regulamin/";
+
+  void initState() override;
+  Gtk::Widget* build() override;
+  void dispose() override;
+
+  bool isCreated() const { return _isCreated; }
+  bool isBusy() const { return _isLoading; }
+  bool termsAccepted() const { return _acceptedTerms; }
+  const ValidityCountdown& countdown() const { return _countdown; }
+
+  bool _areFieldsFilled() const;
+  bool _isFormValid() const;
+  bool _isPasswordCompromised() const;
+  std::string _formattedTime() const { return _countdown.formatted(); }
+
+ private:
+  Task<void> _createAccount();
+  Task<void> _verifyCode();
+  void _handleManualLoginRedirect();
+  void _startTimer();
+  void _validatePasswords();
+  void _onCodeChanged();
+  void _onCodeInsert(const Glib::ustring& text, int* position);
+  void _onBack();
+  void _onSizeAllocate(Gtk::Allocation& allocation);
+  std::string _email() const;
+
+  Gtk::Widget* _buildForm(int fieldWidth);
+  Gtk::Widget* _buildTerms(int fieldWidth);
+  Gtk::Widget* _buildCreated(int fieldWidth);
+
+  Gtk::Entry _emailController;
+  Gtk::Entry _passwordController;
+  Gtk::Entry _confirmPasswordController;
+  Gtk::Entry _codeController;
+  Gtk::CheckButton _termsCheck;
+  ui::PageHost _languages;
+
+  bool _isCreated = false;
+  bool _isLoading = false;
+  bool _isPasswordLongEnough = false;
+  std::optional<std::string> _validationMessage;
+  bool _acceptedTerms = false;
+  std::optional<std::string> _compromisedPassword;
+  ValidityCountdown _countdown;
+  // The code text last seen, so that only a change of the text (not a
+  // cursor move) can start a verification.
+  std::string _lastCode;
+  bool _filteringCode = false;
+  int _width = 0;
+  int _height = 0;
 };
 
 }  // namespace sv

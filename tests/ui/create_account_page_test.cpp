@@ -1,0 +1,402 @@
+// The sign-up page against the in-process fake backend: registration, the
+// activation code and the sign-in after it, with the fake clock driving the
+// countdown and the service's pauses.
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/app_router.hpp"
+#include "fake_backend/fake_backend.hpp"
+#include "pages/create_account_page.hpp"
+#include "pages/login_page.hpp"
+#include "pages/user_data_entry_page.hpp"
+#include "platform/ui/navigator.hpp"
+#include "platform/ui/snack_bar.hpp"
+#include "platform/ui/theme.hpp"
+#include "services/keyring_session.hpp"
+#include "support/fake_clock_run.hpp"
+#include "translations/translation.hpp"
+#include "ui/ui_test_support.hpp"
+#include "utils/url_launch.hpp"
+#include "widgets/auth_form_parts.hpp"
+#include "widgets/templates/title_banner.hpp"
+
+namespace sv {
+namespace {
+
+using fake::Fault;
+using fake::RecordedRequest;
+using fake::Reply;
+
+constexpr const char* kNewEmail = "new.user@sonvera.test";
+constexpr const char* kPassword = "Quiet-River-27";
+// base64("Quiet-River-27")
+constexpr const char* kEncodedPassword = "UXVpZXQtUml2ZXItMjc=";
+
+// Remembers what would have been opened instead of opening it.
+class RecordingLauncher : public UrlLauncher {
+ public:
+  Task<bool> canLaunch(std::string) override { co_return true; }
+  Task<bool> launch(std::string url, LaunchMode) override {
+    launched.push_back(url);
+    co_return true;
+  }
+  std::vector<std::string> launched;
+};
+
+class CreateAccountPageTest : public test::KeyringSession {
+ protected:
+  void SetUp() override {
+    KeyringSession::SetUp();
+    if (IsSkipped()) return;
+    fake::installSessionRoutes(*backend);
+    fake::installAccountRoutes(*backend);
+    runSync(AppTranslations::load("en"));
+    clock_ = &useFakeClock();
+    win_ = std::make_unique<uitest::TestWindow>(1280, 720);
+    nav_ = std::make_unique<ui::Navigator>(appRouteTable());
+    nav_->setAnimationsEnabled(false);
+    win_->window.add(nav_->widget());
+    nav_->widget().show();
+    win_->window.show();
+  }
+  void TearDown() override {
+    if (nav_) {
+      nav_.reset();
+      test::settleMainContext(20);
+    }
+    win_.reset();
+    KeyringSession::TearDown();
+  }
+
+  void open(const std::string& email) {
+    nav_->replaceAll(std::make_unique<CreateAccountPage>(email));
+    uitest::pump();
+  }
+  bool stepUntil(const std::function<bool()>& pred, int realLimitMs = 15000) {
+    try {
+      test::stepFakeClockUntil(*clock_, pred, 10, realLimitMs);
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+  template <class P>
+  const P* top() const {
+    return nav_->top() ? dynamic_cast<const P*>(nav_->top()->page()) : nullptr;
+  }
+  CreateAccountPageState* state() const {
+    return nav_->top() ? dynamic_cast<CreateAccountPageState*>(nav_->top()->state()) : nullptr;
+  }
+  Gtk::Widget& root() { return nav_->widget(); }
+  Gtk::Entry* field(const char* key) { return uitest::findEntry(root(), AppTranslations::t(key)); }
+  Gtk::Entry* codeField() { return field("CreateAccount.activationCode"); }
+  Gtk::Button* button(const char* key) { return uitest::findButton(root(), AppTranslations::t(key)); }
+  Gtk::CheckButton* termsBox() {
+    const std::string name =
+        AppTranslations::t("CreateAccount.iAccept") + " " + AppTranslations::t("CreateAccount.termsAndConditions");
+    return dynamic_cast<Gtk::CheckButton*>(uitest::find(root(), name));
+  }
+  bool shows(const std::string& text) {
+    uitest::pump();
+    return uitest::showsText(root(), text);
+  }
+  static void retype(Gtk::Entry& e, const std::string& text) {
+    e.set_text("");
+    uitest::typeInto(e, text);
+  }
+
+  // Fills the form and, when `accept`, ticks the terms.
+  void fillForm(const std::string& email, const std::string& password, const std::string& confirmation,
+                bool accept) {
+    auto* e = field("CreateAccount.email");
+    auto* p = field("CreateAccount.password");
+    auto* c = field("CreateAccount.confirmPassword");
+    ASSERT_TRUE(e && p && c);
+    retype(*e, email);
+    retype(*p, password);
+    retype(*c, confirmation);
+    auto* terms = termsBox();
+    ASSERT_NE(terms, nullptr);
+    terms->set_active(accept);
+    uitest::pump();
+  }
+
+  // Registers kNewEmail and waits for the created view.
+  void registerNewAccount() {
+    open(kNewEmail);
+    fillForm(kNewEmail, kPassword, kPassword, true);
+    ASSERT_TRUE(uitest::clickButton(root(), AppTranslations::t("CreateAccount.createAccount")));
+    ASSERT_TRUE(stepUntil([&] { return state() && state()->isCreated(); }));
+    ASSERT_TRUE(shows("10:00"));
+    ASSERT_NE(codeField(), nullptr);
+  }
+  std::string activationCode() {
+    auto code = fake::activationCodeFor(*backend, kNewEmail);
+    EXPECT_TRUE(code.has_value());
+    return code.value_or("");
+  }
+  std::size_t verifications() const { return backend->count("POST", "/registration-verify"); }
+
+  FakeClock* clock_ = nullptr;
+  std::unique_ptr<uitest::TestWindow> win_;
+  std::unique_ptr<ui::Navigator> nav_;
+};
+
+TEST(EmailPatternTest, WholeAddressesOnly) {
+  struct Case {
+    const char* email;
+    bool ok;
+  } cases[] = {
+      {"ala.kot+tag@mail-server.example.pl", true},
+      {"a@b.c", true},
+      {"ala@@example.com", false},
+      {"ala@exa@mple.com", false},
+      {"ala@example", false},
+      {"ala@example.com.", false},
+      {" ala@example.com", false},
+      {"ala@example.com ", false},
+      {"@example.com", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(matchesEmailPattern(c.email), c.ok) << c.email;
+}
+
+TEST_F(CreateAccountPageTest, TheCreateButtonWaitsForAValidForm) {
+  open("");
+  auto* e = field("CreateAccount.email");
+  auto* p = field("CreateAccount.password");
+  auto* c = field("CreateAccount.confirmPassword");
+  ASSERT_TRUE(e && p && c);
+  EXPECT_EQ(e->get_input_purpose(), Gtk::INPUT_PURPOSE_EMAIL);
+  EXPECT_EQ(p->get_input_purpose(), Gtk::INPUT_PURPOSE_PASSWORD);
+  EXPECT_EQ(c->get_input_purpose(), Gtk::INPUT_PURPOSE_PASSWORD);
+  EXPECT_FALSE(p->get_visibility());
+  EXPECT_FALSE(c->get_visibility());
+  EXPECT_TRUE(uitest::unnamedControls(root()).empty());
+
+  const std::string mismatch = AppTranslations::t("UserPage.passwordsDoNotMatch");
+  const std::string tooShort = AppTranslations::t("UserPage.passwordMinLength");
+  struct Case {
+    const char* name;
+    const char* email;
+    const char* password;
+    const char* confirmation;
+    bool terms;
+    bool enabled;
+    std::string message;
+  } cases[] = {
+      {"valid", kNewEmail, kPassword, kPassword, true, true, ""},
+      {"terms not accepted", kNewEmail, kPassword, kPassword, false, false, ""},
+      {"e-mail without a dot after the at sign", "new@sonvera", kPassword, kPassword, true, false, ""},
+      {"confirmation differs in its last character", kNewEmail, kPassword, "Quiet-River-28", true, false, mismatch},
+      {"seven characters", kNewEmail, "Abc-12x", "Abc-12x", true, false, tooShort},
+      {"eight characters", kNewEmail, "Abc-12xy", "Abc-12xy", true, true, ""},
+      {"confirmation empty", kNewEmail, kPassword, "", true, false, ""},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    fillForm(k.email, k.password, k.confirmation, k.terms);
+    auto* create = button("CreateAccount.createAccount");
+    ASSERT_NE(create, nullptr);
+    EXPECT_EQ(create->get_sensitive(), k.enabled);
+    if (!k.message.empty()) EXPECT_TRUE(shows(k.message));
+    EXPECT_FALSE(shows(mismatch) && k.message != mismatch);
+  }
+
+  // The words beside the box tick it too; the link opens the terms instead.
+  fillForm(kNewEmail, kPassword, kPassword, false);
+  auto* accept = uitest::find(root(), AppTranslations::t("CreateAccount.iAccept"));
+  ASSERT_NE(accept, nullptr);
+  Gtk::Widget* area = accept->get_parent();
+  ASSERT_NE(dynamic_cast<Gtk::EventBox*>(area), nullptr);
+  uitest::pressOn(*area);
+  uitest::pump();
+  EXPECT_TRUE(state()->termsAccepted());
+  EXPECT_TRUE(button("CreateAccount.createAccount")->get_sensitive());
+
+  RecordingLauncher launcher;
+  setUrlLauncher(&launcher);
+  ASSERT_TRUE(uitest::clickButton(root(), AppTranslations::t("CreateAccount.termsAndConditions")));
+  EXPECT_TRUE(uitest::runUntil([&] { return !launcher.launched.empty(); }));
+  setUrlLauncher(nullptr);
+  EXPECT_EQ(launcher.launched, std::vector<std::string>{std::string(kProductWebsiteUrl) + "/regulamin/"});
+  uitest::pump();
+  EXPECT_TRUE(state()->termsAccepted()) << "the link leaves the box as it was";
+
+  // Enter and Tab move on through the fields in order.
+  auto* email = field("CreateAccount.email");
+  auto* password = field("CreateAccount.password");
+  auto* confirmation = field("CreateAccount.confirmPassword");
+  email->grab_focus();
+  email->activate();
+  EXPECT_TRUE(password->has_focus());
+  password->activate();
+  EXPECT_TRUE(confirmation->has_focus());
+  email->grab_focus();
+  win_->window.child_focus(Gtk::DIR_TAB_FORWARD);
+  EXPECT_TRUE(password->has_focus());
+  win_->window.child_focus(Gtk::DIR_TAB_FORWARD);
+  EXPECT_TRUE(confirmation->has_focus());
+  confirmation->activate();
+  test::settleMainContext(20);
+  EXPECT_EQ(backend->count("POST", "/registration"), 0u) << "Enter does not send the form";
+}
+
+TEST_F(CreateAccountPageTest, RegistrationRunsThroughTheCodeToTheUserDataEntryPage) {
+  registerNewAccount();
+  auto sent = backend->last("POST", "/registration");
+  ASSERT_TRUE(sent.has_value());
+  EXPECT_EQ(sent->json(), (nlohmann::json{{"email", kNewEmail}, {"password", kEncodedPassword}}));
+  EXPECT_TRUE(shows(AppTranslations::t("CreateAccount.accountCreated") + kNewEmail + "\n " +
+                    AppTranslations::t("CreateAccount.checkEmail")));
+
+  clock_->advance(2'000);
+  EXPECT_TRUE(shows("09:58"));
+  // Send again restarts the countdown once the backend accepts.
+  ASSERT_TRUE(uitest::clickButton(root(), AppTranslations::t("CreateAccount.sendAgain")));
+  ASSERT_TRUE(uitest::runUntil([&] { return shows("10:00"); }));
+  EXPECT_EQ(backend->count("POST", "/registration"), 2u);
+  EXPECT_TRUE(state()->isCreated());
+
+  // The sixth digit verifies without the confirm button.
+  const std::string code = activationCode();
+  auto* field = codeField();
+  EXPECT_EQ(field->get_input_purpose(), Gtk::INPUT_PURPOSE_DIGITS);
+  uitest::typeInto(*field, code.substr(0, 5));
+  test::settleMainContext(20);
+  EXPECT_EQ(verifications(), 0u);
+  uitest::typeInto(*field, code.substr(5));
+  ASSERT_TRUE(stepUntil([&] { return top<UserDataEntryPage>() != nullptr; }));
+  EXPECT_EQ(top<UserDataEntryPage>()->email, kNewEmail);
+  EXPECT_EQ(verifications(), 1u);
+  EXPECT_EQ(backend->last("POST", "/registration-verify")->json(),
+            (nlohmann::json{{"email", kNewEmail}, {"code", code}}));
+  EXPECT_EQ(backend->count("POST", "/login/user/linux"), 1u);
+  EXPECT_EQ(stored("email"), std::optional<std::string>(kNewEmail));
+  EXPECT_TRUE(stored("Session").has_value());
+}
+
+TEST_F(CreateAccountPageTest, ABreachedPasswordIsMarkedWeakUntilAPasswordFieldChanges) {
+  const std::string weakLine = AppTranslations::t("UserPage.passwordStrength") + ": " + AppTranslations::t("UserPage.weak");
+  struct Case {
+    const char* name;
+    const char* password;
+    std::optional<Reply> reply;  // none: the fake backend's own answer
+    bool breached;
+  } cases[] = {
+      {"the backend's breach refusal", "Password1!", std::nullopt, true},
+      {"Polish refusal in capitals", kPassword, Reply::text("Hasło zostało UJAWNIONE w wycieku", 400), true},
+      {"COMPROMISED in capitals", kPassword, Reply::text("Password COMPROMISED", 422), true},
+      {"another refusal", kPassword, Reply::text("User already exists", 409), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.reply) {
+      Reply reply = *c.reply;
+      backend->on("POST", "/registration", [reply](const RecordedRequest&) { return reply; });
+    } else {
+      fake::installAccountRoutes(*backend);
+    }
+    open(kNewEmail);
+    fillForm(kNewEmail, c.password, c.password, true);
+    ASSERT_FALSE(shows(weakLine)) << "a strong password before the refusal";
+    const std::size_t before = backend->count("POST", "/registration");
+    ASSERT_TRUE(uitest::clickButton(root(), AppTranslations::t("CreateAccount.createAccount")));
+    ASSERT_TRUE(stepUntil([&] { return backend->count("POST", "/registration") == before + 1 && !state()->isBusy(); }));
+    test::settleMainContext(20);
+    EXPECT_FALSE(state()->isCreated());
+    EXPECT_EQ(state()->_isPasswordCompromised(), c.breached);
+    EXPECT_EQ(shows(weakLine), c.breached);
+    EXPECT_TRUE(button("CreateAccount.createAccount")->get_sensitive()) << "the form can be sent again";
+    if (c.breached) {
+      uitest::typeInto(*field("CreateAccount.confirmPassword"), "x");
+      uitest::pump();
+      EXPECT_FALSE(state()->_isPasswordCompromised()) << "a change of either field clears the mark";
+    }
+  }
+}
+
+TEST_F(CreateAccountPageTest, TheCodeFieldTakesSixDigitsAndVerifiesOnlyWhenItsTextChanges) {
+  registerNewAccount();
+  const std::string code = activationCode();
+  const std::string wrong = std::string(1, code[0] == '9' ? '1' : static_cast<char>(code[0] + 1)) + code.substr(1);
+  auto* field = codeField();
+
+  // Letters are dropped from what is typed or pasted.
+  uitest::typeInto(*field, "a" + wrong.substr(0, 2) + "-x");
+  EXPECT_EQ(field->get_text(), wrong.substr(0, 2));
+  uitest::typeInto(*field, wrong.substr(2, 2) + " " + wrong.substr(4) + "7");
+  // Filled to six: a seventh digit has no room.
+  EXPECT_EQ(field->get_text(), wrong);
+  ASSERT_TRUE(stepUntil([&] { return verifications() == 1 && !state()->isBusy(); }));
+  EXPECT_EQ(nav_->snackBars().currentText(), AppTranslations::t("CreateAccount.invalidOrExpiredCode"));
+  EXPECT_EQ(field->get_text(), wrong) << "the code stays for correcting";
+
+  // Clicking into the field and moving the cursor sends nothing again.
+  field->grab_focus();
+  field->set_position(0);
+  field->set_position(3);
+  field->select_region(1, 4);
+  uitest::pressKey(*field, GDK_KEY_Left);
+  uitest::pressKey(*field, GDK_KEY_End);
+  uitest::typeInto(*field, "5");
+  test::settleMainContext(20);
+  clock_->advance(1'000);
+  test::settleMainContext(20);
+  EXPECT_EQ(verifications(), 1u);
+  EXPECT_EQ(field->get_text(), wrong);
+
+  // The confirm button sends the same code on request.
+  ASSERT_TRUE(uitest::clickButton(root(), AppTranslations::t("CreateAccount.confirmCode")));
+  ASSERT_TRUE(stepUntil([&] { return verifications() == 2 && !state()->isBusy(); }));
+
+  // The right code, then a refused sign-in: the login page with the e-mail.
+  backend->fault("POST", "/login/user/linux", Fault::withStatus(500));
+  field->set_text(code.substr(0, 5));
+  test::settleMainContext(20);
+  EXPECT_EQ(verifications(), 2u);
+  field->set_position(-1);
+  uitest::typeInto(*field, code.substr(5));
+  ASSERT_TRUE(stepUntil([&] { return top<LoginPage>() != nullptr; }));
+  EXPECT_EQ(verifications(), 3u);
+  EXPECT_TRUE(top<LoginPage>()->openedAfterRegistration);
+  EXPECT_EQ(top<LoginPage>()->email, std::optional<std::string>(kNewEmail));
+  EXPECT_EQ(nav_->snackBars().currentText(), AppTranslations::t("CreateAccount.accountVerifiedLogin"));
+  EXPECT_EQ(nav_->snackBars().currentBackground(), std::optional<std::uint32_t>(ui::kGreenColor));
+  EXPECT_FALSE(stored("Session").has_value());
+
+  // The account is active: signing in there leads on to the user data.
+  backend->clearFaults();
+  auto* password = uitest::findEntry(root(), AppTranslations::t("General.password"));
+  ASSERT_NE(password, nullptr);
+  uitest::typeInto(*password, kPassword);
+  password->activate();
+  ASSERT_TRUE(stepUntil([&] { return top<UserDataEntryPage>() != nullptr; }));
+  EXPECT_EQ(top<UserDataEntryPage>()->email, kNewEmail);
+}
+
+TEST_F(CreateAccountPageTest, TheCountdownEndsExpiredAndTheBackArrowReturnsToTheForm) {
+  registerNewAccount();
+  clock_->advance(600'000);
+  test::settleMainContext(20);
+  ASSERT_TRUE(shows("EXPIRED"));
+  EXPECT_TRUE(shows(AppTranslations::t("CreateAccount.activationExpired")));
+  auto* expired = uitest::find(root(), "EXPIRED");
+  EXPECT_EQ(expired->get_style_context()->get_color(Gtk::STATE_FLAG_NORMAL), ui::rgba(ui::kRedColor));
+  EXPECT_FALSE(state()->countdown().ticking());
+  EXPECT_TRUE(button("CreateAccount.confirmCode")->get_sensitive());
+  EXPECT_TRUE(button("CreateAccount.sendAgain")->get_sensitive());
+
+  ASSERT_TRUE(uitest::clickButton(root(), AppTranslations::t("CreateAccount.back")));
+  uitest::pump();
+  EXPECT_FALSE(state()->isCreated());
+  EXPECT_EQ(field("CreateAccount.email")->get_text(), kNewEmail);
+  EXPECT_TRUE(button("CreateAccount.createAccount")->get_sensitive()) << "the form keeps its data";
+}
+
+}  // namespace
+}  // namespace sv

@@ -1,0 +1,190 @@
+// The password-reset page against the in-process fake backend, with the
+// fake clock driving the minimum progress time and the link's countdown.
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <memory>
+#include <string>
+
+#include "app/app_router.hpp"
+#include "fake_backend/fake_backend.hpp"
+#include "pages/reset_password_page.hpp"
+#include "platform/ui/navigator.hpp"
+#include "platform/ui/theme.hpp"
+#include "services/keyring_session.hpp"
+#include "support/fake_clock_run.hpp"
+#include "translations/translation.hpp"
+#include "ui/ui_test_support.hpp"
+
+namespace sv {
+namespace {
+
+using fake::Fault;
+
+constexpr const char* kEmail = "demo@sonvera.test";
+
+class ResetPasswordPageTest : public test::KeyringSession {
+ protected:
+  void SetUp() override {
+    KeyringSession::SetUp();
+    if (IsSkipped()) return;
+    fake::loadDemoState(backend->state());
+    fake::installAccountRoutes(*backend);
+    runSync(AppTranslations::load("en"));
+    clock_ = &useFakeClock();
+    win_ = std::make_unique<uitest::TestWindow>(1280, 720);
+    nav_ = std::make_unique<ui::Navigator>(appRouteTable());
+    nav_->setAnimationsEnabled(false);
+    win_->window.add(nav_->widget());
+    nav_->widget().show();
+    win_->window.show();
+  }
+  void TearDown() override {
+    if (nav_) {
+      nav_.reset();
+      test::settleMainContext(20);
+    }
+    win_.reset();
+    KeyringSession::TearDown();
+  }
+
+  void open(const std::string& email) {
+    nav_->replaceAll(std::make_unique<ResetPasswordPage>(email));
+    uitest::pump();
+  }
+  ResetPasswordPageState* state() const {
+    return nav_->top() ? dynamic_cast<ResetPasswordPageState*>(nav_->top()->state()) : nullptr;
+  }
+  Gtk::Widget& root() { return nav_->widget(); }
+  Gtk::Entry* emailField() { return uitest::findEntry(root(), AppTranslations::t("PasswordReset.email")); }
+  Gtk::Button* button(const char* key) { return uitest::findButton(root(), AppTranslations::t(key)); }
+  bool shows(const std::string& text) {
+    uitest::pump();
+    return uitest::showsText(root(), text);
+  }
+  std::size_t requests() const { return backend->count("POST", "/reset-pass"); }
+
+  // Presses the button and lets the backend's answer arrive without moving
+  // the fake clock; the progress circle must still be up then. (The turning
+  // circle keeps the main loop busy, so the waits here are in real time.)
+  void pressAndAnswer(const char* key) {
+    const std::size_t before = requests();
+    auto* b = button(key);
+    ASSERT_NE(b, nullptr);
+    ASSERT_TRUE(b->get_sensitive());
+    uitest::click(*b);
+    ASSERT_TRUE(uitest::runUntil([&] { return requests() == before + 1; }));
+    uitest::runFor(30);
+    ASSERT_TRUE(state()->isBusy());
+    auto* busy = button(key);
+    ASSERT_NE(busy, nullptr);
+    EXPECT_FALSE(busy->get_sensitive());
+    EXPECT_NE(dynamic_cast<Gtk::Spinner*>(busy->get_child()), nullptr) << "the progress circle shows";
+  }
+
+  FakeClock* clock_ = nullptr;
+  std::unique_ptr<uitest::TestWindow> win_;
+  std::unique_ptr<ui::Navigator> nav_;
+};
+
+TEST_F(ResetPasswordPageTest, TheButtonWaitsForAWholeAddressAndEnterOnlyTrims) {
+  open(std::string(" ") + kEmail + " ");
+  auto* email = emailField();
+  ASSERT_NE(email, nullptr);
+  EXPECT_EQ(email->get_input_purpose(), Gtk::INPUT_PURPOSE_EMAIL);
+  EXPECT_TRUE(uitest::unnamedControls(root()).empty());
+  EXPECT_FALSE(button("PasswordReset.resetPassword")->get_sensitive()) << "blanks fail the pattern";
+  email->activate();
+  uitest::pump();
+  EXPECT_EQ(email->get_text(), kEmail);
+  EXPECT_TRUE(button("PasswordReset.resetPassword")->get_sensitive());
+  uitest::runFor(20);
+  EXPECT_EQ(requests(), 0u) << "Enter does not send";
+  email->set_text("demo@sonvera");
+  uitest::pump();
+  EXPECT_FALSE(button("PasswordReset.resetPassword")->get_sensitive());
+}
+
+TEST_F(ResetPasswordPageTest, AQuickAnswerKeepsTheProgressCircleFor750ms) {
+  struct Case {
+    const char* name;
+    const char* email;
+    bool sent;
+  } cases[] = {{"accepted", kEmail, true}, {"refused", "nobody@sonvera.test", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    open(c.email);
+    pressAndAnswer("PasswordReset.resetPassword");
+    EXPECT_EQ(backend->last("POST", "/reset-pass")->json(), (nlohmann::json{{"email", c.email}}));
+    clock_->advance(ResetPasswordPageState::kMinBusyMs - 10);
+    uitest::runFor(20);
+    EXPECT_TRUE(state()->isBusy()) << "still within the 750 ms";
+    clock_->advance(10);
+    uitest::runFor(20);
+    EXPECT_FALSE(state()->isBusy());
+    EXPECT_EQ(state()->isSent(), c.sent);
+    EXPECT_EQ(shows("10:00"), c.sent);
+    if (!c.sent) {
+      EXPECT_EQ(emailField()->get_text(), c.email) << "the form stays as it was";
+      EXPECT_TRUE(button("PasswordReset.resetPassword")->get_sensitive());
+    }
+  }
+}
+
+TEST_F(ResetPasswordPageTest, TheCountdownFollowsTheClockAndEndsExpiredInRed) {
+  open(kEmail);
+  pressAndAnswer("PasswordReset.resetPassword");
+  clock_->advance(ResetPasswordPageState::kMinBusyMs);
+  uitest::runFor(20);
+  ASSERT_TRUE(state()->isSent());
+  EXPECT_TRUE(shows(AppTranslations::t("PasswordReset.emailSent") + kEmail + "\n " +
+                    AppTranslations::t("PasswordReset.emailSent2")));
+  EXPECT_TRUE(shows(AppTranslations::t("PasswordReset.linkExpires")));
+  EXPECT_TRUE(shows("10:00"));
+  clock_->advance(1'000);
+  EXPECT_TRUE(shows("09:59"));
+  // A tick reads the clock: two minutes that passed without ticks count.
+  clock_->setWall(clock_->nowMs() + 120'000);
+  clock_->advance(1'000);
+  EXPECT_TRUE(shows("07:58"));
+
+  clock_->advance(600'000);
+  uitest::runFor(20);
+  ASSERT_TRUE(shows("EXPIRED"));
+  EXPECT_TRUE(shows(AppTranslations::t("PasswordReset.linkExpired")));
+  EXPECT_EQ(uitest::find(root(), "EXPIRED")->get_style_context()->get_color(Gtk::STATE_FLAG_NORMAL),
+            ui::rgba(ui::kRedColor));
+  EXPECT_FALSE(state()->countdown().ticking());
+
+  // Send again restarts at ten minutes when accepted.
+  pressAndAnswer("PasswordReset.sendAgain");
+  clock_->advance(ResetPasswordPageState::kMinBusyMs);
+  uitest::runFor(20);
+  EXPECT_TRUE(shows("10:00"));
+  EXPECT_FALSE(shows("EXPIRED"));
+
+  // A refused send-again leaves the sent view for the form.
+  backend->fault("POST", "/reset-pass", Fault::withStatus(500));
+  pressAndAnswer("PasswordReset.sendAgain");
+  clock_->advance(ResetPasswordPageState::kMinBusyMs);
+  uitest::runFor(20);
+  EXPECT_FALSE(state()->isSent());
+  ASSERT_NE(emailField(), nullptr);
+  EXPECT_EQ(emailField()->get_text(), kEmail);
+}
+
+TEST_F(ResetPasswordPageTest, TheBackArrowReturnsFromTheSentViewToTheForm) {
+  open(kEmail);
+  pressAndAnswer("PasswordReset.resetPassword");
+  clock_->advance(ResetPasswordPageState::kMinBusyMs);
+  uitest::runFor(20);
+  ASSERT_TRUE(state()->isSent());
+  ASSERT_TRUE(uitest::clickButton(root(), AppTranslations::t("PasswordReset.back")));
+  uitest::pump();
+  EXPECT_FALSE(state()->isSent());
+  EXPECT_FALSE(state()->countdown().ticking());
+  EXPECT_EQ(emailField()->get_text(), kEmail);
+}
+
+}  // namespace
+}  // namespace sv
