@@ -8,7 +8,6 @@
 #include "pages/user_data_entry_page.hpp"
 #include "platform/errors.hpp"
 #include "platform/log.hpp"
-#include "platform/ui/image.hpp"
 #include "platform/ui/navigator.hpp"
 #include "platform/ui/snack_bar.hpp"
 #include "platform/ui/theme.hpp"
@@ -17,20 +16,15 @@
 #include "utils/password_rules.hpp"
 #include "utils/text.hpp"
 #include "widgets/password_strength_indicator.hpp"
-#include "widgets/templates/footer.hpp"
 #include "widgets/templates/language_pickers.hpp"
 #include "widgets/templates/title_banner.hpp"
 
 namespace sv {
 namespace {
 
-constexpr std::uint32_t kDisabledGrey = 0xFFBDBDBD;
 constexpr std::uint32_t kDarkRed = 0xFFB71C1C;
 constexpr std::uint32_t kLightRed = 0xFFFFEBEE;
 constexpr int kCodeFieldWidth = 200;
-// Until the page has a size of its own: the window's default size.
-constexpr int kDefaultWidth = 1280;
-constexpr int kDefaultHeight = 720;
 
 bool isDigits(const Glib::ustring& text) {
   for (auto c : text)
@@ -46,37 +40,6 @@ bool mentionsBreach(const std::string& refusal) {
   return false;
 }
 
-void prepareField(Gtk::Entry& entry, Gtk::InputPurpose purpose) {
-  entry.set_input_purpose(purpose);
-  entry.get_style_context()->add_class(ui::kClassInput);
-  entry.set_activates_default(false);
-  entry.set_width_chars(1);  // the column decides the width
-}
-
-void hide(Gtk::Entry& entry) {
-  entry.set_visibility(false);
-  entry.set_invisible_char(U'\u2022');
-}
-
-Gtk::Label* wrappedText(const std::string& text, int width) {
-  auto* label = Gtk::manage(new Gtk::Label(text));
-  label->set_justify(Gtk::JUSTIFY_CENTER);
-  label->set_line_wrap(true);
-  label->set_halign(Gtk::ALIGN_CENTER);
-  label->set_size_request(width, -1);
-  ui::setWidgetCss(*label, "color: #3C3C3C;");
-  return label;
-}
-
-Gtk::Button* linkButton(const std::string& text) {
-  auto* link = Gtk::manage(new Gtk::Button(text));
-  link->get_style_context()->add_class(ui::kClassTextButton);
-  link->set_relief(Gtk::RELIEF_NONE);
-  link->set_halign(Gtk::ALIGN_CENTER);
-  setReaderName(*link, text);
-  return link;
-}
-
 Task<void> openTerms(ui::PageContext context) {
   co_await openURL(context, std::string(kProductWebsiteUrl) + CreateAccountPageState::kTermsPath, "terms");
 }
@@ -89,8 +52,8 @@ void CreateAccountPageState::initState() {
   prepareField(_emailController, Gtk::INPUT_PURPOSE_EMAIL);
   prepareField(_passwordController, Gtk::INPUT_PURPOSE_PASSWORD);
   prepareField(_confirmPasswordController, Gtk::INPUT_PURPOSE_PASSWORD);
-  hide(_passwordController);
-  hide(_confirmPasswordController);
+  hideText(_passwordController);
+  hideText(_confirmPasswordController);
   prepareField(_codeController, Gtk::INPUT_PURPOSE_DIGITS);
   _codeController.set_max_length(kCodeLength);
   _codeController.set_alignment(0.5);
@@ -109,11 +72,7 @@ void CreateAccountPageState::initState() {
   own(_codeController.signal_changed().connect([this] { _onCodeChanged(); }));
   own(_termsCheck.signal_toggled().connect([this] { setState([this] { _acceptedTerms = _termsCheck.get_active(); }); }));
 
-  if (auto* win = window()) win->get_size(_width, _height);
-  if (_width <= 1 || _height <= 1) {
-    _width = kDefaultWidth;
-    _height = kDefaultHeight;
-  }
+  takeWindowSize(*this, _width, _height);
   _languages.mount(std::make_unique<LanguageChoiceWidget>(), context());
 }
 
@@ -169,48 +128,18 @@ void CreateAccountPageState::_onCodeChanged() {
 }
 
 void CreateAccountPageState::_onSizeAllocate(Gtk::Allocation& allocation) {
-  const int w = allocation.get_width(), h = allocation.get_height();
-  if (w <= 1 || h <= 1 || (w == _width && h == _height)) return;
-  setState([&] {
-    _width = w;
-    _height = h;
-  });
+  followAllocation(*this, allocation, _width, _height);
 }
 
-void CreateAccountPageState::_onBack() {
-  if (_isCreated) {
-    _countdown.stop();
-    setState([this] { _isCreated = false; });
-    return;
-  }
-  if (auto* nav = navigator()) nav->pop();
-}
+void CreateAccountPageState::_onBack() { goBackFromSentStep(*this, _isCreated, _countdown); }
 
-void CreateAccountPageState::_startTimer() {
-  const AliveToken alive = aliveToken();
-  _countdown.start([this, alive] {
-    if (isAlive(alive) && mounted()) setState();
-  });
-}
+void CreateAccountPageState::_startTimer() { _countdown.startRebuilding(*this); }
 
 Gtk::Widget* CreateAccountPageState::build() {
-  const int fieldWidth = static_cast<int>(_width * (_height > _width ? 0.8 : 0.35));
+  const int fieldWidth = formFieldWidth(_width, _height);
 
-  auto* root = Gtk::manage(new Gtk::Overlay());
-  root->set_name("create-account-page");
-  root->signal_size_allocate().connect([this](Gtk::Allocation& allocation) {
-    if (mounted()) _onSizeAllocate(allocation);
-  });
-
-  auto* page = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
-  ui::setWidgetColors(*page, ui::kWhiteColor);
-  root->add(*page);
-
-  auto* scroller = Gtk::manage(new Gtk::ScrolledWindow());
-  scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-  scroller->set_vexpand(true);
-  page->pack_start(*scroller, Gtk::PACK_EXPAND_WIDGET);
-  page->pack_end(*Gtk::manage(new FooterWidget(context())), Gtk::PACK_SHRINK);
+  auto [root, scroller] =
+      buildAuthPageShell(*this, "create-account-page", [this](Gtk::Allocation& allocation) { _onSizeAllocate(allocation); });
   scroller->add(*(_isCreated ? _buildCreated(fieldWidth) : _buildForm(fieldWidth)));
 
   root->add_overlay(*buildBackBar(AppTranslations::t("CreateAccount.back"), [this] { _onBack(); },
@@ -219,34 +148,12 @@ Gtk::Widget* CreateAccountPageState::build() {
 }
 
 Gtk::Widget* CreateAccountPageState::_buildForm(int fieldWidth) {
-  auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 16));
-  column->set_valign(Gtk::ALIGN_CENTER);
-  column->set_margin_bottom(24);
+  auto* column = buildBannerColumn(context(), _width);
 
-  auto* banner = buildTitleBanner(context(), AppTranslations::t("General.title"));
-  banner->set_size_request(-1, static_cast<int>(_width * 0.2));
-  banner->set_vexpand(false);
-  column->pack_start(*banner, Gtk::PACK_SHRINK);
-
-  auto* fields = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 6));
-  fields->set_halign(Gtk::ALIGN_CENTER);
-  fields->set_size_request(fieldWidth, -1);
-  fields->set_margin_top(8);
-  auto addField = [&](Gtk::Entry& entry, const std::string& labelText, int gapAbove) {
-    auto* label = Gtk::manage(new Gtk::Label(labelText));
-    label->set_xalign(0);
-    label->set_margin_start(12);
-    label->set_margin_top(gapAbove);
-    label->get_style_context()->add_class("sv-input-label");
-    label->set_mnemonic_widget(entry);
-    fields->pack_start(*label, Gtk::PACK_SHRINK);
-    entry.set_placeholder_text(labelText);
-    setReaderName(entry, labelText);
-    fields->pack_start(reuse(entry), Gtk::PACK_SHRINK);
-  };
-  addField(_emailController, AppTranslations::t("CreateAccount.email"), 0);
-  addField(_passwordController, AppTranslations::t("CreateAccount.password"), 10);
-  addField(_confirmPasswordController, AppTranslations::t("CreateAccount.confirmPassword"), 10);
+  auto* fields = buildFieldColumn(fieldWidth);
+  addLabelledField(*this, *fields, _emailController, AppTranslations::t("CreateAccount.email"));
+  addLabelledField(*this, *fields, _passwordController, AppTranslations::t("CreateAccount.password"), 10);
+  addLabelledField(*this, *fields, _confirmPasswordController, AppTranslations::t("CreateAccount.confirmPassword"), 10);
   column->pack_start(*fields, Gtk::PACK_SHRINK);
 
   const std::string password = _passwordController.get_text().raw();
@@ -332,22 +239,12 @@ Gtk::Widget* CreateAccountPageState::_buildTerms(int fieldWidth) {
 }
 
 Gtk::Widget* CreateAccountPageState::_buildCreated(int fieldWidth) {
-  auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 16));
-  column->set_valign(Gtk::ALIGN_CENTER);
-  column->set_halign(Gtk::ALIGN_CENTER);
-  column->set_margin_top(64);
-  column->set_margin_bottom(24);
-
-  auto* intro = wrappedText(AppTranslations::t("CreateAccount.accountCreated") + _emailController.get_text().raw() +
-                                "\n " + AppTranslations::t("CreateAccount.checkEmail"),
-                            fieldWidth);
-  intro->set_name("account-created-text");
-  ui::setWidgetCss(*intro, "color: #3C3C3C; font-size: 16px;");
-  column->pack_start(*intro, Gtk::PACK_SHRINK);
-  column->pack_start(*ui::assetImage("assets/images/envelope-check.svg", 80, 80), Gtk::PACK_SHRINK);
-  column->pack_start(*buildCountdownBox(_countdown, AppTranslations::t("CreateAccount.activationExpires"),
-                                        AppTranslations::t("CreateAccount.activationExpired")),
-                     Gtk::PACK_SHRINK);
+  auto* column = buildEmailSentColumn(AppTranslations::t("CreateAccount.accountCreated") +
+                                          _emailController.get_text().raw() + "\n " +
+                                          AppTranslations::t("CreateAccount.checkEmail"),
+                                      "account-created-text", fieldWidth, _countdown,
+                                      AppTranslations::t("CreateAccount.activationExpires"),
+                                      AppTranslations::t("CreateAccount.activationExpired"));
 
   _codeController.set_size_request(kCodeFieldWidth, -1);
   _codeController.set_halign(Gtk::ALIGN_CENTER);
@@ -361,7 +258,7 @@ Gtk::Widget* CreateAccountPageState::_buildCreated(int fieldWidth) {
   confirm->signal_clicked().connect([this] { spawn(_verifyCode(), "create account: verify code"); });
   column->pack_start(*confirm, Gtk::PACK_SHRINK);
 
-  column->pack_start(*wrappedText(AppTranslations::t("CreateAccount.noActivationEmail"), fieldWidth), Gtk::PACK_SHRINK);
+  column->pack_start(*buildWrappedText(AppTranslations::t("CreateAccount.noActivationEmail"), fieldWidth), Gtk::PACK_SHRINK);
 
   auto* again = buildBusyButton(AppTranslations::t("CreateAccount.sendAgain"), false, !_isLoading, ui::kBrandColor,
                                 fieldWidth);
@@ -369,7 +266,7 @@ Gtk::Widget* CreateAccountPageState::_buildCreated(int fieldWidth) {
   again->signal_clicked().connect([this] { spawn(_createAccount(), "create account: send again"); });
   column->pack_start(*again, Gtk::PACK_SHRINK);
 
-  auto* back = linkButton(AppTranslations::t("CreateAccount.backToLogin"));
+  auto* back = buildLinkButton(AppTranslations::t("CreateAccount.backToLogin"));
   back->signal_clicked().connect([this] {
     if (auto* nav = navigator()) nav->pop();
   });

@@ -1,6 +1,5 @@
 #include "pages/login_page.hpp"
 
-#include <algorithm>
 #include <any>
 #include <exception>
 #include <utility>
@@ -13,27 +12,21 @@
 #include "platform/clock.hpp"
 #include "platform/errors.hpp"
 #include "platform/log.hpp"
-#include "platform/ui/image.hpp"
 #include "platform/ui/navigator.hpp"
 #include "platform/ui/theme.hpp"
 #include "services/authorization.hpp"
 #include "services/storage.hpp"
 #include "translations/translation.hpp"
 #include "utils/text.hpp"
-#include "widgets/templates/footer.hpp"
+#include "widgets/auth_form_parts.hpp"
 #include "widgets/templates/language_pickers.hpp"
 #include "widgets/templates/tick_animation.hpp"
-#include "widgets/templates/title_banner.hpp"
 
 namespace sv {
 namespace {
 
 constexpr int kSaveChecks = 3;
 constexpr int kLoginButtonHeight = 50;
-constexpr std::uint32_t kDisabledGrey = 0xFFBDBDBD;
-// Until the page has a size of its own: the window's default size.
-constexpr int kDefaultWidth = 1280;
-constexpr int kDefaultHeight = 720;
 
 std::string describe(const std::exception_ptr& error) {
   try {
@@ -71,22 +64,6 @@ std::string retryText(int nextAttempt) {
   return "Connection failed. Retrying" + suffix;
 }
 
-void setAccessibleName(Gtk::Widget& w, const std::string& name) {
-  if (auto acc = w.get_accessible()) acc->set_name(name);
-}
-
-Gtk::Button* linkButton(const std::string& text, bool enabled) {
-  auto* link = Gtk::manage(new Gtk::Button(text));
-  link->get_style_context()->add_class(ui::kClassTextButton);
-  link->set_relief(Gtk::RELIEF_NONE);
-  link->set_halign(Gtk::ALIGN_CENTER);
-  link->set_sensitive(enabled);
-  setAccessibleName(*link, text);
-  return link;
-}
-
-Task<void> openMakerSite(ui::PageContext context) { co_await openURL(context, kMakerWebsiteUrl, "maker"); }
-
 // Where a later sign-in control goes. Hidden while empty, so that it takes
 // no room and adds no spacing to the column; whoever fills it shows it.
 Gtk::Box* emptySlot(const char* name) {
@@ -102,14 +79,9 @@ Gtk::Box* emptySlot(const char* name) {
 std::unique_ptr<ui::State> LoginPage::createState() { return std::make_unique<LoginPageState>(); }
 
 void LoginPageState::initState() {
-  _emailController.set_input_purpose(Gtk::INPUT_PURPOSE_EMAIL);
-  _emailController.get_style_context()->add_class(ui::kClassInput);
-  _emailController.set_activates_default(false);
-  _passwordController.set_input_purpose(Gtk::INPUT_PURPOSE_PASSWORD);
-  _passwordController.set_visibility(false);
-  _passwordController.set_invisible_char(U'\u2022');
-  _passwordController.get_style_context()->add_class(ui::kClassInput);
-  _passwordController.set_activates_default(false);
+  prepareField(_emailController, Gtk::INPUT_PURPOSE_EMAIL);
+  prepareField(_passwordController, Gtk::INPUT_PURPOSE_PASSWORD);
+  hideText(_passwordController);
   if (widget().email) _emailController.set_text(*widget().email);
 
   // The button's state and colour follow both fields.
@@ -120,11 +92,7 @@ void LoginPageState::initState() {
     if (_areFieldsFilled()) spawn(_login(), "login: password login");
   }));
 
-  if (auto* win = window()) win->get_size(_width, _height);
-  if (_width <= 1 || _height <= 1) {
-    _width = kDefaultWidth;
-    _height = kDefaultHeight;
-  }
+  takeWindowSize(*this, _width, _height);
   _languages.mount(std::make_unique<LanguageChoiceWidget>(), context());
   spawn(_checkConnection(), "login: connection check");
 }
@@ -145,49 +113,18 @@ void LoginPageState::_release(LoginMethod method) {
   setState([&] { _activeLoginMethod.reset(); });
 }
 
-void LoginPageState::_onEmailEditingComplete() {
-  const std::string trimmed = trimWhitespace(_emailController.get_text().raw());
-  if (trimmed != _emailController.get_text().raw()) _emailController.set_text(trimmed);
-}
+void LoginPageState::_onEmailEditingComplete() { trimEntryText(_emailController); }
 
-void LoginPageState::_onSizeAllocate(Gtk::Allocation& allocation) {
-  const int w = allocation.get_width(), h = allocation.get_height();
-  if (w <= 1 || h <= 1 || (w == _width && h == _height)) return;
-  setState([&] {
-    _width = w;
-    _height = h;
-  });
-}
+void LoginPageState::_onSizeAllocate(Gtk::Allocation& allocation) { followAllocation(*this, allocation, _width, _height); }
 
 Gtk::Widget* LoginPageState::build() {
-  const int fieldWidth = static_cast<int>(_width * (_height > _width ? 0.8 : 0.35));
+  const int fieldWidth = formFieldWidth(_width, _height);
   const bool methodActive = _activeLoginMethod.has_value();
 
-  auto* root = Gtk::manage(new Gtk::Overlay());
-  root->set_name("login-page");
-  root->signal_size_allocate().connect([this](Gtk::Allocation& allocation) {
-    if (mounted()) _onSizeAllocate(allocation);
-  });
-
-  auto* page = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
-  ui::setWidgetColors(*page, ui::kWhiteColor);
-  root->add(*page);
-
-  auto* scroller = Gtk::manage(new Gtk::ScrolledWindow());
-  scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-  scroller->set_vexpand(true);
-  page->pack_start(*scroller, Gtk::PACK_EXPAND_WIDGET);
-  page->pack_end(*Gtk::manage(new FooterWidget(context())), Gtk::PACK_SHRINK);
-
-  auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 16));
-  column->set_valign(Gtk::ALIGN_CENTER);
-  column->set_margin_bottom(24);
+  auto [root, scroller] =
+      buildAuthPageShell(*this, "login-page", [this](Gtk::Allocation& allocation) { _onSizeAllocate(allocation); });
+  auto* column = buildBannerColumn(context(), _width);
   scroller->add(*column);
-
-  auto* banner = buildTitleBanner(context(), AppTranslations::t("General.title"));
-  banner->set_size_request(-1, static_cast<int>(_width * 0.2));
-  banner->set_vexpand(false);
-  column->pack_start(*banner, Gtk::PACK_SHRINK);
 
   column->pack_start(*_buildFields(fieldWidth), Gtk::PACK_SHRINK);
   column->pack_start(*_buildLoginButton(fieldWidth), Gtk::PACK_SHRINK);
@@ -198,7 +135,7 @@ Gtk::Widget* LoginPageState::build() {
   column->pack_start(*emptySlot("microsoft-sign-in-slot"), Gtk::PACK_SHRINK);
   column->pack_start(*emptySlot("passkey-sign-in-slot"), Gtk::PACK_SHRINK);
 
-  auto* create = linkButton(AppTranslations::t("loginPage.createAccount"), !methodActive);
+  auto* create = buildLinkButton(AppTranslations::t("loginPage.createAccount"), !methodActive);
   create->signal_clicked().connect([this] { _createAccount(); });
   column->pack_start(*create, Gtk::PACK_SHRINK);
 
@@ -212,7 +149,7 @@ Gtk::Widget* LoginPageState::build() {
     ui::setWidgetColors(*error, std::nullopt, ui::kRedColor);
     column->pack_start(*error, Gtk::PACK_SHRINK);
 
-    auto* forgot = linkButton(AppTranslations::t("loginPage.forgotPassword"), !methodActive);
+    auto* forgot = buildLinkButton(AppTranslations::t("loginPage.forgotPassword"), !methodActive);
     forgot->signal_clicked().connect([this] { _resetPassword(); });
     column->pack_start(*forgot, Gtk::PACK_SHRINK);
   }
@@ -231,26 +168,9 @@ Gtk::Widget* LoginPageState::build() {
 }
 
 Gtk::Widget* LoginPageState::_buildFields(int fieldWidth) {
-  auto* fields = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 6));
-  fields->set_halign(Gtk::ALIGN_CENTER);
-  fields->set_size_request(fieldWidth, -1);
-  fields->set_margin_top(8);
-
-  auto addField = [&](Gtk::Entry& entry, const std::string& labelText, int gapAbove) {
-    auto* label = Gtk::manage(new Gtk::Label(labelText));
-    label->set_xalign(0);
-    label->set_margin_start(12);
-    label->set_margin_top(gapAbove);
-    label->get_style_context()->add_class("sv-input-label");
-    label->set_mnemonic_widget(entry);
-    fields->pack_start(*label, Gtk::PACK_SHRINK);
-    entry.set_placeholder_text(labelText);
-    entry.set_width_chars(1);  // the column decides the width
-    setAccessibleName(entry, labelText);
-    fields->pack_start(reuse(entry), Gtk::PACK_SHRINK);
-  };
-  addField(_emailController, AppTranslations::t("loginPage.email"), 0);
-  addField(_passwordController, AppTranslations::t("General.password"), 10);
+  auto* fields = buildFieldColumn(fieldWidth);
+  addLabelledField(*this, *fields, _emailController, AppTranslations::t("loginPage.email"));
+  addLabelledField(*this, *fields, _passwordController, AppTranslations::t("General.password"), 10);
   return fields;
 }
 
@@ -266,7 +186,7 @@ Gtk::Widget* LoginPageState::_buildLoginButton(int fieldWidth) {
   // Green whenever both fields are filled, a running login included.
   ui::setWidgetCss(*button, "padding: 0 24px; color: white; background-color: " +
                                 ui::cssColor(filled ? ui::kGreenColor : kDisabledGrey) + ";");
-  setAccessibleName(*button, text);
+  setReaderName(*button, text);
   if (_isLoading) {
     auto* spinner = Gtk::manage(new Gtk::Spinner());
     spinner->set_size_request(20, 20);
@@ -284,24 +204,7 @@ Gtk::Widget* LoginPageState::_buildLoginButton(int fieldWidth) {
 }
 
 Gtk::Widget* LoginPageState::_buildProvidedBy(int pageWidth) {
-  auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 4));
-  box->set_halign(Gtk::ALIGN_CENTER);
-  box->set_margin_top(12);
-  auto* provided = Gtk::manage(new Gtk::Label(AppTranslations::t("General.providedBy")));
-  provided->set_justify(Gtk::JUSTIFY_CENTER);
-  provided->set_line_wrap(true);
-  ui::setWidgetCss(*provided, "color: #3C3C3C;");
-  box->pack_start(*provided, Gtk::PACK_SHRINK);
-
-  auto* logo = Gtk::manage(new Gtk::Button());
-  logo->set_relief(Gtk::RELIEF_NONE);
-  logo->set_halign(Gtk::ALIGN_CENTER);
-  ui::setWidgetCss(*logo, "padding: 0; background: none; border: none; box-shadow: none;");
-  ui::nameControl(*logo, kMakerWebsiteUrl);
-  logo->add(*ui::assetImage("assets/images/logo_small_text.svg", std::max(1, static_cast<int>(pageWidth * 0.3)), -1));
-  logo->signal_clicked().connect([this] { sv::spawn(openMakerSite(context()), "login: maker site"); });
-  box->pack_start(*logo, Gtk::PACK_SHRINK);
-  return box;
+  return buildProvidedBy(context(), pageWidth, AppTranslations::t("General.providedBy"), "login: maker site");
 }
 
 Task<void> LoginPageState::_login() {

@@ -43,6 +43,22 @@ SoupSession* soupSession() {
   return session;
 }
 
+bool isConnectFailure(const GError* e, bool connected) {
+  if (e->domain == G_RESOLVER_ERROR) return true;
+  if (e->domain != G_IO_ERROR) return false;
+  switch (e->code) {
+    case G_IO_ERROR_CONNECTION_REFUSED:
+    case G_IO_ERROR_HOST_UNREACHABLE:
+    case G_IO_ERROR_NETWORK_UNREACHABLE:
+    case G_IO_ERROR_HOST_NOT_FOUND:
+      return true;
+    case G_IO_ERROR_TIMED_OUT:
+      return !connected;
+    default:
+      return false;
+  }
+}
+
 }  // namespace detail
 
 namespace {
@@ -123,23 +139,6 @@ std::string decodeBody(const std::string& bytes, const std::string& mime,
   return latin1ToUtf8(bytes);
 }
 
-// Errors that mean no connection could be made at all.
-bool isConnectFailure(const GError* e, bool connected) {
-  if (e->domain == G_RESOLVER_ERROR) return true;
-  if (e->domain != G_IO_ERROR) return false;
-  switch (e->code) {
-    case G_IO_ERROR_CONNECTION_REFUSED:
-    case G_IO_ERROR_HOST_UNREACHABLE:
-    case G_IO_ERROR_NETWORK_UNREACHABLE:
-    case G_IO_ERROR_HOST_NOT_FOUND:
-      return true;
-    case G_IO_ERROR_TIMED_OUT:
-      return !connected;
-    default:
-      return false;
-  }
-}
-
 struct HttpOp {
   std::shared_ptr<Completion<HttpResponse>> completion;
   SoupMessage* msg = nullptr;
@@ -213,7 +212,7 @@ void onSent(GObject* source, GAsyncResult* res, gpointer data) {
   try {
     if (error) {
       std::string text = error->message ? error->message : "Request failed";
-      const bool connectFailure = isConnectFailure(error, op->connected);
+      const bool connectFailure = detail::isConnectFailure(error, op->connected);
       const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
       g_error_free(error);
       if (op->connectTimedOut) return;  // already reported by the timer

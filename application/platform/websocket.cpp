@@ -75,21 +75,6 @@ void onSoupClosed(SoupWebsocketConnection* conn, gpointer data) {
   }
 }
 
-bool isConnectFailure(const GError* e) {
-  if (e->domain == G_RESOLVER_ERROR) return true;
-  if (e->domain != G_IO_ERROR) return false;
-  switch (e->code) {
-    case G_IO_ERROR_CONNECTION_REFUSED:
-    case G_IO_ERROR_HOST_UNREACHABLE:
-    case G_IO_ERROR_NETWORK_UNREACHABLE:
-    case G_IO_ERROR_HOST_NOT_FOUND:
-    case G_IO_ERROR_TIMED_OUT:
-      return true;
-    default:
-      return false;
-  }
-}
-
 using Result = std::unique_ptr<WebSocketConnection>;
 
 struct ConnectOp {
@@ -112,7 +97,7 @@ void onConnected(GObject* source, GAsyncResult* res, gpointer data) {
   try {
     if (error) {
       std::string text = error->message ? error->message : "WebSocket connection failed";
-      const bool connectFailure = isConnectFailure(error);
+      const bool connectFailure = detail::isConnectFailure(error, false);
       const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
       g_error_free(error);
       const guint status = soup_message_get_status(op->msg);

@@ -18,6 +18,7 @@
 #include "platform/errors.hpp"
 #include "platform/http.hpp"
 
+struct _GError;
 struct _SoupSession;
 
 namespace sv {
@@ -66,6 +67,9 @@ class WebSocket {
 namespace detail {
 // The process's one soup session, shared by the HTTP and WebSocket clients.
 _SoupSession* soupSession();
+// The error means no connection could be made at all; a time-out counts only
+// while nothing was connected yet.
+bool isConnectFailure(const _GError* e, bool connected);
 }  // namespace detail
 
 }  // namespace sv

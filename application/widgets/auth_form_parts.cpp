@@ -7,9 +7,13 @@
 
 #include "app/navigation.hpp"
 #include "platform/ui/image.hpp"
+#include "platform/ui/navigator.hpp"
 #include "platform/ui/theme.hpp"
+#include "translations/translation.hpp"
+#include "utils/text.hpp"
 #include "widgets/templates/footer.hpp"
 #include "widgets/templates/tick_animation.hpp"
+#include "widgets/templates/title_banner.hpp"
 
 namespace sv {
 namespace {
@@ -17,10 +21,124 @@ namespace {
 constexpr int kButtonHeight = 50;
 constexpr std::uint32_t kLightAccent = 0x1F13A6DC;
 constexpr std::uint32_t kLightRed = 0x1FF44336;
+// Until the page has a size of its own: the window's default size.
+constexpr int kDefaultWidth = 1280;
+constexpr int kDefaultHeight = 720;
 
 Task<void> openMakerSite(ui::PageContext context) { co_await openURL(context, kMakerWebsiteUrl, "maker"); }
 
 }  // namespace
+
+void takeWindowSize(const ui::State& state, int& width, int& height) {
+  if (auto* win = state.window()) win->get_size(width, height);
+  if (width <= 1 || height <= 1) {
+    width = kDefaultWidth;
+    height = kDefaultHeight;
+  }
+}
+
+void followAllocation(ui::State& state, const Gtk::Allocation& allocation, int& width, int& height) {
+  const int w = allocation.get_width(), h = allocation.get_height();
+  if (w <= 1 || h <= 1 || (w == width && h == height)) return;
+  state.setState([&] {
+    width = w;
+    height = h;
+  });
+}
+
+int formFieldWidth(int width, int height) { return static_cast<int>(width * (height > width ? 0.8 : 0.35)); }
+
+AuthPageShell buildAuthPageShell(ui::State& state, const std::string& name,
+                                 std::function<void(Gtk::Allocation&)> onSizeAllocate) {
+  auto* root = Gtk::manage(new Gtk::Overlay());
+  root->set_name(name);
+  root->signal_size_allocate().connect(
+      [&state, onSizeAllocate = std::move(onSizeAllocate)](Gtk::Allocation& allocation) {
+        if (state.mounted()) onSizeAllocate(allocation);
+      });
+
+  auto* page = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
+  ui::setWidgetColors(*page, ui::kWhiteColor);
+  root->add(*page);
+
+  auto* scroller = Gtk::manage(new Gtk::ScrolledWindow());
+  scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  scroller->set_vexpand(true);
+  page->pack_start(*scroller, Gtk::PACK_EXPAND_WIDGET);
+  page->pack_end(*Gtk::manage(new FooterWidget(state.context())), Gtk::PACK_SHRINK);
+  return {root, scroller};
+}
+
+Gtk::Box* buildBannerColumn(const ui::PageContext& context, int pageWidth) {
+  auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 16));
+  column->set_valign(Gtk::ALIGN_CENTER);
+  column->set_margin_bottom(24);
+
+  auto* banner = buildTitleBanner(context, AppTranslations::t("General.title"));
+  banner->set_size_request(-1, static_cast<int>(pageWidth * 0.2));
+  banner->set_vexpand(false);
+  column->pack_start(*banner, Gtk::PACK_SHRINK);
+  return column;
+}
+
+Gtk::Box* buildFieldColumn(int fieldWidth) {
+  auto* fields = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 6));
+  fields->set_halign(Gtk::ALIGN_CENTER);
+  fields->set_size_request(fieldWidth, -1);
+  fields->set_margin_top(8);
+  return fields;
+}
+
+void prepareField(Gtk::Entry& entry, Gtk::InputPurpose purpose) {
+  entry.set_input_purpose(purpose);
+  entry.get_style_context()->add_class(ui::kClassInput);
+  entry.set_activates_default(false);
+  entry.set_width_chars(1);  // the column decides the width
+}
+
+void hideText(Gtk::Entry& entry) {
+  entry.set_visibility(false);
+  entry.set_invisible_char(U'\u2022');
+}
+
+void trimEntryText(Gtk::Entry& entry) {
+  const std::string trimmed = trimWhitespace(entry.get_text().raw());
+  if (trimmed != entry.get_text().raw()) entry.set_text(trimmed);
+}
+
+void addLabelledField(ui::State& state, Gtk::Box& fields, Gtk::Entry& entry, const std::string& labelText,
+                      int gapAbove) {
+  auto* label = Gtk::manage(new Gtk::Label(labelText));
+  label->set_xalign(0);
+  label->set_margin_start(12);
+  label->set_margin_top(gapAbove);
+  label->get_style_context()->add_class("sv-input-label");
+  label->set_mnemonic_widget(entry);
+  fields.pack_start(*label, Gtk::PACK_SHRINK);
+  entry.set_placeholder_text(labelText);
+  setReaderName(entry, labelText);
+  fields.pack_start(state.reuse(entry), Gtk::PACK_SHRINK);
+}
+
+Gtk::Label* buildWrappedText(const std::string& text, int width) {
+  auto* label = Gtk::manage(new Gtk::Label(text));
+  label->set_justify(Gtk::JUSTIFY_CENTER);
+  label->set_line_wrap(true);
+  label->set_halign(Gtk::ALIGN_CENTER);
+  label->set_size_request(width, -1);
+  ui::setWidgetCss(*label, "color: #3C3C3C;");
+  return label;
+}
+
+Gtk::Button* buildLinkButton(const std::string& text, bool enabled) {
+  auto* link = Gtk::manage(new Gtk::Button(text));
+  link->get_style_context()->add_class(ui::kClassTextButton);
+  link->set_relief(Gtk::RELIEF_NONE);
+  link->set_halign(Gtk::ALIGN_CENTER);
+  link->set_sensitive(enabled);
+  setReaderName(*link, text);
+  return link;
+}
 
 bool matchesEmailPattern(const std::string& email) {
   static const std::regex pattern(R"([a-zA-Z0-9._%+\-]+@[a-zA-Z0-9.\-]+\.[a-zA-Z0-9]+)");
@@ -35,6 +153,13 @@ void ValidityCountdown::start(std::function<void()> onTick) {
     update();
     if (_remaining < 1) _timer.cancel();
     if (onTick) onTick();
+  });
+}
+
+void ValidityCountdown::startRebuilding(ui::State& state) {
+  const AliveToken alive = state.aliveToken();
+  start([&state, alive] {
+    if (isAlive(alive) && state.mounted()) state.setState();
   });
 }
 
@@ -79,6 +204,33 @@ Gtk::Widget* buildCountdownBox(const ValidityCountdown& countdown, const std::st
   return box;
 }
 
+Gtk::Box* buildEmailSentColumn(const std::string& introText, const std::string& introName, int fieldWidth,
+                               const ValidityCountdown& countdown, const std::string& runningCaption,
+                               const std::string& expiredCaption) {
+  auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 16));
+  column->set_valign(Gtk::ALIGN_CENTER);
+  column->set_halign(Gtk::ALIGN_CENTER);
+  column->set_margin_top(64);
+  column->set_margin_bottom(24);
+
+  auto* intro = buildWrappedText(introText, fieldWidth);
+  intro->set_name(introName);
+  ui::setWidgetCss(*intro, "color: #3C3C3C; font-size: 16px;");
+  column->pack_start(*intro, Gtk::PACK_SHRINK);
+  column->pack_start(*ui::assetImage("assets/images/envelope-check.svg", 80, 80), Gtk::PACK_SHRINK);
+  column->pack_start(*buildCountdownBox(countdown, runningCaption, expiredCaption), Gtk::PACK_SHRINK);
+  return column;
+}
+
+void goBackFromSentStep(ui::State& state, bool& sentStep, ValidityCountdown& countdown) {
+  if (sentStep) {
+    countdown.stop();
+    state.setState([&sentStep] { sentStep = false; });
+    return;
+  }
+  if (auto* nav = state.navigator()) nav->pop();
+}
+
 Gtk::Widget* buildBackBar(const std::string& backName, std::function<void()> onBack, Gtk::Widget& languages) {
   auto* bar = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0));
   bar->set_valign(Gtk::ALIGN_START);
@@ -121,7 +273,8 @@ Gtk::Button* buildBusyButton(const std::string& text, bool busy, bool enabled, s
   return button;
 }
 
-Gtk::Widget* buildProvidedBy(const ui::PageContext& context, int pageWidth, const std::string& label) {
+Gtk::Widget* buildProvidedBy(const ui::PageContext& context, int pageWidth, const std::string& label,
+                             const std::string& taskLabel) {
   auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 4));
   box->set_halign(Gtk::ALIGN_CENTER);
   box->set_margin_top(12);
@@ -137,7 +290,7 @@ Gtk::Widget* buildProvidedBy(const ui::PageContext& context, int pageWidth, cons
   ui::setWidgetCss(*logo, "padding: 0; background: none; border: none; box-shadow: none;");
   ui::nameControl(*logo, kMakerWebsiteUrl);
   logo->add(*ui::assetImage("assets/images/logo_small_text.svg", std::max(1, static_cast<int>(pageWidth * 0.3)), -1));
-  logo->signal_clicked().connect([context] { sv::spawn(openMakerSite(context), "maker site"); });
+  logo->signal_clicked().connect([context, taskLabel] { sv::spawn(openMakerSite(context), taskLabel); });
   box->pack_start(*logo, Gtk::PACK_SHRINK);
   return box;
 }

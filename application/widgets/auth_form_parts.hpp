@@ -1,7 +1,8 @@
-// Pieces the create-account and reset-password screens share: the e-mail
-// pattern, the ten-minute validity countdown with its box, the transparent
-// bar with the back arrow and the language, the busy-aware main button and
-// the "provided by" line with the maker's logo.
+// Pieces the sign-in, create-account and reset-password screens share: the
+// page frame and its size, the banner column, the labelled fields, the
+// e-mail pattern, the ten-minute validity countdown with its box, the
+// transparent bar with the back arrow and the language, the busy-aware main
+// button and the "provided by" line with the maker's logo.
 #pragma once
 
 #include <gtkmm.h>
@@ -15,6 +16,57 @@
 #include "platform/ui/page.hpp"
 
 namespace sv {
+
+// The colour of a main button that cannot be pressed yet.
+inline constexpr std::uint32_t kDisabledGrey = 0xFFBDBDBD;
+
+// The window's size into `width` and `height`; the window's default size
+// while it has none of its own yet.
+void takeWindowSize(const ui::State& state, int& width, int& height);
+
+// Follows the page's allocation: a rebuild of `state` with the new size,
+// unless the size is unusable or unchanged.
+void followAllocation(ui::State& state, const Gtk::Allocation& allocation, int& width, int& height);
+
+// The width of the form column: most of a portrait page, about a third of a
+// landscape one.
+int formFieldWidth(int width, int height);
+
+// The frame of these pages: an overlay named `name` over a white page whose
+// scroller sits above the footer. `onSizeAllocate` sees the overlay's
+// allocations while `state` is mounted. The content goes into `scroller`,
+// anything laid over the page into `root`.
+struct AuthPageShell {
+  Gtk::Overlay* root;
+  Gtk::ScrolledWindow* scroller;
+};
+AuthPageShell buildAuthPageShell(ui::State& state, const std::string& name,
+                                 std::function<void(Gtk::Allocation&)> onSizeAllocate);
+
+// The centred column that starts with the product's title banner, a fifth
+// of the page's width high.
+Gtk::Box* buildBannerColumn(const ui::PageContext& context, int pageWidth);
+
+// The column of labelled fields, `fieldWidth` wide.
+Gtk::Box* buildFieldColumn(int fieldWidth);
+
+// An input of these forms; the column decides its width.
+void prepareField(Gtk::Entry& entry, Gtk::InputPurpose purpose);
+// Shows bullets instead of the typed text.
+void hideText(Gtk::Entry& entry);
+// Drops the white space around the entry's text, if there is any.
+void trimEntryText(Gtk::Entry& entry);
+
+// The label above `entry` (also its placeholder and its accessible name),
+// then the entry itself, packed into `fields`.
+void addLabelledField(ui::State& state, Gtk::Box& fields, Gtk::Entry& entry, const std::string& labelText,
+                      int gapAbove = 0);
+
+// Centred grey text that wraps at `width`.
+Gtk::Label* buildWrappedText(const std::string& text, int width);
+
+// A flat text button, centred.
+Gtk::Button* buildLinkButton(const std::string& text, bool enabled = true);
 
 // The whole text is one address: local part, "@", a domain with at least
 // one dot, and a last label of letters or digits.
@@ -31,6 +83,8 @@ class ValidityCountdown {
   // Starts afresh at the total; `onTick` runs after every tick's update.
   // The ticks stop once nothing remains.
   void start(std::function<void()> onTick);
+  // Starts afresh; every tick rebuilds `state` while it is mounted.
+  void startRebuilding(ui::State& state);
   // Cancels the ticks and forgets the start time.
   void stop();
   void update();
@@ -53,6 +107,17 @@ class ValidityCountdown {
 Gtk::Widget* buildCountdownBox(const ValidityCountdown& countdown, const std::string& runningCaption,
                                const std::string& expiredCaption);
 
+// The column shown once the e-mail is on its way: the intro text (named
+// `introName`), the envelope and the countdown box. The caller adds what
+// follows.
+Gtk::Box* buildEmailSentColumn(const std::string& introText, const std::string& introName, int fieldWidth,
+                               const ValidityCountdown& countdown, const std::string& runningCaption,
+                               const std::string& expiredCaption);
+
+// Leaves the sent step of a page (stopping its countdown) when it is shown,
+// else closes the page.
+void goBackFromSentStep(ui::State& state, bool& sentStep, ValidityCountdown& countdown);
+
 // The bar laid over the top of the page: the back arrow at the left, the
 // language picker (a persistent widget of the page) at the right.
 Gtk::Widget* buildBackBar(const std::string& backName, std::function<void()> onBack, Gtk::Widget& languages);
@@ -63,7 +128,9 @@ Gtk::Button* buildBusyButton(const std::string& text, bool busy, bool enabled, s
                              int width);
 
 // "General.providedBy" and the small logo that opens the maker's site.
-Gtk::Widget* buildProvidedBy(const ui::PageContext& context, int pageWidth, const std::string& label);
+// `taskLabel` names the task that opens the site.
+Gtk::Widget* buildProvidedBy(const ui::PageContext& context, int pageWidth, const std::string& label,
+                             const std::string& taskLabel = "maker site");
 
 // The name a screen reader (and a test) finds the widget by.
 void setReaderName(Gtk::Widget& w, const std::string& name);

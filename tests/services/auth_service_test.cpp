@@ -12,6 +12,7 @@
 #include "platform/log.hpp"
 #include "services/authorization.hpp"
 #include "services/storage.hpp"
+#include "support/demo_account.hpp"
 #include "support/fake_clock_run.hpp"
 
 namespace sv {
@@ -23,10 +24,9 @@ using fake::Reply;
 using test::lastFakeElapsedMs;
 using test::runWithFakeClock;
 
-constexpr const char* kEmail = "demo@sonvera.test";
-constexpr const char* kPassword = "Demo-pass-2026";
-// base64("demo@sonvera.test:Demo-pass-2026")
-constexpr const char* kDemoCredential = "Bearer ZGVtb0Bzb252ZXJhLnRlc3Q6RGVtby1wYXNzLTIwMjY=";
+constexpr const char* kEmail = test::kDemoEmail;
+constexpr const char* kPassword = test::kDemoPassword;
+using test::kDemoCredential;
 
 class AuthServiceTest : public test::KeyringSession {
  protected:

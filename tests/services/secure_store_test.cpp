@@ -20,6 +20,7 @@
 #include "sonvera/embedding.h"
 #include "sonvera/secure_storage_plugin.h"
 #include "sonvera/url_launcher_plugin.h"
+#include "services/keyring_parts.hpp"
 
 namespace sv {
 namespace {
@@ -28,61 +29,17 @@ using Items = std::vector<std::pair<std::string, std::string>>;
 
 constexpr const char* kOtherApplication = "pl.example.other_app";
 
-const SecretSchema* schema() {
-  static const SecretSchema s = [] {
-    SecretSchema x{};
-    x.name = SV_SECURE_STORAGE_SCHEMA;
-    x.flags = SECRET_SCHEMA_NONE;
-    x.attributes[0] = {"application", SECRET_SCHEMA_ATTRIBUTE_STRING};
-    x.attributes[1] = {"key", SECRET_SCHEMA_ATTRIBUTE_STRING};
-    return x;
-  }();
-  return &s;
-}
+using test::clearOwnItems;
+using test::KeyringLock;
+using test::secureStorageSchema;
+using PluginSetup = test::SecureStoragePlugin;
 
-// A messenger with the secure-storage plug-in, set for the library.
-struct PluginSetup {
-  SvPluginHost* host = sv_plugin_host_new(nullptr);
-  PluginSetup() {
-    SvPluginRegistrar* r =
-        sv_plugin_registry_get_registrar_for_plugin(SV_PLUGIN_REGISTRY(host), SV_SECURE_STORAGE_PLUGIN_NAME);
-    sv_secure_storage_plugin_register_with_registrar(r);
-    g_object_unref(r);
-    setMessenger(sv_plugin_host_get_messenger(host));
-  }
-  ~PluginSetup() {
-    setMessenger(nullptr);
-    g_object_unref(host);
-  }
-};
+const SecretSchema* schema() { return secureStorageSchema(); }
 
 Items sorted(Items v) {
   std::sort(v.begin(), v.end());
   return v;
 }
-
-void clearOwnItems() {
-  for (auto& [key, value] : runSync(SecureStore::readAll())) runSync(SecureStore::remove(key));
-}
-
-// ctest runs test processes in parallel against one keyring; tests that
-// clear this application's items take this lock so they do not clear each
-// other's.
-class KeyringLock {
- public:
-  KeyringLock() {
-    gchar* path = g_build_filename(g_get_user_runtime_dir(), "sonvera-keyring-tests.lock", nullptr);
-    fd_ = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    g_free(path);
-    if (fd_ >= 0) flock(fd_, LOCK_EX);
-  }
-  ~KeyringLock() {
-    if (fd_ >= 0) close(fd_);
-  }
-
- private:
-  int fd_ = -1;
-};
 
 class SecureStoreKeyring : public ::testing::Test {
  protected:

@@ -5,6 +5,7 @@
 #include <libsecret/secret.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "platform/clock.hpp"
 #include "platform/log.hpp"
 #include "platform/secure_store.hpp"
+#include "services/keyring_parts.hpp"
 #include "services/storage.hpp"
 #include "sonvera/embedding.h"
 #include "sonvera/secure_storage_plugin.h"
@@ -25,43 +27,25 @@ using test::runWithFakeClock;
 
 constexpr const char* kOtherApplication = "pl.example.storage_neighbour";
 
-const SecretSchema* schema() {
-  static const SecretSchema s = [] {
-    SecretSchema x{};
-    x.name = SV_SECURE_STORAGE_SCHEMA;
-    x.flags = SECRET_SCHEMA_NONE;
-    x.attributes[0] = {"application", SECRET_SCHEMA_ATTRIBUTE_STRING};
-    x.attributes[1] = {"key", SECRET_SCHEMA_ATTRIBUTE_STRING};
-    return x;
-  }();
-  return &s;
-}
+const SecretSchema* schema() { return test::secureStorageSchema(); }
 
 class StorageKeyring : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs a D-Bus session with gnome-keyring";
-    host_ = sv_plugin_host_new(nullptr);
-    SvPluginRegistrar* r =
-        sv_plugin_registry_get_registrar_for_plugin(SV_PLUGIN_REGISTRY(host_), SV_SECURE_STORAGE_PLUGIN_NAME);
-    sv_secure_storage_plugin_register_with_registrar(r);
-    g_object_unref(r);
-    setMessenger(sv_plugin_host_get_messenger(host_));
+    plugin_.emplace();
     wipe();
     setClock(&clock_);
   }
   void TearDown() override {
     setClock(nullptr);
-    if (!host_) return;
+    if (!plugin_) return;
     secret_password_clear_sync(schema(), nullptr, nullptr, "application", kOtherApplication, nullptr);
     wipe();
-    setMessenger(nullptr);
-    g_object_unref(host_);
+    plugin_.reset();
   }
 
-  static void wipe() {
-    for (auto& [key, value] : runSync(SecureStore::readAll())) runSync(SecureStore::remove(key));
-  }
+  static void wipe() { test::clearOwnItems(); }
   template <class T>
   T run(Task<T> task) {
     return runWithFakeClock(std::move(task), clock_);
@@ -70,7 +54,7 @@ class StorageKeyring : public ::testing::Test {
   void put(const std::string& key, const std::string& value) { run(SecureStore::write(key, value)); }
 
   FakeClock clock_;
-  SvPluginHost* host_ = nullptr;
+  std::optional<test::SecureStoragePlugin> plugin_;
 };
 
 TEST_F(StorageKeyring, MissingKeyIsReadAgainAfter500Ms) {
@@ -211,7 +195,7 @@ TEST_F(StorageKeyring, StoreFailuresAreLoggedNeverRaised) {
                            "🚨 Error retrieving identify_timers: ", "🚨 Error saving Session: ",
                            "🚨 Error saving int view: ", "🚨 Error deleting Session: ", "Error clearing storage: "})
     EXPECT_EQ(log.count(line), 1u) << line;
-  setMessenger(sv_plugin_host_get_messenger(host_));
+  setMessenger(plugin_->messenger());
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "services/keyring_session.hpp"
 #include "support/fake_clock_run.hpp"
 #include "translations/translation.hpp"
+#include "ui/auth_page_session.hpp"
 #include "ui/ui_test_support.hpp"
 #include "utils/url_launch.hpp"
 #include "widgets/auth_form_parts.hpp"
@@ -47,62 +48,24 @@ class RecordingLauncher : public UrlLauncher {
   std::vector<std::string> launched;
 };
 
-class CreateAccountPageTest : public test::KeyringSession {
+class CreateAccountPageTest : public test::AuthPageSession {
  protected:
-  void SetUp() override {
-    KeyringSession::SetUp();
-    if (IsSkipped()) return;
+  void installRoutes() override {
     fake::installSessionRoutes(*backend);
     fake::installAccountRoutes(*backend);
-    runSync(AppTranslations::load("en"));
-    clock_ = &useFakeClock();
-    win_ = std::make_unique<uitest::TestWindow>(1280, 720);
-    nav_ = std::make_unique<ui::Navigator>(appRouteTable());
-    nav_->setAnimationsEnabled(false);
-    win_->window.add(nav_->widget());
-    nav_->widget().show();
-    win_->window.show();
-  }
-  void TearDown() override {
-    if (nav_) {
-      nav_.reset();
-      test::settleMainContext(20);
-    }
-    win_.reset();
-    KeyringSession::TearDown();
   }
 
   void open(const std::string& email) {
     nav_->replaceAll(std::make_unique<CreateAccountPage>(email));
     uitest::pump();
   }
-  bool stepUntil(const std::function<bool()>& pred, int realLimitMs = 15000) {
-    try {
-      test::stepFakeClockUntil(*clock_, pred, 10, realLimitMs);
-      return true;
-    } catch (const std::exception&) {
-      return false;
-    }
-  }
-  template <class P>
-  const P* top() const {
-    return nav_->top() ? dynamic_cast<const P*>(nav_->top()->page()) : nullptr;
-  }
-  CreateAccountPageState* state() const {
-    return nav_->top() ? dynamic_cast<CreateAccountPageState*>(nav_->top()->state()) : nullptr;
-  }
-  Gtk::Widget& root() { return nav_->widget(); }
+  CreateAccountPageState* state() const { return topState<CreateAccountPageState>(); }
   Gtk::Entry* field(const char* key) { return uitest::findEntry(root(), AppTranslations::t(key)); }
   Gtk::Entry* codeField() { return field("CreateAccount.activationCode"); }
-  Gtk::Button* button(const char* key) { return uitest::findButton(root(), AppTranslations::t(key)); }
   Gtk::CheckButton* termsBox() {
     const std::string name =
         AppTranslations::t("CreateAccount.iAccept") + " " + AppTranslations::t("CreateAccount.termsAndConditions");
     return dynamic_cast<Gtk::CheckButton*>(uitest::find(root(), name));
-  }
-  bool shows(const std::string& text) {
-    uitest::pump();
-    return uitest::showsText(root(), text);
   }
   static void retype(Gtk::Entry& e, const std::string& text) {
     e.set_text("");
@@ -140,10 +103,6 @@ class CreateAccountPageTest : public test::KeyringSession {
     return code.value_or("");
   }
   std::size_t verifications() const { return backend->count("POST", "/registration-verify"); }
-
-  FakeClock* clock_ = nullptr;
-  std::unique_ptr<uitest::TestWindow> win_;
-  std::unique_ptr<ui::Navigator> nav_;
 };
 
 TEST(EmailPatternTest, WholeAddressesOnly) {

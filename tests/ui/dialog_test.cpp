@@ -7,6 +7,7 @@
 
 #include "platform/ui/dialog_host.hpp"
 #include "platform/ui/navigator.hpp"
+#include "ui/blank_page.hpp"
 #include "ui/ui_test_support.hpp"
 
 using namespace sv;
@@ -14,16 +15,6 @@ using namespace sv::ui;
 using namespace sv::uitest;
 
 namespace {
-
-class Blank : public Page {
- public:
-  std::unique_ptr<State> createState() override;
-};
-class BlankState : public StateOf<Blank> {
- public:
-  Gtk::Widget* build() override { return Gtk::manage(new Gtk::Label("page")); }
-};
-std::unique_ptr<State> Blank::createState() { return std::make_unique<BlankState>(); }
 
 class DialogTest : public ::testing::Test {
  protected:

@@ -17,6 +17,7 @@
 #include "platform/ui/snack_bar.hpp"
 #include "platform/ui/theme.hpp"
 #include "translations/translation.hpp"
+#include "ui/blank_page.hpp"
 #include "ui/ui_test_support.hpp"
 #include "widgets/templates/confirmation_popup.hpp"
 #include "widgets/templates/edit_dialog.hpp"
@@ -27,16 +28,6 @@ using namespace sv::ui;
 using namespace sv::uitest;
 
 namespace {
-
-class Blank : public Page {
- public:
-  std::unique_ptr<State> createState() override;
-};
-class BlankState : public StateOf<Blank> {
- public:
-  Gtk::Widget* build() override { return Gtk::manage(new Gtk::Label("page")); }
-};
-std::unique_ptr<State> Blank::createState() { return std::make_unique<BlankState>(); }
 
 class DialogTemplatesTest : public ::testing::Test {
  protected:

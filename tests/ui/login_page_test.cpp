@@ -17,8 +17,10 @@
 #include "platform/log.hpp"
 #include "platform/ui/navigator.hpp"
 #include "services/keyring_session.hpp"
+#include "support/demo_account.hpp"
 #include "support/fake_clock_run.hpp"
 #include "translations/translation.hpp"
+#include "ui/auth_page_session.hpp"
 #include "ui/ui_test_support.hpp"
 
 namespace sv {
@@ -28,35 +30,20 @@ using fake::Fault;
 using fake::RecordedRequest;
 using fake::Reply;
 
-constexpr const char* kEmail = "demo@sonvera.test";
-constexpr const char* kPassword = "Demo-pass-2026";
-// base64("demo@sonvera.test:Demo-pass-2026")
-constexpr const char* kDemoCredential = "Bearer ZGVtb0Bzb252ZXJhLnRlc3Q6RGVtby1wYXNzLTIwMjY=";
+constexpr const char* kEmail = test::kDemoEmail;
+constexpr const char* kPassword = test::kDemoPassword;
+using test::kDemoCredential;
 constexpr const char* kLoginPath = "/login/user/linux";
 
-class LoginPageTest : public test::KeyringSession {
+class LoginPageTest : public test::AuthPageSession {
  protected:
-  void SetUp() override {
-    KeyringSession::SetUp();
-    if (IsSkipped()) return;
+  // The test window's own size; the page shows through the navigator alone.
+  LoginPageTest() : AuthPageSession(800, 600, false) {}
+
+  void installRoutes() override {
     fake::loadDemoState(backend->state());
     fake::installSessionRoutes(*backend);
     fake::installAccountRoutes(*backend);
-    runSync(AppTranslations::load("en"));
-    clock_ = &useFakeClock();
-    win_ = std::make_unique<uitest::TestWindow>();
-    nav_ = std::make_unique<ui::Navigator>(appRouteTable());
-    nav_->setAnimationsEnabled(false);
-    win_->window.add(nav_->widget());
-    nav_->widget().show();
-  }
-  void TearDown() override {
-    if (nav_) {
-      nav_.reset();
-      test::settleMainContext(20);
-    }
-    win_.reset();
-    KeyringSession::TearDown();
   }
 
   // Opens the page and lets its connection check finish.
@@ -68,30 +55,10 @@ class LoginPageTest : public test::KeyringSession {
     test::settleMainContext(20);
   }
 
-  bool stepUntil(const std::function<bool()>& pred, int realLimitMs = 15000) {
-    try {
-      test::stepFakeClockUntil(*clock_, pred, 10, realLimitMs);
-      return true;
-    } catch (const std::exception&) {
-      return false;
-    }
-  }
-
-  template <class P>
-  const P* top() const {
-    return nav_->top() ? dynamic_cast<const P*>(nav_->top()->page()) : nullptr;
-  }
-  LoginPageState* state() const {
-    return nav_->top() ? dynamic_cast<LoginPageState*>(nav_->top()->state()) : nullptr;
-  }
-  Gtk::Widget& root() { return nav_->widget(); }
+  LoginPageState* state() const { return topState<LoginPageState>(); }
   Gtk::Entry* emailField() { return uitest::findEntry(root(), AppTranslations::t("loginPage.email")); }
   Gtk::Entry* passwordField() { return uitest::findEntry(root(), AppTranslations::t("General.password")); }
   Gtk::Button* loginButton() { return uitest::findButton(root(), AppTranslations::t("loginPage.login")); }
-  bool shows(const std::string& text) {
-    uitest::pump();
-    return uitest::showsText(root(), text);
-  }
 
   void fillIn(const std::string& email, const std::string& password) {
     auto* e = emailField();
@@ -115,10 +82,6 @@ class LoginPageTest : public test::KeyringSession {
   static std::string retry(int n) {
     return AppTranslations::t("loginPage.connectionFailed") + " (" + std::to_string(n) + "/3)...";
   }
-
-  FakeClock* clock_ = nullptr;
-  std::unique_ptr<uitest::TestWindow> win_;
-  std::unique_ptr<ui::Navigator> nav_;
 };
 
 TEST_F(LoginPageTest, ARefusalShowsInvalidCredentialsAtOnceWithoutRetry) {

@@ -12,8 +12,10 @@
 #include "platform/ui/navigator.hpp"
 #include "platform/ui/theme.hpp"
 #include "services/keyring_session.hpp"
+#include "support/demo_account.hpp"
 #include "support/fake_clock_run.hpp"
 #include "translations/translation.hpp"
+#include "ui/auth_page_session.hpp"
 #include "ui/ui_test_support.hpp"
 
 namespace sv {
@@ -21,47 +23,21 @@ namespace {
 
 using fake::Fault;
 
-constexpr const char* kEmail = "demo@sonvera.test";
+constexpr const char* kEmail = test::kDemoEmail;
 
-class ResetPasswordPageTest : public test::KeyringSession {
+class ResetPasswordPageTest : public test::AuthPageSession {
  protected:
-  void SetUp() override {
-    KeyringSession::SetUp();
-    if (IsSkipped()) return;
+  void installRoutes() override {
     fake::loadDemoState(backend->state());
     fake::installAccountRoutes(*backend);
-    runSync(AppTranslations::load("en"));
-    clock_ = &useFakeClock();
-    win_ = std::make_unique<uitest::TestWindow>(1280, 720);
-    nav_ = std::make_unique<ui::Navigator>(appRouteTable());
-    nav_->setAnimationsEnabled(false);
-    win_->window.add(nav_->widget());
-    nav_->widget().show();
-    win_->window.show();
-  }
-  void TearDown() override {
-    if (nav_) {
-      nav_.reset();
-      test::settleMainContext(20);
-    }
-    win_.reset();
-    KeyringSession::TearDown();
   }
 
   void open(const std::string& email) {
     nav_->replaceAll(std::make_unique<ResetPasswordPage>(email));
     uitest::pump();
   }
-  ResetPasswordPageState* state() const {
-    return nav_->top() ? dynamic_cast<ResetPasswordPageState*>(nav_->top()->state()) : nullptr;
-  }
-  Gtk::Widget& root() { return nav_->widget(); }
+  ResetPasswordPageState* state() const { return topState<ResetPasswordPageState>(); }
   Gtk::Entry* emailField() { return uitest::findEntry(root(), AppTranslations::t("PasswordReset.email")); }
-  Gtk::Button* button(const char* key) { return uitest::findButton(root(), AppTranslations::t(key)); }
-  bool shows(const std::string& text) {
-    uitest::pump();
-    return uitest::showsText(root(), text);
-  }
   std::size_t requests() const { return backend->count("POST", "/reset-pass"); }
 
   // Presses the button and lets the backend's answer arrive without moving
@@ -81,10 +57,6 @@ class ResetPasswordPageTest : public test::KeyringSession {
     EXPECT_FALSE(busy->get_sensitive());
     EXPECT_NE(dynamic_cast<Gtk::Spinner*>(busy->get_child()), nullptr) << "the progress circle shows";
   }
-
-  FakeClock* clock_ = nullptr;
-  std::unique_ptr<uitest::TestWindow> win_;
-  std::unique_ptr<ui::Navigator> nav_;
 };
 
 TEST_F(ResetPasswordPageTest, TheButtonWaitsForAWholeAddressAndEnterOnlyTrims) {

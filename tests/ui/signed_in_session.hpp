@@ -29,13 +29,12 @@
 #include "platform/ui/navigator.hpp"
 #include "services/keyring_session.hpp"
 #include "services/timezones.hpp"
+#include "support/demo_account.hpp"
 #include "support/fake_clock_run.hpp"
 #include "translations/translation.hpp"
 #include "ui/ui_test_support.hpp"
 
 namespace sv::test {
-
-inline constexpr const char* kDemoEmail = "demo@sonvera.test";
 
 // A loopback port that nothing listens on: connections to it are refused.
 inline unsigned closedPort() {
