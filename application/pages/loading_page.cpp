@@ -52,16 +52,6 @@ LoadingFailureKind loadingFailureKind(const std::exception_ptr& error) {
 
 namespace {
 
-std::string errorText(const std::exception_ptr& error) {
-  if (!error) return "unknown error";
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
 
 const char* yesNo(bool b) { return b ? "true" : "false"; }
 
@@ -69,7 +59,7 @@ const char* yesNo(bool b) { return b ? "true" : "false"; }
 
 bool leadsToServerDown(const std::exception_ptr& error) {
   if (loadingFailureKind(error) != LoadingFailureKind::other) return true;
-  const std::string text = errorText(error);
+  const std::string text = describeError(error);
   return text.find("Connection refused") != std::string::npos ||
          text.find("Connection timed out") != std::string::npos;
 }
@@ -330,7 +320,7 @@ class LoadingPageState : public ui::StateOf<LoadingPage> {
     } catch (...) {
       failure = std::current_exception();
     }
-    devLog("🚨 Error getting system locale: " + errorText(failure));
+    devLog("🚨 Error getting system locale: " + describeError(failure));
     devLog("🌐 Falling back to language: en");
     co_return "en";
   }
@@ -346,7 +336,7 @@ class LoadingPageState : public ui::StateOf<LoadingPage> {
       failure = std::current_exception();
     }
     if (!failure) co_return;
-    devLog("🚨 Error loading language: " + errorText(failure));
+    devLog("🚨 Error loading language: " + describeError(failure));
     std::exception_ptr fallbackFailure;
     try {
       co_await AppTranslations::load("en");
@@ -355,7 +345,7 @@ class LoadingPageState : public ui::StateOf<LoadingPage> {
       fallbackFailure = std::current_exception();
     }
     if (!fallbackFailure) co_return;
-    devLog("🚨 Fallback language loading failed: " + errorText(fallbackFailure));
+    devLog("🚨 Fallback language loading failed: " + describeError(fallbackFailure));
     _setLanguageLoaded(false);
   }
 
@@ -372,7 +362,7 @@ class LoadingPageState : public ui::StateOf<LoadingPage> {
     } catch (...) {
       failure = std::current_exception();
     }
-    if (failure) devLog("🚨 [TOKEN CHECK 1 ERROR]: " + errorText(failure));
+    if (failure) devLog("🚨 [TOKEN CHECK 1 ERROR]: " + describeError(failure));
 
     co_await _loadLanguage();
     co_await fetchAndCacheTimezones();
@@ -391,7 +381,7 @@ class LoadingPageState : public ui::StateOf<LoadingPage> {
     } catch (...) {
       failure = std::current_exception();
     }
-    if (failure) devLog("Error during hard refresh: " + errorText(failure));
+    if (failure) devLog("Error during hard refresh: " + describeError(failure));
 
     co_await delay(2000);
     if (!_shown()) co_return;
@@ -403,7 +393,7 @@ class LoadingPageState : public ui::StateOf<LoadingPage> {
       failure = std::current_exception();
     }
     if (!failure) co_return;
-    devLog("🚨 [GLOBAL BLOCK ERROR] Root validation pipeline caught: " + errorText(failure));
+    devLog("🚨 [GLOBAL BLOCK ERROR] Root validation pipeline caught: " + describeError(failure));
     if (leadsToServerDown(failure)) {
       if (_shown()) redirectToServerDown(context());
     } else {
@@ -470,7 +460,7 @@ class LoadingPageState : public ui::StateOf<LoadingPage> {
           redirectToServerDown(context());
           co_return;
         case LoadingFailureKind::other:
-          devLog("🚨 [API CRITICAL ERROR] Failure fetching devices/groups: " + errorText(failure));
+          devLog("🚨 [API CRITICAL ERROR] Failure fetching devices/groups: " + describeError(failure));
           throw AppException("Failed to fetch devices");
       }
     }
@@ -486,7 +476,7 @@ class LoadingPageState : public ui::StateOf<LoadingPage> {
       failure = std::current_exception();
     }
     if (failure) {
-      devLog("🚨 [API ERROR] Could not fetch limits, using defaults: " + errorText(failure));
+      devLog("🚨 [API ERROR] Could not fetch limits, using defaults: " + describeError(failure));
       *limits = DeviceService::zeroLimits();
     }
 
@@ -504,15 +494,15 @@ class LoadingPageState : public ui::StateOf<LoadingPage> {
     if (failure) {
       switch (loadingFailureKind(failure)) {
         case LoadingFailureKind::socket:
-          devLog("🔌 [API NETWORK ERROR] Connection refused on streams: " + errorText(failure));
+          devLog("🔌 [API NETWORK ERROR] Connection refused on streams: " + describeError(failure));
           redirectToServerDown(context());
           co_return;
         case LoadingFailureKind::timeout:
-          devLog("⏱️ [API NETWORK ERROR] Timeout on streams: " + errorText(failure));
+          devLog("⏱️ [API NETWORK ERROR] Timeout on streams: " + describeError(failure));
           redirectToServerDown(context());
           co_return;
         default:
-          devLog("🚨 [API CRITICAL ERROR] Failure fetching streams: " + errorText(failure));
+          devLog("🚨 [API CRITICAL ERROR] Failure fetching streams: " + describeError(failure));
           throw AppException("Failed to fetch streams");
       }
     }
@@ -544,7 +534,7 @@ class LoadingPageState : public ui::StateOf<LoadingPage> {
           redirectToServerDown(context());
           co_return;
         case LoadingFailureKind::other:
-          devLog("🚨 [STORAGE ERROR] Failed writing user info data: " + errorText(failure));
+          devLog("🚨 [STORAGE ERROR] Failed writing user info data: " + describeError(failure));
           throw AppException("Failed to fetch user info");
       }
     }

@@ -28,15 +28,6 @@ namespace {
 constexpr int kSaveChecks = 3;
 constexpr int kLoginButtonHeight = 50;
 
-std::string describe(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
 
 // The plain HTTP client's failures (a refused connection included) and
 // time-outs: the backend cannot be reached.
@@ -284,7 +275,7 @@ Task<void> LoginPageState::_checkConnection() {
     if (mounted()) redirectToServerDown(context());
     co_return;
   }
-  devLog("🚨 Error fetching devices: " + describe(failure));
+  devLog("🚨 Error fetching devices: " + describeError(failure));
   throw AppException("Failed to fetch version");
 }
 

@@ -14,13 +14,6 @@ namespace {
 
 constexpr const char* kRotateRightIcon = "object-rotate-right-symbolic";
 
-Gtk::Image* themeIcon(const std::string& name, int size, std::uint32_t color) {
-  auto* image = Gtk::manage(new Gtk::Image());
-  image->set_from_icon_name(name, Gtk::ICON_SIZE_BUTTON);
-  image->set_pixel_size(size);
-  ui::setWidgetColors(*image, std::nullopt, color);
-  return image;
-}
 
 // A short horizontal dotted line between the pictures.
 class DottedLine : public Gtk::DrawingArea {
@@ -48,7 +41,7 @@ Gtk::Button* iconButton(const std::string& text, const std::string& icon, std::u
                             "background-color: " + ui::cssColor(color) + "; font-size: " + std::to_string(fontPx) +
                             "px; padding: 8px 18px;");
   auto* content = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
-  content->pack_start(*themeIcon(icon, fontPx + 2, ui::kWhiteColor), Gtk::PACK_SHRINK);
+  content->pack_start(*ui::themeIcon(icon, fontPx + 2, ui::kWhiteColor), Gtk::PACK_SHRINK);
   auto* label = Gtk::manage(new Gtk::Label(text));
   ui::setWidgetColors(*label, std::nullopt, ui::kWhiteColor);
   content->pack_start(*label, Gtk::PACK_SHRINK);
@@ -76,9 +69,9 @@ class ServerDownPageState : public ui::StateOf<ServerDownPage> {
     pictures->set_halign(Gtk::ALIGN_CENTER);
     pictures->pack_start(*ui::assetImage("assets/images/blue_logo.svg", 64, 64, ui::kBrandColor), Gtk::PACK_SHRINK);
     pictures->pack_start(*Gtk::manage(new DottedLine()), Gtk::PACK_SHRINK);
-    pictures->pack_start(*themeIcon("window-close-symbolic", 40, ui::kRedColor), Gtk::PACK_SHRINK);
+    pictures->pack_start(*ui::themeIcon("window-close-symbolic", 40, ui::kRedColor), Gtk::PACK_SHRINK);
     pictures->pack_start(*Gtk::manage(new DottedLine()), Gtk::PACK_SHRINK);
-    pictures->pack_start(*themeIcon("network-server-symbolic", 64, 0xFF616161), Gtk::PACK_SHRINK);
+    pictures->pack_start(*ui::themeIcon("network-server-symbolic", 64, 0xFF616161), Gtk::PACK_SHRINK);
     column->pack_start(*pictures, Gtk::PACK_SHRINK);
 
     auto* message = Gtk::manage(new Gtk::Label(AppTranslations::t("ServerDownPage.message")));

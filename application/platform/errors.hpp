@@ -3,6 +3,7 @@
 // "Connection timed out" in the text.
 #pragma once
 
+#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -41,6 +42,9 @@ class SocketException : public ClientException {
  public:
   using ClientException::ClientException;
 };
+
+// The text of a caught failure, for log lines.
+std::string describeError(const std::exception_ptr& error);
 
 // A task was cancelled.
 class CancelledException : public std::runtime_error {

@@ -20,13 +20,6 @@ constexpr std::uint32_t kBarColor = 0xFF494B4F;
 constexpr int kMenuWidth = 250;
 constexpr int kIconSize = 24;
 
-Gtk::Image* themeIcon(const std::string& name, int size, std::uint32_t color) {
-  auto* image = Gtk::manage(new Gtk::Image());
-  image->set_from_icon_name(name, Gtk::ICON_SIZE_BUTTON);
-  image->set_pixel_size(size);
-  ui::setWidgetColors(*image, std::nullopt, color);
-  return image;
-}
 
 void setAccessibleName(Gtk::Widget& w, const std::string& name) {
   if (auto acc = w.get_accessible()) acc->set_name(name);
@@ -115,7 +108,7 @@ class DesktopCustomAppBarState : public ui::StateOf<DesktopCustomAppBar> {
 
     auto* person = Gtk::manage(new Gtk::Button());
     makeFlat(*person);
-    person->add(*themeIcon(_isMenuOpen ? "window-close-symbolic" : "avatar-default-symbolic", kIconSize,
+    person->add(*ui::themeIcon(_isMenuOpen ? "window-close-symbolic" : "avatar-default-symbolic", kIconSize,
                            ui::kWhiteColor));
     setAccessibleName(*person, kAppBarUserMenuName);
     person->signal_clicked().connect([this] { _toggleMenu(); });
@@ -222,7 +215,7 @@ class DesktopCustomAppBarState : public ui::StateOf<DesktopCustomAppBar> {
     auto* button = Gtk::manage(new Gtk::Button());
     styleTile(*button, base, active);
     auto* content = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
-    content->pack_start(*themeIcon(icon, 20, ui::kWhiteColor), Gtk::PACK_SHRINK);
+    content->pack_start(*ui::themeIcon(icon, 20, ui::kWhiteColor), Gtk::PACK_SHRINK);
     auto* label = Gtk::manage(new Gtk::Label(text));
     label->set_hexpand(true);
     label->set_justify(Gtk::JUSTIFY_CENTER);

@@ -55,4 +55,12 @@ void setWidgetColors(Gtk::Widget& w, std::optional<std::uint32_t> background,
   if (!css.empty()) setWidgetCss(w, css);
 }
 
+Gtk::Image* themeIcon(const std::string& name, int size, std::uint32_t color) {
+  auto* image = Gtk::manage(new Gtk::Image());
+  image->set_from_icon_name(name, Gtk::ICON_SIZE_BUTTON);
+  image->set_pixel_size(size);
+  setWidgetColors(*image, std::nullopt, color);
+  return image;
+}
+
 }  // namespace sv::ui

@@ -37,6 +37,9 @@ bool loadTheme();
 std::string cssColor(std::uint32_t argb);
 Gdk::RGBA rgba(std::uint32_t argb);
 
+// A symbolic icon of the icon theme at a pixel size, drawn in `color`.
+Gtk::Image* themeIcon(const std::string& name, int size, std::uint32_t color);
+
 // Colours one widget through its own provider (background and/or text),
 // for colours that arrive as values (a bar's outcome colour, a border).
 void setWidgetColors(Gtk::Widget& w, std::optional<std::uint32_t> background,

@@ -1,0 +1,16 @@
+#include "platform/errors.hpp"
+
+namespace sv {
+
+std::string describeError(const std::exception_ptr& error) {
+  if (!error) return "unknown error";
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+}  // namespace sv
