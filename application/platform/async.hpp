@@ -304,6 +304,22 @@ class CompletionAwaiter {
 };
 
 struct Unit {};
+template <class T>
+using ValueOrUnit = std::conditional_t<std::is_void_v<T>, Unit, T>;
+
+// What a finished task left behind: its value or its failure.
+template <class T>
+struct Outcome {
+  std::optional<ValueOrUnit<T>> value;
+  std::exception_ptr error;
+  bool done = false;
+  // The value, or the failure rethrown.
+  T take();
+};
+// Runs `task` to its end and records the outcome; for drivers that start a
+// task and look at its result later (tests, runSync).
+template <class T>
+Task<void> captureOutcome(Task<T> task, std::shared_ptr<Outcome<T>> out);
 
 // Runs the GLib main context until the task completes; only for tests and
 // tools, never inside the program (no nested main loops there).

@@ -5,42 +5,38 @@
 
 namespace sv {
 
-namespace detail {
 template <class T>
-struct SyncBox {
-  std::optional<std::conditional_t<std::is_void_v<T>, Unit, T>> value;
-  std::exception_ptr error;
-  bool done = false;
-};
-
-template <class T>
-Task<void> runInto(Task<T> task, SyncBox<T>* box) {
+Task<void> captureOutcome(Task<T> task, std::shared_ptr<Outcome<T>> out) {
   try {
     if constexpr (std::is_void_v<T>) {
       co_await task;
-      box->value.emplace();
+      out->value.emplace();
     } else {
-      box->value.emplace(co_await task);
+      out->value.emplace(co_await task);
     }
   } catch (...) {
-    box->error = std::current_exception();
+    out->error = std::current_exception();
   }
-  box->done = true;
+  out->done = true;
 }
-}  // namespace detail
+
+template <class T>
+T Outcome<T>::take() {
+  if (error) std::rethrow_exception(error);
+  if constexpr (!std::is_void_v<T>) return std::move(*value);
+}
 
 template <class T>
 T runSync(Task<T> task) {
-  detail::SyncBox<T> box;
-  auto runner = detail::runInto<T>(std::move(task), &box);
+  auto out = std::make_shared<Outcome<T>>();
+  auto runner = captureOutcome<T>(std::move(task), out);
   auto h = runner.release();
   h.promise().state = detail::ChildState::ParentSuspended;
   h.resume();
   GMainContext* ctx = g_main_context_default();
-  while (!box.done) g_main_context_iteration(ctx, TRUE);
+  while (!out->done) g_main_context_iteration(ctx, TRUE);
   h.destroy();
-  if (box.error) std::rethrow_exception(box.error);
-  if constexpr (!std::is_void_v<T>) return std::move(*box.value);
+  return out->take();
 }
 
 }  // namespace sv

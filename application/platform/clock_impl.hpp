@@ -3,10 +3,7 @@
 namespace sv {
 namespace detail {
 template <class T>
-using ValueOf = std::conditional_t<std::is_void_v<T>, Unit, T>;
-
-template <class T>
-Task<void> feed(Task<T> task, std::shared_ptr<Completion<ValueOf<T>>> out) {
+Task<void> feed(Task<T> task, std::shared_ptr<Completion<ValueOrUnit<T>>> out) {
   try {
     if constexpr (std::is_void_v<T>) {
       co_await task;
@@ -22,7 +19,7 @@ Task<void> feed(Task<T> task, std::shared_ptr<Completion<ValueOf<T>>> out) {
 
 template <class T>
 Task<T> withTimeout(Task<T> task, std::int64_t ms) {
-  using V = detail::ValueOf<T>;
+  using V = ValueOrUnit<T>;
   auto scope = std::make_shared<Scope>();
   Timer timer;
   CompletionAwaiter<V> waiter([&](std::shared_ptr<Completion<V>> c) {

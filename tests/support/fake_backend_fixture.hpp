@@ -29,11 +29,11 @@ void pumpFor(int ms);
 template <class T>
 class Background {
  public:
-  using Value = std::conditional_t<std::is_void_v<T>, Unit, T>;
+  using Value = ValueOrUnit<T>;
 
-  explicit Background(Task<T> task) : box_(std::make_shared<Box>()) {
+  explicit Background(Task<T> task) : box_(std::make_shared<Outcome<T>>()) {
     scope_ = std::make_unique<Scope>();
-    scope_->spawn(drive(std::move(task), box_), "test");
+    scope_->spawn(captureOutcome<T>(std::move(task), box_), "test");
   }
   bool done() const { return box_->done; }
   void cancel() { scope_.reset(); }
@@ -46,25 +46,7 @@ class Background {
   std::exception_ptr error() const { return box_->error; }
 
  private:
-  struct Box {
-    std::optional<Value> value;
-    std::exception_ptr error;
-    bool done = false;
-  };
-  static Task<void> drive(Task<T> task, std::shared_ptr<Box> box) {
-    try {
-      if constexpr (std::is_void_v<T>) {
-        co_await task;
-        box->value.emplace();
-      } else {
-        box->value.emplace(co_await task);
-      }
-    } catch (...) {
-      box->error = std::current_exception();
-    }
-    box->done = true;
-  }
-  std::shared_ptr<Box> box_;
+  std::shared_ptr<Outcome<T>> box_;
   std::unique_ptr<Scope> scope_;
 };
 

@@ -29,40 +29,18 @@ void stepFakeClockUntil(FakeClock& clock, const std::function<bool()>& done, std
 namespace detail {
 void noteFakeElapsed(std::int64_t ms);
 
-template <class T>
-struct FakeRunBox {
-  std::optional<std::conditional_t<std::is_void_v<T>, Unit, T>> value;
-  std::exception_ptr error;
-  bool done = false;
-};
-
-template <class T>
-Task<void> fakeRunInto(Task<T> task, FakeRunBox<T>* box) {
-  try {
-    if constexpr (std::is_void_v<T>) {
-      co_await task;
-      box->value.emplace();
-    } else {
-      box->value.emplace(co_await task);
-    }
-  } catch (...) {
-    box->error = std::current_exception();
-  }
-  box->done = true;
-}
 }  // namespace detail
 
 // The clock must already be installed with setClock(&clock).
 template <class T>
 T runWithFakeClock(Task<T> task, FakeClock& clock, std::int64_t stepMs = 10) {
-  detail::FakeRunBox<T> box;
+  auto box = std::make_shared<Outcome<T>>();
   Scope scope;
-  scope.spawn(detail::fakeRunInto<T>(std::move(task), &box), "runWithFakeClock");
+  scope.spawn(captureOutcome<T>(std::move(task), box), "runWithFakeClock");
   const std::int64_t start = clock.monotonicMs();
-  stepFakeClockUntil(clock, [&] { return box.done; }, stepMs);
+  stepFakeClockUntil(clock, [&] { return box->done; }, stepMs);
   detail::noteFakeElapsed(clock.monotonicMs() - start);
-  if (box.error) std::rethrow_exception(box.error);
-  if constexpr (!std::is_void_v<T>) return std::move(*box.value);
+  return box->take();
 }
 
 }  // namespace sv::test
