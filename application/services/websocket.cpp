@@ -18,50 +18,32 @@ namespace sv {
 // ---------------------------------------------------------------------------
 // MessageStream
 
-struct MessageStream::Subscription::Entry {
+struct MessageStream::Entry {
   Listener listener;
   bool active = true;
   std::weak_ptr<MessageStream::State> owner;
 };
 
 struct MessageStream::State {
-  std::vector<std::shared_ptr<Subscription::Entry>> entries;
+  std::vector<std::shared_ptr<Entry>> entries;
   void prune() {
     entries.erase(std::remove_if(entries.begin(), entries.end(), [](const auto& e) { return !e->active; }),
                   entries.end());
   }
 };
 
-MessageStream::Subscription::Subscription(Subscription&& o) noexcept : entry_(std::move(o.entry_)) {}
-
-MessageStream::Subscription& MessageStream::Subscription::operator=(Subscription&& o) noexcept {
-  if (this != &o) {
-    cancel();
-    entry_ = std::move(o.entry_);
-  }
-  return *this;
-}
-
-void MessageStream::Subscription::cancel() {
-  if (!entry_) return;
-  entry_->active = false;
-  entry_->listener = nullptr;
-  if (auto owner = entry_->owner.lock()) owner->prune();
-  entry_.reset();
-}
-
-bool MessageStream::Subscription::active() const { return entry_ && entry_->active; }
-
 MessageStream::MessageStream() : state_(std::make_shared<State>()) {}
 
 MessageStream::Subscription MessageStream::listen(Listener listener) {
-  auto entry = std::make_shared<Subscription::Entry>();
+  auto entry = std::make_shared<Entry>();
   entry->listener = std::move(listener);
   entry->owner = state_;
   state_->entries.push_back(entry);
-  Subscription s;
-  s.entry_ = std::move(entry);
-  return s;
+  return Subscription([entry] {
+    entry->active = false;
+    entry->listener = nullptr;
+    if (auto owner = entry->owner.lock()) owner->prune();
+  });
 }
 
 void MessageStream::add(const nlohmann::json& message) {

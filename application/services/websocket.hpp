@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "platform/async.hpp"
+#include "platform/subscription.hpp"
 #include "platform/clock.hpp"
 #include "platform/websocket.hpp"
 
@@ -28,22 +29,7 @@ class MessageStream {
   using Listener = std::function<void(const nlohmann::json&)>;
 
   // Ends the listening when destroyed or cancelled.
-  class Subscription {
-   public:
-    Subscription() = default;
-    ~Subscription() { cancel(); }
-    Subscription(Subscription&& o) noexcept;
-    Subscription& operator=(Subscription&& o) noexcept;
-    Subscription(const Subscription&) = delete;
-    Subscription& operator=(const Subscription&) = delete;
-    void cancel();
-    bool active() const;
-
-   private:
-    friend class MessageStream;
-    struct Entry;
-    std::shared_ptr<Entry> entry_;
-  };
+  using Subscription = sv::Subscription;
 
   MessageStream();
   Subscription listen(Listener listener);
@@ -51,6 +37,7 @@ class MessageStream {
   std::size_t listenerCount() const;
 
  private:
+  struct Entry;
   struct State;
   std::shared_ptr<State> state_;
 };

@@ -10,26 +10,6 @@
 
 namespace sv {
 
-// --- subscriptions ---------------------------------------------------------
-
-ListenerSubscription::ListenerSubscription(ListenerSubscription&& o) noexcept
-    : list_(std::move(o.list_)), id_(std::exchange(o.id_, 0)) {}
-
-ListenerSubscription& ListenerSubscription::operator=(ListenerSubscription&& o) noexcept {
-  if (this != &o) {
-    reset();
-    list_ = std::move(o.list_);
-    id_ = std::exchange(o.id_, 0);
-  }
-  return *this;
-}
-
-void ListenerSubscription::reset() {
-  if (auto list = list_.lock()) list->erase(id_);
-  list_.reset();
-  id_ = 0;
-}
-
 // --- keys ------------------------------------------------------------------
 
 std::string TranslationKey::tr() const { return AppTranslations::t(*this); }
@@ -177,7 +157,9 @@ ListenerSubscription AppTranslations::addListener(std::function<void()> listener
   auto& self = _instance();
   std::uint64_t id = self._nextListener++;
   self._listeners->emplace(id, std::move(listener));
-  return ListenerSubscription(self._listeners, id);
+  return ListenerSubscription([list = std::weak_ptr(self._listeners), id] {
+    if (auto l = list.lock()) l->erase(id);
+  });
 }
 
 std::optional<std::string> AppTranslations::currentLocale() { return _instance()._currentCode; }

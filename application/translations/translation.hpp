@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/async.hpp"
+#include "platform/subscription.hpp"
 #include "translations/translation_keys.hpp"
 
 namespace sv {
@@ -25,23 +26,7 @@ struct AppLanguage {
 };
 
 // Keeps a listener registered while it lives.
-class ListenerSubscription {
- public:
-  ListenerSubscription() = default;
-  ~ListenerSubscription() { reset(); }
-  ListenerSubscription(ListenerSubscription&& o) noexcept;
-  ListenerSubscription& operator=(ListenerSubscription&& o) noexcept;
-  ListenerSubscription(const ListenerSubscription&) = delete;
-  ListenerSubscription& operator=(const ListenerSubscription&) = delete;
-  void reset();
-
- private:
-  friend class AppTranslations;
-  using Listeners = std::map<std::uint64_t, std::function<void()>>;
-  ListenerSubscription(std::weak_ptr<Listeners> list, std::uint64_t id) : list_(std::move(list)), id_(id) {}
-  std::weak_ptr<Listeners> list_;
-  std::uint64_t id_ = 0;
-};
+using ListenerSubscription = Subscription;
 
 class AppTranslations {
  public:
@@ -86,8 +71,9 @@ class AppTranslations {
   std::shared_ptr<const KeyMap> _currentMap;
   std::shared_ptr<const KeyMap> _englishMap;
   std::optional<std::string> _currentCode;
-  std::shared_ptr<ListenerSubscription::Listeners> _listeners =
-      std::make_shared<ListenerSubscription::Listeners>();
+  using Listeners = std::map<std::uint64_t, std::function<void()>>;
+  std::shared_ptr<Listeners> _listeners =
+      std::make_shared<Listeners>();
   std::uint64_t _nextListener = 1;
 };
 

@@ -17,25 +17,6 @@ const char* toString(AppLifecycleState s) {
   return "unknown";
 }
 
-Lifecycle::Subscription::Subscription(Subscription&& o) noexcept : id_(std::exchange(o.id_, 0)) {}
-
-Lifecycle::Subscription& Lifecycle::Subscription::operator=(Subscription&& o) noexcept {
-  if (this != &o) {
-    reset();
-    id_ = std::exchange(o.id_, 0);
-  }
-  return *this;
-}
-
-void Lifecycle::Subscription::reset() {
-  if (!id_) return;
-  auto& l = Lifecycle::instance().listeners_;
-  // Cleared rather than erased: a listener may unsubscribe while being told.
-  for (auto& [id, fn] : l)
-    if (id == id_) fn = nullptr;
-  id_ = 0;
-}
-
 Lifecycle& Lifecycle::instance() {
   static Lifecycle* lc = new Lifecycle();  // lives for the whole run
   return *lc;
@@ -44,10 +25,13 @@ Lifecycle& Lifecycle::instance() {
 Lifecycle::Subscription Lifecycle::subscribe(Listener listener) {
   listeners_.erase(std::remove_if(listeners_.begin(), listeners_.end(), [](const auto& e) { return !e.second; }),
                    listeners_.end());
-  Subscription s;
-  s.id_ = next_++;
-  listeners_.emplace_back(s.id_, std::move(listener));
-  return s;
+  const std::uint64_t id = next_++;
+  listeners_.emplace_back(id, std::move(listener));
+  return Subscription([id] {
+    // Cleared rather than erased: a listener may unsubscribe while being told.
+    for (auto& [each, fn] : Lifecycle::instance().listeners_)
+      if (each == id) fn = nullptr;
+  });
 }
 
 void Lifecycle::inject(AppLifecycleState s) { set(s); }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/async.hpp"
+#include "platform/subscription.hpp"
 
 namespace sv::ui {
 
@@ -21,20 +22,7 @@ class Lifecycle {
  public:
   using Listener = std::function<void(AppLifecycleState)>;
 
-  class Subscription {
-   public:
-    Subscription() = default;
-    Subscription(Subscription&& o) noexcept;
-    Subscription& operator=(Subscription&& o) noexcept;
-    Subscription(const Subscription&) = delete;
-    Subscription& operator=(const Subscription&) = delete;
-    ~Subscription() { reset(); }
-    void reset();
-
-   private:
-    friend class Lifecycle;
-    std::uint64_t id_ = 0;
-  };
+  using Subscription = sv::Subscription;
 
   static Lifecycle& instance();
 

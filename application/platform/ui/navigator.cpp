@@ -25,36 +25,14 @@ std::string unescape(const std::string& s) {
 // ---------------------------------------------------------------------------
 // RouteObserver
 
-RouteObserver::Subscription::Subscription(Subscription&& o) noexcept
-    : owner_(std::exchange(o.owner_, nullptr)), id_(std::exchange(o.id_, 0)),
-      ownerAlive_(std::move(o.ownerAlive_)) {}
-
-RouteObserver::Subscription& RouteObserver::Subscription::operator=(Subscription&& o) noexcept {
-  if (this != &o) {
-    reset();
-    owner_ = std::exchange(o.owner_, nullptr);
-    id_ = std::exchange(o.id_, 0);
-    ownerAlive_ = std::move(o.ownerAlive_);
-  }
-  return *this;
-}
-
-void RouteObserver::Subscription::reset() {
-  if (owner_ && isAlive(ownerAlive_)) {
-    auto& e = owner_->entries_;
-    e.erase(std::remove_if(e.begin(), e.end(), [this](const Entry& x) { return x.id == id_; }), e.end());
-  }
-  owner_ = nullptr;
-  id_ = 0;
-}
-
 RouteObserver::Subscription RouteObserver::subscribe(RouteAware& aware, const PageHost* route) {
-  Subscription s;
-  s.owner_ = this;
-  s.id_ = next_++;
-  s.ownerAlive_ = liveness_.token();
-  entries_.push_back({s.id_, &aware, route});
-  return s;
+  const std::uint64_t id = next_++;
+  entries_.push_back({id, &aware, route});
+  return Subscription([this, alive = liveness_.token(), id] {
+    if (!isAlive(alive)) return;
+    auto& e = entries_;
+    e.erase(std::remove_if(e.begin(), e.end(), [id](const Entry& x) { return x.id == id; }), e.end());
+  });
 }
 
 void RouteObserver::notifyPopNext(const PageHost* nowShown) {

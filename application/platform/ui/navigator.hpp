@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "platform/async.hpp"
+#include "platform/subscription.hpp"
 #include "platform/ui/page.hpp"
 
 namespace sv::ui {
@@ -60,22 +61,7 @@ class RouteAware {
 // with the page's removal).
 class RouteObserver {
  public:
-  class Subscription {
-   public:
-    Subscription() = default;
-    Subscription(Subscription&& o) noexcept;
-    Subscription& operator=(Subscription&& o) noexcept;
-    Subscription(const Subscription&) = delete;
-    Subscription& operator=(const Subscription&) = delete;
-    ~Subscription() { reset(); }
-    void reset();
-
-   private:
-    friend class RouteObserver;
-    RouteObserver* owner_ = nullptr;
-    std::uint64_t id_ = 0;
-    AliveToken ownerAlive_;
-  };
+  using Subscription = sv::Subscription;
 
   RouteObserver() = default;
   RouteObserver(const RouteObserver&) = delete;
