@@ -192,14 +192,14 @@ TEST_F(CreateAccountPageTest, TheCreateButtonWaitsForAValidForm) {
   auto* confirmation = field("CreateAccount.confirmPassword");
   email->grab_focus();
   email->activate();
-  EXPECT_TRUE(password->has_focus());
+  EXPECT_TRUE(password->is_focus());
   password->activate();
-  EXPECT_TRUE(confirmation->has_focus());
+  EXPECT_TRUE(confirmation->is_focus());
   email->grab_focus();
   win_->window.child_focus(Gtk::DIR_TAB_FORWARD);
-  EXPECT_TRUE(password->has_focus());
+  EXPECT_TRUE(password->is_focus());
   win_->window.child_focus(Gtk::DIR_TAB_FORWARD);
-  EXPECT_TRUE(confirmation->has_focus());
+  EXPECT_TRUE(confirmation->is_focus());
   confirmation->activate();
   test::settleMainContext(20);
   EXPECT_EQ(backend->count("POST", "/registration"), 0u) << "Enter does not send the form";

@@ -436,7 +436,7 @@ TEST_F(DialogTemplatesTest, EditDeviceHandsOverTrimmedTextsWithTheDisabledTypeAf
     Gtk::Entry* type = findEntry(root(), "Device Type");
     ASSERT_TRUE(name && type);
     EXPECT_EQ(name->get_text(), "Lamp");
-    EXPECT_TRUE(runUntil([&] { return name->has_focus(); }, 1000));  // autofocus
+    EXPECT_TRUE(runUntil([&] { return name->is_focus(); }, 1000));  // autofocus
     EXPECT_FALSE(type->is_sensitive());
     EXPECT_FALSE(type->get_can_focus());
     EXPECT_EQ(type->get_icon_name(Gtk::ENTRY_ICON_PRIMARY), kIconPlayCircle);
