@@ -59,6 +59,12 @@ bool isConnectFailure(const GError* e, bool connected) {
   }
 }
 
+std::exception_ptr transportFailure(bool connectFailure, bool cancelled, const std::string& text) {
+  if (connectFailure) return std::make_exception_ptr(SocketException(text));
+  if (cancelled) return std::make_exception_ptr(CancelledException());
+  return std::make_exception_ptr(ClientException(text));
+}
+
 }  // namespace detail
 
 namespace {
@@ -216,12 +222,7 @@ void onSent(GObject* source, GAsyncResult* res, gpointer data) {
       const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
       g_error_free(error);
       if (op->connectTimedOut) return;  // already reported by the timer
-      if (connectFailure)
-        completion->fail(std::make_exception_ptr(SocketException(text)));
-      else if (cancelled)
-        completion->fail(std::make_exception_ptr(CancelledException()));
-      else
-        completion->fail(std::make_exception_ptr(ClientException(text)));
+      completion->fail(detail::transportFailure(connectFailure, cancelled, text));
       return;
     }
     HttpResponse r = buildResponse(op->msg, bytes);

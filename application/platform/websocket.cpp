@@ -103,12 +103,7 @@ void onConnected(GObject* source, GAsyncResult* res, gpointer data) {
       const guint status = soup_message_get_status(op->msg);
       if (!connectFailure && status != 0 && status != SOUP_STATUS_SWITCHING_PROTOCOLS)
         text += " (HTTP " + std::to_string(status) + ")";
-      if (connectFailure)
-        completion->fail(std::make_exception_ptr(SocketException(text)));
-      else if (cancelled)
-        completion->fail(std::make_exception_ptr(CancelledException()));
-      else
-        completion->fail(std::make_exception_ptr(ClientException(text)));
+      completion->fail(detail::transportFailure(connectFailure, cancelled, text));
       return;
     }
     if (!completion->wanted()) {

@@ -70,6 +70,9 @@ _SoupSession* soupSession();
 // The error means no connection could be made at all; a time-out counts only
 // while nothing was connected yet.
 bool isConnectFailure(const _GError* e, bool connected);
+// The typed failure of a transport error: SocketException when no
+// connection could be made, CancelledException, else ClientException.
+std::exception_ptr transportFailure(bool connectFailure, bool cancelled, const std::string& text);
 }  // namespace detail
 
 }  // namespace sv

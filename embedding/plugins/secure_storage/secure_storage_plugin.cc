@@ -16,6 +16,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "../plugin_args.hpp"
+
 namespace {
 
 using nlohmann::json;
@@ -159,13 +161,7 @@ void onSearch(GObject*, GAsyncResult* result, gpointer data) {
   finished();
 }
 
-bool stringArg(const json& args, const char* name, std::string& out) {
-  if (!args.is_object()) return false;
-  auto it = args.find(name);
-  if (it == args.end() || !it->is_string()) return false;
-  out = it->get<std::string>();
-  return true;
-}
+using sv::plugin::stringArg;
 
 void invalid(SvMethodCall* call, const std::string& text) {
   sv_method_call_respond_error(call, "invalid_argument", text.c_str());

@@ -5,19 +5,15 @@
 #include "sonvera/embedding.h"
 
 #include <nlohmann/json.hpp>
+
+#include "../plugin_args.hpp"
 #include <string>
 
 namespace {
 
 using nlohmann::json;
 
-bool stringArg(const json& args, const char* name, std::string& out) {
-  if (!args.is_object()) return false;
-  auto it = args.find(name);
-  if (it == args.end() || !it->is_string()) return false;
-  out = it->get<std::string>();
-  return true;
-}
+using sv::plugin::stringArg;
 
 // NULL when the text has no scheme; the caller frees it.
 gchar* schemeOf(const std::string& url) { return g_uri_parse_scheme(url.c_str()); }

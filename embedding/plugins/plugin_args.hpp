@@ -1,0 +1,19 @@
+// Reading a method call's JSON arguments, shared by the plug-ins.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+namespace sv::plugin {
+
+// True and `out` set when `args` is an object whose member `name` is a text.
+inline bool stringArg(const nlohmann::json& args, const char* name, std::string& out) {
+  if (!args.is_object()) return false;
+  auto it = args.find(name);
+  if (it == args.end() || !it->is_string()) return false;
+  out = it->get<std::string>();
+  return true;
+}
+
+}  // namespace sv::plugin
