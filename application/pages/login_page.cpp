@@ -26,7 +26,6 @@ namespace sv {
 namespace {
 
 constexpr int kSaveChecks = 3;
-constexpr int kLoginButtonHeight = 50;
 
 
 // The plain HTTP client's failures (a refused connection included) and
@@ -167,29 +166,10 @@ Gtk::Widget* LoginPageState::_buildFields(int fieldWidth) {
 
 Gtk::Widget* LoginPageState::_buildLoginButton(int fieldWidth) {
   const bool filled = _areFieldsFilled();
-  const std::string text = AppTranslations::t("loginPage.login");
-  auto* button = Gtk::manage(new Gtk::Button());
-  button->set_name("login-button");
-  button->set_halign(Gtk::ALIGN_CENTER);
-  button->set_size_request(fieldWidth, kLoginButtonHeight);
-  button->set_sensitive(!_activeLoginMethod && filled);
-  button->get_style_context()->add_class(ui::kClassGreenButton);
   // Green whenever both fields are filled, a running login included.
-  ui::setWidgetCss(*button, "padding: 0 24px; color: white; background-color: " +
-                                ui::cssColor(filled ? ui::kGreenColor : kDisabledGrey) + ";");
-  setReaderName(*button, text);
-  if (_isLoading) {
-    auto* spinner = Gtk::manage(new Gtk::Spinner());
-    spinner->set_size_request(20, 20);
-    // The button is insensitive meanwhile; the circle stays plain white.
-    ui::setWidgetCss(*spinner, "color: #FFFFFF; opacity: 1;");
-    spinner->start();
-    button->add(*spinner);
-  } else {
-    auto* label = Gtk::manage(new Gtk::Label(text));
-    ui::setWidgetCss(*label, "color: white; font-weight: 600; font-size: 16px;");
-    button->add(*label);
-  }
+  auto* button = buildBusyButton(AppTranslations::t("loginPage.login"), _isLoading, !_activeLoginMethod && filled,
+                                 filled ? ui::kGreenColor : kDisabledGrey, fieldWidth);
+  button->set_name("login-button");
   button->signal_clicked().connect([this] { spawn(_login(), "login: password login"); });
   return button;
 }

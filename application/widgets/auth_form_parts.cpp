@@ -262,7 +262,8 @@ Gtk::Button* buildBusyButton(const std::string& text, bool busy, bool enabled, s
     auto* spinner = Gtk::manage(new Gtk::Spinner());
     spinner->set_name("busy-spinner");
     spinner->set_size_request(20, 20);
-    ui::setWidgetColors(*spinner, std::nullopt, ui::kWhiteColor);
+    // The button is insensitive meanwhile; the circle stays plain white.
+    ui::setWidgetCss(*spinner, "color: #FFFFFF; opacity: 1;");
     spinner->start();
     button->add(*spinner);
   } else {
