@@ -83,16 +83,15 @@ std::string AppTranslations::get(const TranslationKey& key) { return t(key); }
 
 std::optional<std::string> AppTranslations::maybe(const TranslationKey& key) { return _translate(key); }
 
-std::string AppTranslations::plural(long long count, const TranslationKey& one, const TranslationKey& few,
-                                    const TranslationKey& many) {
+std::string AppTranslations::plural(long long count, const PluralForms& forms) {
   unsigned long long n =
       count < 0 ? 0ULL - static_cast<unsigned long long>(count) : static_cast<unsigned long long>(count);
   const auto& self = _instance();
-  if (self._currentCode.value_or("en") != "pl") return t(n == 1 ? one : many);
-  if (n == 1) return t(one);
+  if (n == 1) return t(forms.one);
+  if (self._currentCode.value_or("en") != "pl") return t(forms.many);
   unsigned long long mod10 = n % 10, mod100 = n % 100;
-  if (mod10 >= 2 && mod10 <= 4 && !(mod100 >= 12 && mod100 <= 14)) return t(few);
-  return t(many);
+  if (mod10 >= 2 && mod10 <= 4 && !(mod100 >= 12 && mod100 <= 14)) return t(forms.few);
+  return t(forms.many);
 }
 
 Task<std::shared_ptr<const AppTranslations::KeyMap>> AppTranslations::_loadLanguage(std::string code) {

@@ -25,6 +25,16 @@ struct AppLanguage {
   std::string flag;  // asset path of the flag picture
 };
 
+// The forms of a counted text, each named by its role, so that no caller can
+// hand them over in another order:
+//   AppTranslations::plural(n, {.one = "UserPage.device", .few = "UserPage.devices", .many = "UserPage.devicesMany"})
+// English has no "few" form; its file gives the many form there as well.
+struct PluralForms {
+  TranslationKey one;
+  TranslationKey few;
+  TranslationKey many;
+};
+
 // Keeps a listener registered while it lives.
 using ListenerSubscription = Subscription;
 
@@ -35,8 +45,8 @@ class AppTranslations {
   static std::string t(const TranslationKey& key);
   static std::string get(const TranslationKey& key);
   static std::optional<std::string> maybe(const TranslationKey& key);
-  static std::string plural(long long count, const TranslationKey& one, const TranslationKey& few,
-                            const TranslationKey& many);
+  // The form the current language uses for `count` (its sign ignored).
+  static std::string plural(long long count, const PluralForms& forms);
 
   // Loads English and the given language (English when that fails) and
   // makes the latter current, then tells the listeners. Raises only when

@@ -184,7 +184,7 @@ TEST_F(AppBarTest, ChoosingAnotherLanguageStoresItAndStartsOverInIt) {
   runUntil([&] { return isTop<LoadingPage>(); }, 5000);
   EXPECT_EQ(Preferences::getString("language"), "pl");
   runUntil([&] { return AppTranslations::currentLocale() == std::optional<std::string>("pl"); });
-  EXPECT_EQ(AppTranslations::t("AppBar.logout"), "Wyloguj");
+  EXPECT_EQ(AppTranslations::t("AppBar.logout"), "Wyloguj się");
 }
 
 }  // namespace

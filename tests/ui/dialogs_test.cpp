@@ -344,17 +344,60 @@ TEST_F(DialogTemplatesTest, MarkupInNamesIsShownAsTyped) {
 }
 
 TEST_F(DialogTemplatesTest, RemoveFromGroupShowsItemGreenAndGroupBlue) {
-  openWindow();
-  launch(ConfirmationPopupUtils::showRemoveFromGroupConfirmation(ctx(), "Kitchen", "Lamp", [] {}));
-  auto* card = shown<ConfirmationPopup>();
-  ASSERT_NE(card, nullptr);
-  const std::string title = "Are you sure you want to remove Lamp from Kitchen?";
-  EXPECT_EQ(card->titleLabel().get_text(), title);
-  EXPECT_EQ(emphasisOf(card->titleLabel()),
-            (std::vector<EmphasisRun>{{32, 36, kGreenColor}, {42, 49, kBrandColor}}));
-  EXPECT_NE(findButton(root(), "Remove from group"), nullptr);
-  EXPECT_TRUE(showsText(root(), "The device will be removed from the group but will remain in your account."));
-  EXPECT_EQ(shown<ConfirmationPopup>()->get_allocated_width(), 400);  // 0.4 of 1000
+  // The pieces around the names differ by language (Polish puts each name
+  // in quotes after the word it belongs to); the names stay emphasised.
+  struct Case {
+    const char* language;  // none: no translation loaded, the built-in English
+    const char* device;
+    const char* group;
+    const char* title;
+    const char* button;
+  } cases[] = {
+      {nullptr, "Lamp", "Kitchen", "Are you sure you want to remove Lamp from Kitchen?", "Remove from group"},
+      {"en", "Lamp", "Kitchen", "Are you sure you want to remove Lamp from Kitchen?", "Remove from group"},
+      {"pl", "Kuchnia", "Parter", "Czy na pewno chcesz usunąć urządzenie „Kuchnia” z grupy „Parter”?", "Usuń z grupy"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language ? c.language : "built-in");
+    if (c.language) runSync(AppTranslations::load(c.language));
+    openWindow();
+    launch(ConfirmationPopupUtils::showRemoveFromGroupConfirmation(ctx(), c.group, c.device, [] {}));
+    auto* card = shown<ConfirmationPopup>();
+    ASSERT_NE(card, nullptr);
+    const std::string title = card->titleLabel().get_text();
+    EXPECT_EQ(title, c.title);
+    const auto runs = emphasisOf(card->titleLabel());
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(title.substr(runs[0].start, runs[0].end - runs[0].start), c.device);
+    EXPECT_EQ(runs[0].color, kGreenColor);
+    EXPECT_EQ(title.substr(runs[1].start, runs[1].end - runs[1].start), c.group);
+    EXPECT_EQ(runs[1].color, kBrandColor);
+    EXPECT_NE(findButton(root(), c.button), nullptr);
+    EXPECT_EQ(shown<ConfirmationPopup>()->get_allocated_width(), 400);  // 0.4 of 1000
+  }
+  EXPECT_TRUE(showsText(root(), "Urządzenie zostanie usunięte z grupy, ale pozostanie na Twoim koncie."));
+}
+
+TEST_F(DialogTemplatesTest, EnglishFileReadsAsTheBuiltInTexts) {
+  // Every preset text has a built-in English form for a missing file; the
+  // English file must not tell a different story.
+  auto texts = [] {
+    auto remove = ConfirmationPopupConfig::removeFromGroup("Kitchen", "Lamp", [] {});
+    auto tz = ConfirmationPopupConfig::timezoneMissing("Europe/Warsaw", [] {}, [] {});
+    auto device = EditDialogConfig::editDevice("Lamp", "Player", {}, {}, 0.4);
+    auto group = EditDialogConfig::editGroup("Kitchen", {}, {});
+    return std::vector<std::string>{
+        remove.title, remove.subtitle, remove.confirmText,
+        ConfirmationPopupConfig::delete_(kRedColor, "s", "t", {}, [] {}, 0.3).confirmText,
+        tz.title, tz.subtitle, tz.confirmText, tz.cancelText,
+        device.title, device.fields.at(0).label, device.fields.at(1).label, device.confirmText, device.cancelText,
+        group.title, group.fields.at(0).label,
+        StreamerLaunchDialog::titleText(),
+    };
+  };
+  const auto builtIn = texts();
+  runSync(AppTranslations::load("en"));
+  EXPECT_EQ(texts(), builtIn);
 }
 
 TEST_F(DialogTemplatesTest, PresetsFallBackToEnglishAndReadTheTranslationFiles) {
@@ -370,14 +413,12 @@ TEST_F(DialogTemplatesTest, PresetsFallBackToEnglishAndReadTheTranslationFiles) 
   runSync(AppTranslations::load("pl"));
   tz = ConfirmationPopupConfig::timezoneMissing("Europe/Warsaw", [] {}, [] {});
   EXPECT_EQ(tz.title, "Nie ustawiono strefy czasowej");
-  EXPECT_EQ(tz.cancelText, "Użyj automatycznej (Europe/Warsaw)");
+  EXPECT_EQ(tz.cancelText, "Ustaw automatycznie (Europe/Warsaw)");
   EXPECT_EQ(ConfirmationPopupConfig::delete_(kRedColor, "s", "t", {}, [] {}, 0.3).confirmText, "Usuń");
-  EXPECT_EQ(ConfirmationPopupConfig::removeFromGroup("Salon", "Lampa", [] {}).title,
-            "Czy na pewno chcesz usunąć Lampa z grupy Salon?");
   EXPECT_EQ(ConfirmationPopupConfig::custom("x", "Go", [] {}, "s", "t").cancelText, "Anuluj");
   EXPECT_EQ(EditDialogConfig::editDevice("a", "Player", {}, {}, 0.4).title, "Edytuj urządzenie");
   EXPECT_EQ(EditDialogConfig::editGroup("a", {}, {}).fields.at(0).label, "Nazwa grupy");
-  EXPECT_EQ(StreamerLaunchDialog::titleText(), "Wirtualny Sonvera Streamer\nzostanie wkrótce uruchomiony");
+  EXPECT_EQ(StreamerLaunchDialog::titleText(), "Wirtualne urządzenie Sonvera Streamer\nzostanie wkrótce uruchomione");
 }
 
 TEST_F(DialogTemplatesTest, CustomFormWithCancelActionButNoTextShowsTheCancelTranslation) {

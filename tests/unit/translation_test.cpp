@@ -96,25 +96,34 @@ TEST_F(TranslationTest, FillsParametersInTheirOrder) {
 
 TEST_F(TranslationTest, PluralRulesOfPolishAndEnglish) {
   auto form = [](long long n) {
-    return AppTranslations::plural(n, {"Items.one", {{"count", n}}}, {"Items.few", {{"count", n}}},
-                                   {"Items.many", {{"count", n}}});
+    return AppTranslations::plural(n, {.one = {"Items.one", {{"count", n}}},
+                                       .few = {"Items.few", {{"count", n}}},
+                                       .many = {"Items.many", {{"count", n}}}});
   };
   // Before any load the language counts as English (and no text is known).
   EXPECT_EQ(form(2), "[Items.many]");
   EXPECT_EQ(form(3), "[Items.many]");
   EXPECT_EQ(form(1), "[Items.one]");
 
-  runSync(AppTranslations::load("pl"));
-  for (long long n : {1LL}) EXPECT_EQ(form(n), std::to_string(n) + " element") << n;
-  for (long long n : {2LL, 3LL, 4LL, 22LL, 23LL, 104LL}) EXPECT_EQ(form(n), std::to_string(n) + " elementy") << n;
-  for (long long n : {0LL, 5LL, 11LL, 12LL, 13LL, 14LL, 25LL, 112LL})
-    EXPECT_EQ(form(n), std::to_string(n) + " elementów") << n;
-  EXPECT_EQ(form(-2), "-2 elementy") << "the sign does not count";
-  EXPECT_EQ(form(-1), "-1 element");
-
-  runSync(AppTranslations::load("en"));
-  EXPECT_EQ(form(1), "1 item");
-  for (long long n : {0LL, 2LL, 3LL, 21LL}) EXPECT_EQ(form(n), std::to_string(n) + " items") << n;
+  // Each form's text differs, so a form taken from the wrong slot shows.
+  struct Case {
+    const char* language;
+    long long count;
+    const char* expected;
+  } cases[] = {
+      {"pl", 1, "1 element"},     {"pl", -1, "-1 element"},    {"pl", 2, "2 elementy"},
+      {"pl", 3, "3 elementy"},    {"pl", 4, "4 elementy"},     {"pl", 22, "22 elementy"},
+      {"pl", 23, "23 elementy"},  {"pl", 104, "104 elementy"}, {"pl", -2, "-2 elementy"},
+      {"pl", 0, "0 elementów"},   {"pl", 5, "5 elementów"},    {"pl", 11, "11 elementów"},
+      {"pl", 12, "12 elementów"}, {"pl", 13, "13 elementów"},  {"pl", 14, "14 elementów"},
+      {"pl", 25, "25 elementów"}, {"pl", 112, "112 elementów"},
+      {"en", 1, "1 item"},        {"en", -1, "-1 item"},       {"en", 0, "0 items"},
+      {"en", 2, "2 items"},       {"en", 3, "3 items"},        {"en", 21, "21 items"},
+  };
+  for (const auto& c : cases) {
+    if (AppTranslations::currentLocale() != c.language) runSync(AppTranslations::load(c.language));
+    EXPECT_EQ(form(c.count), c.expected) << c.language << " " << c.count;
+  }
 }
 
 TEST(LanguageCodes, NormaliseAndSupport) {
@@ -222,6 +231,67 @@ TEST(ShippedTranslations, BothFilesHoldTheSameKeys) {
   EXPECT_EQ(en, pl);
   for (const auto& language : AppTranslations::supportedLanguages())
     EXPECT_NE(std::find(en.begin(), en.end(), language.labelKey), en.end()) << language.labelKey;
+}
+
+// The shipped files loaded the way the program loads them.
+class ShippedTexts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previousRoot_ = assetRoot();
+    setAssetRoot(SONVERA_TEST_SOURCE_DIR);
+    AppTranslations::resetForTesting();
+  }
+  void TearDown() override {
+    AppTranslations::resetForTesting();
+    setAssetRoot(previousRoot_);
+  }
+  std::string previousRoot_;
+};
+
+TEST_F(ShippedTexts, CountedThingsTakeTheFormOfTheirNumber) {
+  const PluralForms devices{.one = "UserPage.device", .few = "UserPage.devices", .many = "UserPage.devicesMany"};
+  const PluralForms stations{
+      .one = "UserPage.radioStation", .few = "UserPage.radioStations", .many = "UserPage.radioStationsMany"};
+  const PluralForms streamers{.one = "UserPage.streamer", .few = "UserPage.streamers", .many = "UserPage.streamersMany"};
+  struct Case {
+    const char* language;
+    const PluralForms& forms;
+    long long count;
+    const char* expected;
+  } cases[] = {
+      {"pl", devices, 1, "urządzenie"},      {"pl", devices, 2, "urządzenia"},       {"pl", devices, 5, "urządzeń"},
+      {"pl", devices, 12, "urządzeń"},       {"pl", devices, 22, "urządzenia"},      {"pl", devices, 25, "urządzeń"},
+      {"pl", stations, 1, "stacja radiowa"}, {"pl", stations, 3, "stacje radiowe"},  {"pl", stations, 5, "stacji radiowych"},
+      {"pl", streamers, 1, "streamer"},      {"pl", streamers, 4, "streamery"},      {"pl", streamers, 0, "streamerów"},
+      {"en", devices, 1, "device"},          {"en", devices, 2, "devices"},          {"en", devices, 5, "devices"},
+      {"en", stations, 1, "radio station"},  {"en", stations, 0, "radio stations"},  {"en", streamers, 22, "streamers"},
+  };
+  for (const auto& c : cases) {
+    if (AppTranslations::currentLocale() != c.language) runSync(AppTranslations::load(c.language));
+    EXPECT_EQ(AppTranslations::plural(c.count, c.forms), c.expected) << c.language << " " << c.count;
+  }
+}
+
+TEST_F(ShippedTexts, PiecesThatAreJoinedFitTogether) {
+  for (const char* language : {"en", "pl"}) {
+    SCOPED_TRACE(language);
+    runSync(AppTranslations::load(language));
+    // Followed directly by the e-mail address.
+    for (const char* key : {"CreateAccount.accountCreated", "PasswordReset.emailSent"}) {
+      const std::string text = AppTranslations::t(key);
+      EXPECT_EQ(text.back(), ' ') << key;
+    }
+    // The question around the two names: no word runs into a name.
+    const std::string prefix = AppTranslations::t("ConfirmationPopup.removeFromGroupPrefix");
+    const std::string middle = AppTranslations::t("ConfirmationPopup.removeFromGroupMiddle");
+    auto opensCleanly = [](const std::string& t) { return t.ends_with(" ") || t.ends_with("„"); };
+    auto closesCleanly = [](const std::string& t) { return t.starts_with(" ") || t.starts_with("”"); };
+    EXPECT_TRUE(opensCleanly(prefix)) << prefix;
+    EXPECT_TRUE(closesCleanly(middle) && opensCleanly(middle)) << middle;
+    // The emphasis of the hard-reload question looks for this text in it.
+    EXPECT_NE(AppTranslations::t("ServerDownPage.hardReloadConfirmMessage").find(AppTranslations::t("ServerDownPage.sessionClear")),
+              std::string::npos);
+  }
 }
 
 // The preference lives in a temporary config folder for the whole program.
