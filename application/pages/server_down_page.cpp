@@ -69,7 +69,11 @@ class ServerDownPageState : public ui::StateOf<ServerDownPage> {
     pictures->set_halign(Gtk::ALIGN_CENTER);
     pictures->pack_start(*ui::assetImage("assets/images/blue_logo.svg", 64, 64, ui::kBrandColor), Gtk::PACK_SHRINK);
     pictures->pack_start(*Gtk::manage(new DottedLine()), Gtk::PACK_SHRINK);
-    pictures->pack_start(*ui::themeIcon("window-close-symbolic", 40, ui::kRedColor), Gtk::PACK_SHRINK);
+    // The cross is a picture of the broken link, not a close button; left to
+    // the icon it would be read out as "Close".
+    auto* broken = ui::themeIcon("window-close-symbolic", 40, ui::kRedColor);
+    if (auto acc = broken->get_accessible()) acc->set_name(AppTranslations::t("ServerDownPage.noConnection"));
+    pictures->pack_start(*broken, Gtk::PACK_SHRINK);
     pictures->pack_start(*Gtk::manage(new DottedLine()), Gtk::PACK_SHRINK);
     pictures->pack_start(*ui::themeIcon("network-server-symbolic", 64, 0xFF616161), Gtk::PACK_SHRINK);
     column->pack_start(*pictures, Gtk::PACK_SHRINK);

@@ -115,7 +115,6 @@ void addLabelledField(ui::State& state, Gtk::Box& fields, Gtk::Entry& entry, con
   label->get_style_context()->add_class("sv-input-label");
   label->set_mnemonic_widget(entry);
   fields.pack_start(*label, Gtk::PACK_SHRINK);
-  entry.set_placeholder_text(labelText);
   setReaderName(entry, labelText);
   fields.pack_start(state.reuse(entry), Gtk::PACK_SHRINK);
 }
@@ -289,7 +288,7 @@ Gtk::Widget* buildProvidedBy(const ui::PageContext& context, int pageWidth, cons
   logo->set_relief(Gtk::RELIEF_NONE);
   logo->set_halign(Gtk::ALIGN_CENTER);
   ui::setWidgetCss(*logo, "padding: 0; background: none; border: none; box-shadow: none;");
-  ui::nameControl(*logo, kMakerWebsiteUrl);
+  ui::nameControl(*logo, makerSiteLinkName());
   logo->add(*ui::assetImage("assets/images/logo_small_text.svg", std::max(1, static_cast<int>(pageWidth * 0.3)), -1));
   logo->signal_clicked().connect([context, taskLabel] { sv::spawn(openMakerSite(context), taskLabel); });
   box->pack_start(*logo, Gtk::PACK_SHRINK);

@@ -57,8 +57,9 @@ void hideText(Gtk::Entry& entry);
 // Drops the white space around the entry's text, if there is any.
 void trimEntryText(Gtk::Entry& entry);
 
-// The label above `entry` (also its placeholder and its accessible name),
-// then the entry itself, packed into `fields`.
+// The label above `entry` (also its accessible name), then the entry itself,
+// packed into `fields`. The entry has no placeholder: it would only repeat
+// the label shown right above it.
 void addLabelledField(ui::State& state, Gtk::Box& fields, Gtk::Entry& entry, const std::string& labelText,
                       int gapAbove = 0);
 

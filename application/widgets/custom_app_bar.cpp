@@ -90,7 +90,7 @@ class DesktopCustomAppBarState : public ui::StateOf<DesktopCustomAppBar> {
     auto* logo = Gtk::manage(new Gtk::Button());
     makeFlat(*logo);
     logo->add(*ui::assetImage("assets/images/blue_logo.svg", 28, 28, ui::kBrandColor));
-    setAccessibleName(*logo, kAppBarLogoName);
+    setAccessibleName(*logo, AppTranslations::maybe("AppBar.reload").value_or(kAppBarLogoName));
     logo->signal_clicked().connect([this] { _reload(); });
     row->pack_start(*logo, Gtk::PACK_SHRINK);
 
@@ -110,7 +110,7 @@ class DesktopCustomAppBarState : public ui::StateOf<DesktopCustomAppBar> {
     makeFlat(*person);
     person->add(*ui::themeIcon(_isMenuOpen ? "window-close-symbolic" : "avatar-default-symbolic", kIconSize,
                            ui::kWhiteColor));
-    setAccessibleName(*person, kAppBarUserMenuName);
+    setAccessibleName(*person, AppTranslations::maybe("AppBar.userMenu").value_or(kAppBarUserMenuName));
     person->signal_clicked().connect([this] { _toggleMenu(); });
     row->pack_start(*person, Gtk::PACK_SHRINK);
     return root;

@@ -68,8 +68,9 @@ class AppBarFaqButton : public Gtk::Button {
   const std::function<void()> onHelp;
 };
 
-// The accessible names of the bar's controls that show no text.
-inline constexpr const char* kAppBarLogoName = "Sonvera";
+// The accessible names of the bar's controls that show no text, when no
+// translation has them ("AppBar.reload", "AppBar.userMenu").
+inline constexpr const char* kAppBarLogoName = "Reload the dashboard";
 inline constexpr const char* kAppBarUserMenuName = "User menu";
 inline constexpr const char* kAppBarUserMenuCardName = "user-menu";
 

@@ -86,6 +86,24 @@ TEST_F(AppBarTest, ThePersonButtonOpensAndClosesTheMenuWithTheStoredName) {
   EXPECT_TRUE(uitest::showsText(root(), AppTranslations::t("AppBar.user") + "\n"));
 }
 
+TEST_F(AppBarTest, ThePictureButtonsAreNamedForWhatTheyDoInTheCurrentLanguage) {
+  struct Case {
+    const char* language;
+    const char* logo;
+    const char* person;
+  } cases[] = {
+      {"en", "Reload the dashboard", "User menu"},
+      {"pl", "Wczytaj panel ponownie", "Menu użytkownika"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    test::runWithFakeClock(AppTranslations::load(c.language), *clock_);
+    showDashboard(0);
+    EXPECT_NE(uitest::findButton(root(), c.logo), nullptr);
+    EXPECT_NE(uitest::findButton(root(), c.person), nullptr);
+  }
+}
+
 TEST_F(AppBarTest, ATapBesideTheCardClosesTheMenu) {
   showDashboard(0);
   openMenu();

@@ -525,6 +525,8 @@ TEST_F(DialogTemplatesTest, EditDeviceTypeIconAndTitleLinesFollowTheInputs) {
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(dialog->get_allocated_width(), 450);
   EXPECT_EQ(findEntry(root(), "Device Type")->get_icon_name(Gtk::ENTRY_ICON_PRIMARY), kIconMusicNote);
+  for (const char* label : {"Device Name", "Device Type"})
+    EXPECT_EQ(findEntry(root(), label)->get_placeholder_text(), "") << "the label above says it already";
   EXPECT_EQ(dialog->titleLabel().get_lines(), 4);
   auto layout = dialog->titleLabel().get_layout();
   EXPECT_LE(layout->get_line_count(), 4);

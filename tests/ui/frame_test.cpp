@@ -291,7 +291,7 @@ TEST_F(PageTextTest, FooterShowsTheVersionAndItsLogoOpensTheMakerSite) {
   EXPECT_TRUE(showsText(root(), "Version: 0.8.46  "));
   EXPECT_TRUE(showsText(root(), "Solution by"));
   EXPECT_TRUE(unnamedControls(root()).empty());
-  ASSERT_TRUE(clickButton(root(), kMakerWebsiteUrl));
+  ASSERT_TRUE(clickButton(root(), makerSiteLinkName()));
   runUntil([&] { return !launcher.launched.empty(); }, 2000);
   EXPECT_EQ(launcher.launched, std::vector<std::string>{kMakerWebsiteUrl});
   AppConfig::resetForTesting();
@@ -301,7 +301,7 @@ TEST_F(PageTextTest, BannerLogoIsAThirdOfTheWindowWideAndOpensTheProductSite) {
   ScriptedLauncher launcher;
   open([](ui::State& s) { return buildTitleBanner(s.context(), "Sign in"); }, 1200, 600);
   EXPECT_TRUE(showsText(root(), "Sign in"));
-  auto* logo = findButton(root(), kProductWebsiteUrl);
+  auto* logo = findButton(root(), productSiteLinkName());
   ASSERT_NE(logo, nullptr);
   auto* image = dynamic_cast<Gtk::Image*>(logo->get_child());
   ASSERT_NE(image, nullptr);
@@ -310,6 +310,34 @@ TEST_F(PageTextTest, BannerLogoIsAThirdOfTheWindowWideAndOpensTheProductSite) {
   click(*logo);
   runUntil([&] { return !launcher.launched.empty(); }, 2000);
   EXPECT_EQ(launcher.launched, std::vector<std::string>{kProductWebsiteUrl});
+}
+
+TEST_F(PageTextTest, LogosAreNamedForWhatTheyDoInTheCurrentLanguage) {
+  struct Case {
+    const char* language;
+    const char* footerLogo;
+    const char* bannerLogo;
+  } cases[] = {
+      {"en", "Open the Corvel Works website", "Open the Sonvera website"},
+      {"pl", "Otwórz stronę Corvel Works", "Otwórz stronę Sonvera"},
+  };
+  for (const auto& c : cases) {
+    bool loaded = false;
+    auto load = [](std::string code, bool* done) -> Task<void> {
+      co_await AppTranslations::load(code);
+      *done = true;
+    };
+    spawn(load(c.language, &loaded));
+    ASSERT_TRUE(runUntil([&] { return loaded; })) << c.language;
+    open([](ui::State& s) -> Gtk::Widget* {
+      auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
+      column->pack_start(*buildTitleBanner(s.context(), "Title"), Gtk::PACK_EXPAND_WIDGET);
+      column->pack_start(*Gtk::manage(new FooterWidget(s.context())), Gtk::PACK_SHRINK);
+      return column;
+    });
+    EXPECT_NE(findButton(root(), c.footerLogo), nullptr) << c.language;
+    EXPECT_NE(findButton(root(), c.bannerLogo), nullptr) << c.language;
+  }
 }
 
 TEST(Spinner, PaddingAndLayerSideFollowTheAreaHeight) {

@@ -228,6 +228,9 @@ TEST_F(LoginPageTest, FieldsKeysAndLinks) {
   EXPECT_EQ(password->get_input_purpose(), Gtk::INPUT_PURPOSE_PASSWORD);
   EXPECT_FALSE(password->get_visibility());
   EXPECT_TRUE(uitest::unnamedControls(root()).empty());
+  // The labels stand above the fields; a placeholder would only repeat them.
+  EXPECT_EQ(email->get_placeholder_text(), "");
+  EXPECT_EQ(password->get_placeholder_text(), "");
 
   // Empty password: disabled, and Enter sends nothing.
   EXPECT_FALSE(loginButton()->get_sensitive());

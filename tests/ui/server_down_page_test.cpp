@@ -2,6 +2,8 @@
 // asks first, then signs out and goes back through the loading page.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "pages/server_down_page.hpp"
 #include "platform/ui/dialog_host.hpp"
 #include "ui/signed_in_session.hpp"
@@ -41,6 +43,11 @@ TEST_F(ServerDownPageTest, ShowsItsTextsAndNamesEveryControl) {
     EXPECT_TRUE(uitest::showsText(root(), AppTranslations::t(key))) << key;
   }
   EXPECT_TRUE(uitest::unnamedControls(root()).empty());
+  // The red cross between the pictures is no close button.
+  std::vector<std::string> names;
+  for (Gtk::Widget* w : uitest::shownWidgets(root())) names.push_back(uitest::accessibleName(*w));
+  EXPECT_EQ(std::count(names.begin(), names.end(), "Close"), 0);
+  EXPECT_EQ(std::count(names.begin(), names.end(), AppTranslations::t("ServerDownPage.noConnection")), 1);
 }
 
 TEST_F(ServerDownPageTest, RetryWhileTheBackendIsDownComesBackHere) {

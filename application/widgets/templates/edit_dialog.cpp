@@ -127,7 +127,6 @@ Gtk::Widget* EditDialog::buildInput(const EditDialogField& field) {
   auto* entry = Gtk::manage(new Gtk::Entry(_controllers[field.key]));
   entry->get_style_context()->add_class(ui::kClassInput);
   entry->set_width_chars(1);  // the card decides the width
-  entry->set_placeholder_text(field.label);
   entry->set_activates_default(false);
   if (field.icon) entry->set_icon_from_icon_name(*field.icon, Gtk::ENTRY_ICON_PRIMARY);
   if (auto acc = entry->get_accessible()) acc->set_name(field.label);

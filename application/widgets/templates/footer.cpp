@@ -28,6 +28,10 @@ Task<void> openMakerSite(ui::PageContext context) {
 
 }  // namespace
 
+std::string makerSiteLinkName() {
+  return AppTranslations::maybe("General.openMakerSite").value_or("Open the Corvel Works website");
+}
+
 FooterWidget::FooterWidget(const ui::PageContext& context) : _context(context) {
   get_style_context()->add_class("sv-footer");
   ui::setWidgetCss(*this, "background-color: #EEEEEE;");
@@ -51,7 +55,7 @@ FooterWidget::FooterWidget(const ui::PageContext& context) : _context(context) {
 
   auto* logo = Gtk::manage(new Gtk::Button());
   logo->set_relief(Gtk::RELIEF_NONE);
-  ui::nameControl(*logo, kMakerWebsiteUrl);
+  ui::nameControl(*logo, makerSiteLinkName());
   logo->set_image(*ui::assetImage("assets/images/logo_small_text.svg", -1, kLogoHeight, 0xFF000000));
   logo->set_always_show_image(true);
   ui::setWidgetCss(*logo, "padding: 0 4px; min-height: 0;");

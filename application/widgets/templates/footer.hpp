@@ -4,11 +4,17 @@
 
 #include <gtkmm.h>
 
+#include <string>
+
 #include "platform/ui/page.hpp"
 
 namespace sv {
 
 inline constexpr const char* kMakerWebsiteUrl = "https://corvelworks.pl";
+
+// What a screen reader says for a logo that opens the maker's web site: what
+// pressing it does, in the current language, not the address itself.
+std::string makerSiteLinkName();
 
 class FooterWidget : public Gtk::EventBox {
  public:

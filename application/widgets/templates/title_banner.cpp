@@ -7,6 +7,7 @@
 #include "platform/log.hpp"
 #include "platform/ui/image.hpp"
 #include "platform/ui/theme.hpp"
+#include "translations/translation.hpp"
 #include "widgets/templates/tick_animation.hpp"
 
 namespace sv {
@@ -59,7 +60,7 @@ class TitleBanner : public Gtk::Overlay {
     add(waves_);
 
     logo_.set_relief(Gtk::RELIEF_NONE);
-    ui::nameControl(logo_, kProductWebsiteUrl);
+    ui::nameControl(logo_, productSiteLinkName());
     logo_.set_halign(Gtk::ALIGN_CENTER);
     logo_.set_valign(Gtk::ALIGN_CENTER);
     logo_.add(logoImage_);
@@ -125,6 +126,10 @@ class TitleBanner : public Gtk::Overlay {
 };
 
 }  // namespace
+
+std::string productSiteLinkName() {
+  return AppTranslations::maybe("General.openProductSite").value_or("Open the Sonvera website");
+}
 
 Gtk::Widget* buildTitleBanner(const ui::PageContext& context, const std::string& title) {
   return Gtk::manage(new TitleBanner(context, title));

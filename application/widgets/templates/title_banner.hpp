@@ -12,6 +12,10 @@ namespace sv {
 
 inline constexpr const char* kProductWebsiteUrl = "https://sonvera.pl";
 
+// The banner logo's name for screen readers: what pressing it does, in the
+// current language.
+std::string productSiteLinkName();
+
 // Fills the space its parent gives it. The logo is a third of the window's
 // width wide.
 Gtk::Widget* buildTitleBanner(const ui::PageContext& context, const std::string& title);
