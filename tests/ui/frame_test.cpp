@@ -212,7 +212,7 @@ TEST_F(SidebarTest, TilesReportTheirLabelAndPageAndTheMenuButtonToggles) {
   ASSERT_TRUE(clickButton(root(), "Groups"));
   ASSERT_TRUE(clickButton(root(), "Devices"));
   EXPECT_EQ(record.selected, (std::vector<std::pair<std::string, int>>{{"Groups", 1}, {"Devices", 0}}));
-  ASSERT_TRUE(clickButton(root(), "Navigation"));
+  ASSERT_TRUE(clickButton(root(), "Show or hide the navigation"));
   EXPECT_EQ(record.toggles, 1);
   EXPECT_TRUE(unnamedControls(root()).empty());
 }

@@ -252,7 +252,8 @@ TEST_F(ShippedTexts, CountedThingsTakeTheFormOfTheirNumber) {
   const PluralForms devices{.one = "UserPage.device", .few = "UserPage.devices", .many = "UserPage.devicesMany"};
   const PluralForms stations{
       .one = "UserPage.radioStation", .few = "UserPage.radioStations", .many = "UserPage.radioStationsMany"};
-  const PluralForms streamers{.one = "UserPage.streamer", .few = "UserPage.streamers", .many = "UserPage.streamersMany"};
+  const PluralForms streamers{
+      .one = "UserPage.streamer", .few = "UserPage.streamers", .many = "UserPage.streamersMany"};
   struct Case {
     const char* language;
     const PluralForms& forms;
@@ -289,8 +290,8 @@ TEST_F(ShippedTexts, PiecesThatAreJoinedFitTogether) {
     EXPECT_TRUE(opensCleanly(prefix)) << prefix;
     EXPECT_TRUE(closesCleanly(middle) && opensCleanly(middle)) << middle;
     // The emphasis of the hard-reload question looks for this text in it.
-    EXPECT_NE(AppTranslations::t("ServerDownPage.hardReloadConfirmMessage").find(AppTranslations::t("ServerDownPage.sessionClear")),
-              std::string::npos);
+    const std::string message = AppTranslations::t("ServerDownPage.hardReloadConfirmMessage");
+    EXPECT_NE(message.find(AppTranslations::t("ServerDownPage.sessionClear")), std::string::npos) << message;
   }
 }
 

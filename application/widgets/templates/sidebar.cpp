@@ -101,7 +101,7 @@ Gtk::Widget* Sidebar::_buildHeader() {
   auto* menu = Gtk::manage(new Gtk::Button());
   menu->set_image_from_icon_name("open-menu-symbolic", Gtk::ICON_SIZE_LARGE_TOOLBAR);
   menu->set_relief(Gtk::RELIEF_NONE);
-  ui::nameControl(*menu, "Navigation");
+  ui::nameControl(*menu, AppTranslations::maybe("Dashboard.toggleNavigation").value_or("Show or hide the navigation"));
   menu->signal_clicked().connect([this] {
     if (!onToggle) return;
     try {
