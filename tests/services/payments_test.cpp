@@ -12,6 +12,7 @@
 #include "platform/assets.hpp"
 #include "platform/http.hpp"
 #include "platform/log.hpp"
+#include "platform/websocket.hpp"
 #include "services/payment_providers.hpp"
 #include "services/pricing.hpp"
 #include "services/storage.hpp"
@@ -364,8 +365,13 @@ TEST_F(PaymentsTest, ThePaymentPagesOfTheBackendCompleteTheirParts) {
   EXPECT_EQ(starts[0]["body"], shipping);
   EXPECT_TRUE(starts[1]["body"].is_null());
 
-  // The browser's visit to the payment page.
+  // The browser's visit to the payment page, announced on the live-update channel.
+  auto socket = go(WebSocket::connect(backend->wsUrl()));
+  std::vector<Json> pushed;
+  socket->onMessage([&](const WebSocketMessage& m) { pushed.push_back(Json::parse(m.data)); });
   for (const auto& url : probe_.launched) EXPECT_EQ(go(HttpClient::get(url)).statusCode, 200);
+  ASSERT_TRUE(test::pumpUntil([&] { return pushed.size() == 2; }));
+  for (const auto& m : pushed) EXPECT_EQ(m, (Json{{"event", "ORDER_UPDATED"}, {"master_order_id", "MO-1000"}}));
   auto reply = go(getOrder(probe_.page(), "MO-1000", true));
   ASSERT_TRUE(reply);
   EXPECT_EQ((*reply)["success"], true);
