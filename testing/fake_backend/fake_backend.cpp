@@ -169,6 +169,7 @@ void loadDemoState(State& state) {
                           {"devices", {"00:11:22:33:44:01", "00:11:22:33:44:02", "aa:bb:cc:00:00:01"}}});
   state.groups.push_back({{"id", "2"}, {"name", "Outdoor"}, {"devices", {"00:11:22:33:44:04"}}});
   state.groups.push_back({{"id", "3"}, {"name", "Shop"}, {"devices", {"00:11:22:33:44:03", "aa:bb:cc:00:00:03"}}});
+  loadDemoPayments(state);
 }
 
 // ---------------------------------------------------------------------------

@@ -80,12 +80,30 @@ struct Fault {
   }
 };
 
+// The price list and the provider set every backend starts with
+// (routes_payments.cpp).
+nlohmann::ordered_json defaultPriceList();
+nlohmann::ordered_json defaultPaymentProviders();
+
+// What the payment endpoints serve and keep.
+struct PaymentsState {
+  nlohmann::ordered_json pricing = defaultPriceList();             // the "/pricing" answer
+  nlohmann::ordered_json providers = defaultPaymentProviders();    // the "/payment-providers" answer
+  nlohmann::ordered_json orders = nlohmann::ordered_json::array();  // order records, oldest first
+  nlohmann::ordered_json subscriptions = nlohmann::ordered_json::object();  // id -> subscription
+  // One entry per accepted payment start: "master_order_id", "part"
+  // ("payment" or "subscription") and "body" (the JSON sent, null for none).
+  nlohmann::ordered_json paymentStarts = nlohmann::ordered_json::array();
+  int nextOrderNumber = 1001;
+};
+
 // The accounts, tokens, devices and groups the endpoints serve.
 struct State {
   nlohmann::json accounts = nlohmann::json::array();
   nlohmann::json tokens = nlohmann::json::array();
   nlohmann::json devices = nlohmann::json::array();
   nlohmann::json groups = nlohmann::json::array();
+  PaymentsState payments;
 };
 
 // A small account for the demo run.
@@ -201,5 +219,26 @@ inline constexpr const char* kFakeBackendVersion = "1.4.2";
 void installAccountRoutes(FakeBackend& backend);
 // The activation code kept for a registration not verified yet.
 std::optional<std::string> activationCodeFor(FakeBackend& backend, const std::string& email);
+
+// Payments (routes_payments.cpp), for valid credentials but where noted:
+// "/pricing"; "/create_order" (keeps an order built from the body, its
+// parts "pending" with gross totals from the price list; a provider other
+// than "stripe" is refused as retired); "/get-order/{id}" (404 with
+// {"success": false} when unknown); "/create-transaction/{id}/payment" and
+// ".../subscription" (records the body, answers a "redirectUrl" to the
+// checkout page); "/pending-transactions" (orders with a part not paid);
+// "/delete-order/{id}"; "/active-subscriptions"; "/delete-subscription/{id}"
+// (marks it "cancel_requested"); "/payment-providers" without credentials.
+// The checkout page GET "/checkout/{id}/{part}" stands in for the payment
+// provider: it marks the part "completed". Every change of a part is pushed
+// on "/ws" as {"event": "ORDER_UPDATED", "master_order_id": id}.
+void installPaymentRoutes(FakeBackend& backend);
+// Part "subscriptions" or "devices". False when the order or the part is
+// unknown.
+bool setOrderPartStatus(FakeBackend& backend, const std::string& masterOrderId, const std::string& part,
+                        const std::string& status);
+nlohmann::ordered_json* findOrder(State& state, const std::string& masterOrderId);
+// The demo account's pending order and active subscription.
+void loadDemoPayments(State& state);
 
 }  // namespace sv::fake

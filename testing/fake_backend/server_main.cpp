@@ -53,6 +53,7 @@ int main(int argc, char** argv) {
     sv::fake::installCatalogueRoutes(backend);
     sv::fake::installSessionRoutes(backend);
     sv::fake::installAccountRoutes(backend);
+    sv::fake::installPaymentRoutes(backend);
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     g_unix_signal_add(SIGTERM, quit, loop);
     g_unix_signal_add(SIGINT, quit, loop);

@@ -1,0 +1,40 @@
+#include "services/reply_json.hpp"
+
+#include <limits>
+
+#include "platform/errors.hpp"
+
+namespace sv {
+
+using Json = nlohmann::ordered_json;
+
+Json decodeJsonReply(const std::string& text) {
+  Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) throw FormatException("The reply is not JSON");
+  return value;
+}
+
+Json decodeJsonObjectReply(const std::string& text) {
+  Json value = decodeJsonReply(text);
+  if (!value.is_object()) throw FormatException(std::string("The reply is not a JSON object but ") + value.type_name());
+  return value;
+}
+
+const Json& jsonMember(const Json& object, const char* key) {
+  static const Json missing;
+  if (!object.is_object()) return missing;
+  auto it = object.find(key);
+  return it == object.end() ? missing : *it;
+}
+
+std::optional<std::int64_t> jsonWholeNumber(const Json& value) {
+  if (value.is_number_unsigned()) {
+    const auto n = value.get<std::uint64_t>();
+    if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(n);
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  return std::nullopt;
+}
+
+}  // namespace sv

@@ -1,0 +1,24 @@
+// Decoding of reply bodies for the payment clients. Failures name what was
+// wrong, never the reply's text: replies carry names, addresses and tax
+// numbers, and failure texts end up in the log.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace sv {
+
+// Raises FormatException when the text is not JSON.
+nlohmann::ordered_json decodeJsonReply(const std::string& text);
+// Raises FormatException when the text is not a JSON object.
+nlohmann::ordered_json decodeJsonObjectReply(const std::string& text);
+
+// The member, or a null value when the object lacks it (or is no object).
+const nlohmann::ordered_json& jsonMember(const nlohmann::ordered_json& object, const char* key);
+// A JSON whole number that fits 64 bits; none for anything else.
+std::optional<std::int64_t> jsonWholeNumber(const nlohmann::ordered_json& value);
+
+}  // namespace sv

@@ -1,0 +1,325 @@
+#include "services/transactions.hpp"
+
+#include "constants.hpp"
+#include "platform/errors.hpp"
+#include "platform/log.hpp"
+#include "services/reply_json.hpp"
+#include "services/storage.hpp"
+#include "translations/translation.hpp"
+#include "utils/text.hpp"
+
+namespace sv {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::int64_t kOrderLimitMs = 8000;
+constexpr std::int64_t kPaymentStartLimitMs = 30000;
+
+struct Credentials {
+  std::string session;
+  std::string accessToken;
+};
+
+Task<std::optional<Credentials>> readCredentials() {
+  auto session = co_await Storage::getFromStorage("Session");
+  auto token = co_await Storage::getFromStorage("access_token");
+  if (!session || !token) co_return std::nullopt;
+  co_return Credentials{*session, *token};
+}
+
+HttpHeaders headersFor(const Credentials& c, bool json = false) {
+  HttpHeaders headers = {{"Session", c.session}, {"Authorization", c.accessToken}};
+  if (json) headers.emplace_back("Content-Type", "application/json");
+  return headers;
+}
+
+std::string backendUrl() { return AppConfig::instance().backendUrl; }
+
+std::string idPath(const char* prefix, const std::string& id) { return backendUrl() + prefix + encodePathSegment(id); }
+
+struct OrderReadTexts {
+  const char* statusLog;
+  const char* errorLog;
+};
+
+// getOrder and getPendingTransactions: the same steps, their own log lines.
+Task<std::optional<Json>> readOrderReply(CallingPage page, std::string url, bool showErrors, OrderReadTexts texts) {
+  auto credentials = co_await readCredentials();
+  if (!credentials) {
+    if (showErrors) page.error(paymentTexts::kAuthenticationRequired);
+    co_return std::nullopt;
+  }
+  std::string error;
+  try {
+    auto response = co_await HttpClient::get(std::move(url), headersFor(*credentials), kOrderLimitMs);
+    if (response.statusCode != 200) {
+      devLog(texts.statusLog + std::to_string(response.statusCode));
+      if (showErrors) page.error(paymentTexts::kOrderStatusFailed);
+      co_return std::nullopt;
+    }
+    co_return decodeJsonObjectReply(response.body);
+  } catch (const CancelledException&) {
+    throw;
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  devLog(texts.errorLog + error);
+  if (showErrors) page.error(paymentTexts::kOrderNetworkError);
+  co_return std::nullopt;
+}
+
+// startPayment and startSubscription after their own checks.
+Task<bool> startTransaction(CallingPage page, Credentials credentials, std::string url,
+                            std::optional<Json> body) {
+  const std::string base = backendUrl();
+  std::string redirect;
+  try {
+    std::optional<std::string> bodyText;
+    if (body) bodyText = body->dump();
+    auto response = co_await HttpClient::post(std::move(url), headersFor(credentials, /*json=*/true),
+                                              std::move(bodyText), kPaymentStartLimitMs);
+    if (response.statusCode != 200) {
+      auto key = paymentErrorTranslation(response);
+      page.error(key ? AppTranslations::t(*key) : std::string(paymentTexts::kServerError));
+      co_return false;
+    }
+    Json reply = decodeJsonObjectReply(response.body);
+    if (!reply.contains("redirectUrl")) {
+      page.error(paymentTexts::kNoRedirectUrl);
+      co_return false;
+    }
+    const Json& address = reply["redirectUrl"];
+    if (!address.is_string()) throw FormatException("\"redirectUrl\" is not text");
+    redirect = address.get<std::string>();
+  } catch (const CancelledException&) {
+    throw;
+  } catch (const std::exception&) {
+    page.error(paymentTexts::kNetworkError);
+    co_return false;
+  }
+
+  // The address comes from outside: only a payment page is handed to the
+  // browser, never a local file or a link that hides its host.
+  if (!isPaymentPageAddress(redirect, base)) {
+    page.error(paymentTexts::kServerError);
+    co_return false;
+  }
+  if (!page.isMounted()) co_return false;
+  bool opened = false;
+  if (page.openUrl) {
+    try {
+      opened = co_await page.openUrl(redirect);
+    } catch (const CancelledException&) {
+      throw;
+    } catch (const std::exception&) {
+      opened = false;
+    }
+  }
+  if (!opened) {
+    page.error(paymentTexts::kBrowserFailed);
+    co_return false;
+  }
+  co_return true;
+}
+
+}  // namespace
+
+Task<std::optional<std::string>> PaymentOrderService::create(Json configuration, PaymentProviderId provider,
+                                                             std::string session, std::string accessToken) {
+  if (_disposed || provider != PaymentProviderId::stripe) co_return std::nullopt;
+  // A copy: the caller's configuration stays as it was.
+  Json body = std::move(configuration);
+  body["payment_provider"] = "stripe";
+  const Credentials credentials{std::move(session), std::move(accessToken)};
+  auto response = co_await HttpClient::post(_backendUrl + "/create_order", headersFor(credentials, /*json=*/true),
+                                            body.dump(), kOrderLimitMs);
+  if (response.statusCode != 200) co_return std::nullopt;
+  Json reply = decodeJsonReply(response.body);
+  if (!reply.is_object()) co_return std::nullopt;
+  const Json& id = jsonMember(reply, "master_order_id");
+  if (id.is_null()) co_return std::nullopt;
+  if (!id.is_string()) throw FormatException(std::string("\"master_order_id\" is not text but ") + id.type_name());
+  // An empty id names no order: nothing could read or pay it.
+  if (id.get_ref<const std::string&>().empty()) co_return std::nullopt;
+  co_return id.get<std::string>();
+}
+
+Task<std::optional<std::string>> createOrder(CallingPage page, Json configuration, PaymentProviderId provider) {
+  auto credentials = co_await readCredentials();
+  if (!credentials) {
+    page.error(paymentTexts::kAuthenticationRequired);
+    co_return std::nullopt;
+  }
+  PaymentOrderService service(backendUrl());
+  std::optional<std::string> id;
+  try {
+    id = co_await service.create(std::move(configuration), provider, credentials->session,
+                                 credentials->accessToken);
+    if (id) co_await Storage::saveInStorage("last_order_id", *id);
+  } catch (const CancelledException&) {
+    throw;
+  } catch (const std::exception&) {
+    id.reset();
+  }
+  service.dispose();
+  co_return id;
+}
+
+Task<std::optional<Json>> getOrder(CallingPage page, std::string orderId, bool showErrors) {
+  if (orderId.empty()) co_return std::nullopt;
+  const OrderReadTexts texts{"Failed to get order - status code: ", "Error getting order: "};
+  co_return co_await readOrderReply(std::move(page), idPath("/get-order/", orderId), showErrors, texts);
+}
+
+Task<std::optional<Json>> getPendingTransactions(CallingPage page, bool showErrors) {
+  const OrderReadTexts texts{"Failed to get pending transactions - status code: ",
+                             "Error getting pending transactions: "};
+  co_return co_await readOrderReply(std::move(page), backendUrl() + "/pending-transactions", showErrors, texts);
+}
+
+Task<bool> startPayment(CallingPage page, std::string orderId, std::optional<Json> shippingData) {
+  auto credentials = co_await readCredentials();
+  if (!credentials || orderId.empty()) {
+    page.error(paymentTexts::kAuthenticationRequired);
+    co_return false;
+  }
+  std::string url = idPath("/create-transaction/", orderId) + "/payment";
+  co_return co_await startTransaction(std::move(page), std::move(*credentials), std::move(url),
+                                      std::move(shippingData));
+}
+
+Task<bool> startSubscription(CallingPage page, std::optional<std::string> orderId) {
+  // Without an id there is nothing to ask the store for: "last_order_id" may
+  // name an order other than the one the user is looking at.
+  if (!orderId || orderId->empty()) {
+    page.error(paymentTexts::kAuthenticationRequired);
+    co_return false;
+  }
+  auto credentials = co_await readCredentials();
+  if (!credentials) {
+    page.error(paymentTexts::kAuthenticationRequired);
+    co_return false;
+  }
+  std::string url = idPath("/create-transaction/", *orderId) + "/subscription";
+  co_return co_await startTransaction(std::move(page), std::move(*credentials), std::move(url), std::nullopt);
+}
+
+std::optional<TranslationKey> paymentErrorTranslation(const HttpResponse& reply) {
+  Json body = Json::parse(reply.body, nullptr, /*allow_exceptions=*/false);
+  const Json& error = jsonMember(body, "error");
+  if (!error.is_object()) return std::nullopt;
+  const Json& code = jsonMember(error, "code");
+  if (!code.is_string()) return std::nullopt;
+  static const std::pair<const char*, const char*> table[] = {
+      {"PAYMENT_PROVIDER_RETIRED", "payments.providerRetired"},
+      {"PAYMENTS_UNAVAILABLE", "payments.unavailable"},
+      {"PAYMENT_RECONCILIATION_REQUIRED", "payments.reconciliationRequired"},
+  };
+  for (const auto& [wire, key] : table)
+    if (code.get_ref<const std::string&>() == wire) return TranslationKey(key);
+  return std::nullopt;
+}
+
+Task<bool> cancelPendingOrder(std::string orderId) {
+  auto credentials = co_await readCredentials();
+  if (!credentials) {
+    devLog("Missing authentication credentials for cancelPendingOrder");
+    co_return false;
+  }
+  if (orderId.empty()) co_return false;
+  std::string error;
+  try {
+    auto response = co_await HttpClient::del(idPath("/delete-order/", orderId), headersFor(*credentials),
+                                             std::nullopt, kOrderLimitMs);
+    const std::string status = std::to_string(response.statusCode);
+    if (response.statusCode < 200 || response.statusCode > 299) {
+      devLog("Failed to cancel order - status code: " + status);
+      co_return false;
+    }
+    const std::string text = trimWhitespace(response.body);
+    if (text.empty()) {
+      devLog("Cancel order response: " + status + " with empty body");
+      co_return true;
+    }
+    Json reply = decodeJsonObjectReply(text);
+    devLog("Cancel order response: " + status);
+    co_return jsonMember(reply, "success") != Json(false);
+  } catch (const CancelledException&) {
+    throw;
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  devLog("Error canceling order: " + error);
+  co_return false;
+}
+
+Task<std::optional<Json>> getSubscriptions() {
+  auto credentials = co_await readCredentials();
+  if (!credentials) {
+    devLog("Missing authentication credentials for getSubscriptions");
+    co_return std::nullopt;
+  }
+  std::string error;
+  try {
+    auto response =
+        co_await HttpClient::get(backendUrl() + "/active-subscriptions", headersFor(*credentials), kOrderLimitMs);
+    if (response.statusCode != 200) {
+      devLog("Failed to get subscriptions - status code: " + std::to_string(response.statusCode));
+      co_return std::nullopt;
+    }
+    Json reply = decodeJsonObjectReply(response.body);
+    // The count and the ids only: the records hold names and amounts.
+    const Json& list = jsonMember(reply, "subscriptions");
+    std::string ids;
+    std::size_t count = 0;
+    if (list.is_object())
+      for (auto it = list.begin(); it != list.end(); ++it, ++count) ids += (count ? ", " : "") + it.key();
+    devLog("Active subscriptions data: " + std::to_string(count) + " [" + ids + "]");
+    co_return reply;
+  } catch (const CancelledException&) {
+    throw;
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  devLog("Error getting subscriptions: " + error);
+  co_return std::nullopt;
+}
+
+Task<bool> cancelSubscription(std::string subscriptionId) {
+  auto credentials = co_await readCredentials();
+  if (!credentials) {
+    devLog("Missing authentication credentials for cancelSubscription");
+    co_return false;
+  }
+  if (subscriptionId.empty()) co_return false;
+  std::string error;
+  try {
+    auto response = co_await HttpClient::del(idPath("/delete-subscription/", subscriptionId),
+                                             headersFor(*credentials), std::nullopt, kOrderLimitMs);
+    if (response.statusCode != 200) {
+      devLog("Failed to cancel subscription - status code: " + std::to_string(response.statusCode));
+      co_return false;
+    }
+    decodeJsonObjectReply(response.body);
+    devLog("Cancel subscription response: " + std::to_string(response.statusCode));
+    co_return true;
+  } catch (const CancelledException&) {
+    throw;
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  devLog("Error canceling subscription: " + error);
+  co_return false;
+}
+
+bool isPaymentPageAddress(const std::string& url, const std::string& backendUrl) {
+  auto address = detail::parseAddress(url);
+  if (!address || address->host.empty() || address->hasUserInfo) return false;
+  if (address->scheme == "https") return true;
+  if (address->scheme != "http" || !isLoopbackHost(address->host)) return false;
+  auto backend = detail::parseAddress(backendUrl);
+  return backend && isLoopbackHost(backend->host);
+}
+
+}  // namespace sv

@@ -1,0 +1,78 @@
+// Money: whole grosze (hundredths of a złoty) from the wire to the screen.
+// No money path goes through binary floating point, so one order never shows
+// two totals and half a grosz always rounds the same way.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "translations/translation_keys.hpp"
+
+namespace sv {
+
+using Grosze = std::int64_t;
+
+// A price text of the price list: a whole decimal number of grosze ("2999",
+// "-500"); anything else ("", "12.50", letters, out of range) is 0.
+Grosze groszeFromPriceText(std::string_view text);
+
+// amount / divisor rounded half away from zero; divisor > 0. Per-unit and
+// per-month figures go through it.
+Grosze divideRounded(Grosze amount, std::int64_t divisor);
+
+// VAT at 23 %, rounded half away from zero, once per sum (never per line).
+inline constexpr std::int64_t kVatPercent = 23;
+
+struct VatAmounts {
+  Grosze net = 0;
+  Grosze vat = 0;
+  Grosze gross = 0;
+  bool operator==(const VatAmounts&) const = default;
+};
+
+// From a net sum: VAT = net × 23 / 100, gross = net + VAT.
+VatAmounts vatFromNet(Grosze net);
+// From a gross sum the backend sent: net = gross × 100 / 123, VAT = the rest,
+// so net + VAT is the backend's figure to the grosz.
+VatAmounts vatFromGross(Grosze gross);
+
+// One entry of the currency table.
+struct CurrencyConfig {
+  std::string code;    // ISO 4217
+  std::string symbol;
+  bool symbolAfter = false;
+};
+
+// The known currencies in table order: PLN, EUR, USD, GBP.
+const std::vector<std::pair<std::string, CurrencyConfig>>& currencyTable();
+
+// The currency in force, one for the whole application: always PLN.
+class CurrencyService {
+ public:
+  static CurrencyService& _instance();
+
+  const CurrencyConfig& config() const { return _config; }
+  // Two decimals, "." as separator, no grouping, "-" before negative amounts;
+  // the symbol after the number with a space, or before it without one.
+  std::string formatAmount(Grosze amount) const;
+  static std::string formatAmount(Grosze amount, const CurrencyConfig& currency);
+
+ private:
+  // Made once, on first use; looks up "PLN" in the table.
+  CurrencyService();
+  CurrencyConfig _config;
+};
+
+class Currency {
+ public:
+  Currency() = delete;
+  static std::string format(Grosze amount);
+  // The key's translation with every "{currency}" replaced by the code of
+  // the currency in force.
+  static std::string t(const TranslationKey& key);
+};
+
+}  // namespace sv
