@@ -4,6 +4,7 @@
 #include <glib.h>
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -39,7 +40,7 @@ SoupSession* soupSession() {
   // I/O time-out stays off: callers set their limits, and a reply that takes
   // long is not a failure by itself. TLS verification keeps GIO's defaults.
   static SoupSession* session = soup_session_new_with_options(
-      "max-conns-per-host", 16, "max-conns", 64, "timeout", 0u, nullptr);
+      "max-conns-per-host", kMaxConnectionsPerHost, "max-conns", 64, "timeout", 0u, nullptr);
   return session;
 }
 
@@ -73,6 +74,12 @@ bool equalsIgnoreCase(const std::string& a, const char* b) {
   return g_ascii_strcasecmp(a.c_str(), b) == 0;
 }
 
+bool isAscii(const std::string& bytes) {
+  for (unsigned char ch : bytes)
+    if (ch >= 0x80) return false;
+  return true;
+}
+
 std::string latin1ToUtf8(const std::string& bytes) {
   std::string out;
   out.reserve(bytes.size() * 2);
@@ -87,38 +94,31 @@ std::string latin1ToUtf8(const std::string& bytes) {
   return out;
 }
 
-std::string utf8Repaired(const std::string& bytes) {
-  if (g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr)) return bytes;
-  gchar* fixed = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-  std::string out(fixed);
-  g_free(fixed);
-  return out;
+[[noreturn]] void notValidIn(const std::string& encoding) {
+  throw FormatException("Malformed reply: the body is not valid " + encoding);
 }
 
-// Converts from `charset`, putting U+FFFD where the input is not valid in
-// it. Returns false when the charset is unknown.
+// Converts from `charset`; false when the charset is unknown. Raises
+// FormatException at the first sequence that is not valid in it.
 bool convertToUtf8(const std::string& bytes, const std::string& charset, std::string& out) {
   GIConv cd = g_iconv_open("UTF-8", charset.c_str());
   if (cd == reinterpret_cast<GIConv>(-1)) return false;
   out.clear();
+  out.reserve(bytes.size());
   gchar* in = const_cast<gchar*>(bytes.data());
   gsize inLeft = bytes.size();
-  std::string buf(4096, '\0');
+  char buf[4096];
   while (inLeft > 0) {
-    gchar* o = buf.data();
-    gsize oLeft = buf.size();
+    gchar* o = buf;
+    gsize oLeft = sizeof buf;
     gsize r = g_iconv(cd, &in, &inLeft, &o, &oLeft);
-    out.append(buf.data(), buf.size() - oLeft);
-    if (r != static_cast<gsize>(-1)) continue;
-    if (errno == E2BIG) continue;
-    // An invalid or truncated sequence: mark it and go on after one byte.
-    out.append("\xEF\xBF\xBD");
-    ++in;
-    --inLeft;
-    g_iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    out.append(buf, sizeof buf - oLeft);
+    if (r != static_cast<gsize>(-1) || errno == E2BIG) continue;
+    g_iconv_close(cd);
+    notValidIn(charset);
   }
   g_iconv_close(cd);
-  out = utf8Repaired(out);
+  if (!g_utf8_validate(out.data(), static_cast<gssize>(out.size()), nullptr)) notValidIn(charset);
   return true;
 }
 
@@ -127,34 +127,48 @@ bool isJsonType(const std::string& mime) {
   return mime.size() > 5 && g_ascii_strcasecmp(mime.c_str() + mime.size() - 5, "+json") == 0;
 }
 
-// Decodes a body by the content type's charset; without one, JSON counts as
-// UTF-8 and anything else as Latin-1. The result is always valid UTF-8.
-std::string decodeBody(const std::string& bytes, const std::string& mime,
-                       const std::string& charset) {
-  if (!charset.empty()) {
-    if (equalsIgnoreCase(charset, "utf-8") || equalsIgnoreCase(charset, "utf8"))
-      return utf8Repaired(bytes);
-    if (equalsIgnoreCase(charset, "iso-8859-1") || equalsIgnoreCase(charset, "latin1") ||
-        equalsIgnoreCase(charset, "us-ascii"))
-      return latin1ToUtf8(bytes);
-    std::string out;
-    if (convertToUtf8(bytes, charset, out)) return out;
-    return latin1ToUtf8(bytes);  // a charset nobody knows
-  }
-  if (isJsonType(mime)) return utf8Repaired(bytes);
-  return latin1ToUtf8(bytes);
+enum class Encoding { utf8, latin1, other };
+
+// By the content type's charset; without one, JSON counts as UTF-8 and
+// anything else as Latin-1.
+Encoding encodingOf(const std::string& mime, const std::string& charset, bool asJson) {
+  if (charset.empty()) return asJson || isJsonType(mime) ? Encoding::utf8 : Encoding::latin1;
+  if (equalsIgnoreCase(charset, "utf-8") || equalsIgnoreCase(charset, "utf8")) return Encoding::utf8;
+  if (equalsIgnoreCase(charset, "iso-8859-1") || equalsIgnoreCase(charset, "latin1") ||
+      equalsIgnoreCase(charset, "us-ascii"))
+    return Encoding::latin1;
+  return Encoding::other;
 }
 
-struct HttpOp {
+void requireUtf8(const std::string& bytes) {
+  if (!g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr)) notValidIn("UTF-8");
+}
+
+std::string converted(const std::string& bytes, Encoding encoding, const std::string& charset) {
+  std::string out;
+  if (encoding == Encoding::other && convertToUtf8(bytes, charset, out)) return out;
+  return latin1ToUtf8(bytes);  // Latin-1, or a charset nobody knows
+}
+
+// What one read takes from the body stream, straight into the response's
+// buffer.
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+struct HttpOp : std::enable_shared_from_this<HttpOp> {
   std::shared_ptr<Completion<HttpResponse>> completion;
   SoupMessage* msg = nullptr;
   GCancellable* cancellable = nullptr;
+  GInputStream* stream = nullptr;
+  HttpResponse response;
+  std::size_t pendingRead = 0;  // bytes of the buffer handed to the read in flight
+  std::optional<std::int64_t> connectLimit;
   Timer connectTimer;
   bool connected = false;
   bool connectTimedOut = false;
 
   ~HttpOp() {
     connectTimer.cancel();
+    closeStream();
     if (msg) {
       g_signal_handlers_disconnect_by_data(msg, this);
       g_object_unref(msg);
@@ -166,26 +180,56 @@ struct HttpOp {
     connected = true;
     connectTimer.cancel();
   }
+
+  // The limit counts from the first sign of a connection being made for
+  // this request: soup keeps a request waiting, without any network event,
+  // while every connection to its host is busy, and that wait is not
+  // connecting.
+  void connectionStarted();
+
+  // Closing a body stream before its end makes soup drop the connection
+  // instead of reading the rest of the reply into it.
+  void closeStream() {
+    if (!stream) return;
+    GInputStream* s = std::exchange(stream, nullptr);
+    g_input_stream_close_async(
+        s, G_PRIORITY_DEFAULT, nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer) {
+          g_input_stream_close_finish(G_INPUT_STREAM(source), res, nullptr);
+          g_object_unref(source);
+        },
+        nullptr);
+  }
 };
+
+void HttpOp::connectionStarted() {
+  if (!connectLimit || connected || connectTimer.active() || connectTimedOut) return;
+  std::weak_ptr<HttpOp> weak = weak_from_this();
+  const std::int64_t limit = *connectLimit;
+  connectTimer = Timer::oneShot(limit, [weak, limit] {
+    auto self = weak.lock();
+    if (!self || self->connected) return;
+    self->connectTimedOut = true;
+    g_cancellable_cancel(self->cancellable);
+    self->completion->fail(std::make_exception_ptr(ConnectTimeoutException(limit)));
+  });
+}
 
 void onNetworkEvent(SoupMessage*, GSocketClientEvent event, GIOStream*, gpointer data) {
   auto* op = static_cast<HttpOp*>(data);
-  if (event == G_SOCKET_CLIENT_CONNECTED || event == G_SOCKET_CLIENT_COMPLETE) op->markConnected();
+  if (event == G_SOCKET_CLIENT_CONNECTED || event == G_SOCKET_CLIENT_COMPLETE)
+    op->markConnected();
+  else
+    op->connectionStarted();
 }
 
 // A pooled connection emits no network events; writing the request shows
 // that it is there.
 void onWroteHeaders(SoupMessage*, gpointer data) { static_cast<HttpOp*>(data)->markConnected(); }
 
-HttpResponse buildResponse(SoupMessage* msg, GBytes* bytes) {
-  HttpResponse r;
+void fillHead(HttpResponse& r, SoupMessage* msg) {
   r.statusCode = static_cast<int>(soup_message_get_status(msg));
   if (const char* reason = soup_message_get_reason_phrase(msg)) r.reasonPhrase = reason;
-  if (bytes) {
-    gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    if (data && size) r.bodyBytes.assign(data, size);
-  }
   SoupMessageHeaders* hdrs = soup_message_get_response_headers(msg);
   soup_message_headers_foreach(
       hdrs,
@@ -197,42 +241,115 @@ HttpResponse buildResponse(SoupMessage* msg, GBytes* bytes) {
         g_free(lower);
       },
       &r.headers);
-  std::string mime, charset;
   GHashTable* params = nullptr;
-  if (const char* ct = soup_message_headers_get_content_type(hdrs, &params)) mime = ct;
+  if (const char* ct = soup_message_headers_get_content_type(hdrs, &params)) r.mimeType = ct;
   if (params) {
-    if (auto* cs = static_cast<const char*>(g_hash_table_lookup(params, "charset"))) charset = cs;
+    if (auto* cs = static_cast<const char*>(g_hash_table_lookup(params, "charset"))) r.charset = cs;
     g_hash_table_destroy(params);
   }
-  r.body = decodeBody(r.bodyBytes, mime, charset);
-  return r;
+}
+
+using OpHolder = std::shared_ptr<HttpOp>;
+
+std::exception_ptr bodyTooLarge() {
+  return std::make_exception_ptr(
+      ClientException("Reply body larger than " + std::to_string(kMaxBodyBytes / (1024 * 1024)) + " MB"));
+}
+
+void readMore(const OpHolder& op);
+
+void onRead(GObject* source, GAsyncResult* res, gpointer data) {
+  std::unique_ptr<OpHolder> holder(static_cast<OpHolder*>(data));
+  OpHolder op = *holder;
+  GError* error = nullptr;
+  gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), res, &error);
+  std::string& buffer = op->response.bodyBytes;
+  const std::size_t filled = buffer.size() - op->pendingRead;
+  buffer.resize(filled + (n > 0 ? static_cast<std::size_t>(n) : 0));
+  op->pendingRead = 0;
+  auto completion = op->completion;
+  if (error) {
+    const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    std::string text = error->message ? error->message : "Reading the reply failed";
+    g_error_free(error);
+    op->closeStream();
+    completion->fail(detail::transportFailure(false, cancelled, text));
+    return;
+  }
+  if (!completion->wanted()) {
+    op->closeStream();
+    return;
+  }
+  if (buffer.size() > kMaxBodyBytes) {
+    op->closeStream();
+    completion->fail(bodyTooLarge());
+    return;
+  }
+  if (n == 0) {
+    g_clear_object(&op->stream);
+    completion->complete(std::move(op->response));
+    return;
+  }
+  readMore(op);
+}
+
+void readMore(const OpHolder& op) {
+  std::string& buffer = op->response.bodyBytes;
+  const std::size_t filled = buffer.size();
+  if (buffer.capacity() < filled + kReadChunk) {
+    // Doubling, and straight to the most the body can reach once a
+    // doubling would come near it, so a large body moves once less.
+    std::size_t want = std::max(filled + kReadChunk, buffer.capacity() * 2);
+    if (want >= kMaxBodyBytes) want = kMaxBodyBytes + kReadChunk;
+    buffer.reserve(want);
+  }
+  buffer.resize(filled + kReadChunk);
+  op->pendingRead = kReadChunk;
+  g_input_stream_read_async(op->stream, buffer.data() + filled, kReadChunk, G_PRIORITY_DEFAULT,
+                            op->cancellable, onRead, new OpHolder(op));
 }
 
 void onSent(GObject* source, GAsyncResult* res, gpointer data) {
-  std::unique_ptr<std::shared_ptr<HttpOp>> holder(static_cast<std::shared_ptr<HttpOp>*>(data));
-  std::shared_ptr<HttpOp> op = *holder;
+  std::unique_ptr<OpHolder> holder(static_cast<OpHolder*>(data));
+  OpHolder op = *holder;
   GError* error = nullptr;
-  GBytes* bytes = soup_session_send_and_read_finish(SOUP_SESSION(source), res, &error);
+  GInputStream* stream = soup_session_send_finish(SOUP_SESSION(source), res, &error);
   op->connectTimer.cancel();
   auto completion = op->completion;
-  try {
-    if (error) {
-      std::string text = error->message ? error->message : "Request failed";
-      const bool connectFailure = detail::isConnectFailure(error, op->connected);
-      const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-      g_error_free(error);
-      if (op->connectTimedOut) return;  // already reported by the timer
-      completion->fail(detail::transportFailure(connectFailure, cancelled, text));
+  if (error) {
+    std::string text = error->message ? error->message : "Request failed";
+    const bool connectFailure = detail::isConnectFailure(error, op->connected);
+    const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    g_error_free(error);
+    if (op->connectTimedOut) return;  // already reported by the timer
+    completion->fail(detail::transportFailure(connectFailure, cancelled, text));
+    return;
+  }
+  op->stream = stream;
+  if (!completion->wanted()) {
+    op->closeStream();
+    return;
+  }
+  fillHead(op->response, op->msg);
+  SoupMessageHeaders* hdrs = soup_message_get_response_headers(op->msg);
+  if (soup_message_headers_get_encoding(hdrs) == SOUP_ENCODING_CONTENT_LENGTH) {
+    const goffset declared = soup_message_headers_get_content_length(hdrs);
+    if (declared > static_cast<goffset>(kMaxBodyBytes)) {
+      op->closeStream();
+      completion->fail(bodyTooLarge());
       return;
     }
-    HttpResponse r = buildResponse(op->msg, bytes);
-    g_bytes_unref(bytes);
-    bytes = nullptr;
-    completion->complete(std::move(r));
-  } catch (...) {
-    if (bytes) g_bytes_unref(bytes);
-    completion->fail(std::current_exception());
+    // A content decoder may make the body longer than declared; the
+    // reserve is a good first size, not a bound.
+    op->response.bodyBytes.reserve(static_cast<std::size_t>(declared) + 1);
   }
+  readMore(op);
+}
+
+bool carriesCredentials(const HttpHeaders& headers) {
+  for (const auto& [name, value] : headers)
+    if (equalsIgnoreCase(name, "authorization") || equalsIgnoreCase(name, "session")) return true;
+  return false;
 }
 
 void startRequest(const HttpRequest& req, std::shared_ptr<Completion<HttpResponse>> c) {
@@ -245,6 +362,7 @@ void startRequest(const HttpRequest& req, std::shared_ptr<Completion<HttpRespons
   op->completion = c;
   op->msg = msg;
   op->cancellable = g_cancellable_new();
+  op->connectLimit = req.connectTimeoutMs;
 
   SoupMessageHeaders* hdrs = soup_message_get_request_headers(msg);
   std::string contentType;
@@ -263,28 +381,18 @@ void startRequest(const HttpRequest& req, std::shared_ptr<Completion<HttpRespons
   } else if (!contentType.empty()) {
     soup_message_headers_replace(hdrs, "Content-Type", contentType.c_str());
   }
+  // A redirect could lead anywhere, and soup would take the headers along.
+  if (carriesCredentials(req.headers)) soup_message_add_flags(msg, SOUP_MESSAGE_NO_REDIRECT);
 
   g_signal_connect(msg, "network-event", G_CALLBACK(onNetworkEvent), op.get());
   g_signal_connect(msg, "wrote-headers", G_CALLBACK(onWroteHeaders), op.get());
-
-  if (req.connectTimeoutMs) {
-    std::weak_ptr<HttpOp> weak = op;
-    const std::int64_t limit = *req.connectTimeoutMs;
-    op->connectTimer = Timer::oneShot(limit, [weak, limit] {
-      auto o = weak.lock();
-      if (!o || o->connected) return;
-      o->connectTimedOut = true;
-      g_cancellable_cancel(o->cancellable);
-      o->completion->fail(std::make_exception_ptr(ConnectTimeoutException(limit)));
-    });
-  }
 
   std::weak_ptr<HttpOp> weak = op;
   c->onAbandon = [weak] {
     if (auto o = weak.lock()) g_cancellable_cancel(o->cancellable);
   };
-  soup_session_send_and_read_async(detail::soupSession(), msg, G_PRIORITY_DEFAULT, op->cancellable,
-                                   onSent, new std::shared_ptr<HttpOp>(op));
+  soup_session_send_async(detail::soupSession(), msg, G_PRIORITY_DEFAULT, op->cancellable, onSent,
+                          new OpHolder(op));
 }
 
 Task<HttpResponse> sendOnce(HttpRequest request) {
@@ -306,16 +414,33 @@ HttpRequest makeRequest(std::string method, std::string url, HttpHeaders headers
 
 }  // namespace
 
-Task<HttpResponse> HttpClient::send(HttpRequest request) {
-  if (request.timeoutMs) {
-    const std::int64_t limit = *request.timeoutMs;
-    request.timeoutMs.reset();
-    auto inner = sendOnce(std::move(request));
-    auto limited = withTimeout(std::move(inner), limit);
-    co_return co_await limited;
+const std::string& HttpResponse::body() const {
+  if (converted_) return *converted_;
+  const Encoding encoding = encodingOf(mimeType, charset, false);
+  if (encoding == Encoding::utf8) {
+    requireUtf8(bodyBytes);
+    return bodyBytes;
   }
+  if (encoding == Encoding::latin1 && isAscii(bodyBytes)) return bodyBytes;
+  converted_ = converted(bodyBytes, encoding, charset);
+  return *converted_;
+}
+
+std::string HttpResponse::takeBody(bool asJson) {
+  const Encoding encoding = encodingOf(mimeType, charset, asJson);
+  converted_.reset();
+  if (encoding == Encoding::utf8) requireUtf8(bodyBytes);
+  if (encoding == Encoding::utf8 || (encoding == Encoding::latin1 && isAscii(bodyBytes)))
+    return std::exchange(bodyBytes, std::string());
+  return converted(bodyBytes, encoding, charset);
+}
+
+Task<HttpResponse> HttpClient::send(HttpRequest request) {
+  const std::int64_t limit = request.timeoutMs.value_or(kRequestCeilingMs);
+  request.timeoutMs.reset();
   auto inner = sendOnce(std::move(request));
-  co_return co_await inner;
+  auto limited = withTimeout(std::move(inner), limit);
+  co_return co_await limited;
 }
 
 Task<HttpResponse> HttpClient::get(std::string url, HttpHeaders headers,
@@ -377,6 +502,30 @@ std::string hostOf(const std::string& url) {
   }
   g_uri_unref(uri);
   return host;
+}
+
+std::optional<Origin> originOf(const std::string& url) {
+  // The flags soup parses request addresses with, so that the origin
+  // checked is the one the request goes to.
+  GUri* uri = g_uri_parse(url.c_str(), static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), nullptr);
+  if (!uri) return std::nullopt;
+  std::optional<Origin> origin;
+  const char* scheme = g_uri_get_scheme(uri);
+  const char* host = g_uri_get_host(uri);
+  if (scheme && host && *host) {
+    Origin o;
+    gchar* lowerScheme = g_ascii_strdown(scheme, -1);
+    gchar* lowerHost = g_ascii_strdown(host, -1);
+    o.scheme = lowerScheme;
+    o.host = lowerHost;
+    g_free(lowerScheme);
+    g_free(lowerHost);
+    const int defaultPort = o.scheme == "https" ? 443 : o.scheme == "http" ? 80 : -1;
+    o.port = g_uri_get_port(uri) > 0 ? g_uri_get_port(uri) : defaultPort;
+    if (defaultPort > 0) origin = std::move(o);
+  }
+  g_uri_unref(uri);
+  return origin;
 }
 
 bool isLoopbackHost(const std::string& rawHost) {

@@ -5,8 +5,15 @@
 // "Connection refused"); every other transport failure ClientException; a
 // request's own time limit TimeoutException; a connect limit
 // ConnectTimeoutException. Every status code is returned, never raised.
+//
+// No request waits without end: one without a limit of its own gets
+// kRequestCeilingMs for the whole exchange. A request that carries
+// credentials ("Authorization" or "Session") never follows a redirect; its
+// 3xx reply is returned as it is. A body over kMaxBodyBytes ends the
+// request as a ClientException without the rest being read.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -28,24 +35,48 @@ class ConnectTimeoutException : public ClientException {
   explicit ConnectTimeoutException(std::int64_t limitMs);
 };
 
+// The limit of a whole exchange, headers and body, for a request that sets
+// none of its own.
+inline constexpr std::int64_t kRequestCeilingMs = 30'000;
+// Connections to one host at a time; further requests wait for one of them.
+inline constexpr int kMaxConnectionsPerHost = 16;
+// The largest reply body the client reads.
+inline constexpr std::size_t kMaxBodyBytes = 16u * 1024 * 1024;
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
   HttpHeaders headers;
   std::optional<std::string> body;
-  std::optional<std::int64_t> timeoutMs;         // whole request: TimeoutException
-  std::optional<std::int64_t> connectTimeoutMs;  // connection only: ConnectTimeoutException
+  // Whole exchange, TimeoutException; kRequestCeilingMs when not given.
+  std::optional<std::int64_t> timeoutMs;
+  // Connecting only, from the moment a connection is really being made (not
+  // while the request waits for a free one): ConnectTimeoutException.
+  std::optional<std::int64_t> connectTimeoutMs;
 };
 
 struct HttpResponse {
   int statusCode = 0;
   std::string reasonPhrase;
-  // Decoded text: by the charset of the content type; without one, JSON as
-  // UTF-8 and anything else as Latin-1. Always valid UTF-8.
-  std::string body;
-  std::string bodyBytes;                       // the raw bytes
+  std::string bodyBytes;                       // the bytes as received
   std::map<std::string, std::string> headers;  // names in lower case
+  std::string mimeType;                        // of the content type, without parameters
+  std::string charset;                         // as the content type names it; "" when none
   std::string header(const std::string& lowerName) const;
+
+  // The body as UTF-8 text: by the charset of the content type; without one,
+  // JSON (or anything when `asJson`) as UTF-8 and everything else as
+  // Latin-1. A UTF-8 body is the received bytes themselves, not a copy.
+  // Raises FormatException when the bytes are not valid in their encoding:
+  // a text repaired with replacement characters would look right and be
+  // wrong (a device address in it could never be matched again).
+  const std::string& body() const;
+  // The same text, moved out of the response (its bytes go with it when
+  // they are the text already).
+  std::string takeBody(bool asJson = false);
+
+ private:
+  mutable std::optional<std::string> converted_;
 };
 
 class HttpClient {
@@ -72,6 +103,18 @@ class HttpClient {
 std::string encodePathSegment(const std::string& raw);  // RFC 3986 unreserved kept
 std::string encodeQueryComponent(const std::string& raw);
 std::string hostOf(const std::string& url);  // lower case, without port; "" when none
+
+// Where an address leads: scheme and host in lower case, the port filled in
+// from the scheme when the address leaves it out.
+struct Origin {
+  std::string scheme;
+  std::string host;
+  int port = 0;
+  bool operator==(const Origin&) const = default;
+};
+// Parsed as strictly as the client itself parses request addresses; none
+// for anything but an absolute http or https address.
+std::optional<Origin> originOf(const std::string& url);
 bool isLoopbackHost(const std::string& host);
 std::string withoutQuery(const std::string& url);  // for log lines
 

@@ -158,7 +158,7 @@ Task<bool> SessionRefresh::_refresh(std::optional<std::string> rejectedAccessTok
 
   nlohmann::json answer;
   try {
-    answer = nlohmann::json::parse(response.body);
+    answer = nlohmann::json::parse(response.body());
   } catch (const std::exception& e) {
     throw FormatException(std::string("Session refresh answer is not JSON: ") + e.what());
   }
@@ -207,7 +207,7 @@ ApiClient::Client ApiClient::_createClient() {
   Client c;
   c.baseUrl = AppConfig::instance().backendUrl;
   while (!c.baseUrl.empty() && c.baseUrl.back() == '/') c.baseUrl.pop_back();
-  c.backendHost = hostOf(c.baseUrl);
+  c.backendOrigin = originOf(c.baseUrl);
   return c;
 }
 
@@ -230,7 +230,8 @@ std::string ApiClient::_urlFor(const std::string& path) const {
 }
 
 bool ApiClient::_isBackendRequest(const ApiRequest& request) const {
-  return hostOf(_urlFor(request.path)) == _client.backendHost;
+  if (!_client.backendOrigin) return false;
+  return originOf(_urlFor(request.path)) == _client.backendOrigin;
 }
 
 Task<ApiResponse> ApiClient::get(std::string path, ApiOptions options) {
@@ -287,10 +288,12 @@ Task<ApiResponse> ApiClient::_transport(ApiRequest request) {
   }
   if (failure) throw *failure;
 
+  // Every reply is read as JSON, so a body without a charset is UTF-8; one
+  // that is not valid in its encoding raises FormatException.
   ApiResponse response;
   response.statusCode = reply->statusCode;
-  response.data = decodeReply(reply->body);
-  response.text = reply->body;
+  response.text = reply->takeBody(/*asJson=*/true);
+  response.data = decodeReply(response.text);
   response.headers = std::move(reply->headers);
   co_return response;
 }
@@ -298,8 +301,8 @@ Task<ApiResponse> ApiClient::_transport(ApiRequest request) {
 Task<ApiRequest> ApiClient::_attachSessionHeaders(ApiRequest request) {
   if (!request.header("content-type")) request.headers.emplace_back("Content-Type", "application/json");
   if (extraIsTrue(request.extra, "skipAuth")) co_return request;
-  // Credentials belong to the backend: an absolute address elsewhere gets
-  // none of them.
+  // Credentials belong to the backend: an address with another scheme, host
+  // or port gets none of them.
   if (!_isBackendRequest(request)) co_return request;
 
   auto readSession = _readStore("Session");

@@ -4,7 +4,8 @@
 // is answered by a response hook with one refresh (shared by every request
 // that is rejected at about the same time) and one retry. Every reply that
 // has a status code reaches the caller as a reply; only transport failures
-// and cancellations raise, as ApiRequestError.
+// and cancellations raise, as ApiRequestError; the request's ceiling as
+// TimeoutException; a body that is not valid UTF-8 as FormatException.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -140,7 +141,7 @@ class ApiClient {
  private:
   struct Client {
     std::string baseUrl;
-    std::string backendHost;
+    std::optional<Origin> backendOrigin;  // none when the address does not parse
   };
   static Client _createClient();
 

@@ -35,7 +35,7 @@ std::string base64(const std::string& bytes) {
 
 nlohmann::json parseReply(const HttpResponse& response) {
   try {
-    return nlohmann::json::parse(response.body);
+    return nlohmann::json::parse(response.body());
   } catch (const nlohmann::json::exception& e) {
     throw FormatException(std::string("Reply is not JSON: ") + e.what());
   }
@@ -159,7 +159,7 @@ Task<std::optional<std::string>> AuthService::createAccount(std::string email, s
     auto response = co_await HttpClient::post(urlFor("/registration"), jsonHeaders(),
                                               body.dump(), kAccountTimeoutMs);
     if (response.statusCode == 200) co_return std::nullopt;
-    co_return response.body;
+    co_return response.body();
   } catch (const CancelledException&) {
     throw;
   } catch (const std::exception& e) {

@@ -99,7 +99,7 @@ Task<void> fetchAndCacheTimezones() {
           devLog("⚠️ Failed with status " + std::to_string(response.statusCode) + " from " + address);
           continue;
         }
-        auto body = nlohmann::json::parse(response.body);
+        auto body = nlohmann::json::parse(response.body());
         if (!body.is_array() && !body.is_null())
           throw FormatException(std::string("expected a JSON list, got ") + body.type_name());
         devLog("✅ Successfully fetched timezones from " + address);

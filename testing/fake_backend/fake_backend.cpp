@@ -6,6 +6,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 
@@ -90,6 +91,18 @@ Reply Reply::empty(int status) {
   Reply r;
   r.status = status;
   r.contentType.clear();
+  return r;
+}
+Reply Reply::redirect(std::string location, int status) {
+  Reply r = empty(status);
+  r.headers.emplace_back("Location", std::move(location));
+  return r;
+}
+Reply Reply::streamed(std::size_t bytes, bool declareLength, std::string contentType) {
+  Reply r;
+  r.contentType = std::move(contentType);
+  r.streamBytes = bytes;
+  r.streamDeclaresLength = declareLength;
   return r;
 }
 
@@ -200,6 +213,15 @@ struct FakeBackend::Impl {
     bool gone = false;  // the client went away
     Reply reply;
   };
+  // A streamed body being written: one piece at a time, the next one when
+  // the last has gone out, until the client has it all or goes away.
+  struct Stream {
+    Impl* owner = nullptr;
+    SoupServerMessage* msg = nullptr;
+    std::size_t left = 0;
+    bool stalls = false;
+    bool completed = false;
+  };
   struct WsPeer {
     Impl* owner = nullptr;
     std::size_t id = 0;
@@ -213,6 +235,7 @@ struct FakeBackend::Impl {
   std::vector<FaultRule> faults;
   std::optional<Fault> globalFault;
   std::vector<std::unique_ptr<Held>> held;
+  std::vector<std::unique_ptr<Stream>> streams;
   std::vector<std::unique_ptr<WsPeer>> peers;
   std::size_t nextSeq = 1;
 
@@ -222,6 +245,7 @@ struct FakeBackend::Impl {
       stopWatch(h.get());
       g_signal_handlers_disconnect_by_data(h->msg, h.get());
     }
+    for (auto& st : streams) g_signal_handlers_disconnect_by_data(st->msg, st.get());
     for (auto& p : peers) {
       g_signal_handlers_disconnect_by_data(p->conn, p.get());
       if (soup_websocket_connection_get_state(p->conn) == SOUP_WEBSOCKET_STATE_OPEN)
@@ -299,7 +323,7 @@ struct FakeBackend::Impl {
     return Reply::json(nlohmann::json{{"success", false}, {"message", "Not found"}}, 404);
   }
 
-  static void apply(SoupServerMessage* msg, const Reply& reply) {
+  void apply(SoupServerMessage* msg, const Reply& reply) {
     soup_server_message_set_status(msg, static_cast<guint>(reply.status), nullptr);
     SoupMessageHeaders* hdrs = soup_server_message_get_response_headers(msg);
     for (const auto& [k, v] : reply.headers) soup_message_headers_append(hdrs, k.c_str(), v.c_str());
@@ -309,8 +333,67 @@ struct FakeBackend::Impl {
       soup_message_headers_replace(hdrs, "Content-Type", reply.contentType.c_str());
     else
       soup_message_headers_remove(hdrs, "Content-Type");
+    if (reply.streamBytes > 0) {
+      startStream(msg, reply);
+      return;
+    }
     soup_message_body_append(soup_server_message_get_response_body(msg), SOUP_MEMORY_COPY,
                              reply.body.data(), reply.body.size());
+  }
+
+  // One static piece serves every write, so a stream costs no memory of
+  // its own however long it is.
+  static constexpr std::size_t kStreamPiece = 64 * 1024;
+  static const char* streamFiller() {
+    static const std::string filler(kStreamPiece, ' ');
+    return filler.data();
+  }
+
+  void startStream(SoupServerMessage* msg, const Reply& reply) {
+    SoupMessageHeaders* hdrs = soup_server_message_get_response_headers(msg);
+    if (reply.streamDeclaresLength)
+      soup_message_headers_set_content_length(hdrs, static_cast<goffset>(reply.streamBytes));
+    else
+      soup_message_headers_set_encoding(hdrs, SOUP_ENCODING_CHUNKED);
+    soup_message_body_set_accumulate(soup_server_message_get_response_body(msg), FALSE);
+    auto st = std::make_unique<Stream>();
+    st->owner = this;
+    st->msg = msg;
+    st->left = reply.streamBytes;
+    st->stalls = reply.streamStalls;
+    g_signal_connect(msg, "wrote-chunk", G_CALLBACK(onStreamWrote), st.get());
+    g_signal_connect(msg, "finished", G_CALLBACK(onStreamFinished), st.get());
+    Stream* raw = st.get();
+    streams.push_back(std::move(st));
+    writeNextPiece(raw);
+  }
+
+  static void writeNextPiece(Stream* st) {
+    SoupMessageBody* body = soup_server_message_get_response_body(st->msg);
+    if (st->completed) return;
+    if (st->left == 0) {
+      st->completed = true;
+      soup_message_body_complete(body);
+    } else {
+      const std::size_t n = std::min(st->left, kStreamPiece);
+      soup_message_body_append(body, SOUP_MEMORY_STATIC, streamFiller(), n);
+      st->left -= n;
+      st->owner->self->streamed_ += n;
+    }
+    soup_server_message_unpause(st->msg);
+  }
+
+  static void onStreamWrote(SoupServerMessage*, gpointer data) {
+    auto* st = static_cast<Stream*>(data);
+    if (!st->stalls) writeNextPiece(st);
+  }
+
+  // Written to the end, or the client went away: no more pieces.
+  static void onStreamFinished(SoupServerMessage* msg, gpointer data) {
+    auto* st = static_cast<Stream*>(data);
+    g_signal_handlers_disconnect_by_data(msg, st);
+    auto& all = st->owner->streams;
+    all.erase(std::remove_if(all.begin(), all.end(), [st](const auto& p) { return p.get() == st; }), all.end());
   }
 
   static void stopWatch(Held* h) {
@@ -356,7 +439,7 @@ struct FakeBackend::Impl {
     h->timer = 0;
     stopWatch(h);
     if (!h->gone) {
-      apply(h->msg, h->reply);
+      h->owner->apply(h->msg, h->reply);
       soup_server_message_unpause(h->msg);
     }
     return G_SOURCE_REMOVE;
@@ -431,7 +514,7 @@ struct FakeBackend::Impl {
     try {
       impl->self->log_.push_back(impl->record(msg));
       if (int status = impl->self->refuseStatus_) {
-        apply(msg, Reply::json(nlohmann::json{{"success", false}, {"message", "Upgrade refused"}}, status));
+        impl->apply(msg, Reply::json(nlohmann::json{{"success", false}, {"message", "Upgrade refused"}}, status));
       }
     } catch (...) {
       soup_server_message_set_status(msg, 500, nullptr);
@@ -538,6 +621,8 @@ std::size_t FakeBackend::stalledCount() const {
     if (h->stall && !h->gone) ++n;
   return n;
 }
+
+std::size_t FakeBackend::activeStreams() const { return impl_->streams.size(); }
 
 std::size_t FakeBackend::wsOpenCount() const {
   std::size_t n = 0;

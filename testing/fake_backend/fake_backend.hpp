@@ -4,7 +4,8 @@
 //
 // It records every request, answers through registered routes, injects
 // faults (a status, a delay, a stall, a body that is not JSON, a dropped
-// connection) and serves the live-update WebSocket at "/ws".
+// connection), streams large bodies without holding them and serves the
+// live-update WebSocket at "/ws".
 #pragma once
 
 #include <cstddef>
@@ -46,6 +47,12 @@ struct Reply {
   std::string body;
   std::string contentType = "application/json";
   Headers headers;
+  // When set, the body is this many filler bytes written piece by piece as
+  // the client takes them, never held whole: chunked, or with its length
+  // declared up front.
+  std::size_t streamBytes = 0;
+  bool streamDeclaresLength = false;
+  bool streamStalls = false;  // nothing after the first piece; the connection stays open
 
   static Reply json(const nlohmann::json& body, int status = 200);
   static Reply json(const nlohmann::ordered_json& body, int status = 200);
@@ -53,6 +60,9 @@ struct Reply {
                     std::string contentType = "text/plain; charset=utf-8");
   static Reply bytes(std::string body, std::string contentType, int status = 200);
   static Reply empty(int status);
+  static Reply redirect(std::string location, int status = 302);
+  static Reply streamed(std::size_t bytes, bool declareLength = false,
+                        std::string contentType = "application/octet-stream");
 };
 
 using Handler = std::function<Reply(const RecordedRequest&)>;
@@ -147,6 +157,10 @@ class FakeBackend {
   std::size_t abandonedCount() const { return abandoned_; }
   // Requests held by a stall right now.
   std::size_t stalledCount() const;
+  // Body bytes of streamed replies handed to the connection so far, and the
+  // streams still being written.
+  std::size_t streamedBytes() const { return streamed_; }
+  std::size_t activeStreams() const;
 
   // WebSocket at "/ws".
   std::size_t wsOpenCount() const;
@@ -170,6 +184,7 @@ class FakeBackend {
   std::unique_ptr<Impl> impl_;
   std::vector<RecordedRequest> log_;
   std::size_t abandoned_ = 0;
+  std::size_t streamed_ = 0;
   std::size_t wsAccepted_ = 0;
   std::vector<WsReceived> wsReceived_;
   bool pongs_ = true;

@@ -288,6 +288,122 @@ TEST_F(ApiClientTest, AnotherHostGetsNoCredentialsAndNoRefresh) {
   EXPECT_EQ(backend->count("GET", "/probe"), 1u);
 }
 
+TEST_F(ApiClientTest, CredentialsGoOnlyToTheBackendsSchemeHostAndPort) {
+  auto tokens = signIn();
+  const std::string port = std::to_string(backend->port());
+  struct Case {
+    std::string backendUrl;  // as configured
+    std::string path;
+    bool credentials;
+  };
+  const std::vector<Case> cases = {
+      {backend->baseUrl(), "/devices", true},
+      {backend->baseUrl(), "HTTP://127.0.0.1:" + port + "/devices", true},
+      {backend->baseUrl(), "http://127.0.0.1:" + std::to_string(backend->port() + 1) + "/devices", false},
+      {backend->baseUrl(), "https://127.0.0.1:" + port + "/devices", false},
+      {backend->baseUrl(), "http://localhost:" + port + "/devices", false},
+      {backend->baseUrl(), "http://127.0.0.1:" + port + "@evil.test/devices", false},
+      {backend->baseUrl(), "http://127.0.0.1:" + port + ";evil.test/devices", false},
+      {"http://127.0.0.1", "http://127.0.0.1:80/devices", true},
+      {"http://127.0.0.1:80/", "http://127.0.0.1/devices", true},
+      {"http://127.0.0.1", "http://127.0.0.1:8080/devices", false},
+      {"not an address", "/devices", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.backendUrl + " | " + c.path);
+    AppConfig::setForTesting(AppConfig{c.backendUrl, "0.8.46", "test", "prod"});
+    ApiClient configured;
+    ApiRequest request;
+    request.path = c.path;
+    ApiRequest sent = runSync(configured._attachSessionHeaders(request));
+    EXPECT_EQ(sent.header("Authorization").has_value(), c.credentials);
+    EXPECT_EQ(sent.header("Session").has_value(), c.credentials);
+    if (c.credentials) EXPECT_EQ(sent.header("Session"), tokens["session"].get<std::string>());
+  }
+  AppConfig::setForTesting(AppConfig{backend->baseUrl(), "0.8.46", "test", "prod"});
+}
+
+TEST_F(ApiClientTest, ARedirectIsHandedOnAndItsTargetGetsNoCredentials) {
+  auto tokens = signIn();
+  fake::FakeBackend elsewhere;  // the same host, another port
+  elsewhere.on("*", "/devices", [](const RecordedRequest&) { return Reply::json(nlohmann::json{{"success", true}}); });
+  backend->on("GET", "/devices", [&](const RecordedRequest&) { return Reply::redirect(elsewhere.baseUrl() + "/devices"); });
+  for (const ApiOptions& options : {ApiOptions{}, ApiClient::withAuthorization(tokens["access_token"])}) {
+    auto reply = runSync(client->get("/devices", options));
+    EXPECT_EQ(reply.statusCode, 302);
+    EXPECT_EQ(reply.headers["location"], elsewhere.baseUrl() + "/devices");
+  }
+  EXPECT_EQ(backend->count("GET", "/devices"), 2u);
+  EXPECT_TRUE(elsewhere.requests().empty()) << "the credentials went along to another server";
+}
+
+TEST_F(ApiClientTest, StalledOversizedAndUndecodableRepliesFailByKind) {
+  signIn();
+  FakeClock& fake = useFakeClock();
+  backend->fault("GET", "/stalled", Fault::stalled());
+  backend->on("GET", "/huge", [](const RecordedRequest&) { return Reply::streamed(17 * 1024 * 1024); });
+  backend->on("GET", "/latin", [](const RecordedRequest&) {
+    return Reply::bytes("{\"mac\":\"00:11:22:33:44:5\xE9\"}", "text/plain");
+  });
+  backend->on("GET", "/latin-declared", [](const RecordedRequest&) {
+    return Reply::bytes("{\"name\":\"caf\xE9\"}", "application/json; charset=iso-8859-1");
+  });
+  ApiOptions skip;
+  skip.extra["skipAuth"] = true;
+
+  // No limit of its own: the ceiling ends it as a time-out, the kind the
+  // pages send to the server-down page.
+  test::Background<ApiResponse> stalled(client->get("/stalled", skip));
+  ASSERT_TRUE(test::pumpUntil([&] { return backend->stalledCount() == 1; }));
+  fake.advance(kRequestCeilingMs - 1);
+  EXPECT_FALSE(stalled.done());
+  fake.advance(1);
+  ASSERT_TRUE(test::pumpUntil([&] { return stalled.done(); }));
+  EXPECT_THROW(stalled.take(), TimeoutException);
+
+  test::Background<ApiResponse> huge(client->get("/huge", skip));
+  ASSERT_TRUE(test::pumpUntil([&] { return huge.done(); }, 20000));
+  try {
+    huge.take();
+    ADD_FAILURE() << "no failure";
+  } catch (const ApiRequestError& e) {
+    EXPECT_EQ(e.kind(), ApiRequestErrorKind::unknown);
+    EXPECT_NE(std::string(e.what()).find("16 MB"), std::string::npos) << e.what();
+  }
+
+  // Without a charset a reply of the REST client is UTF-8, whatever its type.
+  test::Background<ApiResponse> latin(client->get("/latin", skip));
+  ASSERT_TRUE(test::pumpUntil([&] { return latin.done(); }));
+  EXPECT_THROW(latin.take(), FormatException);
+  test::Background<ApiResponse> declared(client->get("/latin-declared", skip));
+  ASSERT_TRUE(test::pumpUntil([&] { return declared.done(); }));
+  EXPECT_EQ(declared.take().data, (nlohmann::json{{"name", "café"}}));
+}
+
+TEST_F(ApiClientTest, TheConnectLimitLeavesOutTheWaitForAFreeConnection) {
+  signIn();
+  FakeClock& fake = useFakeClock();
+  backend->fault("GET", "/busy", Fault::stalled());
+  backend->on("GET", "/free", [](const RecordedRequest&) { return Reply::text("free"); });
+  // Every connection to the backend is held by a request that never ends.
+  std::vector<std::unique_ptr<test::Background<HttpResponse>>> blockers;
+  for (int i = 0; i < kMaxConnectionsPerHost; ++i)
+    blockers.push_back(std::make_unique<test::Background<HttpResponse>>(HttpClient::get(backend->baseUrl() + "/busy")));
+  ASSERT_TRUE(test::pumpUntil([&] { return backend->stalledCount() == std::size_t(kMaxConnectionsPerHost); }));
+
+  ApiOptions skip;
+  skip.extra["skipAuth"] = true;
+  test::Background<ApiResponse> queued(client->get("/free", skip));
+  test::settleMainContext(20);
+  fake.advance(ApiClient::kConnectTimeoutMs + 2000);
+  EXPECT_FALSE(queued.done()) << "waiting for a connection counted as connecting";
+  EXPECT_EQ(backend->count("GET", "/free"), 0u) << "the request was not held back; the test proves nothing";
+
+  blockers.clear();  // their connections close, and the queued request gets one
+  ASSERT_TRUE(test::pumpUntil([&] { return queued.done(); }));
+  EXPECT_EQ(queued.take().text, "free");
+}
+
 TEST_F(ApiClientTest, EveryStatusIsAReplyAndBodiesAreDecoded) {
   signIn();
   backend->on("GET", "/teapot", [](const RecordedRequest&) { return Reply::json(nlohmann::json{{"x", 1}}, 418); });

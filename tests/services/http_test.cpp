@@ -5,6 +5,10 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,7 +53,7 @@ TEST_F(HttpClientTest, EveryStatusIsDeliveredWithItsBody) {
     SCOPED_TRACE(code);
     HttpResponse r = run(HttpClient::get(url("/status/" + std::to_string(code))));
     EXPECT_EQ(r.statusCode, code);
-    EXPECT_EQ(nlohmann::json::parse(r.body).at("code"), code);
+    EXPECT_EQ(nlohmann::json::parse(r.body()).at("code"), code);
     EXPECT_EQ(r.header("content-type"), "application/json");
     EXPECT_FALSE(r.reasonPhrase.empty());
   }
@@ -82,7 +86,7 @@ TEST_F(HttpClientTest, MethodHeadersAndBodyReachTheServer) {
     req.body = c.body;
     HttpResponse r = run(HttpClient::send(req));
     EXPECT_EQ(r.statusCode, 200);
-    EXPECT_EQ(r.body, std::string("seen ") + c.method);
+    EXPECT_EQ(r.body(), std::string("seen ") + c.method);
     EXPECT_EQ(r.header("x-reply-mark"), "yes");
 
     ASSERT_EQ(backend->requests().size(), 1u);
@@ -103,11 +107,11 @@ TEST_F(HttpClientTest, MethodHeadersAndBodyReachTheServer) {
 
 TEST_F(HttpClientTest, ConvenienceMethodsSendTheirVerb) {
   backend->on("*", "/verb", [](const RecordedRequest& r) { return Reply::text(r.method + ":" + r.body); });
-  EXPECT_EQ(run(HttpClient::get(url("/verb"))).body, "GET:");
-  EXPECT_EQ(run(HttpClient::post(url("/verb"), {}, std::string("p"))).body, "POST:p");
-  EXPECT_EQ(run(HttpClient::put(url("/verb"), {}, std::string("u"))).body, "PUT:u");
-  EXPECT_EQ(run(HttpClient::patch(url("/verb"), {}, std::string("a"))).body, "PATCH:a");
-  EXPECT_EQ(run(HttpClient::del(url("/verb"), {}, std::string("d"))).body, "DELETE:d");
+  EXPECT_EQ(run(HttpClient::get(url("/verb"))).body(), "GET:");
+  EXPECT_EQ(run(HttpClient::post(url("/verb"), {}, std::string("p"))).body(), "POST:p");
+  EXPECT_EQ(run(HttpClient::put(url("/verb"), {}, std::string("u"))).body(), "PUT:u");
+  EXPECT_EQ(run(HttpClient::patch(url("/verb"), {}, std::string("a"))).body(), "PATCH:a");
+  EXPECT_EQ(run(HttpClient::del(url("/verb"), {}, std::string("d"))).body(), "DELETE:d");
 }
 
 TEST_F(HttpClientTest, BodyIsDecodedByCharsetOrByKind) {
@@ -115,7 +119,7 @@ TEST_F(HttpClientTest, BodyIsDecodedByCharsetOrByKind) {
     const char* name;
     std::string contentType;
     std::string bytes;
-    std::string expected;
+    std::optional<std::string> expected;  // none: not valid in its encoding
   };
   const std::vector<Case> cases = {
       {"json without charset is UTF-8", "application/json", "{\"n\":\"\xC3\xA9\"}", "{\"n\":\"é\"}"},
@@ -127,8 +131,10 @@ TEST_F(HttpClientTest, BodyIsDecodedByCharsetOrByKind) {
       {"declared Latin-1 json", "application/json; charset=ISO-8859-1", "\"\xE9\"", "\"é\""},
       {"quoted charset", "text/plain; charset=\"utf-8\"", "\xC4\x85", "ą"},
       {"unknown charset falls back to Latin-1", "text/plain; charset=x-nothing", "\xE9", "é"},
-      {"invalid UTF-8 in a utf-8 body", "text/plain; charset=utf-8", "a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      {"invalid UTF-8 in plain json", "application/json", "\"\xC3(\"", "\"\xEF\xBF\xBD(\""},
+      {"invalid UTF-8 in a utf-8 body", "text/plain; charset=utf-8", "a\xFF" "b", std::nullopt},
+      {"invalid UTF-8 in plain json", "application/json", "\"\xC3(\"", std::nullopt},
+      {"a MAC address with a stray byte", "application/json", "{\"mac\":\"00:11\x80\"}", std::nullopt},
+      {"truncated UTF-16", "text/plain; charset=utf-16le", std::string("a\0b", 3), std::nullopt},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto& c = cases[i];
@@ -140,8 +146,12 @@ TEST_F(HttpClientTest, BodyIsDecodedByCharsetOrByKind) {
     SCOPED_TRACE(c.name);
     HttpResponse r = run(HttpClient::get(url("/bytes/" + std::to_string(i))));
     EXPECT_EQ(r.bodyBytes, c.bytes);
-    EXPECT_EQ(r.body, c.expected);
-    EXPECT_TRUE(g_utf8_validate(r.body.data(), static_cast<gssize>(r.body.size()), nullptr));
+    if (!c.expected) {
+      EXPECT_THROW(r.body(), FormatException);
+      continue;
+    }
+    EXPECT_EQ(r.body(), *c.expected);
+    EXPECT_EQ(r.takeBody(), *c.expected);
   }
 }
 
@@ -162,6 +172,127 @@ TEST_F(HttpClientTest, RequestTimeLimitRaisesTimeoutAndCancelsTheRequest) {
   }
   // The message was cancelled, so its connection went away.
   EXPECT_TRUE(pumpUntil([&] { return backend->abandonedCount() == 1; }));
+}
+
+TEST_F(HttpClientTest, RequestsWithoutALimitOfTheirOwnEndAtTheCeiling) {
+  FakeClock& clock = useFakeClock();
+  backend->fault("GET", "/no-headers", Fault::stalled());
+  backend->on("GET", "/half-a-body", [](const RecordedRequest&) {
+    Reply r = Reply::streamed(4 * 1024 * 1024);
+    r.streamStalls = true;
+    return r;
+  });
+  struct Case {
+    const char* path;
+    std::optional<std::int64_t> ownLimit;
+    std::int64_t endsAfter;
+  };
+  for (const Case& c : {Case{"/no-headers", std::nullopt, kRequestCeilingMs},
+                        Case{"/half-a-body", std::nullopt, kRequestCeilingMs},
+                        Case{"/half-a-body", 5000, 5000}}) {
+    SCOPED_TRACE(std::string(c.path) + (c.ownLimit ? " with its own limit" : ""));
+    const std::size_t sentBefore = backend->streamedBytes();
+    Background<HttpResponse> bg(HttpClient::get(url(c.path), {}, c.ownLimit));
+    ASSERT_TRUE(pumpUntil([&] { return backend->stalledCount() == 1 || backend->streamedBytes() > sentBefore; }));
+    clock.advance(c.endsAfter - 1);
+    EXPECT_FALSE(bg.done());
+    clock.advance(1);
+    ASSERT_TRUE(bg.done());
+    try {
+      bg.take();
+      ADD_FAILURE() << "no failure";
+    } catch (const TimeoutException& e) {
+      EXPECT_EQ(e.limitMs(), c.endsAfter);
+    }
+    backend->clearFaults();
+  }
+}
+
+TEST_F(HttpClientTest, RequestsWithCredentialsDoNotFollowRedirects) {
+  fake::FakeBackend elsewhere;
+  elsewhere.on("GET", "/landing", [](const RecordedRequest&) { return Reply::text("landed"); });
+  backend->on("GET", "/moved", [&](const RecordedRequest&) { return Reply::redirect(elsewhere.baseUrl() + "/landing"); });
+  struct Case {
+    const char* name;
+    HttpHeaders headers;
+    bool follows;
+  };
+  const std::vector<Case> cases = {
+      {"no credentials", {{"Accept", "image/png"}}, true},
+      {"access token", {{"Authorization", "token-1"}}, false},
+      {"session only", {{"Session", "s-1"}}, false},
+      {"either spelling", {{"AUTHORIZATION", "token-1"}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    elsewhere.clearLog();
+    HttpResponse r = run(HttpClient::get(url("/moved"), c.headers));
+    if (c.follows) {
+      EXPECT_EQ(r.statusCode, 200);
+      EXPECT_EQ(r.body(), "landed");
+      EXPECT_EQ(elsewhere.count("GET", "/landing"), 1u);
+    } else {
+      EXPECT_EQ(r.statusCode, 302);
+      EXPECT_EQ(r.header("location"), elsewhere.baseUrl() + "/landing");
+      EXPECT_TRUE(elsewhere.requests().empty());
+    }
+  }
+}
+
+// The highest resident memory of this process while `fn` runs, over what
+// it had before.
+std::size_t peakResidentGrowth(const std::function<void()>& fn) {
+  auto kbOf = [](const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind(field, 0) == 0) return std::stoul(line.substr(std::strlen(field)));
+    return 0ul;
+  };
+  std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from now
+  const std::size_t before = kbOf("VmRSS:");
+  fn();
+  const std::size_t peak = kbOf("VmHWM:");
+  return peak > before ? (peak - before) * 1024 : 0;
+}
+
+TEST_F(HttpClientTest, BodiesOverTheLimitFailWithoutBeingReadWhole) {
+  constexpr std::size_t kMB = 1024 * 1024;
+  struct Case {
+    const char* name;
+    std::size_t bytes;
+    bool declared;
+  };
+  for (const Case& c : {Case{"17 MB, length declared", 17 * kMB, true},
+                        Case{"17 MB, chunked", 17 * kMB, false},
+                        Case{"256 MB, chunked", 256 * kMB, false}}) {
+    SCOPED_TRACE(c.name);
+    backend->on("GET", "/big", [c](const RecordedRequest&) { return Reply::streamed(c.bytes, c.declared); });
+    const std::size_t sentBefore = backend->streamedBytes();
+    std::string failure;
+    const std::size_t growth = peakResidentGrowth([&] {
+      try {
+        run(HttpClient::get(url("/big")), 30000);
+      } catch (const SocketException& e) {
+        failure = std::string("a socket failure: ") + e.what();
+      } catch (const ClientException& e) {
+        failure = e.what();
+      }
+    });
+    EXPECT_NE(failure.find("16 MB"), std::string::npos) << failure;
+    // The client stopped reading: the server gets rid of little more than
+    // the limit and what the sockets hold, and the stream ends.
+    ASSERT_TRUE(pumpUntil([&] { return backend->activeStreams() == 0; }));
+    const std::size_t sent = backend->streamedBytes() - sentBefore;
+    EXPECT_LT(sent, 48 * kMB);
+    EXPECT_LT(growth, 96 * kMB);
+  }
+
+  // Right at the limit the body arrives whole.
+  backend->on("GET", "/just-fits", [](const RecordedRequest&) { return Reply::streamed(kMaxBodyBytes); });
+  HttpResponse r = run(HttpClient::get(url("/just-fits")), 30000);
+  EXPECT_EQ(r.statusCode, 200);
+  EXPECT_EQ(r.bodyBytes.size(), kMaxBodyBytes);
 }
 
 TEST_F(HttpClientTest, RefusedConnectionRaisesSocketExceptionWithTheSystemsWords) {
@@ -221,8 +352,8 @@ TEST_F(HttpClientTest, RoutesMatchPatternsAndDecodePathParameters) {
   HttpResponse r = run(HttpClient::get(url("/devices/Sonvera/" + encodePathSegment("00:11/2 2"))));
   // The newer route wins; its failure comes back as a 500 with the text.
   EXPECT_EQ(r.statusCode, 500);
-  EXPECT_NE(r.body.find("not mine"), std::string::npos);
-  EXPECT_EQ(run(HttpClient::get(url("/devices/override/x"))).body, "newer route");
+  EXPECT_NE(r.body().find("not mine"), std::string::npos);
+  EXPECT_EQ(run(HttpClient::get(url("/devices/override/x"))).body(), "newer route");
   EXPECT_EQ(run(HttpClient::get(url("/devices/Sonvera"))).statusCode, 404);
   EXPECT_EQ(run(HttpClient::post(url("/devices/a/b"))).statusCode, 404);
 
@@ -246,9 +377,9 @@ TEST_F(HttpClientTest, InjectedFaultsReachTheCaller) {
   EXPECT_EQ(first.statusCode, 503);
   HttpResponse second = run(HttpClient::get(url("/data")));
   EXPECT_EQ(second.statusCode, 200);
-  EXPECT_TRUE(nlohmann::json::parse(second.body, nullptr, false).is_discarded());
+  EXPECT_TRUE(nlohmann::json::parse(second.body(), nullptr, false).is_discarded());
   HttpResponse third = run(HttpClient::get(url("/data")));
-  EXPECT_EQ(nlohmann::json::parse(third.body).at("success"), true);
+  EXPECT_EQ(nlohmann::json::parse(third.body()).at("success"), true);
 }
 
 TEST_F(HttpClientTest, DelayedReplyArrivesLate) {
@@ -258,7 +389,7 @@ TEST_F(HttpClientTest, DelayedReplyArrivesLate) {
   pumpFor(50);
   EXPECT_FALSE(bg.done());
   ASSERT_TRUE(pumpUntil([&] { return bg.done(); }));
-  EXPECT_EQ(bg.take().body, "late");
+  EXPECT_EQ(bg.take().body(), "late");
 }
 
 TEST_F(HttpClientTest, DestroyingASuspendedRequestCancelsIt) {
@@ -273,7 +404,7 @@ TEST_F(HttpClientTest, DestroyingASuspendedRequestCancelsIt) {
   }
   // The session still works afterwards.
   backend->on("GET", "/ok", [](const RecordedRequest&) { return Reply::text("ok"); });
-  EXPECT_EQ(run(HttpClient::get(url("/ok"))).body, "ok");
+  EXPECT_EQ(run(HttpClient::get(url("/ok"))).body(), "ok");
 }
 
 TEST(ConnectTimeoutText, NamesTheLimitAndNotTheSystemsWords) {
@@ -345,7 +476,7 @@ TEST_F(HttpClientTest, ConnectLimitDoesNotCutAnEstablishedConnection) {
   for (bool pooled : {false, true}) {
     SCOPED_TRACE(pooled ? "pooled connection" : "fresh connection");
     if (pooled) {
-      EXPECT_EQ(run(HttpClient::get(url("/warm"))).body, "warm");
+      EXPECT_EQ(run(HttpClient::get(url("/warm"))).body(), "warm");
     }
     HttpRequest req;
     req.url = url("/slow");
@@ -392,6 +523,39 @@ TEST(AddressHelpers, HostAndLoopback) {
   for (const char* host : {"", "128.0.0.1", "10.0.0.1", "example.com", "127.0.0.1.example.com",
                            "localhost.example.com", "::2", "0.0.0.0"}) {
     EXPECT_FALSE(isLoopbackHost(host)) << host;
+  }
+}
+
+TEST(AddressHelpers, OriginFillsDefaultPortsAndParsesStrictly) {
+  struct Case {
+    std::string url;
+    std::optional<Origin> origin;
+  };
+  const std::vector<Case> cases = {
+      {"https://API.Example.com/x?y=1", Origin{"https", "api.example.com", 443}},
+      {"HTTPS://api.example.com:443/", Origin{"https", "api.example.com", 443}},
+      {"https://api.example.com:8443", Origin{"https", "api.example.com", 8443}},
+      {"http://127.0.0.1/x", Origin{"http", "127.0.0.1", 80}},
+      {"http://[::1]:8080/ws", Origin{"http", "::1", 8080}},
+      {"http://127.0.0.1:8080@evil.test/devices", Origin{"http", "evil.test", 80}},
+      {"wss://api.example.com/ws", std::nullopt},
+      {"/devices", std::nullopt},
+      {"https://api.example.com:99999/", std::nullopt},
+      // Forms a lenient parser folds into the plain host.
+      {"https://api.example.com;evil.test/", Origin{"https", "api.example.com;evil.test", 443}},
+      {" https://api.example.com/", std::nullopt},
+      {"https://api.example.com%zz/", std::nullopt},
+      {"not an address", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto got = originOf(c.url);
+    ASSERT_EQ(got.has_value(), c.origin.has_value());
+    if (got) {
+      EXPECT_EQ(got->scheme, c.origin->scheme);
+      EXPECT_EQ(got->host, c.origin->host);
+      EXPECT_EQ(got->port, c.origin->port);
+    }
   }
 }
 

@@ -107,6 +107,33 @@ TEST(NetworkImageTest, LoadsCachesByUrlAndFallsBackOnFailure) {
   EXPECT_EQ(broken.get_storage_type(), Gtk::IMAGE_ICON_NAME);  // the placeholder
 }
 
+TEST(NetworkImageTest, TheCacheKeepsTheMostRecentlyUsedWithinItsBudget) {
+  // Entries cost their key and their bytes: "a".."d" with 9 bytes cost 10.
+  BoundedBytesCache cache(30);
+  cache.put("a", std::string(9, 'a'));
+  cache.put("b", std::string(9, 'b'));
+  cache.put("c", std::string(9, 'c'));
+  ASSERT_NE(cache.find("a"), nullptr);  // "a" is now more recent than "b"
+  cache.put("d", std::string(9, 'd'));
+  EXPECT_EQ(cache.find("b"), nullptr);
+  for (const char* kept : {"a", "c", "d"}) EXPECT_NE(cache.find(kept), nullptr) << kept;
+  EXPECT_EQ(cache.bytes(), 30u);
+
+  // A replaced entry counts at its new size and is the most recent: the
+  // least recently used one ("a") makes room for it.
+  cache.put("c", std::string(19, 'C'));
+  EXPECT_EQ(*cache.find("c"), std::string(19, 'C'));
+  EXPECT_EQ(cache.find("a"), nullptr);
+  EXPECT_NE(cache.find("d"), nullptr);
+  EXPECT_EQ(cache.bytes(), 30u);
+
+  // One larger than the whole budget is not kept and pushes nothing out.
+  cache.put("huge", std::string(40, 'h'));
+  EXPECT_EQ(cache.find("huge"), nullptr);
+  EXPECT_EQ(cache.size(), 2u);
+  EXPECT_EQ(cache.bytes(), 30u);
+}
+
 TEST(NetworkImageTest, DestroyingTheWidgetCancelsTheFetch) {
   NetworkImage::clearCache();
   fake::FakeBackend backend;

@@ -314,5 +314,38 @@ TEST_F(LoadingPageFlow, APageClosedDuringTheFirstWaitNavigatesNowhere) {
   EXPECT_FALSE(log.contains("[TOKEN CHECK 2]"));
 }
 
+TEST_F(LoadingPageFlow, AStalledDevicesReplyEndsOnTheServerDownPage) {
+  storeSession();
+  backend->fault("GET", "/devices", Fault::stalled());
+  start();
+  runUntil([&] { return backend->stalledCount() == 1; });
+  clock_->advance(kRequestCeilingMs);
+  EXPECT_EQ(finish(), Route::serverDown);
+  EXPECT_TRUE(log.contains("⏱️ [API NETWORK ERROR] TimeoutException on devices/groups"));
+  EXPECT_EQ(backend->count("GET", "/groups"), 0u);
+}
+
+TEST_F(LoadingPageFlow, OversizedAndUndecodableRepliesTakeTheirFailureRoute) {
+  expectRoutes({
+      {"groups reply over the size limit",
+       [this] {
+         storeSession();
+         backend->on("GET", "/groups", [](const fake::RecordedRequest&) {
+           return fake::Reply::streamed(kMaxBodyBytes + 1024 * 1024, true, "application/json");
+         });
+       },
+       Route::serverDown, "❌ [API NETWORK ERROR] ClientException on devices/groups"},
+      {"devices reply not UTF-8",
+       [this] {
+         storeSession();
+         backend->on("GET", "/devices", [](const fake::RecordedRequest&) {
+           return fake::Reply::bytes("{\"success\":true,\"devices\":{\"Sonvera\":{\"00:11\xFF\":{}}}}",
+                                     "application/json");
+         });
+       },
+       Route::failText, "🚨 [API CRITICAL ERROR] Failure fetching devices/groups: Malformed reply"},
+  });
+}
+
 }  // namespace
 }  // namespace sv

@@ -22,9 +22,9 @@ std::map<Key, Glib::RefPtr<Gdk::Pixbuf>>& assetCache() {
   return *m;
 }
 
-std::map<std::string, std::string>& networkCache() {
-  static auto* m = new std::map<std::string, std::string>();
-  return *m;
+BoundedBytesCache& networkCache() {
+  static auto* cache = new BoundedBytesCache(kNetworkImageCacheBytes);
+  return *cache;
 }
 
 // Scales to the box, keeping the aspect ratio when one side is -1.
@@ -99,11 +99,49 @@ void clearImageCache() { assetCache().clear(); }
 
 // ---------------------------------------------------------------------------
 
+const std::string* BoundedBytesCache::find(const std::string& key) {
+  auto it = index_.find(key);
+  if (it == index_.end()) return nullptr;
+  entries_.splice(entries_.begin(), entries_, it->second);
+  return &it->second->second;
+}
+
+void BoundedBytesCache::put(std::string key, std::string bytes) {
+  if (auto it = index_.find(key); it != index_.end()) {
+    bytes_ -= it->second->first.size() + it->second->second.size();
+    entries_.erase(it->second);
+    index_.erase(it);
+  }
+  const std::size_t cost = key.size() + bytes.size();
+  if (cost > budget_) return;
+  evictDownTo(budget_ - cost);
+  entries_.emplace_front(std::move(key), std::move(bytes));
+  index_.emplace(entries_.front().first, entries_.begin());
+  bytes_ += cost;
+}
+
+void BoundedBytesCache::evictDownTo(std::size_t budget) {
+  while (bytes_ > budget && !entries_.empty()) {
+    const Entry& last = entries_.back();
+    bytes_ -= last.first.size() + last.second.size();
+    index_.erase(last.first);
+    entries_.pop_back();
+  }
+}
+
+void BoundedBytesCache::clear() {
+  index_.clear();
+  entries_.clear();
+  bytes_ = 0;
+}
+
+// ---------------------------------------------------------------------------
+
 NetworkImage::NetworkImage(std::string url, int width, int height, std::string placeholderAsset)
     : url_(std::move(url)), placeholder_(std::move(placeholderAsset)), width_(width), height_(height) {
   if (width_ > 0 && height_ > 0) set_size_request(width_, height_);
-  if (auto it = networkCache().find(url_); it != networkCache().end()) {
-    showBytes(it->second);
+  if (const std::string* bytes = networkCache().find(url_)) {
+    showBytes(*bytes);
     return;
   }
   showPlaceholder();
@@ -121,7 +159,7 @@ Task<void> NetworkImage::fetch() {
     HttpResponse r = co_await HttpClient::get(url);
     if (r.statusCode < 200 || r.statusCode >= 300) throw std::runtime_error("status " + std::to_string(r.statusCode));
     showBytes(r.bodyBytes);
-    if (loaded_) networkCache()[url] = r.bodyBytes;
+    if (loaded_) networkCache().put(url, std::move(r.bodyBytes));
   } catch (const std::exception& e) {
     devLog("Image could not be fetched: " + withoutQuery(url) + " (" + e.what() + ")");
     failed_ = true;

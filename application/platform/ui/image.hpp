@@ -4,9 +4,13 @@
 
 #include <gtkmm.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <list>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 
 #include "platform/async.hpp"
 
@@ -25,9 +29,34 @@ Gtk::Image* assetImage(const std::string& relativePath, int width, int height,
 Glib::RefPtr<Gdk::Pixbuf> tintPixbuf(const Glib::RefPtr<Gdk::Pixbuf>& source, std::uint32_t argb);
 void clearImageCache();
 
+// Bytes by key, within a budget: when an entry pushes the total over it,
+// the least recently used entries go first. An entry larger than the whole
+// budget is not kept.
+class BoundedBytesCache {
+ public:
+  explicit BoundedBytesCache(std::size_t budgetBytes) : budget_(budgetBytes) {}
+  // Counts as a use; null when absent.
+  const std::string* find(const std::string& key);
+  void put(std::string key, std::string bytes);
+  void clear();
+  std::size_t bytes() const { return bytes_; }
+  std::size_t size() const { return entries_.size(); }
+
+ private:
+  using Entry = std::pair<std::string, std::string>;
+  void evictDownTo(std::size_t budget);
+  std::size_t budget_, bytes_ = 0;
+  std::list<Entry> entries_;  // most recently used first
+  std::unordered_map<std::string, std::list<Entry>::iterator> index_;
+};
+
+// What the fetched pictures of a session (device pictures, stream covers)
+// may keep in memory.
+inline constexpr std::size_t kNetworkImageCacheBytes = 32u * 1024 * 1024;
+
 // An image fetched from a URL: a placeholder while it loads and when it
 // fails; the fetch is cancelled when the widget is destroyed. Fetched bytes
-// are cached in memory by URL.
+// are cached in memory by URL, within kNetworkImageCacheBytes.
 class NetworkImage : public Gtk::Image {
  public:
   NetworkImage(std::string url, int width, int height, std::string placeholderAsset = {});
