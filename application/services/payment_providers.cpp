@@ -128,7 +128,7 @@ Task<PaymentProviders> PaymentProvidersService::load() {
   try {
     auto response = co_await HttpClient::get(_backendUrl + "/payment-providers", {}, kLoadLimitMs);
     if (response.statusCode != 200) co_return PaymentProviders::none();
-    Json body = Json::parse(response.body, nullptr, /*allow_exceptions=*/false);
+    Json body = Json::parse(response.body(), nullptr, /*allow_exceptions=*/false);
     if (!body.is_object()) co_return PaymentProviders::none();
     co_return PaymentProviders::fromJson(body, live, sandbox);
   } catch (const CancelledException&) {

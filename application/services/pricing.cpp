@@ -103,7 +103,7 @@ Task<std::optional<PricingData>> PricingService::getPricing() {
       devLog("🚨 Failed to fetch pricing: " + std::to_string(response.statusCode));
       co_return std::nullopt;
     }
-    PricingData data = PricingData::fromJson(decodeJsonObjectReply(response.body));
+    PricingData data = PricingData::fromJson(decodeJsonObjectReply(response.body()));
     devLog("✅ Pricing data received successfully");
     co_return data;
   } catch (const CancelledException&) {

@@ -58,7 +58,7 @@ Task<std::optional<Json>> readOrderReply(CallingPage page, std::string url, bool
       if (showErrors) page.error(paymentTexts::kOrderStatusFailed);
       co_return std::nullopt;
     }
-    co_return decodeJsonObjectReply(response.body);
+    co_return decodeJsonObjectReply(response.body());
   } catch (const CancelledException&) {
     throw;
   } catch (const std::exception& e) {
@@ -84,7 +84,7 @@ Task<bool> startTransaction(CallingPage page, Credentials credentials, std::stri
       page.error(key ? AppTranslations::t(*key) : std::string(paymentTexts::kServerError));
       co_return false;
     }
-    Json reply = decodeJsonObjectReply(response.body);
+    Json reply = decodeJsonObjectReply(response.body());
     if (!reply.contains("redirectUrl")) {
       page.error(paymentTexts::kNoRedirectUrl);
       co_return false;
@@ -135,7 +135,7 @@ Task<std::optional<std::string>> PaymentOrderService::create(Json configuration,
   auto response = co_await HttpClient::post(_backendUrl + "/create_order", headersFor(credentials, /*json=*/true),
                                             body.dump(), kOrderLimitMs);
   if (response.statusCode != 200) co_return std::nullopt;
-  Json reply = decodeJsonReply(response.body);
+  Json reply = decodeJsonReply(response.body());
   if (!reply.is_object()) co_return std::nullopt;
   const Json& id = jsonMember(reply, "master_order_id");
   if (id.is_null()) co_return std::nullopt;
@@ -206,7 +206,12 @@ Task<bool> startSubscription(CallingPage page, std::optional<std::string> orderI
 }
 
 std::optional<TranslationKey> paymentErrorTranslation(const HttpResponse& reply) {
-  Json body = Json::parse(reply.body, nullptr, /*allow_exceptions=*/false);
+  Json body;
+  try {
+    body = Json::parse(reply.body(), nullptr, /*allow_exceptions=*/false);
+  } catch (const FormatException&) {
+    return std::nullopt;  // not text in its encoding: no envelope to read
+  }
   const Json& error = jsonMember(body, "error");
   if (!error.is_object()) return std::nullopt;
   const Json& code = jsonMember(error, "code");
@@ -237,7 +242,7 @@ Task<bool> cancelPendingOrder(std::string orderId) {
       devLog("Failed to cancel order - status code: " + status);
       co_return false;
     }
-    const std::string text = trimWhitespace(response.body);
+    const std::string text = trimWhitespace(response.body());
     if (text.empty()) {
       devLog("Cancel order response: " + status + " with empty body");
       co_return true;
@@ -268,7 +273,7 @@ Task<std::optional<Json>> getSubscriptions() {
       devLog("Failed to get subscriptions - status code: " + std::to_string(response.statusCode));
       co_return std::nullopt;
     }
-    Json reply = decodeJsonObjectReply(response.body);
+    Json reply = decodeJsonObjectReply(response.body());
     // The count and the ids only: the records hold names and amounts.
     const Json& list = jsonMember(reply, "subscriptions");
     std::string ids;
@@ -301,7 +306,7 @@ Task<bool> cancelSubscription(std::string subscriptionId) {
       devLog("Failed to cancel subscription - status code: " + std::to_string(response.statusCode));
       co_return false;
     }
-    decodeJsonObjectReply(response.body);
+    decodeJsonObjectReply(response.body());
     devLog("Cancel subscription response: " + std::to_string(response.statusCode));
     co_return true;
   } catch (const CancelledException&) {

@@ -398,11 +398,13 @@ TEST_F(PaymentsTest, ErrorCodesOfPaymentRepliesHaveTranslationKeys) {
       {R"({"code": "PAYMENTS_UNAVAILABLE"})", std::nullopt},
       {R"(["PAYMENTS_UNAVAILABLE"])", std::nullopt},
       {"<html>PAYMENTS_UNAVAILABLE</html>", std::nullopt},
+      {"{\"error\": {\"code\": \"PAYMENTS_UNAVAILABLE\xff\"}}", std::nullopt},
   };
   for (const auto& c : cases) {
     HttpResponse r;
     r.statusCode = 409;
-    r.body = c.body;
+    r.bodyBytes = c.body;
+    r.mimeType = "application/json";
     auto key = paymentErrorTranslation(r);
     EXPECT_EQ(key ? std::optional<std::string>(key->key()) : std::nullopt, c.key) << c.body;
     if (key) EXPECT_EQ(AppTranslations::t(*key).find('['), std::string::npos) << key->key();
