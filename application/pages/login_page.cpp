@@ -114,7 +114,7 @@ Gtk::Widget* LoginPageState::build() {
   auto [root, scroller] =
       buildAuthPageShell(*this, "login-page", [this](Gtk::Allocation& allocation) { _onSizeAllocate(allocation); });
   auto* column = buildBannerColumn(context(), _width);
-  scroller->add(*column);
+  scroller->setContent(*column);
 
   column->pack_start(*_buildFields(fieldWidth), Gtk::PACK_SHRINK);
   column->pack_start(*_buildLoginButton(fieldWidth), Gtk::PACK_SHRINK);

@@ -48,8 +48,9 @@ Gtk::Widget* ResetPasswordPageState::build() {
   const int fieldWidth = formFieldWidth(_width, _height);
 
   auto [root, scroller] =
-      buildAuthPageShell(*this, "reset-password-page", [this](Gtk::Allocation& allocation) { _onSizeAllocate(allocation); });
-  scroller->add(*(_isSent ? _buildSent(fieldWidth) : _buildForm(fieldWidth)));
+      buildAuthPageShell(*this, "reset-password-page", [this](Gtk::Allocation& allocation) { _onSizeAllocate(allocation); },
+                         _isSent ? "sent" : "form");
+  scroller->setContent(*(_isSent ? _buildSent(fieldWidth) : _buildForm(fieldWidth)));
 
   root->add_overlay(*buildBackBar(AppTranslations::t("PasswordReset.back"), [this] { _onBack(); },
                                   reuse(_languages.widget())));

@@ -49,7 +49,7 @@ void followAllocation(ui::State& state, const Gtk::Allocation& allocation, int& 
 int formFieldWidth(int width, int height) { return static_cast<int>(width * (height > width ? 0.8 : 0.35)); }
 
 AuthPageShell buildAuthPageShell(ui::State& state, const std::string& name,
-                                 std::function<void(Gtk::Allocation&)> onSizeAllocate) {
+                                 std::function<void(Gtk::Allocation&)> onSizeAllocate, const std::string& view) {
   auto* root = Gtk::manage(new Gtk::Overlay());
   root->set_name(name);
   root->signal_size_allocate().connect(
@@ -61,12 +61,11 @@ AuthPageShell buildAuthPageShell(ui::State& state, const std::string& name,
   ui::setWidgetColors(*page, ui::kWhiteColor);
   root->add(*page);
 
-  auto* scroller = Gtk::manage(new Gtk::ScrolledWindow());
-  scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-  scroller->set_vexpand(true);
-  page->pack_start(*scroller, Gtk::PACK_EXPAND_WIDGET);
+  ui::ScrollArea& scroller = state.scrollArea(view);
+  scroller.set_vexpand(true);
+  page->pack_start(scroller, Gtk::PACK_EXPAND_WIDGET);
   page->pack_end(*Gtk::manage(new FooterWidget(state.context())), Gtk::PACK_SHRINK);
-  return {root, scroller};
+  return {root, &scroller};
 }
 
 Gtk::Box* buildBannerColumn(const ui::PageContext& context, int pageWidth) {
