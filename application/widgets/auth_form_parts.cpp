@@ -97,7 +97,10 @@ void prepareField(Gtk::Entry& entry, Gtk::InputPurpose purpose) {
 
 void hideText(Gtk::Entry& entry) {
   entry.set_visibility(false);
-  entry.set_invisible_char(U'\u2022');
+  // Bai Jamjuree's own bullet is a speck of two or three pixels; the black
+  // circle, which the font lacks, comes from the fallback font as a dot of
+  // about the height of a small letter.
+  entry.set_invisible_char(U'\u25CF');
 }
 
 void trimEntryText(Gtk::Entry& entry) {
