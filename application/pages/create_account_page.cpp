@@ -139,8 +139,9 @@ Gtk::Widget* CreateAccountPageState::build() {
   const int fieldWidth = formFieldWidth(_width, _height);
 
   auto [root, scroller] =
-      buildAuthPageShell(*this, "create-account-page", [this](Gtk::Allocation& allocation) { _onSizeAllocate(allocation); });
-  scroller->add(*(_isCreated ? _buildCreated(fieldWidth) : _buildForm(fieldWidth)));
+      buildAuthPageShell(*this, "create-account-page", [this](Gtk::Allocation& allocation) { _onSizeAllocate(allocation); },
+                         _isCreated ? "created" : "form");
+  scroller->setContent(*(_isCreated ? _buildCreated(fieldWidth) : _buildForm(fieldWidth)));
 
   root->add_overlay(*buildBackBar(AppTranslations::t("CreateAccount.back"), [this] { _onBack(); },
                                   reuse(_languages.widget())));

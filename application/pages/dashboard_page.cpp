@@ -95,10 +95,9 @@ class DashboardPageState : public ui::StateOf<DashboardPage> {
 
   Gtk::Widget* _buildSummary() {
     const auto& page = widget();
-    auto* scroller = Gtk::manage(new Gtk::ScrolledWindow());
-    scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+    auto& scroller = scrollArea(_currentThing == 1 ? "groups" : "devices");
     auto* list = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 4));
-    scroller->add(*list);
+    scroller.setContent(*list);
     if (_currentThing == 1) {
       const std::size_t count = page.groups ? page.groups->groups.size() : 0;
       list->pack_start(*line(std::to_string(count) + " groups"), Gtk::PACK_SHRINK);
@@ -116,7 +115,7 @@ class DashboardPageState : public ui::StateOf<DashboardPage> {
                          Gtk::PACK_SHRINK);
       }
     }
-    return scroller;
+    return &scroller;
   }
 
   void _navigateToPage(int page) {

@@ -222,26 +222,25 @@ class LoadingPageState : public ui::StateOf<LoadingPage> {
     const double W = _width > 1 ? _width : 1280, H = _height > 1 ? _height : 720;
     const LoadingPageLayout m = loadingPageLayoutFor(W, H);
 
-    auto* scroller = Gtk::manage(new Gtk::ScrolledWindow());
-    scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-    background->add(*scroller);
-    // At least as tall as the page, its content centred in it.
+    auto& scroller = scrollArea("page");
+    background->add(scroller);
+    // The viewport gives the column at least the page's height; the column
+    // keeps its own and sits in the middle, so the slack goes above and
+    // below the whole block, never into one of its parts.
     auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
-    column->set_size_request(-1, static_cast<int>(H));
     column->set_valign(Gtk::ALIGN_CENTER);
-    scroller->add(*column);
+    scroller.setContent(*column);
 
     column->pack_start(*spacer(m.spaceTopBottom), Gtk::PACK_SHRINK);
-    auto* bannerBox = Gtk::manage(new Gtk::Box());
-    bannerBox->set_size_request(-1, static_cast<int>(std::lround(m.bannerHeight)));
     Gtk::Widget* banner = buildTitleBanner(context(), AppTranslations::t("General.title"));
-    banner->set_hexpand(true);
-    banner->set_vexpand(true);
-    bannerBox->pack_start(*banner, Gtk::PACK_EXPAND_WIDGET);
-    column->pack_start(*bannerBox, Gtk::PACK_SHRINK);
+    banner->set_name("loading-banner");
+    banner->set_vexpand(false);
+    banner->set_size_request(-1, static_cast<int>(std::lround(m.bannerHeight)));
+    column->pack_start(*banner, Gtk::PACK_SHRINK);
     column->pack_start(*spacer(m.spaceAfterBannerAndMessage), Gtk::PACK_SHRINK);
 
     auto* logo = Gtk::manage(new RotatingLogo(static_cast<int>(std::lround(m.logoSide)), *_rotationController));
+    logo->set_name("loading-logo");
     column->pack_start(*logo, Gtk::PACK_SHRINK);
     column->pack_start(*spacer(m.spaceAfterLogo), Gtk::PACK_SHRINK);
 
@@ -263,6 +262,7 @@ class LoadingPageState : public ui::StateOf<LoadingPage> {
  private:
   Gtk::Widget* _buildFooter(double F) {
     auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
+    box->set_name("loading-footer");
     box->set_size_request(-1, static_cast<int>(std::lround(F)));
     auto* text = Gtk::manage(new Gtk::Label(AppTranslations::t("General.providedBy")));
     text->set_justify(Gtk::JUSTIFY_CENTER);

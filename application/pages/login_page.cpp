@@ -114,7 +114,11 @@ Gtk::Widget* LoginPageState::build() {
   auto [root, scroller] =
       buildAuthPageShell(*this, "login-page", [this](Gtk::Allocation& allocation) { _onSizeAllocate(allocation); });
   auto* column = buildBannerColumn(context(), _width);
-  scroller->add(*column);
+  // Tighter than the other sign-in pages, so that at the window's default
+  // size the whole form down to the maker's logo fits above the footer.
+  column->set_spacing(8);
+  column->set_margin_bottom(8);
+  scroller->setContent(*column);
 
   column->pack_start(*_buildFields(fieldWidth), Gtk::PACK_SHRINK);
   column->pack_start(*_buildLoginButton(fieldWidth), Gtk::PACK_SHRINK);

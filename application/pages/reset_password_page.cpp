@@ -23,6 +23,18 @@ void ResetPasswordPageState::initState() {
   own(_emailController.signal_changed().connect([this] { setState(); }));
   // Enter only tidies the address; sending stays with the button.
   own(_emailController.signal_activate().connect([this] { _onEmailEditingComplete(); }));
+  // The address is what the page asks for: the keyboard starts there, with
+  // the cursor after the text that came along. Taken once the page switch
+  // is over, since the switch moves the focus on by itself.
+  own(_emailController.signal_map().connect([this] {
+    if (_focusedOnce) return;
+    _focusedOnce = true;
+    own(Glib::signal_idle().connect([this] {
+      _emailController.grab_focus_without_selecting();
+      _emailController.set_position(-1);
+      return false;
+    }));
+  }));
 
   takeWindowSize(*this, _width, _height);
   _languages.mount(std::make_unique<LanguageChoiceWidget>(), context());
@@ -48,8 +60,9 @@ Gtk::Widget* ResetPasswordPageState::build() {
   const int fieldWidth = formFieldWidth(_width, _height);
 
   auto [root, scroller] =
-      buildAuthPageShell(*this, "reset-password-page", [this](Gtk::Allocation& allocation) { _onSizeAllocate(allocation); });
-  scroller->add(*(_isSent ? _buildSent(fieldWidth) : _buildForm(fieldWidth)));
+      buildAuthPageShell(*this, "reset-password-page", [this](Gtk::Allocation& allocation) { _onSizeAllocate(allocation); },
+                         _isSent ? "sent" : "form");
+  scroller->setContent(*(_isSent ? _buildSent(fieldWidth) : _buildForm(fieldWidth)));
 
   root->add_overlay(*buildBackBar(AppTranslations::t("PasswordReset.back"), [this] { _onBack(); },
                                   reuse(_languages.widget())));

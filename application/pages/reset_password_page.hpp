@@ -49,6 +49,7 @@ class ResetPasswordPageState : public ui::StateOf<ResetPasswordPage> {
 
   Gtk::Entry _emailController;
   ui::PageHost _languages;
+  bool _focusedOnce = false;
   bool _isSent = false;
   bool _isLoading = false;
   ValidityCountdown _countdown;

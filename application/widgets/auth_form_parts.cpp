@@ -49,7 +49,7 @@ void followAllocation(ui::State& state, const Gtk::Allocation& allocation, int& 
 int formFieldWidth(int width, int height) { return static_cast<int>(width * (height > width ? 0.8 : 0.35)); }
 
 AuthPageShell buildAuthPageShell(ui::State& state, const std::string& name,
-                                 std::function<void(Gtk::Allocation&)> onSizeAllocate) {
+                                 std::function<void(Gtk::Allocation&)> onSizeAllocate, const std::string& view) {
   auto* root = Gtk::manage(new Gtk::Overlay());
   root->set_name(name);
   root->signal_size_allocate().connect(
@@ -61,12 +61,11 @@ AuthPageShell buildAuthPageShell(ui::State& state, const std::string& name,
   ui::setWidgetColors(*page, ui::kWhiteColor);
   root->add(*page);
 
-  auto* scroller = Gtk::manage(new Gtk::ScrolledWindow());
-  scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-  scroller->set_vexpand(true);
-  page->pack_start(*scroller, Gtk::PACK_EXPAND_WIDGET);
+  ui::ScrollArea& scroller = state.scrollArea(view);
+  scroller.set_vexpand(true);
+  page->pack_start(scroller, Gtk::PACK_EXPAND_WIDGET);
   page->pack_end(*Gtk::manage(new FooterWidget(state.context())), Gtk::PACK_SHRINK);
-  return {root, scroller};
+  return {root, &scroller};
 }
 
 Gtk::Box* buildBannerColumn(const ui::PageContext& context, int pageWidth) {
@@ -98,7 +97,10 @@ void prepareField(Gtk::Entry& entry, Gtk::InputPurpose purpose) {
 
 void hideText(Gtk::Entry& entry) {
   entry.set_visibility(false);
-  entry.set_invisible_char(U'\u2022');
+  // Bai Jamjuree's own bullet is a speck of two or three pixels; the black
+  // circle, which the font lacks, comes from the fallback font as a dot of
+  // about the height of a small letter.
+  entry.set_invisible_char(U'\u25CF');
 }
 
 void trimEntryText(Gtk::Entry& entry) {

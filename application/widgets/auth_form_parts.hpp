@@ -34,14 +34,17 @@ int formFieldWidth(int width, int height);
 
 // The frame of these pages: an overlay named `name` over a white page whose
 // scroller sits above the footer. `onSizeAllocate` sees the overlay's
-// allocations while `state` is mounted. The content goes into `scroller`,
-// anything laid over the page into `root`.
+// allocations while `state` is mounted. The content goes into `scroller`
+// (setContent), anything laid over the page into `root`. The scroller is the
+// state's scroll area for `view`, so each view of a page keeps its own
+// position across rebuilds.
 struct AuthPageShell {
   Gtk::Overlay* root;
-  Gtk::ScrolledWindow* scroller;
+  ui::ScrollArea* scroller;
 };
 AuthPageShell buildAuthPageShell(ui::State& state, const std::string& name,
-                                 std::function<void(Gtk::Allocation&)> onSizeAllocate);
+                                 std::function<void(Gtk::Allocation&)> onSizeAllocate,
+                                 const std::string& view = "form");
 
 // The centred column that starts with the product's title banner, a fifth
 // of the page's width high.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -203,6 +204,67 @@ TEST_F(CreateAccountPageTest, TheCreateButtonWaitsForAValidForm) {
   confirmation->activate();
   test::settleMainContext(20);
   EXPECT_EQ(backend->count("POST", "/registration"), 0u) << "Enter does not send the form";
+}
+
+// The form is taller than the window: scrolled down to the create button, a
+// typed character or a ticked box rebuilds the page without moving it.
+TEST_F(CreateAccountPageTest, TheFormKeepsItsScrollPositionAcrossRebuilds) {
+  open(kNewEmail);
+  // The scroll area of what is shown, once the content it holds now is laid
+  // out in it.
+  auto laidOutScroller = [&](Gtk::Widget& inside) -> Gtk::ScrolledWindow* {
+    Gtk::ScrolledWindow* scroller = nullptr;
+    uitest::runUntil([&] {
+      scroller = nullptr;
+      for (Gtk::Widget* w = &inside; w && !scroller; w = w->get_parent())
+        scroller = dynamic_cast<Gtk::ScrolledWindow*>(w);
+      auto* viewport = scroller ? dynamic_cast<Gtk::Viewport*>(scroller->get_child()) : nullptr;
+      Gtk::Widget* content = viewport ? viewport->get_child() : nullptr;
+      return content && content->get_mapped() &&
+             content->get_allocated_height() + content->get_margin_top() + content->get_margin_bottom() ==
+                 int(scroller->get_vadjustment()->get_upper());
+    });
+    return scroller;
+  };
+  auto* confirmation = field("CreateAccount.confirmPassword");
+  ASSERT_NE(confirmation, nullptr);
+  Gtk::ScrolledWindow* scroller = laidOutScroller(*confirmation);
+  ASSERT_NE(scroller, nullptr);
+  auto adjustment = scroller->get_vadjustment();
+  // Near the bottom, clear of the few pixels the banner's logo may still
+  // settle by.
+  const double scrolled = adjustment->get_upper() - adjustment->get_page_size() - 20;
+  ASSERT_GT(scrolled, 50) << "the form must be taller than the window";
+  adjustment->set_value(scrolled);
+
+  struct Step {
+    const char* name;
+    std::function<Gtk::Widget*()> act;
+  } steps[] = {
+      {"a character typed into the confirmation",
+       [&]() -> Gtk::Widget* {
+         confirmation->grab_focus();
+         uitest::typeInto(*confirmation, "x");
+         return confirmation;
+       }},
+      {"the terms ticked",
+       [&]() -> Gtk::Widget* {
+         auto* terms = termsBox();
+         terms->grab_focus();
+         terms->clicked();
+         return terms;
+       }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    const int builds = state()->buildCount();
+    Gtk::Widget* acted = step.act();
+    ASSERT_TRUE(uitest::runUntil([&] { return state()->buildCount() > builds; }));
+    scroller = laidOutScroller(*acted);
+    ASSERT_NE(scroller, nullptr);
+    EXPECT_EQ(scroller->get_vadjustment()->get_value(), scrolled);
+  }
+  EXPECT_TRUE(state()->termsAccepted());
 }
 
 TEST_F(CreateAccountPageTest, RegistrationRunsThroughTheCodeToTheUserDataEntryPage) {

@@ -217,7 +217,15 @@ TEST_F(SidebarTest, TilesReportTheirLabelAndPageAndTheMenuButtonToggles) {
   EXPECT_TRUE(unnamedControls(root()).empty());
 }
 
-TEST_F(SidebarTest, MarkedTileColours) {
+// What a screen reader is told about a tile: checked or not.
+bool readerSeesChecked(Gtk::Widget& tile) {
+  AtkStateSet* states = atk_object_ref_state_set(tile.get_accessible()->gobj());
+  const bool checked = atk_state_set_contains_state(states, ATK_STATE_CHECKED);
+  g_object_unref(states);
+  return checked;
+}
+
+TEST_F(SidebarTest, MarkedTileColoursAndWhatAScreenReaderIsTold) {
   const Gdk::RGBA green = ui::rgba(ui::kGreenColor), blue = ui::rgba(ui::kBrandColor),
                   grey = ui::rgba(0xFF7C7D7D);
   struct Case {
@@ -229,7 +237,19 @@ TEST_F(SidebarTest, MarkedTileColours) {
     openSidebar(true, c.selected);
     EXPECT_EQ(iconBox(0).to_string(), c.devices.to_string());
     EXPECT_EQ(iconBox(1).to_string(), c.groups.to_string());
+    auto* devices = findButton(root(), "Devices");
+    auto* groups = findButton(root(), "Groups");
+    ASSERT_TRUE(devices && groups);
+    EXPECT_EQ(accessibleRole(*devices), Atk::ROLE_TOGGLE_BUTTON);
+    EXPECT_EQ(readerSeesChecked(*devices), c.selected == 0);
+    EXPECT_EQ(readerSeesChecked(*groups), c.selected == 1);
   }
+  // A tap reports the tile and leaves the marking to the host.
+  openSidebar(true, 0);
+  ASSERT_TRUE(clickButton(root(), "Groups"));
+  ASSERT_TRUE(clickButton(root(), "Devices"));
+  EXPECT_TRUE(readerSeesChecked(*findButton(root(), "Devices")));
+  EXPECT_FALSE(readerSeesChecked(*findButton(root(), "Groups")));
 }
 
 TEST_F(SidebarTest, WidthsAndTheNarrowFormShowsNoTexts) {
@@ -427,6 +447,25 @@ TEST_F(LanguagePickerTest, MainFlagUnfoldsOver300MsAndChoosingTheCurrentLanguage
   EXPECT_FALSE(onLoadingPage()) << "folding reloads nothing";
 }
 
+TEST_F(LanguagePickerTest, AFoldedFlagIsNoTabStop) {
+  openChoice();
+  auto* english = findButton(root(), "English");
+  auto* polish = findButton(root(), "Polish");
+  ASSERT_TRUE(english && polish);
+  english->grab_focus();
+  win->window.child_focus(Gtk::DIR_TAB_FORWARD);
+  EXPECT_NE(win->window.get_focus(), polish) << "folded";
+
+  ASSERT_TRUE(clickButton(root(), "English"));
+  advance(300);
+  settle();
+  polish = findButton(root(), "Polish");
+  ASSERT_NE(polish, nullptr);
+  findButton(root(), "English")->grab_focus();
+  win->window.child_focus(Gtk::DIR_TAB_FORWARD);
+  EXPECT_EQ(win->window.get_focus(), polish) << "unfolded";
+}
+
 TEST_F(LanguagePickerTest, AnotherLanguageIsSavedAndTheLoadingPageOpens) {
   openChoice();
   ASSERT_TRUE(clickButton(root(), "English"));
@@ -467,6 +506,23 @@ TEST_F(LanguagePickerTest, SelectorRowMarksTheCurrentFlagAndOnlyReportsTheChoice
   auto* flag = dynamic_cast<Gtk::Image*>(english->get_child());
   ASSERT_TRUE(flag && flag->get_pixbuf());
   EXPECT_EQ(flag->get_pixbuf()->get_width(), 24);
+  // The white half of the Polish flag ends in a grey edge, so it shows on
+  // white; inside the edge it stays white.
+  auto* polishFlag = dynamic_cast<Gtk::Image*>(polish->get_child());
+  ASSERT_TRUE(polishFlag && polishFlag->get_pixbuf());
+  auto pixel = [&](int x, int y) {
+    auto pb = polishFlag->get_pixbuf();
+    const guint8* p = pb->get_pixels() + y * pb->get_rowstride() + x * pb->get_n_channels();
+    return std::vector<int>{p[0], p[1], p[2]};
+  };
+  for (auto [x, y] : {std::pair{12, 0}, std::pair{0, 6}, std::pair{23, 6}}) {
+    SCOPED_TRACE("edge pixel " + std::to_string(x) + "," + std::to_string(y));
+    auto edge = pixel(x, y);
+    EXPECT_LT(edge[0], 200);
+    EXPECT_NEAR(edge[0], edge[1], 8) << "neutral";
+    EXPECT_NEAR(edge[1], edge[2], 8) << "neutral";
+  }
+  EXPECT_EQ(pixel(12, 4), (std::vector<int>{255, 255, 255}));
   click(*english);
   click(*polish);
   settle();

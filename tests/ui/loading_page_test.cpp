@@ -2,6 +2,7 @@
 // dashboard is handed, and that a closed page navigates nowhere.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -301,6 +302,47 @@ TEST_F(LoadingPageFlow, ShowsTheLoadingTextOnceTheLanguageIsLoaded) {
   runUntil([&] { return uitest::showsText(root(), AppTranslations::t("loadingPage.msg")); }, 5000);
   EXPECT_TRUE(uitest::showsText(root(), AppTranslations::t("General.title")));
   EXPECT_TRUE(uitest::showsText(root(), AppTranslations::t("General.providedBy")));
+}
+
+// A tall window (600 by 900): the parts keep the sizes of their size class
+// and the spaces between them, and the slack sits above and below the whole
+// block, none of it in the banner.
+TEST_F(LoadingPageFlow, TheLayoutKeepsItsProportionsInATallWindow) {
+  window_->window.resize(600, 900);
+  storeSession();
+  start();  // the fake clock stands still: the page stays on its first wait
+  auto named = [&](const char* name) -> Gtk::Widget* {
+    for (Gtk::Widget* w : uitest::shownWidgets(root()))
+      if (w->get_name() == name) return w;
+    return nullptr;
+  };
+  Gtk::Widget *banner = nullptr, *logo = nullptr, *message = nullptr, *footer = nullptr;
+  const bool laidOut = uitest::runUntil([&] {
+    banner = named("loading-banner");
+    logo = named("loading-logo");
+    message = named("loading-message");
+    footer = named("loading-footer");
+    return banner && logo && message && footer && root().get_allocated_height() == 900 &&
+           banner->get_allocated_width() == 600 && std::abs(banner->get_allocated_height() - 120) <= 1 &&
+           uitest::visibleText(*message) == AppTranslations::t("loadingPage.msg");
+  });
+  ASSERT_TRUE(laidOut) << "banner " << (banner ? banner->get_allocated_height() : -1) << " high, the 20 % of the width";
+
+  auto top = [&](Gtk::Widget& w) {
+    int x = 0, y = 0;
+    w.translate_coordinates(root(), 0, 0, x, y);
+    return y;
+  };
+  auto bottom = [&](Gtk::Widget& w) { return top(w) + w.get_allocated_height(); };
+  const double H = 900, W = 600;
+  EXPECT_NEAR(logo->get_allocated_height(), 0.15 * W, 1);
+  EXPECT_NEAR(footer->get_allocated_height(), 0.10 * W, 1);
+  EXPECT_NEAR(top(*logo) - bottom(*banner), 0.025 * H, 1.5) << "after the banner";
+  EXPECT_NEAR(top(*message) - bottom(*logo), 0.015 * H, 1.5) << "after the logo";
+  EXPECT_NEAR(top(*footer) - bottom(*message), 0.025 * H, 1.5) << "after the message";
+  const int above = top(*banner), below = int(H) - bottom(*footer);
+  EXPECT_GE(above, 0.02 * H);
+  EXPECT_NEAR(above, below, 2) << "the block is centred";
 }
 
 TEST_F(LoadingPageFlow, APageClosedDuringTheFirstWaitNavigatesNowhere) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@
 #include "translations/translation.hpp"
 #include "ui/auth_page_session.hpp"
 #include "ui/ui_test_support.hpp"
+#include "widgets/templates/footer.hpp"
 
 namespace sv {
 namespace {
@@ -33,6 +35,8 @@ using fake::Reply;
 constexpr const char* kEmail = test::kDemoEmail;
 constexpr const char* kPassword = test::kDemoPassword;
 using test::kDemoCredential;
+// The maker's logo is 470 by 100.
+constexpr double kMakerLogoAspect = 100.0 / 470.0;
 constexpr const char* kLoginPath = "/login/user/linux";
 
 class LoginPageTest : public test::AuthPageSession {
@@ -302,6 +306,112 @@ TEST_F(LoginPageTest, AnOutsideSignInOpensTheUserDataPageOnlyForANewAccount) {
       EXPECT_NE(top<LoadingPage>(), nullptr);
     }
   }
+}
+
+
+// The page in a shown window of the program's default size.
+class LoginPageWindowTest : public test::AuthPageSession {
+ protected:
+  LoginPageWindowTest() : AuthPageSession(1280, 720, true) {}
+  void installRoutes() override {
+    fake::loadDemoState(backend->state());
+    fake::installSessionRoutes(*backend);
+    fake::installAccountRoutes(*backend);
+  }
+  void open() {
+    nav_->replaceAll(std::make_unique<LoginPage>());
+    ASSERT_TRUE(uitest::runUntil([&] { return top<LoginPage>() && footer() && footer()->get_mapped(); }));
+  }
+  Gtk::Widget* footer() {
+    for (Gtk::Widget* w : uitest::shownWidgets(root()))
+      if (w->get_style_context()->has_class("sv-footer")) return w;
+    return nullptr;
+  }
+  // Where the widget lies, from its top to its bottom, in the coordinates
+  // of `area`.
+  static std::pair<int, int> span(Gtk::Widget& w, Gtk::Widget& area) {
+    int x = 0, y = 0;
+    w.translate_coordinates(area, 0, 0, x, y);
+    return {y, y + w.get_allocated_height()};
+  }
+};
+
+TEST_F(LoginPageWindowTest, AtTheDefaultSizeBothMakerLogosShowWhole) {
+  open();
+  Gtk::Widget& window = win_->window;
+  // The footer's logo, and the one that ends the form above it.
+  auto logos = uitest::findAll(root(), kMakerWebsiteUrl);
+  Gtk::Widget* footerLogo = nullptr;
+  Gtk::Widget* formLogo = nullptr;
+  for (Gtk::Widget* logo : logos) (logo->is_ancestor(*footer()) ? footerLogo : formLogo) = logo;
+  ASSERT_TRUE(footerLogo && formLogo);
+  auto* footerImage = dynamic_cast<Gtk::Image*>(dynamic_cast<Gtk::Button*>(footerLogo)->get_image());
+  ASSERT_TRUE(footerImage && footerImage->get_pixbuf());
+
+  // Laid out in the whole window, the form's logo at its full height.
+  auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(formLogo->get_ancestor(GTK_TYPE_SCROLLED_WINDOW));
+  ASSERT_NE(scroller, nullptr);
+  const int formLogoHeight = int(std::lround(kMakerLogoAspect * formLogo->get_allocated_width()));
+  ASSERT_TRUE(uitest::runUntil([&] {
+    return window.get_allocated_height() == 720 && footerImage->get_allocated_height() > 1 &&
+           formLogo->get_allocated_height() >= formLogoHeight;
+  })) << "form logo " << formLogo->get_allocated_height();
+
+  // The footer lies whole inside the window, its logo at full height.
+  auto [footerTop, footerBottom] = span(*footer(), window);
+  EXPECT_LE(footerBottom, 720);
+  EXPECT_GE(footerImage->get_allocated_height(), footerImage->get_pixbuf()->get_height());
+  auto [imageTop, imageBottom] = span(*footerImage, window);
+  EXPECT_GE(imageTop, footerTop);
+  EXPECT_LE(imageBottom, footerBottom);
+
+  // The form scrolls in the space above the footer and, unscrolled, shows
+  // its logo whole.
+  auto [scrollerTop, scrollerBottom] = span(*scroller, window);
+  EXPECT_EQ(scrollerBottom, footerTop);
+  auto [logoTop, logoBottom] = span(*formLogo, *scroller);
+  EXPECT_GE(logoTop, 0);
+  EXPECT_LE(logoBottom, scroller->get_allocated_height());
+}
+
+TEST_F(LoginPageWindowTest, HiddenPasswordCharactersAreDotsAsTallAsALetter) {
+  open();
+  auto* password = uitest::findEntry(root(), AppTranslations::t("General.password"));
+  ASSERT_NE(password, nullptr);
+  uitest::typeInto(*password, "abc");
+  Pango::Rectangle dotsInk, dotsLogical;
+  password->get_layout()->get_pixel_extents(dotsInk, dotsLogical);
+  Pango::Rectangle letterInk, letterLogical;
+  password->create_pango_layout("x")->get_pixel_extents(letterInk, letterLogical);
+  ASSERT_GT(letterInk.get_height(), 3);
+  // Three dots, each at least three quarters as tall as the font's "x".
+  EXPECT_GE(dotsInk.get_height() * 4, letterInk.get_height() * 3);
+  EXPECT_GE(dotsInk.get_width() * 4, 3 * letterInk.get_width() * 3);
+}
+
+TEST_F(LoginPageWindowTest, TheResetPageStartsInItsEmailField) {
+  backend->on("POST", kLoginPath, [](const RecordedRequest&) { return Reply::json(nlohmann::json{{"success", false}}); });
+  open();
+  auto* email = uitest::findEntry(root(), AppTranslations::t("loginPage.email"));
+  auto* password = uitest::findEntry(root(), AppTranslations::t("General.password"));
+  ASSERT_TRUE(email && password);
+  uitest::typeInto(*email, "ala@example.com");
+  uitest::typeInto(*password, "wrong");
+  password->activate();
+  ASSERT_TRUE(uitest::runUntil([&] { return shows(AppTranslations::t("loginPage.invalidCrudentials")); }));
+  auto* forgot = button("loginPage.forgotPassword");
+  ASSERT_NE(forgot, nullptr);
+  forgot->grab_focus();
+  uitest::click(*forgot);
+
+  Gtk::Entry* resetEmail = nullptr;
+  EXPECT_TRUE(uitest::runUntil([&] {
+    resetEmail = top<ResetPasswordPage>() ? uitest::findEntry(root(), AppTranslations::t("PasswordReset.email")) : nullptr;
+    return resetEmail && resetEmail->is_focus();
+  })) << "the reset page's e-mail field has the focus";
+  ASSERT_NE(resetEmail, nullptr);
+  EXPECT_EQ(resetEmail->get_text(), "ala@example.com");
+  EXPECT_EQ(resetEmail->get_position(), int(resetEmail->get_text().size())) << "the cursor follows the address";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -12,6 +13,12 @@ using namespace sv::ui;
 using namespace sv::uitest;
 
 namespace {
+
+// Sets `freed` once the widget's object is disposed.
+void watchFreed(Gtk::Widget& w, bool& freed) {
+  g_object_weak_ref(
+      G_OBJECT(w.gobj()), [](gpointer flag, GObject*) { *static_cast<bool*>(flag) = true; }, &freed);
+}
 
 // An embedded part whose input comes from its parent.
 class Badge : public Page {
@@ -84,12 +91,15 @@ class PageStateTest : public ::testing::Test {
 
 TEST_F(PageStateTest, TwoSetStateCallsGiveOneRebuildOnIdle) {
   ASSERT_EQ(state->buildCount(), 1);
+  bool firstTreeFreed = false;
+  watchFreed(*state->email.get_parent(), firstTreeFreed);  // the first tree's root
   ASSERT_TRUE(clickButton(root(), "Bump twice"));
   EXPECT_EQ(state->buildCount(), 1);  // nothing rebuilt inside the handler
   EXPECT_TRUE(showsText(root(), "count 0"));
   pump();
   EXPECT_EQ(state->buildCount(), 2);
   EXPECT_TRUE(showsText(root(), "count 2"));
+  EXPECT_TRUE(firstTreeFreed) << "the replaced tree is freed";
 }
 
 TEST_F(PageStateTest, EntryKeepsTextCursorAndFocusAcrossRebuilds) {
@@ -138,6 +148,104 @@ TEST_F(PageStateTest, EmbeddedPartGetsNewInputsAndKeepsItsState) {
   // The embedded part shares its page's route.
   EXPECT_EQ(badgeState->context().route(), nav->top());
   EXPECT_TRUE(badgeState->context().isShown());
+}
+
+// A page whose long list scrolls, with an input inside the list.
+class ListPage : public Page {
+ public:
+  std::unique_ptr<State> createState() override;
+};
+
+class ListPageState : public StateOf<ListPage> {
+ public:
+  void initState() override { filter.get_accessible()->set_name("Filter"); }
+  Gtk::Widget* build() override {
+    ScrollArea& area = scrollArea(view);
+    auto* list = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
+    if (withFilter) list->pack_start(reuse(filter), Gtk::PACK_SHRINK);
+    for (int i = 0; i < 60; ++i)
+      list->pack_start(*Gtk::manage(new Gtk::Label(view + " row " + std::to_string(i))), Gtk::PACK_SHRINK);
+    area.setContent(*list);
+    return &area;
+  }
+  std::string view = "all";
+  bool withFilter = true;
+  Gtk::Entry filter;
+};
+std::unique_ptr<State> ListPage::createState() { return std::make_unique<ListPageState>(); }
+
+class ScrollAreaTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    win = std::make_unique<TestWindow>(400, 300);
+    nav = std::make_unique<Navigator>(RouteTable{{"/", [](const RouteArgs&) { return std::make_unique<ListPage>(); }}});
+    nav->setAnimationsEnabled(false);
+    win->window.add(nav->widget());
+    win->window.show_all();
+    nav->start();
+    state = static_cast<ListPageState*>(nav->top()->state());
+  }
+  void TearDown() override {
+    win->window.remove();
+    nav.reset();
+    pump();
+  }
+  // The shown scroll area once the tree built last is laid out in it: its
+  // content allocated and the adjustment sized to that content.
+  ScrollArea* laidOut() {
+    ScrollArea* area = nullptr;
+    runUntil([&] {
+      area = nullptr;
+      for (Gtk::Widget* w : shownWidgets(nav->widget()))
+        if (auto* a = dynamic_cast<ScrollArea*>(w)) area = a;
+      if (!area || !area->content() || !area->get_mapped()) return false;
+      const int height = area->content()->get_allocated_height();
+      return height > area->get_allocated_height() && height == int(area->get_vadjustment()->get_upper());
+    });
+    return area;
+  }
+  // Sets the state, waits for the rebuild and its layout.
+  ScrollArea* rebuild(const std::function<void()>& change) {
+    const int builds = state->buildCount();
+    state->setState(change);
+    runUntil([&] { return state->buildCount() > builds; });
+    return laidOut();
+  }
+  std::unique_ptr<TestWindow> win;
+  std::unique_ptr<Navigator> nav;
+  ListPageState* state = nullptr;
+};
+
+TEST_F(ScrollAreaTest, PositionSurvivesRebuildsAndEachKeyHasItsOwn) {
+  ScrollArea* area = laidOut();
+  ASSERT_NE(area, nullptr);
+  area->get_vadjustment()->set_value(250);
+  bool firstContentFreed = false;
+  watchFreed(*area->content(), firstContentFreed);
+
+  area = rebuild({});
+  ASSERT_NE(area, nullptr);
+  EXPECT_TRUE(firstContentFreed) << "the replaced content is freed";
+  EXPECT_EQ(area->get_vadjustment()->get_value(), 250);
+
+  // Another view starts at the top; coming back finds the old position.
+  area = rebuild([this] { state->view = "recent"; });
+  ASSERT_NE(area, nullptr);
+  EXPECT_TRUE(showsText(nav->widget(), "recent row 0"));
+  EXPECT_EQ(area->get_vadjustment()->get_value(), 0);
+  area = rebuild([this] { state->view = "all"; });
+  ASSERT_NE(area, nullptr);
+  EXPECT_EQ(area->get_vadjustment()->get_value(), 250);
+}
+
+TEST_F(ScrollAreaTest, AnInputLeftOutOfTheNewContentSurvivesIt) {
+  ASSERT_NE(laidOut(), nullptr);
+  state->filter.set_text("kept");
+  ASSERT_NE(rebuild([this] { state->withFilter = false; }), nullptr);
+  EXPECT_EQ(findEntry(nav->widget(), "Filter"), nullptr);
+  ASSERT_NE(rebuild([this] { state->withFilter = true; }), nullptr);
+  ASSERT_EQ(findEntry(nav->widget(), "Filter"), &state->filter);
+  EXPECT_EQ(state->filter.get_text(), "kept");
 }
 
 }  // namespace

@@ -86,10 +86,53 @@ bool PageContext::isShown() const {
 }
 
 // ---------------------------------------------------------------------------
+// ScrollArea
+
+ScrollArea::ScrollArea() {
+  set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  // Its own viewport, so that a new content never comes with new adjustments.
+  viewport_ = Gtk::manage(new Gtk::Viewport(get_hadjustment(), get_vadjustment()));
+  viewport_->set_shadow_type(Gtk::SHADOW_NONE);
+  add(*viewport_);
+  viewport_->show();
+}
+
+ScrollArea::~ScrollArea() { releaseReplaced({}); }
+
+void ScrollArea::setContent(Gtk::Widget& content) {
+  if (Gtk::Widget* old = viewport_->get_child()) {
+    if (old == &content) return;
+    // A managed widget taken out of its container lives on until deleted.
+    viewport_->remove();
+    replaced_.push_back(old);
+  }
+  if (auto* parent = content.get_parent()) parent->remove(content);
+  viewport_->add(content);
+}
+
+Gtk::Widget* ScrollArea::content() const { return viewport_->get_child(); }
+
+void ScrollArea::releaseReplaced(const std::function<void(Gtk::Widget&)>& rescue) {
+  auto replaced = std::move(replaced_);
+  replaced_.clear();
+  for (Gtk::Widget* w : replaced) {
+    if (rescue) rescue(*w);
+    delete w;
+  }
+}
+
+// ---------------------------------------------------------------------------
 // State
 
 State::State() = default;
 State::~State() = default;
+
+ScrollArea& State::scrollArea(const std::string& key) {
+  auto& area = scrollAreas_[key];
+  if (!area) area = std::make_unique<ScrollArea>();
+  detachFromParent(*area);
+  return *area;
+}
 
 void State::setState(const std::function<void()>& fn) {
   if (fn) fn();
@@ -243,14 +286,21 @@ void PageHost::rebuildNow() {
   } catch (...) {
     devLog("Page failed to build: " + describe(std::current_exception()));
   }
+  // Persistent widgets the new tree did not take must not die with the old.
+  auto rescue = [&s, fresh](Gtk::Widget& tree) {
+    for (Gtk::Widget* w : s.persistent_)
+      if (w != fresh && isInside(w, &tree) && w->get_parent()) w->get_parent()->remove(*w);
+  };
+  for (auto& [key, area] : s.scrollAreas_) area->releaseReplaced(rescue);
   if (!fresh) return;  // the old tree stays
   ++s.builds_;
-  Gtk::Widget* old = container_.get_child();
-  if (old) {
-    // Persistent widgets the new tree did not take must not die with the old.
-    for (Gtk::Widget* w : s.persistent_)
-      if (w != fresh && isInside(w, old) && w->get_parent()) w->get_parent()->remove(*w);
-    container_.remove();
+  if (Gtk::Widget* old = container_.get_child()) {
+    rescue(*old);  // takes `old` itself out when it is a persistent widget
+    if (container_.get_child() == old) {
+      // Taken out of its container, a managed tree is not freed by GTK.
+      container_.remove();
+      delete old;
+    }
   }
   container_.add(*fresh);
   fresh->show_all();

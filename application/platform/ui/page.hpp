@@ -23,6 +23,13 @@
 // with show_all(); parts meant to stay hidden use set_no_show_all(). Focus
 // inside a reused widget (an entry's cursor and selection included) is kept.
 //
+// Scroll positions persist the same way: build() takes the state's scroll
+// area for a key with scrollArea(key), packs it into the new tree and hands
+// it the new content with setContent(). The scrolled window, its viewport
+// and their adjustments live as long as the state, so a rebuild (a typed
+// character, a ticked box) never moves the view. A different key is a
+// different position, e.g. one per view of a page.
+//
 // After dispose() the framework cancels the state's scope (a task that is
 // running at that moment is only flagged and dies at its next wait), kills
 // its liveness token, disconnects the connections and cancels the timers it
@@ -33,6 +40,7 @@
 #include <gtkmm.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -89,6 +97,30 @@ class PageContext {
   AliveToken selfAlive_;
 };
 
+// A scrolled window that lives as long as its state (State::scrollArea):
+// only its content is replaced by each build.
+class ScrollArea : public Gtk::ScrolledWindow {
+ public:
+  ScrollArea();
+  ~ScrollArea() override;
+  ScrollArea(const ScrollArea&) = delete;
+  ScrollArea& operator=(const ScrollArea&) = delete;
+
+  // Shows `content` (a fresh Gtk::manage'd tree) in place of the previous
+  // one. The previous content stays alive until the rebuild has finished,
+  // since persistent widgets may still be inside it.
+  void setContent(Gtk::Widget& content);
+  Gtk::Widget* content() const;
+
+ private:
+  friend class PageHost;
+  // Hands each replaced content to `rescue` (which takes the persistent
+  // widgets out of it), then lets it go.
+  void releaseReplaced(const std::function<void(Gtk::Widget&)>& rescue);
+  Gtk::Viewport* viewport_;
+  std::vector<Gtk::Widget*> replaced_;
+};
+
 class State {
  public:
   State();
@@ -126,6 +158,10 @@ class State {
     return w;
   }
 
+  // The scroll area named `key`, created on first use and taken out of the
+  // previous tree so that build() can pack it into the new one.
+  ScrollArea& scrollArea(const std::string& key);
+
   // Rebuilds counted since mount (the first build included).
   int buildCount() const { return builds_; }
 
@@ -136,6 +172,7 @@ class State {
   friend class PageHost;
   void detachFromParent(Gtk::Widget& w);
   std::vector<Gtk::Widget*> persistent_;
+  std::map<std::string, std::unique_ptr<ScrollArea>> scrollAreas_;
   const Page* page_ = nullptr;
   PageHost* host_ = nullptr;
   PageContext ctx_;

@@ -14,6 +14,10 @@ namespace sv {
 namespace {
 
 constexpr std::uint32_t kFaintGrey = 0x1F000000;
+// The flags' edge, so that a white part (the upper half of the Polish flag)
+// still shows where the flag ends on a white page.
+constexpr double kOutlineGrey = 0x9E / 255.0;
+constexpr double kOutlineWidth = 1.0;
 
 Gtk::Image* flagImage(const AppLanguage& language, int size, bool round) {
   Glib::RefPtr<Gdk::Pixbuf> flag;
@@ -23,15 +27,26 @@ Gtk::Image* flagImage(const AppLanguage& language, int size, bool round) {
     devLog(std::string("Cannot load the flag: ") + e.what());
     return Gtk::manage(new Gtk::Image());
   }
-  if (!round) return Gtk::manage(new Gtk::Image(flag));
-  auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, size, size);
+  const int w = flag->get_width(), h = flag->get_height();
+  auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, w, h);
   auto cr = Cairo::Context::create(surface);
-  cr->arc(size / 2.0, size / 2.0, size / 2.0, 0, 2 * M_PI);
-  cr->clip();
+  // The outline lies on the flag's outermost pixels, inside its size.
+  const double inset = kOutlineWidth / 2;
+  if (round) {
+    cr->arc(w / 2.0, h / 2.0, std::min(w, h) / 2.0, 0, 2 * M_PI);
+    cr->clip();
+  }
   Gdk::Cairo::set_source_pixbuf(cr, flag, 0, 0);
   cr->paint();
+  if (round)
+    cr->arc(w / 2.0, h / 2.0, std::min(w, h) / 2.0 - inset, 0, 2 * M_PI);
+  else
+    cr->rectangle(inset, inset, w - kOutlineWidth, h - kOutlineWidth);
+  cr->set_source_rgb(kOutlineGrey, kOutlineGrey, kOutlineGrey);
+  cr->set_line_width(kOutlineWidth);
+  cr->stroke();
   surface->flush();
-  return Gtk::manage(new Gtk::Image(Gdk::Pixbuf::create(surface, 0, 0, size, size)));
+  return Gtk::manage(new Gtk::Image(Gdk::Pixbuf::create(surface, 0, 0, w, h)));
 }
 
 void runGuarded(const std::function<void()>& fn, const char* what) {
@@ -142,9 +157,11 @@ void LanguageChoiceWidgetState::_applyAnimation(double value) {
   bin->set_opacity(value);
 }
 
-Gtk::Widget* LanguageChoiceWidgetState::_buildLanguageButton(const std::string& code, std::function<void()> onTap) {
+Gtk::Widget* LanguageChoiceWidgetState::_buildLanguageButton(const std::string& code, std::function<void()> onTap,
+                                                             bool focusable) {
   const AppLanguage& language = AppTranslations::languageFor(code);
   auto* button = Gtk::manage(new Gtk::Button());
+  button->set_can_focus(focusable);
   button->set_relief(Gtk::RELIEF_NONE);
   ui::nameControl(*button, AppTranslations::t(language.labelKey));
   button->get_style_context()->add_class("sv-flag");
@@ -173,7 +190,9 @@ Gtk::Widget* LanguageChoiceWidgetState::build() {
   for (const AppLanguage& language : AppTranslations::supportedLanguages()) {
     if (language.code == *_currentLanguage) continue;
     const std::string code = language.code;
-    others->pack_start(*_buildLanguageButton(code, [this, code] { spawn(_onLanguageSelected(code), "language choice"); }),
+    // Folded, the flag has no width: no Tab stop either.
+    others->pack_start(*_buildLanguageButton(
+                           code, [this, code] { spawn(_onLanguageSelected(code), "language choice"); }, _isExpanded),
                        Gtk::PACK_SHRINK);
   }
   auto* unfolding = Gtk::manage(new WidthFactorBin());

@@ -59,7 +59,7 @@ class LanguageChoiceWidgetState : public ui::StateOf<LanguageChoiceWidget> {
 
  private:
   Task<void> _readCurrentLanguage();
-  Gtk::Widget* _buildLanguageButton(const std::string& code, std::function<void()> onTap);
+  Gtk::Widget* _buildLanguageButton(const std::string& code, std::function<void()> onTap, bool focusable = true);
   void _toggleExpansion();
   Task<void> _onLanguageSelected(std::string code);
   void _reload();

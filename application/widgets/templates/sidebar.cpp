@@ -31,6 +31,29 @@ void rememberWidth(const ui::PageContext& context, int width) {
     g_object_set_data(G_OBJECT(route->widget().gobj()), kWidthKey, GINT_TO_POINTER(width));
 }
 
+// A tile tells a screen reader whether it is the marked one: a toggle whose
+// checked state is the host's choice. A press only reports the tap; the
+// host marks the tile by building a new sidebar, so the press itself never
+// flips the state.
+class SidebarTile : public Gtk::ToggleButton {
+ public:
+  explicit SidebarTile(bool selected) {
+    // Setting the state goes through a click of its own, the only one
+    // that may flip it.
+    settingState_ = true;
+    set_active(selected);
+    settingState_ = false;
+  }
+
+ protected:
+  void on_clicked() override {
+    if (settingState_) Gtk::ToggleButton::on_clicked();
+  }
+
+ private:
+  bool settingState_ = false;
+};
+
 }  // namespace
 
 Sidebar::Sidebar(const ui::PageContext& context, bool expanded, std::function<void()> onToggle, int selectedView,
@@ -126,7 +149,7 @@ Gtk::Widget* Sidebar::_buildImageTile(const Tile& tile) {
   std::uint32_t boxColor = kTileGrey;
   if (selected) boxColor = tile.page == 0 ? ui::kGreenColor : ui::kBrandColor;
 
-  auto* button = Gtk::manage(new Gtk::Button());
+  auto* button = Gtk::manage(new SidebarTile(selected));
   button->set_relief(Gtk::RELIEF_NONE);
   button->get_style_context()->add_class("sv-sidebar-tile");
   // The narrow form shows no text: the tooltip names the tile.
