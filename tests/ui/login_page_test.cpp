@@ -21,6 +21,7 @@
 #include "support/demo_account.hpp"
 #include "support/fake_clock_run.hpp"
 #include "translations/translation.hpp"
+#include "widgets/templates/footer.hpp"
 #include "ui/auth_page_session.hpp"
 #include "ui/ui_test_support.hpp"
 #include "widgets/templates/footer.hpp"
@@ -340,7 +341,7 @@ TEST_F(LoginPageWindowTest, AtTheDefaultSizeBothMakerLogosShowWhole) {
   open();
   Gtk::Widget& window = win_->window;
   // The footer's logo, and the one that ends the form above it.
-  auto logos = uitest::findAll(root(), kMakerWebsiteUrl);
+  auto logos = uitest::findAll(root(), makerSiteLinkName());
   Gtk::Widget* footerLogo = nullptr;
   Gtk::Widget* formLogo = nullptr;
   for (Gtk::Widget* logo : logos) (logo->is_ancestor(*footer()) ? footerLogo : formLogo) = logo;
