@@ -237,15 +237,15 @@ Task<ApiResponse> ApiClient::get(std::string path, ApiOptions options) {
   ApiRequest r{"GET", std::move(path), std::nullopt, std::move(options.headers), std::move(options.extra)};
   return _send(std::move(r));
 }
-Task<ApiResponse> ApiClient::post(std::string path, std::optional<nlohmann::json> data, ApiOptions options) {
+Task<ApiResponse> ApiClient::post(std::string path, std::optional<nlohmann::ordered_json> data, ApiOptions options) {
   ApiRequest r{"POST", std::move(path), std::move(data), std::move(options.headers), std::move(options.extra)};
   return _send(std::move(r));
 }
-Task<ApiResponse> ApiClient::put(std::string path, std::optional<nlohmann::json> data, ApiOptions options) {
+Task<ApiResponse> ApiClient::put(std::string path, std::optional<nlohmann::ordered_json> data, ApiOptions options) {
   ApiRequest r{"PUT", std::move(path), std::move(data), std::move(options.headers), std::move(options.extra)};
   return _send(std::move(r));
 }
-Task<ApiResponse> ApiClient::del(std::string path, std::optional<nlohmann::json> data, ApiOptions options) {
+Task<ApiResponse> ApiClient::del(std::string path, std::optional<nlohmann::ordered_json> data, ApiOptions options) {
   ApiRequest r{"DELETE", std::move(path), std::move(data), std::move(options.headers),
                std::move(options.extra)};
   return _send(std::move(r));

@@ -60,7 +60,8 @@ struct ApiResponse {
 struct ApiRequest {
   std::string method = "GET";
   std::string path;  // relative to the backend base address, or absolute
-  std::optional<nlohmann::json> data;
+  // Sent as built: key order on the wire is the order of insertion.
+  std::optional<nlohmann::ordered_json> data;
   HttpHeaders headers;
   nlohmann::json extra = nlohmann::json::object();
 
@@ -118,12 +119,12 @@ class ApiClient {
   ApiClient();
 
   Task<ApiResponse> get(std::string path, ApiOptions options = {});
-  Task<ApiResponse> post(std::string path, std::optional<nlohmann::json> data = std::nullopt,
+  Task<ApiResponse> post(std::string path, std::optional<nlohmann::ordered_json> data = std::nullopt,
                          ApiOptions options = {});
-  Task<ApiResponse> put(std::string path, std::optional<nlohmann::json> data = std::nullopt,
+  Task<ApiResponse> put(std::string path, std::optional<nlohmann::ordered_json> data = std::nullopt,
                         ApiOptions options = {});
   // DELETE ("delete" is taken by the language).
-  Task<ApiResponse> del(std::string path, std::optional<nlohmann::json> data = std::nullopt,
+  Task<ApiResponse> del(std::string path, std::optional<nlohmann::ordered_json> data = std::nullopt,
                         ApiOptions options = {});
 
   // Options whose "Authorization" is the given token, unchanged; the request
