@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -17,10 +16,9 @@
 #include "platform/subscription.hpp"
 #include "platform/clock.hpp"
 #include "platform/websocket.hpp"
+#include "services/refresh_targets.hpp"
 
 namespace sv {
-
-using RefreshTargets = std::set<std::string>;
 
 // A broadcast stream: every listener gets every message added while it
 // listens; a message added while nobody listens is lost.

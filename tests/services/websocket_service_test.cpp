@@ -262,7 +262,7 @@ TEST_F(WebSocketServiceTest, ListenersGetChangeMessagesWhileTheyListen) {
   ASSERT_EQ(other.size(), 1u);
   EXPECT_EQ(other[0]["n"], 1);
   EXPECT_TRUE(log.contains("🔴 [WS] Could not decode message: "));
-  EXPECT_TRUE(log.contains("🔵 [WS] Event: GROUP_UPDATED (source=, refresh=devices,groups)"));
+  EXPECT_TRUE(log.contains("🔵 [WS] Event: GROUP_UPDATED (source=, refresh=groups,devices)"));
   EXPECT_TRUE(ws->hasConnection()) << "an undecodable frame keeps the connection";
 }
 
@@ -280,6 +280,7 @@ TEST(WebSocketRefreshTargets, FromTheRefreshListOrTheEventTable) {
       {{{"type", "ORDER_UPDATED"}}, {}},
       {{{"event", 7}}, {}},
       {{{"refresh", {"  groups ", "", 3, "orders"}}, {"event", "DEVICE_ADDED"}}, {"groups", "orders"}},
+      {{{"refresh", {"orders", "devices", " orders"}}}, {"orders", "devices"}},  // the message's order, once each
       {{{"refresh", nlohmann::json::array()}, {"event", "GROUP_UPDATED"}}, {}},
       {{{"refresh", "devices"}, {"event", "GROUP_UPDATED"}}, {"groups", "devices"}},  // not a list
   };
