@@ -91,14 +91,21 @@ class SessionRefresh {
   Task<bool> refresh(std::optional<std::string> rejectedAccessToken = std::nullopt,
                      std::optional<std::string> rejectedRefreshToken = std::nullopt);
 
-  // Moves an open live-update channel over to the credentials just stored.
+  // Moves an open live-update channel over to the credentials just stored,
+  // waiting at most kReconnectWaitMs for it; the channel goes on trying (with
+  // its own back-off) after that.
   static Task<void> _reconnectWebSocket();
+  static constexpr std::int64_t kReconnectWaitMs = 10'000;
 
   struct Flight;
 
  private:
-  Task<bool> _refresh(std::optional<std::string> rejectedAccessToken,
-                      std::optional<std::string> rejectedRefreshToken);
+  struct Renewal {
+    bool refreshed = false;
+    bool rotated = false;  // new tokens were stored: the channel moves over
+  };
+  Task<Renewal> _refresh(std::optional<std::string> rejectedAccessToken,
+                         std::optional<std::string> rejectedRefreshToken);
   static Task<void> _runFlight(SessionRefresh* self, std::shared_ptr<Flight> flight,
                                std::optional<std::string> rejectedAccessToken,
                                std::optional<std::string> rejectedRefreshToken);

@@ -4,7 +4,8 @@
 //
 // It records every request, answers through registered routes, injects
 // faults (a status, a delay, a stall, a body that is not JSON, a dropped
-// connection) and serves the live-update WebSocket at "/ws".
+// connection) and serves the live-update WebSocket at "/ws", whose upgrades
+// it can refuse or leave unanswered.
 #pragma once
 
 #include <cstddef>
@@ -142,6 +143,9 @@ class FakeBackend {
   void closeAll(int code, const std::string& reason = {});
   // Answers upgrades with this status (e.g. 403, 503); 0 accepts again.
   void refuseUpgrades(int status) { refuseStatus_ = status; }
+  // Takes the upgrade requests that come while on and never answers them
+  // (they count in stalledCount()); off lets later ones through again.
+  void stallUpgrades(bool on) { stallUpgrades_ = on; }
 
   State& state() { return state_; }
 
@@ -156,6 +160,7 @@ class FakeBackend {
   std::vector<WsReceived> wsReceived_;
   bool pongs_ = true;
   int refuseStatus_ = 0;
+  bool stallUpgrades_ = false;
   State state_;
 };
 
