@@ -188,8 +188,11 @@ bool matchPath(const std::string& pattern, const std::string& path,
                std::map<std::string, std::string>* params = nullptr);
 
 // "/client-usage", "/streams" and the time-zone lists "/timezones/1" and
-// "/timezones/2" (routes_catalogue.cpp).
+// "/timezones/2" (routes_catalogue.cpp). These routes ask only that
+// credentials be present.
 void installCatalogueRoutes(FakeBackend& backend);
+// The catalogue "/streams" answers.
+nlohmann::ordered_json streamsReply();
 
 // The account (routes_account.cpp): "/login/user/linux" (password
 // credential), "/registration" (keeps a six-digit activation code),
