@@ -107,6 +107,16 @@ TEST_F(Routes, ReloadAndServerDownReplaceTheirOwnPage) {
   auto* loading = top<LoadingPage>();
   ASSERT_NE(loading, nullptr);
   EXPECT_EQ(loading->targetThing, 5);
+  EXPECT_EQ(loading->targetPage, std::nullopt);
+  EXPECT_EQ(nav.depth(), 1u);
+
+  // A page of an order reloads with the page to go on to.
+  reload(nav.top()->context(), {.targetPage = "final_setup", .targetThing = 4});
+  loading = top<LoadingPage>();
+  ASSERT_NE(loading, nullptr);
+  EXPECT_EQ(loading->targetPage, "final_setup");
+  EXPECT_EQ(loading->targetThing, 4);
+  EXPECT_FALSE(loading->configMode);
   EXPECT_EQ(nav.depth(), 1u);
 
   // A covered page is not shown: no redirect.
