@@ -157,6 +157,10 @@ TEST(MyAppRoot, TitleAndRebuildOnEveryLanguageLoad) {
 
   ASSERT_TRUE(appRouter().pushNamed("/login"));
   uitest::pump();
+  // GTK's stock texts keep the system language: the environment, read by
+  // other threads, is never changed.
+  const char* language = g_getenv("LANGUAGE");
+  const std::string languageBefore = language ? language : "<unset>";
   auto* bottom = appRouter().pages().front()->state();
   auto* topState = appRouter().top()->state();
   const int bottomBuilds = bottom->buildCount(), topBuilds = topState->buildCount();
@@ -166,6 +170,8 @@ TEST(MyAppRoot, TitleAndRebuildOnEveryLanguageLoad) {
   EXPECT_GT(topState->buildCount(), topBuilds);
   EXPECT_GT(bottom->buildCount(), bottomBuilds) << "covered pages rebuild too";
   EXPECT_EQ(AppTranslations::t("Settings.Language.pl"), "Polski");
+  language = g_getenv("LANGUAGE");
+  EXPECT_EQ(language ? language : "<unset>", languageBefore);
 
   const int again = topState->buildCount();
   runSync(AppTranslations::load("en"));
