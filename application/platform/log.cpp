@@ -10,9 +10,11 @@ std::vector<LogCapture*>& captures() {
   static std::vector<LogCapture*> v;
   return v;
 }
+// The message and its format arguments must come last: GLib reads every
+// pair after "MESSAGE" as printf arguments, so a field there never arrives.
 void emit(const char* kind, std::string_view text) {
   std::string s(text);
-  g_log_structured("sonvera", G_LOG_LEVEL_DEBUG, "MESSAGE", "%s", s.c_str(), "SONVERA_KIND", kind);
+  g_log_structured("sonvera", G_LOG_LEVEL_DEBUG, "SONVERA_KIND", kind, "MESSAGE", "%s", s.c_str());
 }
 }  // namespace
 
