@@ -1,6 +1,5 @@
 #include "app/my_app.hpp"
 
-#include <glib.h>
 
 #include <map>
 
@@ -24,19 +23,6 @@ std::string canonicalLanguage(std::string code) {
   return it == replaced.end() ? code : it->second;
 }
 
-// The desktop's own locale, read once before we start steering GTK's
-// message language.
-std::optional<std::string> deviceLocale() {
-  static const std::optional<std::string> locale = []() -> std::optional<std::string> {
-    for (const gchar* const* n = g_get_language_names(); n && *n; ++n) {
-      std::string name = *n;
-      if (name != "C" && name != "POSIX" && !name.empty()) return name;
-    }
-    return std::nullopt;
-  }();
-  return locale;
-}
-
 class MyAppState : public ui::StateOf<MyApp> {
  public:
   void initState() override {
@@ -44,7 +30,6 @@ class MyAppState : public ui::StateOf<MyApp> {
     if (!themed) themed = ui::loadTheme();
     _translations = AppTranslations::addListener([this] { _onTranslationsChanged(); });
     own(appRouter().widget().signal_hierarchy_changed().connect([this](Gtk::Widget*) { _applyTitle(); }));
-    _applyLocale();
     if (appRouter().depth() == 0) appRouter().start();
   }
 
@@ -61,8 +46,10 @@ class MyAppState : public ui::StateOf<MyApp> {
   void dispose() override { _translations.reset(); }
 
  private:
+  // The program's own texts switch language here. GTK's stock texts follow
+  // the system language: steering them would mean changing the process
+  // environment, which is unsafe once GDBus and resolver threads run.
   void _onTranslationsChanged() {
-    _applyLocale();
     setState();
     appRouter().rebuildAll();
   }
@@ -73,18 +60,7 @@ class MyAppState : public ui::StateOf<MyApp> {
     }
   }
 
-  // GTK's own texts (menus of text fields and the like) follow the
-  // application's language through gettext.
-  void _applyLocale() {
-    auto current = AppTranslations::currentLocale();
-    std::string code = current ? *current : resolveLocale(deviceLocale());
-    if (code == _appliedLocale) return;
-    _appliedLocale = code;
-    g_setenv("LANGUAGE", code.c_str(), TRUE);
-  }
-
   ListenerSubscription _translations;
-  std::string _appliedLocale;
 };
 
 }  // namespace

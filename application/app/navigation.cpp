@@ -7,9 +7,14 @@
 
 namespace sv {
 
-void reload(const ui::PageContext& context, std::optional<int> targetThing) {
+void reload(const ui::PageContext& context, LoadingTarget target) {
   if (!context.mounted()) return;
-  if (auto* nav = context.navigator()) nav->replace(context, std::make_unique<LoadingPage>(targetThing));
+  if (auto* nav = context.navigator())
+    nav->replace(context, std::make_unique<LoadingPage>(false, std::move(target.targetPage), target.targetThing));
+}
+
+void reload(const ui::PageContext& context, std::optional<int> targetThing) {
+  reload(context, LoadingTarget{std::nullopt, targetThing});
 }
 
 void redirectToServerDown(const ui::PageContext& context) {

@@ -9,8 +9,17 @@
 
 namespace sv {
 
-// Replaces the context's page with a new loading page that starts the
-// dashboard on `targetThing` (0 devices, 1 groups, 4 account, 5 help).
+// Where a reload leads: `targetThing` is the dashboard page to start on (0
+// devices, 1 groups, 4 account, 5 help); `targetPage` names a page within it
+// (for instance "final_setup" after an order).
+struct LoadingTarget {
+  std::optional<std::string> targetPage;
+  std::optional<int> targetThing;
+};
+
+// Replaces the context's page with a new loading page carrying the target;
+// the whole loading sequence then runs again.
+void reload(const ui::PageContext& context, LoadingTarget target);
 void reload(const ui::PageContext& context, std::optional<int> targetThing = std::nullopt);
 
 // Replaces the context's page with the server-down page while it is shown;

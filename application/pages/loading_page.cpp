@@ -349,6 +349,15 @@ class LoadingPageState : public ui::StateOf<LoadingPage> {
     _setLanguageLoaded(false);
   }
 
+  // The REST client may have renewed the session on the way (a 401 answered
+  // by a refresh and a retry), and the stream catalogue goes through the
+  // plain client, which renews nothing: each request takes the token as it
+  // stands, the one it started with only when none is stored any more.
+  static Task<std::string> _currentToken(std::string started) {
+    auto stored = co_await Storage::getFromStorage("access_token");
+    co_return stored ? *stored : started;
+  }
+
   static Task<bool> _tokenExists() {
     auto token = co_await Storage::getFromStorage("access_token");
     co_return token.has_value();
@@ -469,7 +478,8 @@ class LoadingPageState : public ui::StateOf<LoadingPage> {
     failure = nullptr;
     try {
       devLog("📡 [API CALL] Requesting device limits...");
-      DeviceLimits fetched = co_await deviceService->getDeviceLimits(*token);
+      const std::string current = co_await _currentToken(*token);
+      DeviceLimits fetched = co_await deviceService->getDeviceLimits(current);
       *limits = std::move(fetched);
       devLog("📡 [API SUCCESS] Limits: " + limits->dump());
     } catch (...) {
@@ -485,7 +495,8 @@ class LoadingPageState : public ui::StateOf<LoadingPage> {
     try {
       devLog("📡 [API CALL] Requesting getStreams...");
       StreamService streamService;
-      StreamCatalogue catalogue = co_await streamService.getStreams(*token);
+      const std::string current = co_await _currentToken(*token);
+      StreamCatalogue catalogue = co_await streamService.getStreams(current);
       *streams = std::move(catalogue);
       devLog("📡 [API SUCCESS] getStreams retrieved " + std::to_string(streams->size()) + " groups.");
     } catch (...) {
@@ -508,7 +519,8 @@ class LoadingPageState : public ui::StateOf<LoadingPage> {
     }
 
     devLog("📡 [API CALL] Requesting getUserInfo...");
-    nlohmann::json userInfo = co_await deviceService->getUserInfo(*token);
+    const std::string userToken = co_await _currentToken(*token);
+    nlohmann::json userInfo = co_await deviceService->getUserInfo(userToken);
     devLog("📡 [API SUCCESS] getUserInfo completed.");
     const std::string userType = userTypeFrom(userInfo);
 

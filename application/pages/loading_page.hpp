@@ -21,7 +21,13 @@ class LoadingPage : public ui::Page {
   // `targetThing`: the dashboard page to start on (0 devices, 1 groups,
   // 4 account, 5 help); none means 0.
   explicit LoadingPage(std::optional<int> targetThing = std::nullopt) : targetThing(targetThing) {}
+  LoadingPage(bool configMode, std::optional<std::string> targetPage, std::optional<int> targetThing)
+      : configMode(configMode), targetPage(std::move(targetPage)), targetThing(targetThing) {}
   std::unique_ptr<ui::State> createState() override;
+
+  bool configMode = false;
+  // A page within the dashboard to go on to, as the page that reloaded asked.
+  std::optional<std::string> targetPage;
   std::optional<int> targetThing;
 };
 

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/log.hpp"
+
 namespace sv {
 
 TimeoutException::TimeoutException(long long limitMs)
@@ -29,6 +31,18 @@ std::int64_t RealClock::nowMs() const { return g_get_real_time() / 1000; }
 std::int64_t RealClock::monotonicMs() const { return g_get_monotonic_time() / 1000; }
 
 namespace {
+// A timer fires from the event loop (or from FakeClock::advance in tests):
+// a callback's failure is logged there and goes no further.
+void runTimerCallback(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    devLog(std::string("Unhandled error in timer callback: ") + e.what());
+  } catch (...) {
+    devLog("Unhandled error in timer callback");
+  }
+}
+
 struct RealTimerData {
   RealClock* clock;
   Clock::TimerId id;
@@ -46,7 +60,7 @@ Clock::TimerId RealClock::schedule(std::int64_t delayMs, std::function<void()> f
         // Forget the source first: the callback may cancel or schedule.
         d->clock->sources_.erase(d->id);
         auto fn = std::move(d->fn);
-        fn();
+        runTimerCallback(fn);
         return G_SOURCE_REMOVE;
       },
       data, [](gpointer p) { delete static_cast<RealTimerData*>(p); });
@@ -97,7 +111,7 @@ void FakeClock::advance(std::int64_t ms) {
     timers_.erase(it);
     wall_ += due - mono_;
     mono_ = due;
-    fn();
+    runTimerCallback(fn);
     pumpMainContext();
   }
   wall_ += target - mono_;

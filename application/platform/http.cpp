@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <string_view>
 
 #include "platform/clock.hpp"
 #include "platform/websocket.hpp"
@@ -488,7 +489,29 @@ std::string percentEncode(const std::string& raw) {
 }
 }  // namespace
 
-std::string encodePathSegment(const std::string& raw) { return percentEncode(raw); }
+// A path segment keeps what RFC 3986 allows in one (unreserved, sub-delims,
+// ":" and "@"): the backend takes a MAC address as "AA:BB:CC:00:00:01".
+// "." and ".." cannot be sent at all: "%2E" means "." to every URL parser
+// (GLib's included), which then resolves the dot segment and sends the
+// request to another path ("/groups/.." would reach "/").
+std::string encodePathSegment(const std::string& raw) {
+  if (raw == "." || raw == "..")
+    throw AppException("\"" + raw + "\" cannot be sent as a segment of a request path");
+  static const char* hex = "0123456789ABCDEF";
+  static constexpr std::string_view kKept = "-._~!$&'()*+,;=:@";
+  std::string out;
+  out.reserve(raw.size() * 3);
+  for (unsigned char ch : raw) {
+    if (g_ascii_isalnum(ch) || kKept.find(static_cast<char>(ch)) != std::string_view::npos) {
+      out.push_back(static_cast<char>(ch));
+    } else {
+      out.push_back('%');
+      out.push_back(hex[ch >> 4]);
+      out.push_back(hex[ch & 0x0F]);
+    }
+  }
+  return out;
+}
 std::string encodeQueryComponent(const std::string& raw) { return percentEncode(raw); }
 
 std::string hostOf(const std::string& url) {

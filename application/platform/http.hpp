@@ -100,7 +100,12 @@ class HttpClient {
 };
 
 // Address helpers.
-std::string encodePathSegment(const std::string& raw);  // RFC 3986 unreserved kept
+// One segment of a request path: what RFC 3986 allows in a segment
+// (unreserved, sub-delims, ":" and "@") kept, everything else
+// percent-encoded. Raises AppException for "." and "..", which no encoding
+// keeps from being read as dot segments.
+std::string encodePathSegment(const std::string& raw);
+// A query value: only the unreserved characters kept.
 std::string encodeQueryComponent(const std::string& raw);
 std::string hostOf(const std::string& url);  // lower case, without port; "" when none
 

@@ -33,8 +33,10 @@ std::string printable(std::string_view text) {
   return out;
 }
 
+// The message and its format arguments must come last: GLib reads every
+// pair after "MESSAGE" as printf arguments, so a field there never arrives.
 void emit(const char* kind, const std::string& s) {
-  g_log_structured("sonvera", G_LOG_LEVEL_DEBUG, "MESSAGE", "%s", s.c_str(), "SONVERA_KIND", kind);
+  g_log_structured("sonvera", G_LOG_LEVEL_DEBUG, "SONVERA_KIND", kind, "MESSAGE", "%s", s.c_str());
 }
 }  // namespace
 

@@ -109,7 +109,7 @@ Task<bool> SessionRefresh::refresh(std::optional<std::string> rejectedAccessToke
 Task<void> SessionRefresh::_runFlight(SessionRefresh* self, std::shared_ptr<Flight> flight,
                                       std::optional<std::string> rejectedAccessToken,
                                       std::optional<std::string> rejectedRefreshToken) {
-  std::optional<bool> result;
+  std::optional<Renewal> result;
   std::exception_ptr failure;
   try {
     auto body = self->_refresh(std::move(rejectedAccessToken), std::move(rejectedRefreshToken));
@@ -123,11 +123,17 @@ Task<void> SessionRefresh::_runFlight(SessionRefresh* self, std::shared_ptr<Flig
     if (failure)
       w->fail(failure);
     else
-      w->complete(*result);
+      w->complete(result->refreshed);
+  }
+  // The callers have their answer before the channel moves over: their
+  // retries need only the stored tokens, not a live-update handshake.
+  if (result && result->rotated) {
+    auto reconnect = self->_reconnect();
+    co_await reconnect;
   }
 }
 
-Task<bool> SessionRefresh::_refresh(std::optional<std::string> rejectedAccessToken,
+Task<SessionRefresh::Renewal> SessionRefresh::_refresh(std::optional<std::string> rejectedAccessToken,
                                     std::optional<std::string> rejectedRefreshToken) {
   auto readAccess = _readStore("access_token");
   auto accessToken = co_await readAccess;
@@ -136,11 +142,11 @@ Task<bool> SessionRefresh::_refresh(std::optional<std::string> rejectedAccessTok
   auto readSession = _readStore("Session");
   auto session = co_await readSession;
 
-  if (!refreshToken || !session) co_return false;
+  if (!refreshToken || !session) co_return Renewal{};
 
   // Another refresh stored new tokens after this caller's were rejected.
-  if (rejectedAccessToken && accessToken && *accessToken != *rejectedAccessToken) co_return true;
-  if (rejectedRefreshToken && *rejectedRefreshToken != *refreshToken) co_return true;
+  if (rejectedAccessToken && accessToken && *accessToken != *rejectedAccessToken) co_return Renewal{true, false};
+  if (rejectedRefreshToken && *rejectedRefreshToken != *refreshToken) co_return Renewal{true, false};
 
   HttpRequest request;
   request.method = "GET";
@@ -152,7 +158,7 @@ Task<bool> SessionRefresh::_refresh(std::optional<std::string> rejectedAccessTok
   auto send = HttpClient::send(std::move(request));
   HttpResponse response = co_await send;
 
-  if (response.statusCode == 401) co_return false;
+  if (response.statusCode == 401) co_return Renewal{};
   if (response.statusCode != 200)
     throw AppException("Session refresh failed with status " + std::to_string(response.statusCode));
 
@@ -166,7 +172,7 @@ Task<bool> SessionRefresh::_refresh(std::optional<std::string> rejectedAccessTok
     throw FormatException(std::string("Session refresh answer is a JSON ") + answer.type_name() +
                           ", not an object");
   auto success = answer.find("success");
-  if (success == answer.end() || !success->is_boolean() || !success->get<bool>()) co_return false;
+  if (success == answer.end() || !success->is_boolean() || !success->get<bool>()) co_return Renewal{};
 
   auto nonEmptyText = [&](const char* key) {
     auto it = answer.find(key);
@@ -186,18 +192,20 @@ Task<bool> SessionRefresh::_refresh(std::optional<std::string> rejectedAccessTok
     if (!stored || *stored != answer[answerKey].get<std::string>())
       throw AppException("Rotated session credentials were not persisted");
   }
-
-  auto reconnect = _reconnect();
-  co_await reconnect;
-  co_return true;
+  co_return Renewal{true, true};
 }
 
 Task<void> SessionRefresh::_reconnectWebSocket() {
   WebSocketService& channel = WebSocketService::_instance();
   if (!channel.hasConnection() || channel.isConnecting()) co_return;
   channel.disconnect();
-  auto again = channel.connect();
-  co_await again;
+  // Only this wait is bounded: the channel's attempt goes on after it, with
+  // its own upgrade limit and back-off.
+  auto again = withTimeout(channel.connect(), kReconnectWaitMs);
+  try {
+    co_await again;
+  } catch (const TimeoutException&) {
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -238,15 +246,15 @@ Task<ApiResponse> ApiClient::get(std::string path, ApiOptions options) {
   ApiRequest r{"GET", std::move(path), std::nullopt, std::move(options.headers), std::move(options.extra)};
   return _send(std::move(r));
 }
-Task<ApiResponse> ApiClient::post(std::string path, std::optional<nlohmann::json> data, ApiOptions options) {
+Task<ApiResponse> ApiClient::post(std::string path, std::optional<nlohmann::ordered_json> data, ApiOptions options) {
   ApiRequest r{"POST", std::move(path), std::move(data), std::move(options.headers), std::move(options.extra)};
   return _send(std::move(r));
 }
-Task<ApiResponse> ApiClient::put(std::string path, std::optional<nlohmann::json> data, ApiOptions options) {
+Task<ApiResponse> ApiClient::put(std::string path, std::optional<nlohmann::ordered_json> data, ApiOptions options) {
   ApiRequest r{"PUT", std::move(path), std::move(data), std::move(options.headers), std::move(options.extra)};
   return _send(std::move(r));
 }
-Task<ApiResponse> ApiClient::del(std::string path, std::optional<nlohmann::json> data, ApiOptions options) {
+Task<ApiResponse> ApiClient::del(std::string path, std::optional<nlohmann::ordered_json> data, ApiOptions options) {
   ApiRequest r{"DELETE", std::move(path), std::move(data), std::move(options.headers),
                std::move(options.extra)};
   return _send(std::move(r));

@@ -61,7 +61,8 @@ struct ApiResponse {
 struct ApiRequest {
   std::string method = "GET";
   std::string path;  // relative to the backend base address, or absolute
-  std::optional<nlohmann::json> data;
+  // Sent as built: key order on the wire is the order of insertion.
+  std::optional<nlohmann::ordered_json> data;
   HttpHeaders headers;
   nlohmann::json extra = nlohmann::json::object();
 
@@ -91,14 +92,21 @@ class SessionRefresh {
   Task<bool> refresh(std::optional<std::string> rejectedAccessToken = std::nullopt,
                      std::optional<std::string> rejectedRefreshToken = std::nullopt);
 
-  // Moves an open live-update channel over to the credentials just stored.
+  // Moves an open live-update channel over to the credentials just stored,
+  // waiting at most kReconnectWaitMs for it; the channel goes on trying (with
+  // its own back-off) after that.
   static Task<void> _reconnectWebSocket();
+  static constexpr std::int64_t kReconnectWaitMs = 10'000;
 
   struct Flight;
 
  private:
-  Task<bool> _refresh(std::optional<std::string> rejectedAccessToken,
-                      std::optional<std::string> rejectedRefreshToken);
+  struct Renewal {
+    bool refreshed = false;
+    bool rotated = false;  // new tokens were stored: the channel moves over
+  };
+  Task<Renewal> _refresh(std::optional<std::string> rejectedAccessToken,
+                         std::optional<std::string> rejectedRefreshToken);
   static Task<void> _runFlight(SessionRefresh* self, std::shared_ptr<Flight> flight,
                                std::optional<std::string> rejectedAccessToken,
                                std::optional<std::string> rejectedRefreshToken);
@@ -119,12 +127,12 @@ class ApiClient {
   ApiClient();
 
   Task<ApiResponse> get(std::string path, ApiOptions options = {});
-  Task<ApiResponse> post(std::string path, std::optional<nlohmann::json> data = std::nullopt,
+  Task<ApiResponse> post(std::string path, std::optional<nlohmann::ordered_json> data = std::nullopt,
                          ApiOptions options = {});
-  Task<ApiResponse> put(std::string path, std::optional<nlohmann::json> data = std::nullopt,
+  Task<ApiResponse> put(std::string path, std::optional<nlohmann::ordered_json> data = std::nullopt,
                         ApiOptions options = {});
   // DELETE ("delete" is taken by the language).
-  Task<ApiResponse> del(std::string path, std::optional<nlohmann::json> data = std::nullopt,
+  Task<ApiResponse> del(std::string path, std::optional<nlohmann::ordered_json> data = std::nullopt,
                         ApiOptions options = {});
 
   // Options whose "Authorization" is the given token, unchanged; the request

@@ -27,10 +27,10 @@ DeviceRefreshQueue::DeviceRefreshQueue(std::function<bool()> canRefreshDevices,
       refreshDevices(std::move(refreshDevices)),
       refreshGroups(std::move(refreshGroups)) {}
 
-void DeviceRefreshQueue::request(const std::set<std::string>& targets) {
+void DeviceRefreshQueue::request(const RefreshTargets& targets) {
   if (_disposed) return;
   for (const char* known : {"devices", "groups"})
-    if (targets.count(known)) _pending.insert(known);
+    if (targets.contains(known)) _pending.insert(known);
   if (!_pending.empty()) _schedule();
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/clock.hpp"
+#include "services/refresh_targets.hpp"
 
 namespace sv {
 
@@ -25,7 +26,7 @@ class DeviceRefreshQueue {
 
   // Takes refresh targets as WebSocketService::getRefreshTargets gives them;
   // only "devices" and "groups" count.
-  void request(const std::set<std::string>& targets);
+  void request(const RefreshTargets& targets);
   // Stops the queue for good.
   void dispose();
 

@@ -142,7 +142,7 @@ Task<DeviceLimits> fetchLimits(std::shared_ptr<ApiClient> api, std::string acces
 
 Task<ResponsePost> sendDelete(std::shared_ptr<ApiClient> api, std::string macAddress, std::string accessToken,
                               std::string deviceType) {
-  nlohmann::json body = {{"id", macAddress}};
+  Json body = {{"id", macAddress}};
   auto response = co_await api->del("/devices/" + encodePathSegment(deviceType), body,
                                     ApiClient::withAuthorization(accessToken));
   co_return postResult(response);
@@ -159,7 +159,7 @@ Task<ResponsePost> sendModify(std::shared_ptr<ApiClient> api, DeviceRecord devic
   std::string mac = device.is_object() && device.contains("macAddress") ? textForm(device["macAddress"]) : "";
   if (device.is_object() && device.contains("macAddress") && device["macAddress"].is_null()) mac.clear();
   auto path = "/devices/" + encodePathSegment(deviceType) + "/" + encodePathSegment(mac);
-  auto response = co_await api->put(path, nlohmann::json(body), ApiClient::withAuthorization(accessToken));
+  auto response = co_await api->put(path, std::move(body), ApiClient::withAuthorization(accessToken));
   co_return postResult(response);
 }
 

@@ -207,6 +207,18 @@ nlohmann::ordered_json parseUtf8Json(const HttpResponse& response) {
   }
 }
 
+// The same object with the named keys first, in the order given, and the
+// others after them in their own order.
+Json withKeysFirst(const Json& entry, std::initializer_list<const char*> first) {
+  if (!entry.is_object()) return entry;
+  Json out = Json::object();
+  for (const char* key : first)
+    if (auto it = entry.find(key); it != entry.end()) out[key] = *it;
+  for (const auto& [key, value] : entry.items())
+    if (!out.contains(key)) out[key] = value;
+  return out;
+}
+
 bool successOf(const HttpResponse& response) {
   if (response.statusCode != 200) return false;
   auto body = parseUtf8Json(response);
@@ -256,13 +268,20 @@ Task<bool> GroupsService::updateGroupName(std::string groupId, std::string newNa
   co_return successOf(response);
 }
 
-Task<bool> GroupsService::modifyDeviceGroups(std::optional<nlohmann::json> remove,
-                                             std::optional<nlohmann::json> modify) {
+Task<bool> GroupsService::modifyDeviceGroups(std::optional<nlohmann::ordered_json> remove,
+                                             std::optional<nlohmann::ordered_json> modify) {
   auto creds = co_await readCredentials();
   if (!creds) co_return false;
-  nlohmann::ordered_json body = nlohmann::ordered_json::object();
-  body["remove"] = remove ? nlohmann::ordered_json(*remove) : nlohmann::ordered_json(nullptr);
-  body["modify"] = modify ? nlohmann::ordered_json(*modify) : nlohmann::ordered_json(nullptr);
+  Json removals = nullptr;
+  if (remove && remove->is_array()) {
+    removals = Json::array();
+    for (const auto& entry : *remove) removals.push_back(withKeysFirst(entry, {"group_id", "device"}));
+  } else if (remove) {
+    removals = *remove;
+  }
+  Json body = Json::object();
+  body["remove"] = std::move(removals);
+  body["modify"] = modify ? withKeysFirst(*modify, {"group_id", "devices"}) : Json(nullptr);
   auto response = co_await HttpClient::put(groupsUrl(), headersFor(*creds), body.dump());
   co_return successOf(response);
 }

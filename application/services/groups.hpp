@@ -117,9 +117,11 @@ class GroupsService {
   static Task<std::string> addGroup(std::string name, std::vector<std::string> devices);
   static Task<bool> updateGroupName(std::string groupId, std::string newName);
   // `remove`: [{"group_id", "device"}, ...]; `modify`: {"group_id", "devices"}.
-  // A part not given is sent as null.
-  static Task<bool> modifyDeviceGroups(std::optional<nlohmann::json> remove = std::nullopt,
-                                       std::optional<nlohmann::json> modify = std::nullopt);
+  // A part not given is sent as null. The body goes out as {"remove",
+  // "modify"} with "group_id" first in each entry, whatever order the
+  // caller's maps have.
+  static Task<bool> modifyDeviceGroups(std::optional<nlohmann::ordered_json> remove = std::nullopt,
+                                       std::optional<nlohmann::ordered_json> modify = std::nullopt);
   static Task<bool> deleteGroups(std::string groupId);
 };
 

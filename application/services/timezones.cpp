@@ -64,6 +64,9 @@ std::string localIsoDateTime(std::int64_t epochMs) {
 }  // namespace
 
 bool looksLikeIanaZoneName(std::string_view text) {
+  // The two zones without an area; "UTC" is also what the device page falls
+  // back to.
+  if (text == "UTC" || text == "GMT") return true;
   if (text.empty() || text.find('/') == std::string_view::npos) return false;
   char prev = '/';
   for (char c : text) {

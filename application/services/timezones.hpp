@@ -24,8 +24,8 @@ std::string getSystemIanaTimezone();
 // it, matched lower-cased and untrimmed.
 std::string ianaTimezoneForSystemName(std::string_view name);
 
-// True for texts shaped like "Area/Location" (letters, digits, "_", "-",
-// "+", "/", no empty part).
+// True for "UTC", "GMT" and texts shaped like "Area/Location" (letters,
+// digits, "_", "-", "+", "/", no empty part).
 bool looksLikeIanaZoneName(std::string_view text);
 
 // Tests only: the list sources to try, in order; empty restores the build's.

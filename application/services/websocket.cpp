@@ -167,16 +167,66 @@ RefreshTargets WebSocketService::getRefreshTargets(const nlohmann::json& message
   return targets;
 }
 
+struct WebSocketService::Attempt {
+  bool finished = false;
+  std::vector<std::shared_ptr<Completion<Unit>>> waiters;
+
+  void finish() {
+    if (finished) return;
+    finished = true;
+    auto waiting = std::move(waiters);
+    for (auto& w : waiting) w->complete(Unit{});
+  }
+};
+
+// However an attempt's frame ends (done, failed, or destroyed by disconnect()
+// or the channel going away), the connecting mark goes with it and its
+// callers hear of it. A mark left behind would make every later connect()
+// an ignored one.
+struct WebSocketService::AttemptEnd {
+  WebSocketService* channel;
+  std::uint64_t serial;
+  std::shared_ptr<Attempt> attempt;
+
+  AttemptEnd(WebSocketService* c, std::uint64_t s, std::shared_ptr<Attempt> a)
+      : channel(c), serial(s), attempt(std::move(a)) {}
+  AttemptEnd(const AttemptEnd&) = delete;
+  AttemptEnd& operator=(const AttemptEnd&) = delete;
+  ~AttemptEnd() {
+    if (channel->_serial == serial) channel->_connecting = false;
+    attempt->finish();
+  }
+};
+
 Task<void> WebSocketService::connect() {
+  std::shared_ptr<Attempt> attempt = _startConnect();
+  if (!attempt || attempt->finished) co_return;
+  CompletionAwaiter<Unit> ended([attempt](std::shared_ptr<Completion<Unit>> c) {
+    if (attempt->finished)
+      c->complete(Unit{});
+    else
+      attempt->waiters.push_back(std::move(c));
+  });
+  co_await ended;
+}
+
+std::shared_ptr<WebSocketService::Attempt> WebSocketService::_startConnect() {
   if (_connection || _connecting) {
     devLog(_connecting ? "🟡 [WS] connect() ignored — already connecting."
                        : "🟡 [WS] connect() ignored — already connected.");
-    co_return;
+    return nullptr;
   }
   _connecting = true;
   _closedOnRequest = false;
   _reconnectTimer.cancel();
   const std::uint64_t serial = ++_serial;
+  auto attempt = std::make_shared<Attempt>();
+  _scope.spawn(_connectAttempt(serial, attempt), "ws connect");
+  return attempt;
+}
+
+Task<void> WebSocketService::_connectAttempt(std::uint64_t serial, std::shared_ptr<Attempt> attempt) {
+  AttemptEnd end(this, serial, std::move(attempt));
   // Only the attempt still in force may touch the shared state: a
   // disconnect (and perhaps a new connect) may have come meanwhile.
   auto current = [this, serial] { return serial == _serial; };
@@ -190,7 +240,6 @@ Task<void> WebSocketService::connect() {
     if (!session || !token) {
       devLog(!session ? "🔴 [WS] Cannot connect: missing Session."
                       : "🔴 [WS] Cannot connect: missing access_token.");
-      _connecting = false;
       co_return;
     }
 
@@ -207,13 +256,14 @@ Task<void> WebSocketService::connect() {
 
     std::unique_ptr<WebSocketConnection> connection;
     try {
-      auto open = WebSocket::connect(url);
+      // A backend that takes the connection and never answers the upgrade
+      // would otherwise hold the channel in "connecting" for good.
+      auto open = withTimeout(WebSocket::connect(url), kUpgradeTimeoutMs);
       connection = co_await open;
     } catch (const std::exception& e) {
       if (!current()) co_return;
       devLog("🔴 [WS] Handshake failed: " + withoutCredentials(e.what(), url) + " (" + kindOf(e) + ")");
       _scheduleReconnect();
-      _connecting = false;
       co_return;
     }
     if (!current()) co_return;  // disconnected during the handshake: the socket goes
@@ -228,7 +278,6 @@ Task<void> WebSocketService::connect() {
     devLog(std::string("🔴 [WS] Handshake failed: ") + e.what() + " (" + kindOf(e) + ")");
     _scheduleReconnect();
   }
-  if (current()) _connecting = false;
 }
 
 void WebSocketService::_listen(std::uint64_t serial) {
@@ -302,12 +351,13 @@ void WebSocketService::_scheduleReconnect() {
   const int seconds = std::min(1 << std::min(_attempts, kMaxBackoffStep), 30);
   if (_attempts < kMaxBackoffStep) ++_attempts;
   devLog("🟠 [WS] Reconnecting in " + std::to_string(seconds) + "s...");
-  _reconnectTimer = Timer::oneShot(seconds * 1000LL, [this] { _scope.spawn(connect(), "ws reconnect"); });
+  _reconnectTimer = Timer::oneShot(seconds * 1000LL, [this] { _startConnect(); });
 }
 
 void WebSocketService::disconnect() {
   _closedOnRequest = true;
   ++_serial;  // a handshake under way is dropped when it completes
+  _scope.cancel();  // and one still waiting is given up now
   _reconnectTimer.cancel();
   _pingTimer.cancel();
   _pongWatchdog.cancel();

@@ -1,7 +1,8 @@
 // The live-update channel: one shared WebSocket to the backend's "/ws", kept
 // alive by a ping every 30 s, watched for silence once the backend has shown
 // that it answers pings, and reconnected with back-off (1, 2, 4, 8, 16, then
-// 30 s) until somebody disconnects it.
+// 30 s) until somebody disconnects it. An upgrade that gets no answer within
+// 10 s counts as a failed handshake.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -9,7 +10,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -17,10 +17,9 @@
 #include "platform/subscription.hpp"
 #include "platform/clock.hpp"
 #include "platform/websocket.hpp"
+#include "services/refresh_targets.hpp"
 
 namespace sv {
-
-using RefreshTargets = std::set<std::string>;
 
 // A broadcast stream: every listener gets every message added while it
 // listens; a message added while nobody listens is lost.
@@ -47,6 +46,7 @@ class WebSocketService {
   static constexpr std::int64_t kPingIntervalMs = 30'000;
   static constexpr std::int64_t kPongTimeoutMs = 10'000;
   static constexpr int kMaxBackoffStep = 5;
+  static constexpr std::int64_t kUpgradeTimeoutMs = 10'000;
 
   WebSocketService();
   ~WebSocketService();
@@ -57,6 +57,8 @@ class WebSocketService {
   static WebSocketService& _instance();
 
   // Opens the connection unless one is open or being opened; never fails.
+  // Completes when the attempt is over. The attempt belongs to the channel:
+  // a caller that stops waiting leaves it running for the other readers.
   Task<void> connect();
   // Closes the connection and stops reconnecting until the next connect().
   void disconnect();
@@ -73,6 +75,12 @@ class WebSocketService {
   static std::string shortId(std::string_view value);
 
  private:
+  struct Attempt;
+  struct AttemptEnd;
+  // Starts an attempt unless one is under way or a connection is open;
+  // nullptr then.
+  std::shared_ptr<Attempt> _startConnect();
+  Task<void> _connectAttempt(std::uint64_t serial, std::shared_ptr<Attempt> attempt);
   void _onMessage(const WebSocketMessage& frame);
   void _onPingTick();
   void _onWatchdog();
@@ -92,7 +100,7 @@ class WebSocketService {
   bool _pongSeen = false;
   // Tells the current connection (and connect attempt) from replaced ones.
   std::uint64_t _serial = 0;
-  // Reconnects started by the timer; last, so it goes first.
+  // The connect attempts; last, so it goes first.
   Scope _scope;
 };
 

@@ -508,13 +508,16 @@ struct FakeBackend::Impl {
     apply(msg, reply);
   }
 
-  // "/ws" before the upgrade: record the handshake, refuse when told to.
+  // "/ws" before the upgrade: record the handshake, refuse or stall when
+  // told to.
   static void onWsRequest(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
     try {
       impl->self->log_.push_back(impl->record(msg));
       if (int status = impl->self->refuseStatus_) {
         impl->apply(msg, Reply::json(nlohmann::json{{"success", false}, {"message", "Upgrade refused"}}, status));
+      } else if (impl->self->stallUpgrades_) {
+        impl->hold(msg, Reply{}, 0, true);
       }
     } catch (...) {
       soup_server_message_set_status(msg, 500, nullptr);

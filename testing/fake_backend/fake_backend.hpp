@@ -5,7 +5,8 @@
 // It records every request, answers through registered routes, injects
 // faults (a status, a delay, a stall, a body that is not JSON, a dropped
 // connection), streams large bodies without holding them and serves the
-// live-update WebSocket at "/ws".
+// live-update WebSocket at "/ws", whose upgrades it can refuse or leave
+// unanswered.
 #pragma once
 
 #include <cstddef>
@@ -174,6 +175,9 @@ class FakeBackend {
   void closeAll(int code, const std::string& reason = {});
   // Answers upgrades with this status (e.g. 403, 503); 0 accepts again.
   void refuseUpgrades(int status) { refuseStatus_ = status; }
+  // Takes the upgrade requests that come while on and never answers them
+  // (they count in stalledCount()); off lets later ones through again.
+  void stallUpgrades(bool on) { stallUpgrades_ = on; }
 
   State& state() { return state_; }
 
@@ -189,6 +193,7 @@ class FakeBackend {
   std::vector<WsReceived> wsReceived_;
   bool pongs_ = true;
   int refuseStatus_ = 0;
+  bool stallUpgrades_ = false;
   State state_;
 };
 
@@ -216,8 +221,11 @@ bool matchPath(const std::string& pattern, const std::string& path,
                std::map<std::string, std::string>* params = nullptr);
 
 // "/client-usage", "/streams" and the time-zone lists "/timezones/1" and
-// "/timezones/2" (routes_catalogue.cpp).
+// "/timezones/2" (routes_catalogue.cpp). These routes ask only that
+// credentials be present.
 void installCatalogueRoutes(FakeBackend& backend);
+// The catalogue "/streams" answers.
+nlohmann::ordered_json streamsReply();
 
 // The account (routes_account.cpp): "/login/user/linux" (password
 // credential), "/registration" (keeps a six-digit activation code),

@@ -15,8 +15,10 @@ bool hasCredentials(const RecordedRequest& r) {
 
 Reply unauthorized() { return Reply::json(nlohmann::json{{"success", false}, {"message", "Unauthorized"}}, 401); }
 
+}  // namespace
+
 // Keys out of order on purpose: the client sorts them.
-Ordered streamsReply() {
+nlohmann::ordered_json streamsReply() {
   Ordered streams = Ordered::object();
   streams["rock"] = Ordered::object();
   streams["rock"]["rock_classics"] = {{"name", {{"en", "Rock Classics"}, {"pl", "Klasyka rocka"}}},
@@ -42,6 +44,8 @@ Ordered streamsReply() {
   reply["stream_group_names"] = groupNames;
   return reply;
 }
+
+namespace {
 
 nlohmann::json timezoneList() {
   return nlohmann::json::array({"Africa/Cairo", "America/Chicago", "America/Denver", "America/Los_Angeles",

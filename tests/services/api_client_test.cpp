@@ -486,11 +486,11 @@ TEST_F(ApiClientTest, RotationMovesAnOpenLiveUpdateChannelToTheNewSession) {
   expireAccessTokens();
   EXPECT_EQ(runSync(client->get("/probe")).statusCode, 200);
   auto fresh = backend->state().tokens[0];
-  ASSERT_EQ(backend->count("GET", "/ws"), 2u);
+  // The callers had their answer first; the channel follows.
+  ASSERT_TRUE(test::pumpUntil([&] { return channel.hasConnection() && backend->count("GET", "/ws") == 2; }));
   auto handshake = backend->last("GET", "/ws");
   EXPECT_EQ(handshake->queryParam("session"), fresh["session"]);
   EXPECT_EQ(handshake->queryParam("token"), fresh["access_token"]);
-  EXPECT_TRUE(channel.hasConnection());
   // No token or full session reaches the log on the way.
   for (const auto& line : log.lines())
     for (const char* key : {"session", "access_token", "refresh_token"}) {
@@ -498,6 +498,45 @@ TEST_F(ApiClientTest, RotationMovesAnOpenLiveUpdateChannelToTheNewSession) {
       EXPECT_EQ(line.find(old[key].get<std::string>()), std::string::npos) << line;
     }
   channel.disconnect();
+}
+
+TEST_F(ApiClientTest, AStalledReconnectionHoldsUpNeitherTheRetryNorTheChannel) {
+  FakeClock& clock = useFakeClock();
+  WebSocketService& channel = WebSocketService::_instance();
+  // Its timers live on this test's clock: stop them before the clock goes.
+  struct Stop {
+    WebSocketService& channel;
+    ~Stop() { channel.disconnect(); }
+  } stop{channel};
+  signIn();
+  test::runWithFakeClock(channel.connect(), clock);
+  ASSERT_TRUE(channel.hasConnection());
+
+  LogCapture log;
+  backend->stallUpgrades(true);
+  expireAccessTokens();
+  // Fake time stands still: neither the upgrade limit nor the bounded wait
+  // can run out while the request completes.
+  test::Background<ApiResponse> call(client->get("/probe"));
+  ASSERT_TRUE(test::pumpUntil([&] { return call.done(); }));
+  EXPECT_EQ(call.take().statusCode, 200);
+  const auto fresh = backend->state().tokens[0];
+  EXPECT_EQ(backend->last("GET", "/probe")->header("Authorization"), fresh["access_token"]);
+  ASSERT_TRUE(test::pumpUntil([&] { return backend->stalledCount() == 1; }));
+  EXPECT_TRUE(channel.isConnecting());
+
+  clock.advance(WebSocketService::kUpgradeTimeoutMs);
+  ASSERT_TRUE(test::pumpUntil([&] { return log.contains("🟠 [WS] Reconnecting in 1s..."); }));
+  EXPECT_FALSE(channel.isConnecting());
+  backend->stallUpgrades(false);
+  clock.advance(1'000);
+  ASSERT_TRUE(test::pumpUntil([&] { return channel.hasConnection(); }));
+  EXPECT_EQ(backend->last("GET", "/ws")->queryParam("token"), fresh["access_token"]);
+
+  // And the channel still answers a connect of its own.
+  channel.disconnect();
+  test::runWithFakeClock(channel.connect(), clock);
+  EXPECT_TRUE(channel.hasConnection());
 }
 
 }  // namespace

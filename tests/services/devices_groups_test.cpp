@@ -240,24 +240,24 @@ TEST_F(DevicesGroupsTest, ModifyAndDeleteDevice) {
   EXPECT_TRUE(modified.success);
   EXPECT_FALSE(modified.reserved);
   auto req = *backend->last("PUT", "/devices/{type}/{mac}");
-  EXPECT_EQ(req.path, "/devices/Sonvera/00%3A11%2F22%2033");  // one segment
-  EXPECT_EQ(req.json(), (nlohmann::json{{"name", "New name"}, {"service", "box"}}));
+  EXPECT_EQ(req.path, "/devices/Sonvera/00:11%2F22%2033");  // one segment, the colons as they are
+  EXPECT_EQ(req.body, R"({"name":"New name","service":"box"})");
   EXPECT_EQ(backend->state().devices[0]["name"], "New name");
 
-  // Nulls are left out, other values sent as text.
+  // Nulls are left out, other values sent as text, in the record's order.
   record["name"] = nullptr;
   record["volume"] = 40;
   record["muted"] = false;
   go(devices().modifyDevice(record, accessToken, "Sonvera"));
-  EXPECT_EQ(backend->last("PUT", "/devices/{type}/{mac}")->json(),
-            (nlohmann::json{{"service", "box"}, {"volume", "40"}, {"muted", "false"}}));
+  EXPECT_EQ(backend->last("PUT", "/devices/{type}/{mac}")->body,
+            R"({"service":"box","volume":"40","muted":"false"})");
 
   auto removed = go(devices().deleteDevice("00:11/22 33", accessToken, "Sonvera"));
   EXPECT_EQ(removed.statusCode, 200);
   EXPECT_TRUE(removed.success);
   auto del = *backend->last("DELETE", "/devices/{type}");
   EXPECT_EQ(del.path, "/devices/Sonvera");
-  EXPECT_EQ(del.json(), (nlohmann::json{{"id", "00:11/22 33"}}));
+  EXPECT_EQ(del.body, R"({"id":"00:11/22 33"})");
   EXPECT_TRUE(backend->state().devices.empty());
 
   auto again = go(devices().deleteDevice("00:11/22 33", accessToken, "Sonvera"));
@@ -327,19 +327,30 @@ TEST_F(DevicesGroupsTest, GroupChangesAndTheirBodies) {
   EXPECT_TRUE(go(GroupsService::updateGroupName("2", "Shop floor")));
   EXPECT_EQ(backend->last("PATCH", "/groups")->body, R"({"group_id":"2","name":"Shop floor"})");
 
-  EXPECT_TRUE(go(GroupsService::modifyDeviceGroups(std::nullopt, nlohmann::json{{"group_id", "2"}, {"devices", {"m1"}}})));
-  EXPECT_EQ(backend->last("PUT", "/groups")->body, R"({"remove":null,"modify":{"devices":["m1"],"group_id":"2"}})");
-  EXPECT_TRUE(go(GroupsService::modifyDeviceGroups(
-      nlohmann::json::array({{{"group_id", "1"}, {"device", "m1"}}}), std::nullopt)));
-  EXPECT_EQ(backend->last("PUT", "/groups")->body, R"({"remove":[{"device":"m1","group_id":"1"}],"modify":null})");
+  // "group_id" goes first however the caller built its maps.
+  EXPECT_TRUE(go(GroupsService::modifyDeviceGroups(std::nullopt, Json{{"devices", {"m1"}}, {"group_id", "2"}})));
+  EXPECT_EQ(backend->last("PUT", "/groups")->body, R"({"remove":null,"modify":{"group_id":"2","devices":["m1"]}})");
+  EXPECT_TRUE(go(GroupsService::modifyDeviceGroups(Json::array({{{"device", "m1"}, {"group_id", "1"}}}), std::nullopt)));
+  EXPECT_EQ(backend->last("PUT", "/groups")->body, R"({"remove":[{"group_id":"1","device":"m1"}],"modify":null})");
   EXPECT_EQ(state.groups[0]["devices"], (nlohmann::json{"m2"}));
   EXPECT_EQ(state.groups[1]["devices"], (nlohmann::json{"m3", "m4", "m1"}));
 
   EXPECT_TRUE(go(GroupsService::deleteGroups("2")));
   EXPECT_EQ(state.groups.size(), 1u);
   EXPECT_FALSE(go(GroupsService::deleteGroups("2")));  // 404
-  go(GroupsService::deleteGroups("a/b c"));
-  EXPECT_EQ(backend->last("DELETE", "/groups/{id}")->path, "/groups/a%2Fb%20c");
+  // Each id stays one segment of the path.
+  for (const auto& [id, path] : std::vector<std::pair<std::string, std::string>>{
+           {"a/b c", "/groups/a%2Fb%20c"}, {"g:1", "/groups/g:1"}}) {
+    go(GroupsService::deleteGroups(id));
+    auto sent = backend->last("DELETE", "/groups/{id}");
+    ASSERT_TRUE(sent) << id;
+    EXPECT_EQ(sent->path, path);
+    EXPECT_EQ(sent->params.at("id"), id);
+  }
+  // ".." would climb out of it: nothing is sent.
+  const std::size_t sentBefore = backend->requests().size();
+  EXPECT_THROW(go(GroupsService::deleteGroups("..")), AppException);
+  EXPECT_EQ(backend->requests().size(), sentBefore);
 
   // Answers that do not count as done.
   answer("POST", "/groups", Reply::json(nlohmann::json{{"success", true}, {"message", "9"}}, 201));

@@ -363,7 +363,7 @@ TEST_F(HttpClientTest, RoutesMatchPatternsAndDecodePathParameters) {
   EXPECT_EQ(backend->count("GET", "/devices/{type}/{mac}"), 2u);
   auto first = backend->requestsTo("GET", "/devices/Sonvera/{mac}");
   ASSERT_EQ(first.size(), 1u);
-  EXPECT_EQ(first[0].path, "/devices/Sonvera/00%3A11%2F2%202");
+  EXPECT_EQ(first[0].path, "/devices/Sonvera/00:11%2F2%202");
   EXPECT_EQ(first[0].params.at("mac"), "00:11/2 2");
 }
 
@@ -489,7 +489,7 @@ TEST_F(HttpClientTest, ConnectLimitDoesNotCutAnEstablishedConnection) {
   }
 }
 
-TEST(AddressHelpers, PercentEncodingKeepsOnlyUnreservedCharacters) {
+TEST(AddressHelpers, QueryComponentsKeepOnlyUnreservedCharacters) {
   struct Case {
     std::string raw, encoded;
   };
@@ -499,9 +499,31 @@ TEST(AddressHelpers, PercentEncodingKeepsOnlyUnreservedCharacters) {
                                          {"x y?&=#%", "x%20y%3F%26%3D%23%25"},
                                          {"é", "%C3%A9"},
                                          {"", ""}}) {
-    EXPECT_EQ(encodePathSegment(c.raw), c.encoded) << c.raw;
     EXPECT_EQ(encodeQueryComponent(c.raw), c.encoded) << c.raw;
   }
+}
+
+TEST(AddressHelpers, PathSegmentsKeepWhatASegmentAllows) {
+  struct Case {
+    std::string raw, encoded;
+  };
+  for (const Case& c : std::vector<Case>{{"AA:BB:CC:00:00:01", "AA:BB:CC:00:00:01"},
+                                         {"AZaz09-._~!$&'()*+,;=:@", "AZaz09-._~!$&'()*+,;=:@"},
+                                         {"g=1", "g=1"},
+                                         {"a/b", "a%2Fb"},
+                                         {"a?b", "a%3Fb"},
+                                         {"a#b", "a%23b"},
+                                         {"%", "%25"},
+                                         {" ", "%20"},
+                                         {"é", "%C3%A9"},
+                                         {"...", "..."},
+                                         {"./", ".%2F"},
+                                         {"", ""}}) {
+    EXPECT_EQ(encodePathSegment(c.raw), c.encoded) << c.raw;
+  }
+  // Any encoding of these is read back as a dot segment.
+  EXPECT_THROW(encodePathSegment("."), AppException);
+  EXPECT_THROW(encodePathSegment(".."), AppException);
 }
 
 TEST(AddressHelpers, HostAndLoopback) {

@@ -155,7 +155,7 @@ TEST_F(TimezoneCacheTest, NoUsableListKeepsTheOldCache) {
        },
        1},
       {"nothing shaped like a zone name",
-       [&] { source(1, [] { return fake::Reply::json(json::array({"UTC", 5, "<b>x</b>", "Europe/", "/Warsaw"})); }); },
+       [&] { source(1, [] { return fake::Reply::json(json::array({"utc", 5, "<b>x</b>", "Europe/", "/Warsaw"})); }); },
        0},
   };
   for (const auto& c : cases) {
@@ -178,14 +178,14 @@ TEST_F(TimezoneCacheTest, NoUsableListKeepsTheOldCache) {
 TEST_F(TimezoneCacheTest, OnlyZoneNamesAreStored) {
   source(1, [] {
     return fake::Reply::json(json::array({"Europe/Warsaw", 5, "<b>Europe/Paris</b>", "Etc/GMT+2", "../etc/passwd",
-                                          "America/Argentina/Buenos_Aires", "America//Chicago", "Asia/Tokyo ",
-                                          nullptr, "America/Port-au-Prince"}));
+                                          "UTC", "America/Argentina/Buenos_Aires", "America//Chicago", "Asia/Tokyo ",
+                                          nullptr, "GMT", "America/Port-au-Prince"}));
   });
   refresh();
   auto list = stored("timezones_list");
   ASSERT_TRUE(list);
-  EXPECT_EQ(json::parse(*list),
-            json::array({"Europe/Warsaw", "Etc/GMT+2", "America/Argentina/Buenos_Aires", "America/Port-au-Prince"}));
+  EXPECT_EQ(json::parse(*list), json::array({"Europe/Warsaw", "Etc/GMT+2", "UTC", "America/Argentina/Buenos_Aires",
+                                             "GMT", "America/Port-au-Prince"}));
 }
 
 // ---------------------------------------------------------------------------
@@ -240,10 +240,11 @@ TEST(SystemIanaTimezone, NameTableIsMatchedLowerCasedAndUntrimmed) {
   for (const auto& [name, zone] : cases) EXPECT_EQ(ianaTimezoneForSystemName(name), zone) << "'" << name << "'";
 }
 
-TEST(IanaZoneNameShape, AreaSlashLocationOfTheAllowedCharacters) {
+TEST(IanaZoneNameShape, AreaSlashLocationOfTheAllowedCharactersAndTheTwoBareZones) {
   const std::vector<std::pair<const char*, bool>> cases = {
       {"Europe/Warsaw", true},  {"Etc/GMT-14", true},   {"America/Argentina/La_Rioja", true},
-      {"Etc/GMT+2", true},      {"UTC", false},         {"", false},
+      {"Etc/GMT+2", true},      {"UTC", true},          {"GMT", true},
+      {"utc", false},           {"UTC ", false},        {"CET", false},         {"", false},
       {"Europe/", false},       {"/Europe", false},     {"Europe//Warsaw", false},
       {"Europe/War saw", false}, {"Europe/Warsaw\n", false}, {"../x", false},
       {"Europe/<b>", false},    {"Europe/Łódź", false},

@@ -235,6 +235,34 @@ TEST_F(WebSocketServiceTest, AConnectionReplacedDuringItsHandshakeIsDropped) {
   EXPECT_FALSE(ws->hasConnection());
 }
 
+TEST_F(WebSocketServiceTest, AStalledUpgradeOutlivesItsCallerAndEndsInTheBackOff) {
+  backend->stallUpgrades(true);
+  {
+    test::Background<void> caller(ws->connect());
+    ASSERT_TRUE(test::pumpUntil([&] { return backend->stalledCount() == 1; }));
+  }  // the page that asked went away
+  EXPECT_TRUE(ws->isConnecting()) << "the attempt is the channel's, not its caller's";
+  test::runWithFakeClock(ws->connect(), *clock, 1);
+  EXPECT_TRUE(log.contains("🟡 [WS] connect() ignored — already connecting."));
+
+  advance(WebSocketService::kUpgradeTimeoutMs - 100);
+  EXPECT_TRUE(ws->isConnecting());
+  advance(100);
+  EXPECT_FALSE(ws->isConnecting());
+  EXPECT_FALSE(ws->hasConnection());
+  std::string failure;
+  for (const auto& line : log.lines())
+    if (line.rfind("🔴 [WS] Handshake failed: ", 0) == 0) failure = line;
+  EXPECT_NE(failure.find("(TimeoutException)"), std::string::npos) << failure;
+  EXPECT_TRUE(log.contains("🟠 [WS] Reconnecting in 1s..."));
+
+  backend->stallUpgrades(false);
+  advance(1'000);
+  ASSERT_TRUE(test::pumpUntil([&] { return ws->hasConnection(); }));
+  EXPECT_EQ(handshakes(), 2u);
+  EXPECT_FALSE(ws->isConnecting());
+}
+
 TEST_F(WebSocketServiceTest, ListenersGetChangeMessagesWhileTheyListen) {
   connectNow();
   backend->pushToAll(nlohmann::json{{"event", "DEVICE_ADDED"}, {"n", 0}});  // nobody listens: lost
@@ -262,7 +290,7 @@ TEST_F(WebSocketServiceTest, ListenersGetChangeMessagesWhileTheyListen) {
   ASSERT_EQ(other.size(), 1u);
   EXPECT_EQ(other[0]["n"], 1);
   EXPECT_TRUE(log.contains("🔴 [WS] Could not decode message: "));
-  EXPECT_TRUE(log.contains("🔵 [WS] Event: GROUP_UPDATED (source=, refresh=devices,groups)"));
+  EXPECT_TRUE(log.contains("🔵 [WS] Event: GROUP_UPDATED (source=, refresh=groups,devices)"));
   EXPECT_TRUE(ws->hasConnection()) << "an undecodable frame keeps the connection";
 }
 
@@ -280,6 +308,7 @@ TEST(WebSocketRefreshTargets, FromTheRefreshListOrTheEventTable) {
       {{{"type", "ORDER_UPDATED"}}, {}},
       {{{"event", 7}}, {}},
       {{{"refresh", {"  groups ", "", 3, "orders"}}, {"event", "DEVICE_ADDED"}}, {"groups", "orders"}},
+      {{{"refresh", {"orders", "devices", " orders"}}}, {"orders", "devices"}},  // the message's order, once each
       {{{"refresh", nlohmann::json::array()}, {"event", "GROUP_UPDATED"}}, {}},
       {{{"refresh", "devices"}, {"event", "GROUP_UPDATED"}}, {"groups", "devices"}},  // not a list
   };

@@ -294,6 +294,31 @@ TEST_F(LoadingPageFlow, HandsTheDashboardWhatItFetched) {
   }
 }
 
+TEST_F(LoadingPageFlow, RequestsAfterARenewedSessionCarryTheRenewedToken) {
+  storeSession();
+  // This catalogue checks the token as the real backend does.
+  backend->on("GET", "/streams", [this](const fake::RecordedRequest& r) {
+    if (!fake::validCredentials(*backend, r)) return fake::Reply::json(nlohmann::json{{"success", false}}, 401);
+    return fake::Reply::json(fake::streamsReply());
+  });
+  backend->fault("GET", "/devices", Fault::withStatus(401).forTimes(1));
+  start();
+  ASSERT_EQ(finish(), Route::dashboard);
+  ASSERT_EQ(backend->count("GET", "/refresh"), 1u);
+  const auto renewed = stored("access_token");
+  ASSERT_TRUE(renewed);
+  for (const char* path : {"/limits", "/streams", "/user"}) {
+    auto sent = backend->requestsTo("GET", path);
+    ASSERT_EQ(sent.size(), 1u) << path << ": one request, not a rejected one and its retry";
+    EXPECT_EQ(sent[0].header("Authorization"), *renewed) << path;
+  }
+  const auto* dash = top<DashboardPage>();
+  ASSERT_NE(dash, nullptr);
+  EXPECT_EQ(dash->devices.size(), 8u);
+  ASSERT_NE(dash->streams, nullptr);
+  EXPECT_FALSE(dash->streams->empty());
+}
+
 TEST_F(LoadingPageFlow, ShowsTheLoadingTextOnceTheLanguageIsLoaded) {
   storeSession();
   start();

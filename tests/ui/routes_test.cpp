@@ -107,6 +107,16 @@ TEST_F(Routes, ReloadAndServerDownReplaceTheirOwnPage) {
   auto* loading = top<LoadingPage>();
   ASSERT_NE(loading, nullptr);
   EXPECT_EQ(loading->targetThing, 5);
+  EXPECT_EQ(loading->targetPage, std::nullopt);
+  EXPECT_EQ(nav.depth(), 1u);
+
+  // A page of an order reloads with the page to go on to.
+  reload(nav.top()->context(), {.targetPage = "final_setup", .targetThing = 4});
+  loading = top<LoadingPage>();
+  ASSERT_NE(loading, nullptr);
+  EXPECT_EQ(loading->targetPage, "final_setup");
+  EXPECT_EQ(loading->targetThing, 4);
+  EXPECT_FALSE(loading->configMode);
   EXPECT_EQ(nav.depth(), 1u);
 
   // A covered page is not shown: no redirect.
@@ -147,6 +157,10 @@ TEST(MyAppRoot, TitleAndRebuildOnEveryLanguageLoad) {
 
   ASSERT_TRUE(appRouter().pushNamed("/login"));
   uitest::pump();
+  // GTK's stock texts keep the system language: the environment, read by
+  // other threads, is never changed.
+  const char* language = g_getenv("LANGUAGE");
+  const std::string languageBefore = language ? language : "<unset>";
   auto* bottom = appRouter().pages().front()->state();
   auto* topState = appRouter().top()->state();
   const int bottomBuilds = bottom->buildCount(), topBuilds = topState->buildCount();
@@ -156,6 +170,8 @@ TEST(MyAppRoot, TitleAndRebuildOnEveryLanguageLoad) {
   EXPECT_GT(topState->buildCount(), topBuilds);
   EXPECT_GT(bottom->buildCount(), bottomBuilds) << "covered pages rebuild too";
   EXPECT_EQ(AppTranslations::t("Settings.Language.pl"), "Polski");
+  language = g_getenv("LANGUAGE");
+  EXPECT_EQ(language ? language : "<unset>", languageBefore);
 
   const int again = topState->buildCount();
   runSync(AppTranslations::load("en"));

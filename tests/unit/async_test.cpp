@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
 
 #include "platform/async.hpp"
 #include "platform/clock.hpp"
 #include "platform/log.hpp"
+#include "support/fake_backend_fixture.hpp"
 
 namespace sv {
 namespace {
@@ -133,6 +135,26 @@ TEST(Clock, FakeDelayAndTimeout) {
   g.clock.advance(10000);  // the slow task was cancelled with the race
   EXPECT_EQ(order.size(), 1u);
   EXPECT_EQ(g.clock.pending(), 0u);
+}
+
+// A failure escaping a timer would otherwise unwind into GLib's dispatch
+// (the real clock) or out of advance() (the fake one).
+TEST(Clock, AFailingTimerCallbackIsLoggedAndTheNextOneStillRuns) {
+  for (bool fake : {true, false}) {
+    SCOPED_TRACE(fake ? "fake clock" : "real clock");
+    std::optional<FakeClockGuard> g;
+    if (fake) g.emplace();
+    LogCapture log;
+    bool later = false;
+    auto failing = Timer::oneShot(0, [] { throw std::runtime_error("tick went wrong"); });
+    auto next = Timer::oneShot(1, [&] { later = true; });
+    if (fake)
+      g->clock.advance(1);
+    else
+      ASSERT_TRUE(test::pumpUntil([&] { return later; }));
+    EXPECT_TRUE(later);
+    EXPECT_EQ(log.count("Unhandled error in timer callback: tick went wrong"), 1u);
+  }
 }
 
 TEST(Clock, PeriodicTimerStopsWhenDestroyed) {
