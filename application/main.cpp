@@ -6,6 +6,7 @@
 #include "app/providers.hpp"
 #include "constants.hpp"
 #include "platform/clock.hpp"
+#include "platform/license_registry.hpp"
 #include "platform/ui/page.hpp"
 #include "platform/ui/lifecycle.hpp"
 #include "services/client_usage.hpp"
@@ -35,6 +36,7 @@ ClientUsageLifecycle heartbeatLifecycle() {
 
 Task<void> runApp(GtkWidget* host, std::int64_t startTimeUtcMs, Stopwatch* uptime) {
   co_await AppConfig::load();
+  LicenseRegistry::addAssetFile("assets/licenses.json");
   if (GtkWidget* top = gtk_widget_get_toplevel(host); top && GTK_IS_WINDOW(top))
     ui::Lifecycle::instance().attach(*Glib::wrap(GTK_WINDOW(top)));
   ClientUsageService::startDefault(startTimeUtcMs, *uptime, heartbeatLifecycle());

@@ -1,9 +1,14 @@
-// Stands in for the help view of the dashboard until the view itself is
-// built: shows its name.
+// The help view of the dashboard: how to reach support and the product's
+// pages, a few questions that open in place, the version and the way to the
+// open-source licences.
 #pragma once
 
-#include <memory>
+#include <gtkmm.h>
 
+#include <memory>
+#include <string>
+
+#include "platform/async.hpp"
 #include "platform/ui/page.hpp"
 
 namespace sv {
@@ -12,6 +17,32 @@ class CustomerHelpPageContent : public ui::Page {
  public:
   CustomerHelpPageContent() = default;
   std::unique_ptr<ui::State> createState() override;
+};
+
+class CustomerHelpPageContentState : public ui::StateOf<CustomerHelpPageContent> {
+ public:
+  void initState() override;
+  Gtk::Widget* build() override;
+
+  bool howToStartExpanded() const { return _howToStartExpanded; }
+  bool deviceNotPlayingExpanded() const { return _deviceNotPlayingExpanded; }
+  bool groupingExpanded() const { return _groupingExpanded; }
+  // The boxes stand side by side (else stacked) in the current tree.
+  bool boxesSideBySide() const { return _width >= _height; }
+
+ private:
+  Gtk::Widget* _buildInfoBoxLeft();
+  Gtk::Widget* _buildInfoBoxRight();
+  Gtk::Widget* _buildFaqItem(const std::string& title, bool& expanded, const std::string& mark,
+                             const std::vector<std::string>& lines);
+  Task<void> _callSupport();
+  void _open(std::string url, std::string label);
+
+  bool _howToStartExpanded = true;
+  bool _deviceNotPlayingExpanded = false;
+  bool _groupingExpanded = false;
+  int _width = 0;
+  int _height = 0;
 };
 
 }  // namespace sv

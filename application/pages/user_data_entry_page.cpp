@@ -1,19 +1,248 @@
 #include "pages/user_data_entry_page.hpp"
 
+#include <exception>
+#include <regex>
+#include <utility>
+
+#include "app/navigation.hpp"
+#include "pages/payment_setup_page.hpp"
+#include "platform/errors.hpp"
+#include "platform/log.hpp"
+#include "platform/ui/navigator.hpp"
+#include "platform/ui/snack_bar.hpp"
+#include "platform/ui/theme.hpp"
+#include "translations/translation.hpp"
+#include "utils/text.hpp"
+#include "widgets/auth_form_parts.hpp"
+#include "widgets/templates/footer.hpp"
+#include "widgets/templates/language_pickers.hpp"
+#include "widgets/templates/title_banner.hpp"
+
 namespace sv {
 namespace {
 
-class UserDataEntryPageState : public ui::StateOf<UserDataEntryPage> {
- public:
-  Gtk::Widget* build() override {
-    auto* label = Gtk::manage(new Gtk::Label("UserDataEntryPage email=" + widget().email));
-    label->show();
-    return label;
-  }
+constexpr std::uint32_t kPageBackground = 0xFFF2F3F4;
+constexpr std::uint32_t kContinueBlue = 0xFF12A6DC;
+constexpr std::uint32_t kSuccessGreen = 0xFF4CAF50;
+constexpr std::uint32_t kErrorRed = 0xFFF44336;
+
+bool blank(const std::string& text) { return trimWhitespace(text).empty(); }
+
+// A field of only blanks is left out of the update; anything else is sent
+// exactly as typed.
+std::optional<std::string> typed(const Gtk::Entry& entry) {
+  std::string text = entry.get_text().raw();
+  if (blank(text)) return std::nullopt;
+  return text;
+}
+
+struct FieldSpec {
+  const char* labelKey;
+  bool required;
+};
+constexpr FieldSpec kFields[] = {
+    {"UserData.firstName", true}, {"UserData.lastName", true},    {"UserData.address", true},
+    {"UserData.city", true},      {"UserData.postalCode", true},  {"UserData.companyName", false},
+    {"UserData.nip", false},
 };
 
 }  // namespace
 
+std::optional<std::string> validateRequired(const std::string& text) {
+  if (blank(text)) return std::string("UserData.requiredField");
+  return std::nullopt;
+}
+
+std::optional<std::string> validatePostalCode(const std::string& text) {
+  if (auto missing = validateRequired(text)) return missing;
+  static const std::regex pattern("^[0-9]{2}-[0-9]{3}$");
+  if (!std::regex_match(text, pattern)) return std::string("UserData.invalidPostal");
+  return std::nullopt;
+}
+
+std::optional<std::string> validateTaxNumber(const std::string& text) {
+  if (blank(text)) return std::nullopt;
+  static const std::regex pattern("^[0-9]{10}$");
+  if (!std::regex_match(text, pattern)) return std::string("UserData.invalidNip");
+  return std::nullopt;
+}
+
 std::unique_ptr<ui::State> UserDataEntryPage::createState() { return std::make_unique<UserDataEntryPageState>(); }
+
+void UserDataEntryPageState::initState() {
+  _controllers = {&_nameController,         &_lastNameController,    &_addressController, &_cityController,
+                  &_postalCodeController,   &_companyNameController, &_nipController};
+  for (int f = 0; f < fieldCount; ++f) {
+    Gtk::Entry& entry = *_controllers[f];
+    prepareField(entry, f == nip || f == postalCode ? Gtk::INPUT_PURPOSE_DIGITS : Gtk::INPUT_PURPOSE_FREE_FORM);
+    // Enter moves on to the next field; on the last one it submits.
+    own(entry.signal_activate().connect([this, f] {
+      if (f + 1 < fieldCount)
+        _controllers[f + 1]->grab_focus();
+      else
+        spawn(_submitUserData(), "user data: submit");
+    }));
+  }
+  takeWindowSize(*this, _width, _height);
+  _languages.mount(std::make_unique<LanguageChoiceWidget>(), context());
+}
+
+UpdateUserRequest UserDataEntryPageState::requestFromFields() const {
+  UpdateUserRequest request;
+  request.taxNumber = typed(_nipController);
+  request.name = typed(_nameController);
+  request.lastName = typed(_lastNameController);
+  request.companyName = typed(_companyNameController);
+  auto street = typed(_addressController), town = typed(_cityController), code = typed(_postalCodeController);
+  if (street || town || code) request.address = Address{street, town, code};
+  return request;
+}
+
+bool UserDataEntryPageState::_validate() {
+  bool valid = true;
+  for (int f = 0; f < fieldCount; ++f) {
+    const std::string text = _controllers[f]->get_text().raw();
+    std::optional<std::string> error;
+    if (f == postalCode)
+      error = validatePostalCode(text);
+    else if (f == nip)
+      error = validateTaxNumber(text);
+    else if (kFields[f].required)
+      error = validateRequired(text);
+    _errors[f] = error;
+    valid = valid && !error;
+  }
+  return valid;
+}
+
+Task<void> UserDataEntryPageState::_submitUserData() {
+  if (_isSubmitting) co_return;
+  if (!_validate()) {
+    setState();
+    co_return;
+  }
+  setState([this] { _isSubmitting = true; });
+
+  bool accepted = false;
+  try {
+    UpdateUserRequest request = requestFromFields();
+    accepted = co_await _userService.updateUserData(std::move(request));
+  } catch (const CancelledException&) {
+    throw;
+  } catch (...) {
+    devLog("Error submitting user data: " + describeError(std::current_exception()));
+  }
+  // Closed meanwhile: no message and no next page.
+  if (!mounted() || !context().mounted()) co_return;
+  setState([this] { _isSubmitting = false; });
+
+  auto* bars = context().snackBars();
+  if (!accepted) {
+    if (bars) bars->show(ui::SnackBarSpec{AppTranslations::t("UserData.submitError"), kErrorRed});
+    co_return;
+  }
+  if (bars) bars->show(ui::SnackBarSpec{AppTranslations::t("UserData.dataSubmittedSuccess"), kSuccessGreen});
+  if (auto* nav = navigator()) nav->push(std::make_unique<PaymentSetupPage>(widget().email));
+}
+
+void UserDataEntryPageState::_onBack() {
+  auto* nav = navigator();
+  if (!nav) return;
+  // Opened in place of the sign-in page, the entry page may be alone: the
+  // way back is then the application's start.
+  if (nav->depth() > 1)
+    nav->pop();
+  else
+    reload(context());
+}
+
+Gtk::Widget* UserDataEntryPageState::build() {
+  const int cardWidth = static_cast<int>(_width * (_height > _width ? 0.9 : 0.5));
+
+  auto* root = Gtk::manage(new Gtk::Overlay());
+  root->set_name("user-data-entry-page");
+  root->signal_size_allocate().connect([this](Gtk::Allocation& allocation) {
+    if (mounted()) followAllocation(*this, allocation, _width, _height);
+  });
+  auto* page = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
+  ui::setWidgetColors(*page, kPageBackground);
+  root->add(*page);
+  auto* scroller = Gtk::manage(new Gtk::ScrolledWindow());
+  scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  scroller->set_vexpand(true);
+  page->pack_start(*scroller, Gtk::PACK_EXPAND_WIDGET);
+  page->pack_end(*Gtk::manage(new FooterWidget(context())), Gtk::PACK_SHRINK);
+
+  auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
+  scroller->add(*column);
+
+  auto* banner = buildTitleBanner(context(), AppTranslations::t("General.title"));
+  banner->set_size_request(-1, static_cast<int>(_width * 0.2));
+  banner->set_vexpand(false);
+  column->pack_start(*banner, Gtk::PACK_SHRINK);
+
+  auto centredText = [](const std::string& text, const std::string& css) {
+    auto* label = Gtk::manage(new Gtk::Label(text));
+    label->set_justify(Gtk::JUSTIFY_CENTER);
+    label->set_line_wrap(true);
+    label->set_margin_start(20);
+    label->set_margin_end(20);
+    ui::setWidgetCss(*label, css);
+    return label;
+  };
+  auto* created = centredText(AppTranslations::t("UserData.accountCreatedSuccess"), "font-size: 18px;");
+  created->set_margin_top(20);
+  column->pack_start(*created, Gtk::PACK_SHRINK);
+  auto* complete = centredText(AppTranslations::t("UserData.completeProfile"), "font-size: 16px; color: #757575;");
+  complete->set_margin_bottom(30);
+  column->pack_start(*complete, Gtk::PACK_SHRINK);
+
+  auto* card = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
+  card->set_name("user-data-card");
+  card->set_halign(Gtk::ALIGN_CENTER);
+  card->set_size_request(cardWidth, -1);
+  ui::setWidgetCss(*card, "background-color: #FFFFFF; padding: 24px; border: 3px solid " +
+                              ui::cssColor(ui::kGreenColor) +
+                              "; border-radius: 15px; box-shadow: 0 2px 6px rgba(0,0,0,0.08);");
+  auto* heading = Gtk::manage(new Gtk::Label(AppTranslations::t("UserData.user")));
+  ui::setWidgetCss(*heading, "font-size: 20px; font-weight: bold;");
+  card->pack_start(*heading, Gtk::PACK_SHRINK);
+  auto* email = Gtk::manage(new Gtk::Label(widget().email));
+  email->set_name("user-data-email");
+  email->set_margin_bottom(24);
+  ui::setWidgetCss(*email, "font-size: 16px;");
+  card->pack_start(*email, Gtk::PACK_SHRINK);
+
+  auto* fields = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 6));
+  for (int f = 0; f < fieldCount; ++f) {
+    std::string label = AppTranslations::t(kFields[f].labelKey);
+    if (kFields[f].required) label += " *";
+    Gtk::Entry& entry = _entry(static_cast<Field>(f));
+    entry.set_sensitive(!_isSubmitting);
+    addLabelledField(*this, *fields, entry, label, f == 0 ? 0 : 6);
+    if (_errors[f]) {
+      auto* error = Gtk::manage(new Gtk::Label(AppTranslations::t(*_errors[f])));
+      error->set_xalign(0);
+      error->set_margin_start(12);
+      ui::setWidgetCss(*error, "color: " + ui::cssColor(ui::kRedColor) + "; font-size: 12px;");
+      fields->pack_start(*error, Gtk::PACK_SHRINK);
+    }
+  }
+  card->pack_start(*fields, Gtk::PACK_SHRINK);
+  column->pack_start(*card, Gtk::PACK_SHRINK);
+
+  auto* submit = buildBusyButton(AppTranslations::t("UserData.continue"), _isSubmitting, !_isSubmitting, kContinueBlue,
+                                 static_cast<int>(cardWidth * 0.6));
+  submit->set_name("user-data-continue");
+  ui::setWidgetCss(*submit, "border-radius: 25px;");
+  submit->set_margin_top(30);
+  submit->set_margin_bottom(20);
+  submit->signal_clicked().connect([this] { spawn(_submitUserData(), "user data: submit"); });
+  column->pack_start(*submit, Gtk::PACK_SHRINK);
+
+  root->add_overlay(
+      *buildBackBar(AppTranslations::t("UserData.back"), [this] { _onBack(); }, reuse(_languages.widget())));
+  return root;
+}
 
 }  // namespace sv

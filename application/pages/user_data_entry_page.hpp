@@ -1,11 +1,17 @@
-// Stands in for the page until the page itself is built: shows its name
-// and the arguments it was opened with.
+// Asks a new customer for the personal, address and company data, sends it
+// to the backend and leads on to the payment setup.
 #pragma once
 
+#include <gtkmm.h>
+
+#include <array>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "platform/async.hpp"
 #include "platform/ui/page.hpp"
+#include "services/user_service.hpp"
 
 namespace sv {
 
@@ -15,6 +21,39 @@ class UserDataEntryPage : public ui::Page {
   explicit UserDataEntryPage(std::string email) : email(std::move(email)) {}
   std::unique_ptr<ui::State> createState() override;
   std::string email;
+};
+
+// Field checks; each gives the error's translation key, or none.
+std::optional<std::string> validateRequired(const std::string& text);
+std::optional<std::string> validatePostalCode(const std::string& text);
+std::optional<std::string> validateTaxNumber(const std::string& text);
+
+class UserDataEntryPageState : public ui::StateOf<UserDataEntryPage> {
+ public:
+  void initState() override;
+  Gtk::Widget* build() override;
+
+  bool isSubmitting() const { return _isSubmitting; }
+  // The update the fields give as they stand.
+  UpdateUserRequest requestFromFields() const;
+
+ private:
+  enum Field { name, lastName, address, city, postalCode, companyName, nip, fieldCount };
+
+  Task<void> _submitUserData();
+  bool _validate();
+  void _onBack();
+  Gtk::Entry& _entry(Field f) { return *_controllers[f]; }
+
+  Gtk::Entry _nameController, _lastNameController, _addressController, _cityController, _postalCodeController,
+      _companyNameController, _nipController;
+  std::array<Gtk::Entry*, fieldCount> _controllers{};
+  std::array<std::optional<std::string>, fieldCount> _errors{};
+  bool _isSubmitting = false;
+  UserService _userService;
+  ui::PageHost _languages;
+  int _width = 0;
+  int _height = 0;
 };
 
 }  // namespace sv

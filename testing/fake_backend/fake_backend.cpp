@@ -163,7 +163,13 @@ void loadDemoState(State& state) {
                             {"name", "Demo User"},
                             {"activated", true},
                             {"user_type", "user"},
-                            {"userdata", {{"name", "Demo"}, {"last_name", "User"}, {"company_name", "Sonvera Demo"}}},
+                            {"userdata",
+                             {{"tax_number", "5260250995"},
+                              {"name", "Demo"},
+                              {"last_name", "User"},
+                              {"company_name", "Sonvera Demo"},
+                              {"phone_number", "+48 22 123 45 67"},
+                              {"address", {{"street", "ul. Przykładowa 12"}, {"town", "Warszawa"}, {"postal_code", "00-950"}}}}},
                             {"limits", {{"streamer_devices", 4}, {"basic_devices", 6}}}});
   auto device = [&](const char* mac, const char* name, const char* type, const char* service, bool connected) {
     nlohmann::json d = {{"macAddress", mac}, {"name", name}, {"deviceType", type}, {"connected", connected}};

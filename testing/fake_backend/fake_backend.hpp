@@ -240,6 +240,11 @@ nlohmann::ordered_json streamsReply();
 // (text), "name", "devices".
 inline constexpr const char* kFakeBackendVersion = "1.4.2";
 void installAccountRoutes(FakeBackend& backend);
+// The account's own data (routes_user.cpp), installed with the account
+// routes: GET "/user", PATCH "/user" (merged into "userdata"; null clears a
+// key, "address" merges part by part) and DELETE "/user-delete" (the account
+// and its sessions go).
+void installUserRoutes(FakeBackend& backend);
 // The activation code kept for a registration not verified yet.
 std::optional<std::string> activationCodeFor(FakeBackend& backend, const std::string& email);
 

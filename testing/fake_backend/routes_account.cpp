@@ -290,15 +290,6 @@ void installAccountRoutes(FakeBackend& backend) {
     return fail(404, "Device not found");
   });
 
-  backend.on("GET", "/user", [&backend](const RecordedRequest& req) {
-    if (!validCredentials(backend, req)) return unauthorized();
-    auto account = accountOfSession(backend.state(), req);
-    nlohmann::json user = {{"user", account.value("email", "")},
-                           {"user_type", account.value("user_type", "user")},
-                           {"userdata", account.value("userdata", nlohmann::json{{"name", account.value("name", "")}})}};
-    return Reply::json(nlohmann::json{{"success", true}, {"user", user}});
-  });
-
   backend.on("GET", "/limits", [&backend](const RecordedRequest& req) {
     if (!validCredentials(backend, req)) return unauthorized();
     auto account = accountOfSession(backend.state(), req);
@@ -374,6 +365,8 @@ void installAccountRoutes(FakeBackend& backend) {
     }
     return fail(404, "Group not found");
   });
+
+  installUserRoutes(backend);
 }
 
 }  // namespace sv::fake

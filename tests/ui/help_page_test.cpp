@@ -1,0 +1,179 @@
+// The help view: its boxes and their layout, the questions, the links and
+// the way to the licences page.
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "build_config.hpp"
+#include "constants.hpp"
+#include "pages/custom_licenses_page.hpp"
+#include "pages/customer_help_page_content.hpp"
+#include "platform/clock.hpp"
+#include "platform/license_registry.hpp"
+#include "platform/ui/navigator.hpp"
+#include "platform/ui/snack_bar.hpp"
+#include "translations/translation.hpp"
+#include "ui/ui_test_support.hpp"
+#include "utils/url_launch.hpp"
+#include "widgets/templates/footer.hpp"
+
+namespace sv {
+namespace {
+
+using namespace sv::uitest;
+
+// Records every launch; telephone links find no handler.
+class RecordingLauncher final : public UrlLauncher {
+ public:
+  RecordingLauncher() { setUrlLauncher(this); }
+  ~RecordingLauncher() override { setUrlLauncher(nullptr); }
+  Task<bool> canLaunch(std::string url) override { co_return url.rfind("tel:", 0) != 0; }
+  Task<bool> launch(std::string url, LaunchMode) override {
+    launched.push_back(url);
+    co_return url.rfind("tel:", 0) != 0;
+  }
+  std::vector<std::string> launched;
+};
+
+Gtk::Widget* named(Gtk::Widget& root, const std::string& name) {
+  for (auto* w : shownWidgets(root))
+    if (w->get_name() == name) return w;
+  return nullptr;
+}
+
+class HelpPageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setClock(&fake_);
+    AppConfig::setForTesting(AppConfig{"http://127.0.0.1:9", "0.8.46", "test", "prod"});
+    runSync(AppTranslations::load("en"));
+  }
+  void TearDown() override {
+    nav_.reset();
+    win_.reset();
+    pump();
+    AppConfig::resetForTesting();
+    LicenseRegistry::resetForTesting();
+    setClock(nullptr);
+  }
+  void open(int width = 1000, int height = 700) {
+    win_ = std::make_unique<TestWindow>(width, height);
+    nav_ = std::make_unique<ui::Navigator>(ui::RouteTable{
+        {"/", [](const ui::RouteArgs&) { return std::make_unique<CustomerHelpPageContent>(); }}});
+    nav_->setAnimationsEnabled(false);
+    win_->window.add(nav_->widget());
+    nav_->widget().show();
+    nav_->start();
+    ASSERT_TRUE(runUntil([&] { return named(root(), "help-page") != nullptr; }));
+  }
+  Gtk::Widget& root() { return nav_->widget(); }
+  CustomerHelpPageContentState* state() {
+    return dynamic_cast<CustomerHelpPageContentState*>(nav_->pages().front()->state());
+  }
+  static std::string t(const char* key) { return AppTranslations::t(key); }
+
+  FakeClock fake_;
+  std::unique_ptr<TestWindow> win_;
+  std::unique_ptr<ui::Navigator> nav_;
+};
+
+TEST_F(HelpPageTest, OnlyTheFirstQuestionStartsOpenAndEachTogglesAlone) {
+  open();
+  EXPECT_TRUE(showsText(root(), t("FAQ.howToStart.step4")));
+  EXPECT_FALSE(showsText(root(), t("FAQ.deviceNotPlaying.step1")));
+  EXPECT_FALSE(showsText(root(), t("FAQ.grouping.description")));
+  EXPECT_TRUE(showsText(root(), "1.") && showsText(root(), "4."));
+
+  ASSERT_TRUE(clickButton(root(), t("FAQ.howToStart.title")));
+  EXPECT_TRUE(runUntil([&] { return !showsText(root(), t("FAQ.howToStart.step1")); }));
+  ASSERT_TRUE(clickButton(root(), t("FAQ.grouping.title")));
+  EXPECT_TRUE(runUntil([&] { return showsText(root(), t("FAQ.grouping.description")); }));
+  EXPECT_TRUE(showsText(root(), "-"));
+  EXPECT_FALSE(state()->howToStartExpanded());
+  EXPECT_FALSE(state()->deviceNotPlayingExpanded()) << "untouched";
+  EXPECT_FALSE(showsText(root(), t("FAQ.deviceNotPlaying.step1")));
+  EXPECT_TRUE(unnamedControls(root()).empty());
+}
+
+TEST_F(HelpPageTest, BoxesStandSideBySideWhenTheViewIsAtLeastAsWideAsTall) {
+  struct Case {
+    int width, height;
+    bool sideBySide;
+  } cases[] = {{1000, 700, true}, {600, 900, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    open(c.width, c.height);
+    win_->window.show();
+    const char* layout = c.sideBySide ? "help-boxes-row" : "help-boxes-column";
+    ASSERT_TRUE(runUntil([&] {
+      auto* l = named(root(), "help-box-left");
+      return named(root(), layout) && l && l->get_allocated_height() > 1;
+    }));
+    auto* left = named(root(), "help-box-left");
+    auto* right = named(root(), "help-box-right");
+    int lx = 0, ly = 0, rx = 0, ry = 0;
+    left->translate_coordinates(root(), 0, 0, lx, ly);
+    right->translate_coordinates(root(), 0, 0, rx, ry);
+    if (c.sideBySide) {
+      EXPECT_LT(lx, rx);
+      EXPECT_EQ(ly, ry);
+      EXPECT_EQ(left->get_allocated_height(), right->get_allocated_height());
+      EXPECT_NEAR(left->get_allocated_width(), right->get_allocated_width(), 1);
+    } else {
+      EXPECT_LT(ly, ry) << "left box first";
+      EXPECT_EQ(lx, rx);
+    }
+  }
+}
+
+TEST_F(HelpPageTest, LinksOpenTheirAddressesAndAFailedCallSaysSo) {
+  RecordingLauncher launcher;
+  open();
+  auto* version = dynamic_cast<Gtk::Label*>(named(root(), "help-version"));
+  ASSERT_NE(version, nullptr);
+  EXPECT_EQ(version->get_text(), "Version: 0.8.46");
+
+  const std::vector<std::pair<std::string, std::string>> links = {
+      {build::kSupportEmail, std::string("mailto:") + build::kSupportEmail},
+      {t("FAQ.instruction"), build::kManualUrl},
+      {t("FAQ.privacy_policy"), build::kPrivacyUrl},
+      {t("FAQ.openSecondSite"), build::kProductSecondSiteUrl},
+      {makerSiteLinkName(), kMakerWebsiteUrl},
+  };
+  for (const auto& [button, url] : links) {
+    SCOPED_TRACE(button);
+    launcher.launched.clear();
+    ASSERT_TRUE(clickButton(root(), button));
+    EXPECT_TRUE(runUntil([&] { return !launcher.launched.empty(); }));
+    EXPECT_EQ(launcher.launched.front(), url);
+  }
+  EXPECT_FALSE(nav_->snackBars().visible()) << "only the telephone link reports a failure";
+
+  launcher.launched.clear();
+  ASSERT_TRUE(clickButton(root(), build::kSupportPhoneDisplay));
+  EXPECT_TRUE(runUntil([&] { return nav_->snackBars().visible(); }));
+  EXPECT_EQ(nav_->snackBars().currentText(), t("FAQ.phoneError"));
+  ASSERT_FALSE(launcher.launched.empty());
+  EXPECT_EQ(launcher.launched.front(), std::string("tel:") + build::kSupportPhoneDial);
+}
+
+TEST_F(HelpPageTest, LicencesOpenAboveAndGoingBackKeepsTheQuestions) {
+  LicenseRegistry::add({{"zlib"}, {"Z"}});
+  open();
+  ASSERT_TRUE(clickButton(root(), t("FAQ.grouping.title")));
+  ASSERT_TRUE(runUntil([&] { return showsText(root(), t("FAQ.grouping.description")); }));
+
+  ASSERT_TRUE(clickButton(root(), t("LicensesPage.title")));
+  ASSERT_TRUE(runUntil([&] { return findButton(root(), "zlib") != nullptr; }));
+  EXPECT_EQ(nav_->depth(), 2u);
+  ASSERT_TRUE(clickButton(root(), t("LicensesPage.back")));
+  ASSERT_TRUE(runUntil([&] { return nav_->depth() == 1 && showsText(root(), t("FAQ.grouping.description")); }));
+  EXPECT_TRUE(state()->groupingExpanded());
+  EXPECT_TRUE(state()->howToStartExpanded());
+}
+
+}  // namespace
+}  // namespace sv

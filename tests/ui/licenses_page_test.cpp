@@ -1,0 +1,127 @@
+// The licences page: merged and ordered cards, opening them, the count, and
+// a registry that cannot be read.
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pages/custom_licenses_page.hpp"
+#include "platform/clock.hpp"
+#include "platform/license_registry.hpp"
+#include "platform/ui/navigator.hpp"
+#include "translations/translation.hpp"
+#include "ui/blank_page.hpp"
+#include "ui/ui_test_support.hpp"
+
+namespace sv {
+namespace {
+
+using namespace sv::uitest;
+
+Gtk::Widget* named(Gtk::Widget& root, const std::string& name) {
+  for (auto* w : shownWidgets(root))
+    if (w->get_name() == name) return w;
+  return nullptr;
+}
+std::vector<std::string> shownLicenceTexts(Gtk::Widget& root) {
+  std::vector<std::string> out;
+  for (auto* w : shownWidgets(root))
+    if (w->get_name() == "license-text") out.push_back(visibleText(*w));
+  return out;
+}
+
+class LicensesPageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setClock(&fake_);
+    runSync(AppTranslations::load("en"));
+    LicenseRegistry::resetForTesting();
+  }
+  void TearDown() override {
+    nav_.reset();
+    win_.reset();
+    pump();
+    LicenseRegistry::resetForTesting();
+    setClock(nullptr);
+  }
+  void open() {
+    win_ = std::make_unique<TestWindow>(900, 700);
+    nav_ = std::make_unique<ui::Navigator>(
+        ui::RouteTable{{"/", [](const ui::RouteArgs&) { return std::make_unique<Blank>(); }}});
+    nav_->setAnimationsEnabled(false);
+    win_->window.add(nav_->widget());
+    nav_->widget().show();
+    nav_->start();
+    nav_->push(std::make_unique<CustomLicensesPage>());
+  }
+  CustomLicensesPageState* state() { return dynamic_cast<CustomLicensesPageState*>(nav_->top()->state()); }
+  Gtk::Widget& root() { return nav_->widget(); }
+  static std::string t(const char* key) { return AppTranslations::t(key); }
+
+  FakeClock fake_;
+  std::unique_ptr<TestWindow> win_;
+  std::unique_ptr<ui::Navigator> nav_;
+};
+
+TEST_F(LicensesPageTest, OneCardPerPackagesAndTextInNameOrder) {
+  for (LicenseEntry e : std::vector<LicenseEntry>{{{"b", "a"}, {"T1"}},
+                                                  {{"a", "b"}, {"T2"}},
+                                                  {{"a", "b"}, {"T1"}},
+                                                  {{"zlib"}, {"Z1", "Z2"}},
+                                                  {{"Zlib"}, {"Z"}},
+                                                  {{"x", "y", "z"}, {"X"}}})
+    LicenseRegistry::add(e);
+  open();
+  ASSERT_TRUE(runUntil([&] { return findButton(root(), "zlib") != nullptr; }));
+
+  std::vector<std::string> cards;
+  for (auto* w : shownWidgets(root()))
+    if (auto* b = dynamic_cast<Gtk::Button*>(w); b && accessibleName(*b) != t("LicensesPage.back"))
+      cards.push_back(accessibleName(*b));
+  EXPECT_EQ(cards, (std::vector<std::string>{"Zlib", "a, b", "b, a", "x, y, z", "zlib"}));
+  EXPECT_TRUE(showsText(root(), t("LicensesPage.description") + " 5 " + t("LicensesPage.packages_info")));
+  EXPECT_TRUE(showsText(root(), "1 " + t("LicensesPage.package")));
+  EXPECT_TRUE(showsText(root(), "3 " + t("LicensesPage.packagesMany")));
+  EXPECT_TRUE(shownLicenceTexts(root()).empty()) << "all closed at first";
+
+  ASSERT_TRUE(clickButton(root(), "b, a"));
+  ASSERT_TRUE(clickButton(root(), "zlib"));
+  ASSERT_TRUE(runUntil([&] { return shownLicenceTexts(root()).size() == 2; }));
+  EXPECT_EQ(shownLicenceTexts(root()), (std::vector<std::string>{"T1", "Z1\n\nZ2"}));
+  EXPECT_TRUE(state()->isExpanded(2) && state()->isExpanded(4));
+  auto* text = dynamic_cast<Gtk::Label*>(named(root(), "license-text"));
+  ASSERT_NE(text, nullptr);
+  EXPECT_TRUE(text->get_selectable());
+
+  ASSERT_TRUE(clickButton(root(), "b, a"));
+  ASSERT_TRUE(runUntil([&] { return shownLicenceTexts(root()).size() == 1; }));
+  EXPECT_FALSE(state()->isExpanded(2));
+  EXPECT_TRUE(state()->isExpanded(4));
+  EXPECT_TRUE(unnamedControls(root()).empty());
+}
+
+TEST_F(LicensesPageTest, AnUnreadableRegistryShowsTheBarAndAnErrorAndBackWorks) {
+  LicenseRegistry::add({{"kept"}, {"K"}});
+  LicenseRegistry::addAssetFile("assets/no-such-licences.json");
+  open();
+  EXPECT_TRUE(named(root(), "licenses-bar") != nullptr);
+  ASSERT_TRUE(runUntil([&] { return showsText(root(), t("LicensesPage.loadError")); }));
+  EXPECT_FALSE(findButton(root(), "kept")) << "nothing partial";
+  EXPECT_TRUE(showsText(root(), t("LicensesPage.title")));
+  ASSERT_TRUE(clickButton(root(), t("LicensesPage.back")));
+  EXPECT_TRUE(runUntil([&] { return nav_->depth() == 1; }));
+}
+
+TEST_F(LicensesPageTest, TheBuiltListLoadsAsTheApplicationRegistersIt) {
+  LicenseRegistry::addAssetFile("assets/licenses.json");
+  open();
+  ASSERT_TRUE(runUntil([&] { return !state()->isLoading(); }));
+  EXPECT_FALSE(state()->loadFailed());
+  EXPECT_NE(findButton(root(), "libsoup 3"), nullptr);
+  EXPECT_NE(findButton(root(), "GTK 3"), nullptr);
+}
+
+}  // namespace
+}  // namespace sv

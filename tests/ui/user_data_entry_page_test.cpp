@@ -1,0 +1,174 @@
+// The user-data entry page on the fake backend: checks on submit, the
+// update it sends, its outcomes and the way back.
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pages/loading_page.hpp"
+#include "pages/payment_setup_page.hpp"
+#include "pages/user_data_entry_page.hpp"
+#include "platform/ui/snack_bar.hpp"
+#include "ui/blank_page.hpp"
+#include "ui/signed_in_session.hpp"
+
+namespace sv {
+namespace {
+
+using fake::Fault;
+using fake::RecordedRequest;
+using fake::Reply;
+
+TEST(UserDataChecks, PostalCodeAndTaxNumberPatterns) {
+  const std::optional<std::string> ok;
+  const std::string postal = "UserData.invalidPostal", nip = "UserData.invalidNip", required = "UserData.requiredField";
+  const std::vector<std::pair<std::string, std::optional<std::string>>> postalCases = {
+      {"12-345", ok},    {"12345", postal}, {"1-2345", postal},  {" 12-345", postal},
+      {"12-345 ", postal}, {"ab-cde", postal}, {"", required},   {"   ", required},
+  };
+  for (const auto& [text, expected] : postalCases) EXPECT_EQ(validatePostalCode(text), expected) << '"' << text << '"';
+  const std::vector<std::pair<std::string, std::optional<std::string>>> nipCases = {
+      {"", ok},          {"  ", ok},         {"1234567890", ok},  {"123456789", nip},
+      {"12345678901", nip}, {"12345-6789", nip}, {" 1234567890", nip}, {"123456789a", nip},
+  };
+  for (const auto& [text, expected] : nipCases) EXPECT_EQ(validateTaxNumber(text), expected) << '"' << text << '"';
+  EXPECT_EQ(validateRequired(" x "), ok);
+}
+
+class UserDataEntryPageTest : public test::SignedInSession {
+ protected:
+  void SetUp() override {
+    SignedInSession::SetUp();
+    if (IsSkipped()) return;
+    storeSession();
+    runSync(AppTranslations::load("en"));
+  }
+  // The entry page alone, as the sign-in page leaves it, or above another.
+  void open(bool withPageBelow = false) {
+    if (withPageBelow) {
+      nav().replaceAll(std::make_unique<uitest::Blank>());
+      nav().push(std::make_unique<UserDataEntryPage>("jan@example.com"));
+    } else {
+      nav().replaceAll(std::make_unique<UserDataEntryPage>("jan@example.com"));
+    }
+    ASSERT_TRUE(uitest::runUntil([&] { return field("UserData.firstName", true) != nullptr; }));
+  }
+  Gtk::Entry* field(const char* key, bool required = false) {
+    return uitest::findEntry(root(), AppTranslations::t(key) + (required ? " *" : ""));
+  }
+  void fill(const std::vector<std::string>& texts) {
+    const std::vector<std::pair<const char*, bool>> fields = {
+        {"UserData.firstName", true}, {"UserData.lastName", true},   {"UserData.address", true},
+        {"UserData.city", true},      {"UserData.postalCode", true}, {"UserData.companyName", false},
+        {"UserData.nip", false}};
+    for (std::size_t i = 0; i < fields.size(); ++i) field(fields[i].first, fields[i].second)->set_text(texts[i]);
+  }
+  bool shows(const char* key) {
+    uitest::pump();
+    return uitest::showsText(root(), AppTranslations::t(key));
+  }
+  bool submit() { return uitest::clickButton(root(), AppTranslations::t("UserData.continue")); }
+  std::size_t patches() const { return backend->count("PATCH", "/user"); }
+};
+
+TEST_F(UserDataEntryPageTest, InvalidFieldsShowTheirErrorsOnSubmitAndSendNothing) {
+  open();
+  fill({"Jan ", "Kowalski", "Długa 1", "Gdańsk", " 80-001", "", "123456789"});
+  EXPECT_FALSE(shows("UserData.invalidPostal")) << "nothing is checked while typing";
+  ASSERT_TRUE(submit());
+  EXPECT_TRUE(uitest::runUntil([&] { return shows("UserData.invalidPostal"); }));
+  EXPECT_TRUE(shows("UserData.invalidNip"));
+  EXPECT_FALSE(shows("UserData.requiredField"));
+
+  // Enter moves through the fields; on the last one it submits.
+  field("UserData.firstName", true)->set_text("  ");
+  field("UserData.firstName", true)->activate();
+  EXPECT_TRUE(field("UserData.lastName", true)->is_focus());
+  field("UserData.nip")->activate();
+  EXPECT_TRUE(uitest::runUntil([&] { return shows("UserData.requiredField"); }));
+  // The checks run before anything is sent: with the errors up, the
+  // submission is over.
+  EXPECT_EQ(patches(), 0u);
+  EXPECT_TRUE(uitest::unnamedControls(root()).empty());
+}
+
+TEST_F(UserDataEntryPageTest, AValidFormSendsTheTextsAsTypedAndOpensThePaymentSetup) {
+  backend->on("PATCH", "/user", [](const RecordedRequest&) { return Reply::empty(204); });
+  open();
+  fill({"Jan ", "Kowalski", "Długa 1", "Gdańsk", "80-001", "", ""});
+  ASSERT_TRUE(submit());
+  runUntil([&] { return isTop<PaymentSetupPage>(); });
+  ASSERT_EQ(patches(), 1u);
+  EXPECT_EQ(backend->last("PATCH", "/user")->body,
+            R"({"name":"Jan ","last_name":"Kowalski","address":{"street":"Długa 1","town":"Gdańsk","postal_code":"80-001"}})");
+  EXPECT_EQ(top<PaymentSetupPage>()->email, "jan@example.com");
+  EXPECT_EQ(nav().depth(), 2u) << "the entry page stays below";
+  EXPECT_EQ(nav().snackBars().currentText(), AppTranslations::t("UserData.dataSubmittedSuccess"));
+  EXPECT_EQ(nav().snackBars().currentBackground(), 0xFF4CAF50u);
+}
+
+TEST_F(UserDataEntryPageTest, BlankOptionalFieldsAreLeftOutAndTheBackendKeepsTheData) {
+  open();
+  fill({"Anna", "Nowak", "Polna 2", "Łódź", "90-001", "   ", "  "});
+  ASSERT_TRUE(submit());
+  runUntil([&] { return isTop<PaymentSetupPage>(); });
+  auto body = backend->last("PATCH", "/user")->json();
+  EXPECT_FALSE(body.contains("company_name"));
+  EXPECT_FALSE(body.contains("tax_number"));
+  EXPECT_FALSE(body.contains("phone_number"));
+  EXPECT_EQ(backend->state().accounts[0]["userdata"]["address"]["town"], "Łódź");
+}
+
+TEST_F(UserDataEntryPageTest, ARefusedUpdateKeepsThePageAndItsTexts) {
+  backend->on("PATCH", "/user", [](const RecordedRequest&) { return Reply::empty(201); });
+  open();
+  fill({"Jan", "Kowalski", "Długa 1", "Gdańsk", "80-001", "Firma", "1234567890"});
+  ASSERT_TRUE(submit());
+  runUntil([&] { return nav().snackBars().visible(); });
+  EXPECT_EQ(nav().snackBars().currentText(), AppTranslations::t("UserData.submitError"));
+  EXPECT_EQ(nav().snackBars().currentBackground(), 0xFFF44336u);
+  EXPECT_TRUE(isTop<UserDataEntryPage>());
+  EXPECT_EQ(field("UserData.companyName")->get_text(), "Firma");
+  EXPECT_EQ(field("UserData.nip")->get_text(), "1234567890");
+  ASSERT_TRUE(uitest::runUntil([&] { return field("UserData.nip")->is_sensitive(); }));
+  EXPECT_TRUE(submit()) << "the user may try again";
+  runUntil([&] { return patches() == 2; });
+}
+
+TEST_F(UserDataEntryPageTest, FieldsAndButtonAreDisabledWhileSendingAndClosingDropsTheAnswer) {
+  backend->fault("PATCH", "/user", Fault::stalled());
+  open(/*withPageBelow=*/true);
+  fill({"Jan", "Kowalski", "Długa 1", "Gdańsk", "80-001", "", ""});
+  ASSERT_TRUE(submit());
+  runUntil([&] { return backend->stalledCount() == 1; });
+  ASSERT_TRUE(uitest::runUntil([&] { return !field("UserData.nip")->is_sensitive(); }));
+  EXPECT_FALSE(field("UserData.firstName", true)->is_sensitive());
+  auto* button = uitest::findButton(root(), AppTranslations::t("UserData.continue"));
+  ASSERT_NE(button, nullptr);
+  EXPECT_FALSE(button->is_sensitive());
+
+  ASSERT_TRUE(nav().pop());
+  runUntil([&] { return backend->abandonedCount() == 1; });
+  EXPECT_FALSE(nav().snackBars().visible());
+  EXPECT_TRUE(isTop<uitest::Blank>());
+  EXPECT_EQ(nav().depth(), 1u);
+}
+
+TEST_F(UserDataEntryPageTest, BackPopsOverAPageAndOtherwiseStartsTheApplicationAgain) {
+  open(/*withPageBelow=*/true);
+  ASSERT_TRUE(uitest::clickButton(root(), AppTranslations::t("UserData.back")));
+  runUntil([&] { return isTop<uitest::Blank>(); });
+  EXPECT_EQ(nav().depth(), 1u);
+
+  open(/*withPageBelow=*/false);
+  ASSERT_TRUE(uitest::clickButton(root(), AppTranslations::t("UserData.back")));
+  runUntil([&] { return !isTop<UserDataEntryPage>(); });
+  EXPECT_TRUE(isTop<LoadingPage>());
+  EXPECT_EQ(nav().depth(), 1u);
+}
+
+}  // namespace
+}  // namespace sv
