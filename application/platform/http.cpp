@@ -471,13 +471,12 @@ Task<HttpResponse> HttpClient::del(std::string url, HttpHeaders headers,
 
 // ---------------------------------------------------------------------------
 
-namespace {
-std::string percentEncode(const std::string& raw) {
+std::string percentEncode(std::string_view raw, std::string_view kept) {
   static const char* hex = "0123456789ABCDEF";
   std::string out;
   out.reserve(raw.size() * 3);
   for (unsigned char ch : raw) {
-    if (g_ascii_isalnum(ch) || ch == '-' || ch == '.' || ch == '_' || ch == '~') {
+    if (g_ascii_isalnum(ch) || kept.find(static_cast<char>(ch)) != std::string_view::npos) {
       out.push_back(static_cast<char>(ch));
     } else {
       out.push_back('%');
@@ -487,7 +486,6 @@ std::string percentEncode(const std::string& raw) {
   }
   return out;
 }
-}  // namespace
 
 // A path segment keeps what RFC 3986 allows in one (unreserved, sub-delims,
 // ":" and "@"): the backend takes a MAC address as "AA:BB:CC:00:00:01".
@@ -497,22 +495,9 @@ std::string percentEncode(const std::string& raw) {
 std::string encodePathSegment(const std::string& raw) {
   if (raw == "." || raw == "..")
     throw AppException("\"" + raw + "\" cannot be sent as a segment of a request path");
-  static const char* hex = "0123456789ABCDEF";
-  static constexpr std::string_view kKept = "-._~!$&'()*+,;=:@";
-  std::string out;
-  out.reserve(raw.size() * 3);
-  for (unsigned char ch : raw) {
-    if (g_ascii_isalnum(ch) || kKept.find(static_cast<char>(ch)) != std::string_view::npos) {
-      out.push_back(static_cast<char>(ch));
-    } else {
-      out.push_back('%');
-      out.push_back(hex[ch >> 4]);
-      out.push_back(hex[ch & 0x0F]);
-    }
-  }
-  return out;
+  return percentEncode(raw, "-._~!$&'()*+,;=:@");
 }
-std::string encodeQueryComponent(const std::string& raw) { return percentEncode(raw); }
+std::string encodeQueryComponent(const std::string& raw) { return percentEncode(raw, "-._~"); }
 
 std::string hostOf(const std::string& url) {
   GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_PARSE_RELAXED, nullptr);

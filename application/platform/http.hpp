@@ -18,6 +18,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -100,6 +101,8 @@ class HttpClient {
 };
 
 // Address helpers.
+// Every byte but ASCII letters, digits and `kept` as %XX.
+std::string percentEncode(std::string_view raw, std::string_view kept);
 // One segment of a request path: what RFC 3986 allows in a segment
 // (unreserved, sub-delims, ":" and "@") kept, everything else
 // percent-encoded. Raises AppException for "." and "..", which no encoding

@@ -25,8 +25,6 @@ constexpr std::uint32_t kLightRed = 0x1FF44336;
 constexpr int kDefaultWidth = 1280;
 constexpr int kDefaultHeight = 720;
 
-Task<void> openMakerSite(ui::PageContext context) { co_await openURL(context, kMakerWebsiteUrl, "maker"); }
-
 }  // namespace
 
 void takeWindowSize(const ui::State& state, int& width, int& height) {

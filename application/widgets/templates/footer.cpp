@@ -21,12 +21,12 @@ std::string appVersion() {
   }
 }
 
+}  // namespace
+
 Task<void> openMakerSite(ui::PageContext context) {
   bool opened = co_await openURL(context, kMakerWebsiteUrl, "maker");
   if (!opened) devLog(std::string("Could not open ") + kMakerWebsiteUrl);
 }
-
-}  // namespace
 
 std::string makerSiteLinkName() {
   return AppTranslations::maybe("General.openMakerSite").value_or("Open the Corvel Works website");

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "platform/async.hpp"
 #include "platform/ui/page.hpp"
 
 namespace sv {
@@ -15,6 +16,8 @@ inline constexpr const char* kMakerWebsiteUrl = "https://corvelworks.pl";
 // What a screen reader says for a logo that opens the maker's web site: what
 // pressing it does, in the current language, not the address itself.
 std::string makerSiteLinkName();
+// Opens the maker's web site from a logo on `context`'s page.
+Task<void> openMakerSite(ui::PageContext context);
 
 class FooterWidget : public Gtk::EventBox {
  public:
