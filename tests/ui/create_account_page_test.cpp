@@ -341,8 +341,7 @@ TEST_F(CreateAccountPageTest, TheCodeFieldTakesSixDigitsAndVerifiesOnlyWhenItsTe
 TEST_F(CreateAccountPageTest, TheCountdownEndsExpiredAndTheBackArrowReturnsToTheForm) {
   registerNewAccount();
   clock_->advance(600'000);
-  test::settleMainContext(20);
-  ASSERT_TRUE(shows("EXPIRED"));
+  ASSERT_TRUE(uitest::waitUntil("the expired text", [&] { return shows("EXPIRED"); }));
   EXPECT_TRUE(shows(AppTranslations::t("CreateAccount.activationExpired")));
   auto* expired = uitest::find(root(), "EXPIRED");
   EXPECT_EQ(expired->get_style_context()->get_color(Gtk::STATE_FLAG_NORMAL), ui::rgba(ui::kRedColor));

@@ -71,8 +71,7 @@ class DialogTemplatesTest : public ::testing::Test {
   // Opens through the task, as a page's handler would.
   void launch(Task<void> task) {
     scope.spawn(std::move(task));
-    pump();
-    runUntil([&] { return settled(); }, 500);
+    EXPECT_TRUE(waitUntil("a dialog laid out", [&] { return settled(); }));
   }
   bool settled() {
     for (Gtk::Widget* w : shownWidgets(root()))
@@ -134,7 +133,8 @@ TEST_F(DialogTemplatesTest, QuestionCardFollowsTheWindowWhenItIsResized) {
   ASSERT_NE(card, nullptr);
   ASSERT_EQ(card->get_allocated_width(), 300);
   win->window.resize(700, 700);
-  EXPECT_TRUE(runUntil([&] { return card->get_allocated_width() == 350; }, 2000)) << card->get_allocated_width();
+  EXPECT_TRUE(waitUntil("the card 350 wide", [&] { return card->get_allocated_width() == 350; }))
+      << card->get_allocated_width();
 }
 
 TEST_F(DialogTemplatesTest, CancelButtonNeedsAnActionAndAText) {
@@ -436,7 +436,7 @@ TEST_F(DialogTemplatesTest, EditDeviceHandsOverTrimmedTextsWithTheDisabledTypeAf
     Gtk::Entry* type = findEntry(root(), "Device Type");
     ASSERT_TRUE(name && type);
     EXPECT_EQ(name->get_text(), "Lamp");
-    EXPECT_TRUE(runUntil([&] { return name->is_focus(); }, 1000));  // autofocus
+    EXPECT_TRUE(waitUntil("the name focused", [&] { return name->is_focus(); }));  // autofocus
     EXPECT_FALSE(type->is_sensitive());
     EXPECT_FALSE(type->get_can_focus());
     EXPECT_EQ(type->get_icon_name(Gtk::ENTRY_ICON_PRIMARY), kIconPlayCircle);

@@ -43,14 +43,18 @@ class ResetPasswordPageTest : public test::AuthPageSession {
   // Presses the button and lets the backend's answer arrive without moving
   // the fake clock; the progress circle must still be up then. (The turning
   // circle keeps the main loop busy, so the waits here are in real time.)
+  // With the answer in, the page waits out the rest of the minimum time on
+  // the clock: that timer is how the test knows the answer has arrived.
   void pressAndAnswer(const char* key) {
     const std::size_t before = requests();
     auto* b = button(key);
     ASSERT_NE(b, nullptr);
     ASSERT_TRUE(b->get_sensitive());
     uitest::click(*b);
-    ASSERT_TRUE(uitest::runUntil([&] { return requests() == before + 1; }));
-    uitest::runFor(30);
+    ASSERT_TRUE(uitest::waitUntil("the request", [&] { return requests() == before + 1; }));
+    ASSERT_TRUE(uitest::waitUntil("the answer", [&] {
+      return clock_->nextDelay() == ResetPasswordPageState::kMinBusyMs;
+    })) << "the next timer is due in " << clock_->nextDelay() << " ms";
     ASSERT_TRUE(state()->isBusy());
     auto* busy = button(key);
     ASSERT_NE(busy, nullptr);
@@ -92,8 +96,7 @@ TEST_F(ResetPasswordPageTest, AQuickAnswerKeepsTheProgressCircleFor750ms) {
     uitest::runFor(20);
     EXPECT_TRUE(state()->isBusy()) << "still within the 750 ms";
     clock_->advance(10);
-    uitest::runFor(20);
-    EXPECT_FALSE(state()->isBusy());
+    EXPECT_TRUE(uitest::waitUntil("the end of the wait", [&] { return !state()->isBusy(); }));
     EXPECT_EQ(state()->isSent(), c.sent);
     EXPECT_EQ(shows("10:00"), c.sent);
     if (!c.sent) {
@@ -107,8 +110,7 @@ TEST_F(ResetPasswordPageTest, TheCountdownFollowsTheClockAndEndsExpiredInRed) {
   open(kEmail);
   pressAndAnswer("PasswordReset.resetPassword");
   clock_->advance(ResetPasswordPageState::kMinBusyMs);
-  uitest::runFor(20);
-  ASSERT_TRUE(state()->isSent());
+  ASSERT_TRUE(uitest::waitUntil("the sent view", [&] { return state()->isSent(); }));
   EXPECT_TRUE(shows(AppTranslations::t("PasswordReset.emailSent") + kEmail + "\n " +
                     AppTranslations::t("PasswordReset.emailSent2")));
   EXPECT_TRUE(shows(AppTranslations::t("PasswordReset.linkExpires")));
@@ -121,8 +123,7 @@ TEST_F(ResetPasswordPageTest, TheCountdownFollowsTheClockAndEndsExpiredInRed) {
   EXPECT_TRUE(shows("07:58"));
 
   clock_->advance(600'000);
-  uitest::runFor(20);
-  ASSERT_TRUE(shows("EXPIRED"));
+  ASSERT_TRUE(uitest::waitUntil("the expired text", [&] { return shows("EXPIRED"); }));
   EXPECT_TRUE(shows(AppTranslations::t("PasswordReset.linkExpired")));
   EXPECT_EQ(uitest::find(root(), "EXPIRED")->get_style_context()->get_color(Gtk::STATE_FLAG_NORMAL),
             ui::rgba(ui::kRedColor));
@@ -131,16 +132,14 @@ TEST_F(ResetPasswordPageTest, TheCountdownFollowsTheClockAndEndsExpiredInRed) {
   // Send again restarts at ten minutes when accepted.
   pressAndAnswer("PasswordReset.sendAgain");
   clock_->advance(ResetPasswordPageState::kMinBusyMs);
-  uitest::runFor(20);
-  EXPECT_TRUE(shows("10:00"));
+  EXPECT_TRUE(uitest::waitUntil("a new countdown", [&] { return shows("10:00"); }));
   EXPECT_FALSE(shows("EXPIRED"));
 
   // A refused send-again leaves the sent view for the form.
   backend->fault("POST", "/reset-pass", Fault::withStatus(500));
   pressAndAnswer("PasswordReset.sendAgain");
   clock_->advance(ResetPasswordPageState::kMinBusyMs);
-  uitest::runFor(20);
-  EXPECT_FALSE(state()->isSent());
+  EXPECT_TRUE(uitest::waitUntil("the form again", [&] { return !state()->isSent(); }));
   ASSERT_NE(emailField(), nullptr);
   EXPECT_EQ(emailField()->get_text(), kEmail);
 }
@@ -149,8 +148,7 @@ TEST_F(ResetPasswordPageTest, TheBackArrowReturnsFromTheSentViewToTheForm) {
   open(kEmail);
   pressAndAnswer("PasswordReset.resetPassword");
   clock_->advance(ResetPasswordPageState::kMinBusyMs);
-  uitest::runFor(20);
-  ASSERT_TRUE(state()->isSent());
+  ASSERT_TRUE(uitest::waitUntil("the sent view", [&] { return state()->isSent(); }));
   ASSERT_TRUE(uitest::clickButton(root(), AppTranslations::t("PasswordReset.back")));
   uitest::pump();
   EXPECT_FALSE(state()->isSent());
