@@ -340,7 +340,11 @@ TEST_F(CreateAccountPageTest, TheCodeFieldTakesSixDigitsAndVerifiesOnlyWhenItsTe
 
 TEST_F(CreateAccountPageTest, TheCountdownEndsExpiredAndTheBackArrowReturnsToTheForm) {
   registerNewAccount();
-  clock_->advance(600'000);
+  // Each tick rebuilds the page, and on a busy machine six hundred of them
+  // take minutes: the wall clock jumps to the last second instead (a tick
+  // reads the clock) and one tick finds nothing left.
+  clock_->setWall(clock_->nowMs() + 599'000);
+  clock_->advance(1'000);
   ASSERT_TRUE(uitest::waitUntil("the expired text", [&] { return shows("EXPIRED"); }));
   EXPECT_TRUE(shows(AppTranslations::t("CreateAccount.activationExpired")));
   auto* expired = uitest::find(root(), "EXPIRED");

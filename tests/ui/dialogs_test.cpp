@@ -78,6 +78,13 @@ class DialogTemplatesTest : public ::testing::Test {
       if (auto* card = dynamic_cast<DialogCard*>(w)) return card->get_allocated_width() > 1;
     return false;
   }
+  // A card takes its share of the window at realize and follows later
+  // window sizes on idle: wait for the width it should have.
+  static ::testing::AssertionResult widthBecomes(Gtk::Widget& w, int expected) {
+    auto r = waitUntil(std::to_string(expected) + " px of width", [&] { return w.get_allocated_width() == expected; });
+    if (!r) r << " (it is " << w.get_allocated_width() << ")";
+    return r;
+  }
   template <class T>
   T* shown() {
     for (Gtk::Widget* w : shownWidgets(root()))
@@ -122,7 +129,7 @@ TEST_F(DialogTemplatesTest, QuestionCardIsAShareOfTheWindowUpTo460) {
     launch(ConfirmationPopupUtils::show(ctx(), cfg));
     auto* card = shown<ConfirmationPopup>();
     ASSERT_NE(card, nullptr);
-    EXPECT_EQ(card->get_allocated_width(), c.expected);
+    EXPECT_TRUE(widthBecomes(*card, c.expected));
   }
 }
 
@@ -131,10 +138,9 @@ TEST_F(DialogTemplatesTest, QuestionCardFollowsTheWindowWhenItIsResized) {
   launch(ConfirmationPopupUtils::show(ctx(), question()));
   auto* card = shown<ConfirmationPopup>();
   ASSERT_NE(card, nullptr);
-  ASSERT_EQ(card->get_allocated_width(), 300);
+  ASSERT_TRUE(widthBecomes(*card, 300));
   win->window.resize(700, 700);
-  EXPECT_TRUE(waitUntil("the card 350 wide", [&] { return card->get_allocated_width() == 350; }))
-      << card->get_allocated_width();
+  EXPECT_TRUE(widthBecomes(*card, 350));
 }
 
 TEST_F(DialogTemplatesTest, CancelButtonNeedsAnActionAndAText) {
@@ -354,7 +360,7 @@ TEST_F(DialogTemplatesTest, RemoveFromGroupShowsItemGreenAndGroupBlue) {
             (std::vector<EmphasisRun>{{32, 36, kGreenColor}, {42, 49, kBrandColor}}));
   EXPECT_NE(findButton(root(), "Remove from group"), nullptr);
   EXPECT_TRUE(showsText(root(), "The device will be removed from the group but will remain in your account."));
-  EXPECT_EQ(shown<ConfirmationPopup>()->get_allocated_width(), 400);  // 0.4 of 1000
+  EXPECT_TRUE(widthBecomes(*card, 400));  // 0.4 of 1000
 }
 
 TEST_F(DialogTemplatesTest, PresetsFallBackToEnglishAndReadTheTranslationFiles) {
@@ -390,7 +396,7 @@ TEST_F(DialogTemplatesTest, CustomFormWithCancelActionButNoTextShowsTheCancelTra
   auto* card = shown<ConfirmationPopup>();
   ASSERT_NE(card, nullptr);
   EXPECT_EQ(card->config().borderColor, kGreenColor);
-  EXPECT_EQ(card->get_allocated_width(), 460);  // 0.5 of 1000, capped
+  EXPECT_TRUE(widthBecomes(*card, 460));  // 0.5 of 1000, capped
   ASSERT_TRUE(clickButton(root(), "Cancel"));
   EXPECT_EQ(events, (std::vector<std::string>{"cancel after close"}));
 }
@@ -431,7 +437,7 @@ TEST_F(DialogTemplatesTest, EditDeviceHandsOverTrimmedTextsWithTheDisabledTypeAf
         0.4));
     auto* dialog = shown<EditDialog>();
     ASSERT_NE(dialog, nullptr);
-    EXPECT_EQ(dialog->get_allocated_width(), 400);
+    EXPECT_TRUE(widthBecomes(*dialog, 400));
     Gtk::Entry* name = findEntry(root(), "Device Name");
     Gtk::Entry* type = findEntry(root(), "Device Type");
     ASSERT_TRUE(name && type);
@@ -482,7 +488,7 @@ TEST_F(DialogTemplatesTest, EditDeviceTypeIconAndTitleLinesFollowTheInputs) {
   launch(EditDialogUtils::show(ctx(), cfg));
   auto* dialog = shown<EditDialog>();
   ASSERT_NE(dialog, nullptr);
-  EXPECT_EQ(dialog->get_allocated_width(), 450);
+  EXPECT_TRUE(widthBecomes(*dialog, 450));
   EXPECT_EQ(findEntry(root(), "Device Type")->get_icon_name(Gtk::ENTRY_ICON_PRIMARY), kIconMusicNote);
   EXPECT_EQ(dialog->titleLabel().get_lines(), 4);
   auto layout = dialog->titleLabel().get_layout();
@@ -502,7 +508,7 @@ TEST_F(DialogTemplatesTest, StreamerCardIsHalfTheWindowBetween400And600) {
     launch(ConfirmationPopupUtils::showStreamerLaunchConfirmation(ctx(), [] {}, kLaunchAddress));
     auto* dialog = shown<StreamerLaunchDialog>();
     ASSERT_NE(dialog, nullptr);
-    EXPECT_EQ(dialog->get_allocated_width(), expected);
+    EXPECT_TRUE(widthBecomes(*dialog, expected));
   }
 }
 

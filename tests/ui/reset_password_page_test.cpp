@@ -122,7 +122,11 @@ TEST_F(ResetPasswordPageTest, TheCountdownFollowsTheClockAndEndsExpiredInRed) {
   clock_->advance(1'000);
   EXPECT_TRUE(shows("07:58"));
 
-  clock_->advance(600'000);
+  // Each tick rebuilds the page, and on a busy machine six hundred of them
+  // take minutes: the wall clock jumps to the last second instead (a tick
+  // reads the clock) and one tick finds nothing left.
+  clock_->setWall(clock_->nowMs() + 599'000);
+  clock_->advance(1'000);
   ASSERT_TRUE(uitest::waitUntil("the expired text", [&] { return shows("EXPIRED"); }));
   EXPECT_TRUE(shows(AppTranslations::t("PasswordReset.linkExpired")));
   EXPECT_EQ(uitest::find(root(), "EXPIRED")->get_style_context()->get_color(Gtk::STATE_FLAG_NORMAL),
