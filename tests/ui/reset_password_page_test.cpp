@@ -56,7 +56,13 @@ class ResetPasswordPageTest : public test::AuthPageSession {
       return clock_->nextDelay() == ResetPasswordPageState::kMinBusyMs;
     })) << "the next timer is due in " << clock_->nextDelay() << " ms";
     ASSERT_TRUE(state()->isBusy());
-    auto* busy = button(key);
+    // The busy look comes with the rebuild on idle, which a loaded machine
+    // may run only after the answer.
+    Gtk::Button* busy = nullptr;
+    EXPECT_TRUE(uitest::waitUntil("the progress circle", [&] {
+      busy = button(key);
+      return busy && dynamic_cast<Gtk::Spinner*>(busy->get_child());
+    }));
     ASSERT_NE(busy, nullptr);
     EXPECT_FALSE(busy->get_sensitive());
     EXPECT_NE(dynamic_cast<Gtk::Spinner*>(busy->get_child()), nullptr) << "the progress circle shows";
@@ -143,7 +149,7 @@ TEST_F(ResetPasswordPageTest, TheCountdownFollowsTheClockAndEndsExpiredInRed) {
   backend->fault("POST", "/reset-pass", Fault::withStatus(500));
   pressAndAnswer("PasswordReset.sendAgain");
   clock_->advance(ResetPasswordPageState::kMinBusyMs);
-  EXPECT_TRUE(uitest::waitUntil("the form again", [&] { return !state()->isSent(); }));
+  EXPECT_TRUE(uitest::waitUntil("the form again", [&] { return !state()->isSent() && emailField(); }));
   ASSERT_NE(emailField(), nullptr);
   EXPECT_EQ(emailField()->get_text(), kEmail);
 }
@@ -152,7 +158,7 @@ TEST_F(ResetPasswordPageTest, TheBackArrowReturnsFromTheSentViewToTheForm) {
   open(kEmail);
   pressAndAnswer("PasswordReset.resetPassword");
   clock_->advance(ResetPasswordPageState::kMinBusyMs);
-  ASSERT_TRUE(uitest::waitUntil("the sent view", [&] { return state()->isSent(); }));
+  ASSERT_TRUE(uitest::waitUntil("the sent view", [&] { return state()->isSent() && shows("10:00"); }));
   ASSERT_TRUE(uitest::clickButton(root(), AppTranslations::t("PasswordReset.back")));
   uitest::pump();
   EXPECT_FALSE(state()->isSent());
