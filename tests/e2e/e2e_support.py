@@ -150,7 +150,9 @@ class AccessibilityBus:
             return False
         os.environ["AT_SPI_BUS_ADDRESS"] = self.address
         self.procs.append(subprocess.Popen([self.REGISTRY], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        for _ in range(50):
+        # A busy machine starts the registry late: wait for its name, by the clock.
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
             done = subprocess.run(["dbus-send", "--bus=" + self.address, "--print-reply", "--dest=org.freedesktop.DBus",
                                    "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
                                    "string:org.a11y.atspi.Registry"], capture_output=True, text=True, timeout=10)

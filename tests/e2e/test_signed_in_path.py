@@ -59,8 +59,9 @@ def run():
 
         # The dashboard: the app bar with its user menu button.
         menu = e2e.wait_for("the dashboard's user menu button", lambda: button("User menu"), timeout=60)
-        assert app.findChild(predicate.GenericPredicate(name=en["Dashboard"]["dashboard"], roleName="label"),
-                             retry=False, requireResult=False), "the dashboard title is not shown"
+        e2e.wait_for("the dashboard title",
+                     lambda: app.findChild(predicate.GenericPredicate(name=en["Dashboard"]["dashboard"], roleName="label"),
+                                           retry=False, requireResult=False), timeout=15)
         menu.doActionNamed("click")
 
         logout = e2e.wait_for("the menu's logout entry", lambda: button(en["AppBar"]["logout"]), timeout=15)

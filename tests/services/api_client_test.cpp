@@ -461,7 +461,7 @@ TEST_F(ApiClientTest, ConnectTimeOutNamesTheLimitNotTheSystemsWords) {
   test::settleMainContext(20);
   EXPECT_FALSE(call.done()) << "the connection was not held back; the test proves nothing";
   fake.advance(200);
-  ASSERT_TRUE(test::pumpUntil([&] { return call.done(); }, 2000));
+  ASSERT_TRUE(test::pumpUntil([&] { return call.done(); }));
   try {
     call.take();
     ADD_FAILURE() << "no failure";

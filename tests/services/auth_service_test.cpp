@@ -241,7 +241,7 @@ TEST_F(AuthServiceTest, LogoutTellsTheBackendWithTheRefreshTokenAndClearsTheStor
   EXPECT_EQ(req.header("Content-Type"), "application/json");
   EXPECT_EQ(req.body, "");
   EXPECT_TRUE(backend->state().tokens.empty());  // the backend ended the session
-  EXPECT_TRUE(storeEmpty());
+  EXPECT_TRUE(test::waitUntil("the store cleared", [&] { return storeEmpty(); }));
   EXPECT_EQ(read("language"), "pl");
 }
 
@@ -271,7 +271,7 @@ TEST_F(AuthServiceTest, LogoutWithTheBackendDownStillEndsAndClears) {
     EXPECT_LT(lastFakeElapsedMs(), c.maxElapsed);
     settle();
     EXPECT_EQ(backend->count("*", "/logout"), c.requests);
-    EXPECT_TRUE(storeEmpty());
+    EXPECT_TRUE(test::waitUntil("the store cleared", [&] { return storeEmpty(); }));
   }
 }
 

@@ -385,10 +385,12 @@ TEST_F(HttpClientTest, InjectedFaultsReachTheCaller) {
 TEST_F(HttpClientTest, DelayedReplyArrivesLate) {
   backend->on("GET", "/late", [](const RecordedRequest&) { return Reply::text("late"); });
   backend->fault("GET", "/late", Fault::delayed(150));
+  // Measured rather than looked at after a while: a busy machine may take
+  // longer than the delay to look.
+  const gint64 start = g_get_monotonic_time();
   Background<HttpResponse> bg(HttpClient::get(url("/late")));
-  pumpFor(50);
-  EXPECT_FALSE(bg.done());
   ASSERT_TRUE(pumpUntil([&] { return bg.done(); }));
+  EXPECT_GE(g_get_monotonic_time() - start, 150'000) << "the reply came before its delay";
   EXPECT_EQ(bg.take().body(), "late");
 }
 

@@ -25,13 +25,11 @@ class StreamServiceTest : public test::KeyringSession {
   void reply(nlohmann::ordered_json body) {
     backend->on("GET", "/streams", [body](const fake::RecordedRequest&) { return fake::Reply::json(body); });
   }
-  // The count is written without waiting: give the write a moment.
+  // The count is written without waiting: wait for the write.
   std::optional<std::string> storedCount() {
-    for (int i = 0; i < 20; ++i) {
-      if (auto v = stored("numberOfStreams")) return v;
-      test::pumpFor(25);
-    }
-    return std::nullopt;
+    std::optional<std::string> v;
+    test::pumpUntil([&] { return (v = stored("numberOfStreams")).has_value(); });
+    return v;
   }
 
   StreamService service_;

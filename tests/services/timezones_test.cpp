@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <optional>
 
 #include "keyring_session.hpp"
 #include "platform/log.hpp"
@@ -131,12 +132,26 @@ TEST_F(TimezoneCacheTest, SourcesAreTriedInTurnAndOnlyAListIsTaken) {
 }
 
 TEST_F(TimezoneCacheTest, ASourceThatNeverAnswersIsGivenUpAfterEightSeconds) {
+  // The limit shows between the two requests. The run as a whole also holds
+  // keyring calls, and while one is under way the stepping fake clock goes on,
+  // more so on a busy machine: the whole run only gives the lower bound. (The
+  // first request may reach the backend a step after the limit started.)
+  std::optional<std::int64_t> firstAskedAt, secondAskedAt;
+  source(1, [&] {
+    firstAskedAt = fakeClock->monotonicMs();
+    return fake::Reply::json(json::array({"Europe/Warsaw"}));
+  });
+  source(2, [&] {
+    secondAskedAt = fakeClock->monotonicMs();
+    return fake::Reply::json(json::array({"Europe/Warsaw", "Asia/Tokyo"}));
+  });
   backend->fault("GET", "/timezones/1", fake::Fault::stalled());
   refresh();
   EXPECT_EQ(asked(2), 1u);
   EXPECT_TRUE(stored("timezones_list"));
   EXPECT_GE(test::lastFakeElapsedMs(), 8000);
-  EXPECT_LT(test::lastFakeElapsedMs(), 10000);
+  ASSERT_TRUE(firstAskedAt && secondAskedAt);
+  EXPECT_LT(*secondAskedAt - *firstAskedAt, 10000);
 }
 
 TEST_F(TimezoneCacheTest, NoUsableListKeepsTheOldCache) {

@@ -77,8 +77,9 @@ TEST_F(WebSocketServiceTest, AddressQueryAndLogLinesCarryNoToken) {
   EXPECT_TRUE(log.contains("🟡 [WS] connect() ignored — already connected."));
 
   backend->pushToAll(nlohmann::json{{"event", "DEVICE_ADDED"}, {"source", "abcdefghijk"}});
-  settle();
-  EXPECT_TRUE(log.contains("🔵 [WS] Event: DEVICE_ADDED (source=abcdefgh…, refresh=devices)"));
+  EXPECT_TRUE(test::waitUntil("the event logged", [&] {
+    return log.contains("🔵 [WS] Event: DEVICE_ADDED (source=abcdefgh…, refresh=devices)");
+  }));
   for (const auto& line : log.lines()) {
     EXPECT_EQ(line.find("tok&en"), std::string::npos) << line;
     EXPECT_EQ(line.find("tok%26en"), std::string::npos) << line;
@@ -126,7 +127,10 @@ TEST_F(WebSocketServiceTest, AfterAPongSilenceAfterAPingReconnects) {
   connectNow();
   advance(30'000);
   ASSERT_TRUE(test::pumpUntil([&] { return pings() == 1; }));
-  settle();  // the pong comes back
+  // The pong comes back. Frames arrive in order, so once an event pushed
+  // after it has been handled, so has the pong.
+  backend->pushToAll(nlohmann::json{{"event", "AFTER_PONG"}});
+  ASSERT_TRUE(test::waitUntil("the frames after the pong", [&] { return log.contains("Event: AFTER_PONG"); }));
   backend->setPongs(false);
 
   advance(30'000);  // ping, no answer
@@ -147,7 +151,7 @@ TEST_F(WebSocketServiceTest, AfterAPongSilenceAfterAPingReconnects) {
   ASSERT_TRUE(test::pumpUntil([&] { return pings() == 3; }));
   advance(5'000);
   backend->pushToAll(nlohmann::json{{"event", "DEVICE_ADDED"}});
-  settle();
+  ASSERT_TRUE(test::waitUntil("the event handled", [&] { return log.contains("🔵 [WS] Event: DEVICE_ADDED"); }));
   advance(20'000);
   EXPECT_FALSE(log.contains("No pong"));
   EXPECT_TRUE(ws->hasConnection());
@@ -264,9 +268,12 @@ TEST_F(WebSocketServiceTest, AStalledUpgradeOutlivesItsCallerAndEndsInTheBackOff
 }
 
 TEST_F(WebSocketServiceTest, ListenersGetChangeMessagesWhileTheyListen) {
+  // Every event frame is logged as it is handled; the waits count those
+  // lines, so each frame is in before the listeners change.
+  const char* added = "🔵 [WS] Event: DEVICE_ADDED";
   connectNow();
   backend->pushToAll(nlohmann::json{{"event", "DEVICE_ADDED"}, {"n", 0}});  // nobody listens: lost
-  settle();
+  ASSERT_TRUE(test::waitUntil("the first event handled", [&] { return log.count(added) == 1; }));
 
   std::vector<nlohmann::json> got, other;
   auto sub = ws->messages().listen([&](const nlohmann::json& m) { got.push_back(m); });
@@ -276,13 +283,14 @@ TEST_F(WebSocketServiceTest, ListenersGetChangeMessagesWhileTheyListen) {
     backend->pushToAll(std::string("not json"));
     backend->pushToAll(std::string("[1,2]"));
     backend->pushToAll(std::string(R"({"type":"pong"})"));
-    settle();
+    ASSERT_TRUE(test::waitUntil("the undecodable frame handled",
+                                [&] { return log.contains("🔴 [WS] Could not decode message: "); }));
   }
   backend->pushToAll(nlohmann::json{{"type", "ORDER_UPDATED"}, {"n", 2}});
-  settle();
+  ASSERT_TRUE(test::waitUntil("the order update heard", [&] { return got.size() >= 2; }));
   sub.cancel();
   backend->pushToAll(nlohmann::json{{"event", "DEVICE_ADDED"}, {"n", 3}});
-  settle();
+  ASSERT_TRUE(test::waitUntil("the last event handled", [&] { return log.count(added) == 2; }));
 
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0]["n"], 1);

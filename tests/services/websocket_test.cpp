@@ -163,8 +163,7 @@ TEST_F(WebSocketClientTest, AbandonedConnectLeavesNoOpenSocket) {
     ASSERT_TRUE(pumpUntil([&] { return backend->count("GET", "/ws") == 1; }));
     bg.cancel();
   }
-  test::pumpFor(100);
-  EXPECT_EQ(backend->wsOpenCount(), 0u);
+  EXPECT_TRUE(pumpUntil([&] { return backend->wsOpenCount() == 0; })) << backend->wsOpenCount() << " still open";
   // The session is still good for the next one.
   auto c = open();
   EXPECT_TRUE(c->isOpen());

@@ -15,14 +15,17 @@
 #include "fake_backend/fake_backend.hpp"
 #include "platform/async.hpp"
 #include "platform/clock.hpp"
+#include "support/wait.hpp"
 
 namespace sv::test {
 
 // Runs the GLib main context until `done()` holds or `limitMs` of real time
-// passed; answers whether it holds.
-bool pumpUntil(const std::function<bool()>& done, int limitMs = 5000);
+// passed; answers whether it holds. The same wait as runLoopUntil.
+inline bool pumpUntil(const std::function<bool()>& done, int limitMs = kWaitLimitMs) {
+  return runLoopUntil(done, limitMs);
+}
 // Runs the GLib main context for `ms` of real time.
-void pumpFor(int ms);
+inline void pumpFor(int ms) { runLoopFor(ms); }
 
 // A task running in its own scope while the test looks on. Destroying it
 // (or cancel()) destroys the task wherever it is suspended.

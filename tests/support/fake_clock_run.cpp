@@ -25,7 +25,10 @@ void settleMainContext(int quietMs) {
         &fired, nullptr);
     g_source_attach(quiet, ctx);
     g_main_context_iteration(ctx, TRUE);
-    bool onlyQuiet = fired;
+    // On a busy machine the process may not run for longer than the quiet
+    // time: the timeout then fires together with the I/O that came in
+    // meanwhile. Quiet means nothing else is ready once it has fired.
+    bool onlyQuiet = fired && !g_main_context_pending(ctx);
     g_source_destroy(quiet);
     g_source_unref(quiet);
     // Woken by something other than our own timeout: more may follow.

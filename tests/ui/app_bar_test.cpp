@@ -76,7 +76,7 @@ TEST_F(AppBarTest, ThePersonButtonOpensAndClosesTheMenuWithTheStoredName) {
   EXPECT_EQ(personIcon(), "window-close-symbolic");
 
   uitest::click(*personButton());
-  uitest::runUntil([&] { return menuCard() == nullptr && personIcon() == "avatar-default-symbolic"; }, 2000);
+  EXPECT_TRUE(uitest::waitUntil("the menu closed", [&] { return menuCard() == nullptr && personIcon() == "avatar-default-symbolic"; }));
   EXPECT_EQ(menuCard(), nullptr);
   EXPECT_EQ(personIcon(), "avatar-default-symbolic");
 
@@ -110,7 +110,7 @@ TEST_F(AppBarTest, ATapBesideTheCardClosesTheMenu) {
   Gtk::Widget* layer = menuCard()->get_parent();
   ASSERT_NE(layer, nullptr);
   uitest::pressOn(*layer);
-  uitest::runUntil([&] { return menuCard() == nullptr; }, 2000);
+  EXPECT_TRUE(uitest::waitUntil("the menu closed", [&] { return menuCard() == nullptr; }));
   EXPECT_EQ(menuCard(), nullptr);
   EXPECT_TRUE(isTop<DashboardPage>());
 }
@@ -120,7 +120,7 @@ TEST_F(AppBarTest, TheSettingsEntryOpensTheAccountPageUnlessItIsShown) {
   const auto* shown = nav().top();
   openMenu();
   ASSERT_TRUE(clickText("AppBar.userSettings"));
-  uitest::runUntil([&] { return menuCard() == nullptr; }, 2000);
+  EXPECT_TRUE(uitest::waitUntil("the menu closed", [&] { return menuCard() == nullptr; }));
   EXPECT_EQ(menuCard(), nullptr);
   EXPECT_EQ(nav().top(), shown);
 
@@ -130,8 +130,7 @@ TEST_F(AppBarTest, TheSettingsEntryOpensTheAccountPageUnlessItIsShown) {
   uitest::pump();
   ASSERT_TRUE(isTop<DashboardPage>());
   EXPECT_EQ(top<DashboardPage>()->startThing, 4);
-  uitest::runFor(50);
-  EXPECT_EQ(menuCard(), nullptr);
+  EXPECT_TRUE(uitest::waitUntil("the menu closed", [&] { return menuCard() == nullptr; }));
 }
 
 TEST_F(AppBarTest, TheHelpButtonIsDisabledOnTheHelpPage) {
@@ -186,7 +185,7 @@ TEST_F(AppBarTest, ChoosingTheCurrentLanguageOnlyClosesTheMenu) {
   auto row = flags();
   ASSERT_EQ(row.size(), 2u);  // English, Polish
   uitest::click(*row[0]);
-  uitest::runUntil([&] { return menuCard() == nullptr; }, 2000);
+  EXPECT_TRUE(uitest::waitUntil("the menu closed", [&] { return menuCard() == nullptr; }));
   EXPECT_EQ(menuCard(), nullptr);
   advance(1000);
   EXPECT_EQ(nav().top(), shown);

@@ -402,9 +402,12 @@ TEST_F(CreateAccountPageTest, TheCodeFieldTakesSixDigitsAndVerifiesOnlyWhenItsTe
 
 TEST_F(CreateAccountPageTest, TheCountdownEndsExpiredAndTheBackArrowReturnsToTheForm) {
   registerNewAccount();
-  clock_->advance(600'000);
-  test::settleMainContext(20);
-  ASSERT_TRUE(shows("EXPIRED"));
+  // Each tick rebuilds the page, and on a busy machine six hundred of them
+  // take minutes: the wall clock jumps to the last second instead (a tick
+  // reads the clock) and one tick finds nothing left.
+  clock_->setWall(clock_->nowMs() + 599'000);
+  clock_->advance(1'000);
+  ASSERT_TRUE(uitest::waitUntil("the expired text", [&] { return shows("EXPIRED"); }));
   EXPECT_TRUE(shows(AppTranslations::t("CreateAccount.activationExpired")));
   auto* expired = uitest::find(root(), "EXPIRED");
   EXPECT_EQ(expired->get_style_context()->get_color(Gtk::STATE_FLAG_NORMAL), ui::rgba(ui::kRedColor));

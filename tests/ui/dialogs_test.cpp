@@ -71,13 +71,19 @@ class DialogTemplatesTest : public ::testing::Test {
   // Opens through the task, as a page's handler would.
   void launch(Task<void> task) {
     scope.spawn(std::move(task));
-    pump();
-    runUntil([&] { return settled(); }, 500);
+    EXPECT_TRUE(waitUntil("a dialog laid out", [&] { return settled(); }));
   }
   bool settled() {
     for (Gtk::Widget* w : shownWidgets(root()))
       if (auto* card = dynamic_cast<DialogCard*>(w)) return card->get_allocated_width() > 1;
     return false;
+  }
+  // A card takes its share of the window at realize and follows later
+  // window sizes on idle: wait for the width it should have.
+  static ::testing::AssertionResult widthBecomes(Gtk::Widget& w, int expected) {
+    auto r = waitUntil(std::to_string(expected) + " px of width", [&] { return w.get_allocated_width() == expected; });
+    if (!r) r << " (it is " << w.get_allocated_width() << ")";
+    return r;
   }
   template <class T>
   T* shown() {
@@ -123,7 +129,7 @@ TEST_F(DialogTemplatesTest, QuestionCardIsAShareOfTheWindowUpTo460) {
     launch(ConfirmationPopupUtils::show(ctx(), cfg));
     auto* card = shown<ConfirmationPopup>();
     ASSERT_NE(card, nullptr);
-    EXPECT_EQ(card->get_allocated_width(), c.expected);
+    EXPECT_TRUE(widthBecomes(*card, c.expected));
   }
 }
 
@@ -132,9 +138,9 @@ TEST_F(DialogTemplatesTest, QuestionCardFollowsTheWindowWhenItIsResized) {
   launch(ConfirmationPopupUtils::show(ctx(), question()));
   auto* card = shown<ConfirmationPopup>();
   ASSERT_NE(card, nullptr);
-  ASSERT_EQ(card->get_allocated_width(), 300);
+  ASSERT_TRUE(widthBecomes(*card, 300));
   win->window.resize(700, 700);
-  EXPECT_TRUE(runUntil([&] { return card->get_allocated_width() == 350; }, 2000)) << card->get_allocated_width();
+  EXPECT_TRUE(widthBecomes(*card, 350));
 }
 
 TEST_F(DialogTemplatesTest, CancelButtonNeedsAnActionAndAText) {
@@ -373,7 +379,7 @@ TEST_F(DialogTemplatesTest, RemoveFromGroupShowsItemGreenAndGroupBlue) {
     EXPECT_EQ(title.substr(runs[1].start, runs[1].end - runs[1].start), c.group);
     EXPECT_EQ(runs[1].color, kBrandColor);
     EXPECT_NE(findButton(root(), c.button), nullptr);
-    EXPECT_EQ(shown<ConfirmationPopup>()->get_allocated_width(), 400);  // 0.4 of 1000
+    EXPECT_TRUE(widthBecomes(*card, 400));  // 0.4 of 1000
   }
   EXPECT_TRUE(showsText(root(), "Urządzenie zostanie usunięte z grupy, ale pozostanie na Twoim koncie."));
 }
@@ -431,7 +437,7 @@ TEST_F(DialogTemplatesTest, CustomFormWithCancelActionButNoTextShowsTheCancelTra
   auto* card = shown<ConfirmationPopup>();
   ASSERT_NE(card, nullptr);
   EXPECT_EQ(card->config().borderColor, kGreenColor);
-  EXPECT_EQ(card->get_allocated_width(), 460);  // 0.5 of 1000, capped
+  EXPECT_TRUE(widthBecomes(*card, 460));  // 0.5 of 1000, capped
   ASSERT_TRUE(clickButton(root(), "Cancel"));
   EXPECT_EQ(events, (std::vector<std::string>{"cancel after close"}));
 }
@@ -472,12 +478,12 @@ TEST_F(DialogTemplatesTest, EditDeviceHandsOverTrimmedTextsWithTheDisabledTypeAf
         0.4));
     auto* dialog = shown<EditDialog>();
     ASSERT_NE(dialog, nullptr);
-    EXPECT_EQ(dialog->get_allocated_width(), 400);
+    EXPECT_TRUE(widthBecomes(*dialog, 400));
     Gtk::Entry* name = findEntry(root(), "Device Name");
     Gtk::Entry* type = findEntry(root(), "Device Type");
     ASSERT_TRUE(name && type);
     EXPECT_EQ(name->get_text(), "Lamp");
-    EXPECT_TRUE(runUntil([&] { return name->is_focus(); }, 1000));  // autofocus
+    EXPECT_TRUE(waitUntil("the name focused", [&] { return name->is_focus(); }));  // autofocus
     EXPECT_FALSE(type->is_sensitive());
     EXPECT_FALSE(type->get_can_focus());
     EXPECT_EQ(type->get_icon_name(Gtk::ENTRY_ICON_PRIMARY), kIconPlayCircle);
@@ -523,7 +529,7 @@ TEST_F(DialogTemplatesTest, EditDeviceTypeIconAndTitleLinesFollowTheInputs) {
   launch(EditDialogUtils::show(ctx(), cfg));
   auto* dialog = shown<EditDialog>();
   ASSERT_NE(dialog, nullptr);
-  EXPECT_EQ(dialog->get_allocated_width(), 450);
+  EXPECT_TRUE(widthBecomes(*dialog, 450));
   EXPECT_EQ(findEntry(root(), "Device Type")->get_icon_name(Gtk::ENTRY_ICON_PRIMARY), kIconMusicNote);
   for (const char* label : {"Device Name", "Device Type"})
     EXPECT_EQ(findEntry(root(), label)->get_placeholder_text(), "") << "the label above says it already";
@@ -545,7 +551,7 @@ TEST_F(DialogTemplatesTest, StreamerCardIsHalfTheWindowBetween400And600) {
     launch(ConfirmationPopupUtils::showStreamerLaunchConfirmation(ctx(), [] {}, kLaunchAddress));
     auto* dialog = shown<StreamerLaunchDialog>();
     ASSERT_NE(dialog, nullptr);
-    EXPECT_EQ(dialog->get_allocated_width(), expected);
+    EXPECT_TRUE(widthBecomes(*dialog, expected));
   }
 }
 

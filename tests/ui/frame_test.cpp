@@ -80,18 +80,21 @@ class FrameTest : public ::testing::Test {
     nav->widget().show();
     nav->start();
     win->window.show();
-    runUntil([&] { return root().get_allocated_width() == width; });
-    settle();
+    EXPECT_TRUE(waitUntil("the page " + std::to_string(width) + " wide",
+                          [&] { return root().get_allocated_width() == width; }))
+        << "the page is " << root().get_allocated_width() << " wide";
   }
   ui::State& state() { return *nav->top()->state(); }
   Gtk::Widget& root() { return nav->widget(); }
   // Running animations keep the frame clock busy, so "settled" is a few
-  // real frames rather than a quiet main loop.
+  // real frames rather than a quiet main loop. Only for checks that nothing
+  // happens: what should happen is waited for.
   void settle() { runFor(40); }
-  // Fake time passes; the frame clock gets a few real frames to tick.
+  // Fake time passes. What the frame clock redraws from it comes on its
+  // next ticks: wait for that.
   void advance(std::int64_t ms) {
     fake.advance(ms);
-    runFor(60);
+    pump();
   }
 
   FakeClock fake;
@@ -125,8 +128,7 @@ TEST_F(SnackBarShowerTest, SameTextWhileShownIsIgnoredAndTheBarClosesAfter250Ms)
   EXPECT_TRUE(bars().visible()) << "the bar stays a quarter of a second";
   advance(1);
   EXPECT_FALSE(bars().visible());
-  pump();
-  EXPECT_FALSE(SnackBarShower::isShowing());
+  EXPECT_TRUE(waitUntil("the closing reported", [] { return !SnackBarShower::isShowing(); }));
 
   show("Deleting failed");
   EXPECT_TRUE(bars().visible()) << "after the bar has closed the same text shows again";
@@ -138,10 +140,10 @@ TEST_F(SnackBarShowerTest, NewTextReplacesTheBarAndTheOldClosingForgetsTheText) 
   show("B");
   EXPECT_EQ(bars().currentText(), "B");
   EXPECT_EQ(SnackBarShower::currentMessage(), "B");
-  pump();  // A's closing is reported now and clears what is remembered
+  // A's closing is reported on idle and clears what is remembered.
+  EXPECT_TRUE(waitUntil("A's closing reported", [] { return !SnackBarShower::isShowing(); }));
   EXPECT_FALSE(showsText(root(), "A"));
   EXPECT_TRUE(showsText(root(), "B"));
-  EXPECT_FALSE(SnackBarShower::isShowing());
   Gtk::Widget* b = bars().barWidget();
   show("B");
   EXPECT_NE(bars().barWidget(), b) << "with the text forgotten, B is shown afresh";
@@ -169,7 +171,7 @@ class SidebarTest : public FrameTest {
       *d = true;
     };
     spawn(run(&done));
-    runUntil([&] { return done; });
+    ASSERT_TRUE(waitUntil("English loaded", [&] { return done; }));
   }
   void openSidebar(bool expanded, int selected) {
     this->expanded = expanded;
@@ -272,17 +274,18 @@ TEST_F(SidebarTest, ExpandingShowsTheTextsAtOnceWhileTheWidthGrowsOver50Ms) {
   // The host flips its flag and rebuilds; the new sidebar moves on from 63.
   expanded = true;
   state().setState();
-  settle();
-  EXPECT_TRUE(showsText(root(), "Navigation"));
+  ASSERT_TRUE(waitUntil("the rebuilt sidebar", [&] { return showsText(root(), "Navigation"); }));
   EXPECT_TRUE(showsText(root(), "Devices"));
   EXPECT_EQ(sidebar->currentWidth(), 63);
+  // The width moves on the frame clock's ticks, by the fake time.
   advance(25);
+  EXPECT_TRUE(waitUntil("a tick after 25 ms", [&] { return sidebar->currentWidth() != 63; }));
   EXPECT_GT(sidebar->currentWidth(), 100);
   EXPECT_LT(sidebar->currentWidth(), 170);
   advance(25);
-  settle();
-  EXPECT_EQ(sidebar->currentWidth(), 200);
-  EXPECT_EQ(sidebar->get_allocated_width(), 200);
+  EXPECT_TRUE(waitUntil("the full width laid out", [&] {
+    return sidebar->currentWidth() == 200 && sidebar->get_allocated_width() == 200;
+  })) << "width " << sidebar->currentWidth() << ", allocated " << sidebar->get_allocated_width();
 }
 
 // ---- footer, banner, spinner ---------------------------------------------
@@ -312,7 +315,7 @@ TEST_F(PageTextTest, FooterShowsTheVersionAndItsLogoOpensTheMakerSite) {
   EXPECT_TRUE(showsText(root(), "Solution by"));
   EXPECT_TRUE(unnamedControls(root()).empty());
   ASSERT_TRUE(clickButton(root(), makerSiteLinkName()));
-  runUntil([&] { return !launcher.launched.empty(); }, 2000);
+  EXPECT_TRUE(waitUntil("a launch", [&] { return !launcher.launched.empty(); }));
   EXPECT_EQ(launcher.launched, std::vector<std::string>{kMakerWebsiteUrl});
   AppConfig::resetForTesting();
 }
@@ -325,10 +328,11 @@ TEST_F(PageTextTest, BannerLogoIsAThirdOfTheWindowWideAndOpensTheProductSite) {
   ASSERT_NE(logo, nullptr);
   auto* image = dynamic_cast<Gtk::Image*>(logo->get_child());
   ASSERT_NE(image, nullptr);
-  ASSERT_TRUE(image->get_pixbuf());
-  EXPECT_EQ(image->get_pixbuf()->get_width(), 400);
+  // The logo follows the window's width on idle after an allocation.
+  auto logoWidth = [&] { return image->get_pixbuf() ? image->get_pixbuf()->get_width() : 0; };
+  EXPECT_TRUE(waitUntil("a logo 400 wide", [&] { return logoWidth() == 400; })) << "the logo is " << logoWidth();
   click(*logo);
-  runUntil([&] { return !launcher.launched.empty(); }, 2000);
+  EXPECT_TRUE(waitUntil("a launch", [&] { return !launcher.launched.empty(); }));
   EXPECT_EQ(launcher.launched, std::vector<std::string>{kProductWebsiteUrl});
 }
 
@@ -411,8 +415,8 @@ class LanguagePickerTest : public SidebarTest {
       if (!choice.mounted()) choice.mount(std::make_unique<LanguageChoiceWidget>(), s.context());
       return &s.reuse(choice.widget());
     });
-    runUntil([&] { return choiceState() && choiceState()->currentLanguage().has_value(); });
-    settle();
+    EXPECT_TRUE(waitUntil("the current language read",
+                          [&] { return choiceState() && choiceState()->currentLanguage().has_value(); }));
   }
   LanguageChoiceWidgetState* choiceState() { return dynamic_cast<LanguageChoiceWidgetState*>(choice.state()); }
   bool onLoadingPage() {
@@ -427,23 +431,23 @@ TEST_F(LanguagePickerTest, MainFlagUnfoldsOver300MsAndChoosingTheCurrentLanguage
   ASSERT_EQ(choiceState()->currentLanguage(), "en");
   EXPECT_TRUE(unnamedControls(root()).empty());
   ASSERT_TRUE(clickButton(root(), "English"));
-  settle();
   EXPECT_TRUE(choiceState()->isExpanded());
   advance(150);
   EXPECT_NEAR(choiceState()->animationValue(), 0.5, 0.01) << "half way on the ease-in-out curve";
   advance(150);
-  settle();
   EXPECT_DOUBLE_EQ(choiceState()->animationValue(), 1.0);
-  auto* polish = findButton(root(), "Polish");
-  ASSERT_NE(polish, nullptr);
-  EXPECT_GT(polish->get_allocated_width(), 20) << "the unfolded flag has its full size";
+  Gtk::Button* polish = nullptr;
+  EXPECT_TRUE(waitUntil("the unfolded flag at its full size", [&] {
+    polish = findButton(root(), "Polish");
+    return polish && polish->get_allocated_width() > 20;
+  })) << "the Polish flag is " << (polish ? polish->get_allocated_width() : -1) << " wide";
 
   ASSERT_TRUE(clickButton(root(), "English"));
   advance(300);
-  settle();
   EXPECT_FALSE(choiceState()->isExpanded());
   EXPECT_DOUBLE_EQ(choiceState()->animationValue(), 0.0);
   EXPECT_EQ(Preferences::getString("language"), "en");
+  settle();
   EXPECT_FALSE(onLoadingPage()) << "folding reloads nothing";
 }
 
@@ -471,7 +475,7 @@ TEST_F(LanguagePickerTest, AnotherLanguageIsSavedAndTheLoadingPageOpens) {
   ASSERT_TRUE(clickButton(root(), "English"));
   advance(300);
   ASSERT_TRUE(clickButton(root(), "Polish"));
-  ASSERT_TRUE(runUntil([&] { return onLoadingPage(); }, 3000));
+  ASSERT_TRUE(waitUntil("the loading page", [&] { return onLoadingPage(); }));
   EXPECT_EQ(Preferences::getString("language"), "pl");
   EXPECT_EQ(nav->depth(), 1u) << "the loading page replaces the page";
   EXPECT_EQ(static_cast<const LoadingPage*>(nav->top()->page())->targetThing, std::nullopt);
@@ -525,8 +529,9 @@ TEST_F(LanguagePickerTest, SelectorRowMarksTheCurrentFlagAndOnlyReportsTheChoice
   EXPECT_EQ(pixel(12, 4), (std::vector<int>{255, 255, 255}));
   click(*english);
   click(*polish);
-  settle();
+  EXPECT_TRUE(waitUntil("both choices reported", [&] { return chosen.size() >= 2; }));
   EXPECT_EQ(chosen, (std::vector<std::string>{"en", "pl"}));
+  settle();
   EXPECT_EQ(Preferences::getString("language"), "en") << "the row itself stores nothing";
   EXPECT_FALSE(onLoadingPage());
 }

@@ -36,11 +36,10 @@ TEST(Lifecycle, FollowsTheWindowBeingShownAndHidden) {
   std::vector<AppLifecycleState> seen;
   auto sub = lc.subscribe([&](AppLifecycleState s) { seen.push_back(s); });
   win.window.show();
-  ASSERT_TRUE(runUntil([&] { return lc.state() != AppLifecycleState::hidden; }));
+  ASSERT_TRUE(waitUntil("the shown window", [&] { return lc.state() != AppLifecycleState::hidden; }));
   EXPECT_TRUE(lc.state() == AppLifecycleState::resumed || lc.state() == AppLifecycleState::inactive);
   win.window.hide();
-  pump();
-  EXPECT_EQ(lc.state(), AppLifecycleState::hidden);
+  EXPECT_TRUE(waitUntil("the hidden window", [&] { return lc.state() == AppLifecycleState::hidden; }));
   EXPECT_EQ(seen.back(), AppLifecycleState::hidden);
   lc.detach();
 }

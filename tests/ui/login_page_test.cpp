@@ -181,8 +181,8 @@ TEST_F(LoginPageTest, TheVersionCheckOnOpening) {
     backend->fault("GET", "/version", Fault::malformedBody());
     LogCapture log;
     open();
+    EXPECT_TRUE(uitest::waitUntil("the failure logged", [&] { return log.contains("🚨 Error fetching devices: "); }));
     EXPECT_NE(top<LoginPage>(), nullptr);
-    EXPECT_TRUE(log.contains("🚨 Error fetching devices: "));
     EXPECT_FALSE(shows("Failed to fetch version"));
   }
   {
@@ -217,8 +217,7 @@ TEST_F(LoginPageTest, ASuccessfulLoginStoresTheTrimmedEmailAndLeavesThePage) {
         << "the e-mail is sent trimmed";
     EXPECT_EQ(loginRequests(), 1u);
     // The e-mail is stored after the page has gone.
-    for (int i = 0; i < 50 && stored("email") != kEmail; ++i) test::settleMainContext(20);
-    EXPECT_EQ(stored("email"), std::optional<std::string>(kEmail));
+    EXPECT_TRUE(uitest::waitUntil("the e-mail stored", [&] { return stored("email") == kEmail; }));
     EXPECT_TRUE(stored("Session").has_value());
   }
 }

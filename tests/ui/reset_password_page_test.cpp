@@ -43,16 +43,26 @@ class ResetPasswordPageTest : public test::AuthPageSession {
   // Presses the button and lets the backend's answer arrive without moving
   // the fake clock; the progress circle must still be up then. (The turning
   // circle keeps the main loop busy, so the waits here are in real time.)
+  // With the answer in, the page waits out the rest of the minimum time on
+  // the clock: that timer is how the test knows the answer has arrived.
   void pressAndAnswer(const char* key) {
     const std::size_t before = requests();
     auto* b = button(key);
     ASSERT_NE(b, nullptr);
     ASSERT_TRUE(b->get_sensitive());
     uitest::click(*b);
-    ASSERT_TRUE(uitest::runUntil([&] { return requests() == before + 1; }));
-    uitest::runFor(30);
+    ASSERT_TRUE(uitest::waitUntil("the request", [&] { return requests() == before + 1; }));
+    ASSERT_TRUE(uitest::waitUntil("the answer", [&] {
+      return clock_->nextDelay() == ResetPasswordPageState::kMinBusyMs;
+    })) << "the next timer is due in " << clock_->nextDelay() << " ms";
     ASSERT_TRUE(state()->isBusy());
-    auto* busy = button(key);
+    // The busy look comes with the rebuild on idle, which a loaded machine
+    // may run only after the answer.
+    Gtk::Button* busy = nullptr;
+    EXPECT_TRUE(uitest::waitUntil("the progress circle", [&] {
+      busy = button(key);
+      return busy && dynamic_cast<Gtk::Spinner*>(busy->get_child());
+    }));
     ASSERT_NE(busy, nullptr);
     EXPECT_FALSE(busy->get_sensitive());
     EXPECT_NE(dynamic_cast<Gtk::Spinner*>(busy->get_child()), nullptr) << "the progress circle shows";
@@ -92,8 +102,7 @@ TEST_F(ResetPasswordPageTest, AQuickAnswerKeepsTheProgressCircleFor750ms) {
     uitest::runFor(20);
     EXPECT_TRUE(state()->isBusy()) << "still within the 750 ms";
     clock_->advance(10);
-    uitest::runFor(20);
-    EXPECT_FALSE(state()->isBusy());
+    EXPECT_TRUE(uitest::waitUntil("the end of the wait", [&] { return !state()->isBusy(); }));
     EXPECT_EQ(state()->isSent(), c.sent);
     EXPECT_EQ(shows("10:00"), c.sent);
     if (!c.sent) {
@@ -107,8 +116,7 @@ TEST_F(ResetPasswordPageTest, TheCountdownFollowsTheClockAndEndsExpiredInRed) {
   open(kEmail);
   pressAndAnswer("PasswordReset.resetPassword");
   clock_->advance(ResetPasswordPageState::kMinBusyMs);
-  uitest::runFor(20);
-  ASSERT_TRUE(state()->isSent());
+  ASSERT_TRUE(uitest::waitUntil("the sent view", [&] { return state()->isSent(); }));
   EXPECT_TRUE(shows(AppTranslations::t("PasswordReset.emailSent") + kEmail + "\n " +
                     AppTranslations::t("PasswordReset.emailSent2")));
   EXPECT_TRUE(shows(AppTranslations::t("PasswordReset.linkExpires")));
@@ -120,9 +128,12 @@ TEST_F(ResetPasswordPageTest, TheCountdownFollowsTheClockAndEndsExpiredInRed) {
   clock_->advance(1'000);
   EXPECT_TRUE(shows("07:58"));
 
-  clock_->advance(600'000);
-  uitest::runFor(20);
-  ASSERT_TRUE(shows("EXPIRED"));
+  // Each tick rebuilds the page, and on a busy machine six hundred of them
+  // take minutes: the wall clock jumps to the last second instead (a tick
+  // reads the clock) and one tick finds nothing left.
+  clock_->setWall(clock_->nowMs() + 599'000);
+  clock_->advance(1'000);
+  ASSERT_TRUE(uitest::waitUntil("the expired text", [&] { return shows("EXPIRED"); }));
   EXPECT_TRUE(shows(AppTranslations::t("PasswordReset.linkExpired")));
   EXPECT_EQ(uitest::find(root(), "EXPIRED")->get_style_context()->get_color(Gtk::STATE_FLAG_NORMAL),
             ui::rgba(ui::kRedColor));
@@ -131,16 +142,14 @@ TEST_F(ResetPasswordPageTest, TheCountdownFollowsTheClockAndEndsExpiredInRed) {
   // Send again restarts at ten minutes when accepted.
   pressAndAnswer("PasswordReset.sendAgain");
   clock_->advance(ResetPasswordPageState::kMinBusyMs);
-  uitest::runFor(20);
-  EXPECT_TRUE(shows("10:00"));
+  EXPECT_TRUE(uitest::waitUntil("a new countdown", [&] { return shows("10:00"); }));
   EXPECT_FALSE(shows("EXPIRED"));
 
   // A refused send-again leaves the sent view for the form.
   backend->fault("POST", "/reset-pass", Fault::withStatus(500));
   pressAndAnswer("PasswordReset.sendAgain");
   clock_->advance(ResetPasswordPageState::kMinBusyMs);
-  uitest::runFor(20);
-  EXPECT_FALSE(state()->isSent());
+  EXPECT_TRUE(uitest::waitUntil("the form again", [&] { return !state()->isSent() && emailField(); }));
   ASSERT_NE(emailField(), nullptr);
   EXPECT_EQ(emailField()->get_text(), kEmail);
 }
@@ -149,8 +158,7 @@ TEST_F(ResetPasswordPageTest, TheBackArrowReturnsFromTheSentViewToTheForm) {
   open(kEmail);
   pressAndAnswer("PasswordReset.resetPassword");
   clock_->advance(ResetPasswordPageState::kMinBusyMs);
-  uitest::runFor(20);
-  ASSERT_TRUE(state()->isSent());
+  ASSERT_TRUE(uitest::waitUntil("the sent view", [&] { return state()->isSent() && shows("10:00"); }));
   ASSERT_TRUE(uitest::clickButton(root(), AppTranslations::t("PasswordReset.back")));
   uitest::pump();
   EXPECT_FALSE(state()->isSent());

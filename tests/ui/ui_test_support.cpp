@@ -1,7 +1,5 @@
 #include "ui/ui_test_support.hpp"
 
-#include <chrono>
-
 namespace sv::uitest {
 
 namespace {
@@ -105,7 +103,7 @@ bool clickButton(Gtk::Widget& root, const std::string& name) {
 
 void pressOn(Gtk::Widget& w) {
   // A press reaches only a window the display has mapped.
-  runUntil([&] { return w.get_mapped() && w.get_window() && w.get_window()->is_viewable(); }, 2000);
+  runUntil([&] { return w.get_mapped() && w.get_window() && w.get_window()->is_viewable(); });
   GdkWindow* win = w.get_window() ? w.get_window()->gobj() : nullptr;
   if (!win) return;
   // An event box's input window lies above the widget's drawing window.
@@ -150,21 +148,6 @@ void typeInto(Gtk::Entry& e, const std::string& text) {
 void pump() {
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
-}
-
-bool runUntil(const std::function<bool()>& pred, int capMs) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(capMs);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
-  }
-  return true;
-}
-
-void runFor(int ms) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end)
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
 }
 
 TestWindow::TestWindow(int w, int h) {

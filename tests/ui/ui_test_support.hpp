@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/wait.hpp"
+
 namespace sv::uitest {
 
 // The widgets of a tree that are visible: a stack contributes only its
@@ -46,10 +48,15 @@ void typeInto(Gtk::Entry& e, const std::string& text);
 
 // Runs what the main loop has ready.
 void pump();
-// Runs the main loop until `pred` holds or `capMs` of real time pass.
-bool runUntil(const std::function<bool()>& pred, int capMs = 5000);
-// Runs the main loop for about `ms` of real time.
-void runFor(int ms);
+// Runs the main loop until `pred` holds or `capMs` of real time pass; the
+// same wait as test::runLoopUntil (test::waitUntil names what failed).
+inline bool runUntil(const std::function<bool()>& pred, int capMs = test::kWaitLimitMs) {
+  return test::runLoopUntil(pred, capMs);
+}
+using test::waitUntil;
+// Runs the main loop for about `ms` of real time: only to see that
+// something does not happen.
+inline void runFor(int ms) { test::runLoopFor(ms); }
 
 // A shown toplevel window for a test.
 struct TestWindow {
