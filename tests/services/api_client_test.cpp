@@ -456,7 +456,8 @@ TEST_F(ApiClientTest, ConnectTimeOutNamesTheLimitNotTheSystemsWords) {
   skip.extra["skipAuth"] = true;
   test::Background<ApiResponse> call(
       client->get("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/x", skip));
-  test::settleMainContext(20);
+  // The whole-request ceiling, then the connect limit once connecting starts.
+  ASSERT_TRUE(test::pumpUntil([&] { return fake.pending() >= 2; })) << "no connect limit is running";
   fake.advance(9'900);
   test::settleMainContext(20);
   EXPECT_FALSE(call.done()) << "the connection was not held back; the test proves nothing";
