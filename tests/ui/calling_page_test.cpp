@@ -13,6 +13,7 @@
 #include "platform/ui/snack_bar.hpp"
 #include "platform/ui/theme.hpp"
 #include "ui/blank_page.hpp"
+#include "ui/recording_launcher.hpp"
 #include "ui/ui_test_support.hpp"
 #include "utils/url_launch.hpp"
 
@@ -21,21 +22,10 @@ namespace {
 
 using namespace sv::uitest;
 
-class RecordingLauncher final : public UrlLauncher {
- public:
-  Task<bool> canLaunch(std::string) override { co_return true; }
-  Task<bool> launch(std::string url, LaunchMode) override {
-    launched.push_back(url);
-    co_return true;
-  }
-  std::vector<std::string> launched;
-};
-
 class CallingPageTest : public ::testing::Test {
  protected:
   void SetUp() override {
     setClock(&fake_);
-    setUrlLauncher(&launcher_);
     win_ = std::make_unique<TestWindow>(800, 600);
     nav_ = std::make_unique<ui::Navigator>(
         ui::RouteTable{{"/", [](const ui::RouteArgs&) { return std::make_unique<Blank>(); }}});
@@ -50,7 +40,6 @@ class CallingPageTest : public ::testing::Test {
     nav_.reset();
     win_.reset();
     pump();
-    setUrlLauncher(nullptr);
     setClock(nullptr);
   }
   ui::SnackBarHost& bars() { return nav_->snackBars(); }

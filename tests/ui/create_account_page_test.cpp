@@ -21,6 +21,7 @@
 #include "support/fake_clock_run.hpp"
 #include "translations/translation.hpp"
 #include "ui/auth_page_session.hpp"
+#include "ui/recording_launcher.hpp"
 #include "ui/ui_test_support.hpp"
 #include "utils/url_launch.hpp"
 #include "widgets/auth_form_parts.hpp"
@@ -37,17 +38,6 @@ constexpr const char* kNewEmail = "new.user@sonvera.test";
 constexpr const char* kPassword = "Quiet-River-27";
 // base64("Quiet-River-27")
 constexpr const char* kEncodedPassword = "UXVpZXQtUml2ZXItMjc=";
-
-// Remembers what would have been opened instead of opening it.
-class RecordingLauncher : public UrlLauncher {
- public:
-  Task<bool> canLaunch(std::string) override { co_return true; }
-  Task<bool> launch(std::string url, LaunchMode) override {
-    launched.push_back(url);
-    co_return true;
-  }
-  std::vector<std::string> launched;
-};
 
 class CreateAccountPageTest : public test::AuthPageSession {
  protected:
@@ -178,11 +168,9 @@ TEST_F(CreateAccountPageTest, TheCreateButtonWaitsForAValidForm) {
   EXPECT_TRUE(state()->termsAccepted());
   EXPECT_TRUE(button("CreateAccount.createAccount")->get_sensitive());
 
-  RecordingLauncher launcher;
-  setUrlLauncher(&launcher);
+  uitest::RecordingLauncher launcher;
   ASSERT_TRUE(uitest::clickButton(root(), AppTranslations::t("CreateAccount.termsAndConditions")));
   EXPECT_TRUE(uitest::runUntil([&] { return !launcher.launched.empty(); }));
-  setUrlLauncher(nullptr);
   EXPECT_EQ(launcher.launched, std::vector<std::string>{std::string(kProductWebsiteUrl) + "/regulamin/"});
   uitest::pump();
   EXPECT_TRUE(state()->termsAccepted()) << "the link leaves the box as it was";

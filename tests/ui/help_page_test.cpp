@@ -16,6 +16,7 @@
 #include "platform/ui/navigator.hpp"
 #include "platform/ui/snack_bar.hpp"
 #include "translations/translation.hpp"
+#include "ui/recording_launcher.hpp"
 #include "ui/ui_test_support.hpp"
 #include "utils/url_launch.hpp"
 #include "widgets/templates/footer.hpp"
@@ -24,19 +25,6 @@ namespace sv {
 namespace {
 
 using namespace sv::uitest;
-
-// Records every launch; telephone links find no handler.
-class RecordingLauncher final : public UrlLauncher {
- public:
-  RecordingLauncher() { setUrlLauncher(this); }
-  ~RecordingLauncher() override { setUrlLauncher(nullptr); }
-  Task<bool> canLaunch(std::string url) override { co_return url.rfind("tel:", 0) != 0; }
-  Task<bool> launch(std::string url, LaunchMode) override {
-    launched.push_back(url);
-    co_return url.rfind("tel:", 0) != 0;
-  }
-  std::vector<std::string> launched;
-};
 
 Gtk::Widget* named(Gtk::Widget& root, const std::string& name) {
   for (auto* w : shownWidgets(root))
@@ -130,7 +118,8 @@ TEST_F(HelpPageTest, BoxesStandSideBySideWhenTheViewIsAtLeastAsWideAsTall) {
 }
 
 TEST_F(HelpPageTest, LinksOpenTheirAddressesAndAFailedCallSaysSo) {
-  RecordingLauncher launcher;
+  // Telephone links find no handler.
+  RecordingLauncher launcher([](const std::string& url) { return url.rfind("tel:", 0) != 0; });
   open();
   auto* version = dynamic_cast<Gtk::Label*>(named(root(), "help-version"));
   ASSERT_NE(version, nullptr);
