@@ -90,6 +90,7 @@ Navigator::Navigator(RouteTable routes, std::string initialLocation)
   stack_.set_transition_duration(kTransitionMs);
   snackBars_ = std::make_unique<SnackBarHost>(overlay_);
   dialogs_ = std::make_unique<DialogHost>(overlay_);
+  dialogs_->setAfterLayerAdded([this] { snackBars_->raise(); });
   rootContext_.nav_ = this;
   rootContext_.navAlive_ = liveness_.token();
   overlay_.show_all();
