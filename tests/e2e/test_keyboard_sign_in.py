@@ -47,20 +47,36 @@ def xdotool(*args):
     return done.stdout
 
 
-def press(key):
-    xdotool("key", "--clearmodifiers", key)
+class Keyboard:
+    """Key presses into the program's window. Before each one the window is
+    given the input focus again, as a window manager keeps it on the window
+    the user works in: other tests open windows on the same display."""
 
+    def __init__(self, pid):
+        def visible_window():
+            done = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], capture_output=True,
+                                  text=True, timeout=20)
+            ids = done.stdout.split()
+            return ids[0] if ids else None
 
-def focus_window(pid):
-    """The program's visible toplevel gets the X input focus."""
-    def visible_window():
-        done = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], capture_output=True,
-                              text=True, timeout=20)
-        ids = done.stdout.split()
-        return ids[0] if ids else None
+        self.window = e2e.wait_for("the program's window on the display", visible_window, timeout=30)
 
-    window = e2e.wait_for("the program's window on the display", visible_window, timeout=30)
-    xdotool("windowfocus", "--sync", window)
+    def _focus(self):
+        xdotool("windowfocus", "--sync", self.window)
+
+    def press(self, key):
+        self._focus()
+        xdotool("key", "--clearmodifiers", key)
+
+    def type(self, text):
+        self._focus()
+        xdotool("type", "--delay", "20", text)
+
+    def where(self):
+        """For a failure message: which window has the X input focus."""
+        done = subprocess.run(["xdotool", "getwindowfocus"], capture_output=True, text=True, timeout=20)
+        return "X focus on %s, the program's window is %s" % (done.stdout.strip() or done.stderr.strip(),
+                                                              self.window)
 
 
 def run():
@@ -93,7 +109,7 @@ def run():
         email = e2e.wait_for("the e-mail field", lambda: shown(en["loginPage"]["email"], "text"), timeout=10)
         password = e2e.wait_for("the password field", lambda: shown(en["General"]["password"], "password text"),
                                 timeout=10)
-        focus_window(program.pid)
+        keys = Keyboard(program.pid)
 
         def focused(node):
             return node.focused
@@ -114,8 +130,8 @@ def run():
         at = focus_now()
         for _ in range(12):
             before = at
-            press("Tab")
-            at = e2e.wait_for("the focus to move on Tab from %s" % (before,),
+            keys.press("Tab")
+            at = e2e.wait_for("the focus to move on Tab from %s (%s)" % (before, keys.where()),
                               lambda: (lambda now: now if now and now != before else None)(focus_now()), timeout=10)
             assert at != password_at, "Tab reached the password field before the e-mail field"
             if at == email_at:
@@ -123,18 +139,18 @@ def run():
         else:
             raise AssertionError("twelve presses of Tab never reached the e-mail field (last: %s)" % (at,))
 
-        xdotool("type", "--delay", "20", DEMO_EMAIL)
+        keys.type(DEMO_EMAIL)
         e2e.wait_for("the typed e-mail", lambda: email.text == DEMO_EMAIL, timeout=10)
 
-        press("Tab")
+        keys.press("Tab")
         e2e.wait_for("Tab to move from the e-mail field to the password field", lambda: focused(password), timeout=5)
-        press("shift+Tab")
+        keys.press("shift+Tab")
         e2e.wait_for("Shift+Tab to move back to the e-mail field", lambda: focused(email), timeout=5)
-        press("Tab")
+        keys.press("Tab")
         e2e.wait_for("Tab to reach the password field again", lambda: focused(password), timeout=5)
 
-        xdotool("type", "--delay", "20", DEMO_PASSWORD)
-        press("Return")
+        keys.type(DEMO_PASSWORD)
+        keys.press("Return")
 
         e2e.wait_for("the dashboard after Enter in the password field", lambda: shown("User menu", "push button"),
                      timeout=60)
