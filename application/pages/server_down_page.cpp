@@ -111,6 +111,7 @@ class ServerDownPageState : public ui::StateOf<ServerDownPage> {
     options.highlightText = AppTranslations::t("ServerDownPage.sessionClear");
     options.highlightColor = ui::kRedColor;
     options.widthFactor = 0.4;
+    options.destructive = true;  // it signs the user out
     AliveToken alive = aliveToken();
     co_await ConfirmationPopupUtils::showCustomConfirmation(
         context(), kRotateRightIcon, AppTranslations::t("ServerDownPage.hardReloadConfirmButton"),

@@ -5,6 +5,7 @@
 
 #include "app/navigation.hpp"
 #include "platform/log.hpp"
+#include "platform/ui/dialog_host.hpp"
 #include "platform/ui/image.hpp"
 #include "platform/ui/navigator.hpp"
 #include "platform/ui/theme.hpp"
@@ -50,23 +51,16 @@ void styleTile(Gtk::Button& b, std::uint32_t base, std::uint32_t active) {
   b.get_style_context()->add_provider(provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
 }
 
-// Takes the layer out of the overlay once the handler that closed it has
-// returned; nothing happens when the overlay is gone by then.
-void removeLayerLater(Gtk::Overlay& overlay, Gtk::Widget& layer) {
-  layer.hide();
-  Gtk::Overlay* o = &overlay;
-  Gtk::Widget* l = &layer;
-  Glib::signal_idle().connect_once(sigc::track_obj(
-      [o, l] {
-        if (l->get_parent() == o) static_cast<Gtk::Container*>(o)->remove(*l);
-      },
-      *o));
-}
-
 Task<void> nothing() { co_return; }
 
 class DesktopCustomAppBarState : public ui::StateOf<DesktopCustomAppBar> {
  public:
+  void initState() override {
+    // Kept across rebuilds: the focus goes back to it when the menu closes.
+    makeFlat(_person);
+    own(_person.signal_clicked().connect([this] { _toggleMenu(); }));
+  }
+
   void dispose() override {
     _pendingOpen = false;
     _removeMenu();
@@ -106,13 +100,12 @@ class DesktopCustomAppBarState : public ui::StateOf<DesktopCustomAppBar> {
 
     row->pack_start(*Gtk::manage(new AppBarFaqButton(bar.isHelpPage, bar.onHelp)), Gtk::PACK_SHRINK);
 
-    auto* person = Gtk::manage(new Gtk::Button());
-    makeFlat(*person);
-    person->add(*ui::themeIcon(_isMenuOpen ? "window-close-symbolic" : "avatar-default-symbolic", kIconSize,
-                           ui::kWhiteColor));
-    setAccessibleName(*person, AppTranslations::maybe("AppBar.userMenu").value_or(kAppBarUserMenuName));
-    person->signal_clicked().connect([this] { _toggleMenu(); });
-    row->pack_start(*person, Gtk::PACK_SHRINK);
+    if (_person.get_child()) _person.remove();
+    _person.add(*ui::themeIcon(_isMenuOpen ? "window-close-symbolic" : "avatar-default-symbolic", kIconSize,
+                               ui::kWhiteColor));
+    // Named on each build: the language can change while the bar lives.
+    setAccessibleName(_person, AppTranslations::maybe("AppBar.userMenu").value_or(kAppBarUserMenuName));
+    row->pack_start(reuse(_person), Gtk::PACK_SHRINK);
     return root;
   }
 
@@ -134,6 +127,8 @@ class DesktopCustomAppBarState : public ui::StateOf<DesktopCustomAppBar> {
     }
   }
 
+  // The menu is a dialog without a visible scrim: the focus stays in it
+  // while it is open, Escape and a tap beside the card close it.
   Task<void> _showMenu() {
     _pendingOpen = true;
     const int opening = ++_openings;
@@ -141,23 +136,27 @@ class DesktopCustomAppBarState : public ui::StateOf<DesktopCustomAppBar> {
     if (!mounted() || !_pendingOpen || opening != _openings) co_return;
     _pendingOpen = false;
     Gtk::Overlay* overlay = _overlay();
-    if (!overlay) co_return;
+    ui::DialogHost* dialogs = context().dialogs();
+    if (!overlay || !dialogs) co_return;
     _removeMenu();
 
-    auto* layer = Gtk::manage(new Gtk::EventBox());
-    layer->set_visible_window(false);
-    layer->set_halign(Gtk::ALIGN_FILL);
-    layer->set_valign(Gtk::ALIGN_FILL);
-    layer->add_events(Gdk::BUTTON_PRESS_MASK);
-    layer->signal_button_press_event().connect([this](GdkEventButton*) {
-      _closeMenu();
-      return true;
-    });
-    _menu = layer;
-    layer->add(*_buildCard(stored.value_or(""), overlay));
-    overlay->add_overlay(*layer);
-    layer->show_all();
+    ui::DialogSpec spec;
+    spec.barrierDismissible = true;
+    spec.scrimOpacity = 0;
+    spec.halign = Gtk::ALIGN_END;
+    spec.valign = Gtk::ALIGN_START;
+    spec.accessibleName = kAppBarUserMenuName;
+    spec.content = [this, userName = stored.value_or(""), overlay](const std::shared_ptr<ui::DialogHandle>& handle) {
+      _menu = handle;
+      return _buildCard(userName, overlay);
+    };
     setState([this] { _isMenuOpen = true; });
+    // Closed whichever way (the person button, an entry, a tap beside the
+    // card, Escape); a menu still open when the bar goes closes with this
+    // task.
+    co_await dialogs->showDialog(std::move(spec));
+    if (!mounted() || opening != _openings) co_return;
+    _closeMenu();
   }
 
   Gtk::Widget* _buildCard(const std::string& userName, Gtk::Overlay* overlay) {
@@ -283,9 +282,7 @@ class DesktopCustomAppBarState : public ui::StateOf<DesktopCustomAppBar> {
   }
 
   void _removeMenu() {
-    if (!_menu) return;
-    Gtk::Widget* menu = std::exchange(_menu, nullptr);
-    if (auto* overlay = dynamic_cast<Gtk::Overlay*>(menu->get_parent())) removeLayerLater(*overlay, *menu);
+    if (auto menu = std::exchange(_menu, nullptr)) menu->close();
   }
 
   void _reload() { reload(context()); }
@@ -297,7 +294,8 @@ class DesktopCustomAppBarState : public ui::StateOf<DesktopCustomAppBar> {
     reload(context());
   }
 
-  Gtk::Widget* _menu = nullptr;  // the overlay entry while the menu is open
+  std::shared_ptr<ui::DialogHandle> _menu;  // while the menu is open
+  Gtk::Button _person;
   Gtk::Widget* _barRoot = nullptr;
   bool _isMenuOpen = false;
   bool _pendingOpen = false;

@@ -72,6 +72,17 @@ static void sv_engine_view_realize(GtkWidget* widget) {
   }
 }
 
+/* The view is focusable so that the window can give it the keyboard focus
+ * before the library has shown anything. GTK never moves the focus into the
+ * children of a focusable container, though: Tab would stop on the bare view
+ * and stay there. So whenever the focus chain reaches the view, from the
+ * view itself or from outside, it goes on to the library's controls, and the
+ * view is never a stop of its own. */
+static gboolean sv_engine_view_focus(GtkWidget* widget, GtkDirectionType direction) {
+  GtkWidget* child = gtk_bin_get_child(GTK_BIN(widget));
+  return child != NULL && gtk_widget_child_focus(child, direction);
+}
+
 static void sv_engine_view_dispose(GObject* object) {
   SvEngineView* self = SV_ENGINE_VIEW(object);
   if (self->start_source) {
@@ -93,6 +104,7 @@ static void sv_engine_view_class_init(SvEngineViewClass* klass) {
   G_OBJECT_CLASS(klass)->dispose = sv_engine_view_dispose;
   G_OBJECT_CLASS(klass)->finalize = sv_engine_view_finalize;
   GTK_WIDGET_CLASS(klass)->realize = sv_engine_view_realize;
+  GTK_WIDGET_CLASS(klass)->focus = sv_engine_view_focus;
   gtk_widget_class_set_css_name(GTK_WIDGET_CLASS(klass), "sv-engine-view");
 }
 

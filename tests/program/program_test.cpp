@@ -130,6 +130,54 @@ TEST(Program, WindowIs1280By720WithTheFocusedViewAndTheEngineStartedAfterThePlug
   });
 }
 
+// The view holds the focus until the application has controls; from then on
+// Tab and Shift+Tab go through the controls in order, wrap around, and never
+// stop on the view again (a focusable container would otherwise keep it).
+TEST(Program, FocusPassesFromTheViewThroughTheApplicationsControls) {
+  if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  SvEngineProject* project = sv_engine_project_new();
+  SvEngineView* view = sv_engine_view_new(project);
+  g_object_unref(project);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show_all(window);
+  // Active, as the window manager would make it; buttons in an inactive
+  // window keep the focus they already have.
+  GdkEvent* focusIn = gdk_event_new(GDK_FOCUS_CHANGE);
+  focusIn->focus_change.in = TRUE;
+  gtk_widget_send_focus_change(window, focusIn);
+  gdk_event_free(focusIn);
+  gtk_widget_grab_focus(GTK_WIDGET(view));
+  ASSERT_EQ(gtk_window_get_focus(GTK_WINDOW(window)), GTK_WIDGET(view));
+
+  GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  GtkWidget* email = gtk_entry_new();
+  GtkWidget* label = gtk_label_new("between");
+  GtkWidget* password = gtk_entry_new();
+  GtkWidget* button = gtk_button_new_with_label("Sign in");
+  for (GtkWidget* w : {email, label, password, button}) gtk_box_pack_start(GTK_BOX(column), w, FALSE, FALSE, 0);
+  gtk_container_add(GTK_CONTAINER(view), column);
+  gtk_widget_show_all(column);
+  EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(window)), GTK_WIDGET(view)) << "adding controls moves no focus";
+
+  auto focusAfter = [&](GtkDirectionType direction) {
+    // What a Tab key press does in a window.
+    g_signal_emit_by_name(window, "move-focus", direction);
+    return gtk_window_get_focus(GTK_WINDOW(window));
+  };
+  const struct {
+    GtkDirectionType direction;
+    GtkWidget* expected;
+    const char* name;
+  } steps[] = {
+      {GTK_DIR_TAB_FORWARD, email, "e-mail"},         {GTK_DIR_TAB_FORWARD, password, "password"},
+      {GTK_DIR_TAB_FORWARD, button, "button"},        {GTK_DIR_TAB_FORWARD, email, "wrapped"},
+      {GTK_DIR_TAB_BACKWARD, button, "wrapped back"}, {GTK_DIR_TAB_BACKWARD, password, "password"},
+  };
+  for (const auto& step : steps) EXPECT_EQ(focusAfter(step.direction), step.expected) << step.name;
+  gtk_widget_destroy(window);
+}
+
 const gchar* fakeWmName;
 const gchar* queryFakeWm(GdkScreen*) { return fakeWmName; }
 

@@ -2,6 +2,8 @@
 // opening, the account entry, logout, the language row) and the help button.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "widgets/custom_app_bar.hpp"
 #include "widgets/templates/language_pickers.hpp"
 #include "ui/signed_in_session.hpp"
@@ -107,12 +109,40 @@ TEST_F(AppBarTest, ThePictureButtonsAreNamedForWhatTheyDoInTheCurrentLanguage) {
 TEST_F(AppBarTest, ATapBesideTheCardClosesTheMenu) {
   showDashboard(0);
   openMenu();
-  Gtk::Widget* layer = menuCard()->get_parent();
+  Gtk::Widget* layer = nav().dialogs().topScrim();
   ASSERT_NE(layer, nullptr);
   uitest::pressOn(*layer);
   EXPECT_TRUE(uitest::waitUntil("the menu closed", [&] { return menuCard() == nullptr; }));
   EXPECT_EQ(menuCard(), nullptr);
   EXPECT_TRUE(isTop<DashboardPage>());
+}
+
+TEST_F(AppBarTest, TheOpenMenuKeepsTheKeyboardUntilEscapeClosesIt) {
+  showDashboard(0);
+  Gtk::Window& window = window_->window;
+  uitest::activate(window);
+  ASSERT_NE(personButton(), nullptr);
+  personButton()->grab_focus();
+  openMenu();
+  ASSERT_NE(menuCard(), nullptr);
+  ASSERT_EQ(flags().size(), 2u);
+  auto inMenu = [&](Gtk::Widget* w) { return w && w->is_ancestor(*menuCard()); };
+  EXPECT_TRUE(inMenu(window.get_focus())) << "the focus moved into the menu";
+  std::set<Gtk::Widget*> visited;
+  for (int i = 0; i < 8; ++i) {
+    Gtk::Widget* focus = uitest::moveFocus(window, i < 4 ? Gtk::DIR_TAB_FORWARD : Gtk::DIR_TAB_BACKWARD);
+    EXPECT_TRUE(inMenu(focus)) << "press " << i << " left the menu";
+    visited.insert(focus);
+  }
+  // The account entry, logout and both flags.
+  EXPECT_EQ(visited.size(), 4u);
+
+  uitest::pressKey(root(), GDK_KEY_Escape);
+  uitest::runUntil([&] { return menuCard() == nullptr && personIcon() == "avatar-default-symbolic"; }, 2000);
+  EXPECT_EQ(menuCard(), nullptr);
+  EXPECT_EQ(personIcon(), "avatar-default-symbolic");
+  EXPECT_TRUE(isTop<DashboardPage>());
+  EXPECT_TRUE(personButton()->is_focus()) << "the focus is back on the person button";
 }
 
 TEST_F(AppBarTest, TheSettingsEntryOpensTheAccountPageUnlessItIsShown) {

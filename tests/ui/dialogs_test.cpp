@@ -6,6 +6,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -211,6 +212,7 @@ TEST_F(DialogTemplatesTest, EachWayOfClosingRunsItsActionAfterTheDialogClosed) {
       {"Yes", true, {"confirm after close"}},
       {"No", true, {"cancel after close"}},
       {"Close", true, {"cancel after close"}},  // the cross counts as cancel
+      {"Escape", false, {"cancel after close"}},  // and so does Escape, as the cross
       {"scrim", true, {}},
       {"scrim", false, {}},
   };
@@ -229,6 +231,8 @@ TEST_F(DialogTemplatesTest, EachWayOfClosingRunsItsActionAfterTheDialogClosed) {
     ASSERT_EQ(dialogs().openCount(), 1u);
     if (c.trigger == "scrim")
       pressOn(*dialogs().topScrim());
+    else if (c.trigger == "Escape")
+      pressKey(root(), GDK_KEY_Escape);
     else
       ASSERT_TRUE(clickButton(root(), c.trigger));
     pump();
@@ -244,11 +248,21 @@ TEST_F(DialogTemplatesTest, EachWayOfClosingRunsItsActionAfterTheDialogClosed) {
 TEST_F(DialogTemplatesTest, CloseCrossIsOptionalAndWithoutCancelActionJustCloses) {
   openWindow();
   auto cfg = question(note("confirm"));
+  cfg.onCancel = note("cancel");
   cfg.showCloseX = false;
-  launch(ConfirmationPopupUtils::show(ctx(), cfg));
-  EXPECT_EQ(findButton(root(), "Close"), nullptr);
-  dialogs().closeAll();
-  pump();
+  // Without a cross, Escape does what a click beside the card does.
+  for (bool dismissible : {false, true}) {
+    SCOPED_TRACE(dismissible ? "dismissible" : "not dismissible");
+    cfg.barrierDismissible = dismissible;
+    launch(ConfirmationPopupUtils::show(ctx(), cfg));
+    EXPECT_EQ(findButton(root(), "Close"), nullptr);
+    pressKey(root(), GDK_KEY_Escape);
+    EXPECT_EQ(dialogs().openCount(), dismissible ? 0u : 1u);
+    EXPECT_TRUE(events.empty());
+    dialogs().closeAll();
+    pump();
+  }
+  cfg.onCancel = {};
 
   cfg.showCloseX = true;  // and no onCancel
   launch(ConfirmationPopupUtils::show(ctx(), cfg));
@@ -267,6 +281,55 @@ TEST_F(DialogTemplatesTest, ConfirmActionThatOpensADialogLeavesOnlyTheNewOne) {
   EXPECT_EQ(dialogs().openCount(), 1u);
   EXPECT_FALSE(showsText(root(), "First"));
   EXPECT_TRUE(showsText(root(), "Really?"));
+}
+
+TEST_F(DialogTemplatesTest, QuestionsThatDeleteOrSignOutStartOnTheSafeChoice) {
+  openWindow();
+  uitest::activate(win->window);
+  struct Case {
+    std::string name;
+    std::function<Task<void>()> open;
+    std::string destructive;           // the confirm button
+    std::optional<std::string> first;  // the control with the first focus; none
+  };
+  CustomConfirmationOptions withCancel;
+  withCancel.onCancel = [] {};
+  withCancel.cancelText = "Keep it";
+  withCancel.destructive = true;
+  CustomConfirmationOptions bare = withCancel;
+  bare.onCancel = {};
+  bare.showCloseX = false;
+  const std::vector<Case> cases = {
+      {"delete preset: the cross",
+       [&] { return ConfirmationPopupUtils::showDeleteConfirmation(ctx(), kRedColor, "Gone for good.", "Delete Lamp?",
+                                                                   std::string("Lamp"), [] {}, 0.4); },
+       "Delete", "Close"},
+      {"custom with cancel: cancel",
+       [&] { return ConfirmationPopupUtils::showCustomConfirmation(ctx(), kIconDeleteOutline, "Delete account",
+                                                                   [] {}, "All data goes.", "Delete?", withCancel); },
+       "Delete account", "Keep it"},
+      {"neither cancel nor cross: no control",
+       [&] { return ConfirmationPopupUtils::showCustomConfirmation(ctx(), kIconDeleteOutline, "Delete account",
+                                                                   [] {}, "All data goes.", "Delete?", bare); },
+       "Delete account", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    launch(c.open());
+    Gtk::Button* confirm = findButton(root(), c.destructive);
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_FALSE(confirm->is_focus());
+    if (c.first) {
+      Gtk::Button* safe = findButton(root(), *c.first);
+      ASSERT_NE(safe, nullptr);
+      EXPECT_TRUE(safe->is_focus());
+    } else {
+      Gtk::Widget* focus = win->window.get_focus();
+      EXPECT_TRUE(focus == nullptr || dynamic_cast<Gtk::Button*>(focus) == nullptr);
+    }
+    dialogs().closeAll();
+    pump();
+  }
 }
 
 // The emphasis a label carries: one run per coloured range, each bold.
@@ -464,9 +527,11 @@ TEST_F(DialogTemplatesTest, EditDeviceHandsOverTrimmedTextsWithTheDisabledTypeAf
   struct Case {
     std::string typed;
     std::string expectedName;
+    bool byEnter;  // Enter in the name field saves as the button does
   };
-  for (const Case& c : {Case{"  Living room \t", "Living room"}, Case{"", ""}, Case{"\u00a0Ką\u00a0", "Ką"}}) {
-    SCOPED_TRACE("typed '" + c.typed + "'");
+  for (const Case& c : {Case{"  Living room \t", "Living room", false}, Case{"", "", false},
+                        Case{"\u00a0Ką\u00a0", "Ką", false}, Case{" Hall ", "Hall", true}}) {
+    SCOPED_TRACE("typed '" + c.typed + "'" + (c.byEnter ? " then Enter" : ""));
     std::map<std::string, std::string> result;
     bool openDuringConfirm = true;
     launch(EditDialogUtils::showEditDevice(
@@ -490,16 +555,20 @@ TEST_F(DialogTemplatesTest, EditDeviceHandsOverTrimmedTextsWithTheDisabledTypeAf
     EXPECT_TRUE(unnamedControls(root()).empty());
     name->set_text("");
     typeInto(*name, c.typed);
-    ASSERT_TRUE(clickButton(root(), "Save Changes"));
+    if (c.byEnter)
+      name->activate();
+    else
+      ASSERT_TRUE(clickButton(root(), "Save Changes"));
+    EXPECT_EQ(dialogs().openCount(), 0u);
     EXPECT_FALSE(openDuringConfirm);
     EXPECT_EQ(result, (std::map<std::string, std::string>{{"name", c.expectedName}, {"type", "Player"}}));
     EXPECT_TRUE(events.empty());
   }
 }
 
-TEST_F(DialogTemplatesTest, EditDialogIgnoresAClickBesideAndCancelsByButtonOrCross) {
+TEST_F(DialogTemplatesTest, EditDialogIgnoresAClickBesideAndCancelsByButtonCrossOrEscape) {
   openWindow();
-  for (const std::string trigger : {"Cancel", "Close"}) {
+  for (const std::string trigger : {"Cancel", "Close", "Escape"}) {
     SCOPED_TRACE(trigger);
     events.clear();
     bool confirmed = false;
@@ -512,10 +581,13 @@ TEST_F(DialogTemplatesTest, EditDialogIgnoresAClickBesideAndCancelsByButtonOrCro
     launch(body());
     EXPECT_TRUE(showsText(root(), "Edit Group"));
     pressOn(*dialogs().topScrim());
-    pressKey(root(), GDK_KEY_Escape);
     pump();
     ASSERT_EQ(dialogs().openCount(), 1u);
-    ASSERT_TRUE(clickButton(root(), trigger));
+    if (trigger == "Escape")
+      pressKey(root(), GDK_KEY_Escape);  // the close cross's twin
+    else
+      ASSERT_TRUE(clickButton(root(), trigger));
+    EXPECT_EQ(dialogs().openCount(), 0u);
     EXPECT_EQ(events, (std::vector<std::string>{"cancel after close"}));
     EXPECT_FALSE(confirmed);
     EXPECT_TRUE(runUntil([&] { return awaited; }));
@@ -621,7 +693,7 @@ TEST_F(DialogTemplatesTest, AddressBoxShowsTheAddressWithItsCredentialsMasked) {
   }
 }
 
-TEST_F(DialogTemplatesTest, StreamerDialogOpensAfterClosingAndIgnoresAClickBeside) {
+TEST_F(DialogTemplatesTest, StreamerDialogOpensAfterClosingIgnoresAClickBesideAndClosesByCrossOrEscape) {
   openWindow();
   bool awaited = false;
   auto body = [&]() -> Task<void> {
@@ -630,7 +702,6 @@ TEST_F(DialogTemplatesTest, StreamerDialogOpensAfterClosingAndIgnoresAClickBesid
   };
   launch(body());
   pressOn(*dialogs().topScrim());
-  pressKey(root(), GDK_KEY_Escape);
   pump();
   ASSERT_EQ(dialogs().openCount(), 1u);
   EXPECT_TRUE(showsText(root(), "Sonvera Streamer virtual device\nwill be launched shortly"));
@@ -641,10 +712,59 @@ TEST_F(DialogTemplatesTest, StreamerDialogOpensAfterClosingAndIgnoresAClickBesid
   EXPECT_TRUE(runUntil([&] { return awaited; }));
 
   events.clear();
-  launch(ConfirmationPopupUtils::showStreamerLaunchConfirmation(ctx(), note("open"), kLaunchAddress));
-  ASSERT_TRUE(clickButton(root(), "Close"));
-  EXPECT_EQ(dialogs().openCount(), 0u);
-  EXPECT_TRUE(events.empty());
+  for (bool byEscape : {false, true}) {
+    SCOPED_TRACE(byEscape ? "Escape" : "cross");
+    launch(ConfirmationPopupUtils::showStreamerLaunchConfirmation(ctx(), note("open"), kLaunchAddress));
+    if (byEscape)
+      pressKey(root(), GDK_KEY_Escape);
+    else
+      ASSERT_TRUE(clickButton(root(), "Close"));
+    EXPECT_EQ(dialogs().openCount(), 0u);
+    EXPECT_TRUE(events.empty());
+  }
+}
+
+TEST_F(DialogTemplatesTest, TabAndShiftTabGoRoundEachDialogsOwnControlsOnly) {
+  openWindow();
+  uitest::activate(win->window);
+  struct Case {
+    std::string name;
+    std::function<Task<void>()> open;
+    std::vector<std::string> controls;  // by accessible name
+  };
+  const std::vector<Case> cases = {
+      {"edit dialog", [&] { return EditDialogUtils::showEditDevice(ctx(), "Lamp", "Player", {}, {}, 0.4); },
+       {"Device Name", "Cancel", "Save Changes", "Close"}},  // the disabled type field is no stop
+      {"compact question",
+       [&] { return ConfirmationPopupUtils::showTimezoneMissingConfirmation(ctx(), "UTC", [] {}, [] {}); },
+       {"Set Timezone", "Use Auto (UTC)", "Close"}},
+      {"streamer launch",
+       [&] { return ConfirmationPopupUtils::showStreamerLaunchConfirmation(ctx(), [] {}, kLaunchAddress); },
+       {"Copy URL", "Open in browser", "Close"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    launch(c.open());
+    std::set<Gtk::Widget*> controls;
+    for (const std::string& name : c.controls) {
+      Gtk::Widget* w = findButton(root(), name);
+      if (!w) w = findEntry(root(), name);
+      ASSERT_NE(w, nullptr) << name;
+      controls.insert(w);
+    }
+    for (auto direction : {Gtk::DIR_TAB_FORWARD, Gtk::DIR_TAB_BACKWARD}) {
+      std::set<Gtk::Widget*> visited;
+      for (std::size_t i = 0; i < 2 * controls.size(); ++i) {
+        Gtk::Widget* focus = moveFocus(win->window, direction);
+        ASSERT_TRUE(controls.count(focus)) << "press " << i << " went to "
+                                           << (focus ? accessibleName(*focus) : std::string("nothing"));
+        visited.insert(focus);
+      }
+      EXPECT_EQ(visited, controls) << "every control once round";
+    }
+    dialogs().closeAll();
+    pump();
+  }
 }
 
 }  // namespace

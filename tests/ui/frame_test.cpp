@@ -470,6 +470,28 @@ TEST_F(LanguagePickerTest, AFoldedFlagIsNoTabStop) {
   EXPECT_EQ(win->window.get_focus(), polish) << "unfolded";
 }
 
+TEST_F(LanguagePickerTest, TabPassesTheFoldedFlagsByAndReachesThemUnfolded) {
+  openChoice();
+  activate(win->window);
+  auto* english = findButton(root(), "English");
+  auto* polish = findButton(root(), "Polish");
+  ASSERT_TRUE(english && polish);
+  english->grab_focus();
+  // A flag folded to no width is no stop; the only stop is the main flag.
+  for (auto direction : {Gtk::DIR_TAB_FORWARD, Gtk::DIR_TAB_BACKWARD})
+    EXPECT_EQ(moveFocus(win->window, direction), english);
+
+  ASSERT_TRUE(clickButton(root(), "English"));
+  advance(300);
+  settle();
+  english = findButton(root(), "English");
+  polish = findButton(root(), "Polish");
+  ASSERT_TRUE(english && polish);
+  english->grab_focus();
+  EXPECT_EQ(moveFocus(win->window, Gtk::DIR_TAB_FORWARD), polish);
+  EXPECT_EQ(moveFocus(win->window, Gtk::DIR_TAB_FORWARD), english);
+}
+
 TEST_F(LanguagePickerTest, AnotherLanguageIsSavedAndTheLoadingPageOpens) {
   openChoice();
   ASSERT_TRUE(clickButton(root(), "English"));

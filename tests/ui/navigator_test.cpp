@@ -228,3 +228,37 @@ TEST(RouteLocation, ParsesPathAndDecodesQuery) {
 }
 
 }  // namespace
+
+namespace {
+
+// The button a page shows, found inside that page alone.
+Gtk::Widget* replaceButtonOf(PageHost& page) {
+  for (Gtk::Widget* w : shownWidgets(page.widget()))
+    if (dynamic_cast<Gtk::Button*>(w)) return w;
+  return nullptr;
+}
+
+TEST_F(NavigatorTest, TabStaysOnTheShownPageWhileOthersAreCoveredOrLeaving) {
+  activate(win.window);
+  for (bool animated : {false, true}) {
+    SCOPED_TRACE(animated ? "during the transition" : "without transitions");
+    nav->setAnimationsEnabled(animated);
+    nav->replaceAll(page("below"));
+    pump();
+    nav->pushNamed("/detail?id=1");  // covers "below", slides in while it is still drawn
+    Gtk::Widget* shown = replaceButtonOf(*nav->top());
+    ASSERT_NE(shown, nullptr);
+    for (auto direction : {Gtk::DIR_TAB_FORWARD, Gtk::DIR_TAB_BACKWARD, Gtk::DIR_TAB_FORWARD})
+      EXPECT_EQ(moveFocus(win.window, direction), shown);
+    if (!animated) continue;
+    // A page that leaves keeps being drawn through its fade: Tab passes it by.
+    nav->replaceAll(page("after"));
+    Gtk::Widget* fresh = replaceButtonOf(*nav->top());
+    ASSERT_NE(fresh, nullptr);
+    for (auto direction : {Gtk::DIR_TAB_FORWARD, Gtk::DIR_TAB_BACKWARD})
+      EXPECT_EQ(moveFocus(win.window, direction), fresh);
+  }
+  nav->setAnimationsEnabled(false);
+}
+
+}  // namespace

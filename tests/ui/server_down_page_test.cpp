@@ -72,10 +72,15 @@ TEST_F(ServerDownPageTest, LeavingTheQuestionWithoutConfirmingChangesNothing) {
   } ways[] = {
       {"cancel button", [&] { EXPECT_TRUE(clickText("ServerDownPage.cancel")); }},
       {"tap beside it", [&] { EXPECT_TRUE(nav().dialogs().dismissTop()); }},
+      {"Escape, as the close cross", [&] { uitest::pressKey(root(), GDK_KEY_Escape); }},
   };
   for (const auto& way : ways) {
     SCOPED_TRACE(way.name);
     openQuestion();
+    // It signs the user out: the focus starts on the safe choice.
+    auto* cancel = uitest::findButton(root(), AppTranslations::t("ServerDownPage.cancel"));
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_TRUE(cancel->is_focus());
     way.leave();
     runUntil([&] { return !questionShown(); }, 5000);
     advance(10000);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,34 @@ TEST_F(SnackBarTest, BarClosesByItselfAfterItsDurationOnTheClock) {
   host.hide();  // nothing to hide
   pump();
   EXPECT_EQ(events.size(), 1u);
+}
+
+TEST_F(SnackBarTest, BarStretchesAcrossTheBottomInsideItsMarginAndPadsItsText) {
+  auto s = bar("Device could not be deleted", kRedColor);
+  s.actionLabel = "Retry";
+  host.show(std::move(s));
+  Gtk::Widget* shown = host.barWidget();
+  ASSERT_NE(shown, nullptr);
+  ASSERT_TRUE(runUntil([&] { return overlay.get_allocated_width() > 1 && shown->get_allocated_width() > 1; }));
+  const int width = overlay.get_allocated_width(), height = overlay.get_allocated_height();
+  int x = -1, y = -1;
+  ASSERT_TRUE(shown->translate_coordinates(overlay, 0, 0, x, y));
+  EXPECT_EQ(x, 16);
+  EXPECT_EQ(shown->get_allocated_width(), width - 2 * 16);
+  EXPECT_EQ(y + shown->get_allocated_height(), height - 16);
+
+  // The text and the button keep clear of the bar's edges.
+  Gtk::Widget* text = find(*shown, "Device could not be deleted", Atk::ROLE_LABEL);
+  Gtk::Button* action = findButton(*shown, "Retry");
+  ASSERT_TRUE(text && action);
+  int tx = -1, ty = -1, ax = -1, ay = -1;
+  ASSERT_TRUE(text->translate_coordinates(*shown, 0, 0, tx, ty));
+  ASSERT_TRUE(action->translate_coordinates(*shown, 0, 0, ax, ay));
+  EXPECT_EQ(tx, SnackBarHost::kPaddingHorizontal);
+  EXPECT_EQ(shown->get_allocated_width() - (ax + action->get_allocated_width()), SnackBarHost::kPaddingHorizontal);
+  EXPECT_GE(std::min(ty, ay), SnackBarHost::kPaddingVertical);
+  EXPECT_GE(shown->get_allocated_height() - std::max(ty + text->get_allocated_height(), ay + action->get_allocated_height()),
+            SnackBarHost::kPaddingVertical);
 }
 
 TEST_F(SnackBarTest, ActionClosesTheBarFirst) {

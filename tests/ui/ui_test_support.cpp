@@ -139,6 +139,18 @@ void pressKey(Gtk::Widget& w, guint keyval) {
   gdk_event_free(ev);
 }
 
+void activate(Gtk::Window& window) {
+  GdkEvent* ev = gdk_event_new(GDK_FOCUS_CHANGE);
+  ev->focus_change.in = TRUE;
+  gtk_widget_send_focus_change(GTK_WIDGET(window.gobj()), ev);
+  gdk_event_free(ev);
+}
+
+Gtk::Widget* moveFocus(Gtk::Window& window, Gtk::DirectionType direction) {
+  g_signal_emit_by_name(window.gobj(), "move-focus", static_cast<GtkDirectionType>(direction));
+  return window.get_focus();
+}
+
 void typeInto(Gtk::Entry& e, const std::string& text) {
   int pos = e.get_position();
   e.insert_text(text, static_cast<int>(text.size()), pos);

@@ -43,6 +43,14 @@ bool clickButton(Gtk::Widget& root, const std::string& name);
 // the tree the way a real press does.
 void pressOn(Gtk::Widget& w);
 void pressKey(Gtk::Widget& w, guint keyval);
+// Makes the window the active one of this process, as the window manager
+// does for the window a user types into, without taking the display's
+// input focus from anyone. GTK moves the focus off a focused button only in
+// an active window.
+void activate(Gtk::Window& window);
+// What Tab (or Shift+Tab, or an arrow) does in the window; the widget that
+// has the focus afterwards, nullptr when none.
+Gtk::Widget* moveFocus(Gtk::Window& window, Gtk::DirectionType direction);
 // Types at the cursor, as keystrokes would.
 void typeInto(Gtk::Entry& e, const std::string& text);
 

@@ -7,6 +7,20 @@
 
 namespace sv::ui {
 
+namespace {
+
+bool isInside(Gtk::Widget* w, Gtk::Widget* root) {
+  for (; w; w = w->get_parent())
+    if (w == root) return true;
+  return false;
+}
+
+}  // namespace
+
+DialogHandle::DialogHandle() { g_weak_ref_init(&focusBefore_, nullptr); }
+
+DialogHandle::~DialogHandle() { g_weak_ref_clear(&focusBefore_); }
+
 void DialogHandle::close() {
   if (!open_) return;
   if (host_ && isAlive(hostAlive_))
@@ -36,10 +50,12 @@ std::function<void()> DialogHandle::closeThen(std::function<void()> action) {
 
 DialogHost::DialogHost(Gtk::Overlay& overlay) : overlay_(overlay) {
   keyConn_ = overlay_.signal_key_press_event().connect(sigc::mem_fun(*this, &DialogHost::onKey), false);
+  focusConn_ = overlay_.signal_focus().connect(sigc::mem_fun(*this, &DialogHost::onFocus), false);
 }
 
 DialogHost::~DialogHost() {
   keyConn_.disconnect();
+  focusConn_.disconnect();
   liveness_.kill();
   for (auto& h : open_) h->open_ = false;
 }
@@ -71,8 +87,8 @@ std::shared_ptr<DialogHandle> DialogHost::open(DialogSpec spec) {
   // The card swallows presses so that only a click beside it reaches the scrim.
   auto* card = Gtk::manage(new Gtk::EventBox());
   card->set_visible_window(false);
-  card->set_halign(Gtk::ALIGN_CENTER);
-  card->set_valign(Gtk::ALIGN_CENTER);
+  card->set_halign(spec.halign);
+  card->set_valign(spec.valign);
   card->signal_button_press_event().connect([](GdkEventButton*) { return true; });
   card->add(*content);
   auto acc = card->get_accessible();
@@ -90,12 +106,61 @@ std::shared_ptr<DialogHandle> DialogHost::open(DialogSpec spec) {
 
   handle->content_ = content;
   handle->layer_ = layer;
+  handle->card_ = card;
+  Gtk::Window* win = window();
+  g_weak_ref_set(&handle->focusBefore_, win && win->get_focus() ? win->get_focus()->gobj() : nullptr);
   overlay_.add_overlay(*layer);
   layer->show_all();
   open_.push_back(handle);
-  // Keyboard focus moves into the dialog, away from the page beneath.
-  card->child_focus(Gtk::DIR_TAB_FORWARD);
+  if (afterLayerAdded_) afterLayerAdded_();
+
+  // The keyboard focus moves into the dialog, away from the page beneath.
+  // When no control is to have it, the layer holds it, so that Escape still
+  // reaches the dialog and Tab starts at its first control.
+  bool focused = false;
+  if (handle->hasInitialFocus_) {
+    Gtk::Widget* first = handle->initialFocus_;
+    if (first && isInside(first, card) && first->get_can_focus() && first->is_sensitive()) {
+      first->grab_focus();
+      focused = true;
+    }
+  } else {
+    focused = card->child_focus(Gtk::DIR_TAB_FORWARD);
+  }
+  if (!focused) {
+    layer->set_can_focus(true);
+    layer->grab_focus();
+  }
   return handle;
+}
+
+Gtk::Window* DialogHost::window() const {
+  Gtk::Widget* top = const_cast<Gtk::Overlay&>(overlay_).get_toplevel();
+  return top && top->get_is_toplevel() ? dynamic_cast<Gtk::Window*>(top) : nullptr;
+}
+
+bool DialogHost::onFocus(Gtk::DirectionType direction) {
+  auto h = top();
+  if (!h || !h->card_) return false;  // no dialog: the page's own order
+  Gtk::EventBox& card = *h->card_;
+  if (card.child_focus(direction)) return true;
+  // An arrow past the last control in its direction goes nowhere, as in a
+  // window of its own.
+  if (direction != Gtk::DIR_TAB_FORWARD && direction != Gtk::DIR_TAB_BACKWARD) return true;
+  // Off the end of the dialog's controls: round to the other end, never out
+  // to the page beneath or to the window's title bar. The containers
+  // forget where the focus was, as GtkWindow does when its chain wraps.
+  if (Gtk::Window* win = window()) {
+    Gtk::Widget* focus = win->get_focus();
+    if (focus && isInside(focus, &card)) {
+      for (Gtk::Widget* w = focus->get_parent(); w; w = w->get_parent()) {
+        if (auto* c = dynamic_cast<Gtk::Container*>(w)) gtk_container_set_focus_child(c->gobj(), nullptr);
+        if (w == &card) break;
+      }
+    }
+  }
+  card.child_focus(direction);
+  return true;  // handled either way: the focus stays in the dialog
 }
 
 Task<void> DialogHost::showDialog(DialogSpec spec) {
@@ -130,7 +195,19 @@ void DialogHost::closeHandle(DialogHandle& h) {
   auto keep = h.shared_from_this();
   open_.erase(std::remove_if(open_.begin(), open_.end(), [&h](const auto& p) { return p.get() == &h; }),
               open_.end());
+  Gtk::Window* win = window();
+  const bool heldFocus = win && h.layer_ && (!win->get_focus() || isInside(win->get_focus(), h.layer_));
   if (h.layer_) h.layer_->hide();
+  // The focus goes back to where it was before the dialog took it, when
+  // that widget is still shown (the page beneath may have replaced it).
+  if (heldFocus) {
+    if (auto* before = static_cast<GtkWidget*>(g_weak_ref_get(&h.focusBefore_))) {
+      if (gtk_widget_is_drawable(before) && gtk_widget_is_sensitive(before) &&
+          gtk_widget_get_toplevel(before) == GTK_WIDGET(win->gobj()))
+        gtk_widget_grab_focus(before);
+      g_object_unref(before);
+    }
+  }
   // The close usually comes from a handler inside the dialog: its widgets
   // go, and the waiting task resumes, once that handler has returned.
   AliveToken alive = liveness_.token();
@@ -159,7 +236,18 @@ Gtk::EventBox* DialogHost::topScrim() const { return open_.empty() ? nullptr : o
 
 bool DialogHost::onKey(GdkEventKey* ev) {
   if (open_.empty() || ev->keyval != GDK_KEY_Escape) return false;
-  dismissTop();
+  auto h = top();
+  if (auto escape = h->escape_) {
+    try {
+      escape();
+    } catch (const std::exception& ex) {
+      devLog(std::string("Dialog action failed: ") + ex.what());
+    } catch (...) {
+      devLog("Dialog action failed");
+    }
+  } else {
+    dismissTop();
+  }
   return true;  // a modal dialog keeps Escape from the page beneath
 }
 

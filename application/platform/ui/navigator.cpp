@@ -88,8 +88,20 @@ Navigator::Navigator(RouteTable routes, std::string initialLocation)
     : routes_(std::move(routes)), initial_(std::move(initialLocation)) {
   overlay_.add(stack_);
   stack_.set_transition_duration(kTransitionMs);
+  // The keyboard goes through the shown page only. GtkStack's own focus
+  // looks into every page it still draws, and through a transition it draws
+  // the page that leaves (a control focused there goes with the page) and
+  // the one being covered.
+  stack_.signal_focus().connect(
+      [this](Gtk::DirectionType direction) {
+        g_signal_stop_emission_by_name(stack_.gobj(), "focus");
+        Gtk::Widget* shown = stack_.get_visible_child();
+        return shown && shown->child_focus(direction);
+      },
+      false);
   snackBars_ = std::make_unique<SnackBarHost>(overlay_);
   dialogs_ = std::make_unique<DialogHost>(overlay_);
+  dialogs_->setAfterLayerAdded([this] { snackBars_->raise(); });
   rootContext_.nav_ = this;
   rootContext_.navAlive_ = liveness_.token();
   overlay_.show_all();

@@ -17,7 +17,8 @@ void SnackBarHost::show(SnackBarSpec spec) {
 
   auto* bar = Gtk::manage(new Gtk::EventBox());
   bar->get_style_context()->add_class("sv-snackbar");
-  bar->set_halign(Gtk::ALIGN_CENTER);
+  // Floating across the width of the window, inside the margin.
+  bar->set_halign(Gtk::ALIGN_FILL);
   bar->set_valign(Gtk::ALIGN_END);
   bar->set_margin_start(spec.margin);
   bar->set_margin_end(spec.margin);
@@ -26,6 +27,12 @@ void SnackBarHost::show(SnackBarSpec spec) {
   setWidgetColors(*bar, spec.background, spec.foreground);
 
   auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 16));
+  // An event box ignores the style sheet's padding; the row keeps the
+  // text clear of the bar's edges.
+  row->set_margin_top(kPaddingVertical);
+  row->set_margin_bottom(kPaddingVertical);
+  row->set_margin_start(kPaddingHorizontal);
+  row->set_margin_end(kPaddingHorizontal);
   auto* label = Gtk::manage(new Gtk::Label());
   label->set_text(spec.text);
   label->set_line_wrap(true);
@@ -58,9 +65,11 @@ void SnackBarHost::show(SnackBarSpec spec) {
     acc->set_name(spec.text);
   }
 
+  // Above everything on the overlay, an open dialog's scrim included: a
+  // message about what a dialog did must not show dimmed under it. The
+  // margin around the bar lets clicks through to what lies beneath.
   overlay_.add_overlay(*bar);
-  // Beneath any open dialog.
-  overlay_.reorder_overlay(*bar, 0);
+  overlay_.set_overlay_pass_through(*bar, true);
   bar->show_all();
   bar_ = bar;
 
@@ -73,6 +82,17 @@ void SnackBarHost::show(SnackBarSpec spec) {
 }
 
 void SnackBarHost::hide() { closeCurrent(); }
+
+void SnackBarHost::raise() {
+  if (!bar_ || bar_->get_parent() != &overlay_) return;
+  overlay_.reorder_overlay(*bar_, -1);
+  // The overlay keeps each layer in a window of its own and does not
+  // restack those windows on a reorder: raise the bar's.
+  auto overlayWindow = overlay_.get_window();
+  auto window = bar_->get_window();
+  while (window && overlayWindow && window->get_parent() != overlayWindow) window = window->get_parent();
+  if (window) window->raise();
+}
 
 void SnackBarHost::closeCurrent() {
   if (!current_) return;

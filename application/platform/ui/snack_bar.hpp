@@ -1,5 +1,6 @@
-// The floating message bar at the bottom centre of the window, one at a
-// time: showing a new one replaces the current one.
+// The floating message bar at the bottom of the window, stretched across it
+// inside its margin, one at a time: showing a new one replaces the current
+// one. It shows above every dialog.
 #pragma once
 
 #include <gtkmm.h>
@@ -29,6 +30,9 @@ struct SnackBarSpec {
 
 class SnackBarHost {
  public:
+  static constexpr int kPaddingVertical = 14;
+  static constexpr int kPaddingHorizontal = 16;
+
   explicit SnackBarHost(Gtk::Overlay& overlay);
   ~SnackBarHost();
   SnackBarHost(const SnackBarHost&) = delete;
@@ -36,6 +40,8 @@ class SnackBarHost {
 
   void show(SnackBarSpec spec);
   void hide();
+  // Puts the shown bar back on top of the overlay (after a dialog opened).
+  void raise();
 
   bool visible() const { return current_.has_value(); }
   std::string currentText() const { return current_ ? current_->text : std::string(); }

@@ -40,6 +40,7 @@ ConfirmationPopupConfig ConfirmationPopupConfig::delete_(std::uint32_t color, st
   c.showCloseX = true;
   c.widthFactor = widthFactor;
   c.compactButtons = false;
+  c.destructive = true;
   return c;
 }
 
@@ -113,6 +114,7 @@ ConfirmationPopupConfig ConfirmationPopupConfig::custom(std::string icon, std::s
   c.showCloseX = options.showCloseX;
   c.widthFactor = options.widthFactor;
   c.compactButtons = false;
+  c.destructive = options.destructive;
   return c;
 }
 
@@ -214,7 +216,9 @@ ConfirmationPopup::ConfirmationPopup(ConfirmationPopupConfig config, std::shared
   buttons->set_margin_top(subtitle_ ? 24 : 12);
   content.pack_start(*buttons, Gtk::PACK_SHRINK);
 
-  if (config_.showCloseX && handle) addCloseCross(handle->closeThen(config_.onCancel));
+  Gtk::Button* cross = nullptr;
+  if (config_.showCloseX && handle) cross = &addCloseCross(handle->closeThen(config_.onCancel), handle);
+  if (config_.destructive && handle) handle->setInitialFocus(cancel_ ? static_cast<Gtk::Widget*>(cancel_) : cross);
 }
 
 DialogButton* ConfirmationPopup::_buildButton(bool confirm) {
@@ -224,6 +228,7 @@ DialogButton* ConfirmationPopup::_buildButton(bool confirm) {
                                          confirm ? c.confirmButtonColor : c.cancelButtonColor,
                                          confirm ? c.confirmTextColor : c.cancelTextColor));
   if (auto h = handle_.lock()) b->signal_clicked().connect(h->closeThen(confirm ? c.onConfirm : c.onCancel));
+  if (!confirm) cancel_ = b;
   return b;
 }
 

@@ -40,6 +40,8 @@ struct CustomConfirmationOptions {
   std::function<void()> onCancel;
   bool showCloseX = true;
   double widthFactor = 0.5;
+  // Confirming signs out or deletes (see ConfirmationPopupConfig).
+  bool destructive = false;
 };
 
 // One dialog's description. Colours are ARGB.
@@ -65,6 +67,10 @@ struct ConfirmationPopupConfig {
   bool compactButtons = false;
   std::optional<std::string> groupName;
   std::optional<std::uint32_t> groupNameColor;
+  // Confirming signs out or deletes: the keyboard focus starts on the safe
+  // choice (cancel, else the close cross), so that Enter or Space pressed
+  // by habit does not confirm.
+  bool destructive = false;
 
   // The presets. (`delete` is spelt with a trailing underscore, the word
   // being taken.)
@@ -124,6 +130,7 @@ class ConfirmationPopup : public DialogCard {
   std::weak_ptr<ui::DialogHandle> handle_;
   Gtk::Label* title_ = nullptr;
   Gtk::Label* subtitle_ = nullptr;
+  DialogButton* cancel_ = nullptr;
 };
 
 class ConfirmationPopupUtils {

@@ -46,7 +46,8 @@ DialogCard::~DialogCard() {
   idleConn_.disconnect();
 }
 
-Gtk::Button& DialogCard::addCloseCross(std::function<void()> onClick) {
+Gtk::Button& DialogCard::addCloseCross(std::function<void()> onClick,
+                                       const std::shared_ptr<ui::DialogHandle>& handle) {
   auto* cross = Gtk::manage(new Gtk::Button());
   cross->set_image_from_icon_name(kIconClose, Gtk::ICON_SIZE_BUTTON);
   cross->set_relief(Gtk::RELIEF_NONE);
@@ -58,6 +59,7 @@ Gtk::Button& DialogCard::addCloseCross(std::function<void()> onClick) {
   cross->set_tooltip_text(name);
   if (auto acc = cross->get_accessible()) acc->set_name(name);
   addDialogCss(*cross, "button { color: #616161; border-radius: 999px; min-width: 32px; min-height: 32px; padding: 4px; }");
+  if (handle) handle->setEscapeAction(onClick);
   cross->signal_clicked().connect([onClick = std::move(onClick)] {
     if (onClick) onClick();
   });

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/async.hpp"
@@ -33,8 +34,10 @@ class DialogCard : public Gtk::Box {
 
   // Where the dialog's own content goes.
   Gtk::Box& body() { return body_; }
-  // A close cross at the card's top right corner, above the content.
-  Gtk::Button& addCloseCross(std::function<void()> onClick);
+  // A close cross at the card's top right corner, above the content. With
+  // the dialog's handle, Escape does what the cross does.
+  Gtk::Button& addCloseCross(std::function<void()> onClick,
+                             const std::shared_ptr<ui::DialogHandle>& handle = nullptr);
   Gtk::Button* closeCross() const { return cross_; }
 
   // Width and height of the area the dialog floats over (the dialog layer's

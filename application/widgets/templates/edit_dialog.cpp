@@ -109,7 +109,7 @@ EditDialog::EditDialog(EditDialogConfig config, std::shared_ptr<ui::DialogHandle
 
   scroller_.add(column_);
   body().pack_start(scroller_, Gtk::PACK_EXPAND_WIDGET);
-  addCloseCross([this] { _handleCancel(); });
+  addCloseCross([this] { _handleCancel(); }, handle);
 }
 
 EditDialog::~EditDialog() {
@@ -135,6 +135,8 @@ Gtk::Widget* EditDialog::buildInput(const EditDialogField& field) {
                "entry.sv-input:disabled { color: #9E9E9E; border-color: rgba(0,0,0,0.26); }");
   entry->set_sensitive(field.enabled);
   entry->set_can_focus(field.enabled);
+  // Enter in a field saves, as the save button does.
+  if (field.enabled) entry->signal_activate().connect([this] { _handleConfirm(); });
   _focusNodes[field.key] = entry;
   box->pack_start(*entry, Gtk::PACK_SHRINK);
 

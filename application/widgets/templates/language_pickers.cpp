@@ -155,6 +155,9 @@ void LanguageChoiceWidgetState::_applyAnimation(double value) {
   if (!bin) return;
   bin->setFactor(value);
   bin->set_opacity(value);
+  // Folded flags have no width: Tab passes them by.
+  if (auto* others = dynamic_cast<Gtk::Container*>(bin->get_child()))
+    for (Gtk::Widget* flag : others->get_children()) flag->set_can_focus(value > 0.0);
 }
 
 Gtk::Widget* LanguageChoiceWidgetState::_buildLanguageButton(const std::string& code, std::function<void()> onTap,

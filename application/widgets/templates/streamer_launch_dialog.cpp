@@ -132,7 +132,7 @@ StreamerLaunchDialog::StreamerLaunchDialog(std::string launchAddress, std::funct
   column->pack_start(*note, Gtk::PACK_SHRINK);
 
   body().pack_start(*column, Gtk::PACK_EXPAND_WIDGET);
-  if (handle) addCloseCross(handle->closeThen({}));
+  if (handle) addCloseCross(handle->closeThen({}), handle);
 }
 
 void StreamerLaunchDialog::copyAddress() {

@@ -1,0 +1,182 @@
+"""Signing in with the keyboard alone: from the window's first focus, Tab
+reaches the e-mail field, Tab from there the password field (and Shift+Tab
+goes back), Enter in the password field signs in and the dashboard opens.
+
+The keys are real key presses through the X server (xdotool, XTest); AT-SPI
+only reads where the focus is. With no window manager on the test display,
+the check gives the window the input focus itself, as a window manager
+would when the program opens."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import e2e_support as e2e  # noqa: E402
+
+DEMO_EMAIL = "demo@sonvera.test"
+DEMO_PASSWORD = "Demo-pass-2026"
+APP_NAME = "sonvera_user_app"
+SESSION_KEYS = ("Session", "access_token", "refresh_token", "access_expiration_time", "username", "email")
+
+
+def main():
+    if not os.environ.get("DISPLAY"):
+        e2e.skip("no display")
+    if not shutil.which("xdotool"):
+        e2e.skip("xdotool is not installed (./scripts/setup installs it)")
+    if not e2e.Keyring.available():
+        e2e.skip("no Secret Service in this session")
+    a11y = e2e.AccessibilityBus()
+    if not a11y.start():
+        a11y.stop()
+        e2e.skip("no AT-SPI bus and registry can be started here")
+    try:
+        run()
+    finally:
+        a11y.stop()
+
+
+def xdotool(*args):
+    done = subprocess.run(["xdotool"] + list(args), capture_output=True, text=True, timeout=20)
+    if done.returncode != 0:
+        raise AssertionError("xdotool %s failed: %s" % (" ".join(args), done.stderr.strip()))
+    return done.stdout
+
+
+class Keyboard:
+    """Key presses into the program's window. Before each one the window is
+    given the input focus again, as a window manager keeps it on the window
+    the user works in: other tests open windows on the same display."""
+
+    def __init__(self, pid):
+        def visible_window():
+            done = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], capture_output=True,
+                                  text=True, timeout=20)
+            ids = done.stdout.split()
+            return ids[0] if ids else None
+
+        self.window = e2e.wait_for("the program's window on the display", visible_window, timeout=30)
+
+    def _focus(self):
+        xdotool("windowfocus", "--sync", self.window)
+
+    def press(self, key):
+        self._focus()
+        xdotool("key", "--clearmodifiers", key)
+
+    def type(self, text):
+        self._focus()
+        xdotool("type", "--delay", "20", text)
+
+    def where(self):
+        """For a failure message: which window has the X input focus."""
+        done = subprocess.run(["xdotool", "getwindowfocus"], capture_output=True, text=True, timeout=20)
+        return "X focus on %s, the program's window is %s" % (done.stdout.strip() or done.stderr.strip(),
+                                                              self.window)
+
+
+def run():
+    from dogtail.config import config
+    config.checkForA11y = False  # the session enables it through GTK_A11Y, not through dconf
+    config.searchCutoffCount = 2
+    config.defaultDelay = 0.2
+    from dogtail import predicate, tree
+
+    en = e2e.translations("en")
+    backend = e2e.FakeBackend(e2e.e2e_port())
+    program = None
+    log = tempfile.TemporaryFile(mode="w+")
+    failed = True
+    try:
+        for key in SESSION_KEYS:
+            e2e.Keyring.clear(key)
+
+        program = e2e.start_program(log)
+        app = e2e.wait_for("the program on the accessibility bus",
+                           lambda: tree.root.findChild(predicate.GenericPredicate(name=APP_NAME, roleName="application"),
+                                                       recursive=False, retry=False, requireResult=False),
+                           timeout=30)
+
+        def shown(name, role):
+            return app.findChild(predicate.GenericPredicate(name=name, roleName=role), retry=False,
+                                 requireResult=False, showingOnly=True)
+
+        e2e.wait_for("the login page", lambda: shown(en["loginPage"]["login"], "push button"), timeout=60)
+        email = e2e.wait_for("the e-mail field", lambda: shown(en["loginPage"]["email"], "text"), timeout=10)
+        password = e2e.wait_for("the password field", lambda: shown(en["General"]["password"], "password text"),
+                                timeout=10)
+        keys = Keyboard(program.pid)
+
+        def focused(node):
+            return node.focused
+
+        def focus_label(node):
+            return (node.roleName, node.name) if node is not None else None
+
+        def focus_now():
+            return focus_label(app.findChild(lambda n: n.focused, retry=False, requireResult=False,
+                                             showingOnly=True))
+
+        # Tab through the controls above the form until the e-mail field has
+        # the focus; the password field comes after it, never before. Each
+        # press waits until the focus has moved, so that no press is taken
+        # for the one before it.
+        email_at = focus_label(email)
+        password_at = focus_label(password)
+        at = focus_now()
+        for _ in range(12):
+            before = at
+            keys.press("Tab")
+            at = e2e.wait_for("the focus to move on Tab from %s (%s)" % (before, keys.where()),
+                              lambda: (lambda now: now if now and now != before else None)(focus_now()), timeout=10)
+            assert at != password_at, "Tab reached the password field before the e-mail field"
+            if at == email_at:
+                break
+        else:
+            raise AssertionError("twelve presses of Tab never reached the e-mail field (last: %s)" % (at,))
+
+        keys.type(DEMO_EMAIL)
+        e2e.wait_for("the typed e-mail", lambda: email.text == DEMO_EMAIL, timeout=10)
+
+        keys.press("Tab")
+        e2e.wait_for("Tab to move from the e-mail field to the password field", lambda: focused(password), timeout=5)
+        keys.press("shift+Tab")
+        e2e.wait_for("Shift+Tab to move back to the e-mail field", lambda: focused(email), timeout=5)
+        keys.press("Tab")
+        e2e.wait_for("Tab to reach the password field again", lambda: focused(password), timeout=5)
+
+        keys.type(DEMO_PASSWORD)
+        keys.press("Return")
+
+        e2e.wait_for("the dashboard after Enter in the password field", lambda: shown("User menu", "push button"),
+                     timeout=60)
+        assert e2e.Keyring.lookup("Session"), "no session was stored by the sign-in"
+        assert program.poll() is None, "the program stopped"
+        print("ok: signed in by keyboard alone; Tab and Shift+Tab moved between the fields", flush=True)
+        failed = False
+    finally:
+        if program is not None:
+            if program.poll() is None:
+                program.terminate()
+                try:
+                    program.wait(10)
+                except Exception:
+                    program.kill()
+            if failed:
+                log.seek(0)
+                print("--- the program's output ---\n" + log.read()[-20000:], flush=True)
+        backend.stop()
+        for key in SESSION_KEYS:
+            e2e.Keyring.clear(key)
+
+
+if __name__ == "__main__":
+    try:
+        main()
+    except AssertionError as e:
+        print("FAIL: %s" % e, flush=True)
+        sys.exit(1)
