@@ -112,6 +112,42 @@ def translations(code="en"):
         return json.load(f)
 
 
+DEMO_EMAIL = "demo@sonvera.test"
+DEMO_PASSWORD = "Demo-pass-2026"
+APP_NAME = "sonvera_user_app"
+
+
+def run_with_accessibility(run):
+    """Runs `run` with a private accessibility bus; skips where the session
+    has no display, no Secret Service or no way to start the bus."""
+    if not os.environ.get("DISPLAY"):
+        skip("no display")
+    if not Keyring.available():
+        skip("no Secret Service in this session")
+    a11y = AccessibilityBus()
+    if not a11y.start():
+        a11y.stop()
+        skip("no AT-SPI bus and registry can be started here")
+    try:
+        run()
+    finally:
+        a11y.stop()
+
+
+def stop_program(program, log_file, failed):
+    """Ends the program; after a failure its output is printed for the reader."""
+    if program is not None:
+        if program.poll() is None:
+            program.terminate()
+            try:
+                program.wait(10)
+            except Exception:
+                program.kill()
+        if failed:
+            log_file.seek(0)
+            print("--- the program's output ---\n" + log_file.read()[-20000:], flush=True)
+
+
 def start_program(log_file):
     """The bundle's program; its output (the developer log included) goes to `log_file`."""
     child_env = dict(os.environ)

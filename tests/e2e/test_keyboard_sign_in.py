@@ -16,28 +16,15 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import e2e_support as e2e  # noqa: E402
+from e2e_support import APP_NAME, DEMO_EMAIL, DEMO_PASSWORD  # noqa: E402
 
-DEMO_EMAIL = "demo@sonvera.test"
-DEMO_PASSWORD = "Demo-pass-2026"
-APP_NAME = "sonvera_user_app"
 SESSION_KEYS = ("Session", "access_token", "refresh_token", "access_expiration_time", "username", "email")
 
 
 def main():
-    if not os.environ.get("DISPLAY"):
-        e2e.skip("no display")
     if not shutil.which("xdotool"):
         e2e.skip("xdotool is not installed (./scripts/setup installs it)")
-    if not e2e.Keyring.available():
-        e2e.skip("no Secret Service in this session")
-    a11y = e2e.AccessibilityBus()
-    if not a11y.start():
-        a11y.stop()
-        e2e.skip("no AT-SPI bus and registry can be started here")
-    try:
-        run()
-    finally:
-        a11y.stop()
+    e2e.run_with_accessibility(run)
 
 
 def xdotool(*args):
@@ -159,16 +146,7 @@ def run():
         print("ok: signed in by keyboard alone; Tab and Shift+Tab moved between the fields", flush=True)
         failed = False
     finally:
-        if program is not None:
-            if program.poll() is None:
-                program.terminate()
-                try:
-                    program.wait(10)
-                except Exception:
-                    program.kill()
-            if failed:
-                log.seek(0)
-                print("--- the program's output ---\n" + log.read()[-20000:], flush=True)
+        e2e.stop_program(program, log, failed)
         backend.stop()
         for key in SESSION_KEYS:
             e2e.Keyring.clear(key)

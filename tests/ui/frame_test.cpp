@@ -17,6 +17,7 @@
 #include "platform/ui/snack_bar.hpp"
 #include "platform/ui/theme.hpp"
 #include "translations/translation.hpp"
+#include "ui/recording_launcher.hpp"
 #include "ui/ui_test_support.hpp"
 #include "utils/url_launch.hpp"
 #include "widgets/templates/footer.hpp"
@@ -293,23 +294,11 @@ TEST_F(SidebarTest, ExpandingShowsTheTextsAtOnceWhileTheWidthGrowsOver50Ms) {
 // The same window with English loaded.
 using PageTextTest = SidebarTest;
 
-class ScriptedLauncher final : public UrlLauncher {
- public:
-  ScriptedLauncher() { setUrlLauncher(this); }
-  ~ScriptedLauncher() override { setUrlLauncher(nullptr); }
-  Task<bool> canLaunch(std::string) override { co_return true; }
-  Task<bool> launch(std::string url, LaunchMode) override {
-    launched.push_back(url);
-    co_return true;
-  }
-  std::vector<std::string> launched;
-};
-
 TEST_F(PageTextTest, FooterShowsTheVersionAndItsLogoOpensTheMakerSite) {
   AppConfig config;
   config.appVersion = "0.8.46";
   AppConfig::setForTesting(config);
-  ScriptedLauncher launcher;
+  RecordingLauncher launcher;
   open([](ui::State& s) -> Gtk::Widget* { return Gtk::manage(new FooterWidget(s.context())); });
   EXPECT_TRUE(showsText(root(), "Version: 0.8.46  "));
   EXPECT_TRUE(showsText(root(), "Solution by"));
@@ -321,7 +310,7 @@ TEST_F(PageTextTest, FooterShowsTheVersionAndItsLogoOpensTheMakerSite) {
 }
 
 TEST_F(PageTextTest, BannerLogoIsAThirdOfTheWindowWideAndOpensTheProductSite) {
-  ScriptedLauncher launcher;
+  RecordingLauncher launcher;
   open([](ui::State& s) { return buildTitleBanner(s.context(), "Sign in"); }, 1200, 600);
   EXPECT_TRUE(showsText(root(), "Sign in"));
   auto* logo = findButton(root(), productSiteLinkName());
