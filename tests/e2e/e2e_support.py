@@ -134,6 +134,32 @@ def run_with_accessibility(run):
         a11y.stop()
 
 
+def dogtail():
+    """dogtail's `predicate` and `tree`, set up for the session's own bus."""
+    from dogtail.config import config
+    config.checkForA11y = False  # the session enables it through GTK_A11Y, not through dconf
+    config.searchCutoffCount = 2
+    config.defaultDelay = 0.2
+    from dogtail import predicate, tree
+    return predicate, tree
+
+
+def application(timeout=30):
+    """The program's node on the accessibility bus, once it is there."""
+    predicate, tree = dogtail()
+    return wait_for("the program on the accessibility bus",
+                    lambda: tree.root.findChild(predicate.GenericPredicate(name=APP_NAME, roleName="application"),
+                                                recursive=False, retry=False, requireResult=False),
+                    timeout=timeout)
+
+
+def shown(app, name, role):
+    """The showing control of that name and role, or None."""
+    predicate, _ = dogtail()
+    return app.findChild(predicate.GenericPredicate(name=name, roleName=role), retry=False, requireResult=False,
+                         showingOnly=True)
+
+
 def stop_program(program, log_file, failed):
     """Ends the program; after a failure its output is printed for the reader."""
     if program is not None:

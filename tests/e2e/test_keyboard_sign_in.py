@@ -16,7 +16,7 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import e2e_support as e2e  # noqa: E402
-from e2e_support import APP_NAME, DEMO_EMAIL, DEMO_PASSWORD  # noqa: E402
+from e2e_support import DEMO_EMAIL, DEMO_PASSWORD  # noqa: E402
 
 SESSION_KEYS = ("Session", "access_token", "refresh_token", "access_expiration_time", "username", "email")
 
@@ -67,12 +67,6 @@ class Keyboard:
 
 
 def run():
-    from dogtail.config import config
-    config.checkForA11y = False  # the session enables it through GTK_A11Y, not through dconf
-    config.searchCutoffCount = 2
-    config.defaultDelay = 0.2
-    from dogtail import predicate, tree
-
     en = e2e.translations("en")
     backend = e2e.FakeBackend(e2e.e2e_port())
     program = None
@@ -83,14 +77,10 @@ def run():
             e2e.Keyring.clear(key)
 
         program = e2e.start_program(log)
-        app = e2e.wait_for("the program on the accessibility bus",
-                           lambda: tree.root.findChild(predicate.GenericPredicate(name=APP_NAME, roleName="application"),
-                                                       recursive=False, retry=False, requireResult=False),
-                           timeout=30)
+        app = e2e.application()
 
         def shown(name, role):
-            return app.findChild(predicate.GenericPredicate(name=name, roleName=role), retry=False,
-                                 requireResult=False, showingOnly=True)
+            return e2e.shown(app, name, role)
 
         e2e.wait_for("the login page", lambda: shown(en["loginPage"]["login"], "push button"), timeout=60)
         email = e2e.wait_for("the e-mail field", lambda: shown(en["loginPage"]["email"], "text"), timeout=10)

@@ -9,7 +9,7 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import e2e_support as e2e  # noqa: E402
-from e2e_support import APP_NAME, DEMO_EMAIL, DEMO_PASSWORD  # noqa: E402
+from e2e_support import DEMO_EMAIL, DEMO_PASSWORD  # noqa: E402
 
 
 def main():
@@ -17,11 +17,7 @@ def main():
 
 
 def run():
-    from dogtail.config import config
-    config.checkForA11y = False  # the session enables it through GTK_A11Y, not through dconf
-    config.searchCutoffCount = 2
-    config.defaultDelay = 0.2
-    from dogtail import predicate, tree
+    predicate, _ = e2e.dogtail()
 
     en = e2e.translations("en")
     backend = e2e.FakeBackend(e2e.e2e_port())
@@ -34,14 +30,10 @@ def run():
         e2e.Keyring.store_session(backend.login(DEMO_EMAIL, DEMO_PASSWORD))
 
         program = e2e.start_program(log)
-        app = e2e.wait_for("the program on the accessibility bus",
-                           lambda: tree.root.findChild(predicate.GenericPredicate(name=APP_NAME, roleName="application"),
-                                                       recursive=False, retry=False, requireResult=False),
-                           timeout=30)
+        app = e2e.application()
 
         def button(name):
-            return app.findChild(predicate.GenericPredicate(name=name, roleName="push button"), retry=False,
-                                 requireResult=False, showingOnly=True)
+            return e2e.shown(app, name, "push button")
 
         # The dashboard: the app bar with its user menu button.
         menu = e2e.wait_for("the dashboard's user menu button", lambda: button("User menu"), timeout=60)
