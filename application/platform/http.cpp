@@ -528,6 +528,8 @@ std::optional<Origin> originOf(const std::string& url) {
     o.host = lowerHost;
     g_free(lowerScheme);
     g_free(lowerHost);
+    if (o.host.size() > 1 && o.host.back() == '.') o.host.pop_back();
+    o.hasUserInfo = g_uri_get_userinfo(uri) != nullptr;
     const int defaultPort = o.scheme == "https" ? 443 : o.scheme == "http" ? 80 : -1;
     o.port = g_uri_get_port(uri) > 0 ? g_uri_get_port(uri) : defaultPort;
     if (defaultPort > 0) origin = std::move(o);

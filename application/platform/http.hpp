@@ -114,11 +114,13 @@ std::string hostOf(const std::string& url);  // lower case, without port; "" whe
 
 // Where an address leads: scheme and host in lower case, the port filled in
 // from the scheme when the address leaves it out.
+// The host loses one trailing "." (the same name in DNS).
 struct Origin {
   std::string scheme;
   std::string host;
   int port = 0;
-  bool operator==(const Origin&) const = default;
+  bool hasUserInfo = false;  // not part of where it leads
+  bool operator==(const Origin& o) const { return scheme == o.scheme && host == o.host && port == o.port; }
 };
 // Parsed as strictly as the client itself parses request addresses; none
 // for anything but an absolute http or https address.

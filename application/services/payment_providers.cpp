@@ -1,7 +1,5 @@
 #include "services/payment_providers.hpp"
 
-#include <glib.h>
-
 #include "build_config.hpp"
 #include "constants.hpp"
 #include "platform/http.hpp"
@@ -24,22 +22,6 @@ std::string normalizedEnvironment(const std::string& environment) {
 }
 
 }  // namespace
-
-namespace detail {
-
-std::optional<AddressParts> parseAddress(const std::string& url) {
-  GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
-  if (!uri) return std::nullopt;
-  AddressParts parts;
-  if (const char* scheme = g_uri_get_scheme(uri)) parts.scheme = toLowerAscii(scheme);
-  if (const char* host = g_uri_get_host(uri)) parts.host = toLowerAscii(host);
-  if (!parts.host.empty() && parts.host.back() == '.') parts.host.pop_back();
-  parts.hasUserInfo = g_uri_get_userinfo(uri) != nullptr;
-  g_uri_unref(uri);
-  return parts;
-}
-
-}  // namespace detail
 
 PaymentProviderId paymentProviderIdFromStoredValue(const Json& value) {
   return isText(value, "stripe") ? PaymentProviderId::stripe : PaymentProviderId::p24;
@@ -110,16 +92,14 @@ PaymentProvidersService::PaymentProvidersService(std::string backendUrl, std::st
 bool PaymentProvidersService::allowsStripeLive() const {
   const std::string env = normalizedEnvironment(_environment);
   if (env != "prod" && env != "rc") return false;
-  auto address = detail::parseAddress(_backendUrl);
-  if (!address || address->scheme != "https") return false;
-  return !address->host.empty() && address->host == _productionHost;
+  auto address = originOf(_backendUrl);
+  return address && address->scheme == "https" && address->host == _productionHost;
 }
 
 bool PaymentProvidersService::allowsStripeSandbox() const {
   if (normalizedEnvironment(_environment) != "dev") return false;
-  auto address = detail::parseAddress(_backendUrl);
-  if (!address || address->host.empty()) return false;
-  return address->host != _productionHost;
+  auto address = originOf(_backendUrl);
+  return address && address->host != _productionHost;
 }
 
 Task<PaymentProviders> PaymentProvidersService::load() {

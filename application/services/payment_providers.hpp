@@ -86,16 +86,4 @@ class PaymentProvidersService {
   bool _disposed = false;
 };
 
-namespace detail {
-// An absolute address as the payment checks see it: scheme and host in
-// lower case, one trailing "." of the host removed. None when it does not
-// parse.
-struct AddressParts {
-  std::string scheme;
-  std::string host;
-  bool hasUserInfo = false;
-};
-std::optional<AddressParts> parseAddress(const std::string& url);
-}  // namespace detail
-
 }  // namespace sv

@@ -319,11 +319,11 @@ Task<bool> cancelSubscription(std::string subscriptionId) {
 }
 
 bool isPaymentPageAddress(const std::string& url, const std::string& backendUrl) {
-  auto address = detail::parseAddress(url);
-  if (!address || address->host.empty() || address->hasUserInfo) return false;
+  auto address = originOf(url);
+  if (!address || address->hasUserInfo) return false;
   if (address->scheme == "https") return true;
-  if (address->scheme != "http" || !isLoopbackHost(address->host)) return false;
-  auto backend = detail::parseAddress(backendUrl);
+  if (!isLoopbackHost(address->host)) return false;
+  auto backend = originOf(backendUrl);
   return backend && isLoopbackHost(backend->host);
 }
 

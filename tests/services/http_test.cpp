@@ -561,7 +561,8 @@ TEST(AddressHelpers, OriginFillsDefaultPortsAndParsesStrictly) {
       {"https://api.example.com:8443", Origin{"https", "api.example.com", 8443}},
       {"http://127.0.0.1/x", Origin{"http", "127.0.0.1", 80}},
       {"http://[::1]:8080/ws", Origin{"http", "::1", 8080}},
-      {"http://127.0.0.1:8080@evil.test/devices", Origin{"http", "evil.test", 80}},
+      {"http://127.0.0.1:8080@evil.test/devices", Origin{"http", "evil.test", 80, true}},
+      {"https://api.example.com./x", Origin{"https", "api.example.com", 443}},
       {"wss://api.example.com/ws", std::nullopt},
       {"/devices", std::nullopt},
       {"https://api.example.com:99999/", std::nullopt},
@@ -579,6 +580,7 @@ TEST(AddressHelpers, OriginFillsDefaultPortsAndParsesStrictly) {
       EXPECT_EQ(got->scheme, c.origin->scheme);
       EXPECT_EQ(got->host, c.origin->host);
       EXPECT_EQ(got->port, c.origin->port);
+      EXPECT_EQ(got->hasUserInfo, c.origin->hasUserInfo);
     }
   }
 }
