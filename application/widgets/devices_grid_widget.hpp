@@ -5,7 +5,9 @@
 // It is a stateful part: the host keeps a ui::PageHost for it, mounts it
 // once and hands each new set of inputs to update(). Its state keeps no
 // data of its own, only the tiles already made (by MAC), so a rebuild with
-// mostly the same devices does not recreate them, and the scroll position.
+// mostly the same devices does not recreate them. It does not scroll: the
+// host packs it into a scroll area of its own (the device list's keeps the
+// position and turns an overshoot at the top into a refresh).
 #pragma once
 
 #include <gtkmm.h>

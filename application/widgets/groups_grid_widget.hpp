@@ -3,7 +3,8 @@
 // talks to the backend.
 //
 // A stateful part like the devices grid: the host mounts it once in a
-// ui::PageHost and hands each new set of inputs to update().
+// ui::PageHost and hands each new set of inputs to update(). It does not
+// scroll; the host packs it into its scroll area.
 #pragma once
 
 #include <gtkmm.h>
