@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <string_view>
+
 #include "app/providers.hpp"
 #include "constants.hpp"
 #include "platform/errors.hpp"
@@ -49,6 +51,13 @@ bool isAbsolute(const std::string& path) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
+
+bool hasBearerScheme(const std::string& authorization) { return authorization.rfind(kBearerScheme, 0) == 0; }
+
+std::string withBearerScheme(std::string token) {
+  if (hasBearerScheme(token)) return token;
+  return kBearerScheme + token;
+}
 
 ApiRequestError::ApiRequestError(ApiRequestErrorKind kind, const std::string& message)
     : std::runtime_error(message), kind_(kind) {}
@@ -346,9 +355,19 @@ Task<ApiResponse> ApiClient::_handleUnauthorizedResponse(ApiRequest request, Api
     if (fixedSessionDiffers(request, session)) co_return response;
   }
 
+  // The refresher compares the rejected token with the stored one, so it
+  // must see the token as stored: with the scheme word put before it, the two
+  // would always differ and an expired token would never be renewed.
+  std::optional<std::string> rejected = request.header("Authorization");
+  if (rejected && hasBearerScheme(*rejected)) {
+    auto readAccess = _readStore("access_token");
+    auto stored = co_await readAccess;
+    if (!stored || *stored != *rejected) rejected = rejected->substr(std::string_view(kBearerScheme).size());
+  }
+
   bool refreshed = false;
   try {
-    auto refresh = _refresher->refresh(request.header("Authorization"), std::nullopt);
+    auto refresh = _refresher->refresh(rejected, std::nullopt);
     refreshed = co_await refresh;
   } catch (...) {
     co_return response;
@@ -381,7 +400,10 @@ Task<std::optional<ApiResponse>> ApiClient::_retry(ApiRequest request) {
   auto session = co_await readSession;
   if (fixedSessionDiffers(request, session)) co_return std::nullopt;
 
-  if (accessToken) request.setHeader("Authorization", *accessToken);
+  if (accessToken) {
+    const auto sent = request.header("Authorization");
+    request.setHeader("Authorization", sent && hasBearerScheme(*sent) ? withBearerScheme(*accessToken) : *accessToken);
+  }
   if (session) request.setHeader("Session", *session);
   request.extra["retryAfterRefresh"] = true;
   auto again = _send(std::move(request));

@@ -2,7 +2,8 @@
 //
 // Every request gets the stored credentials attached by a request hook; a 401
 // is answered by a response hook with one refresh (shared by every request
-// that is rejected at about the same time) and one retry. Every reply that
+// that is rejected at about the same time) and one retry; a request sent
+// with the scheme word before its token is retried in that form. Every reply that
 // has a status code reaches the caller as a reply; only transport failures
 // and cancellations raise, as ApiRequestError; the request's ceiling as
 // TimeoutException; a body that is not valid UTF-8 as FormatException.
@@ -56,6 +57,13 @@ struct ApiResponse {
   std::string text;
   std::map<std::string, std::string> headers;  // names in lower case
 };
+
+// The scheme word some endpoints want before the access token. Only the
+// exact spelling counts ("bearer x" has none).
+inline constexpr const char* kBearerScheme = "Bearer ";
+bool hasBearerScheme(const std::string& authorization);
+// The token with the scheme word before it, unless it already has it.
+std::string withBearerScheme(std::string token);
 
 // One request as the hooks see it.
 struct ApiRequest {

@@ -37,4 +37,14 @@ std::optional<std::int64_t> jsonWholeNumber(const Json& value) {
   return std::nullopt;
 }
 
+std::string jsonKeyNames(const nlohmann::json& value) {
+  if (!value.is_object()) return std::string("(") + value.type_name() + ")";
+  std::string out = "{";
+  for (auto it = value.begin(); it != value.end(); ++it) {
+    if (it != value.begin()) out += ", ";
+    out += it.key();
+  }
+  return out + "}";
+}
+
 }  // namespace sv

@@ -21,4 +21,8 @@ const nlohmann::ordered_json& jsonMember(const nlohmann::ordered_json& object, c
 // A JSON whole number that fits 64 bits; none for anything else.
 std::optional<std::int64_t> jsonWholeNumber(const nlohmann::ordered_json& value);
 
+// A value as the log may show it: an object by its top-level key names
+// ("{success, message}"), anything else by its kind ("(null)", "(string)").
+std::string jsonKeyNames(const nlohmann::json& value);
+
 }  // namespace sv

@@ -7,6 +7,7 @@
 #include "platform/errors.hpp"
 #include "platform/http.hpp"
 #include "platform/log.hpp"
+#include "services/reply_json.hpp"
 #include "services/storage.hpp"
 
 namespace sv {
@@ -14,20 +15,10 @@ namespace {
 
 // Personal data never reaches the log: replies are described by their
 // top-level key names only.
-std::string keyNames(const nlohmann::json& value) {
-  if (!value.is_object()) return std::string("(") + value.type_name() + ")";
-  std::string out = "{";
-  for (auto it = value.begin(); it != value.end(); ++it) {
-    if (it != value.begin()) out += ", ";
-    out += it.key();
-  }
-  return out + "}";
-}
-
 std::string bodyKeyNames(const std::string& body) {
   auto parsed = nlohmann::json::parse(body, nullptr, false);
   if (parsed.is_discarded()) return "(not JSON, " + std::to_string(body.size()) + " bytes)";
-  return keyNames(parsed);
+  return jsonKeyNames(parsed);
 }
 
 std::optional<std::string> optionalText(const nlohmann::json& json, const char* key) {
@@ -137,7 +128,7 @@ Task<std::optional<UserData>> UserService::getUserData() {
     auto reply = nlohmann::json::parse(response.bodyBytes, nullptr, false);
     if (reply.is_discarded()) throw FormatException("Reply is not JSON");
     if (!reply.is_object()) throw FormatException(std::string("Reply is not a JSON object but ") + reply.type_name());
-    devLog("Full API response: " + keyNames(reply));
+    devLog("Full API response: " + jsonKeyNames(reply));
     auto user = reply.find("user");
     if (user == reply.end() || user->is_null()) {
       devLog("No userdata found in response");
@@ -149,7 +140,7 @@ Task<std::optional<UserData>> UserService::getUserData() {
       devLog("No userdata found in response");
       co_return std::nullopt;
     }
-    devLog("Extracted userdata: " + keyNames(*userdata));
+    devLog("Extracted userdata: " + jsonKeyNames(*userdata));
     co_return UserData::fromJson(*userdata);
   } catch (const CancelledException&) {
     throw;

@@ -245,6 +245,11 @@ void installAccountRoutes(FakeBackend& backend);
 // key, "address" merges part by part) and DELETE "/user-delete" (the account
 // and its sessions go).
 void installUserRoutes(FakeBackend& backend);
+// Messages to support (routes_support.cpp), installed with the account
+// routes: POST "/email-support" wants "Authorization" = "Bearer " + a live
+// access token and its "Session" (else 401); a "message" that is not blank
+// gives 200 {"success": true}, anything else 400 {"success": false}.
+void installSupportRoutes(FakeBackend& backend);
 // The activation code kept for a registration not verified yet.
 std::optional<std::string> activationCodeFor(FakeBackend& backend, const std::string& email);
 

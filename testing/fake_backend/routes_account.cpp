@@ -367,6 +367,7 @@ void installAccountRoutes(FakeBackend& backend) {
   });
 
   installUserRoutes(backend);
+  installSupportRoutes(backend);
 }
 
 }  // namespace sv::fake
