@@ -1,13 +1,880 @@
 #include "widgets/support_request_panel.hpp"
 
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+#include <utility>
+
+#include "platform/errors.hpp"
+#include "platform/ui/dialog_host.hpp"
+#include "platform/ui/theme.hpp"
+#include "translations/translation.hpp"
+#include "utils/password_rules.hpp"
+#include "utils/text.hpp"
+#include "widgets/templates/confirmation_popup.hpp"
+#include "widgets/templates/dialog_card.hpp"
+
 namespace sv {
+namespace {
 
-SupportRequestPanel::SupportRequestPanel(ui::State& page) : _page(page) {}
-SupportRequestPanel::~SupportRequestPanel() = default;
+constexpr const char* kIconChat = "chat-message-new-symbolic";
+constexpr const char* kIconSend = "mail-send-symbolic";
+constexpr const char* kIconInfo = "dialog-information-symbolic";
+constexpr const char* kIconHourglass = "content-loading-symbolic";
+constexpr const char* kIconCheckCircle = "emblem-ok-symbolic";
+constexpr const char* kIconError = "dialog-error-symbolic";
 
-// Temporary face until the banner lands.
-Gtk::Widget* SupportRequestPanel::buildContactBanner(bool /*compact*/) {
-  return Gtk::manage(new Gtk::Label("support"));
+constexpr std::uint32_t kBannerBackground = 0xFFE9EEFF;
+constexpr std::uint32_t kCardBorder = 0xFFD0D9FF;
+constexpr std::uint32_t kTileBackground = 0xFFDDE4FF;
+constexpr std::uint32_t kTitleColor = 0xFF24423E;
+constexpr std::uint32_t kMutedColor = 0xFF667085;
+constexpr std::uint32_t kFaintColor = 0xFF98A2B3;
+constexpr std::uint32_t kSendingFill = 0xFFF7F8FA;
+constexpr std::uint32_t kSuccessTile = 0xFFEAF7EA;
+constexpr std::uint32_t kDisabledBackground = 0xFFF5F6F7;
+constexpr std::uint32_t kDisabledBorder = 0xFFD0D5DD;
+constexpr std::uint32_t kErrorText = 0xFFB42318;
+
+constexpr int kDialogMaxWidth = 560;
+constexpr int kDialogInset = 24;
+constexpr double kSheetHeightFactor = 0.82;
+constexpr int kSheetTopGap = 12;
+
+struct ToneColors {
+  std::uint32_t foreground, background, border;
+};
+
+ToneColors toneColors(SupportRequestNoticeTone tone) {
+  switch (tone) {
+    case SupportRequestNoticeTone::success:
+      return {ui::kGreenColor, 0xFFEAF7EA, 0xFFA6D8A8};
+    case SupportRequestNoticeTone::error:
+      return {kErrorText, 0xFFFEF3F2, 0xFFFDA29B};
+    case SupportRequestNoticeTone::info:
+      break;
+  }
+  return {ui::kBrandColor, 0xFFE8F4FD, 0xFF8ED0F3};
+}
+
+std::string px(int n) { return std::to_string(n) + "px"; }
+
+Gtk::Label* textLabel(const std::string& content, int size, std::uint32_t color, const std::string& extra = {}) {
+  auto* label = Gtk::manage(new Gtk::Label(content));
+  label->set_line_wrap(true);
+  label->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+  label->set_xalign(0);
+  ui::setWidgetCss(*label, "font-size: " + px(size) + "; color: " + ui::cssColor(color) + ";" + extra);
+  return label;
+}
+
+Gtk::Widget* iconTile(int side, int radius, std::uint32_t background, const std::string& icon, int iconSize,
+                      std::uint32_t iconColor) {
+  auto* tile = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
+  tile->set_size_request(side, side);
+  tile->set_halign(Gtk::ALIGN_CENTER);
+  tile->set_valign(Gtk::ALIGN_CENTER);
+  ui::setWidgetCss(*tile, "background-color: " + ui::cssColor(background) + "; border-radius: " + px(radius) + ";");
+  auto* image = ui::themeIcon(icon, iconSize, iconColor);
+  image->set_valign(Gtk::ALIGN_CENTER);
+  image->set_halign(Gtk::ALIGN_CENTER);
+  tile->pack_start(*image, Gtk::PACK_EXPAND_WIDGET);
+  return tile;
+}
+
+// An outlined button with a leading icon (or a progress ring) and a label.
+Gtk::Button* outlinedButton(Gtk::Widget* leading, const std::string& label, bool enabled, int fontSize) {
+  auto* button = Gtk::manage(new Gtk::Button());
+  const std::uint32_t fg = enabled ? ui::kBrandColor : kFaintColor;
+  const std::string background = enabled ? "transparent" : ui::cssColor(kDisabledBackground);
+  const std::uint32_t border = enabled ? ui::kBrandColor : kDisabledBorder;
+  addDialogCss(*button, "button { background-image: none; box-shadow: none; text-shadow: none; background-color: " +
+                            background + "; border: 1px solid " + ui::cssColor(border) +
+                            "; border-radius: 12px; padding: 8px 16px; }");
+  auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
+  row->set_halign(Gtk::ALIGN_CENTER);
+  if (leading) row->pack_start(*leading, Gtk::PACK_SHRINK);
+  auto* caption = Gtk::manage(new Gtk::Label(label));
+  addDialogCss(*caption, "label, label:disabled { color: " + ui::cssColor(fg) + "; font-size: " + px(fontSize) +
+                             "; font-weight: 600; }");
+  row->pack_start(*caption, Gtk::PACK_SHRINK);
+  button->add(*row);
+  button->set_sensitive(enabled);
+  ui::nameControl(*button, label);
+  button->set_has_tooltip(false);
+  return button;
+}
+
+Gtk::Widget* scrimArea(const Gtk::Widget& from) {
+  for (Gtk::Widget* w = const_cast<Gtk::Widget&>(from).get_parent(); w; w = w->get_parent())
+    if (w->get_style_context()->has_class("sv-scrim")) return w->get_parent() ? w->get_parent() : w;
+  Gtk::Widget* top = const_cast<Gtk::Widget&>(from).get_toplevel();
+  return (top && top->get_is_toplevel()) ? top : nullptr;
+}
+
+// The scrolling frame of an open panel, sized from the window area it floats
+// over: a dialog at most 560 px wide and kept 24 px from the edges, or a
+// sheet across the whole width, 0.82 of the height below a 12 px gap.
+class PanelFrame : public Gtk::ScrolledWindow {
+ public:
+  explicit PanelFrame(bool sheet) : sheet_(sheet) {
+    set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+    set_propagate_natural_height(true);
+    set_shadow_type(Gtk::SHADOW_NONE);
+    addDialogCss(*this, "scrolledwindow { background: none; border: none; }");
+    if (!sheet_) {
+      set_margin_start(kDialogInset);
+      set_margin_end(kDialogInset);
+      set_margin_top(kDialogInset);
+      set_margin_bottom(kDialogInset);
+    }
+  }
+  ~PanelFrame() override {
+    areaConn_.disconnect();
+    idleConn_.disconnect();
+  }
+
+  // The sheet's height for a window area `height` px high.
+  static int sheetHeight(int height) {
+    return std::max(1, static_cast<int>(kSheetHeightFactor * (height - kSheetTopGap)));
+  }
+
+ protected:
+  Gtk::SizeRequestMode get_request_mode_vfunc() const override { return Gtk::SIZE_REQUEST_HEIGHT_FOR_WIDTH; }
+
+  void get_preferred_width_vfunc(int& minimum, int& natural) const override {
+    Gtk::ScrolledWindow::get_preferred_width_vfunc(minimum, natural);
+    const int area = areaSize().first;
+    if (area <= 0) return;
+    const int want = sheet_ ? area : std::min(kDialogMaxWidth, area - 2 * kDialogInset);
+    minimum = natural = std::max(want, 1);
+  }
+
+  void get_preferred_height_vfunc(int& minimum, int& natural) const override {
+    int minW = 0, natW = 0;
+    get_preferred_width_vfunc(minW, natW);
+    measureHeight(natW, minimum, natural);
+  }
+
+  // Not through the scrolled window's own height, which asks this class's
+  // get_preferred_height again and knows nothing of the width.
+  void get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const override {
+    measureHeight(width, minimum, natural);
+  }
+
+  void measureHeight(int width, int& minimum, int& natural) const {
+    minimum = natural = 1;
+    if (const Gtk::Widget* child = get_child()) child->get_preferred_height_for_width(width, minimum, natural);
+    const int area = areaSize().second;
+    if (area <= 0) return;
+    if (sheet_) {
+      minimum = natural = sheetHeight(area);
+    } else {
+      natural = std::clamp(natural, 1, std::max(1, area - 2 * kDialogInset));
+      minimum = natural;
+    }
+  }
+
+  void on_realize() override {
+    Gtk::ScrolledWindow::on_realize();
+    areaConn_.disconnect();
+    Gtk::Widget* area = scrimArea(*this);
+    if (!area) return;
+    areaConn_ = area->signal_size_allocate().connect(
+        [this](Gtk::Allocation& alloc) {
+          if (alloc.get_width() == lastWidth_ && alloc.get_height() == lastHeight_) return;
+          lastWidth_ = alloc.get_width();
+          lastHeight_ = alloc.get_height();
+          idleConn_.disconnect();
+          // Not inside the allocation that reported it.
+          idleConn_ = Glib::signal_idle().connect([this] {
+            queue_resize();
+            return false;
+          });
+        },
+        true);
+  }
+
+ private:
+  std::pair<int, int> areaSize() const {
+    Gtk::Widget* area = scrimArea(*this);
+    if (!area) return {0, 0};
+    const int w = area->get_allocated_width(), h = area->get_allocated_height();
+    return {w > 1 ? w : 0, h > 1 ? h : 0};
+  }
+
+  bool sheet_;
+  sigc::connection areaConn_, idleConn_;
+  int lastWidth_ = -1, lastHeight_ = -1;
+};
+
+int windowWidthOf(const ui::PageContext& context) {
+  Gtk::Window* window = context.window();
+  if (!window) return 0;
+  int width = window->get_allocated_width();
+  if (width <= 1) {
+    int height = 0;
+    window->get_size(width, height);
+  }
+  return width;
+}
+
+// The byte length of the longest start of `text` that takes at most `units`
+// UTF-16 code units; never splits a character.
+std::size_t prefixWithin(std::string_view text, std::size_t units) {
+  std::size_t used = 0, bytes = 0;
+  const char* const end = text.data() + text.size();
+  for (const char* p = text.data(); p < end;) {
+    const char* next = g_utf8_find_next_char(p, end);
+    if (!next) next = end;
+    const gunichar c = g_utf8_get_char_validated(p, next - p);
+    const std::size_t width = c > 0xFFFF && c != gunichar(-1) && c != gunichar(-2) ? 2 : 1;
+    if (used + width > units) break;
+    used += width;
+    bytes = next - text.data();
+    p = next;
+  }
+  return bytes;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+TranslationKey ContactBannerText::contactBannerSendHint() {
+  return TranslationKey("UserPage.contactBannerSendHint", {{"count", SupportRequestPanel::kMinMessageLength}});
+}
+TranslationKey ContactBannerText::contactBannerCounter(std::size_t current) {
+  return TranslationKey("UserPage.contactBannerCounter",
+                        {{"current", current}, {"max", SupportRequestPanel::kMaxMessageLength}});
+}
+TranslationKey ContactBannerText::contactBannerMinLength() {
+  return TranslationKey("UserPage.contactBannerMinLength", {{"count", SupportRequestPanel::kMinMessageLength}});
+}
+TranslationKey ContactBannerText::contactBannerMaxLength() {
+  return TranslationKey("UserPage.contactBannerMaxLength", {{"count", SupportRequestPanel::kMaxMessageLength}});
+}
+
+// One open dialog or sheet. Its flag is the "panel open" of the call that
+// opened it: `close` and `refresh` act only while it is set.
+struct SupportRequestPanel::View {
+  bool open = true;
+  bool compact = false;
+  bool insetPadding = true;
+  std::weak_ptr<ui::DialogHandle> handle;
+  Gtk::Box* slot = nullptr;  // holds the card; inside the dialog
+  bool rebuildPending = false;
+  std::function<void()> close;
+  std::function<void()> refresh;
+};
+
+SupportRequestPanel::SupportRequestPanel(ui::State& page)
+    : _page(page),
+      _supportMessageController(Gtk::TextBuffer::create()),
+      _messageField(_supportMessageController),
+      _apiClient(std::make_shared<ApiClient>()),
+      _supportService(_apiClient) {
+  _messageField.set_wrap_mode(Gtk::WRAP_WORD_CHAR);
+  _messageField.set_left_margin(12);
+  _messageField.set_right_margin(12);
+  _messageField.set_top_margin(10);
+  _messageField.set_bottom_margin(10);
+  _messageField.set_accepts_tab(false);
+  addDialogCss(_messageField, "textview, textview text { background-color: transparent; font-size: 14px; }");
+  _messageScroll.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  _messageScroll.set_propagate_natural_height(true);
+  _messageScroll.set_shadow_type(Gtk::SHADOW_NONE);
+  _messageScroll.add(_messageField);
+
+  _messagePlaceholder.set_xalign(0);
+  _messagePlaceholder.set_yalign(0);
+  _messagePlaceholder.set_halign(Gtk::ALIGN_FILL);
+  _messagePlaceholder.set_valign(Gtk::ALIGN_START);
+  _messagePlaceholder.set_margin_start(12);
+  _messagePlaceholder.set_margin_end(12);
+  _messagePlaceholder.set_margin_top(10);
+  _messagePlaceholder.set_line_wrap(true);
+  _messagePlaceholder.set_no_show_all(true);
+  ui::setWidgetCss(_messagePlaceholder, "font-size: 14px; color: " + ui::cssColor(kFaintColor) + ";");
+  _messageLayers.add(_messageScroll);
+  _messageLayers.add_overlay(_messagePlaceholder);
+  _messageLayers.set_overlay_pass_through(_messagePlaceholder, true);
+  _messageFrame.pack_start(_messageLayers, Gtk::PACK_EXPAND_WIDGET);
+  _messageFrame.get_style_context()->add_class("sv-support-message");
+  // One provider for the whole life of the field, reloaded when its look
+  // changes: the field outlives every build.
+  _frameCss = Gtk::CssProvider::create();
+  _messageFrame.get_style_context()->add_provider(_frameCss, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+
+  // Every way text arrives (typing, pasting, dropping) passes this filter.
+  _insertHandler = g_signal_connect(_supportMessageController->gobj(), "insert-text",
+                                    G_CALLBACK(&SupportRequestPanel::_onInsertText), this);
+  _supportMessageController->signal_changed().connect([this] {
+    if (_editingDraft) return;
+    _handleSupportMessageChanged(_viewRefresh);
+  });
+  _messageField.signal_focus_in_event().connect(
+      [this](GdkEventFocus*) {
+        _fieldFocused = true;
+        _styleMessageField();
+        return false;
+      },
+      false);
+  _messageField.signal_focus_out_event().connect(
+      [this](GdkEventFocus*) {
+        _fieldFocused = false;
+        _styleMessageField();
+        return false;
+      },
+      false);
+  _fieldFade.onTick = [this](double) { _styleMessageField(); };
+  _fieldFade.attach(_messageField);
+}
+
+SupportRequestPanel::~SupportRequestPanel() {
+  _liveness.kill();
+  _fieldFade.onTick = nullptr;
+  _fieldFade.detach();
+  if (_view) {
+    _view->open = false;
+    if (auto handle = _view->handle.lock()) handle->close();
+  }
+  if (auto* parent = _messageFrame.get_parent()) parent->remove(_messageFrame);
+  if (_insertHandler) g_signal_handler_disconnect(_supportMessageController->gobj(), _insertHandler);
+}
+
+void SupportRequestPanel::_onInsertText(GtkTextBuffer* buffer, GtkTextIter* location, gchar* text, gint length,
+                                        gpointer data) {
+  auto* self = static_cast<SupportRequestPanel*>(data);
+  GtkTextIter start, end;
+  gtk_text_buffer_get_bounds(buffer, &start, &end);
+  gchar* all = gtk_text_buffer_get_text(buffer, &start, &end, TRUE);
+  const std::size_t have = utf16Length(all);
+  g_free(all);
+  const std::string_view incoming(text, length < 0 ? std::strlen(text) : std::size_t(length));
+  if (have + utf16Length(incoming) <= kMaxMessageLength) return;
+  g_signal_stop_emission_by_name(buffer, "insert-text");
+  const std::size_t room = have < kMaxMessageLength ? kMaxMessageLength - have : 0;
+  const std::size_t bytes = prefixWithin(incoming, room);
+  if (bytes == 0) return;
+  // The nested insertion moves `location` past the inserted text, as the
+  // caller of the stopped one expects.
+  g_signal_handler_block(buffer, self->_insertHandler);
+  gtk_text_buffer_insert(buffer, location, incoming.data(), gint(bytes));
+  g_signal_handler_unblock(buffer, self->_insertHandler);
+}
+
+std::string SupportRequestPanel::draft() const {
+  return _supportMessageController->get_text(true);
+}
+
+bool SupportRequestPanel::isPanelOpen() const { return _view && _view->open; }
+
+void SupportRequestPanel::_setDraft(const std::string& text) {
+  _editingDraft = true;
+  _supportMessageController->set_text(text);
+  _editingDraft = false;
+}
+
+// ---------------------------------------------------------------------------
+// Rules of the draft
+
+std::optional<std::string> SupportRequestPanel::_supportMessageValidationError() const {
+  const std::string text = draft();
+  if (trimWhitespace(text).empty()) return std::nullopt;
+  const std::size_t length = utf16Length(text);
+  if (length < kMinMessageLength) return AppTranslations::t(ContactBannerText::contactBannerMinLength());
+  if (length > kMaxMessageLength) return AppTranslations::t(ContactBannerText::contactBannerMaxLength());
+  return std::nullopt;
+}
+
+bool SupportRequestPanel::_isSupportMessageValid() const {
+  return !trimWhitespace(draft()).empty() && !_supportMessageValidationError();
+}
+
+std::optional<std::string> SupportRequestPanel::_supportSendHelperText() const {
+  if (_supportRequestState == SupportRequestState::sending || _supportRequestState == SupportRequestState::success)
+    return std::nullopt;
+  if (!trimWhitespace(draft()).empty()) return std::nullopt;
+  return AppTranslations::t(ContactBannerText::contactBannerSendHint());
+}
+
+// ---------------------------------------------------------------------------
+// State changes
+
+void SupportRequestPanel::_updateSupportRequestState(const std::function<void()>& change,
+                                                     std::function<void()> refresh) {
+  if (!_page.mounted()) return;
+  if (change) change();
+  _page.setState();
+  if (refresh) refresh();
+}
+
+void SupportRequestPanel::_handleSupportMessageChanged(std::function<void()> refresh) {
+  _updateSupportRequestState(
+      [this] {
+        if (_supportRequestState == SupportRequestState::idle) return;
+        _supportRequestState = SupportRequestState::idle;
+        _supportRequestNotice.reset();
+      },
+      std::move(refresh));
+}
+
+void SupportRequestPanel::_handleSupportRequestSubmit(std::function<void()> refresh) {
+  if (!_isSupportMessageValid() || _supportRequestState == SupportRequestState::sending) return;
+  _updateSupportRequestState(
+      [this] {
+        _supportRequestState = SupportRequestState::sending;
+        _supportRequestNotice.reset();
+      },
+      refresh);
+
+  auto send = [](SupportRequestPanel* self, AliveToken alive, std::string text,
+                 std::function<void()> refresh) -> Task<void> {
+    std::optional<SupportRequestResult> result;
+    try {
+      auto prepare = self->_supportService.prepareRequest(std::move(text));
+      SupportRequestPayload payload = co_await prepare;
+      auto submit = self->_supportService.submit(std::move(payload));
+      result = co_await submit;
+    } catch (const CancelledException&) {
+      throw;
+    } catch (...) {
+      // A drop, a stall or an unreadable reply: an unsuccessful send.
+    }
+    if (!isAlive(alive) || !self->_page.mounted()) co_return;
+
+    if (result && result->success) {
+      self->_setDraft("");
+      self->_updateSupportRequestState(
+          [self] {
+            self->_supportRequestState = SupportRequestState::success;
+            self->_supportRequestNotice = AppTranslations::t("UserPage.contactBannerSuccess");
+          },
+          refresh);
+      co_return;
+    }
+    const bool signedOut = result && (result->statusCode == 401 || result->statusCode == 403);
+    self->_updateSupportRequestState(
+        [self, signedOut] {
+          self->_supportRequestState = SupportRequestState::error;
+          self->_supportRequestNotice = AppTranslations::t(signedOut ? "UserPage.contactBannerAuthRequired"
+                                                                     : "UserPage.contactBannerError");
+        },
+        refresh);
+    self->_focusSupportMessageField();
+  };
+  _page.spawn(send(this, _liveness.token(), draft(), std::move(refresh)), "support request");
+}
+
+void SupportRequestPanel::_confirmClearSupportRequestDraft(std::function<void()> refresh) {
+  if (trimWhitespace(draft()).empty()) return;
+  CustomConfirmationOptions options;
+  options.cancelText = AppTranslations::t("UserPage.contactBannerClearConfirmCancel");
+  options.onCancel = [] {};  // answers no, as any other way of closing
+  options.showCloseX = false;
+  options.destructive = true;
+  AliveToken alive = _liveness.token();
+  auto onYes = [this, alive, refresh = std::move(refresh)] {
+    if (!isAlive(alive) || !_page.mounted()) return;
+    _handleClearSupportRequestDraft(refresh);
+  };
+  _page.spawn(ConfirmationPopupUtils::showCustomConfirmation(
+                  _page.context(), kIconDeleteOutline, AppTranslations::t("UserPage.contactBannerClearConfirmAccept"),
+                  std::move(onYes), AppTranslations::t("UserPage.contactBannerClearConfirmMessage"),
+                  AppTranslations::t("UserPage.contactBannerClearConfirmTitle"), std::move(options)),
+              "support draft clear");
+}
+
+void SupportRequestPanel::_handleClearSupportRequestDraft(std::function<void()> refresh) {
+  _setDraft("");
+  _updateSupportRequestState(
+      [this] {
+        _supportRequestState = SupportRequestState::idle;
+        _supportRequestNotice.reset();
+      },
+      std::move(refresh));
+}
+
+void SupportRequestPanel::_focusSupportMessageField() {
+  AliveToken alive = _liveness.token();
+  Glib::signal_idle().connect_once([this, alive] {
+    if (!isAlive(alive) || !_page.mounted() || !_messageField.get_mapped() || !_messageField.is_sensitive()) return;
+    _messageField.grab_focus();
+    _supportMessageController->place_cursor(_supportMessageController->end());
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Opening
+
+void SupportRequestPanel::_showSupportRequestPanel() {
+  _updateSupportRequestState([this] {
+    _supportRequestState = SupportRequestState::idle;
+    _supportRequestNotice.reset();
+  });
+  const ui::PageContext context = _page.context();
+  if (!_page.mounted() || isPanelOpen() || !context.dialogs()) return;
+
+  const bool wide = windowWidthOf(context) >= kDialogMinWindowWidth;
+  auto view = std::make_shared<View>();
+  view->compact = !wide;
+  view->insetPadding = wide;
+  std::weak_ptr<View> weak = view;
+  AliveToken alive = _liveness.token();
+  view->close = [weak, alive] {
+    auto v = weak.lock();
+    if (!v || !v->open || !isAlive(alive)) return;
+    v->open = false;
+    if (auto handle = v->handle.lock()) handle->close();
+  };
+  view->refresh = [this, weak, alive] {
+    auto v = weak.lock();
+    if (!v || !v->open || v->rebuildPending || !isAlive(alive)) return;
+    v->rebuildPending = true;
+    // Never inside the edit that asked for it: the field is moved into the
+    // new card.
+    Glib::signal_idle().connect_once([this, weak, alive] {
+      if (!isAlive(alive)) return;
+      if (auto v = weak.lock()) {
+        v->rebuildPending = false;
+        _rebuildView(v);
+      }
+    });
+  };
+  _view = view;
+
+  ui::DialogSpec spec;
+  spec.barrierDismissible = false;
+  spec.accessibleName = AppTranslations::t("UserPage.contactBannerTitle");
+  if (!wide) {
+    spec.halign = Gtk::ALIGN_FILL;
+    spec.valign = Gtk::ALIGN_END;
+  }
+  spec.content = [this, view, wide, alive](const std::shared_ptr<ui::DialogHandle>& handle) -> Gtk::Widget* {
+    view->handle = handle;
+    auto* frame = Gtk::manage(new PanelFrame(!wide));
+    // However the dialog closes, the field leaves it before its widgets go:
+    // the field belongs to this object, not to the dialog.
+    frame->signal_unmap().connect(
+        [this, alive, weakView = std::weak_ptr<View>(view)] {
+          auto v = weakView.lock();
+          auto h = v ? v->handle.lock() : nullptr;
+          if (!isAlive(alive) || (h && h->isOpen())) return;
+          if (auto* parent = _messageFrame.get_parent()) parent->remove(_messageFrame);
+        },
+        true);
+    view->slot = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
+    frame->add(*view->slot);
+    view->slot->pack_start(
+        *_buildSupportRequestPanelContent(view->close, view->compact, view->refresh, view->insetPadding),
+        Gtk::PACK_EXPAND_WIDGET);
+    std::weak_ptr<View> weak = view;
+    // Escape closes the panel unless a send is under way; the scrim never does.
+    handle->setEscapeAction([this, weak, alive] {
+      auto v = weak.lock();
+      if (v && isAlive(alive) && _supportRequestState != SupportRequestState::sending) v->close();
+    });
+    handle->setInitialFocus(wide ? static_cast<Gtk::Widget*>(&_messageField) : nullptr);
+    return frame;
+  };
+
+  auto run = [](SupportRequestPanel* self, AliveToken alive, ui::PageContext context, ui::DialogSpec spec,
+                std::shared_ptr<View> view) -> Task<void> {
+    auto shown = showDialogOn(context, std::move(spec));
+    co_await shown;
+    view->open = false;
+    if (!isAlive(alive)) co_return;
+    if (self->_view == view) {
+      self->_view.reset();
+      self->_viewRefresh = nullptr;
+    }
+  };
+  _page.spawn(run(this, alive, context, std::move(spec), view), "support request panel");
+  if (wide) _focusSupportMessageField();
+}
+
+void SupportRequestPanel::_rebuildView(const std::shared_ptr<View>& view) {
+  auto handle = view->handle.lock();
+  if (!view->open || !view->slot || !handle || !handle->isOpen()) return;
+  Gtk::Window* window = _page.window();
+  Gtk::Widget* focus = window ? window->get_focus() : nullptr;
+  bool focusInside = false;
+  for (Gtk::Widget* w = focus; w; w = w->get_parent())
+    if (w == view->slot) focusInside = true;
+  const bool fieldHadFocus = focus == &_messageField;
+
+  if (auto* parent = _messageFrame.get_parent()) parent->remove(_messageFrame);
+  for (Gtk::Widget* child : view->slot->get_children()) {
+    view->slot->remove(*child);
+    delete child;
+  }
+  Gtk::Widget* card =
+      _buildSupportRequestPanelContent(view->close, view->compact, view->refresh, view->insetPadding);
+  view->slot->pack_start(*card, Gtk::PACK_EXPAND_WIDGET);
+  card->show_all();
+
+  if (!focusInside) return;
+  if (fieldHadFocus && _messageField.is_sensitive() && _messageField.get_parent()) {
+    _messageField.grab_focus();
+    return;
+  }
+  // Whatever had the focus went with the old card; Escape still has to
+  // reach the dialog.
+  if (!view->slot->child_focus(Gtk::DIR_TAB_FORWARD)) {
+    view->slot->set_can_focus(true);
+    view->slot->grab_focus();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Building
+
+Gtk::Widget* SupportRequestPanel::buildContactBanner(bool compact) {
+  auto* banner = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 14));
+  banner->set_name("contact-banner");
+  ui::setWidgetCss(*banner, "background-color: " + ui::cssColor(kBannerBackground) + "; border: 1px solid " +
+                                ui::cssColor(kCardBorder) + "; border-radius: 18px; padding: " +
+                                px(compact ? 16 : 20) + ";");
+  banner->pack_start(*_buildHeader(compact, {}, false), Gtk::PACK_SHRINK);
+
+  auto* open = outlinedButton(ui::themeIcon(kIconSend, 18, ui::kBrandColor),
+                              AppTranslations::t("UserPage.contactBannerOpenButton"), true, compact ? 13 : 14);
+  open->set_halign(Gtk::ALIGN_START);
+  AliveToken alive = _liveness.token();
+  open->signal_clicked().connect([this, alive] {
+    if (isAlive(alive)) _showSupportRequestPanel();
+  });
+  banner->pack_start(*open, Gtk::PACK_SHRINK);
+  return banner;
+}
+
+Gtk::Widget* SupportRequestPanel::_buildHeader(bool compact, const std::function<void()>& close, bool forPanel) {
+  auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
+  const int tile = compact ? 44 : 48;
+  row->pack_start(*iconTile(tile, 14, kTileBackground, kIconChat, compact ? 22 : 24, ui::kBrandColor),
+                  Gtk::PACK_SHRINK);
+  auto* texts = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 4));
+  texts->set_valign(Gtk::ALIGN_CENTER);
+  const int titleSize = forPanel ? (compact ? 14 : 16) : (compact ? 15 : 16);
+  const int subtitleSize = forPanel ? (compact ? 11 : 13) : (compact ? 12 : 13);
+  texts->pack_start(*textLabel(AppTranslations::t("UserPage.contactBannerTitle"), titleSize, kTitleColor,
+                               " font-weight: 600;"),
+                    Gtk::PACK_SHRINK);
+  texts->pack_start(*textLabel(AppTranslations::t("UserPage.contactBannerSubtitle"), subtitleSize, kMutedColor),
+                    Gtk::PACK_SHRINK);
+  row->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
+
+  if (forPanel) {
+    auto* cross = Gtk::manage(new Gtk::Button());
+    cross->set_image_from_icon_name(kIconClose, Gtk::ICON_SIZE_BUTTON);
+    cross->set_relief(Gtk::RELIEF_NONE);
+    cross->set_valign(Gtk::ALIGN_START);
+    ui::nameControl(*cross, AppTranslations::t("General.close"));
+    cross->set_sensitive(_supportRequestState != SupportRequestState::sending);
+    cross->signal_clicked().connect([close] {
+      if (close) close();
+    });
+    row->pack_end(*cross, Gtk::PACK_SHRINK);
+  }
+  return row;
+}
+
+Gtk::Widget* SupportRequestPanel::_buildSupportRequestPanelContent(std::function<void()> close, bool compact,
+                                                                   std::function<void()> refresh,
+                                                                   bool includeKeyboardInsetPadding) {
+  _viewRefresh = refresh;
+  // No on-screen keyboard covers a desktop window, so the room the dialog
+  // keeps below its content for one is always 0.
+  (void)includeKeyboardInsetPadding;
+  auto* card = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, compact ? 14 : 16));
+  card->set_name("support-request-panel");
+  ui::setWidgetCss(*card, "background-color: #FFFFFF; border: 1px solid " + ui::cssColor(kCardBorder) +
+                              "; border-radius: " + px(compact ? 24 : 18) + "; padding: " + px(compact ? 16 : 20) + ";");
+  card->pack_start(*_buildHeader(compact, close, true), Gtk::PACK_SHRINK);
+
+  if (_supportRequestState == SupportRequestState::success) {
+    card->pack_start(*_buildSuccessView(compact, close), Gtk::PACK_SHRINK);
+    return card;
+  }
+  card->pack_start(*_buildFieldBlock(compact), Gtk::PACK_SHRINK);
+  card->pack_start(*_buildButtonRow(compact, refresh), Gtk::PACK_SHRINK);
+  return card;
+}
+
+Gtk::Widget* SupportRequestPanel::_buildSuccessView(bool compact, const std::function<void()>& close) {
+  auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12));
+  column->set_margin_top(8);
+  const int side = compact ? 72 : 80;
+  column->pack_start(*iconTile(side, side / 2, kSuccessTile, kIconCheckCircle, side / 2, ui::kGreenColor),
+                     Gtk::PACK_SHRINK);
+  auto* title = textLabel(AppTranslations::t("UserPage.contactBannerSuccess"), compact ? 18 : 20, kTitleColor,
+                          " font-weight: bold;");
+  title->set_justify(Gtk::JUSTIFY_CENTER);
+  title->set_xalign(0.5);
+  column->pack_start(*title, Gtk::PACK_SHRINK);
+  auto* detail = textLabel(AppTranslations::t("UserPage.contactBannerSuccessDetail"), compact ? 12 : 13, kMutedColor);
+  detail->set_justify(Gtk::JUSTIFY_CENTER);
+  detail->set_xalign(0.5);
+  column->pack_start(*detail, Gtk::PACK_SHRINK);
+  auto* closeNow = outlinedButton(nullptr, AppTranslations::t("UserPage.contactBannerCloseNow"), true, compact ? 13 : 14);
+  closeNow->set_margin_top(8);
+  closeNow->signal_clicked().connect([close] {
+    if (close) close();
+  });
+  column->pack_start(*closeNow, Gtk::PACK_SHRINK);
+  return column;
+}
+
+Gtk::Widget* SupportRequestPanel::_buildFieldBlock(bool compact) {
+  const bool sending = _supportRequestState == SupportRequestState::sending;
+  auto* block = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 6));
+
+  // The field: 5 to 6 lines high (4 to 5 in the sheet), then it scrolls.
+  int lineWidth = 0, lineHeight = 0;
+  _messageField.create_pango_layout("Ag")->get_pixel_size(lineWidth, lineHeight);
+  lineHeight = std::max(lineHeight, 1);
+  const int padding = _messageField.get_top_margin() + _messageField.get_bottom_margin();
+  const int minLines = compact ? 4 : 5;
+  _messageScroll.set_min_content_height(-1);
+  _messageScroll.set_max_content_height(-1);
+  _messageScroll.set_max_content_height((minLines + 1) * lineHeight + padding);
+  _messageScroll.set_min_content_height(minLines * lineHeight + padding);
+  _messageField.set_sensitive(!sending);
+
+  const std::string placeholder = AppTranslations::t("UserPage.contactBannerPlaceholder");
+  _messagePlaceholder.set_text(placeholder);
+  _messagePlaceholder.set_visible(_supportMessageController->size() == 0);
+  ui::nameControl(_messageField, placeholder);
+  _messageField.set_has_tooltip(false);
+  // The field may still sit in a card that is going (a panel just closed).
+  if (auto* parent = _messageFrame.get_parent()) parent->remove(_messageFrame);
+  block->pack_start(_messageFrame, Gtk::PACK_SHRINK);
+  _styleMessageField();
+
+  // Below the field: the length error at the left, the counter at the right.
+  auto* below = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
+  if (auto error = _supportMessageValidationError()) {
+    auto* label = textLabel(*error, 12, kErrorText);
+    label->set_lines(compact ? 3 : 2);
+    label->set_ellipsize(Pango::ELLIPSIZE_END);
+    below->pack_start(*label, Gtk::PACK_EXPAND_WIDGET);
+  } else {
+    below->pack_start(*Gtk::manage(new Gtk::Box()), Gtk::PACK_EXPAND_WIDGET);
+  }
+  auto* counter = textLabel(AppTranslations::t(ContactBannerText::contactBannerCounter(utf16Length(draft()))), 12,
+                            kMutedColor);
+  counter->set_line_wrap(false);
+  counter->set_valign(Gtk::ALIGN_START);
+  below->pack_end(*counter, Gtk::PACK_SHRINK);
+  block->pack_start(*below, Gtk::PACK_SHRINK);
+
+  if (_supportRequestState == SupportRequestState::error && _supportRequestNotice)
+    block->pack_start(*_buildSupportRequestStatusBox(compact), Gtk::PACK_SHRINK);
+  block->pack_start(*textLabel(AppTranslations::t("UserPage.contactBannerAutosaveInfo"), compact ? 11 : 12, kFaintColor),
+                    Gtk::PACK_SHRINK);
+  if (auto hint = _supportSendHelperText())
+    block->pack_start(*textLabel(*hint, compact ? 11 : 12, kMutedColor), Gtk::PACK_SHRINK);
+  return block;
+}
+
+// The field block fades while a send is under way; the field's outline and
+// fill follow its focus and the state.
+void SupportRequestPanel::_styleMessageField() {
+  const bool sending = _supportRequestState == SupportRequestState::sending;
+  if (sending != _fadeTowardSending) {
+    _fadeTowardSending = sending;
+    if (sending)
+      _fieldFade.forward();
+    else
+      _fieldFade.reverse();
+  }
+  if (auto* block = _messageFrame.get_parent())
+    block->set_opacity(1.0 - (1.0 - kSendingOpacity) * _fieldFade.curved());
+  const std::string css = "box.sv-support-message { background-color: " +
+                          ui::cssColor(sending ? kSendingFill : ui::kWhiteColor) + "; border: 1px solid " +
+                          ui::cssColor(_fieldFocused ? ui::kBrandColor : kCardBorder) + "; border-radius: 12px; }";
+  if (css == _frameCssText) return;
+  _frameCssText = css;
+  try {
+    _frameCss->load_from_data(css);
+  } catch (const Glib::Error&) {
+  }
+}
+
+Gtk::Widget* SupportRequestPanel::_buildButtonRow(bool compact, const std::function<void()>& refresh) {
+  const bool sending = _supportRequestState == SupportRequestState::sending;
+  auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
+
+  auto* clear = Gtk::manage(new Gtk::Button(AppTranslations::t("UserPage.contactBannerClearButton")));
+  clear->set_relief(Gtk::RELIEF_NONE);
+  addDialogCss(*clear, "button { background-image: none; box-shadow: none; border: none; }");
+  if (auto* caption = dynamic_cast<Gtk::Label*>(clear->get_child()))
+    addDialogCss(*caption, "label { color: " + ui::cssColor(kMutedColor) + "; font-size: " + px(compact ? 13 : 14) +
+                               "; } label:disabled { color: " + ui::cssColor(kFaintColor) + "; }");
+  clear->set_sensitive(_supportMessageController->size() > 0 && !sending);
+  clear->set_valign(Gtk::ALIGN_CENTER);
+  clear->signal_clicked().connect([this, refresh] { _confirmClearSupportRequestDraft(refresh); });
+  row->pack_start(*clear, Gtk::PACK_SHRINK);
+
+  const bool enabled = _isSupportMessageValid() && !sending;
+  Gtk::Widget* leading = nullptr;
+  if (sending) {
+    auto* ring = Gtk::manage(new Gtk::Spinner());
+    ring->set_size_request(16, 16);
+    ring->start();
+    leading = ring;
+  } else {
+    leading = ui::themeIcon(kIconSend, 18, enabled ? ui::kBrandColor : kFaintColor);
+  }
+  auto* send = outlinedButton(leading,
+                              AppTranslations::t(sending ? "UserPage.contactBannerSending" : "UserPage.contactBannerButton"),
+                              enabled, compact ? 13 : 14);
+  send->set_size_request(compact ? 132 : 148, -1);
+  send->signal_clicked().connect([this, refresh] { _handleSupportRequestSubmit(refresh); });
+  row->pack_end(*send, Gtk::PACK_SHRINK);
+  return row;
+}
+
+Gtk::Widget* SupportRequestPanel::_buildSupportRequestStatusBox(bool compact) {
+  SupportRequestNoticeTone tone = SupportRequestNoticeTone::info;
+  std::optional<std::string> icon;
+  switch (_supportRequestState) {
+    case SupportRequestState::idle:
+      break;
+    case SupportRequestState::info:
+      icon = kIconInfo;
+      break;
+    case SupportRequestState::sending:
+      icon = kIconHourglass;
+      break;
+    case SupportRequestState::success:
+      tone = SupportRequestNoticeTone::success;
+      icon = kIconCheckCircle;
+      break;
+    case SupportRequestState::error:
+      tone = SupportRequestNoticeTone::error;
+      icon = kIconError;
+      break;
+  }
+  return _buildSupportRequestNoticeBox(icon, compact, _supportRequestNotice.value_or(""), tone);
+}
+
+Gtk::Widget* SupportRequestPanel::_buildSupportRequestNoticeBox(std::optional<std::string> icon, bool compact,
+                                                                std::string text, SupportRequestNoticeTone tone) {
+  const ToneColors colors = toneColors(tone);
+  auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 10));
+  box->set_name("support-request-notice");
+  ui::setWidgetCss(*box, "background-color: " + ui::cssColor(colors.background) + "; border: 1px solid " +
+                             ui::cssColor(colors.border) + "; border-radius: 12px; padding: 12px;");
+  if (icon) {
+    auto* image = ui::themeIcon(*icon, compact ? 18 : 20, colors.foreground);
+    image->set_valign(Gtk::ALIGN_START);
+    box->pack_start(*image, Gtk::PACK_SHRINK);
+  }
+  box->pack_start(*textLabel(text, compact ? 12 : 13, colors.foreground, " font-weight: 500;"),
+                  Gtk::PACK_EXPAND_WIDGET);
+  return box;
 }
 
 }  // namespace sv

@@ -16,6 +16,21 @@ double easeInOutCurve(double t) {
   return t < 0.5 ? 4 * t * t * t : 1 - std::pow(-2 * t + 2, 3) / 2;
 }
 
+double easeOutCurve(double t) {
+  t = std::clamp(t, 0.0, 1.0);
+  // The bezier's x(u) = 3(1-u)u²·0.58 + u³ (x1 = 0) is increasing, so the
+  // parameter for t is found by bisection; y(u) then gives the value.
+  constexpr double x2 = 0.58;
+  auto x = [](double u) { return 3 * (1 - u) * u * u * x2 + u * u * u; };
+  double lo = 0, hi = 1;
+  for (int i = 0; i < 40; ++i) {
+    double mid = (lo + hi) / 2;
+    (x(mid) < t ? lo : hi) = mid;
+  }
+  const double u = (lo + hi) / 2;
+  return 3 * (1 - u) * u * u + u * u * u;  // y1 = 0, y2 = 1
+}
+
 TickAnimation::TickAnimation(std::int64_t durationMs, std::function<double(double)> curve)
     : duration_(std::max<std::int64_t>(durationMs, 1)), curve_(curve ? std::move(curve) : linearCurve) {}
 

@@ -14,6 +14,8 @@ namespace sv::ui {
 
 double linearCurve(double t);
 double easeInOutCurve(double t);
+// The usual ease-out, cubic-bezier(0, 0, 0.58, 1): quick start, slow end.
+double easeOutCurve(double t);
 
 // A value that runs between 0 and 1 over `durationMs`, forward or backward
 // from wherever it stands.
