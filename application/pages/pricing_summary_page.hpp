@@ -78,6 +78,7 @@ class PricingSummaryPageState : public ui::StateOf<PricingSummaryPage> {
   const std::string& devicesStatus() const { return _devicesStatus; }
   bool termsAccepted() const { return _termsAccepted; }
   bool loadingProviders() const { return _loadingProviders; }
+  bool startingPayment() const { return _startingSubscription || _startingInstallation; }
 
   // The display totals, afresh on every call.
   OrderedMap<Grosze> calculateDisplayPricing() const;
