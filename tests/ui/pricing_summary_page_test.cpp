@@ -191,6 +191,7 @@ TEST_F(PricingSummaryPageTest, SectionsShowTheAmountsOfEachPeriodAndPriceList) {
 TEST_F(PricingSummaryPageTest, TheAnnualSwitchShowsTheSavingsAndGoesBackToTheMonthExactly) {
   openNew(catalogue(2, 0, 0, 0, 0, 0), false, priceList("3100", "33600", "40000"));
   ASSERT_TRUE(sectionShows("subscription-section", zl("76.26")));
+  EXPECT_TRUE(uitest::unnamedControls(root()).empty());
   ASSERT_TRUE(press("annual-switch"));
   runUntil([&] { return sectionShows("subscription-section", zl("826.56")); });
   EXPECT_TRUE(sectionShows("subscription-section", t("PricingPage.yearlyPlan")));
@@ -212,6 +213,7 @@ TEST_F(PricingSummaryPageTest, ACreatedOrderPaysItsAmountsAndHandsTheDevicesOn) 
   EXPECT_EQ(uitest::accessibleName(*button("pay-subscription")),
             t("PricingPage.confirmSubscription") + " " + zl("46.13") + " " + t("PricingPage.perMonth"));
   EXPECT_EQ(uitest::accessibleName(*button("pay-devices")), t("PricingPage.orderDevices") + " " + zl("30.14"));
+  EXPECT_TRUE(uitest::unnamedControls(root()).empty());
 
   ASSERT_TRUE(press("pay-devices"));
   runUntil([&] { return isTop<UnifiedOrderConfirmationPage>(); });
