@@ -226,7 +226,7 @@ Task<void> PricingSummaryPageState::_loadExistingOrder(std::string orderId) {
   setState([this] { _loadingOrder = false; });
   if (ok) co_return;
   _showError("Failed to load order. Please try again.");
-  if (auto* nav = navigator()) nav->pop();
+  if (auto* nav = navigator(); nav && context().isShown()) nav->pop();
 }
 
 Task<void> PricingSummaryPageState::_confirmOrder() {

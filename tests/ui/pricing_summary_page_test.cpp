@@ -117,11 +117,10 @@ class PricingSummaryPageTest : public test::SignedInSession {
   }
   static std::string t(const TranslationKey& key) { return AppTranslations::t(key); }
   static std::string zl(const char* amount) { return std::string(amount) + " zł"; }
-  std::string consent() const {
-    return t("PricingPage.checkoutTermsPrefix") + t("CreateAccount.termsAndConditions") + t("payments.stripeConsent");
-  }
   void tickTerms() {
-    auto* check = dynamic_cast<Gtk::CheckButton*>(uitest::find(root(), consent()));
+    Gtk::CheckButton* check = nullptr;
+    for (Gtk::Widget* w : uitest::shownWidgets(root()))
+      if (auto* box = dynamic_cast<Gtk::CheckButton*>(w); box && !dynamic_cast<Gtk::RadioButton*>(w)) check = box;
     ASSERT_NE(check, nullptr);
     uitest::click(*check);
     runUntil([&] { return state()->termsAccepted(); });
@@ -326,6 +325,35 @@ TEST_F(PricingSummaryPageTest, AnExistingOrderShowsTheBackendsGrossAndSplitsItFo
   ASSERT_TRUE(uitest::clickButton(root(), t("General.close")));
   runUntil([&] { return reads() == before + 1 && !starting(); });
   EXPECT_TRUE(button("pay-devices")->get_sensitive()) << "usable again after closing without paying";
+}
+
+TEST_F(PricingSummaryPageTest, OrdersThatCannotBePaidHereOfferNoPayment) {
+  struct Case {
+    const char* what;
+    Json order;
+    std::string shown;
+    bool retry;
+  };
+  Json retired = pendingOrder("61");
+  retired.erase("payment_provider");
+  retired.erase("payment_mode");
+  Json cancelled = pendingOrder("62");
+  cancelled["subscriptions"]["status"] = "completed";
+  cancelled["devices"]["status"] = "cancelled";
+  const std::vector<Case> cases = {
+      {"no provider: an old Przelewy24 order", retired, t("payments.providerRetired"), false},
+      {"a status the page does not know", cancelled, "cancelled", false},
+  };
+  for (const auto& c : cases) {
+    keepOrder(c.order);
+    openExisting(c.order["master_order_id"]);
+    runUntil([&] { return named("installation-section") && !state()->loadingProviders(); });
+    tickTerms();
+    EXPECT_TRUE(uitest::showsText(root(), c.shown)) << c.what;
+    EXPECT_EQ(uitest::findButton(root(), t("payments.retry")) != nullptr, c.retry) << c.what;
+    EXPECT_FALSE(button("pay-devices")->get_sensitive()) << c.what;
+    EXPECT_EQ(named("complete-order"), nullptr) << c.what;
+  }
 }
 
 TEST_F(PricingSummaryPageTest, LicencesOnlyOnBuiltInRulesKeepTheirSectionUntilPaid) {
