@@ -20,6 +20,7 @@
 #include "ui/blank_page.hpp"
 #include "ui/recording_launcher.hpp"
 #include "ui/signed_in_session.hpp"
+#include "widgets/templates/title_banner.hpp"
 
 namespace sv {
 namespace {
@@ -230,6 +231,10 @@ TEST_F(PricingSummaryPageTest, ACreatedOrderPaysItsAmountsAndHandsTheDevicesOn) 
 TEST_F(PricingSummaryPageTest, ConfirmingSendsTheComposedOrderAndReadsIt) {
   openNew(catalogue(2, 0, 1, 3, 1, 0), false, fake::defaultPriceList());
   EXPECT_FALSE(button("confirm-plan")->get_sensitive()) << "not before the terms are accepted";
+  ASSERT_TRUE(uitest::clickButton(root(), t("CreateAccount.termsAndConditions")));
+  runUntil([&] { return !launcher_.launched.empty(); });
+  EXPECT_EQ(launcher_.launched.back(), std::string(kProductWebsiteUrl) + "/regulamin/");
+  EXPECT_FALSE(state()->termsAccepted());
   createOrder();
   ASSERT_EQ(backend->count("POST", "/create_order"), 1u);
   EXPECT_EQ(backend->last("POST", "/create_order")->body,
