@@ -356,7 +356,7 @@ Gtk::Widget* PricingSummaryPageState::_buildContent() {
   auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
 
   auto* banner = buildTitleBanner(context(), AppTranslations::t("General.title"));
-  banner->set_size_request(contentWidth, contentWidth / 5);
+  banner->set_size_request(-1, contentWidth / 5);
   column->pack_start(*banner, Gtk::PACK_SHRINK);
 
   auto* body = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));

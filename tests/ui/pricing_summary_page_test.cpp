@@ -188,6 +188,23 @@ TEST_F(PricingSummaryPageTest, SectionsShowTheAmountsOfEachPeriodAndPriceList) {
   }
 }
 
+TEST_F(PricingSummaryPageTest, SectionsSitSideBySideFromAThousandPixelsOn) {
+  openNew(catalogue(1, 0, 0, 0, 0, 0), false, fake::defaultPriceList());
+  auto sideBySide = [&](int windowWidth) {
+    window_->window.resize(windowWidth, 720);
+    // The sections area is the window less its two 20 px margins.
+    runUntil([&] {
+      Gtk::Widget* area = named("sections");
+      return area && area->get_allocated_width() == windowWidth - 40 && named("installation-section");
+    });
+    return named("subscription-section")->get_allocation().get_y() ==
+           named("installation-section")->get_allocation().get_y();
+  };
+  EXPECT_TRUE(sideBySide(1040));
+  EXPECT_FALSE(sideBySide(1039));
+  EXPECT_TRUE(sideBySide(1040));
+}
+
 TEST_F(PricingSummaryPageTest, TheAnnualSwitchShowsTheSavingsAndGoesBackToTheMonthExactly) {
   openNew(catalogue(2, 0, 0, 0, 0, 0), false, priceList("3100", "33600", "40000"));
   ASSERT_TRUE(sectionShows("subscription-section", zl("76.26")));
