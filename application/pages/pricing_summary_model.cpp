@@ -165,7 +165,7 @@ std::string partStatus(const Json& order, const char* part) {
   const Json* p = orderPart(order, part);
   if (!p) return "pending";
   auto it = p->find("status");
-  if (it == p->end() || it->is_null()) return "pending";
+  if (it == p->end()) return "pending";
   return textForm(*it);
 }
 

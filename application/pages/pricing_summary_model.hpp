@@ -62,7 +62,8 @@ std::string deviceName(const std::string& kind);
 // Reading a master order record.
 // The part ("subscriptions", "devices") when it is an object.
 const Json* orderPart(const Json& order, const char* part);
-// The part's status as text; "pending" when the part or its status is absent.
+// The part's status as text (a status of another type in its JSON form,
+// which no status matches); "pending" when the part or its status is absent.
 std::string partStatus(const Json& order, const char* part);
 // The part's "items" when they are a non-empty object.
 const Json* partItems(const Json& order, const char* part);

@@ -149,6 +149,8 @@ TEST(PricingSummaryFigures, OrderRecordsAreReadByType) {
   const Json order = {{"subscriptions", {{"status", 5}, {"items", Json::object()}}},
                       {"devices", "not an object"}};
   EXPECT_EQ(summary::partStatus(order, "subscriptions"), "5") << "shown as text";
+  EXPECT_EQ(summary::partStatus(Json{{"devices", {{"status", nullptr}}}}, "devices"), "null") << "not payable";
+  EXPECT_EQ(summary::partStatus(Json{{"devices", Json::object()}}, "devices"), "pending");
   EXPECT_EQ(summary::partStatus(order, "devices"), "pending");
   EXPECT_EQ(summary::orderPart(order, "devices"), nullptr);
   EXPECT_EQ(summary::partItems(order, "subscriptions"), nullptr) << "empty items are no part";
