@@ -475,6 +475,7 @@ Gtk::Widget* PricingSummaryPageState::_buildCompletionButton() {
                                       "emblem-ok-symbolic");
   button->set_name("complete-order");
   button->set_margin_top(20);
+  ui::setWidgetCss(*button, "box-shadow: 0 4px 12px " + ui::cssColor(0x6669B75A) + ";");
   button->signal_clicked().connect([this] { reload(context(), 4); });
   return button;
 }
