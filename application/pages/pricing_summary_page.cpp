@@ -1,18 +1,483 @@
+// The checkout screen's state: the order it shows, reading it again, the
+// providers, creating the order and the page frame. The two sections and
+// the payment starts are in pricing_summary_sections.cpp.
 #include "pages/pricing_summary_page.hpp"
 
+#include <exception>
+#include <utility>
+
+#include "app/calling_page.hpp"
+#include "app/navigation.hpp"
+#include "pages/pricing_summary_model.hpp"
+#include "pages/pricing_summary_parts.hpp"
+#include "platform/errors.hpp"
+#include "platform/log.hpp"
+#include "platform/ui/navigator.hpp"
+#include "platform/ui/snack_bar.hpp"
+#include "platform/ui/theme.hpp"
+#include "services/transactions.hpp"
+#include "services/websocket.hpp"
+#include "translations/translation.hpp"
+#include "widgets/auth_form_parts.hpp"
+#include "widgets/payment_provider_controls.hpp"
+#include "widgets/templates/footer.hpp"
+#include "widgets/templates/language_pickers.hpp"
+#include "widgets/templates/title_banner.hpp"
+
 namespace sv {
-namespace {
 
-// Temporary face until the checkout screen lands.
-class PricingSummaryPageState : public ui::StateOf<PricingSummaryPage> {
- public:
-  Gtk::Widget* build() override {
-    return Gtk::manage(new Gtk::Label(widget().existingOrderId ? *widget().existingOrderId : std::string("new order")));
-  }
-};
-
-}  // namespace
+using summary::Json;
 
 std::unique_ptr<ui::State> PricingSummaryPage::createState() { return std::make_unique<PricingSummaryPageState>(); }
+
+void PricingSummaryPageState::initState() {
+  takeWindowSize(*this, _width, _height);
+  _languages.mount(std::make_unique<LanguageChoiceWidget>(), context());
+  _lifecycleSubscription =
+      ui::Lifecycle::instance().subscribe([this](ui::AppLifecycleState state) { didChangeAppLifecycleState(state); });
+  spawn(_initWebSocket(), "pricing summary: live updates");
+  if (!widget().isExistingOrderMode()) {
+    _displayAsAnnual = widget().isAnnual;
+    _knob.setValue(_displayAsAnnual ? 1.0 : 0.0);
+    _recalculatePricing();
+  } else {
+    _masterOrderId = widget().existingOrderId;
+    _displayAsAnnual = false;
+    _displayCennik = {};
+    spawn(_loadExistingOrder(*widget().existingOrderId), "pricing summary: open order");
+  }
+  spawn(_loadPaymentProviders(), "pricing summary: providers");
+
+  _switchDrawing.set_size_request(80, 40);
+  _switchDrawing.signal_draw().connect([this](const Cairo::RefPtr<Cairo::Context>& cr) {
+    summary::drawSwitch(cr, _knob.curved());
+    return true;
+  });
+  _annualSwitch.set_relief(Gtk::RELIEF_NONE);
+  _annualSwitch.set_name("annual-switch");
+  ui::setWidgetCss(_annualSwitch, "padding: 0; background: none; border: none; box-shadow: none;");
+  _annualSwitch.add(_switchDrawing);
+  if (auto acc = _annualSwitch.get_accessible()) acc->set_role(Atk::ROLE_TOGGLE_BUTTON);
+  own(_annualSwitch.signal_clicked().connect([this] {
+    setState([this] {
+      _displayAsAnnual = !_displayAsAnnual;
+      _recalculatePricing();
+    });
+    if (_displayAsAnnual)
+      _knob.forward();
+    else
+      _knob.reverse();
+  }));
+  _knob.attach(_switchDrawing);
+  _knob.onTick = [this](double) { _switchDrawing.queue_draw(); };
+}
+
+void PricingSummaryPageState::dispose() {
+  _lifecycleSubscription.reset();
+  _refreshTimer.cancel();
+  _resumeTimer.cancel();
+  _wsSubscription.reset();
+  _knob.stop();
+  _knob.detach();
+}
+
+// ---------------------------------------------------------------------------
+// Figures
+
+void PricingSummaryPageState::_recalculatePricing() {
+  if (widget().isExistingOrderMode()) return;
+  _displayCennik = summary::displayRules(widget().cennik, widget().pricingData, _displayAsAnnual);
+}
+
+OrderedMap<Grosze> PricingSummaryPageState::calculateDisplayPricing() const {
+  if (widget().isExistingOrderMode())
+    return summary::displayTotals({}, {}, std::nullopt, false);
+  return summary::displayTotals(widget().items, _displayCennik, widget().pricingData, _displayAsAnnual);
+}
+
+Json PricingSummaryPageState::_buildOrderConfiguration() const {
+  if (widget().isExistingOrderMode()) return Json::object();
+  return summary::createOrderBody(widget().items, _displayAsAnnual);
+}
+
+DeviceOrderConfiguration PricingSummaryPageState::_installationData() const {
+  if (widget().isExistingOrderMode()) return _order ? summary::recordedOrderDevices(*_order) : DeviceOrderConfiguration{};
+  return summary::newOrderDevices(widget().items, widget().cennik, widget().totalPricing);
+}
+
+// Once the backend's record is there, it says which parts the order has;
+// before, the composed amounts do.
+bool PricingSummaryPageState::_hasSubscription() const {
+  if (_order) return summary::partItems(*_order, "subscriptions") != nullptr;
+  if (widget().isExistingOrderMode()) return false;
+  return *calculateDisplayPricing().find("monthlyGross") > 0;
+}
+
+bool PricingSummaryPageState::_hasInstallation() const {
+  if (_order) return summary::partItems(*_order, "devices") != nullptr;
+  if (widget().isExistingOrderMode()) return false;
+  return *calculateDisplayPricing().find("installationGross") > 0;
+}
+
+bool PricingSummaryPageState::_areBothPaymentsDone() const {
+  // Nothing counts as paid before the record says so.
+  if (!_orderCreated || !_order) return false;
+  const bool subscriptionDone = !_hasSubscription() || summary::isPaidStatus(_subscriptionStatus);
+  const bool devicesDone = !_hasInstallation() || summary::isPaidStatus(_devicesStatus);
+  return subscriptionDone && devicesDone;
+}
+
+std::string PricingSummaryPageState::_getOrderStatusText() const {
+  if (!_order) return {};
+  if ((_hasSubscription() && _subscriptionStatus == "failed") || (_hasInstallation() && _devicesStatus == "failed"))
+    return AppTranslations::t("PricingPage.statusFailed");
+  if (_areBothPaymentsDone()) return AppTranslations::t("PricingPage.statusPaid");
+  auto it = _order->find("master_order_id");
+  const std::string id = it != _order->end() ? summary::idText(*it).value_or("") : "";
+  return AppTranslations::t(PricingPageText::orderPending(id));
+}
+
+// ---------------------------------------------------------------------------
+// Providers
+
+bool PricingSummaryPageState::_canCreateOrder() const {
+  return !_loadingProviders && _paymentProviders.isAvailable() && _selectedProvider == PaymentProviderId::stripe;
+}
+
+PaymentProvider PricingSummaryPageState::_paymentProvider() const {
+  if (_order) return PaymentProvider::fromOrder(*_order);
+  if (_selectedProvider)
+    if (const PaymentProvider* offered = _paymentProviders.providerFor(*_selectedProvider)) return *offered;
+  return PaymentProvider{PaymentProviderId::stripe, false};
+}
+
+bool PricingSummaryPageState::_canStartPayment() const {
+  return !_loadingProviders && _order && _paymentProviders.supports(_paymentProvider());
+}
+
+bool PricingSummaryPageState::_canPaySubscription() const {
+  return _canStartPayment() && isUnsettledPaymentStatus(_subscriptionStatus);
+}
+
+bool PricingSummaryPageState::_canPayDevices() const {
+  return _canStartPayment() && isUnsettledPaymentStatus(_devicesStatus);
+}
+
+Task<void> PricingSummaryPageState::_loadPaymentProviders() {
+  setState([this] {
+    _loadingProviders = true;
+    _termsAccepted = false;
+  });
+  PaymentProvidersService service = PaymentProvidersService::configured();
+  PaymentProviders loaded;
+  try {
+    loaded = co_await service.load();
+  } catch (...) {
+    service.dispose();
+    throw;
+  }
+  service.dispose();
+  if (!mounted()) co_return;
+  setState([&] {
+    _paymentProviders = std::move(loaded);
+    if (!widget().isExistingOrderMode() && !_orderCreated) _selectedProvider = _paymentProviders.defaultProvider;
+    _termsAccepted = false;
+    _loadingProviders = false;
+  });
+}
+
+void PricingSummaryPageState::_retryAvailability() {
+  if (_masterOrderId && !_masterOrderId->empty()) spawn(_refreshQuietly(), "pricing summary: read order");
+  spawn(_loadPaymentProviders(), "pricing summary: providers");
+}
+
+// ---------------------------------------------------------------------------
+// The order
+
+Task<bool> PricingSummaryPageState::_refreshOrderState(bool showErrors, std::optional<std::string> orderId) {
+  const std::optional<std::string> id = orderId ? orderId : _masterOrderId;
+  if (!id || id->empty()) co_return false;
+  std::optional<Json> reply = co_await getOrder(callingPage(context()), *id, showErrors);
+  // A reply without an order object is no record, whatever "success" says.
+  const bool read = reply && reply->is_object() && reply->value("success", Json()) == Json(true) &&
+                    reply->contains("order") && (*reply)["order"].is_object();
+  if (!mounted() || !read) co_return read;
+  setState([&] { _applyOrderState((*reply)["order"]); });
+  co_return true;
+}
+
+Task<void> PricingSummaryPageState::_refreshQuietly() { co_await _refreshOrderState(false); }
+
+void PricingSummaryPageState::_applyOrderState(const Json& order) {
+  _order = order;
+  _orderCreated = true;
+  if (auto it = order.find("master_order_id"); it != order.end())
+    if (auto id = summary::idText(*it)) _masterOrderId = *id;
+  _selectedProvider = paymentProviderIdFromStoredValue(order.contains("payment_provider") ? order["payment_provider"]
+                                                                                          : Json());
+  _subscriptionStatus = summary::partStatus(order, "subscriptions");
+  _devicesStatus = summary::partStatus(order, "devices");
+}
+
+Task<void> PricingSummaryPageState::_loadExistingOrder(std::string orderId) {
+  setState([this] { _loadingOrder = true; });
+  const bool ok = co_await _refreshOrderState(true, orderId);
+  if (!mounted()) co_return;
+  setState([this] { _loadingOrder = false; });
+  if (ok) co_return;
+  _showError("Failed to load order. Please try again.");
+  if (auto* nav = navigator(); nav && context().isShown()) nav->pop();
+}
+
+Task<void> PricingSummaryPageState::_confirmOrder() {
+  if (widget().isExistingOrderMode() || _orderCreated || _creatingOrder || !_canCreateOrder() || !_termsAccepted)
+    co_return;
+  setState([this] { _creatingOrder = true; });
+  Json body = _buildOrderConfiguration();
+  std::optional<std::string> id = co_await createOrder(callingPage(context()), std::move(body), *_selectedProvider);
+  if (!mounted()) co_return;
+  if (!id) {
+    setState([this] { _creatingOrder = false; });
+    _showError(AppTranslations::t("PricingPage.failedToCreateOrder"));
+    co_return;
+  }
+  setState([&] {
+    _creatingOrder = false;
+    _orderCreated = true;
+    _masterOrderId = *id;
+  });
+  co_await _refreshOrderState(false);
+}
+
+// ---------------------------------------------------------------------------
+// Live updates and the way back to the window
+
+Task<void> PricingSummaryPageState::_initWebSocket() {
+  WebSocketService& channel = WebSocketService::_instance();
+  co_await channel.connect();
+  if (!mounted()) co_return;
+  _wsSubscription = channel.messages().listen([this](const nlohmann::json& message) { _handleWsEvent(message); });
+}
+
+void PricingSummaryPageState::_handleWsEvent(const nlohmann::json& message) {
+  if (!mounted() || !message.is_object()) return;
+  auto announces = [&](const char* key) {
+    auto it = message.find(key);
+    return it != message.end() && it->is_string() && it->get_ref<const std::string&>() == "ORDER_UPDATED";
+  };
+  if (!announces("type") && !announces("event")) return;
+  auto it = message.find("master_order_id");
+  if (it == message.end()) return;
+  const std::optional<std::string> id = summary::idText(Json(*it));
+  if (!id || !_masterOrderId || *id != *_masterOrderId) return;
+  _refreshTimer = Timer::oneShot(kOrderUpdateDebounceMs, [this, alive = aliveToken()] {
+    if (!isAlive(alive) || !mounted()) return;
+    spawn(_refreshQuietly(), "pricing summary: order updated");
+  });
+}
+
+void PricingSummaryPageState::didChangeAppLifecycleState(ui::AppLifecycleState state) {
+  if (!mounted() || state != ui::AppLifecycleState::resumed) return;
+  if (!_masterOrderId || _masterOrderId->empty()) return;
+  _resumeTimer = Timer::oneShot(kResumeDebounceMs, [this, alive = aliveToken()] {
+    if (!isAlive(alive) || !mounted()) return;
+    spawn(_refreshQuietly(), "pricing summary: resumed");
+  });
+}
+
+// ---------------------------------------------------------------------------
+// The frame
+
+void PricingSummaryPageState::_showError(const std::string& text) {
+  if (!context().isShown()) return;
+  if (auto* bars = context().snackBars()) {
+    ui::SnackBarSpec spec;
+    spec.text = text;
+    spec.background = ui::kRedColor;
+    spec.foreground = ui::kWhiteColor;
+    bars->show(std::move(spec));
+  }
+}
+
+void PricingSummaryPageState::_openTerms() {
+  sv::spawn([](ui::PageContext context) -> Task<void> {
+    co_await openURL(context, std::string(kProductWebsiteUrl) + "/regulamin/", "terms");
+  }(context()), "pricing summary: terms");
+}
+
+bool PricingSummaryPageState::_isNarrow() const { return _width < kNarrowWindow; }
+
+Gtk::Widget* PricingSummaryPageState::build() {
+  auto* root = Gtk::manage(new Gtk::Overlay());
+  root->set_name("pricing-summary-page");
+  root->signal_size_allocate().connect([this](Gtk::Allocation& allocation) {
+    if (mounted()) followAllocation(*this, allocation, _width, _height);
+  });
+  if (_loadingOrder) {
+    root->add(*_buildLoading());
+    return root;
+  }
+  auto* page = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
+  ui::setWidgetCss(*page, "background-color: #FFFFFF;");
+  ui::ScrollArea& scroller = scrollArea("summary");
+  scroller.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  scroller.setContent(*_buildContent());
+  page->pack_start(scroller, Gtk::PACK_EXPAND_WIDGET);
+  page->pack_end(*Gtk::manage(new FooterWidget(context())), Gtk::PACK_SHRINK);
+  root->add(*page);
+
+  Gtk::Widget& languages = reuse(_languages.widget());
+  languages.set_halign(Gtk::ALIGN_END);
+  languages.set_valign(Gtk::ALIGN_START);
+  languages.set_margin_top(5);
+  languages.set_margin_end(5);
+  root->add_overlay(languages);
+  return root;
+}
+
+Gtk::Widget* PricingSummaryPageState::_buildLoading() {
+  auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12));
+  column->set_halign(Gtk::ALIGN_CENTER);
+  column->set_valign(Gtk::ALIGN_CENTER);
+  auto* spinner = Gtk::manage(new Gtk::Spinner());
+  spinner->set_size_request(20, 20);
+  spinner->start();
+  ui::setWidgetColors(*spinner, std::nullopt, ui::kBrandColor);
+  column->pack_start(*spinner, Gtk::PACK_SHRINK);
+  auto* text = Gtk::manage(new Gtk::Label("Loading order..."));
+  ui::setWidgetCss(*text, "font-size: 16px;");
+  column->pack_start(*text, Gtk::PACK_SHRINK);
+  return column;
+}
+
+Gtk::Widget* PricingSummaryPageState::_buildContent() {
+  const bool existing = widget().isExistingOrderMode();
+  const int contentWidth = std::max(_width, 1);
+  auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
+
+  auto* banner = buildTitleBanner(context(), AppTranslations::t("General.title"));
+  banner->set_size_request(-1, contentWidth / 5);
+  column->pack_start(*banner, Gtk::PACK_SHRINK);
+
+  auto* body = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
+  body->set_margin_start(20);
+  body->set_margin_end(20);
+  column->pack_start(*body, Gtk::PACK_SHRINK);
+
+  auto* back = summary::pillButton(AppTranslations::t("PricingPage.backButton"), "go-previous-symbolic");
+  back->set_margin_top(20);
+  back->signal_clicked().connect([this, existing] {
+    if (_orderCreated || existing)
+      reload(context());
+    else if (auto* nav = navigator())
+      nav->pop();
+  });
+  body->pack_start(*back, Gtk::PACK_SHRINK);
+
+  auto* title = Gtk::manage(new Gtk::Label(
+      AppTranslations::t(existing ? "PricingPage.completeYourOrder" : "PricingPage.summaryTitle")));
+  title->set_line_wrap(true);
+  title->set_justify(Gtk::JUSTIFY_CENTER);
+  title->set_margin_top(20);
+  ui::setWidgetCss(*title, std::string("font-weight: bold; font-size: ") + (_isNarrow() ? "20px;" : "26px;"));
+  body->pack_start(*title, Gtk::PACK_SHRINK);
+
+  if (_orderCreated) body->pack_start(*_buildOrderBanner(), Gtk::PACK_SHRINK);
+
+  auto* sections = _buildSections();
+  sections->set_margin_top(30);
+  body->pack_start(*sections, Gtk::PACK_SHRINK);
+  body->pack_start(*_buildProviderArea(), Gtk::PACK_SHRINK);
+  body->pack_start(*_buildCheckoutTermsCheckbox(), Gtk::PACK_SHRINK);
+  if (!existing && !_orderCreated) body->pack_start(*_buildConfirmButton(), Gtk::PACK_SHRINK);
+  if (_orderCreated && _areBothPaymentsDone()) body->pack_start(*_buildCompletionButton(), Gtk::PACK_SHRINK);
+  auto* room = Gtk::manage(new Gtk::Box());
+  room->set_size_request(-1, 100);
+  body->pack_start(*room, Gtk::PACK_SHRINK);
+  return column;
+}
+
+Gtk::Widget* PricingSummaryPageState::_buildOrderBanner() {
+  auto* banner = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 10));
+  banner->set_name("order-banner");
+  banner->set_margin_top(20);
+  ui::setWidgetCss(*banner, "border: 2px solid " + ui::cssColor(ui::kGreenColor) + "; background-color: " +
+                                ui::cssColor(0x1A69B75A) + "; border-radius: 10px; padding: 12px;");
+  banner->pack_start(*ui::themeIcon("emblem-ok-symbolic", 20, ui::kGreenColor), Gtk::PACK_SHRINK);
+  auto* text = Gtk::manage(
+      new Gtk::Label(_order ? _getOrderStatusText() : AppTranslations::t("PricingPage.orderConfirmed")));
+  text->set_name("order-status-text");
+  text->set_xalign(0);
+  text->set_line_wrap(true);
+  ui::setWidgetCss(*text, "color: " + ui::cssColor(ui::kGreenColor) + "; font-size: 14px; font-weight: 600;");
+  banner->pack_start(*text, Gtk::PACK_EXPAND_WIDGET);
+  return banner;
+}
+
+Gtk::Widget* PricingSummaryPageState::_buildProviderArea() {
+  auto* area = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8));
+  area->set_margin_top(10);
+  area->set_margin_bottom(20);
+  if (!widget().isExistingOrderMode() && !_orderCreated) {
+    std::function<void(PaymentProviderId)> onChanged;
+    if (!_creatingOrder)
+      onChanged = [this](PaymentProviderId id) {
+        setState([this, id] {
+          _selectedProvider = id;
+          _termsAccepted = false;
+        });
+      };
+    area->pack_start(*Gtk::manage(new PaymentProviderSelector(
+                         _paymentProviders, _selectedProvider, std::move(onChanged),
+                         [this] { spawn(_loadPaymentProviders(), "pricing summary: providers"); }, _loadingProviders)),
+                     Gtk::PACK_SHRINK);
+    return area;
+  }
+  const PaymentProvider provider = _paymentProvider();
+  area->pack_start(*Gtk::manage(new PaymentProviderLabel(provider)), Gtk::PACK_SHRINK);
+  if (provider.sandbox) {
+    auto* notice = Gtk::manage(new Gtk::Label(AppTranslations::t("payments.sandboxNotice")));
+    notice->set_xalign(0);
+    notice->set_line_wrap(true);
+    ui::setWidgetCss(*notice, "font-size: 12px; color: #757575;");
+    area->pack_start(*notice, Gtk::PACK_SHRINK);
+  }
+  if (!_canStartPayment() && !_areBothPaymentsDone()) {
+    std::function<void()> retry;
+    if (!_loadingProviders) retry = [this] { _retryAvailability(); };
+    area->pack_start(*Gtk::manage(new PaymentAvailabilityNotice(provider.id == PaymentProviderId::p24, retry)),
+                     Gtk::PACK_SHRINK);
+  }
+  return area;
+}
+
+Gtk::Widget* PricingSummaryPageState::_buildCheckoutTermsCheckbox() {
+  auto* terms = Gtk::manage(new PaymentProviderTerms(
+      _paymentProvider().id, _termsAccepted,
+      [this](bool accepted) { setState([this, accepted] { _termsAccepted = accepted; }); },
+      [this] { _openTerms(); }));
+  terms->set_margin_bottom(20);
+  return terms;
+}
+
+Gtk::Widget* PricingSummaryPageState::_buildConfirmButton() {
+  const bool enabled = _termsAccepted && !_creatingOrder && _canCreateOrder();
+  auto* button = summary::roundButton(AppTranslations::t("PricingPage.confirmPlan"), 60, 30,
+                                      enabled ? ui::kGreenColor : kDisabledGrey, _creatingOrder, 18);
+  button->set_name("confirm-plan");
+  button->set_sensitive(enabled);
+  button->signal_clicked().connect([this] { spawn(_confirmOrder(), "pricing summary: create order"); });
+  return button;
+}
+
+Gtk::Widget* PricingSummaryPageState::_buildCompletionButton() {
+  auto* button = summary::roundButton("Complete - Go to Dashboard", 60, 30, ui::kGreenColor, false, 18,
+                                      "emblem-ok-symbolic");
+  button->set_name("complete-order");
+  button->set_margin_top(20);
+  ui::setWidgetCss(*button, "box-shadow: 0 4px 12px " + ui::cssColor(0x6669B75A) + ";");
+  button->signal_clicked().connect([this] { reload(context(), 4); });
+  return button;
+}
 
 }  // namespace sv

@@ -7,10 +7,18 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "platform/clock.hpp"
+#include "platform/subscription.hpp"
+#include "platform/ui/lifecycle.hpp"
 #include "platform/ui/page.hpp"
 #include "services/configuration_item.hpp"
+#include "services/payment_providers.hpp"
+#include "pages/unified_order_confirmation_page.hpp"
 #include "services/pricing.hpp"
 #include "utils/currency.hpp"
+#include "widgets/templates/tick_animation.hpp"
 #include "utils/ordered_map.hpp"
 
 namespace sv {
@@ -42,6 +50,120 @@ class PricingSummaryPage : public ui::Page {
   bool isAnnual;
   std::optional<PricingData> pricingData;
   std::optional<std::string> existingOrderId;
+};
+
+class PricingSummaryPageState : public ui::StateOf<PricingSummaryPage> {
+ public:
+  using Json = nlohmann::ordered_json;
+
+  // Live updates for this order are folded into one read this long after
+  // the last of them.
+  static constexpr std::int64_t kOrderUpdateDebounceMs = 250;
+  // Coming back to the window reads the order once, this long after the
+  // last activation, so focus flicker gives one read.
+  static constexpr std::int64_t kResumeDebounceMs = 500;
+  // Side by side from this width of the sections area on.
+  static constexpr int kSideBySideWidth = 1000;
+  // Narrower windows get the compact title.
+  static constexpr int kNarrowWindow = 600;
+
+  void initState() override;
+  Gtk::Widget* build() override;
+  void dispose() override;
+
+  bool displayAsAnnual() const { return _displayAsAnnual; }
+  bool orderCreated() const { return _orderCreated; }
+  const std::optional<std::string>& masterOrderId() const { return _masterOrderId; }
+  const std::string& subscriptionStatus() const { return _subscriptionStatus; }
+  const std::string& devicesStatus() const { return _devicesStatus; }
+  bool termsAccepted() const { return _termsAccepted; }
+  bool loadingProviders() const { return _loadingProviders; }
+  bool startingPayment() const { return _startingSubscription || _startingInstallation; }
+
+  // The display totals, afresh on every call.
+  OrderedMap<Grosze> calculateDisplayPricing() const;
+  // The "/create_order" body; empty for an existing order.
+  Json _buildOrderConfiguration() const;
+  // The devices the confirmation page is opened with.
+  DeviceOrderConfiguration _installationData() const;
+  std::string _getOrderStatusText() const;
+  bool _hasSubscription() const;
+  bool _hasInstallation() const;
+  bool _areBothPaymentsDone() const;
+  bool _canCreateOrder() const;
+  PaymentProvider _paymentProvider() const;
+  bool _canStartPayment() const;
+  bool _canPaySubscription() const;
+  bool _canPayDevices() const;
+
+ private:
+  void didChangeAppLifecycleState(ui::AppLifecycleState state);
+  Task<void> _initWebSocket();
+  void _handleWsEvent(const nlohmann::json& message);
+  Task<void> _loadExistingOrder(std::string orderId);
+  // True when the backend gave an order record (applied while the page is
+  // shown).
+  Task<bool> _refreshOrderState(bool showErrors, std::optional<std::string> orderId = std::nullopt);
+  void _applyOrderState(const Json& order);
+  Task<void> _loadPaymentProviders();
+  // The notice's retry: the order again when there is one, and the providers.
+  void _retryAvailability();
+  void _recalculatePricing();
+  Task<void> _confirmOrder();
+  Task<void> _startSubscriptionPayment();
+  Task<void> _startInstallationFlow();
+  Task<void> _refreshQuietly();
+  void _showError(const std::string& text);
+  void _openTerms();
+  bool _isNarrow() const;
+
+  Gtk::Widget* _buildContent();
+  Gtk::Widget* _buildLoading();
+  Gtk::Widget* _buildOrderBanner();
+  Gtk::Widget* _buildSections();
+  Gtk::Widget* _buildSubscriptionSection();
+  Gtk::Widget* _buildInstallationSection();
+  Gtk::Widget* _buildNewSubscriptionBody(Gtk::Box& section, const OrderedMap<Grosze>& totals);
+  Gtk::Widget* _buildExistingSubscriptionBody(Gtk::Box& section);
+  Gtk::Widget* _buildNewInstallationBody(Gtk::Box& section, const OrderedMap<Grosze>& totals);
+  Gtk::Widget* _buildExistingInstallationBody(Gtk::Box& section);
+  Gtk::Widget* _buildSubscriptionItems(const Json& items);
+  Gtk::Widget* _buildAnnualSwitch();
+  Gtk::Widget* _buildProviderArea();
+  Gtk::Widget* _buildCheckoutTermsCheckbox();
+  Gtk::Widget* _buildConfirmButton();
+  Gtk::Widget* _buildCompletionButton();
+  Gtk::Widget* _buildStatusRow(const std::string& status);
+  Gtk::Widget* _buildSubscriptionPayButton(bool existing, const OrderedMap<Grosze>& totals);
+  Gtk::Widget* _buildDevicesPayButton(bool existing, const OrderedMap<Grosze>& totals);
+
+  bool _displayAsAnnual = false;
+  PricingRules _displayCennik;
+  bool _orderCreated = false;
+  bool _creatingOrder = false;
+  bool _loadingOrder = false;
+  std::optional<Json> _order;
+  std::string _subscriptionStatus = "pending";
+  std::string _devicesStatus = "pending";
+  std::optional<std::string> _masterOrderId;
+  bool _termsAccepted = false;
+  PaymentProviders _paymentProviders;
+  std::optional<PaymentProviderId> _selectedProvider;
+  bool _loadingProviders = true;
+  bool _startingSubscription = false;
+  bool _startingInstallation = false;
+  Subscription _wsSubscription;
+  Subscription _lifecycleSubscription;
+  Timer _refreshTimer;
+  Timer _resumeTimer;
+  // The annual switch lives across rebuilds, so its knob can slide.
+  Gtk::Button _annualSwitch;
+  Gtk::DrawingArea _switchDrawing;
+  ui::TickAnimation _knob{250, ui::easeInOutCurve};
+  int _width = 0;
+  int _height = 0;
+  int _sectionsWidth = 0;
+  ui::PageHost _languages;
 };
 
 }  // namespace sv

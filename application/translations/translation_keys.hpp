@@ -30,4 +30,22 @@ class TranslationKey {
   Params params_;
 };
 
+// Keys of the payment provider controls.
+class PaymentsText {
+ public:
+  PaymentsText() = delete;
+  static TranslationKey providerLabel(std::string name) {
+    return TranslationKey("payments.providerLabel", {{"provider", std::move(name)}});
+  }
+};
+
+// Keys of the ordering pages.
+class PricingPageText {
+ public:
+  PricingPageText() = delete;
+  static TranslationKey orderPending(std::string orderId) {
+    return TranslationKey("PricingPage.orderPending", {{"orderId", std::move(orderId)}});
+  }
+};
+
 }  // namespace sv

@@ -262,3 +262,28 @@ TEST_F(NavigatorTest, TabStaysOnTheShownPageWhileOthersAreCoveredOrLeaving) {
 }
 
 }  // namespace
+
+TEST_F(NavigatorTest, AnOpenerHearsWhenThePageItPushedHasLeft) {
+  PageHost& detail = nav->push(page("detail"));
+  PageHost& above = nav->push(page("above"));
+  std::vector<std::string> heard;
+  Scope scope;
+  auto waitFor = [this, &heard](const PageHost* host, std::string name) -> Task<void> {
+    co_await nav->untilRemoved(host);
+    heard.push_back(name);
+  };
+  scope.spawn(waitFor(&detail, "detail"));
+  scope.spawn(waitFor(&above, "above"));
+  ASSERT_TRUE(nav->pop());
+  EXPECT_TRUE(heard.empty()) << "not inside the call that removed it";
+  ASSERT_TRUE(runUntil([&] { return !heard.empty(); }));
+  EXPECT_EQ(heard, std::vector<std::string>{"above"}) << "the page below is still there";
+
+  nav->replaceAll(page("fresh"));
+  ASSERT_TRUE(runUntil([&] { return heard.size() == 2; }));
+  EXPECT_EQ(heard.back(), "detail");
+
+  // A page that is already gone completes the wait at once.
+  scope.spawn(waitFor(&detail, "gone"));
+  EXPECT_EQ(heard.back(), "gone");
+}

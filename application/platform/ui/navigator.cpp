@@ -251,8 +251,26 @@ void Navigator::rebuildAll() {
   for (auto& p : pages_) p->rebuildTree();
 }
 
+Task<void> Navigator::untilRemoved(const PageHost* host) {
+  if (!contains(host)) co_return;
+  CompletionAwaiter<Unit> removed(
+      [this, host](std::shared_ptr<Completion<Unit>> done) { removalWaiters_.emplace_back(host, std::move(done)); });
+  co_await removed;
+}
+
 void Navigator::retire(std::unique_ptr<PageHost> host) {
   host->unmount();
+  // The openers go on once the call that removed the page is over.
+  std::vector<std::shared_ptr<Completion<Unit>>> waiting;
+  std::erase_if(removalWaiters_, [&](auto& entry) {
+    if (entry.first != host.get()) return false;
+    waiting.push_back(std::move(entry.second));
+    return true;
+  });
+  if (!waiting.empty())
+    Glib::signal_idle().connect_once([waiting = std::move(waiting)] {
+      for (const auto& done : waiting) done->complete(Unit{});
+    });
   retired_.push_back(std::move(host));
   if (!retireIdle_.connected())
     retireIdle_ = Glib::signal_idle().connect(sigc::mem_fun(*this, &Navigator::destroyRetired));

@@ -126,6 +126,10 @@ class Navigator {
   bool replace(const PageHost* who, std::unique_ptr<Page> page);
   // Removes every page, then shows `page` alone.
   PageHost& replaceAll(std::unique_ptr<Page> page);
+  // Completes on idle after `host` has left the stack (popped, replaced or
+  // removed with the others), at once when it is not on it: an opener waits
+  // for the page it pushed to close.
+  Task<void> untilRemoved(const PageHost* host);
 
   // The page is the top of the stack.
   bool isShown(const PageContext& who) const;
@@ -156,6 +160,7 @@ class Navigator {
   std::vector<std::unique_ptr<PageHost>> pages_;
   std::vector<RouteObserver*> observers_;
   std::vector<std::unique_ptr<PageHost>> retired_;
+  std::vector<std::pair<const PageHost*, std::shared_ptr<Completion<Unit>>>> removalWaiters_;
   sigc::connection retireIdle_;
   PageContext rootContext_;
   Liveness liveness_;

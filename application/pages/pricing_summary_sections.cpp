@@ -1,0 +1,570 @@
+// The checkout screen's two sections (the subscription and the devices),
+// their rows, totals and pay buttons, and the two payment starts.
+#include <cmath>
+#include <exception>
+#include <utility>
+
+#include "app/calling_page.hpp"
+#include "pages/pricing_summary_model.hpp"
+#include "pages/pricing_summary_page.hpp"
+#include "pages/pricing_summary_parts.hpp"
+#include "platform/errors.hpp"
+#include "platform/log.hpp"
+#include "platform/ui/navigator.hpp"
+#include "platform/ui/theme.hpp"
+#include "services/transactions.hpp"
+#include "translations/translation.hpp"
+
+namespace sv {
+namespace summary {
+
+Gtk::Label* label(const std::string& text, const std::string& css, float xalign) {
+  auto* l = Gtk::manage(new Gtk::Label(text));
+  l->set_xalign(xalign);
+  l->set_line_wrap(true);
+  if (!css.empty()) ui::setWidgetCss(*l, css);
+  return l;
+}
+
+void readerName(Gtk::Widget& w, const std::string& name) {
+  if (auto acc = w.get_accessible()) acc->set_name(name);
+}
+
+namespace {
+
+std::string color(std::uint32_t argb) { return ui::cssColor(argb); }
+
+}  // namespace
+
+Gtk::Button* pillButton(const std::string& text, const std::string& icon) {
+  auto* button = Gtk::manage(new Gtk::Button());
+  button->set_halign(Gtk::ALIGN_START);
+  ui::setWidgetCss(*button, "background: none; border: 1px solid " + color(ui::kBrandColor) +
+                                "; border-radius: 20px; padding: 6px 16px; box-shadow: none;");
+  auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 6));
+  row->pack_start(*ui::themeIcon(icon, 16, ui::kBrandColor), Gtk::PACK_SHRINK);
+  row->pack_start(*label(text, "color: " + color(ui::kBrandColor) + ";"), Gtk::PACK_SHRINK);
+  button->add(*row);
+  readerName(*button, text);
+  return button;
+}
+
+Gtk::Button* roundButton(const std::string& text, int height, int radius, std::uint32_t background, bool busy,
+                         int fontSize, const std::string& icon) {
+  auto* button = Gtk::manage(new Gtk::Button());
+  button->set_size_request(-1, height);
+  ui::setWidgetCss(*button, "background-image: none; background-color: " + color(background) +
+                                "; border: none; border-radius: " + std::to_string(radius) + "px;");
+  if (busy) {
+    auto* spinner = Gtk::manage(new Gtk::Spinner());
+    spinner->set_size_request(20, 20);
+    spinner->start();
+    ui::setWidgetColors(*spinner, std::nullopt, ui::kWhiteColor);
+    button->add(*spinner);
+  } else {
+    auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
+    row->set_halign(Gtk::ALIGN_CENTER);
+    if (!icon.empty()) row->pack_start(*ui::themeIcon(icon, 20, ui::kWhiteColor), Gtk::PACK_SHRINK);
+    auto* caption = Gtk::manage(new Gtk::Label(text));
+    // One line that gives way rather than widening the page.
+    caption->set_ellipsize(Pango::ELLIPSIZE_END);
+    ui::setWidgetCss(*caption, "color: #FFFFFF; font-weight: bold; font-size: " + std::to_string(fontSize) + "px;");
+    row->pack_start(*caption, Gtk::PACK_SHRINK);
+    button->add(*row);
+  }
+  readerName(*button, text);
+  return button;
+}
+
+Gtk::Box* sectionBox(const std::string& name, const std::string& icon, const std::string& title) {
+  auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
+  box->set_name(name);
+  ui::setWidgetCss(*box, "background-color: #FFFFFF; border: 2px solid " + color(ui::kGreenColor) +
+                             "; border-radius: 15px; padding: 20px;");
+  auto* header = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 10));
+  header->pack_start(*ui::themeIcon(icon, 24, ui::kGreenColor), Gtk::PACK_SHRINK);
+  header->pack_start(*label(title, "font-weight: bold; font-size: 18px;"), Gtk::PACK_EXPAND_WIDGET);
+  box->pack_start(*header, Gtk::PACK_SHRINK);
+  return box;
+}
+
+Gtk::Widget* itemRow(const std::string& name, const std::string& detail, Grosze total) {
+  auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
+  row->set_margin_top(8);
+  row->set_margin_bottom(8);
+  auto* texts = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2));
+  texts->pack_start(*label(name, "font-size: 14px; font-weight: 500;"), Gtk::PACK_SHRINK);
+  texts->pack_start(*label(detail, "font-size: 12px; color: " + color(kGreyText) + ";"), Gtk::PACK_SHRINK);
+  row->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
+  auto* amount = label(Currency::format(total), "font-size: 14px; font-weight: 600;", 1);
+  amount->set_valign(Gtk::ALIGN_CENTER);
+  row->pack_end(*amount, Gtk::PACK_SHRINK);
+  return row;
+}
+
+Gtk::Widget* totalRow(const std::string& text, Grosze amount, TotalStyle style) {
+  auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
+  row->set_margin_top(4);
+  row->set_margin_bottom(4);
+  std::string labelCss = style.subtext ? "font-size: 12px; color: " + color(kGreyText) + ";" : "font-size: 14px;";
+  if (style.bold) labelCss += " font-weight: bold;";
+  row->pack_start(*label(text, labelCss), Gtk::PACK_EXPAND_WIDGET);
+  std::string amountCss = std::string("font-size: ") + (style.subtext ? "12px;" : style.bold ? "18px;" : "14px;");
+  amountCss += " color: " + color(style.color ? *style.color : style.subtext ? kGreyText : 0xFF212121) + ";";
+  if (style.bold) amountCss += " font-weight: bold;";
+  row->pack_end(*label(Currency::format(amount), amountCss, 1), Gtk::PACK_SHRINK);
+  return row;
+}
+
+Gtk::Widget* divider(int height) {
+  auto* line = Gtk::manage(new Gtk::Separator(Gtk::ORIENTATION_HORIZONTAL));
+  const int around = std::max(0, (height - 1) / 2);
+  line->set_margin_top(around);
+  line->set_margin_bottom(around);
+  ui::setWidgetCss(*line, "background-color: " + color(kDividerGrey) + "; min-height: 1px;");
+  return line;
+}
+
+Gtk::Widget* gap(int height) {
+  auto* space = Gtk::manage(new Gtk::Box());
+  space->set_size_request(-1, height);
+  return space;
+}
+
+Gtk::Widget* statusBadge(const std::string& status) {
+  std::string text = status;
+  std::uint32_t tone = kOtherStatusGrey;
+  if (isUnsettledPaymentStatus(status)) {
+    text = AppTranslations::t("PricingPage.statusPending");
+    tone = ui::kBrandColor;
+  } else if (isPaidStatus(status)) {
+    text = AppTranslations::t("PricingPage.statusPaid");
+    tone = ui::kGreenColor;
+  } else if (status == "failed") {
+    text = AppTranslations::t("PricingPage.statusFailed");
+    tone = kFailedRed;
+  }
+  auto* badge = label(text, "font-size: 11px; font-weight: 600; color: " + color(tone) + "; border: 1px solid " +
+                                color(tone) + "; border-radius: 12px; padding: 4px 10px; background-color: " +
+                                color((tone & 0x00FFFFFF) | 0x1A000000) + ";");
+  badge->set_line_wrap(false);
+  badge->set_name("status-badge");
+  return badge;
+}
+
+void drawSwitch(const Cairo::RefPtr<Cairo::Context>& cr, double position) {
+  const double w = 80, h = 40, r = h / 2, knob = 15, inset = 5;
+  cr->set_source_rgb(0x13 / 255.0, 0xA6 / 255.0, 0xDC / 255.0);
+  cr->arc(r, r, r, M_PI / 2, 3 * M_PI / 2);
+  cr->arc(w - r, r, r, -M_PI / 2, M_PI / 2);
+  cr->close_path();
+  cr->fill();
+  const double x = inset + knob + position * (w - 2 * (inset + knob));
+  cr->set_source_rgb(1, 1, 1);
+  cr->arc(x, r, knob, 0, 2 * M_PI);
+  cr->fill();
+}
+
+}  // namespace summary
+
+using summary::Json;
+using summary::TotalStyle;
+
+namespace {
+
+std::string periodText(bool annual) { return Currency::t(annual ? "PricingPage.perYear" : "PricingPage.perMonth"); }
+
+}  // namespace
+
+Gtk::Widget* PricingSummaryPageState::_buildSections() {
+  const bool subscription = _hasSubscription(), installation = _hasInstallation();
+  const bool existing = widget().isExistingOrderMode();
+  const int width = _width - 40;
+  auto* area = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
+  area->set_name("sections");
+  if (width >= kSideBySideWidth) {
+    auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 20));
+    row->set_homogeneous(subscription && installation);
+    auto place = [&](Gtk::Widget* section) {
+      section->set_valign(existing ? Gtk::ALIGN_FILL : Gtk::ALIGN_START);
+      if (!existing) section->set_margin_bottom(15);
+      row->pack_start(*section, Gtk::PACK_EXPAND_WIDGET);
+    };
+    if (subscription) place(_buildSubscriptionSection());
+    if (installation) place(_buildInstallationSection());
+    area->pack_start(*row, Gtk::PACK_SHRINK);
+    return area;
+  }
+  if (subscription) area->pack_start(*_buildSubscriptionSection(), Gtk::PACK_SHRINK);
+  area->pack_start(*summary::gap(15 + (subscription && installation ? 20 : 0)), Gtk::PACK_SHRINK);
+  if (installation) {
+    area->pack_start(*_buildInstallationSection(), Gtk::PACK_SHRINK);
+    area->pack_start(*summary::gap(20), Gtk::PACK_SHRINK);
+  }
+  return area;
+}
+
+Gtk::Widget* PricingSummaryPageState::_buildSubscriptionSection() {
+  const bool existing = widget().isExistingOrderMode();
+  const std::string title = existing ? AppTranslations::t("PricingPage.subscriptionPayment")
+                                     : AppTranslations::t(_displayAsAnnual ? "PricingPage.yearlyPlan"
+                                                                           : "PricingPage.monthlyPlan");
+  auto* section = summary::sectionBox("subscription-section", "x-office-calendar-symbolic", title);
+  section->pack_start(*summary::gap(existing ? 20 : 15), Gtk::PACK_SHRINK);
+  if (existing)
+    _buildExistingSubscriptionBody(*section);
+  else
+    _buildNewSubscriptionBody(*section, calculateDisplayPricing());
+  return section;
+}
+
+Gtk::Widget* PricingSummaryPageState::_buildNewSubscriptionBody(Gtk::Box& section, const OrderedMap<Grosze>& totals) {
+  if (!_orderCreated) {
+    section.pack_start(*_buildAnnualSwitch(), Gtk::PACK_SHRINK);
+    section.pack_start(*summary::gap(15), Gtk::PACK_SHRINK);
+  }
+  const auto& items = widget().items;
+  const auto& data = widget().pricingData;
+  auto addRow = [&](const ConfigurationItem& item) {
+    const PricingRule* rule = _displayCennik.find(item.id);
+    if (!rule) return;
+    const Grosze unit = summary::periodUnitPrice(item, *rule, data, _displayAsAnnual);
+    section.pack_start(*summary::itemRow(item.name, std::to_string(item.quantity) + " x " + periodText(_displayAsAnnual),
+                                         unit * item.quantity),
+                       Gtk::PACK_SHRINK);
+  };
+  for (const auto& item : items)
+    if (item.quantity > 0 && (item.category == "basic" || item.category == "subscription")) addRow(item);
+  for (const char* id : {"sonvera_streamer", "radio_station"})
+    for (const auto& item : items)
+      if (item.id == id && item.quantity > 0) addRow(item);
+
+  const Grosze net = *totals.find("monthly"), vat = *totals.find("monthlyVat"), gross = *totals.find("monthlyGross");
+  section.pack_start(*summary::divider(30), Gtk::PACK_SHRINK);
+  section.pack_start(*summary::totalRow(AppTranslations::t("PricingPage.subtotal"), net), Gtk::PACK_SHRINK);
+  section.pack_start(*summary::totalRow(AppTranslations::t("PricingPage.includingVat"), vat, TotalStyle{.subtext = true}),
+                     Gtk::PACK_SHRINK);
+  section.pack_start(*summary::gap(10), Gtk::PACK_SHRINK);
+  section.pack_start(*summary::totalRow(AppTranslations::t("PricingPage.total") + " (" + periodText(_displayAsAnnual) + ")",
+                                        gross, TotalStyle{.color = ui::kBrandColor, .bold = true}),
+                     Gtk::PACK_SHRINK);
+  if (_displayAsAnnual) {
+    auto* perMonth = summary::label("(" + Currency::format(divideRounded(gross, 12)) + " / " + periodText(false) + ")",
+                                    "font-size: 12px; font-style: italic; color: " + ui::cssColor(summary::kGreyText) +
+                                        ";",
+                                    1);
+    perMonth->set_name("per-month-line");
+    perMonth->set_margin_top(8);
+    section.pack_start(*perMonth, Gtk::PACK_SHRINK);
+    const Grosze savings = summary::annualSavings(items, data, gross);
+    // A year that costs no less than its months saves nothing worth a box.
+    if (data && savings > 0) {
+      auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 10));
+      box->set_name("annual-savings");
+      box->set_margin_top(12);
+      ui::setWidgetCss(*box, "background-color: " + ui::cssColor(0x1A69B75A) + "; border: 1px solid " +
+                                 ui::cssColor(0x4D69B75A) + "; border-radius: 8px; padding: 12px;");
+      box->pack_start(*ui::themeIcon("emblem-default-symbolic", 20, ui::kGreenColor), Gtk::PACK_SHRINK);
+      auto* texts = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 4));
+      const std::string green = "color: " + ui::cssColor(ui::kGreenColor) + ";";
+      texts->pack_start(*summary::label(AppTranslations::t("PricingPage.annualSavings"),
+                                        green + " font-size: 13px; font-weight: 600;"),
+                        Gtk::PACK_SHRINK);
+      texts->pack_start(*summary::label(Currency::format(savings), green + " font-size: 16px; font-weight: bold;"),
+                        Gtk::PACK_SHRINK);
+      box->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
+      section.pack_start(*box, Gtk::PACK_SHRINK);
+    }
+  }
+  if (_orderCreated) {
+    section.pack_start(*summary::gap(15), Gtk::PACK_SHRINK);
+    section.pack_start(*_buildStatusRow(_subscriptionStatus), Gtk::PACK_SHRINK);
+    section.pack_start(*summary::gap(15), Gtk::PACK_SHRINK);
+    section.pack_start(*_buildSubscriptionPayButton(false, totals), Gtk::PACK_SHRINK);
+  }
+  return &section;
+}
+
+Gtk::Widget* PricingSummaryPageState::_buildExistingSubscriptionBody(Gtk::Box& section) {
+  auto* block = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
+  if (const Json* part = _order ? summary::orderPart(*_order, "subscriptions") : nullptr) {
+    const std::string id = part->contains("order_id") ? summary::textForm((*part)["order_id"]) : "N/A";
+    block->pack_start(*summary::label(AppTranslations::t("PricingPage.orderId") + ": " + id,
+                                      "font-size: 14px; color: " + ui::cssColor(summary::kDarkGreyText) + ";"),
+                      Gtk::PACK_SHRINK);
+    block->pack_start(*summary::gap(15), Gtk::PACK_SHRINK);
+    if (part->contains("items") && (*part)["items"].is_object()) {
+      block->pack_start(*summary::label(AppTranslations::t("PricingPage.subscriptionItems"),
+                                        "font-size: 14px; font-weight: 600;"),
+                        Gtk::PACK_SHRINK);
+      block->pack_start(*summary::gap(10), Gtk::PACK_SHRINK);
+      block->pack_start(*_buildSubscriptionItems((*part)["items"]), Gtk::PACK_SHRINK);
+      block->pack_start(*summary::gap(15), Gtk::PACK_SHRINK);
+    }
+    if (auto amount = summary::wholeAmount(part->value("total_amount", Json()))) {
+      block->pack_start(*summary::divider(1), Gtk::PACK_SHRINK);
+      block->pack_start(*summary::gap(15), Gtk::PACK_SHRINK);
+      auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
+      row->pack_start(*summary::label(AppTranslations::t("PricingPage.totalAmount"), "font-size: 16px; font-weight: bold;"),
+                      Gtk::PACK_EXPAND_WIDGET);
+      row->pack_end(*summary::label(Currency::format(*amount),
+                                    "font-size: 18px; font-weight: bold; color: " + ui::cssColor(ui::kGreenColor) + ";",
+                                    1),
+                    Gtk::PACK_SHRINK);
+      block->pack_start(*row, Gtk::PACK_SHRINK);
+      block->pack_start(*summary::gap(15), Gtk::PACK_SHRINK);
+    }
+  }
+  // Takes the spare height, so both sections' buttons line up at the bottom.
+  section.pack_start(*block, Gtk::PACK_EXPAND_WIDGET);
+  section.pack_start(*_buildStatusRow(_subscriptionStatus), Gtk::PACK_SHRINK);
+  section.pack_start(*summary::gap(20), Gtk::PACK_SHRINK);
+  section.pack_start(*_buildSubscriptionPayButton(true, {}), Gtk::PACK_SHRINK);
+  return &section;
+}
+
+Gtk::Widget* PricingSummaryPageState::_buildSubscriptionItems(const Json& items) {
+  auto* lines = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
+  for (const auto& [key, entry] : items.items()) {
+    const char* title = key == "basic"      ? "PricingPage.basicPlan"
+                        : key == "streamer" ? "PricingPage.sonveraStreamer"
+                        : key == "station"  ? "PricingPage.radioStation"
+                                            : nullptr;
+    if (!title) continue;
+    const Json values = entry.is_object() ? entry : Json::object();
+    const bool yearly = values.value("time", Json("month")) == Json("year");
+    const std::string billing = AppTranslations::t(yearly ? "PricingPage.yearlyBilling" : "PricingPage.monthlyBilling");
+    std::string detail;
+    if (key == "basic")
+      detail = summary::textForm(values.value("devices", Json(0))) + " " + AppTranslations::t("PricingPage.devicesLabel") +
+               " - " + billing;
+    else
+      detail = "x " + summary::textForm(values.value("quantity", Json(1))) + " - " + billing;
+    auto* line = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
+    line->set_margin_bottom(8);
+    auto* texts = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2));
+    texts->pack_start(*summary::label(AppTranslations::t(title), "font-size: 14px; font-weight: 500;"), Gtk::PACK_SHRINK);
+    texts->pack_start(*summary::label(detail, "font-size: 12px; color: " + ui::cssColor(summary::kGreyText) + ";"),
+                      Gtk::PACK_SHRINK);
+    line->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
+    line->pack_end(*ui::themeIcon("emblem-ok-symbolic", 18, ui::kBrandColor), Gtk::PACK_SHRINK);
+    lines->pack_start(*line, Gtk::PACK_SHRINK);
+  }
+  return lines;
+}
+
+Gtk::Widget* PricingSummaryPageState::_buildAnnualSwitch() {
+  auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
+  row->set_halign(Gtk::ALIGN_CENTER);
+  auto side = [this](const char* key, bool chosen) {
+    return summary::label(AppTranslations::t(key), chosen ? "color: " + ui::cssColor(ui::kBrandColor) + "; font-weight: 600;"
+                                                          : "color: " + ui::cssColor(summary::kGreyText) + ";");
+  };
+  auto* monthly = side("PricingPage.monthlyPayment", !_displayAsAnnual);
+  monthly->set_valign(Gtk::ALIGN_CENTER);
+  row->pack_start(*monthly, Gtk::PACK_SHRINK);
+  summary::readerName(_annualSwitch, AppTranslations::t("PricingPage.annualPayment"));
+  row->pack_start(reuse(_annualSwitch), Gtk::PACK_SHRINK);
+  auto* annual = side("PricingPage.annualPayment", _displayAsAnnual);
+  annual->set_valign(Gtk::ALIGN_CENTER);
+  row->pack_start(*annual, Gtk::PACK_SHRINK);
+  return row;
+}
+
+Gtk::Widget* PricingSummaryPageState::_buildInstallationSection() {
+  const bool existing = widget().isExistingOrderMode();
+  auto* section = summary::sectionBox(
+      "installation-section", "applications-engineering-symbolic",
+      AppTranslations::t(existing ? "PricingPage.devicePayment" : "PricingPage.oneTimeInstallation"));
+  section->pack_start(*summary::gap(existing ? 20 : 15), Gtk::PACK_SHRINK);
+  if (existing)
+    _buildExistingInstallationBody(*section);
+  else
+    _buildNewInstallationBody(*section, calculateDisplayPricing());
+  return section;
+}
+
+Gtk::Widget* PricingSummaryPageState::_buildNewInstallationBody(Gtk::Box& section, const OrderedMap<Grosze>& totals) {
+  for (const auto& item : widget().items) {
+    if (item.quantity <= 0) continue;
+    const PricingRule* rule = _displayCennik.find(item.id);
+    if (!rule || rule->installationPrice <= 0) continue;
+    section.pack_start(*summary::itemRow(item.name,
+                                         std::to_string(item.quantity) + " x " + Currency::format(rule->installationPrice),
+                                         rule->installationPrice * item.quantity),
+                       Gtk::PACK_SHRINK);
+  }
+  section.pack_start(*summary::divider(30), Gtk::PACK_SHRINK);
+  section.pack_start(*summary::totalRow(AppTranslations::t("PricingPage.subtotal"), *totals.find("installation")),
+                     Gtk::PACK_SHRINK);
+  section.pack_start(*summary::totalRow(AppTranslations::t("PricingPage.includingVat"), *totals.find("installationVat"),
+                                        TotalStyle{.subtext = true}),
+                     Gtk::PACK_SHRINK);
+  section.pack_start(*summary::gap(10), Gtk::PACK_SHRINK);
+  section.pack_start(*summary::totalRow(AppTranslations::t("PricingPage.total"), *totals.find("installationGross"),
+                                        TotalStyle{.color = ui::kBrandColor, .bold = true}),
+                     Gtk::PACK_SHRINK);
+  if (_orderCreated) {
+    section.pack_start(*summary::gap(15), Gtk::PACK_SHRINK);
+    section.pack_start(*_buildStatusRow(_devicesStatus), Gtk::PACK_SHRINK);
+    section.pack_start(*summary::gap(15), Gtk::PACK_SHRINK);
+    section.pack_start(*_buildDevicesPayButton(false, totals), Gtk::PACK_SHRINK);
+  }
+  return &section;
+}
+
+Gtk::Widget* PricingSummaryPageState::_buildExistingInstallationBody(Gtk::Box& section) {
+  auto* block = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
+  if (const Json* part = _order ? summary::orderPart(*_order, "devices") : nullptr) {
+    const std::string id = part->contains("order_id") ? summary::textForm((*part)["order_id"]) : "N/A";
+    block->pack_start(*summary::label(AppTranslations::t("PricingPage.orderId") + ": " + id,
+                                      "font-size: 14px; color: " + ui::cssColor(summary::kDarkGreyText) + ";"),
+                      Gtk::PACK_SHRINK);
+    block->pack_start(*summary::gap(15), Gtk::PACK_SHRINK);
+    if (part->contains("items") && (*part)["items"].is_object()) {
+      block->pack_start(*summary::label(AppTranslations::t("PricingPage.devices"), "font-size: 14px; font-weight: 600;"),
+                        Gtk::PACK_SHRINK);
+      block->pack_start(*summary::gap(10), Gtk::PACK_SHRINK);
+      for (const auto& [kind, quantity] : (*part)["items"].items()) {
+        auto* line = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
+        line->set_margin_bottom(8);
+        line->pack_start(*summary::label(summary::deviceName(kind), "font-size: 14px;"), Gtk::PACK_EXPAND_WIDGET);
+        line->pack_end(*summary::label("x " + summary::textForm(quantity),
+                                       "font-size: 14px; font-weight: bold; color: " + ui::cssColor(ui::kBrandColor) + ";",
+                                       1),
+                       Gtk::PACK_SHRINK);
+        block->pack_start(*line, Gtk::PACK_SHRINK);
+      }
+      block->pack_start(*summary::gap(15), Gtk::PACK_SHRINK);
+    }
+    // The backend's figure is the gross the customer pays, shown as it is.
+    if (auto amount = summary::wholeAmount(part->value("total_amount", Json()))) {
+      block->pack_start(*summary::divider(1), Gtk::PACK_SHRINK);
+      block->pack_start(*summary::gap(15), Gtk::PACK_SHRINK);
+      auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
+      row->pack_start(*summary::label(AppTranslations::t("PricingPage.totalAmount"), "font-size: 16px; font-weight: bold;"),
+                      Gtk::PACK_EXPAND_WIDGET);
+      row->pack_end(*summary::label(Currency::format(*amount),
+                                    "font-size: 18px; font-weight: bold; color: " + ui::cssColor(ui::kGreenColor) + ";",
+                                    1),
+                    Gtk::PACK_SHRINK);
+      block->pack_start(*row, Gtk::PACK_SHRINK);
+      block->pack_start(*summary::gap(15), Gtk::PACK_SHRINK);
+    }
+  }
+  section.pack_start(*block, Gtk::PACK_EXPAND_WIDGET);
+  section.pack_start(*_buildStatusRow(_devicesStatus), Gtk::PACK_SHRINK);
+  section.pack_start(*summary::gap(20), Gtk::PACK_SHRINK);
+  section.pack_start(*_buildDevicesPayButton(true, {}), Gtk::PACK_SHRINK);
+  return &section;
+}
+
+Gtk::Widget* PricingSummaryPageState::_buildStatusRow(const std::string& status) {
+  auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
+  row->pack_start(*summary::label(AppTranslations::t("PricingPage.paymentStatus"), "font-size: 14px; font-weight: 500;"),
+                  Gtk::PACK_EXPAND_WIDGET);
+  auto* badge = summary::statusBadge(status);
+  badge->set_valign(Gtk::ALIGN_CENTER);
+  row->pack_end(*badge, Gtk::PACK_SHRINK);
+  return row;
+}
+
+Gtk::Widget* PricingSummaryPageState::_buildSubscriptionPayButton(bool existing, const OrderedMap<Grosze>& totals) {
+  const bool payable = _canPaySubscription();
+  const bool acts = payable && !_startingSubscription && _termsAccepted;
+  const bool blue = existing ? payable && _termsAccepted : payable;
+  std::string text;
+  if (summary::isPaidStatus(_subscriptionStatus))
+    text = AppTranslations::t("PricingPage.subscriptionPaid");
+  else if (_subscriptionStatus == "failed")
+    text = AppTranslations::t("PricingPage.paymentFailed");
+  else if (existing)
+    text = AppTranslations::t("PricingPage.paySubscription");
+  else
+    text = AppTranslations::t("PricingPage.confirmSubscription") + " " + Currency::format(*totals.find("monthlyGross")) +
+           " " + periodText(_displayAsAnnual);
+  auto* button = summary::roundButton(text, 50, 25, blue ? ui::kBrandColor : summary::kInactiveGrey,
+                                      _startingSubscription, 16);
+  button->set_name("pay-subscription");
+  button->set_sensitive(acts);
+  button->signal_clicked().connect([this] { spawn(_startSubscriptionPayment(), "pricing summary: pay subscription"); });
+  return button;
+}
+
+Gtk::Widget* PricingSummaryPageState::_buildDevicesPayButton(bool existing, const OrderedMap<Grosze>& totals) {
+  const bool payable = _canPayDevices();
+  // A new order's devices button does not ask for the terms tick; the
+  // confirmation page asks for its own.
+  const bool acts = payable && !_startingInstallation && (!existing || _termsAccepted);
+  std::string text;
+  if (summary::isPaidStatus(_devicesStatus))
+    text = AppTranslations::t("PricingPage.devicesPaid");
+  else if (_devicesStatus == "failed")
+    text = AppTranslations::t("PricingPage.paymentFailed");
+  else if (existing)
+    text = AppTranslations::t("PricingPage.orderDevicesButton");
+  else
+    text = AppTranslations::t("PricingPage.orderDevices") + " " + Currency::format(*totals.find("installationGross"));
+  auto* button = summary::roundButton(text, 50, 25, payable ? ui::kBrandColor : summary::kInactiveGrey,
+                                      _startingInstallation, 16);
+  button->set_name("pay-devices");
+  button->set_sensitive(acts);
+  button->signal_clicked().connect([this] { spawn(_startInstallationFlow(), "pricing summary: pay devices"); });
+  return button;
+}
+
+// ---------------------------------------------------------------------------
+// Payment starts
+
+Task<void> PricingSummaryPageState::_startSubscriptionPayment() {
+  if (_startingSubscription || !_canPaySubscription()) co_return;
+  setState([this] { _startingSubscription = true; });
+  try {
+    if (context().mounted()) {
+      co_await startSubscription(callingPage(context()), _masterOrderId);
+      co_await _refreshOrderState(false);
+    }
+  } catch (const CancelledException&) {
+    throw;
+  } catch (...) {
+    devLog("Error starting subscription payment: " + describeError(std::current_exception()));
+    if (mounted()) _showError("Error processing payment");
+  }
+  if (mounted()) setState([this] { _startingSubscription = false; });
+}
+
+Task<void> PricingSummaryPageState::_startInstallationFlow() {
+  if (_startingInstallation || !_canPayDevices()) co_return;
+  setState([this] { _startingInstallation = true; });
+  try {
+    // The order on this screen, never one remembered from elsewhere.
+    std::optional<std::string> id = _masterOrderId;
+    if ((!id || id->empty()) && _order && _order->contains("master_order_id"))
+      id = summary::idText((*_order)["master_order_id"]);
+    if (!id || id->empty()) {
+      _showError("Order ID not found. Please create an order first.");
+    } else if (_devicesStatus != "pending") {
+      if (context().mounted()) {
+        co_await startPayment(callingPage(context()), *id);
+        co_await _refreshOrderState(false);
+      }
+    } else {
+      DeviceOrderConfiguration devices = _installationData();
+      ui::Navigator* nav = navigator();
+      if (nav && context().mounted()) {
+        ui::PageHost& opened =
+            nav->push(std::make_unique<UnifiedOrderConfirmationPage>(std::move(devices), *id, _paymentProvider()));
+        co_await nav->untilRemoved(&opened);
+        if (mounted()) co_await _refreshOrderState(false);
+      }
+    }
+  } catch (const CancelledException&) {
+    throw;
+  } catch (...) {
+    devLog("Error starting installation flow: " + describeError(std::current_exception()));
+    if (mounted()) _showError("Error processing payment");
+  }
+  if (mounted()) setState([this] { _startingInstallation = false; });
+}
+
+}  // namespace sv

@@ -1,0 +1,230 @@
+#include "widgets/payment_provider_controls.hpp"
+
+#include <utility>
+#include <vector>
+
+#include "platform/ui/theme.hpp"
+
+namespace sv {
+namespace {
+
+constexpr std::uint32_t kLightGrey = 0xFFE0E0E0;
+constexpr std::uint32_t kAcceptedBorder = 0x8069B75A;  // green at half opacity
+
+void readerName(Gtk::Widget& w, const std::string& name) {
+  if (auto acc = w.get_accessible()) acc->set_name(name);
+}
+
+Gtk::Label* text(const std::string& content, const std::string& css) {
+  auto* label = Gtk::manage(new Gtk::Label(content));
+  label->set_xalign(0);
+  label->set_line_wrap(true);
+  ui::setWidgetCss(*label, css);
+  return label;
+}
+
+void clear(Gtk::Box& box) {
+  for (Gtk::Widget* child : box.get_children()) {
+    box.remove(*child);
+    delete child;  // managed children are not freed by removal
+  }
+}
+
+// A piece of text that reacts to a primary click.
+Gtk::EventBox* clickable(Gtk::Widget& content, std::function<void()> onClick) {
+  auto* area = Gtk::manage(new Gtk::EventBox());
+  area->add(content);
+  area->signal_button_press_event().connect([onClick = std::move(onClick)](GdkEventButton* event) {
+    if (event->button != 1 || event->type != GDK_BUTTON_PRESS) return false;
+    onClick();
+    return true;
+  });
+  return area;
+}
+
+}  // namespace
+
+std::string paymentProviderName(PaymentProviderId id) {
+  return AppTranslations::t(id == PaymentProviderId::stripe ? "payments.stripe" : "payments.p24");
+}
+
+TranslatedControl::TranslatedControl(Gtk::Orientation orientation, int spacing) : Gtk::Box(orientation, spacing) {
+  _translations = AppTranslations::addListener([this] { relabel(); });
+}
+
+void TranslatedControl::relabel() {
+  _relabelling = true;
+  clear(*this);
+  fill();
+  _relabelling = false;
+  show_all_children();
+}
+
+// ---------------------------------------------------------------------------
+
+PaymentProviderLabel::PaymentProviderLabel(PaymentProvider provider, std::optional<std::uint32_t> textColor)
+    : provider(provider), textColor(textColor) {
+  relabel();
+}
+
+void PaymentProviderLabel::fill() {
+  std::string line = AppTranslations::t(PaymentsText::providerLabel(paymentProviderName(provider.id)));
+  if (provider.sandbox) line += " • " + AppTranslations::t("payments.testMode");
+  std::string css = "font-size: 13px;";
+  if (textColor) css += " color: " + ui::cssColor(*textColor) + ";";
+  auto* label = text(line, css);
+  label->set_name("payment-provider-label");
+  pack_start(*label, Gtk::PACK_SHRINK);
+}
+
+// ---------------------------------------------------------------------------
+
+PaymentAvailabilityNotice::PaymentAvailabilityNotice(bool retired, std::function<void()> onRetry)
+    : TranslatedControl(Gtk::ORIENTATION_VERTICAL, 4), retired(retired), onRetry(std::move(onRetry)) {
+  relabel();
+}
+
+void PaymentAvailabilityNotice::fill() {
+  auto* message = text(AppTranslations::t(retired ? "payments.providerRetired" : "payments.unavailable"),
+                       "font-size: 13px; color: #616161;");
+  message->set_name("payment-availability-notice");
+  pack_start(*message, Gtk::PACK_SHRINK);
+  if (retired || !onRetry) return;
+  auto* retry = Gtk::manage(new Gtk::Button(AppTranslations::t("payments.retry")));
+  retry->set_halign(Gtk::ALIGN_START);
+  retry->get_style_context()->add_class(ui::kClassTextButton);
+  retry->signal_clicked().connect([this] { onRetry(); });
+  pack_start(*retry, Gtk::PACK_SHRINK);
+}
+
+// ---------------------------------------------------------------------------
+
+PaymentProviderSelector::PaymentProviderSelector(PaymentProviders providers, std::optional<PaymentProviderId> selected,
+                                                 std::function<void(PaymentProviderId)> onChanged,
+                                                 std::function<void()> onRetry, bool loading)
+    : TranslatedControl(Gtk::ORIENTATION_VERTICAL, 12),
+      providers(std::move(providers)),
+      selected(selected),
+      onChanged(std::move(onChanged)),
+      onRetry(std::move(onRetry)),
+      loading(loading) {
+  set_name("payment-provider-selector");
+  ui::setWidgetCss(*this, "background-color: #FFFFFF; border: 1px solid " + ui::cssColor(kLightGrey) +
+                              "; border-radius: 12px; padding: 16px;");
+  relabel();
+}
+
+void PaymentProviderSelector::fill() {
+  pack_start(*text(AppTranslations::t("payments.chooseProvider"), "font-size: 16px; font-weight: 600;"),
+             Gtk::PACK_SHRINK);
+  if (loading) {
+    pack_start(*text(AppTranslations::t("payments.loadingProviders"), "font-size: 13px;"), Gtk::PACK_SHRINK);
+    return;
+  }
+  if (!providers.isAvailable()) {
+    pack_start(*Gtk::manage(new PaymentAvailabilityNotice(false, onRetry)), Gtk::PACK_SHRINK);
+    return;
+  }
+  Gtk::RadioButton::Group group;
+  // A radio group always has one button on; with nothing chosen a hidden one
+  // holds the group so that no row looks chosen.
+  auto* none = Gtk::manage(new Gtk::RadioButton(group));
+  none->set_no_show_all(true);
+  none->set_active(true);
+  pack_start(*none, Gtk::PACK_SHRINK);
+  for (const PaymentProvider& provider : providers.providers) {
+    const std::string title = paymentProviderName(provider.id);
+    auto* row = Gtk::manage(new Gtk::RadioButton(group));
+    auto* lines = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2));
+    lines->pack_start(*text(title, "font-size: 14px;"), Gtk::PACK_SHRINK);
+    if (provider.sandbox)
+      lines->pack_start(*text(AppTranslations::t("payments.sandboxNotice"), "font-size: 12px; color: #757575;"),
+                        Gtk::PACK_SHRINK);
+    row->add(*lines);
+    readerName(*row, title);
+    ui::setWidgetCss(*row, "color: " + ui::cssColor(ui::kBrandColor) + ";");
+    if (selected && *selected == provider.id) row->set_active(true);
+    row->set_sensitive(static_cast<bool>(onChanged));
+    const PaymentProviderId id = provider.id;
+    row->signal_toggled().connect([this, row, id] {
+      if (!relabelling() && row->get_active() && onChanged) onChanged(id);
+    });
+    pack_start(*row, Gtk::PACK_SHRINK);
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+PaymentProviderTerms::PaymentProviderTerms(PaymentProviderId provider, bool accepted,
+                                           std::function<void(bool)> onChanged, std::function<void()> onOpenTerms)
+    : TranslatedControl(Gtk::ORIENTATION_HORIZONTAL, 12),
+      provider(provider),
+      accepted(accepted),
+      onChanged(std::move(onChanged)),
+      onOpenTerms(std::move(onOpenTerms)) {
+  set_name("payment-provider-terms");
+  ui::setWidgetCss(*this, "background-color: #FFFFFF; border: 1px solid " +
+                              ui::cssColor(accepted ? kAcceptedBorder : kLightGrey) +
+                              "; border-radius: 12px; padding: 12px;");
+  relabel();
+}
+
+std::string PaymentProviderTerms::consentText() const {
+  return AppTranslations::t("PricingPage.checkoutTermsPrefix") + AppTranslations::t("CreateAccount.termsAndConditions") +
+         AppTranslations::t(provider == PaymentProviderId::stripe ? "payments.stripeConsent"
+                                                                  : "PricingPage.checkoutTermsP24Consent");
+}
+
+void PaymentProviderTerms::fill() {
+  auto* check = Gtk::manage(new Gtk::CheckButton());
+  check->set_active(accepted);
+  check->set_size_request(24, 24);
+  check->set_valign(Gtk::ALIGN_START);
+  readerName(*check, consentText());
+  ui::setWidgetCss(*check, "color: " + ui::cssColor(ui::kBrandColor) + ";");
+  check->signal_toggled().connect([this, check] {
+    if (!relabelling()) onChanged(check->get_active());
+  });
+  pack_start(*check, Gtk::PACK_SHRINK);
+
+  // The three runs follow each other without added spaces; the translations
+  // carry their own.
+  const std::string css = "font-size: 13px;";
+  auto* runs = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0));
+  runs->set_valign(Gtk::ALIGN_CENTER);
+  auto toggle = [this] { onChanged(!accepted); };
+
+  auto* prefix = clickable(*text(AppTranslations::t("PricingPage.checkoutTermsPrefix"), css), toggle);
+  prefix->set_name("terms-prefix");
+  runs->pack_start(*prefix, Gtk::PACK_SHRINK);
+
+  const std::string terms = AppTranslations::t("CreateAccount.termsAndConditions");
+  auto* link = Gtk::manage(new Gtk::Button());
+  link->set_name("terms-link");
+  link->set_relief(Gtk::RELIEF_NONE);
+  link->set_valign(Gtk::ALIGN_START);
+  ui::setWidgetCss(*link, "padding: 0; background: none; border: none; box-shadow: none; min-height: 0;");
+  auto* linkLabel = Gtk::manage(new Gtk::Label(terms));
+  Pango::AttrList attributes;
+  auto underline = Pango::Attribute::create_attr_underline(Pango::UNDERLINE_SINGLE);
+  attributes.insert(underline);
+  auto weight = Pango::Attribute::create_attr_weight(Pango::WEIGHT_SEMIBOLD);
+  attributes.insert(weight);
+  linkLabel->set_attributes(attributes);
+  ui::setWidgetCss(*linkLabel, css + " color: " + ui::cssColor(ui::kBrandColor) + ";");
+  link->add(*linkLabel);
+  readerName(*link, terms);
+  link->signal_clicked().connect([this] { onOpenTerms(); });
+  runs->pack_start(*link, Gtk::PACK_SHRINK);
+
+  auto* consentLabel = text(AppTranslations::t(provider == PaymentProviderId::stripe
+                                                   ? "payments.stripeConsent"
+                                                   : "PricingPage.checkoutTermsP24Consent"),
+                            css);
+  auto* consent = clickable(*consentLabel, toggle);
+  consent->set_name("terms-consent");
+  runs->pack_start(*consent, Gtk::PACK_EXPAND_WIDGET);
+  pack_start(*runs, Gtk::PACK_EXPAND_WIDGET);
+}
+
+}  // namespace sv

@@ -1,0 +1,160 @@
+// The provider label, chooser, availability notice and terms box: what they
+// show for each input, what a click reaches, and relabelling in place.
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "translations/translation.hpp"
+#include "ui/ui_test_support.hpp"
+#include "widgets/payment_provider_controls.hpp"
+
+namespace sv {
+namespace {
+
+using uitest::showsText;
+
+class PaymentProviderControlsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    AppTranslations::resetForTesting();
+    runSync(AppTranslations::load("en"));
+  }
+  // Shows the control alone in the window.
+  template <class W>
+  W& show(W* control) {
+    if (Gtk::Widget* previous = window_.window.get_child()) {
+      window_.window.remove();
+      delete previous;  // a removed managed widget is not freed by GTK
+    }
+    window_.window.add(*Gtk::manage(control));
+    window_.window.show_all();
+    uitest::pump();
+    return *control;
+  }
+  Gtk::Widget& root() { return window_.window; }
+  static std::string t(const TranslationKey& key) { return AppTranslations::t(key); }
+  Gtk::Widget* named(const std::string& name) {
+    for (Gtk::Widget* w : uitest::shownWidgets(root()))
+      if (w->get_name() == name) return w;
+    return nullptr;
+  }
+
+  uitest::TestWindow window_{600, 300};
+};
+
+PaymentProviders offered(bool sandbox) {
+  return PaymentProviders{{PaymentProvider{PaymentProviderId::stripe, sandbox}}, PaymentProviderId::stripe};
+}
+
+TEST_F(PaymentProviderControlsTest, TheLabelNamesTheProviderAndMarksTestMode) {
+  const std::string stripe = t(PaymentsText::providerLabel(t("payments.stripe")));
+  struct Case {
+    PaymentProvider provider;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {{PaymentProviderId::stripe, true}, stripe + " • " + t("payments.testMode")},
+      {{PaymentProviderId::stripe, false}, stripe},
+      {{PaymentProviderId::p24, false}, t(PaymentsText::providerLabel(t("payments.p24")))},
+  };
+  ASSERT_NE(stripe.find("Stripe"), std::string::npos) << "the name is put into the text";
+  for (const auto& c : cases) {
+    show(new PaymentProviderLabel(c.provider));
+    EXPECT_TRUE(showsText(root(), c.text)) << c.text;
+  }
+}
+
+TEST_F(PaymentProviderControlsTest, TheSelectorShowsLoadingRowsOrTheNotice) {
+  int retries = 0;
+  auto retry = [&] { ++retries; };
+  const std::string loading = t("payments.loadingProviders"), unavailable = t("payments.unavailable"),
+                    again = t("payments.retry");
+
+  // Loading wins over a set that is already there.
+  show(new PaymentProviderSelector(offered(true), PaymentProviderId::stripe, [](PaymentProviderId) {}, retry, true));
+  EXPECT_TRUE(showsText(root(), loading));
+  EXPECT_EQ(uitest::findButton(root(), t("payments.stripe")), nullptr);
+
+  show(new PaymentProviderSelector(PaymentProviders::none(), std::nullopt, [](PaymentProviderId) {}, retry, false));
+  EXPECT_TRUE(showsText(root(), unavailable));
+  ASSERT_TRUE(uitest::clickButton(root(), again));
+  EXPECT_EQ(retries, 1);
+
+  show(new PaymentProviderSelector(PaymentProviders::none(), std::nullopt, [](PaymentProviderId) {}, nullptr, false));
+  EXPECT_TRUE(showsText(root(), unavailable));
+  EXPECT_EQ(uitest::findButton(root(), again), nullptr) << "no retry without a retry action";
+}
+
+TEST_F(PaymentProviderControlsTest, ChoosingARowReportsItsProviderOnlyWithAnAction) {
+  std::vector<PaymentProviderId> chosen;
+  show(new PaymentProviderSelector(offered(true), std::nullopt, [&](PaymentProviderId id) { chosen.push_back(id); },
+                                   nullptr, false));
+  auto* row = dynamic_cast<Gtk::RadioButton*>(uitest::findButton(root(), t("payments.stripe")));
+  ASSERT_NE(row, nullptr);
+  EXPECT_FALSE(row->get_active()) << "nothing chosen yet";
+  EXPECT_TRUE(showsText(root(), t("payments.sandboxNotice")));
+  uitest::click(*row);
+  EXPECT_EQ(chosen, std::vector<PaymentProviderId>{PaymentProviderId::stripe});
+
+  show(new PaymentProviderSelector(offered(false), PaymentProviderId::stripe, nullptr, nullptr, false));
+  row = dynamic_cast<Gtk::RadioButton*>(uitest::findButton(root(), t("payments.stripe")));
+  ASSERT_NE(row, nullptr);
+  EXPECT_TRUE(row->get_active());
+  EXPECT_FALSE(row->get_sensitive()) << "rows without an action are disabled";
+  EXPECT_FALSE(showsText(root(), t("payments.sandboxNotice"))) << "a live provider has no sandbox line";
+}
+
+TEST_F(PaymentProviderControlsTest, ARetiredProviderGetsItsOwnTextAndNoRetry) {
+  int retries = 0;
+  show(new PaymentAvailabilityNotice(true, [&] { ++retries; }));
+  EXPECT_TRUE(showsText(root(), t("payments.providerRetired")));
+  EXPECT_EQ(uitest::findButton(root(), t("payments.retry")), nullptr);
+}
+
+TEST_F(PaymentProviderControlsTest, TheLinkOpensTheTermsAndTheRestOfTheTextToggles) {
+  std::vector<bool> changes;
+  int opened = 0;
+  for (bool accepted : {false, true}) {
+    changes.clear();
+    opened = 0;
+    show(new PaymentProviderTerms(PaymentProviderId::stripe, accepted, [&](bool v) { changes.push_back(v); },
+                                  [&] { ++opened; }));
+    ASSERT_TRUE(uitest::clickButton(root(), t("CreateAccount.termsAndConditions")));
+    EXPECT_EQ(opened, 1);
+    EXPECT_TRUE(changes.empty()) << "the link does not toggle";
+
+    for (const char* part : {"terms-prefix", "terms-consent"}) {
+      ASSERT_NE(named(part), nullptr) << part;
+      uitest::pressOn(*named(part));
+    }
+    EXPECT_EQ(changes, (std::vector<bool>{!accepted, !accepted}));
+
+    auto* check = dynamic_cast<Gtk::CheckButton*>(
+        uitest::find(root(), t("PricingPage.checkoutTermsPrefix") + t("CreateAccount.termsAndConditions") +
+                                 t("payments.stripeConsent")));
+    ASSERT_NE(check, nullptr);
+    EXPECT_EQ(check->get_active(), accepted);
+    uitest::click(*check);
+    EXPECT_EQ(changes.back(), !accepted);
+  }
+  show(new PaymentProviderTerms(PaymentProviderId::p24, false, [](bool) {}, [] {}));
+  EXPECT_TRUE(showsText(root(), t("PricingPage.checkoutTermsP24Consent")));
+  EXPECT_FALSE(showsText(root(), t("payments.stripeConsent")));
+}
+
+TEST_F(PaymentProviderControlsTest, ALanguageSwitchRelabelsAShownControlInPlace) {
+  auto& terms = show(new PaymentProviderTerms(PaymentProviderId::stripe, false, [](bool) {}, [] {}));
+  ASSERT_TRUE(showsText(root(), "terms and conditions"));
+  runSync(AppTranslations::load("pl"));
+  ASSERT_TRUE(uitest::runUntil([&] { return showsText(root(), "regulamin"); }));
+  EXPECT_FALSE(showsText(root(), "terms and conditions"));
+  EXPECT_EQ(terms.get_parent(), &window_.window) << "the same control, not a new one";
+  runSync(AppTranslations::load("en"));
+}
+
+}  // namespace
+}  // namespace sv

@@ -1,0 +1,492 @@
+// The checkout screen on the fake backend: the amounts it shows, creating
+// the order, the providers, the payment starts, reading the order again on
+// live updates and on return to the window, and existing orders.
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pages/loading_page.hpp"
+#include "pages/pricing_summary_model.hpp"
+#include "pages/pricing_summary_page.hpp"
+#include "pages/unified_order_confirmation_page.hpp"
+#include "platform/ui/lifecycle.hpp"
+#include "platform/ui/snack_bar.hpp"
+#include "platform/ui/theme.hpp"
+#include "services/websocket.hpp"
+#include "ui/blank_page.hpp"
+#include "ui/recording_launcher.hpp"
+#include "ui/signed_in_session.hpp"
+#include "widgets/templates/title_banner.hpp"
+
+namespace sv {
+namespace {
+
+using fake::Fault;
+using fake::RecordedRequest;
+using fake::Reply;
+using Json = nlohmann::ordered_json;
+
+std::vector<ConfigurationItem> catalogue(int box, int mini, int player, int licences, int streamer, int station) {
+  return {
+      {"sonvera_box", "Sonvera Box", "", "", "basic", false, box},
+      {"sonvera_mini", "Sonvera Mini", "", "", "basic", false, mini},
+      {"sonvera_player", "Sonvera Player", "", "", "basic", false, player},
+      {"sonvera_subscription", "Sonvera licence", "", "", "subscription", false, licences},
+      {"sonvera_streamer", "Sonvera Streamer", "", "", "streamer", false, streamer},
+      {"radio_station", "Radio station", "", "", "radio", false, station},
+  };
+}
+
+Json priceList(const char* basicMonth, const char* basicYear, const char* box) {
+  return Json{{"subscriptions",
+               {{"Basic", {{"month", basicMonth}, {"year", basicYear}}}, {"Streamer", {{"month", "2400"}, {"year", "26400"}}}}},
+              {"devices", {{"box", {{"price", box}}}, {"mini", {{"price", box}}}, {"player", {{"price", "20000"}}}}}};
+}
+
+class PricingSummaryPageTest : public test::SignedInSession {
+ protected:
+  void SetUp() override {
+    SignedInSession::SetUp();
+    if (IsSkipped()) return;
+    fake::installPaymentRoutes(*backend);
+    // A build against a test backend pays in Stripe's sandbox.
+    AppConfig::setForTesting(AppConfig{backend->baseUrl(), "0.8.46", "test", "dev"});
+    storeSession();
+    runSync(AppTranslations::load("en"));
+    ui::Lifecycle::instance().inject(ui::AppLifecycleState::inactive);
+  }
+  void TearDown() override {
+    // The channel's timers run on this test's clock.
+    WebSocketService::_instance().disconnect();
+    SignedInSession::TearDown();
+  }
+
+  // As the configuration page opens it: its totals, catalogue, rules, period
+  // and price list.
+  void openNew(std::vector<ConfigurationItem> items, bool annual, std::optional<Json> list) {
+    std::optional<PricingData> data;
+    if (list) data = PricingData::fromJson(*list);
+    const PricingRules cennik = summary::displayRules(ExamplePricingRules::defaultCennik(), data, annual);
+    auto totals = summary::displayTotals(items, cennik, data, annual);
+    nav().replaceAll(std::make_unique<uitest::Blank>());
+    nav().push(std::make_unique<PricingSummaryPage>(totals, std::move(items), cennik, annual, data));
+    waitForProviders();
+  }
+  void openExisting(const std::string& id) {
+    nav().replaceAll(std::make_unique<uitest::Blank>());
+    nav().push(std::make_unique<PricingSummaryPage>(OrderedMap<Grosze>{}, std::vector<ConfigurationItem>{},
+                                                    PricingRules{}, false, std::nullopt, id));
+  }
+  void waitForProviders() {
+    runUntil([&] { return state() && !state()->loadingProviders(); });
+  }
+  // An order the backend already holds.
+  void keepOrder(Json order) { backend->state().payments.orders.push_back(std::move(order)); }
+  static Json pendingOrder(const std::string& id, const std::string& devicesStatus = "pending") {
+    return Json{{"master_order_id", id},
+                {"payment_provider", "stripe"},
+                {"payment_mode", "sandbox"},
+                {"subscriptions",
+                 {{"order_id", "SUB-" + id},
+                  {"status", "pending"},
+                  {"items", {{"basic", {{"devices", 3}, {"time", "month"}}}}},
+                  {"total_amount", 24600}}},
+                {"devices",
+                 {{"order_id", "DEV-" + id}, {"status", devicesStatus}, {"items", {{"box", 2}, {"mini", 1}}},
+                  {"total_amount", 36900}}}};
+  }
+
+  // The summary page's state, also while a page covers it.
+  PricingSummaryPageState* state() const {
+    for (const auto& host : nav_->pages())
+      if (auto* found = dynamic_cast<PricingSummaryPageState*>(host->state())) return found;
+    return nullptr;
+  }
+  bool starting() const { return state() && state()->startingPayment(); }
+  Gtk::Widget* named(const std::string& name) {
+    for (Gtk::Widget* w : uitest::shownWidgets(root()))
+      if (w->get_name() == name) return w;
+    return nullptr;
+  }
+  bool sectionShows(const char* section, const std::string& text) {
+    Gtk::Widget* box = named(section);
+    return box && uitest::showsText(*box, text);
+  }
+  static std::string t(const TranslationKey& key) { return AppTranslations::t(key); }
+  static std::string zl(const char* amount) { return std::string(amount) + " zł"; }
+  void tickTerms() {
+    Gtk::CheckButton* check = nullptr;
+    for (Gtk::Widget* w : uitest::shownWidgets(root()))
+      if (auto* box = dynamic_cast<Gtk::CheckButton*>(w); box && !dynamic_cast<Gtk::RadioButton*>(w)) check = box;
+    ASSERT_NE(check, nullptr);
+    uitest::click(*check);
+    runUntil([&] { return state()->termsAccepted(); });
+  }
+  Gtk::Button* button(const char* name) { return dynamic_cast<Gtk::Button*>(named(name)); }
+  bool press(const char* name) {
+    uitest::pump();
+    Gtk::Button* b = button(name);
+    if (!b || !b->get_sensitive()) return false;
+    uitest::click(*b);
+    return true;
+  }
+  // Composes, ticks the terms, confirms and waits for the record.
+  void createOrder() {
+    tickTerms();
+    ASSERT_TRUE(press("confirm-plan"));
+    runUntil([&] { return state()->orderCreated() && backend->count("GET", "/get-order/{id}") > 0 && button("pay-subscription"); });
+  }
+  std::size_t reads() const { return backend->requestsTo("GET", "/get-order/{id}").size(); }
+  // Waits until the page has subscribed to the live-update channel.
+  void waitForChannel() {
+    runUntil([&] { return backend->wsOpenCount() > 0 && WebSocketService::_instance().messages().listenerCount() > 0; });
+  }
+  // Pushes a message and waits until the channel has handed it out.
+  void push(const nlohmann::json& message) {
+    int seen = 0;
+    auto listening = WebSocketService::_instance().messages().listen([&](const nlohmann::json&) { ++seen; });
+    backend->pushToAll(message);
+    runUntil([&] { return seen > 0; });
+  }
+
+  uitest::RecordingLauncher launcher_;
+};
+
+TEST_F(PricingSummaryPageTest, SectionsShowTheAmountsOfEachPeriodAndPriceList) {
+  struct Case {
+    const char* what;
+    std::vector<ConfigurationItem> items;
+    bool annual;
+    std::optional<Json> list;
+    std::vector<std::string> subscription, installation;
+  };
+  const std::vector<Case> cases = {
+      {"monthly, one box", catalogue(1, 0, 0, 0, 0, 0), false, priceList("3750", "45000", "2450"),
+       {zl("37.50"), zl("8.63"), zl("46.13"), "1 x " + t("PricingPage.perMonth")},
+       {zl("24.50"), zl("5.64"), zl("30.14"), "1 x " + zl("24.50")}},
+      {"two boxes and a streamer", catalogue(2, 0, 0, 0, 1, 0), false, priceList("3100", "33600", "40000"),
+       {zl("86.00"), zl("19.78"), zl("105.78"), zl("62.00"), zl("24.00")},
+       {zl("800.00"), zl("184.00"), zl("984.00")}},
+      {"annual, one box", catalogue(1, 0, 0, 0, 0, 0), true, priceList("2700", "33599", "0"),
+       {zl("335.99"), zl("77.28"), zl("413.27"), "(" + zl("34.44") + " / " + t("PricingPage.perMonth") + ")",
+        t("PricingPage.total") + " (" + t("PricingPage.perYear") + ")"},
+       {}},
+      {"built-in rules, a radio station", catalogue(0, 0, 0, 0, 0, 1), false, std::nullopt,
+       {zl("415.00"), zl("95.45"), zl("510.45")}, {}},
+  };
+  for (const auto& c : cases) {
+    openNew(c.items, c.annual, c.list);
+    ASSERT_NE(named("subscription-section"), nullptr) << c.what;
+    for (const auto& text : c.subscription) EXPECT_TRUE(sectionShows("subscription-section", text)) << c.what << ": " << text;
+    EXPECT_EQ(named("installation-section") != nullptr, !c.installation.empty()) << c.what;
+    for (const auto& text : c.installation) EXPECT_TRUE(sectionShows("installation-section", text)) << c.what << ": " << text;
+    EXPECT_EQ(named("annual-savings"), nullptr) << c.what << ": a year dearer than its months saves nothing";
+  }
+}
+
+TEST_F(PricingSummaryPageTest, SectionsSitSideBySideFromAThousandPixelsOn) {
+  openNew(catalogue(1, 0, 0, 0, 0, 0), false, fake::defaultPriceList());
+  auto sideBySide = [&](int windowWidth) {
+    window_->window.resize(windowWidth, 720);
+    // The sections area is the window less its two 20 px margins.
+    runUntil([&] {
+      Gtk::Widget* area = named("sections");
+      return area && area->get_allocated_width() == windowWidth - 40 && named("installation-section");
+    });
+    return named("subscription-section")->get_allocation().get_y() ==
+           named("installation-section")->get_allocation().get_y();
+  };
+  EXPECT_TRUE(sideBySide(1040));
+  EXPECT_FALSE(sideBySide(1039));
+  EXPECT_TRUE(sideBySide(1040));
+}
+
+TEST_F(PricingSummaryPageTest, TheAnnualSwitchShowsTheSavingsAndGoesBackToTheMonthExactly) {
+  openNew(catalogue(2, 0, 0, 0, 0, 0), false, priceList("3100", "33600", "40000"));
+  ASSERT_TRUE(sectionShows("subscription-section", zl("76.26")));
+  EXPECT_TRUE(uitest::unnamedControls(root()).empty());
+  ASSERT_TRUE(press("annual-switch"));
+  runUntil([&] { return sectionShows("subscription-section", zl("826.56")); });
+  EXPECT_TRUE(sectionShows("subscription-section", t("PricingPage.yearlyPlan")));
+  EXPECT_TRUE(sectionShows("annual-savings", zl("88.56")));
+  EXPECT_TRUE(sectionShows("installation-section", zl("984.00"))) << "the devices do not depend on the period";
+
+  ASSERT_TRUE(press("annual-switch"));
+  runUntil([&] { return sectionShows("subscription-section", zl("76.26")); });
+  EXPECT_TRUE(sectionShows("subscription-section", zl("14.26")));
+  EXPECT_EQ(named("annual-savings"), nullptr);
+
+  createOrder();
+  EXPECT_EQ(named("annual-switch"), nullptr) << "the period is fixed once the order exists";
+}
+
+TEST_F(PricingSummaryPageTest, ACreatedOrderPaysItsAmountsAndHandsTheDevicesOn) {
+  openNew(catalogue(1, 0, 0, 0, 0, 0), false, priceList("3750", "45000", "2450"));
+  createOrder();
+  EXPECT_EQ(uitest::accessibleName(*button("pay-subscription")),
+            t("PricingPage.confirmSubscription") + " " + zl("46.13") + " " + t("PricingPage.perMonth"));
+  EXPECT_EQ(uitest::accessibleName(*button("pay-devices")), t("PricingPage.orderDevices") + " " + zl("30.14"));
+  EXPECT_TRUE(uitest::unnamedControls(root()).empty());
+
+  ASSERT_TRUE(press("pay-devices"));
+  runUntil([&] { return isTop<UnifiedOrderConfirmationPage>(); });
+  const auto* confirmation = top<UnifiedOrderConfirmationPage>();
+  EXPECT_EQ(confirmation->masterOrderId, *state()->masterOrderId());
+  EXPECT_EQ(confirmation->orderConfiguration.devices,
+            (std::vector<OrderDeviceLine>{{"sonvera_box", "Sonvera Box", 1, 2450, 2450}}));
+  EXPECT_EQ(confirmation->orderConfiguration.totalGross, 3014);
+  EXPECT_EQ(confirmation->orderConfiguration.totalNet, 2450);
+  EXPECT_EQ(confirmation->orderConfiguration.vat, 564);
+  EXPECT_EQ(confirmation->paymentProvider, (PaymentProvider{PaymentProviderId::stripe, true}));
+  EXPECT_TRUE(uitest::showsText(root(), t("PricingPage.total") + ": " + zl("30.14")));
+}
+
+TEST_F(PricingSummaryPageTest, ConfirmingSendsTheComposedOrderAndReadsIt) {
+  openNew(catalogue(2, 0, 1, 3, 1, 0), false, fake::defaultPriceList());
+  EXPECT_FALSE(button("confirm-plan")->get_sensitive()) << "not before the terms are accepted";
+  ASSERT_TRUE(uitest::clickButton(root(), t("CreateAccount.termsAndConditions")));
+  runUntil([&] { return !launcher_.launched.empty(); });
+  EXPECT_EQ(launcher_.launched.back(), std::string(kProductWebsiteUrl) + "/regulamin/");
+  EXPECT_FALSE(state()->termsAccepted());
+  createOrder();
+  ASSERT_EQ(backend->count("POST", "/create_order"), 1u);
+  EXPECT_EQ(backend->last("POST", "/create_order")->body,
+            R"({"basic":{"devices":6,"time":"month"},"streamer":{"quantity":1,"time":"month"},)"
+            R"("devices":{"box":2,"player":1},"payment_provider":"stripe"})");
+  const std::string id = backend->state().payments.orders.back()["master_order_id"];
+  EXPECT_EQ(backend->requestsTo("GET", "/get-order/{id}").back().path, "/get-order/" + id);
+  EXPECT_EQ(named("confirm-plan"), nullptr);
+  EXPECT_TRUE(uitest::showsText(root(), t(PricingPageText::orderPending(id))));
+}
+
+TEST_F(PricingSummaryPageTest, ACreationAnswerWithoutATextIdLeavesThePageComposing) {
+  backend->on("POST", "/create_order",
+              [](const RecordedRequest&) { return Reply::json(Json{{"success", true}, {"master_order_id", 42}}); });
+  openNew(catalogue(1, 0, 0, 0, 0, 0), false, fake::defaultPriceList());
+  tickTerms();
+  ASSERT_TRUE(press("confirm-plan"));
+  runUntil([&] { return nav().snackBars().currentText() == t("PricingPage.failedToCreateOrder"); });
+  EXPECT_EQ(nav().snackBars().currentBackground(), ui::kRedColor);
+  EXPECT_FALSE(state()->orderCreated());
+  EXPECT_TRUE(state()->termsAccepted()) << "the choices are kept";
+  runUntil([&] { return button("confirm-plan") && button("confirm-plan")->get_sensitive(); });
+  EXPECT_EQ(reads(), 0u);
+}
+
+TEST_F(PricingSummaryPageTest, ALiveProviderInATestBuildIsUnavailableUntilASandboxOneComes) {
+  backend->state().payments.providers = Json::parse(R"({"providers": [{"id": "stripe", "mode": "live"}], "default": "stripe"})");
+  openNew(catalogue(1, 0, 0, 0, 0, 0), false, fake::defaultPriceList());
+  EXPECT_TRUE(uitest::showsText(root(), t("payments.unavailable")));
+  tickTerms();
+  EXPECT_FALSE(button("confirm-plan")->get_sensitive());
+
+  backend->state().payments.providers = fake::defaultPaymentProviders();
+  ASSERT_TRUE(uitest::clickButton(root(), t("payments.retry")));
+  runUntil([&] { return uitest::findButton(root(), t("payments.stripe")) != nullptr && !state()->loadingProviders(); });
+  EXPECT_FALSE(state()->termsAccepted()) << "a provider load clears the tick";
+  EXPECT_FALSE(button("confirm-plan")->get_sensitive());
+  tickTerms();
+  EXPECT_TRUE(press("confirm-plan"));
+}
+
+TEST_F(PricingSummaryPageTest, PaymentStartsPostWithoutABodyAndReadTheOrderAgain) {
+  keepOrder(pendingOrder("77", "registered"));
+  openExisting("77");
+  runUntil([&] { return button("pay-subscription") && !state()->loadingProviders(); });
+  EXPECT_FALSE(button("pay-subscription")->get_sensitive()) << "the terms come first here";
+  tickTerms();
+
+  std::size_t before = reads();
+  ASSERT_TRUE(press("pay-subscription"));
+  runUntil([&] { return reads() == before + 1 && !starting(); });
+  auto start = backend->last("POST", "/create-transaction/{id}/{kind}");
+  ASSERT_TRUE(start);
+  EXPECT_EQ(start->path, "/create-transaction/77/subscription");
+  EXPECT_EQ(start->body, "");
+  ASSERT_EQ(launcher_.launched.size(), 1u);
+  EXPECT_EQ(launcher_.launched[0], backend->baseUrl() + "/checkout/77/subscription");
+  EXPECT_EQ(backend->requestsTo("POST", "/create-transaction/{id}/{kind}").back().seq + 1,
+            backend->requestsTo("GET", "/get-order/{id}").back().seq);
+
+  before = reads();
+  ASSERT_TRUE(press("pay-devices"));
+  runUntil([&] { return reads() == before + 1 && !starting(); });
+  start = backend->last("POST", "/create-transaction/{id}/{kind}");
+  EXPECT_EQ(start->path, "/create-transaction/77/payment");
+  EXPECT_EQ(start->body, "") << "no shipping data once registered";
+  EXPECT_FALSE(isTop<UnifiedOrderConfirmationPage>());
+}
+
+TEST_F(PricingSummaryPageTest, AnExistingOrderShowsTheBackendsGrossAndSplitsItForTheConfirmation) {
+  keepOrder(pendingOrder("55"));
+  openExisting("55");
+  runUntil([&] { return named("installation-section") && !state()->loadingProviders(); });
+  EXPECT_TRUE(sectionShows("subscription-section", zl("246.00")));
+  EXPECT_TRUE(sectionShows("subscription-section", "3 " + t("PricingPage.devicesLabel") + " - " +
+                                                        t("PricingPage.monthlyBilling")));
+  EXPECT_TRUE(sectionShows("installation-section", zl("369.00")));
+  EXPECT_TRUE(sectionShows("installation-section", "Sonvera Mini"));
+  EXPECT_TRUE(uitest::showsText(root(), t("PricingPage.completeYourOrder")));
+
+  tickTerms();
+  const std::size_t before = reads();
+  ASSERT_TRUE(press("pay-devices"));
+  runUntil([&] { return isTop<UnifiedOrderConfirmationPage>(); });
+  const auto& devices = top<UnifiedOrderConfirmationPage>()->orderConfiguration;
+  EXPECT_EQ(devices.devices, (std::vector<OrderDeviceLine>{{"sonvera_box", "Sonvera Box", 2, 10000, 20000},
+                                                           {"sonvera_mini", "Sonvera Mini", 1, 10000, 10000}}));
+  EXPECT_EQ(devices.totalGross, 36900);
+  EXPECT_EQ(devices.totalNet, 30000);
+  EXPECT_EQ(devices.vat, 6900);
+  EXPECT_EQ(reads(), before) << "nothing is read while the confirmation is open";
+
+  ASSERT_TRUE(uitest::clickButton(root(), t("General.close")));
+  runUntil([&] { return reads() == before + 1 && !starting(); });
+  EXPECT_TRUE(button("pay-devices")->get_sensitive()) << "usable again after closing without paying";
+}
+
+TEST_F(PricingSummaryPageTest, OrdersThatCannotBePaidHereOfferNoPayment) {
+  struct Case {
+    const char* what;
+    Json order;
+    std::string shown;
+    bool retry;
+  };
+  Json retired = pendingOrder("61");
+  retired.erase("payment_provider");
+  retired.erase("payment_mode");
+  Json cancelled = pendingOrder("62");
+  cancelled["subscriptions"]["status"] = "completed";
+  cancelled["devices"]["status"] = "cancelled";
+  const std::vector<Case> cases = {
+      {"no provider: an old Przelewy24 order", retired, t("payments.providerRetired"), false},
+      {"a status the page does not know", cancelled, "cancelled", false},
+  };
+  for (const auto& c : cases) {
+    keepOrder(c.order);
+    openExisting(c.order["master_order_id"]);
+    runUntil([&] { return named("installation-section") && !state()->loadingProviders(); });
+    tickTerms();
+    EXPECT_TRUE(uitest::showsText(root(), c.shown)) << c.what;
+    EXPECT_EQ(uitest::findButton(root(), t("payments.retry")) != nullptr, c.retry) << c.what;
+    EXPECT_FALSE(button("pay-devices")->get_sensitive()) << c.what;
+    EXPECT_EQ(named("complete-order"), nullptr) << c.what;
+  }
+}
+
+TEST_F(PricingSummaryPageTest, LicencesOnlyOnBuiltInRulesKeepTheirSectionUntilPaid) {
+  openNew(catalogue(0, 0, 0, 2, 0, 0), false, std::nullopt);
+  EXPECT_EQ(named("subscription-section"), nullptr) << "the built-in rules price no licences";
+  createOrder();
+  runUntil([&] { return named("subscription-section") != nullptr; });
+  EXPECT_TRUE(sectionShows("subscription-section", t("PricingPage.statusPending")));
+  EXPECT_EQ(named("complete-order"), nullptr);
+}
+
+TEST_F(PricingSummaryPageTest, AFailedReadAfterCreationIsRetriedFromTheNotice) {
+  openNew(catalogue(1, 0, 0, 0, 0, 0), false, fake::defaultPriceList());
+  backend->fault("GET", "/get-order/{id}", Fault::withStatus(500).forTimes(1));
+  tickTerms();
+  ASSERT_TRUE(press("confirm-plan"));
+  runUntil([&] { return state()->orderCreated() && reads() == 1 && uitest::findButton(root(), t("payments.retry")); });
+  EXPECT_TRUE(uitest::showsText(root(), t("PricingPage.orderConfirmed")));
+  ASSERT_TRUE(uitest::clickButton(root(), t("payments.retry")));
+  runUntil([&] { return reads() == 2 && named("status-badge") && !state()->loadingProviders(); });
+  EXPECT_TRUE(uitest::showsText(root(), t(PricingPageText::orderPending(*state()->masterOrderId()))));
+  EXPECT_EQ(uitest::findButton(root(), t("payments.retry")), nullptr) << "payable now";
+  EXPECT_FALSE(state()->termsAccepted()) << "the provider reload clears the tick";
+}
+
+TEST_F(PricingSummaryPageTest, AnExistingOrderThatCannotBeReadClosesThePage) {
+  openExisting("404");
+  EXPECT_TRUE(uitest::showsText(root(), "Loading order..."));
+  runUntil([&] { return isTop<uitest::Blank>(); });
+  EXPECT_EQ(nav().snackBars().currentText(), "Failed to load order. Please try again.");
+}
+
+TEST_F(PricingSummaryPageTest, LiveUpdatesForThisOrderAreFoldedIntoOneRead) {
+  keepOrder(pendingOrder("123"));
+  openExisting("123");
+  runUntil([&] { return named("installation-section") != nullptr; });
+  waitForChannel();
+  const std::size_t before = reads();
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0) advance(100);
+    push(nlohmann::json{{"event", "ORDER_UPDATED"}, {"type", "other"}, {"master_order_id", 123}});
+  }
+  const std::int64_t third = clock_->monotonicMs();
+  advance(240);
+  EXPECT_EQ(reads(), before);
+  runUntil([&] { return reads() == before + 1; });
+  EXPECT_GE(clock_->monotonicMs() - third, 250);
+  advance(1000);
+  EXPECT_EQ(reads(), before + 1);
+
+  // Other orders and messages of the wrong shape start nothing.
+  for (const auto& message : {nlohmann::json{{"type", "ORDER_UPDATED"}, {"master_order_id", "124"}},
+                              nlohmann::json{{"type", "ORDER_UPDATED"}},
+                              nlohmann::json{{"type", "ORDER_UPDATED"}, {"master_order_id", {{"id", 123}}}},
+                              nlohmann::json{{"type", 7}, {"master_order_id", 123}}})
+    push(message);
+  advance(1000);
+  EXPECT_EQ(reads(), before + 1);
+}
+
+TEST_F(PricingSummaryPageTest, ComingBackToTheWindowReadsOnceAfterTheLastActivation) {
+  keepOrder(pendingOrder("88"));
+  openExisting("88");
+  runUntil([&] { return named("installation-section") != nullptr; });
+  const std::size_t before = reads();
+  auto& lifecycle = ui::Lifecycle::instance();
+  lifecycle.inject(ui::AppLifecycleState::resumed);
+  advance(50);
+  lifecycle.inject(ui::AppLifecycleState::inactive);
+  advance(50);
+  lifecycle.inject(ui::AppLifecycleState::resumed);
+  const std::int64_t last = clock_->monotonicMs();
+  advance(490);
+  EXPECT_EQ(reads(), before);
+  runUntil([&] { return reads() == before + 1; });
+  EXPECT_GE(clock_->monotonicMs() - last, 500);
+  advance(1000);
+  EXPECT_EQ(reads(), before + 1);
+}
+
+TEST_F(PricingSummaryPageTest, APaidOrderOffersTheWayToTheAccountPage) {
+  keepOrder(pendingOrder("99"));
+  openExisting("99");
+  runUntil([&] { return named("installation-section") != nullptr; });
+  waitForChannel();
+  EXPECT_EQ(named("complete-order"), nullptr);
+  ASSERT_TRUE(fake::setOrderPartStatus(*backend, "99", "subscriptions", "completed"));
+  ASSERT_TRUE(fake::setOrderPartStatus(*backend, "99", "devices", "success"));
+  runUntil([&] { return named("complete-order") != nullptr; });
+  EXPECT_EQ(uitest::visibleText(*named("order-status-text")), t("PricingPage.statusPaid"));
+  EXPECT_TRUE(sectionShows("installation-section", t("PricingPage.devicesPaid")));
+  EXPECT_FALSE(button("pay-devices")->get_sensitive());
+
+  ASSERT_TRUE(press("complete-order"));
+  runUntil([&] { return isTop<LoadingPage>(); });
+  EXPECT_EQ(top<LoadingPage>()->targetThing, 4);
+}
+
+TEST_F(PricingSummaryPageTest, NoShownTextKeepsACurrencyPlaceholder) {
+  for (const char* language : {"en", "pl"}) {
+    runSync(AppTranslations::load(language));
+    openNew(catalogue(2, 0, 0, 1, 1, 0), true, fake::defaultPriceList());
+    ASSERT_NE(named("annual-savings"), nullptr) << language;
+    createOrder();
+    for (Gtk::Widget* w : uitest::shownWidgets(root())) {
+      const std::string text = uitest::visibleText(*w) + uitest::accessibleName(*w);
+      EXPECT_EQ(text.find("{currency}"), std::string::npos) << language << ": " << text;
+      EXPECT_EQ(text.find("[PricingPage."), std::string::npos) << language << ": " << text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sv
