@@ -111,26 +111,6 @@ bool allPainted(Gtk::Widget& root) {
   return true;
 }
 
-// A primary-button press or release on a tile's input window at (x, y).
-void sendButton(TileView& tile, GdkEventType type, double x, double y) {
-  GdkWindow* win = tile.get_window() ? tile.get_window()->gobj() : nullptr;
-  ASSERT_NE(win, nullptr);
-  for (GList* k = gdk_window_peek_children(win); k; k = k->next) {
-    gpointer user = nullptr;
-    gdk_window_get_user_data(GDK_WINDOW(k->data), &user);
-    if (user == tile.gobj()) win = GDK_WINDOW(k->data);
-  }
-  GdkEvent* ev = gdk_event_new(type);
-  ev->button.window = GDK_WINDOW(g_object_ref(win));
-  ev->button.button = 1;
-  ev->button.x = x;
-  ev->button.y = y;
-  ev->button.time = GDK_CURRENT_TIME;
-  gdk_event_set_device(ev, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
-  gtk_main_do_event(ev);
-  gdk_event_free(ev);
-}
-
 class DevicesGridTest : public ::testing::Test {
  protected:
   void SetUp() override {
