@@ -71,7 +71,8 @@ class DevicesGridWidgetState : public ui::StateOf<DevicesGridWidget> {
     // Tiles not listed any more leave the layout, which frees them.
     _tiles = std::move(kept);
     _layout.setTiles(order);
-    return &reuse(_layout);
+    // The same layout every time, changed in place.
+    return &_layout;
   }
 
  private:

@@ -139,7 +139,9 @@ void GroupTile::update(ui::PageContext context, const std::string& id, DeviceGro
     if (!face_.name.empty()) description = "ID: " + face_.id + ", ";
     description += face_.countText();
   }
-  setAccessibleText(list_ ? face_.title() : face_.name, description);
+  // A grid tile shows no name for a group without one; a screen reader
+  // still needs something to call it by.
+  setAccessibleText(face_.title(), description);
   queue_draw();
 }
 

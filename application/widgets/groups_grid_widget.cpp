@@ -56,7 +56,8 @@ class GroupsGridWidgetState : public ui::StateOf<GroupsGridWidget> {
 
     _tiles = std::move(kept);
     _layout.setTiles(order);
-    return &reuse(_layout);
+    // The same layout every time, changed in place.
+    return &_layout;
   }
 
  private:

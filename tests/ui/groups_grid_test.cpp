@@ -165,6 +165,7 @@ TEST_F(GroupsGridTest, GridTilesShowTheStoredNameAndOnlyThePictureOpens) {
   ASSERT_NE(unnamed, nullptr);
   EXPECT_FALSE(unnamed->listForm());
   EXPECT_EQ(unnamed->drawnTexts(), std::vector<std::string>{""}) << "no fall-back to the id";
+  EXPECT_EQ(unnamed->accessibleNameText(), "g2") << "but a name for screen readers";
   EXPECT_EQ(layout()->columns(), 3);
   EXPECT_NE(dynamic_cast<AddGroupTile*>(layout()->tiles().back()), nullptr);
 
