@@ -4,7 +4,9 @@
 // grid its inputs to the first tiles drawn:
 // - the first build of the grid (and of the list form);
 // - a rebuild with the same devices as new records, one of them renamed;
-// - a rebuild with the same devices unchanged.
+// - a rebuild with the same devices unchanged;
+// - the first of these when the page hosting the grid rebuilds as well,
+//   which takes the grid out of its tree and puts it back.
 #include <gtkmm.h>
 #include <time.h>
 
@@ -56,8 +58,7 @@ DeviceList accountDevices() {
   static const char* kinds[][2] = {{"Sonvera", "box"}, {"Sonvera", "player"}, {"Sonvera", "box-mini"},
                                    {"SonveraStreamer", nullptr}};
   DeviceList out;
-  const int n = getenv("GN") ? atoi(getenv("GN")) : 500;
-  for (int i = 0; i < n; ++i) {
+  for (int i = 0; i < 500; ++i) {
     char mac[32];
     std::snprintf(mac, sizeof mac, "AA:00:00:00:%02X:%02X", i / 256, i % 256);
     const auto& k = kinds[i % 4];
@@ -75,7 +76,7 @@ DeviceList accountDevices() {
 std::unique_ptr<ui::Page> gridOf(DeviceList devices, int view) {
   return std::make_unique<DevicesGridWidget>(
       std::move(devices), 6, [](const ui::PageContext&, int, DeviceRecordPtr) {},
-      [](const ui::PageContext&, const std::string&, const std::string&, DeviceRecordPtr) {}, [] {}, true, getenv("GV") != nullptr, view,
+      [](const ui::PageContext&, const std::string&, const std::string&, DeviceRecordPtr) {}, [] {}, true, false, view,
       5, [] {});
 }
 
@@ -161,7 +162,13 @@ int main(int argc, char** argv) {
   }
 
   auto& state = *static_cast<HostState*>(nav.top()->state());
-  for (bool changed : {true, false}) {
+  struct Rebuild {
+    bool changed, hostToo;
+    const char* what;
+  };
+  for (Rebuild r : {Rebuild{true, false, "one device renamed"}, Rebuild{false, false, "the same devices"},
+                    Rebuild{true, true, "one device renamed, its host rebuilt too (the grid moved out and back)"}}) {
+    const bool changed = r.changed;
     std::vector<double> cpu;
     for (int run = 0; run < 15; ++run) {
       DeviceList next;
@@ -173,6 +180,7 @@ int main(int argc, char** argv) {
       const int builds = state.part.state()->buildCount();
       const double c0 = threadCpuMs();
       state.part.update(gridOf(std::move(next), 0));
+      if (r.hostToo) state.setState();
       pumpUntil([&] {
         return state.part.state()->buildCount() > builds && (!changed || tile->paintCount() > before);
       });
@@ -180,8 +188,8 @@ int main(int argc, char** argv) {
       while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
       cpu.push_back(threadCpuMs() - c0);
     }
-    std::printf("devices grid, rebuild with %s: %.2f ms main-loop time (median of %zu)\n",
-                changed ? "one device renamed" : "the same devices", median(cpu), cpu.size());
+    std::printf("devices grid, rebuild with %s: %.2f ms main-loop time (median of %zu)\n", r.what, median(cpu),
+                cpu.size());
   }
   return 0;
 }

@@ -99,8 +99,8 @@ void DeviceTile::setFace(const DeviceFace& face, bool inGroupView) {
   setAccessibleText(face_.displayName(), description);
   if (inGroupView_)
     removeButton();
-  else if (!button())
-    addButton(kDeviceOptionsName, [this] { runAction(onOptions, "options"); });
+  else
+    setButton(kDeviceOptionsName, [this] { runAction(onOptions, "options"); });
   if (relayout) queue_resize();
   queue_draw();
 }

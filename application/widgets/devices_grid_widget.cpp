@@ -20,7 +20,7 @@ class DevicesGridWidgetState : public ui::StateOf<DevicesGridWidget> {
 
     std::unordered_map<std::string, DeviceTile*> kept;
     std::unordered_map<std::string, int> seen;
-    std::vector<Gtk::Widget*> order;
+    std::vector<TileView*> order;
     order.reserve(w.devices.size() + 1);
     for (std::size_t i = 0; i < w.devices.size(); ++i) {
       const DeviceRecordPtr& record = w.devices[i];
@@ -50,6 +50,9 @@ class DevicesGridWidgetState : public ui::StateOf<DevicesGridWidget> {
         tile->onLongPress = tile->onOptions;
       else
         tile->onLongPress = nullptr;
+      // The keyboard's way to the options: what the settings icon or the
+      // long press gives.
+      tile->onMenuKey = list || !w.inGroupView ? tile->onOptions : nullptr;
       kept.emplace(key, tile);
       order.push_back(tile);
     }

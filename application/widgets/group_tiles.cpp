@@ -118,7 +118,8 @@ GroupFace groupFaceOf(const std::string& id, const DeviceGroup& group, const Dev
 // Group tile
 
 GroupTile::GroupTile(bool listForm) : list_(listForm) {
-  addButton(kGroupOptionsName, [this] { openOptions(); });
+  setButton(kGroupOptionsName, [this] { openOptions(); });
+  onMenuKey = [this] { openOptions(); };
   onTap = [this] {
     if (actions_.onOpenGroup) actions_.onOpenGroup(context_, group_ ? group_->name : std::string(), members_);
   };

@@ -21,7 +21,7 @@ class GroupsGridWidgetState : public ui::StateOf<GroupsGridWidget> {
       _layout.setGrid(w.columnCount, 1.1);
 
     std::unordered_map<std::string, GroupTile*> kept;
-    std::vector<Gtk::Widget*> order;
+    std::vector<TileView*> order;
     if (w.groups) {
       for (const std::string& id : w.groups->getGroupIds()) {
         DeviceGroupPtr group = w.groups->getGroupById(id);

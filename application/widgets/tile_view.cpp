@@ -112,14 +112,28 @@ std::string shortenText(const std::string& text, std::size_t limit, std::size_t 
 TileLayout::TileLayout() {
   set_has_window(false);
   set_redraw_on_allocate(false);
+  press_ = Gtk::GestureMultiPress::create(*this);
+  press_->set_button(GDK_BUTTON_PRIMARY);
+  press_->signal_pressed().connect(sigc::mem_fun(*this, &TileLayout::onPressed));
+  press_->signal_released().connect(sigc::mem_fun(*this, &TileLayout::onReleased));
+  longPress_ = Gtk::GestureLongPress::create(*this);
+  longPress_->signal_pressed().connect(sigc::mem_fun(*this, &TileLayout::onLongPressed));
 }
 
 TileLayout::~TileLayout() {
-  // Children leave while this is still a container.
-  auto children = children_;
-  for (Gtk::Widget* c : children) {
-    remove(*c);
-    delete c;
+  buttonsIdle_.disconnect();
+  longPress_.reset();
+  press_.reset();
+  // Nothing may call back into this once it is gone.
+  for (const auto& [button, tile] : buttonOwner_)
+    g_object_weak_unref(G_OBJECT(button->gobj()), &TileLayout::buttonFinalized, this);
+  for (TileView* t : tiles_) g_object_weak_unref(G_OBJECT(t->gobj()), &TileLayout::tileFinalized, this);
+  watching_ = false;
+  // Tiles (and their buttons) leave while this is still a container.
+  auto tiles = tiles_;
+  for (TileView* t : tiles) {
+    remove(*t);
+    delete t;
   }
 }
 
@@ -138,41 +152,119 @@ void TileLayout::setList() {
   queue_resize();
 }
 
-void TileLayout::setTiles(const std::vector<Gtk::Widget*>& tiles) {
-  if (tiles == children_) return;
-  const std::unordered_set<Gtk::Widget*> keep(tiles.begin(), tiles.end());
-  auto current = children_;
-  for (Gtk::Widget* c : current)
-    if (!keep.count(c)) {
+void TileLayout::setTiles(const std::vector<TileView*>& tiles) {
+  if (tiles == tiles_) return;
+  const std::unordered_set<TileView*> keep(tiles.begin(), tiles.end());
+  auto current = tiles_;
+  for (TileView* t : current)
+    if (!keep.count(t)) {
       // Taken out of its container, a managed widget lives on until deleted.
-      remove(*c);
-      delete c;
+      remove(*t);
+      delete t;
     }
-  for (Gtk::Widget* t : tiles)
+  for (TileView* t : tiles)
     if (t->get_parent() != this) add(*t);
-  children_ = tiles;
+  tiles_ = tiles;
   queue_resize();
 }
 
+TileView* TileLayout::tileAt(double x, double y) const {
+  const Gtk::Allocation mine = get_allocation();
+  x += mine.get_x();
+  y += mine.get_y();
+  for (TileView* t : tiles_) {
+    const Gtk::Allocation a = t->get_allocation();
+    if (t->get_visible() && x >= a.get_x() && y >= a.get_y() && x < a.get_x() + a.get_width() &&
+        y < a.get_y() + a.get_height())
+      return t;
+  }
+  return nullptr;
+}
+
 void TileLayout::on_add(Gtk::Widget* child) {
-  children_.push_back(child);
-  child->set_parent(*this);
-  if (child->get_visible()) queue_resize();
+  auto* tile = dynamic_cast<TileView*>(child);
+  if (!tile) {
+    g_warning("TileLayout holds tiles only");
+    return;
+  }
+  tiles_.push_back(tile);
+  children_.insert(tile);
+  g_object_weak_ref(G_OBJECT(tile->gobj()), &TileLayout::tileFinalized, this);
+  tile->set_parent(*this);
+  if (tile->get_visible()) queue_resize();
+}
+
+void TileLayout::tileFinalized(gpointer self, GObject* object) {
+  auto* layout = static_cast<TileLayout*>(self);
+  auto& tiles = layout->tiles_;
+  for (auto it = tiles.begin(); it != tiles.end(); ++it) {
+    if ((*it)->gobj() != reinterpret_cast<GtkWidget*>(object)) continue;
+    layout->children_.erase(*it);
+    for (auto b = layout->buttonOwner_.begin(); b != layout->buttonOwner_.end();) {
+      if (b->second == *it) {
+        layout->children_.erase(b->first);
+        b = layout->buttonOwner_.erase(b);
+      } else {
+        ++b;
+      }
+    }
+    tiles.erase(it);
+    return;
+  }
+}
+
+void TileLayout::buttonFinalized(gpointer self, GObject* object) {
+  auto* layout = static_cast<TileLayout*>(self);
+  for (auto it = layout->buttonOwner_.begin(); it != layout->buttonOwner_.end(); ++it) {
+    if (it->first->gobj() != reinterpret_cast<GtkWidget*>(object)) continue;
+    it->second->button_ = nullptr;
+    layout->children_.erase(it->first);
+    layout->buttonOwner_.erase(it);
+    return;
+  }
 }
 
 void TileLayout::on_remove(Gtk::Widget* child) {
-  auto it = std::find(children_.begin(), children_.end(), child);
-  if (it == children_.end()) return;
-  const bool visible = child->get_visible();
-  children_.erase(it);
-  child->unparent();
+  if (!children_.erase(child)) return;
+  if (auto owner = buttonOwner_.find(child); owner != buttonOwner_.end()) {
+    // A button going (destroyed with the window, say): the tile makes a
+    // new one when next drawn.
+    owner->second->button_ = nullptr;
+    buttonOwner_.erase(owner);
+    if (watching_) g_object_weak_unref(G_OBJECT(child->gobj()), &TileLayout::buttonFinalized, this);
+    child->unparent();
+    return;
+  }
+  auto* tile = static_cast<TileView*>(child);
+  tiles_.erase(std::find(tiles_.begin(), tiles_.end(), tile));
+  if (watching_) g_object_weak_unref(G_OBJECT(tile->gobj()), &TileLayout::tileFinalized, this);
+  dropButton(*tile);
+  const bool visible = tile->get_visible();
+  tile->unparent();
   if (visible) queue_resize();
 }
 
+void TileLayout::dropButton(TileView& tile) {
+  Gtk::Button* b = tile.button_;
+  if (!b) return;
+  // Through the container, as the tiles leave: the button's own branch of
+  // on_remove forgets it, and a managed widget taken out lives on until
+  // deleted.
+  remove(*b);
+  delete b;
+}
+
 void TileLayout::forall_vfunc(gboolean, GtkCallback callback, gpointer data) {
-  // The callback may remove the child it is given.
-  auto children = children_;
-  for (Gtk::Widget* c : children) callback(c->gobj(), data);
+  // The callback may remove (and free) what it is given, a tile's button
+  // with it.
+  std::vector<Gtk::Widget*> children;
+  children.reserve(tiles_.size() * 2);
+  for (TileView* t : tiles_) {
+    children.push_back(t);
+    if (t->button_) children.push_back(t->button_);
+  }
+  for (Gtk::Widget* c : children)
+    if (children_.count(c)) callback(c->gobj(), data);
 }
 
 GType TileLayout::child_type_vfunc() const { return Gtk::Widget::get_type(); }
@@ -206,8 +298,8 @@ int TileLayout::tileWidth(int width) const {
 
 int TileLayout::heightFor(int width) const {
   int shown = 0;
-  for (Gtk::Widget* c : children_)
-    if (c->get_visible()) ++shown;
+  for (TileView* t : tiles_)
+    if (t->get_visible()) ++shown;
   if (grid_) {
     const int th = std::max(1, static_cast<int>(std::lround(tileWidth(width) / ratio_)));
     const int rows = (shown + columns_ - 1) / columns_;
@@ -215,91 +307,179 @@ int TileLayout::heightFor(int width) const {
   }
   int h = kSpace + kBottomSpace;
   const int inner = std::max(1, width - 2 * kSpace);
-  for (Gtk::Widget* c : children_) {
-    if (!c->get_visible()) continue;
-    int m = 0, n = 0;
-    c->get_preferred_height_for_width(inner, m, n);
-    h += n;
-  }
+  for (TileView* t : tiles_)
+    if (t->get_visible()) h += t->heightForWidth(inner);
   return h;
 }
 
 void TileLayout::on_size_allocate(Gtk::Allocation& a) {
   set_allocation(a);
+  if (input_) gdk_window_move_resize(input_, a.get_x(), a.get_y(), a.get_width(), a.get_height());
   int i = 0;
   int y = a.get_y() + kSpace;
   const int tw = tileWidth(a.get_width());
   const int th = std::max(1, static_cast<int>(std::lround(tw / ratio_)));
   const int inner = std::max(1, a.get_width() - 2 * kSpace);
-  for (Gtk::Widget* c : children_) {
-    if (!c->get_visible()) continue;
+  for (TileView* t : tiles_) {
+    if (!t->get_visible()) continue;
     int m = 0, n = 0;
-    c->get_preferred_width(m, n);
+    // GTK wants a request before an allocation; the tiles answer it cheaply.
+    t->get_preferred_width(m, n);
     Gtk::Allocation child;
     if (grid_) {
-      c->get_preferred_height_for_width(tw, m, n);
+      t->get_preferred_height_for_width(tw, m, n);
       const int row = i / columns_, col = i % columns_;
       child = Gtk::Allocation(a.get_x() + kSpace + col * (tw + kSpace), a.get_y() + kSpace + row * (th + kSpace), tw,
                               th);
     } else {
-      c->get_preferred_height_for_width(inner, m, n);
+      t->get_preferred_height_for_width(inner, m, n);
       child = Gtk::Allocation(a.get_x() + kSpace, y, inner, n);
       y += n;
     }
-    c->size_allocate(child);
+    t->size_allocate(child);
+    placeButton(*t);
     ++i;
   }
+}
+
+void TileLayout::placeButton(TileView& tile) {
+  Gtk::Button* b = tile.button_;
+  if (!b) return;
+  const Gtk::Allocation ta = tile.get_allocation();
+  const Gdk::Rectangle r = tile.buttonRect(ta.get_width(), ta.get_height());
+  b->set_child_visible(r.get_width() > 0 && r.get_height() > 0);
+  int m = 0, n = 0;
+  b->get_preferred_width(m, n);
+  b->get_preferred_height(m, n);
+  Gtk::Allocation ba(ta.get_x() + r.get_x(), ta.get_y() + r.get_y(), std::max(1, r.get_width()),
+                     std::max(1, r.get_height()));
+  b->size_allocate(ba);
 }
 
 bool TileLayout::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
   cr->get_clip_extents(x1, y1, x2, y2);
   const Gtk::Allocation mine = get_allocation();
-  for (Gtk::Widget* c : children_) {
-    if (!c->get_visible() || !c->get_child_visible()) continue;
-    const Gtk::Allocation ca = c->get_allocation();
+  bool missing = false;
+  for (TileView* t : tiles_) {
+    if (!t->get_visible()) continue;
+    const Gtk::Allocation ca = t->get_allocation();
     const double cx = ca.get_x() - mine.get_x(), cy = ca.get_y() - mine.get_y();
     // Only what the area being painted shows; the rest would be clipped
     // away after laying out its texts.
     if (cx >= x2 || cy >= y2 || cx + ca.get_width() <= x1 || cy + ca.get_height() <= y1) continue;
-    propagate_draw(*c, cr);
+    propagate_draw(*t, cr);
+    if (t->button_ && t->button_->get_child_visible())
+      propagate_draw(*t->button_, cr);
+    else if (t->wantsButton() && !t->button_)
+      missing = true;
   }
+  if (missing) wantButtons();
   return false;
+}
+
+void TileLayout::wantButtons() {
+  if (buttonsIdle_.connected()) return;
+  buttonsIdle_ = Glib::signal_idle().connect([this] {
+    makeButtons();
+    return false;
+  });
+}
+
+void TileLayout::makeButtons() {
+  bool made = false;
+  for (TileView* t : tiles_) {
+    if (t->button_ || !t->wantsButton() || t->paintCount() == 0) continue;
+    t->button_ = Gtk::manage(new TileButton(t->buttonName_));
+    t->button_->signal_clicked().connect([t] { TileView::runAction(t->onButton_, "button"); });
+    children_.insert(t->button_);
+    buttonOwner_.emplace(t->button_, t);
+    g_object_weak_ref(G_OBJECT(t->button_->gobj()), &TileLayout::buttonFinalized, this);
+    t->button_->set_parent(*this);
+    t->button_->show();
+    made = true;
+  }
+  if (made) queue_allocate();
+}
+
+void TileLayout::on_realize() {
+  set_realized(true);
+  Glib::RefPtr<Gdk::Window> parent = get_parent_window();
+  set_window(parent);
+  const Gtk::Allocation a = get_allocation();
+  GdkWindowAttr attr{};
+  attr.window_type = GDK_WINDOW_CHILD;
+  attr.wclass = GDK_INPUT_ONLY;
+  attr.x = a.get_x();
+  attr.y = a.get_y();
+  attr.width = a.get_width();
+  attr.height = a.get_height();
+  attr.event_mask = static_cast<gint>(get_events()) | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
+                    GDK_POINTER_MOTION_MASK | GDK_TOUCH_MASK | GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK;
+  input_ = gdk_window_new(parent->gobj(), &attr, GDK_WA_X | GDK_WA_Y);
+  gtk_widget_register_window(GTK_WIDGET(gobj()), input_);
+}
+
+void TileLayout::on_unrealize() {
+  if (input_) {
+    gtk_widget_unregister_window(GTK_WIDGET(gobj()), input_);
+    gdk_window_destroy(input_);
+    input_ = nullptr;
+  }
+  Gtk::Container::on_unrealize();
+}
+
+void TileLayout::on_map() {
+  // Below the buttons, whose windows are shown after it.
+  if (input_) gdk_window_show(input_);
+  Gtk::Container::on_map();
+}
+
+void TileLayout::on_unmap() {
+  if (input_) gdk_window_hide(input_);
+  Gtk::Container::on_unmap();
+}
+
+void TileLayout::onPressed(int, double x, double y) {
+  pressed_ = tileAt(x, y);
+  longPressed_ = false;
+}
+
+void TileLayout::onReleased(int, double x, double y) {
+  TileView* t = std::exchange(pressed_, nullptr);
+  if (!t || longPressed_ || tileAt(x, y) != t) return;
+  const Gtk::Allocation a = t->get_allocation(), mine = get_allocation();
+  if (!t->tapsAt(x + mine.get_x() - a.get_x(), y + mine.get_y() - a.get_y())) return;
+  TileView::runAction(t->onTap, "tap");
+}
+
+void TileLayout::onLongPressed(double x, double y) {
+  TileView* t = tileAt(x, y);
+  if (!t || t != pressed_) return;
+  longPressed_ = true;
+  if (t->onLongPress) TileView::runAction(t->onLongPress, "long press");
 }
 
 // ---------------------------------------------------------------------------
 // TileView
 
 TileView::TileView() {
-  set_visible_window(false);
+  set_has_window(false);
   set_can_focus(true);
-  add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK | Gdk::KEY_PRESS_MASK);
-  press_ = Gtk::GestureMultiPress::create(*this);
-  press_->set_button(GDK_BUTTON_PRIMARY);
-  press_->signal_pressed().connect([this](int, double x, double y) {
-    longPressed_ = false;
-    const Gdk::Rectangle r = buttonRect(get_allocated_width(), get_allocated_height());
-    pressedOnButton_ = button_ && r.get_width() > 0 && x >= r.get_x() && y >= r.get_y() &&
-                       x < r.get_x() + r.get_width() && y < r.get_y() + r.get_height();
-  });
-  press_->signal_released().connect([this](int, double x, double y) {
-    if (longPressed_ || pressedOnButton_) return;
-    if (x < 0 || y < 0 || x > get_allocated_width() || y > get_allocated_height() || !tapsAt(x, y)) return;
-    runAction(onTap, "tap");
-  });
-  longPress_ = Gtk::GestureLongPress::create(*this);
-  longPress_->signal_pressed().connect([this](double, double) {
-    if (pressedOnButton_) return;
-    longPressed_ = true;
-    if (onLongPress) runAction(onLongPress, "long press");
-  });
+  set_redraw_on_allocate(false);
+  // Shift+F10 and the Menu key.
+  g_signal_connect(gobj(), "popup-menu", G_CALLBACK(+[](GtkWidget*, gpointer self) -> gboolean {
+                     auto* tile = static_cast<TileView*>(self);
+                     if (!tile->onMenuKey) return FALSE;
+                     runAction(tile->onMenuKey, "menu key");
+                     return TRUE;
+                   }),
+                   this);
 }
 
-TileView::~TileView() {
-  // The gestures hold the widget weakly; they go first.
-  longPress_.reset();
-  press_.reset();
-}
+TileView::~TileView() = default;
+
+TileLayout* TileView::layout() const { return dynamic_cast<TileLayout*>(const_cast<TileView*>(this)->get_parent()); }
 
 void TileView::runAction(const std::function<void()>& action, const char* what) {
   if (!action) return;
@@ -320,7 +500,7 @@ void TileView::setAccessibleText(const std::string& name, const std::string& des
 }
 
 Glib::RefPtr<Atk::Object> TileView::get_accessible_vfunc() {
-  auto acc = Gtk::EventBox::get_accessible_vfunc();
+  auto acc = Gtk::Widget::get_accessible_vfunc();
   if (acc && accessibleStale_) {
     acc->set_role(Atk::ROLE_PUSH_BUTTON);
     acc->set_name(name_);
@@ -330,20 +510,17 @@ Glib::RefPtr<Atk::Object> TileView::get_accessible_vfunc() {
   return acc;
 }
 
-Gtk::Button& TileView::addButton(const std::string& name, std::function<void()> onClick) {
+void TileView::setButton(const std::string& name, std::function<void()> onClick) {
+  onButton_ = std::move(onClick);
+  if (name == buttonName_) return;
   removeButton();
-  button_ = Gtk::manage(new TileButton(name));
-  button_->signal_clicked().connect([f = std::move(onClick)] { runAction(f, "button"); });
-  add(*button_);
-  button_->show();
-  return *button_;
+  buttonName_ = name;
+  queue_draw();  // the layout makes the button once this is drawn
 }
 
 void TileView::removeButton() {
-  if (!button_) return;
-  Gtk::Button* b = std::exchange(button_, nullptr);
-  remove();
-  delete b;
+  buttonName_.clear();
+  if (TileLayout* l = layout()) l->dropButton(*this);
 }
 
 Gtk::SizeRequestMode TileView::get_request_mode_vfunc() const { return Gtk::SIZE_REQUEST_HEIGHT_FOR_WIDTH; }
@@ -365,20 +542,6 @@ void TileView::get_preferred_width_for_height_vfunc(int, int& minimum, int& natu
   get_preferred_width_vfunc(minimum, natural);
 }
 
-void TileView::on_size_allocate(Gtk::Allocation& a) {
-  // The base places the input window (and gives the button the whole tile).
-  Gtk::EventBox::on_size_allocate(a);
-  if (!button_) return;
-  const Gdk::Rectangle r = buttonRect(a.get_width(), a.get_height());
-  button_->set_child_visible(r.get_width() > 0 && r.get_height() > 0);
-  int m = 0, n = 0;
-  button_->get_preferred_width(m, n);
-  button_->get_preferred_height(m, n);
-  Gtk::Allocation b(a.get_x() + r.get_x(), a.get_y() + r.get_y(), std::max(1, r.get_width()),
-                    std::max(1, r.get_height()));
-  button_->size_allocate(b);
-}
-
 bool TileView::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   ++paints_;
   drawn_.clear();
@@ -391,7 +554,6 @@ bool TileView::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   }
   cr->restore();
   if (has_visible_focus()) get_style_context()->render_focus(cr, 2, 2, w - 4, h - 4);
-  if (button_ && button_->get_child_visible()) propagate_draw(*button_, cr);
   return false;
 }
 
@@ -405,7 +567,7 @@ bool TileView::on_key_press_event(GdkEventKey* event) {
       runAction(onTap, "tap");
       return true;
     default:
-      return Gtk::EventBox::on_key_press_event(event);
+      return Gtk::Widget::on_key_press_event(event);
   }
 }
 

@@ -12,14 +12,24 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace sv {
 
-// Children in the order given, either `columns` to a row, each tile as wide
-// as 1.1 (the ratio) times its height, 10 apart, or one under the other at
-// the height each asks for. Inner space 10 on the left, top and right, 200
-// at the bottom. It does not scroll; its host does.
+class TileView;
+
+// Tiles in the order given, either `columns` to a row, each tile as wide as
+// `ratio` times its height, 10 apart, or one under the other at the height
+// each asks for. Inner space 10 on the left, top and right, 200 at the
+// bottom. It does not scroll; its host does.
+//
+// The tiles have no windows of their own: the layout has one input window
+// and hands each press to the tile under it. A tile's button (its settings
+// control) is made once the tile has been drawn, so a grid of hundreds
+// builds only the buttons that are in view; the buttons are children of
+// the layout, placed over their tiles.
 class TileLayout : public Gtk::Container {
  public:
   TileLayout();
@@ -31,10 +41,12 @@ class TileLayout : public Gtk::Container {
   int columns() const { return columns_; }
 
   // Makes `tiles` the children in this order: new ones are added, the ones
-  // already inside are only moved, and children not listed are removed and
-  // deleted. The layout owns its children.
-  void setTiles(const std::vector<Gtk::Widget*>& tiles);
-  const std::vector<Gtk::Widget*>& tiles() const { return children_; }
+  // already inside are only moved, and tiles not listed are removed and
+  // deleted. The layout owns its tiles.
+  void setTiles(const std::vector<TileView*>& tiles);
+  const std::vector<TileView*>& tiles() const { return tiles_; }
+  // The tile at (x, y) of the layout; nullptr between tiles.
+  TileView* tileAt(double x, double y) const;
 
   static constexpr int kSpace = 10;
   static constexpr int kBottomSpace = 200;
@@ -47,36 +59,66 @@ class TileLayout : public Gtk::Container {
   void get_preferred_width_for_height_vfunc(int height, int& minimum, int& natural) const override;
   void on_size_allocate(Gtk::Allocation& allocation) override;
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+  void on_realize() override;
+  void on_unrealize() override;
+  void on_map() override;
+  void on_unmap() override;
   void on_add(Gtk::Widget* child) override;
   void on_remove(Gtk::Widget* child) override;
   void forall_vfunc(gboolean includeInternals, GtkCallback callback, gpointer data) override;
   GType child_type_vfunc() const override;
 
  private:
+  friend class TileView;
   int tileWidth(int width) const;
   int heightFor(int width) const;
-  std::vector<Gtk::Widget*> children_;
+  void placeButton(TileView& tile);
+  // Makes the buttons of the tiles drawn since the last time, on idle.
+  void wantButtons();
+  void makeButtons();
+  void onPressed(int n, double x, double y);
+  void onReleased(int n, double x, double y);
+  void onLongPressed(double x, double y);
+
+  void dropButton(TileView& tile);
+  static void tileFinalized(gpointer layout, GObject* tile);
+  static void buttonFinalized(gpointer layout, GObject* button);
+
+  std::vector<TileView*> tiles_;
+  // Every child (tiles and buttons): what forall may still hand out, since
+  // GTK can free children behind the layout's back while it destroys.
+  std::unordered_set<Gtk::Widget*> children_;
+  std::unordered_map<Gtk::Widget*, TileView*> buttonOwner_;
+  bool watching_ = true;  // the weak references above are in place
   bool grid_ = true;
   int columns_ = 1;
   double ratio_ = 1.1;
+  GdkWindow* input_ = nullptr;
+  Glib::RefPtr<Gtk::GestureMultiPress> press_;
+  Glib::RefPtr<Gtk::GestureLongPress> longPress_;
+  TileView* pressed_ = nullptr;
+  bool longPressed_ = false;
+  sigc::connection buttonsIdle_;
 };
 
 // One tile: its face is drawn by paint(), a tap (a click released on it,
 // or Enter or Space while it has the focus) runs onTap, a press held for
 // the long-press time runs onLongPress, and a long press never counts as a
 // tap. Its accessible role is a push button named by setAccessibleText.
-class TileView : public Gtk::EventBox {
+// Shift+F10 or the Menu key runs onMenuKey (the tile's options).
+class TileView : public Gtk::Widget {
  public:
   TileView();
   ~TileView() override;
 
   std::function<void()> onTap;
   std::function<void()> onLongPress;  // empty: a long press does nothing
+  std::function<void()> onMenuKey;
 
-  // The button child (an icon the tile draws, with a real control over it
-  // for the pointer, the keyboard and screen readers); nullptr when the
-  // tile has none.
+  // The button over the tile's settings icon, once made; nullptr before the
+  // tile was first drawn and for a tile without one.
   Gtk::Button* button() const { return button_; }
+  bool wantsButton() const { return !buttonName_.empty(); }
 
   // What a screen reader says: the name and the other texts the face shows.
   void setAccessibleText(const std::string& name, const std::string& description);
@@ -100,10 +142,10 @@ class TileView : public Gtk::EventBox {
   // Where the button goes; an empty rectangle hides it.
   virtual Gdk::Rectangle buttonRect(int /*width*/, int /*height*/) const { return {}; }
 
-  // Adds the button child, with `name` as its tooltip and accessible name.
-  Gtk::Button& addButton(const std::string& name, std::function<void()> onClick);
+  // Gives the tile a button named `name` (its tooltip and accessible name),
+  // made once the tile is drawn.
+  void setButton(const std::string& name, std::function<void()> onClick);
   void removeButton();
-
   // Lays out `text` as plain text (never markup) in the tile's font at
   // `px` pixels, `weight`, within `maxWidth` (ellipsized there when
   // `ellipsize`, else wrapped up to `maxLines`), and remembers it among the
@@ -138,17 +180,16 @@ class TileView : public Gtk::EventBox {
   void get_preferred_height_vfunc(int& minimum, int& natural) const override;
   void get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const override;
   void get_preferred_width_for_height_vfunc(int height, int& minimum, int& natural) const override;
-  void on_size_allocate(Gtk::Allocation& allocation) override;
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
   bool on_key_press_event(GdkEventKey* event) override;
   Glib::RefPtr<Atk::Object> get_accessible_vfunc() override;
 
  private:
+  friend class TileLayout;
+  TileLayout* layout() const;
   Gtk::Button* button_ = nullptr;
-  Glib::RefPtr<Gtk::GestureMultiPress> press_;
-  Glib::RefPtr<Gtk::GestureLongPress> longPress_;
-  bool longPressed_ = false;
-  bool pressedOnButton_ = false;
+  std::string buttonName_;
+  std::function<void()> onButton_;
   std::string name_, description_;
   bool accessibleStale_ = true;
   std::vector<std::string> drawn_;

@@ -284,15 +284,16 @@ TEST_F(DevicesGridTest, TapsOpenTheConfigurationAndTheSettingsIconTheOptions) {
   open({devices});
   auto* z = tileNamed(root(), "zeta");
   ASSERT_NE(z, nullptr);
-  pressOn(*z);
+  clickAt(*z, 2, 2);
   ASSERT_TRUE(waitUntil("the configuration opened", [&] { return !calls.events.empty(); }));
   EXPECT_EQ(calls.events, std::vector<std::string>{"open AA:00:00:00:00:01 zeta"});
   EXPECT_EQ(calls.lastRecord, devices[1]);
 
   calls.events.clear();
-  ASSERT_NE(z->button(), nullptr);
-  EXPECT_EQ(accessibleName(*z->button()), "Device options");
-  click(*z->button());
+  Gtk::Button* options = buttonOf(*z);
+  ASSERT_NE(options, nullptr);
+  EXPECT_EQ(accessibleName(*options), "Device options");
+  click(*options);
   EXPECT_EQ(calls.events, std::vector<std::string>{"options 1"});
   EXPECT_EQ(calls.lastRecord, devices[1]);
 
@@ -311,6 +312,7 @@ TEST_F(DevicesGridTest, GroupViewHasNoSettingsButLongPressOnARowOpensTheOptions)
     SCOPED_TRACE(view);
     open({devices, 3, false, true, view});
     EXPECT_EQ(findButton(root(), "Device options"), nullptr);
+    EXPECT_FALSE(tileNamed(root(), "zeta")->wantsButton());
     EXPECT_EQ(tileNamed(root(), "zeta")->button(), nullptr);
   }
   auto* row = tileNamed<DeviceListRow>(root(), "zeta");

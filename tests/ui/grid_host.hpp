@@ -15,6 +15,7 @@
 #include "platform/ui/navigator.hpp"
 #include "platform/ui/page.hpp"
 #include "ui/ui_test_support.hpp"
+#include "widgets/tile_view.hpp"
 
 namespace sv::uitest {
 
@@ -63,31 +64,41 @@ struct PartWindow {
   ui::Navigator nav;
 };
 
-// A primary-button press or release on a tile's own input window at (x, y),
-// for presses held (long presses) or placed (a part of the tile).
-inline void sendButton(Gtk::EventBox& tile, GdkEventType type, double x, double y) {
-  GdkWindow* win = tile.get_window() ? tile.get_window()->gobj() : nullptr;
-  ASSERT_NE(win, nullptr);
-  for (GList* k = gdk_window_peek_children(win); k; k = k->next) {
+// A primary-button press or release at (x, y) of a tile, delivered to the
+// input window of the layout that holds it, as the display would.
+inline void sendButton(TileView& tile, GdkEventType type, double x, double y) {
+  auto* layout = dynamic_cast<TileLayout*>(tile.get_parent());
+  ASSERT_NE(layout, nullptr);
+  ASSERT_TRUE(runUntil([&] { return layout->get_mapped() && tile.get_allocated_width() > 1; }));
+  GdkWindow* win = nullptr;
+  for (GList* k = gdk_window_peek_children(layout->get_window()->gobj()); k; k = k->next) {
     gpointer user = nullptr;
     gdk_window_get_user_data(GDK_WINDOW(k->data), &user);
-    if (user == tile.gobj()) win = GDK_WINDOW(k->data);
+    if (user == layout->gobj()) win = GDK_WINDOW(k->data);
   }
+  ASSERT_NE(win, nullptr);
+  const Gtk::Allocation t = tile.get_allocation(), l = layout->get_allocation();
   GdkEvent* ev = gdk_event_new(type);
   ev->button.window = GDK_WINDOW(g_object_ref(win));
   ev->button.button = 1;
-  ev->button.x = x;
-  ev->button.y = y;
+  ev->button.x = x + t.get_x() - l.get_x();
+  ev->button.y = y + t.get_y() - l.get_y();
   ev->button.time = GDK_CURRENT_TIME;
   gdk_event_set_device(ev, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
   gtk_main_do_event(ev);
   gdk_event_free(ev);
 }
 
-// A click: a press and a release at (x, y).
-inline void clickAt(Gtk::EventBox& tile, double x, double y) {
+// A click: a press and a release at (x, y) of the tile.
+inline void clickAt(TileView& tile, double x, double y) {
   sendButton(tile, GDK_BUTTON_PRESS, x, y);
   sendButton(tile, GDK_BUTTON_RELEASE, x, y);
+}
+
+// The tile's button, once the tile has been drawn and the button made.
+inline Gtk::Button* buttonOf(TileView& tile) {
+  runUntil([&] { return tile.button() != nullptr; });
+  return tile.button();
 }
 
 }  // namespace sv::uitest

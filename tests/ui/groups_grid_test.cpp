@@ -112,9 +112,10 @@ class GroupsGridTest : public ::testing::Test {
   void openMenu(const std::string& id) {
     GroupTile* t = tile(id);
     ASSERT_NE(t, nullptr);
-    ASSERT_NE(t->button(), nullptr);
-    EXPECT_EQ(accessibleName(*t->button()), "Group options");
-    click(*t->button());
+    Gtk::Button* options = buttonOf(*t);
+    ASSERT_NE(options, nullptr);
+    EXPECT_EQ(accessibleName(*options), "Group options");
+    click(*options);
     ASSERT_TRUE(waitUntil("the menu", [&] { return findButton(root(), "Manage Devices") != nullptr; }));
   }
 
@@ -153,7 +154,7 @@ TEST_F(GroupsGridTest, ListTilesCountEveryListedMacAndFallBackToTheId) {
   EXPECT_TRUE(unnamedControls(root()).empty());
 
   // Tapping a row hands the stored name and each member record once.
-  pressOn(*tile("g1"));
+  clickAt(*tile("g1"), 2, 2);
   ASSERT_TRUE(waitUntil("the group opened", [&] { return !events.log.empty(); }));
   EXPECT_EQ(events.log, std::vector<std::string>{"open 'Living room'"});
   EXPECT_EQ(events.members, DeviceList{account.devices[0]});
