@@ -1,9 +1,9 @@
 // The pieces the device and group grids are made of: a container that lays
 // its tiles out as a grid (columns, a width-to-height ratio) or as a list,
-// and a tile that draws its face itself, with one real button child at
-// most. Hundreds of tiles stay cheap this way: a tile is one widget with an
-// input window, not a tree of labels and images, and the container draws
-// only the tiles inside the area being painted.
+// and a tile that draws its face itself, with one real button at most.
+// Hundreds of tiles stay cheap this way: a tile is one windowless widget,
+// not a tree of labels and images, and the container draws only the tiles
+// inside the area being painted.
 #pragma once
 
 #include <gtkmm.h>
@@ -146,6 +146,7 @@ class TileView : public Gtk::Widget {
   // made once the tile is drawn.
   void setButton(const std::string& name, std::function<void()> onClick);
   void removeButton();
+
   // Lays out `text` as plain text (never markup) in the tile's font at
   // `px` pixels, `weight`, within `maxWidth` (ellipsized there when
   // `ellipsize`, else wrapped up to `maxLines`), and remembers it among the

@@ -297,6 +297,15 @@ TEST_F(DevicesGridTest, TapsOpenTheConfigurationAndTheSettingsIconTheOptions) {
   EXPECT_EQ(calls.events, std::vector<std::string>{"options 1"});
   EXPECT_EQ(calls.lastRecord, devices[1]);
 
+  // From the keyboard: Enter taps, the Menu key (or Shift+F10) opens the
+  // options.
+  calls.events.clear();
+  pressKey(*z, GDK_KEY_Return);
+  gboolean handled = FALSE;
+  g_signal_emit_by_name(z->gobj(), "popup-menu", &handled);
+  EXPECT_TRUE(handled);
+  EXPECT_EQ(calls.events, (std::vector<std::string>{"open AA:00:00:00:00:01 zeta", "options 1"}));
+
   // A long press on a grid tile does nothing, and is no tap either.
   calls.events.clear();
   sendButton(*z, GDK_BUTTON_PRESS, 5, 5);
