@@ -440,6 +440,16 @@ void TileLayout::on_unmap() {
   Gtk::Container::on_unmap();
 }
 
+void TileLayout::on_hierarchy_changed(Gtk::Widget* previousToplevel) {
+  Gtk::Container::on_hierarchy_changed(previousToplevel);
+  // A tile that takes the focus from the keyboard scrolls into view.
+  for (Gtk::Widget* w = get_parent(); w; w = w->get_parent())
+    if (auto* scrolled = dynamic_cast<Gtk::ScrolledWindow*>(w)) {
+      set_focus_vadjustment(scrolled->get_vadjustment());
+      return;
+    }
+}
+
 void TileLayout::onPressed(int, double x, double y) {
   pressed_ = tileAt(x, y);
   longPressed_ = false;

@@ -63,6 +63,7 @@ class TileLayout : public Gtk::Container {
   void on_unrealize() override;
   void on_map() override;
   void on_unmap() override;
+  void on_hierarchy_changed(Gtk::Widget* previousToplevel) override;
   void on_add(Gtk::Widget* child) override;
   void on_remove(Gtk::Widget* child) override;
   void forall_vfunc(gboolean includeInternals, GtkCallback callback, gpointer data) override;

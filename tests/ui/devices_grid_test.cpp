@@ -279,6 +279,30 @@ TEST_F(DevicesGridTest, NewInputsKeepTheTilesTheyAlreadyHave) {
   EXPECT_EQ(layoutIn(root())->tiles()[29], newcomer);
 }
 
+TEST_F(DevicesGridTest, ATileFocusedFromTheKeyboardScrollsIntoViewAndGetsItsButton) {
+  DeviceList devices;
+  for (int i = 0; i < 30; ++i) {
+    char mac[32];
+    std::snprintf(mac, sizeof mac, "AA:00:00:00:03:%02d", i);
+    devices.push_back(record({{"macAddress", mac}, {"name", "Unit " + std::to_string(i)}, {"connected", true}}));
+  }
+  open({devices, 4, false}, 800, 400);
+  Gtk::ScrolledWindow* scrolled = nullptr;
+  for (Gtk::Widget* w : shownWidgets(root()))
+    if (!scrolled) scrolled = dynamic_cast<Gtk::ScrolledWindow*>(w);
+  ASSERT_NE(scrolled, nullptr);
+  auto* last = tileNamed(root(), "Unit 29");
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(last->paintCount(), 0) << "out of view, not drawn";
+  EXPECT_EQ(last->button(), nullptr);
+  last->grab_focus();
+  ASSERT_TRUE(waitUntil("the tile scrolled into view and drawn", [&] { return last->paintCount() > 0; }));
+  EXPECT_GT(scrolled->get_vadjustment()->get_value(), 0);
+  Gtk::Button* options = buttonOf(*last);
+  ASSERT_NE(options, nullptr);
+  EXPECT_EQ(accessibleName(*options), "Device options");
+}
+
 TEST_F(DevicesGridTest, TapsOpenTheConfigurationAndTheSettingsIconTheOptions) {
   DeviceList devices{streamerOne(), zeta(), alpha()};
   open({devices});
