@@ -294,15 +294,18 @@ void PageHost::rebuildNow() {
   for (auto& [key, area] : s.scrollAreas_) area->releaseReplaced(rescue);
   if (!fresh) return;  // the old tree stays
   ++s.builds_;
-  if (Gtk::Widget* old = container_.get_child()) {
-    rescue(*old);  // takes `old` itself out when it is a persistent widget
-    if (container_.get_child() == old) {
-      // Taken out of its container, a managed tree is not freed by GTK.
-      container_.remove();
-      delete old;
+  Gtk::Widget* old = container_.get_child();
+  if (old != fresh) {
+    if (old) {
+      rescue(*old);  // takes `old` itself out when it is a persistent widget
+      if (container_.get_child() == old) {
+        // Taken out of its container, a managed tree is not freed by GTK.
+        container_.remove();
+        delete old;
+      }
     }
+    container_.add(*fresh);
   }
-  container_.add(*fresh);
   fresh->show_all();
   focus.restore();
 }

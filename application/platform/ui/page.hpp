@@ -129,7 +129,11 @@ class State {
   State& operator=(const State&) = delete;
 
   virtual void initState() {}
-  // Returns a new widget tree (Gtk::manage'd); never nullptr.
+  // Returns a new widget tree (Gtk::manage'd); never nullptr. A part that
+  // changes its widgets in place (a grid of hundreds of tiles) may instead
+  // return the same widget, which it owns, every time without reuse(): it
+  // then stays where it is, since taking it out and putting it back would
+  // unrealize and restyle everything inside it.
   virtual Gtk::Widget* build() = 0;
   // The host was given a new configuration; `oldPage` is the previous one.
   // A rebuild follows.

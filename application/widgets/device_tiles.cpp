@@ -1,0 +1,326 @@
+#include "widgets/device_tiles.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/ui/theme.hpp"
+#include "translations/translation.hpp"
+
+namespace sv {
+
+namespace {
+
+constexpr const char* kSettingsIcon = "emblem-system-symbolic";
+constexpr const char* kDeviceOptionsName = "Device options";
+
+// A value's text form: a text as it is, nothing for null, else its JSON.
+std::string textOf(const DeviceRecord& record, const char* key, const std::string& absent) {
+  auto it = record.find(key);
+  if (it == record.end() || it->is_null()) return absent;
+  if (it->is_string()) return it->get<std::string>();
+  return it->dump();
+}
+
+// Geometry of a grid tile's bottom band, from the tile's width.
+struct Band {
+  double top, nameY, nameLine, statusY, iconY, iconSize, pad;
+};
+
+Band bandFor(int w, int h, bool withIcon) {
+  Band b{};
+  b.pad = 0.03 * w;
+  b.nameLine = std::ceil(0.08 * w * 1.3);
+  b.iconSize = withIcon ? 0.12 * w : 0;
+  const double gap = 0.02 * w;
+  const double height = b.pad + b.nameLine + gap + 2 + (withIcon ? gap + b.iconSize : 0) + b.pad;
+  b.top = h - height;
+  b.nameY = b.top + b.pad;
+  b.statusY = b.nameY + b.nameLine + gap;
+  b.iconY = b.statusY + 2 + gap;
+  return b;
+}
+
+constexpr int kRowPad = 24, kRowBox = 50, kRowButton = 44;
+
+}  // namespace
+
+DeviceFace deviceFaceOf(const DeviceRecord& record) {
+  DeviceFace f;
+  f.mac = textOf(record, "macAddress", "Unknown");
+  f.name = textOf(record, "name", "");
+  f.deviceType = textOf(record, "deviceType", "Sonvera");
+  f.service = textOf(record, "service", "box");
+  auto c = record.find("connected");
+  f.connected = c != record.end() && c->is_boolean() && c->get<bool>();
+  f.group = textOf(record, "group", "");
+  return f;
+}
+
+std::string devicePictureFor(const DeviceFace& f) {
+  if (f.deviceType == "SonveraStreamer") return "assets/images/sv_streamer.png";
+  if (f.deviceType == "Sonvera") {
+    if (f.service == "player") return "assets/images/sv_player.png";
+    if (f.service == "box-mini") return "assets/images/sv_mini_kwadrat.png";
+  }
+  return "assets/images/sonvera_w_kwadracie.png";
+}
+
+DeviceIcon deviceIconFor(const DeviceFace& f) {
+  constexpr double base = 35;
+  if (f.deviceType == "SonveraStreamer")
+    return {f.connected ? "assets/images/streamer_active.svg" : "assets/images/streamer_inactive.svg", base * 4 / 3};
+  if (f.deviceType == "Sonvera") {
+    if (f.service == "player")
+      return f.connected ? DeviceIcon{"assets/images/player_active.svg", base / 3.5}
+                         : DeviceIcon{"assets/images/sonvera_player_hollow.svg", base};
+    if (f.service == "box-mini") return {"assets/images/sonvera_active.svg", base};
+    return {"assets/images/single-device.svg", base};
+  }
+  return {f.connected ? "assets/images/sonvera_active.svg" : "assets/images/sonvera_inactive.svg", base};
+}
+
+std::string ribbonTextFor(const std::string& group) { return shortenText(group, 14, 11); }
+
+// ---------------------------------------------------------------------------
+
+void DeviceTile::setFace(const DeviceFace& face, bool inGroupView) {
+  if (hasFace_ && face == face_ && inGroupView == inGroupView_) return;
+  const bool relayout = !hasFace_ || inGroupView != inGroupView_;
+  face_ = face;
+  inGroupView_ = inGroupView;
+  hasFace_ = true;
+  std::string description;
+  if (isListRow()) {
+    if (!face_.name.empty()) description = "ID: " + face_.mac;
+  } else {
+    if (!face_.group.empty()) description = face_.group;
+  }
+  if (!face_.connected) description += std::string(description.empty() ? "" : ", ") + "OFFLINE";
+  setAccessibleText(face_.displayName(), description);
+  if (inGroupView_)
+    removeButton();
+  else
+    setButton(kDeviceOptionsName, [this] { runAction(onOptions, "options"); });
+  if (relayout) queue_resize();
+  queue_draw();
+}
+
+// ---------------------------------------------------------------------------
+// Grid tile
+
+Gdk::Rectangle DeviceGridTile::ribbonBand(int w) {
+  const int length = static_cast<int>(std::lround(0.6 * w));
+  const int height = static_cast<int>(std::lround(0.1125 * w));
+  const int right = static_cast<int>(std::lround(1.15 * w));
+  return {right - length, static_cast<int>(std::lround(0.1 * w)), length, height};
+}
+
+int DeviceGridTile::heightForWidth(int width) const { return static_cast<int>(std::lround(width / 1.1)); }
+
+Gdk::Rectangle DeviceGridTile::buttonRect(int w, int h) const {
+  if (inGroupView_) return {};
+  const Band b = bandFor(w, h, true);
+  // A little larger than the icon, for the pointer.
+  const int size = static_cast<int>(std::lround(b.iconSize)) + 8;
+  return {static_cast<int>(std::lround(w / 2.0 - size / 2.0)), static_cast<int>(std::lround(b.iconY)) - 4, size,
+          size};
+}
+
+void DeviceGridTile::paint(const Cairo::RefPtr<Cairo::Context>& cr, int w, int h) {
+  const double radius = std::min(12.0, 0.08 * w);
+  roundedRect(cr, 0, 0, w, h, radius);
+  cr->clip();
+
+  drawPicture(cr, devicePictureFor(face_), 0, 0, w, h, true);
+
+  if (!face_.connected) {
+    setSource(cr, kTileShade);
+    cr->paint();
+    auto offline = layoutText("OFFLINE", 0.12 * w, Pango::WEIGHT_BOLD, w);
+    int tw = 0, th = 0;
+    offline->get_pixel_size(tw, th);
+    drawCentred(cr, offline, w / 2.0, 0.25 * std::max(0, h - th), ui::kWhiteColor);
+  }
+
+  if (!face_.group.empty()) {
+    const Gdk::Rectangle band = ribbonBand(w);
+    const double cx = band.get_x() + band.get_width() / 2.0, cy = band.get_y() + band.get_height() / 2.0;
+    cr->save();
+    cr->translate(cx, cy);
+    cr->rotate(0.785398);
+    const double bw = band.get_width(), bh = band.get_height();
+    // A soft shadow: the band again, offset and faint, twice.
+    for (int i = 2; i >= 1; --i) {
+      setSource(cr, i == 2 ? 0x22000000 : 0x33000000);
+      cr->rectangle(-bw / 2, -bh / 2 + i * 0.006 * w, bw, bh);
+      cr->fill();
+    }
+    setSource(cr, ui::kBrandColor);
+    cr->rectangle(-bw / 2, -bh / 2, bw, bh);
+    cr->fill();
+    // Only the part of the band inside the tile can show text.
+    auto text = layoutText(ribbonTextFor(face_.group), 0.048 * w, Pango::WEIGHT_BOLD,
+                           static_cast<int>(bw * 0.72));
+    int tw = 0, th = 0;
+    text->get_pixel_size(tw, th);
+    drawCentred(cr, text, 0, -th / 2.0, ui::kWhiteColor);
+    cr->restore();
+  }
+
+  const Band b = bandFor(w, h, !inGroupView_);
+  setSource(cr, kTileBand);
+  cr->rectangle(0, b.top, w, h - b.top);
+  cr->fill();
+  auto name = layoutText(face_.displayName(), 0.08 * w, Pango::WEIGHT_BOLD, static_cast<int>(w * 0.92));
+  int tw = 0, th = 0;
+  name->get_pixel_size(tw, th);
+  drawCentred(cr, name, w / 2.0, b.nameY + (b.nameLine - th) / 2.0, ui::kWhiteColor);
+  setSource(cr, face_.connected ? ui::kGreenColor : kTileRed);
+  cr->rectangle(w * 0.2, b.statusY, w * 0.6, 2);
+  cr->fill();
+  if (!inGroupView_) {
+    const int size = static_cast<int>(std::lround(b.iconSize));
+    drawIcon(cr, kSettingsIcon, {static_cast<int>(std::lround(w / 2.0 - size / 2.0)),
+                                 static_cast<int>(std::lround(b.iconY)), size, size},
+             size, ui::kWhiteColor);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// List row
+
+int DeviceListRow::heightForWidth(int) const { return kRowPad + kRowBox + kRowPad + 1; }
+
+Gdk::Rectangle DeviceListRow::buttonRect(int w, int) const {
+  if (inGroupView_) return {};
+  const int side = listSideSpace();
+  return {w - side - kRowButton, kRowPad + (kRowBox - kRowButton) / 2, kRowButton, kRowButton};
+}
+
+void DeviceListRow::paint(const Cairo::RefPtr<Cairo::Context>& cr, int w, int h) {
+  const int side = std::min(listSideSpace(), std::max(0, (w - 2 * kRowBox) / 2));
+  const DeviceIcon icon = deviceIconFor(face_);
+  const double s = icon.size;
+  drawPicture(cr, icon.asset, side + (kRowBox - s) / 2, kRowPad + (kRowBox - s) / 2, s, s, false,
+              face_.connected ? std::nullopt : std::optional<std::uint32_t>(kTileGrey));
+
+  const int textX = side + kRowBox + 16;
+  const int textRight = w - side - (inGroupView_ ? 0 : kRowButton + 8);
+  const int textW = std::max(1, textRight - textX);
+  auto name = layoutText(face_.displayName(), 18, Pango::WEIGHT_SEMIBOLD, textW);
+  name->set_alignment(Pango::ALIGN_LEFT);
+  int nw = 0, nh = 0;
+  name->get_pixel_size(nw, nh);
+  Glib::RefPtr<Pango::Layout> id;
+  int iw = 0, ih = 0;
+  if (!face_.name.empty()) {
+    id = layoutText("ID: " + face_.mac, 9, Pango::WEIGHT_NORMAL, textW);
+    id->set_alignment(Pango::ALIGN_LEFT);
+    id->get_pixel_size(iw, ih);
+  }
+  const double top = kRowPad + (kRowBox - nh - ih) / 2.0;
+  drawAt(cr, name, textX, top, face_.connected ? ui::kGreenColor : kTileDarkGrey);
+  if (id) drawAt(cr, id, textX, top + nh, kTileGrey);
+
+  if (!inGroupView_) drawIcon(cr, kSettingsIcon, buttonRect(w, h), 22, kTileDarkGrey);
+
+  setSource(cr, kTileDivider);
+  cr->rectangle(side, h - 1, std::max(0, w - 2 * side), 1);
+  cr->fill();
+}
+
+// ---------------------------------------------------------------------------
+// Add-streamer tile
+
+AddStreamerTile::AddStreamerTile(bool listForm) : list_(listForm) { updateText(); }
+
+std::string AddStreamerTile::countText() const { return std::to_string(streamers_) + "/" + std::to_string(limit_); }
+
+void AddStreamerTile::setCount(int streamers, int limit) {
+  const std::string before = title_;
+  const bool same = streamers == streamers_ && limit == limit_;
+  streamers_ = streamers;
+  limit_ = limit;
+  updateText();
+  if (same && before == title_) return;
+  if (before != title_) queue_resize();
+  queue_draw();
+}
+
+void AddStreamerTile::updateText() {
+  title_ = AppTranslations::t("Dashboard.addStreamer");
+  setAccessibleText(title_, countText());
+}
+
+int AddStreamerTile::heightForWidth(int width) const {
+  if (!list_) return static_cast<int>(std::lround(width / 1.1));
+  // Border, inner space, the taller of picture and texts, and space below.
+  const int side = listSideSpace();
+  const int textW = std::max(1, width - 2 * side - 2 * 22 - 50 - 12);
+  auto title = measureText(title_, 16, Pango::WEIGHT_BOLD, textW, false, 2);
+  auto count = measureText(countText(), 12, Pango::WEIGHT_NORMAL, textW);
+  int w1 = 0, h1 = 0, w2 = 0, h2 = 0;
+  title->get_pixel_size(w1, h1);
+  count->get_pixel_size(w2, h2);
+  return 2 + 20 + std::max(50, h1 + 4 + h2) + 20 + 2 + 8;
+}
+
+void AddStreamerTile::paint(const Cairo::RefPtr<Cairo::Context>& cr, int w, int h) {
+  if (!list_) {
+    // The card inside a margin that leaves its shadow room.
+    const double m = 3, radius = std::min(12.0, 0.08 * w);
+    setSource(cr, 0x26000000);
+    roundedRect(cr, m, m + 2, w - 2 * m, h - 2 * m, radius);
+    cr->fill();
+    roundedRect(cr, m + 1, m + 1, w - 2 * m - 2, h - 2 * m - 2, radius);
+    setSource(cr, ui::kWhiteColor);
+    cr->fill_preserve();
+    setSource(cr, ui::kBrandColor);
+    cr->set_line_width(2);
+    cr->stroke();
+
+    const double pic = 0.6 * w;
+    auto title = layoutText(title_, 0.08 * w, Pango::WEIGHT_BOLD, static_cast<int>(w * 0.9));
+    auto count = layoutText(countText(), 0.072 * w, Pango::WEIGHT_NORMAL, static_cast<int>(w * 0.9));
+    int w1 = 0, h1 = 0, w2 = 0, h2 = 0;
+    title->get_pixel_size(w1, h1);
+    count->get_pixel_size(w2, h2);
+    const double column = std::min<double>(pic, h - h1 - h2 - 0.01 * w - 2 * m) + h1 + 0.01 * w + h2;
+    const double picSize = column - h1 - 0.01 * w - h2;
+    double y = (h - column) / 2;
+    drawPicture(cr, "assets/images/streamer_icon.svg", (w - picSize) / 2, y, picSize, picSize, false);
+    y += picSize;
+    drawCentred(cr, title, w / 2.0, y, ui::kBrandColor);
+    y += h1 + 0.01 * w;
+    drawCentred(cr, count, w / 2.0, y, kTileGrey);
+    return;
+  }
+  const int side = std::min(listSideSpace(), std::max(0, (w - 150) / 2));
+  const double boxW = w - 2 * side, boxH = h - 8;
+  roundedRect(cr, side + 1, 1, boxW - 2, boxH - 2, 10);
+  setSource(cr, ui::kWhiteColor);
+  cr->fill_preserve();
+  setSource(cr, ui::kBrandColor);
+  cr->set_line_width(2);
+  cr->stroke();
+  const int textW = std::max(1, static_cast<int>(boxW) - 2 * 22 - 50 - 12);
+  auto title = layoutText(title_, 16, Pango::WEIGHT_BOLD, textW, false, 2);
+  auto count = layoutText(countText(), 12, Pango::WEIGHT_NORMAL, textW);
+  int w1 = 0, h1 = 0, w2 = 0, h2 = 0;
+  title->get_pixel_size(w1, h1);
+  count->get_pixel_size(w2, h2);
+  const int textBlockW = std::max(w1, w2);
+  for (auto& l : {title, count}) {
+    l->set_width(textBlockW * PANGO_SCALE);
+    l->set_alignment(Pango::ALIGN_LEFT);
+  }
+  // The row (picture, gap, texts) centred in the box.
+  const double rowW = 50 + 12 + textBlockW;
+  const double x = side + (boxW - rowW) / 2;
+  const double colH = h1 + 4 + h2;
+  drawPicture(cr, "assets/images/streamer_icon.svg", x, (boxH - 50) / 2, 50, 50, false);
+  drawAt(cr, title, x + 62, (boxH - colH) / 2, ui::kBrandColor);
+  drawAt(cr, count, x + 62, (boxH - colH) / 2 + h1 + 4, kTileGrey);
+}
+
+}  // namespace sv

@@ -1,0 +1,213 @@
+// The pieces the device and group grids are made of: a container that lays
+// its tiles out as a grid (columns, a width-to-height ratio) or as a list,
+// and a tile that draws its face itself, with one real button at most.
+// Hundreds of tiles stay cheap this way: a tile is one windowless widget,
+// not a tree of labels and images, and the container draws only the tiles
+// inside the area being painted.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace sv {
+
+class TileView;
+
+// Tiles in the order given, either `columns` to a row, each tile as wide as
+// `ratio` times its height, 10 apart, or one under the other at the height
+// each asks for. Inner space 10 on the left, top and right, 200 at the
+// bottom. It does not scroll; its host does.
+//
+// The tiles have no windows of their own: the layout has one input window
+// and hands each press to the tile under it. A tile's button (its settings
+// control) is made once the tile has been drawn, so a grid of hundreds
+// builds only the buttons that are in view; the buttons are children of
+// the layout, placed over their tiles.
+class TileLayout : public Gtk::Container {
+ public:
+  TileLayout();
+  ~TileLayout() override;
+
+  void setGrid(int columns, double ratio);
+  void setList();
+  bool isGrid() const { return grid_; }
+  int columns() const { return columns_; }
+
+  // Makes `tiles` the children in this order: new ones are added, the ones
+  // already inside are only moved, and tiles not listed are removed and
+  // deleted. The layout owns its tiles.
+  void setTiles(const std::vector<TileView*>& tiles);
+  const std::vector<TileView*>& tiles() const { return tiles_; }
+  // The tile at (x, y) of the layout; nullptr between tiles.
+  TileView* tileAt(double x, double y) const;
+
+  static constexpr int kSpace = 10;
+  static constexpr int kBottomSpace = 200;
+
+ protected:
+  Gtk::SizeRequestMode get_request_mode_vfunc() const override;
+  void get_preferred_width_vfunc(int& minimum, int& natural) const override;
+  void get_preferred_height_vfunc(int& minimum, int& natural) const override;
+  void get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const override;
+  void get_preferred_width_for_height_vfunc(int height, int& minimum, int& natural) const override;
+  void on_size_allocate(Gtk::Allocation& allocation) override;
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+  void on_realize() override;
+  void on_unrealize() override;
+  void on_map() override;
+  void on_unmap() override;
+  void on_hierarchy_changed(Gtk::Widget* previousToplevel) override;
+  void on_add(Gtk::Widget* child) override;
+  void on_remove(Gtk::Widget* child) override;
+  void forall_vfunc(gboolean includeInternals, GtkCallback callback, gpointer data) override;
+  GType child_type_vfunc() const override;
+
+ private:
+  friend class TileView;
+  int tileWidth(int width) const;
+  int heightFor(int width) const;
+  void placeButton(TileView& tile);
+  // Makes the buttons of the tiles drawn since the last time, on idle.
+  void wantButtons();
+  void makeButtons();
+  void onPressed(int n, double x, double y);
+  void onReleased(int n, double x, double y);
+  void onLongPressed(double x, double y);
+
+  void dropButton(TileView& tile);
+  static void tileFinalized(gpointer layout, GObject* tile);
+  static void buttonFinalized(gpointer layout, GObject* button);
+
+  std::vector<TileView*> tiles_;
+  // Every child (tiles and buttons): what forall may still hand out, since
+  // GTK can free children behind the layout's back while it destroys.
+  std::unordered_set<Gtk::Widget*> children_;
+  std::unordered_map<Gtk::Widget*, TileView*> buttonOwner_;
+  bool watching_ = true;  // the weak references above are in place
+  bool grid_ = true;
+  int columns_ = 1;
+  double ratio_ = 1.1;
+  GdkWindow* input_ = nullptr;
+  Glib::RefPtr<Gtk::GestureMultiPress> press_;
+  Glib::RefPtr<Gtk::GestureLongPress> longPress_;
+  TileView* pressed_ = nullptr;
+  bool longPressed_ = false;
+  sigc::connection buttonsIdle_;
+};
+
+// One tile: its face is drawn by paint(), a tap (a click released on it,
+// or Enter or Space while it has the focus) runs onTap, a press held for
+// the long-press time runs onLongPress, and a long press never counts as a
+// tap. Its accessible role is a push button named by setAccessibleText.
+// Shift+F10 or the Menu key runs onMenuKey (the tile's options).
+class TileView : public Gtk::Widget {
+ public:
+  TileView();
+  ~TileView() override;
+
+  std::function<void()> onTap;
+  std::function<void()> onLongPress;  // empty: a long press does nothing
+  std::function<void()> onMenuKey;
+
+  // The button over the tile's settings icon, once made; nullptr before the
+  // tile was first drawn and for a tile without one.
+  Gtk::Button* button() const { return button_; }
+  bool wantsButton() const { return !buttonName_.empty(); }
+
+  // What a screen reader says: the name and the other texts the face shows.
+  void setAccessibleText(const std::string& name, const std::string& description);
+  const std::string& accessibleNameText() const { return name_; }
+
+  // The texts the last paint laid out, as Pango holds them (for checks that
+  // they were drawn literally).
+  const std::vector<std::string>& drawnTexts() const { return drawn_; }
+  int paintCount() const { return paints_; }
+
+  // Runs `action`, logging what escapes it: tile actions run from GTK's
+  // handlers.
+  static void runAction(const std::function<void()>& action, const char* what);
+
+ protected:
+  // Draws the face into a `width` × `height` area at (0, 0).
+  virtual void paint(const Cairo::RefPtr<Cairo::Context>& cr, int width, int height) = 0;
+  virtual int heightForWidth(int width) const = 0;
+  // Whether a click released at (x, y) is a tap; the whole tile by default.
+  virtual bool tapsAt(double /*x*/, double /*y*/) const { return true; }
+  // Where the button goes; an empty rectangle hides it.
+  virtual Gdk::Rectangle buttonRect(int /*width*/, int /*height*/) const { return {}; }
+
+  // Gives the tile a button named `name` (its tooltip and accessible name),
+  // made once the tile is drawn.
+  void setButton(const std::string& name, std::function<void()> onClick);
+  void removeButton();
+
+  // Lays out `text` as plain text (never markup) in the tile's font at
+  // `px` pixels, `weight`, within `maxWidth` (ellipsized there when
+  // `ellipsize`, else wrapped up to `maxLines`), and remembers it among the
+  // drawn texts.
+  Glib::RefPtr<Pango::Layout> layoutText(const std::string& text, double px, Pango::Weight weight, int maxWidth,
+                                         bool ellipsize = true, int maxLines = 1);
+  // The same, for measuring only: not counted among the drawn texts.
+  Glib::RefPtr<Pango::Layout> measureText(const std::string& text, double px, Pango::Weight weight, int maxWidth,
+                                          bool ellipsize = true, int maxLines = 1) const;
+  // Draws `layout` with its top centre at (cx, y).
+  void drawCentred(const Cairo::RefPtr<Cairo::Context>& cr, const Glib::RefPtr<Pango::Layout>& layout, double cx,
+                   double y, std::uint32_t argb);
+  void drawAt(const Cairo::RefPtr<Cairo::Context>& cr, const Glib::RefPtr<Pango::Layout>& layout, double x, double y,
+              std::uint32_t argb);
+  // Draws an asset picture covering (or, when !cover, fitted into) the box.
+  void drawPicture(const Cairo::RefPtr<Cairo::Context>& cr, const std::string& asset, double x, double y, double w,
+                   double h, bool cover, std::optional<std::uint32_t> tint = std::nullopt);
+  // Draws a symbolic icon of the icon theme, `size` pixels square, centred
+  // in the box.
+  void drawIcon(const Cairo::RefPtr<Cairo::Context>& cr, const std::string& iconName, const Gdk::Rectangle& box,
+                int size, std::uint32_t argb);
+
+  static void setSource(const Cairo::RefPtr<Cairo::Context>& cr, std::uint32_t argb);
+  static void roundedRect(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double w, double h, double r);
+
+  // The side space of list rows: a fifth of the window's width when the
+  // window is wider than high, else 50.
+  int listSideSpace() const;
+
+  Gtk::SizeRequestMode get_request_mode_vfunc() const override;
+  void get_preferred_width_vfunc(int& minimum, int& natural) const override;
+  void get_preferred_height_vfunc(int& minimum, int& natural) const override;
+  void get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const override;
+  void get_preferred_width_for_height_vfunc(int height, int& minimum, int& natural) const override;
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+  bool on_key_press_event(GdkEventKey* event) override;
+  Glib::RefPtr<Atk::Object> get_accessible_vfunc() override;
+
+ private:
+  friend class TileLayout;
+  TileLayout* layout() const;
+  Gtk::Button* button_ = nullptr;
+  std::string buttonName_;
+  std::function<void()> onButton_;
+  std::string name_, description_;
+  bool accessibleStale_ = true;
+  std::vector<std::string> drawn_;
+  int paints_ = 0;
+};
+
+// Colours of the tiles' faces.
+inline constexpr std::uint32_t kTileGrey = 0xFF9E9E9E;
+inline constexpr std::uint32_t kTileDarkGrey = 0xFF494B4F;
+inline constexpr std::uint32_t kTileRed = 0xFFE53935;
+inline constexpr std::uint32_t kTileDivider = 0xFFE0E0E0;
+inline constexpr std::uint32_t kTileBand = 0x99000000;   // translucent black
+inline constexpr std::uint32_t kTileShade = 0x8C000000;  // over an offline picture
+
+// The first `keep` characters (not bytes) of a UTF-8 text, followed by
+// "..." when the text has more than `limit` characters; else the text.
+std::string shortenText(const std::string& text, std::size_t limit, std::size_t keep);
+
+}  // namespace sv
