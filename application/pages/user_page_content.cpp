@@ -80,10 +80,15 @@ Gtk::Widget* messageBox(const std::string& text, bool error) {
   auto* box = Gtk::manage(new Gtk::EventBox());
   box->set_name(error ? "error-box" : "success-box");
   ui::setWidgetCss(*box, error ? "background-color: #FFEBEE; border: 1px solid " + ui::cssColor(ui::kRedColor) +
-                                     "; border-radius: 8px; padding: 10px;"
+                                     "; border-radius: 8px;"
                                : "background-color: #E8F5E9; border: 1px solid " + ui::cssColor(ui::kGreenColor) +
-                                     "; border-radius: 8px; padding: 10px;");
-  box->add(*label(text, error ? "color: #B71C1C;" : "color: #1B5E20;"));
+                                     "; border-radius: 8px;");
+  auto* message = label(text, error ? "color: #B71C1C;" : "color: #1B5E20;");
+  message->set_margin_top(10);
+  message->set_margin_bottom(10);
+  message->set_margin_start(12);
+  message->set_margin_end(12);
+  box->add(*message);
   return box;
 }
 
@@ -877,7 +882,10 @@ void UserPageContentState::_rebuildPasswordDialog() {
                          static_cast<Gtk::Widget*>(d.repeat), static_cast<Gtk::Widget*>(d.link),
                          static_cast<Gtk::Widget*>(d.cross)})
     if (w) w->set_sensitive(!running);
-  d.ok->set_sensitive(_canConfirmPasswordChange());
+  const bool canConfirm = _canConfirmPasswordChange();
+  d.ok->set_sensitive(canConfirm);
+  // The filled button keeps its colour when inactive; fading shows it.
+  d.ok->set_opacity(canConfirm ? 1.0 : 0.5);
   d.messages->show_all();
   d.strength->show_all();
   d.progress->show_all();
@@ -986,7 +994,6 @@ Task<void> UserPageContentState::_changePassword() {
   } catch (const CancelledException&) {
     throw;
   } catch (...) {
-    devLog("Error changing password: " + describeError(std::current_exception()));
     if (!mounted()) co_return;
     _setBusy(false);
     _dialogError = AppTranslations::t("UserPage.errorOccurred");
