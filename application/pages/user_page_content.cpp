@@ -180,8 +180,6 @@ void UserPageContentState::initState() {
   for (int f = 0; f < fieldCount; ++f) {
     Gtk::Entry& entry = _fields[f];
     prepareField(entry, kFieldSpecs[f].purpose);
-    entry.set_placeholder_text(AppTranslations::t(kFieldSpecs[f].hintKey));
-    setReaderName(entry, AppTranslations::t(kFieldSpecs[f].labelKey));
     // One provider per field for its marks, switched by class.
     auto provider = Gtk::CssProvider::create();
     provider->load_from_data("entry { background-color: #FFFFFF; }"
@@ -533,6 +531,8 @@ Gtk::Widget* UserPageContentState::_buildFormField(Field field) {
   box->pack_start(*label(AppTranslations::t(kFieldSpecs[field].labelKey), "font-size: 16px; font-weight: bold;"),
                   Gtk::PACK_SHRINK);
   Gtk::Entry& entry = reuse(_fields[field]);
+  entry.set_placeholder_text(AppTranslations::t(kFieldSpecs[field].hintKey));
+  setReaderName(entry, AppTranslations::t(kFieldSpecs[field].labelKey));
   entry.set_sensitive(!_saving);
   _markUnsaved(field);
   const bool error = field == taxNumber && _taxNumberError;

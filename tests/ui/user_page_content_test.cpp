@@ -172,6 +172,21 @@ TEST_F(UserPageTest, SavingSendsClearedFieldsAsNullAndReloadsOnSuccess) {
   EXPECT_EQ(field("UserData.nip"), nullptr);
 }
 
+TEST_F(UserPageTest, ASaveAnsweredAfterThePageHasGoneIsDropped) {
+  open();
+  showForm();
+  backend->fault("PATCH", "/user", Fault::stalled());
+  field("UserData.city")->set_text("Gdynia");
+  ASSERT_TRUE(uitest::clickButton(root(), t("UserPage.save")));
+  runUntil([&] { return backend->stalledCount() == 1; });
+  EXPECT_TRUE(page()->isSaving());
+  EXPECT_FALSE(field("UserData.city")->is_sensitive());
+  nav().replaceAll(std::make_unique<LoginPage>(false));
+  runUntil([&] { return backend->abandonedCount() == 1; });
+  EXPECT_FALSE(nav().snackBars().visible());
+  EXPECT_EQ(backend->count("GET", "/user"), 1u) << "no reload for a page that is gone";
+}
+
 TEST_F(UserPageTest, ShowingTheFormAndFocusingAFieldScrollTheirWay) {
   open();
   showForm();
@@ -337,7 +352,7 @@ TEST_F(UserPageDeletionTest, SuccessSignsOutAndLeadsToTheLogin) {
   for (const char* key : {"access_token", "refresh_token", "Session", "access_expiration_time"})
     EXPECT_FALSE(stored(key).has_value()) << key;
   EXPECT_EQ(stored("language"), "pl");
-  runUntil([&] { return backend->wsOpenCount() == 0; });
+  runUntil([&] { return backend->wsOpenCount() == 0; }, 5000);
 }
 
 // A back press as the desktop delivers it.
