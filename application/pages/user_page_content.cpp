@@ -819,10 +819,6 @@ Gtk::Widget* UserPageContentState::_buildPasswordDialog(const std::shared_ptr<ui
     _validatePasswords();
     _rebuildPasswordDialog();
   });
-  // Enter in the last field is OK when OK may be pressed.
-  d.repeat->signal_activate().connect([this] {
-    if (_canConfirmPasswordChange()) spawn(_confirmPasswordChange(), "account: confirm password change");
-  });
 
   d.ok = Gtk::manage(new DialogButton("", AppTranslations::t("UserPage.ok"), ui::kGreenColor, ui::kWhiteColor));
   d.ok->set_margin_top(8);
