@@ -1,19 +1,1057 @@
 #include "pages/user_page_content.hpp"
 
+#include <algorithm>
+#include <exception>
+#include <regex>
+#include <utility>
+
+#include "pages/loading_page.hpp"
+#include "pages/reset_password_page.hpp"
+#include "platform/errors.hpp"
+#include "platform/log.hpp"
+#include "platform/ui/navigator.hpp"
+#include "platform/ui/snack_bar.hpp"
+#include "platform/ui/theme.hpp"
+#include "services/authorization.hpp"
+#include "services/storage.hpp"
+#include "translations/translation.hpp"
+#include "utils/password_rules.hpp"
+#include "utils/text.hpp"
+#include "widgets/auth_form_parts.hpp"
+#include "widgets/password_strength_indicator.hpp"
+#include "widgets/templates/confirmation_popup.hpp"
+#include "widgets/templates/dialog_card.hpp"
+
 namespace sv {
 namespace {
 
-class UserPageContentState : public ui::StateOf<UserPageContent> {
- public:
-  Gtk::Widget* build() override {
-    auto* label = Gtk::manage(new Gtk::Label("UserPageContent"));
-    label->show();
-    return label;
-  }
+constexpr std::uint32_t kUnsavedFill = 0xFFFFFDE7;
+constexpr std::uint32_t kDeleteRed = 0xFFD32F2F;
+constexpr std::uint32_t kDeleteGrey = 0xFF9E9E9E;
+constexpr std::uint32_t kCancelGrey = 0xFF9E9E9E;
+constexpr std::int64_t kSavedBarMs = 3000;
+constexpr std::int64_t kDeletedBarMs = 2000;
+constexpr int kPasswordDialogWidth = 450;
+constexpr const char* kMissing = "...";
+constexpr const char* kUnsavedClass = "sv-unsaved";
+constexpr const char* kErrorClass = "sv-field-error";
+
+bool blank(const std::string& text) { return trimWhitespace(text).empty(); }
+
+std::string textOf(const char* key, const char* fallback) { return AppTranslations::maybe(key).value_or(fallback); }
+
+struct FieldSpec {
+  const char* labelKey;
+  const char* hintKey;
+  Gtk::InputPurpose purpose;
 };
+// In the order of the screen, which is also the focus order.
+constexpr FieldSpec kFieldSpecs[] = {
+    {"UserData.firstName", "UserPage.enterFirstName", Gtk::INPUT_PURPOSE_NAME},
+    {"UserData.lastName", "UserPage.enterLastName", Gtk::INPUT_PURPOSE_NAME},
+    {"DeviceOrder.phoneLabel", "DeviceOrder.phoneHint", Gtk::INPUT_PURPOSE_PHONE},
+    {"UserData.address", "UserPage.enterAddress", Gtk::INPUT_PURPOSE_FREE_FORM},
+    {"UserData.city", "UserPage.enterCity", Gtk::INPUT_PURPOSE_FREE_FORM},
+    {"UserData.postalCode", "UserPage.enterPostalCode", Gtk::INPUT_PURPOSE_FREE_FORM},
+    {"UserData.companyName", "UserPage.enterCompanyName", Gtk::INPUT_PURPOSE_FREE_FORM},
+    {"UserData.nip", "UserPage.enterTaxNumber", Gtk::INPUT_PURPOSE_FREE_FORM},
+};
+
+std::string orMissing(const std::optional<std::string>& value) { return value ? *value : kMissing; }
+
+Gtk::Label* label(const std::string& text, const std::string& css, float xalign = 0) {
+  auto* l = Gtk::manage(new Gtk::Label(text));
+  l->set_xalign(xalign);
+  l->set_line_wrap(true);
+  l->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+  ui::setWidgetCss(*l, css);
+  return l;
+}
+
+Gtk::Box* whiteCard(int padding) {
+  auto* card = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8));
+  ui::setWidgetCss(*card, "background-color: #FFFFFF; border: 2px solid " + ui::cssColor(ui::kGreenColor) +
+                              "; border-radius: 12px; padding: " + std::to_string(padding) + "px;");
+  return card;
+}
+
+// The red or green box above a form's fields.
+Gtk::Widget* messageBox(const std::string& text, bool error) {
+  auto* box = Gtk::manage(new Gtk::EventBox());
+  box->set_name(error ? "error-box" : "success-box");
+  ui::setWidgetCss(*box, error ? "background-color: #FFEBEE; border: 1px solid " + ui::cssColor(ui::kRedColor) +
+                                     "; border-radius: 8px;"
+                               : "background-color: #E8F5E9; border: 1px solid " + ui::cssColor(ui::kGreenColor) +
+                                     "; border-radius: 8px;");
+  auto* message = label(text, error ? "color: #B71C1C;" : "color: #1B5E20;");
+  message->set_margin_top(10);
+  message->set_margin_bottom(10);
+  message->set_margin_start(12);
+  message->set_margin_end(12);
+  box->add(*message);
+  return box;
+}
+
+// A filled button with an optional icon before its text.
+Gtk::Button* filledButton(const std::string& text, std::uint32_t background, const std::string& icon, int fontSize) {
+  auto* button = Gtk::manage(new Gtk::Button());
+  ui::setWidgetCss(*button, "background-image: none; background-color: " + ui::cssColor(background) +
+                                "; border: none; border-radius: 10px; padding: 10px 12px;");
+  auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 6));
+  row->set_halign(Gtk::ALIGN_CENTER);
+  if (!icon.empty()) row->pack_start(*ui::themeIcon(icon, fontSize + 4, ui::kWhiteColor), Gtk::PACK_SHRINK);
+  auto* caption = label(text, "color: #FFFFFF; font-weight: bold; font-size: " + std::to_string(fontSize) + "px;");
+  caption->set_justify(Gtk::JUSTIFY_CENTER);
+  row->pack_start(*caption, Gtk::PACK_SHRINK);
+  button->add(*row);
+  ui::nameControl(*button, text);
+  return button;
+}
+
+// Escape, Alt+Left and the mouse's back button all mean "back".
+bool isBackKey(const GdkEventKey* event) {
+  if (event->keyval == GDK_KEY_Escape) return true;
+  return (event->keyval == GDK_KEY_Left || event->keyval == GDK_KEY_KP_Left) && (event->state & GDK_MOD1_MASK);
+}
 
 }  // namespace
 
+std::optional<std::string> accountTaxNumberError(const std::string& text) {
+  if (blank(text)) return std::nullopt;
+  std::string digits;
+  for (char c : text)
+    if (c != '-' && !g_ascii_isspace(c)) digits += c;
+  static const std::regex pattern("^[0-9]{8,12}$");
+  if (!std::regex_match(digits, pattern)) return std::string("UserData.invalidNip");
+  return std::nullopt;
+}
+
+UpdateUserRequest userDataUpdateFor(const UserDataTexts& typed, const std::optional<UserData>& loaded) {
+  auto field = [](const std::string& text, const std::optional<std::string>& was) -> UpdateField<std::string> {
+    if (!blank(text)) return text;
+    if (was && !blank(*was)) return UpdateField<std::string>::cleared();
+    return {};
+  };
+  const std::optional<Address> noAddress;
+  const std::optional<Address>& address = loaded ? loaded->address() : noAddress;
+  auto part = [&address](std::optional<std::string> Address::*member) -> std::optional<std::string> {
+    return address ? (*address).*member : std::nullopt;
+  };
+
+  UpdateUserRequest request;
+  request.taxNumber = field(typed.taxNumber, loaded ? loaded->taxNumber() : std::nullopt);
+  request.name = field(typed.name, loaded ? loaded->name() : std::nullopt);
+  request.lastName = field(typed.lastName, loaded ? loaded->lastName() : std::nullopt);
+  request.companyName = field(typed.companyName, loaded ? loaded->companyName() : std::nullopt);
+  request.phoneNumber = field(typed.phoneNumber, loaded ? loaded->phoneNumber() : std::nullopt);
+
+  const auto street = field(typed.street, part(&Address::street));
+  const auto town = field(typed.town, part(&Address::town));
+  const auto postalCode = field(typed.postalCode, part(&Address::postalCode));
+  if (!street.isAbsent() || !town.isAbsent() || !postalCode.isAbsent()) {
+    auto value = [](const UpdateField<std::string>& f) {
+      return f.isSet() ? std::optional<std::string>(f.value()) : std::nullopt;
+    };
+    request.address = Address{value(street), value(town), value(postalCode)};
+  }
+  return request;
+}
+
+std::string customStationsText(long long count) {
+  return std::to_string(count) + " " +
+         AppTranslations::plural(count, {.one = "UserPage.customStation",
+                                         .few = "UserPage.customStations",
+                                         .many = "UserPage.customStationsMany"});
+}
+
 std::unique_ptr<ui::State> UserPageContent::createState() { return std::make_unique<UserPageContentState>(); }
+
+UserPageContentState::UserPageContentState() : _support(*this) {}
+UserPageContentState::~UserPageContentState() {
+  _windowKey.disconnect();
+  _windowButton.disconnect();
+}
+
+void UserPageContentState::initState() {
+  spawn(_loadUserData(), "account: load user data");
+  // The plans and their live updates join here when they land.
+  spawn(_readEmailForCard(), "account: e-mail");
+
+  for (int f = 0; f < fieldCount; ++f) {
+    Gtk::Entry& entry = _fields[f];
+    prepareField(entry, kFieldSpecs[f].purpose);
+    // One provider per field for its marks, switched by class.
+    auto provider = Gtk::CssProvider::create();
+    provider->load_from_data("entry { background-color: #FFFFFF; }"
+                             "entry." + std::string(kUnsavedClass) + " { background-color: " +
+                             ui::cssColor(kUnsavedFill) + "; }"
+                             "entry:focus { border-color: " + ui::cssColor(ui::kGreenColor) + "; }"
+                             "entry." + std::string(kErrorClass) + " { border-color: " +
+                             ui::cssColor(ui::kRedColor) + "; }");
+    entry.get_style_context()->add_provider(provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+    own(entry.signal_changed().connect([this, f] { _markUnsaved(static_cast<Field>(f)); }));
+    // Enter moves on through the form; on the last field it saves.
+    own(entry.signal_activate().connect([this, f] {
+      if (f + 1 < fieldCount)
+        _fields[f + 1].grab_focus();
+      else
+        spawn(_updateUserData(), "account: save user data");
+    }));
+  }
+  _attachUserDataFocusListeners();
+
+  int width = 0, height = 0;
+  takeWindowSize(*this, width, height);
+  _narrow = width < kWideLayoutMinWidth;
+}
+
+void UserPageContentState::dispose() {
+  _formScrollTimer.cancel();
+  if (_scrollAnimation) _scrollAnimation->detach();
+  _windowKey.disconnect();
+  _windowButton.disconnect();
+  if (_passwordDialog && _passwordDialog->handle) _passwordDialog->handle->close();
+}
+
+// ---- back navigation and the window's width ----
+
+void UserPageContentState::showSubscriptionDetails(std::string subscriptionId) {
+  setState([&] {
+    _selectedSubscriptionId = std::move(subscriptionId);
+    _detailsShown = true;
+  });
+}
+
+bool UserPageContentState::handleBack() {
+  if (!_detailsShown) return false;
+  setState([this] { _detailsShown = false; });
+  return true;
+}
+
+bool UserPageContentState::_onWindowKey(GdkEventKey* event) {
+  if (!mounted() || !_detailsShown || !isBackKey(event)) return false;
+  // A dialog keeps its own Escape.
+  if (auto* dialogs = context().dialogs(); dialogs && dialogs->openCount() > 0) return false;
+  if (!context().isShown()) return false;
+  return handleBack();
+}
+
+bool UserPageContentState::_onWindowButton(GdkEventButton* event) {
+  if (!mounted() || !_detailsShown || event->type != GDK_BUTTON_PRESS || event->button != 8) return false;
+  if (auto* dialogs = context().dialogs(); dialogs && dialogs->openCount() > 0) return false;
+  if (!context().isShown()) return false;
+  return handleBack();
+}
+
+void UserPageContentState::_followWindowWidth() {
+  Gtk::Window* win = window();
+  if (!win) return;
+  if (win != _watchedWindow) {
+    _windowKey.disconnect();
+    _windowButton.disconnect();
+    _watchedWindow = win;
+    _windowKey = win->signal_key_press_event().connect(sigc::mem_fun(*this, &UserPageContentState::_onWindowKey),
+                                                       false);
+    _windowButton = win->signal_button_press_event().connect(
+        sigc::mem_fun(*this, &UserPageContentState::_onWindowButton), false);
+  }
+  int width = win->get_allocated_width(), height = 0;
+  if (width <= 1) win->get_size(width, height);
+  if (width <= 1) return;
+  const bool narrow = width < kWideLayoutMinWidth;
+  if (narrow != _narrow) setState([this, narrow] { _narrow = narrow; });
+}
+
+// ---- the frame ----
+
+Gtk::Widget* UserPageContentState::build() {
+  auto* root = Gtk::manage(new Gtk::Overlay());
+  root->set_name("user-page");
+  root->signal_size_allocate().connect([this](Gtk::Allocation&) {
+    if (mounted()) _followWindowWidth();
+  });
+
+  auto& scroller = scrollArea("page");
+  _pageScroll = &scroller;
+  scroller.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  scroller.set_hexpand(true);
+  scroller.set_vexpand(true);
+  scroller.set_sensitive(!_busy);
+  for (auto*& key : _fieldKeys) key = nullptr;
+  _formKey = nullptr;
+
+  Gtk::Widget* content;
+  if (_detailsShown) {
+    // The subscription details view takes the whole layout's place here.
+    content = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
+    content->set_name("subscription-details");
+  } else {
+    content = _narrow ? _buildMobileLayout() : _buildDesktopLayout();
+  }
+  content->set_margin_start(16);
+  content->set_margin_end(16);
+  content->set_margin_top(8);
+  content->set_margin_bottom(16);
+  scroller.setContent(*content);
+  root->add(scroller);
+
+  if (_busy) root->add_overlay(*_buildBusyLayer());
+  return root;
+}
+
+Gtk::Widget* UserPageContentState::_buildBusyLayer() {
+  auto* barrier = Gtk::manage(new Gtk::EventBox());
+  barrier->set_name("busy-overlay");
+  ui::setWidgetColors(*barrier, 0x8A000000);
+  barrier->signal_button_press_event().connect([](GdkEventButton*) { return true; });
+  auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12));
+  box->set_halign(Gtk::ALIGN_CENTER);
+  box->set_valign(Gtk::ALIGN_CENTER);
+  ui::setWidgetCss(*box, "background-color: #FFFFFF; border-radius: 12px; padding: 24px;");
+  auto* spinner = Gtk::manage(new Gtk::Spinner());
+  spinner->set_size_request(32, 32);
+  spinner->start();
+  box->pack_start(*spinner, Gtk::PACK_SHRINK);
+  box->pack_start(*label(AppTranslations::t(_busyTextKey), "font-size: 16px;", 0.5), Gtk::PACK_SHRINK);
+  barrier->add(*box);
+  return barrier;
+}
+
+Gtk::Widget* UserPageContentState::_buildHeader() {
+  auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
+  row->set_margin_bottom(16);
+  auto* avatar = Gtk::manage(new Gtk::EventBox());
+  avatar->set_size_request(48, 48);
+  ui::setWidgetCss(*avatar, "background-color: " + ui::cssColor(ui::kGreenColor) + "; border-radius: 8px;");
+  avatar->add(*ui::themeIcon("avatar-default-symbolic", 32, ui::kWhiteColor));
+  avatar->set_valign(Gtk::ALIGN_CENTER);
+  row->pack_start(*avatar, Gtk::PACK_SHRINK);
+  const std::string fullName = (_userData ? _userData->name().value_or("") : "") + " " +
+                               (_userData ? _userData->lastName().value_or("") : "");
+  auto* name = label(fullName, "font-size: 24px; font-weight: bold;");
+  name->set_name("user-full-name");
+  name->set_lines(2);
+  name->set_ellipsize(Pango::ELLIPSIZE_END);
+  name->set_valign(Gtk::ALIGN_CENTER);
+  row->pack_start(*name, Gtk::PACK_EXPAND_WIDGET);
+  return row;
+}
+
+Gtk::Widget* UserPageContentState::_buildDesktopLayout() {
+  auto* page = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
+  page->set_name("user-page-wide");
+  page->pack_start(*_buildHeader(), Gtk::PACK_SHRINK);
+
+  // Four parts of the width to the left, three to the right.
+  auto* columns = Gtk::manage(new Gtk::Grid());
+  columns->set_column_homogeneous(true);
+  columns->set_column_spacing(24);
+  auto* left = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12));
+  left->set_valign(Gtk::ALIGN_START);
+  left->pack_start(*_buildUserInfoCard(), Gtk::PACK_SHRINK);
+  left->pack_start(*_buildLoginMethods(), Gtk::PACK_SHRINK);
+  left->pack_start(*_buildAccountButtons(), Gtk::PACK_SHRINK);
+  if (_formShown) left->pack_start(*_buildUserDataForm(), Gtk::PACK_SHRINK);
+  columns->attach(*left, 0, 0, 4, 1);
+  auto* right = _buildPlanColumn(false);
+  right->set_valign(Gtk::ALIGN_START);
+  columns->attach(*right, 4, 0, 3, 1);
+  page->pack_start(*columns, Gtk::PACK_SHRINK);
+  return page;
+}
+
+Gtk::Widget* UserPageContentState::_buildMobileLayout() {
+  auto* page = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12));
+  page->set_name("user-page-narrow");
+  page->pack_start(*_buildHeader(), Gtk::PACK_SHRINK);
+  page->pack_start(*_buildUserInfoCard(), Gtk::PACK_SHRINK);
+  page->pack_start(*_buildLoginMethods(), Gtk::PACK_SHRINK);
+  page->pack_start(*_buildAccountButtons(), Gtk::PACK_SHRINK);
+  if (_formShown) page->pack_start(*_buildUserDataForm(), Gtk::PACK_SHRINK);
+  page->pack_start(*_buildPlanColumn(true), Gtk::PACK_SHRINK);
+  auto* bottom = Gtk::manage(new Gtk::Box());
+  bottom->set_size_request(-1, 40);
+  page->pack_start(*bottom, Gtk::PACK_SHRINK);
+  return page;
+}
+
+Gtk::Widget* UserPageContentState::_buildPlanColumn(bool compact) {
+  auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12));
+  column->pack_start(*label(AppTranslations::t("UserPage.currentPlan"),
+                            compact ? "font-size: 18px; font-weight: bold;" : "font-size: 22px; font-weight: bold;"),
+                     Gtk::PACK_SHRINK);
+  // The subscription card, the pending orders and "add another plan" go here
+  // once the plans and the order screens they lead to have landed.
+  auto* history = filledButton(AppTranslations::t("UserPage.transactionHistory"), ui::kBrandColor, "",
+                               compact ? 13 : 15);
+  history->signal_clicked().connect([this] {
+    if (auto* bars = context().snackBars())
+      bars->show(ui::SnackBarSpec{AppTranslations::t("UserPage.transactionHistoryComingSoon")});
+  });
+  column->pack_start(*history, Gtk::PACK_SHRINK);
+  column->pack_start(*_support.buildContactBanner(compact), Gtk::PACK_SHRINK);
+  return column;
+}
+
+// ---- the user card ----
+
+Task<std::string> UserPageContentState::_fetchEmail() {
+  auto email = co_await Storage::getFromStorage("email");
+  co_return email.value_or("");
+}
+
+Task<void> UserPageContentState::_readEmailForCard() {
+  std::string email = co_await _fetchEmail();
+  if (!mounted()) co_return;
+  setState([&] { _email = std::move(email); });
+}
+
+Gtk::Widget* UserPageContentState::_buildInfoRow(const std::string& labelText, const std::string& value) {
+  auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
+  row->set_margin_top(6);
+  row->set_margin_bottom(6);
+  row->pack_start(*label(labelText + ":", "color: #757575;"), Gtk::PACK_SHRINK);
+  auto* shown = label(value, "font-weight: bold;", 1);
+  shown->set_justify(Gtk::JUSTIFY_RIGHT);
+  row->pack_start(*shown, Gtk::PACK_EXPAND_WIDGET);
+  return row;
+}
+
+Gtk::Widget* UserPageContentState::_buildUserInfoCard() {
+  auto* card = whiteCard(16);
+  card->set_name("user-info-card");
+  card->pack_start(*label(AppTranslations::t("UserPage.userInfo"), "font-size: 18px; font-weight: bold;", 0.5),
+                   Gtk::PACK_SHRINK);
+  const std::optional<Address> noAddress;
+  const std::optional<Address>& address = _userData ? _userData->address() : noAddress;
+  auto part = [&](std::optional<std::string> Address::*member) -> std::optional<std::string> {
+    return address ? (*address).*member : std::nullopt;
+  };
+  auto value = [&](const std::optional<std::string>& (UserData::*getter)() const) -> std::optional<std::string> {
+    return _userData ? ((*_userData).*getter)() : std::nullopt;
+  };
+  const std::pair<const char*, std::optional<std::string>> rows[] = {
+      {"CreateAccount.email", _email},
+      {"UserPage.firstName", value(&UserData::name)},
+      {"UserPage.lastName", value(&UserData::lastName)},
+      {"DeviceOrder.phoneLabel", value(&UserData::phoneNumber)},
+      {"UserPage.address", part(&Address::street)},
+      {"UserPage.city", part(&Address::town)},
+      {"UserData.postalCode", part(&Address::postalCode)},
+      {"UserData.companyName", value(&UserData::companyName)},
+      {"UserPage.taxNumber", value(&UserData::taxNumber)},
+  };
+  bool first = true;
+  for (const auto& [key, shown] : rows) {
+    if (!first) card->pack_start(*Gtk::manage(new Gtk::Separator()), Gtk::PACK_SHRINK);
+    first = false;
+    card->pack_start(*_buildInfoRow(AppTranslations::t(key), orMissing(shown)), Gtk::PACK_SHRINK);
+  }
+  return card;
+}
+
+// ---- the account buttons and the login methods ----
+
+Gtk::Widget* UserPageContentState::_buildAccountButtons() {
+  const int fontSize = _narrow ? 13 : 15;
+  auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12));
+  auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
+  row->set_homogeneous(true);
+  auto* change = filledButton(AppTranslations::t("UserPage.changePassword"), ui::kGreenColor, "", fontSize);
+  change->signal_clicked().connect([this] { spawn(_showPasswordChangeDialog(), "account: password dialog"); });
+  row->pack_start(*change, Gtk::PACK_EXPAND_WIDGET);
+  auto* toggle = _formShown ? filledButton(AppTranslations::t("UserPage.hideForm"), ui::kBrandColor,
+                                           "go-up-symbolic", fontSize)
+                            : filledButton(AppTranslations::t("UserPage.editData"), ui::kBrandColor, "", fontSize);
+  toggle->signal_clicked().connect([this] { _toggleForm(); });
+  row->pack_start(*toggle, Gtk::PACK_EXPAND_WIDGET);
+  column->pack_start(*row, Gtk::PACK_SHRINK);
+
+  auto* remove = filledButton(textOf("UserPage.deleteAccount", "Delete Account"), kDeleteGrey, kIconDeleteOutline,
+                              fontSize);
+  remove->signal_clicked().connect([this] { spawn(_showDeleteAccountDialog(), "account: delete dialog"); });
+  column->pack_start(*remove, Gtk::PACK_SHRINK);
+  return column;
+}
+
+Gtk::Widget* UserPageContentState::_buildLoginMethods() {
+  // Linking a provider is offered by the sign-in buttons, which render
+  // nothing on this page until they know their availability; the section
+  // therefore takes no room.
+  auto* section = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
+  section->set_name("login-methods");
+  return section;
+}
+
+bool UserPageContentState::_acquireLoginMethod(PopupAuthProvider provider) {
+  if (_loginMethodInProgress) return false;
+  setState([&] { _loginMethodInProgress = provider; });
+  return true;
+}
+
+void UserPageContentState::_releaseLoginMethod(PopupAuthProvider provider, bool busy) {
+  if (busy || !mounted() || _loginMethodInProgress != provider) return;
+  setState([this] { _loginMethodInProgress.reset(); });
+}
+
+// ---- the data form ----
+
+std::string UserPageContentState::_loadedValue(Field field) const {
+  if (!_userData) return "";
+  const auto& d = *_userData;
+  const std::optional<Address>& a = d.address();
+  switch (field) {
+    case name: return d.name().value_or("");
+    case lastName: return d.lastName().value_or("");
+    case phoneNumber: return d.phoneNumber().value_or("");
+    case street: return a ? a->street.value_or("") : "";
+    case town: return a ? a->town.value_or("") : "";
+    case postalCode: return a ? a->postalCode.value_or("") : "";
+    case companyName: return d.companyName().value_or("");
+    case taxNumber: return d.taxNumber().value_or("");
+    case fieldCount: break;
+  }
+  return "";
+}
+
+bool UserPageContentState::fieldMarkedUnsaved(const Gtk::Entry& entry) const {
+  return const_cast<Gtk::Entry&>(entry).get_style_context()->has_class(kUnsavedClass);
+}
+
+void UserPageContentState::_markUnsaved(Field field) {
+  auto style = _fields[field].get_style_context();
+  if (_fields[field].get_text().raw() != _loadedValue(field))
+    style->add_class(kUnsavedClass);
+  else
+    style->remove_class(kUnsavedClass);
+}
+
+Gtk::Widget* UserPageContentState::_buildFormField(Field field) {
+  auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 6));
+  box->pack_start(*label(AppTranslations::t(kFieldSpecs[field].labelKey), "font-size: 16px; font-weight: bold;"),
+                  Gtk::PACK_SHRINK);
+  Gtk::Entry& entry = reuse(_fields[field]);
+  entry.set_placeholder_text(AppTranslations::t(kFieldSpecs[field].hintKey));
+  setReaderName(entry, AppTranslations::t(kFieldSpecs[field].labelKey));
+  entry.set_sensitive(!_saving);
+  _markUnsaved(field);
+  const bool error = field == taxNumber && _taxNumberError;
+  if (error)
+    entry.get_style_context()->add_class(kErrorClass);
+  else
+    entry.get_style_context()->remove_class(kErrorClass);
+  box->pack_start(entry, Gtk::PACK_SHRINK);
+  if (error) {
+    auto* message = label(AppTranslations::t(*_taxNumberError), "color: " + ui::cssColor(ui::kRedColor) +
+                                                                    "; font-size: 12px;");
+    message->set_margin_start(12);
+    box->pack_start(*message, Gtk::PACK_SHRINK);
+  }
+  _fieldKeys[field] = box;
+  return box;
+}
+
+Gtk::Widget* UserPageContentState::_buildActionPill() {
+  auto* pill = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0));
+  pill->set_halign(Gtk::ALIGN_CENTER);
+  pill->set_margin_top(8);
+  auto segment = [](std::uint32_t color, const char* radius) {
+    auto* b = Gtk::manage(new Gtk::Button());
+    ui::setWidgetCss(*b, "background-image: none; background-color: " + ui::cssColor(color) +
+                             "; border: none; padding: 10px 28px; border-radius: " + radius + ";");
+    return b;
+  };
+  auto* save = segment(ui::kGreenColor, "22px 0 0 22px");
+  if (_saving) {
+    auto* spinner = Gtk::manage(new Gtk::Spinner());
+    spinner->set_size_request(20, 20);
+    spinner->start();
+    save->add(*spinner);
+  } else {
+    save->add(*ui::themeIcon("object-select-symbolic", 20, ui::kWhiteColor));
+  }
+  ui::nameControl(*save, AppTranslations::t("UserPage.save"));
+  save->set_sensitive(!_saving);
+  save->signal_clicked().connect([this] { spawn(_updateUserData(), "account: save user data"); });
+  auto* cancel = segment(kCancelGrey, "0 22px 22px 0");
+  cancel->add(*ui::themeIcon(kIconClose, 20, ui::kWhiteColor));
+  ui::nameControl(*cancel, AppTranslations::t("UserPage.cancel"));
+  cancel->set_sensitive(!_saving);
+  cancel->signal_clicked().connect([this] {
+    setState([this] { _formShown = false; });
+    // Puts the stored values back, which discards the edits.
+    spawn(_loadUserData(), "account: load user data");
+  });
+  pill->pack_start(*save, Gtk::PACK_SHRINK);
+  pill->pack_start(*cancel, Gtk::PACK_SHRINK);
+  return pill;
+}
+
+Gtk::Widget* UserPageContentState::_buildUserDataForm() {
+  auto* card = whiteCard(16);
+  card->set_name("user-data-form");
+  _formKey = card;
+  card->pack_start(*label(AppTranslations::t("UserPage.editUserDataTitle"), "font-size: 18px; font-weight: bold;",
+                          0.5),
+                   Gtk::PACK_SHRINK);
+  if (_loading) {
+    auto* spinner = Gtk::manage(new Gtk::Spinner());
+    spinner->set_size_request(32, 32);
+    spinner->start();
+    card->pack_start(*spinner, Gtk::PACK_SHRINK);
+    card->pack_start(*label(AppTranslations::t("UserPage.loadingUserData"), "", 0.5), Gtk::PACK_SHRINK);
+    return card;
+  }
+  if (_formError) card->pack_start(*messageBox(AppTranslations::t(*_formError), true), Gtk::PACK_SHRINK);
+  if (_formSuccess) card->pack_start(*messageBox(AppTranslations::t(*_formSuccess), false), Gtk::PACK_SHRINK);
+  for (int f = 0; f < fieldCount; ++f) card->pack_start(*_buildFormField(static_cast<Field>(f)), Gtk::PACK_SHRINK);
+  card->pack_start(*_buildActionPill(), Gtk::PACK_SHRINK);
+  return card;
+}
+
+void UserPageContentState::_toggleForm() {
+  setState([this] { _formShown = !_formShown; });
+  if (!_formShown) return;
+  _formScrollTimer = Timer::oneShot(kFormScrollDelayMs, [this, alive = aliveToken()] {
+    if (isAlive(alive) && mounted()) _scrollToForm();
+  });
+}
+
+void UserPageContentState::_scrollToForm() {
+  if (!_formShown || !_formKey || !_pageScroll) return;
+  Gtk::Widget* top = _formKey->get_toplevel();
+  int x = 0, y = 0;
+  if (!top || !_formKey->translate_coordinates(*top, 0, 0, x, y)) return;
+  auto adjustment = _pageScroll->get_vadjustment();
+  _animateScrollTo(std::max(0.0, adjustment->get_value() + y - 200), kFormScrollMs);
+}
+
+void UserPageContentState::_attachUserDataFocusListeners() {
+  for (int f = 0; f < fieldCount; ++f) {
+    own(_fields[f].signal_focus_in_event().connect(
+        [this, f](GdkEventFocus*) {
+          // Once the frame that moved the focus is done.
+          Glib::signal_idle().connect_once([this, f, alive = aliveToken()] {
+            if (isAlive(alive) && mounted()) _scrollToUserDataField(static_cast<Field>(f));
+          });
+          return false;
+        },
+        false));
+  }
+}
+
+void UserPageContentState::_scrollToUserDataField(Field field) {
+  Gtk::Widget* key = _fieldKeys[field];
+  if (!_formShown || !key || !_pageScroll) return;
+  // Where the field sits in the visible part of the page.
+  int x = 0, y = 0;
+  if (!key->translate_coordinates(*_pageScroll, 0, 0, x, y)) return;
+  auto adjustment = _pageScroll->get_vadjustment();
+  const double page = adjustment->get_page_size();
+  const double target = std::clamp(adjustment->get_value() + y - page * kFieldScrollAlignment, 0.0,
+                                   std::max(0.0, adjustment->get_upper() - page));
+  _animateScrollTo(target, kFieldScrollMs);
+}
+
+void UserPageContentState::_animateScrollTo(double target, std::int64_t durationMs) {
+  auto adjustment = _pageScroll->get_vadjustment();
+  const double from = adjustment->get_value();
+  if (_scrollAnimation) _scrollAnimation->detach();
+  _scrollAnimation = std::make_unique<ui::TickAnimation>(durationMs, ui::easeInOutCurve);
+  _scrollAnimation->onTick = [adjustment, from, target](double t) {
+    adjustment->set_value(from + (target - from) * t);
+  };
+  _scrollAnimation->attach(*_pageScroll);
+  _scrollAnimation->forward();
+}
+
+Task<void> UserPageContentState::_loadUserData() {
+  setState([this] { _loading = true; });
+  try {
+    std::optional<UserData> data = co_await _userService.getUserData();
+    if (!mounted()) co_return;
+    setState([&] {
+      _userData = std::move(data);
+      _loading = false;
+      if (!_userData) return;
+      for (int f = 0; f < fieldCount; ++f) _fields[f].set_text(_loadedValue(static_cast<Field>(f)));
+    });
+  } catch (const CancelledException&) {
+    throw;
+  } catch (...) {
+    devLog("Error loading user data: " + describeError(std::current_exception()));
+    if (mounted()) setState([this] { _loading = false; });
+  }
+}
+
+Task<void> UserPageContentState::_updateUserData() {
+  if (_saving) co_return;
+  const auto taxError = accountTaxNumberError(_fields[taxNumber].get_text().raw());
+  if (taxError || _taxNumberError) setState([&] { _taxNumberError = taxError; });
+  if (taxError) co_return;
+
+  setState([this] {
+    _saving = true;
+    _formError.reset();
+    _formSuccess.reset();
+  });
+  try {
+    auto text = [this](Field f) { return _fields[f].get_text().raw(); };
+    UserDataTexts typed{text(taxNumber), text(name),       text(lastName), text(phoneNumber),
+                        text(street),    text(town),       text(postalCode), text(companyName)};
+    UpdateUserRequest request = userDataUpdateFor(typed, _userData);
+    const bool saved = co_await _userService.updateUserData(std::move(request));
+    if (!mounted()) co_return;
+    setState([&] {
+      _saving = false;
+      if (saved)
+        _formSuccess = "UserPage.userDataUpdatedSuccess";
+      else
+        _formError = "UserPage.userDataUpdateFailed";
+    });
+    if (!saved) co_return;
+    spawn(_loadUserData(), "account: load user data");
+    if (auto* bars = context().snackBars()) {
+      bars->hide();
+      bars->show(ui::SnackBarSpec{AppTranslations::t("UserPage.userDataUpdatedSuccess"), ui::kGreenColor,
+                                  ui::kWhiteColor, kSavedBarMs});
+    }
+  } catch (const CancelledException&) {
+    throw;
+  } catch (...) {
+    devLog("Error updating user data: " + describeError(std::current_exception()));
+    if (mounted())
+      setState([this] {
+        _saving = false;
+        _formError = "UserPage.errorOccurred";
+      });
+  }
+}
+
+// ---- busy overlay and the way out ----
+
+void UserPageContentState::_setBusy(bool busy, const std::string& textKey) {
+  setState([&] {
+    _busy = busy;
+    if (!textKey.empty()) _busyTextKey = textKey;
+  });
+}
+
+void UserPageContentState::_replaceWithLoadingPage() {
+  if (auto* nav = navigator()) nav->replaceAll(std::make_unique<LoadingPage>(false, std::nullopt, std::nullopt));
+}
+
+// ---- the password change ----
+
+Task<void> UserPageContentState::_showPasswordChangeDialog() {
+  if (_passwordDialog) co_return;
+  _dialogError.reset();
+  _dialogSuccess.reset();
+  _newPasswordValid = false;
+  _passwordChangeRunning = false;
+  auto viaEmail = std::make_shared<bool>(false);
+  ui::DialogSpec spec;
+  spec.accessibleName = AppTranslations::t("UserPage.changePasswordTitle");
+  spec.content = [this, viaEmail](const std::shared_ptr<ui::DialogHandle>& handle) {
+    return _buildPasswordDialog(handle, viaEmail);
+  };
+  co_await showDialogOn(context(), std::move(spec));
+  if (!*viaEmail || !mounted() || !context().isShown()) co_return;
+  std::string email = co_await _fetchEmail();
+  if (!mounted() || !context().isShown()) co_return;
+  if (auto* nav = navigator()) nav->push(std::make_unique<ResetPasswordPage>(std::move(email)));
+}
+
+Gtk::Widget* UserPageContentState::_buildPasswordDialog(const std::shared_ptr<ui::DialogHandle>& handle,
+                                                        std::shared_ptr<bool> viaEmail) {
+  auto* card = Gtk::manage(new DialogCard(ui::kGreenColor, [](int windowWidth) {
+    return windowWidth > 0 ? std::min(kPasswordDialogWidth, windowWidth - 32) : kPasswordDialogWidth;
+  }));
+  card->set_name("password-dialog");
+  PasswordDialog d;
+  d.handle = handle;
+
+  auto* scroller = Gtk::manage(new Gtk::ScrolledWindow());
+  scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  scroller->set_propagate_natural_height(true);
+  if (Gtk::Window* win = window()) scroller->set_max_content_height(std::max(200, win->get_height() - 80));
+  auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8));
+  column->set_margin_top(24);
+  column->set_margin_bottom(24);
+  column->set_margin_start(24);
+  column->set_margin_end(24);
+
+  auto* title = label(AppTranslations::t("UserPage.changePasswordTitle"), "font-size: 20px; font-weight: bold;");
+  title->set_margin_end(36);
+  column->pack_start(*title, Gtk::PACK_SHRINK);
+
+  d.link = buildLinkButton(AppTranslations::t("UserPage.setPasswordByEmail"));
+  d.link->set_halign(Gtk::ALIGN_START);
+  d.link->signal_clicked().connect([this, viaEmail, weak = std::weak_ptr<ui::DialogHandle>(handle)] {
+    if (_passwordChangeRunning) return;
+    *viaEmail = true;
+    if (auto h = weak.lock()) h->close();
+  });
+  column->pack_start(*d.link, Gtk::PACK_SHRINK);
+
+  d.messages = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8));
+  column->pack_start(*d.messages, Gtk::PACK_SHRINK);
+
+  auto field = [&](const char* key, Gtk::Entry*& slot) {
+    auto* entry = Gtk::manage(new Gtk::Entry());
+    prepareField(*entry, Gtk::INPUT_PURPOSE_PASSWORD);
+    hideText(*entry);
+    const std::string text = AppTranslations::t(key);
+    column->pack_start(*label(text, "font-weight: bold;"), Gtk::PACK_SHRINK);
+    setReaderName(*entry, text);
+    column->pack_start(*entry, Gtk::PACK_SHRINK);
+    slot = entry;
+    return entry;
+  };
+  field("UserPage.oldPassword", d.current)->signal_changed().connect([this] { _rebuildPasswordDialog(); });
+  field("UserPage.newPassword", d.fresh)->signal_changed().connect([this] {
+    _validatePasswords();
+    _rebuildPasswordDialog();
+  });
+  d.strength = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
+  column->pack_start(*d.strength, Gtk::PACK_SHRINK);
+  field("UserPage.repeatNewPassword", d.repeat)->signal_changed().connect([this] {
+    _validatePasswords();
+    _rebuildPasswordDialog();
+  });
+
+  d.ok = Gtk::manage(new DialogButton("", AppTranslations::t("UserPage.ok"), ui::kGreenColor, ui::kWhiteColor));
+  d.ok->set_margin_top(8);
+  d.ok->signal_clicked().connect([this] {
+    if (_canConfirmPasswordChange()) spawn(_confirmPasswordChange(), "account: confirm password change");
+  });
+  column->pack_start(*d.ok, Gtk::PACK_SHRINK);
+  d.progress = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 6));
+  column->pack_start(*d.progress, Gtk::PACK_SHRINK);
+
+  scroller->add(*column);
+  card->body().pack_start(*scroller, Gtk::PACK_EXPAND_WIDGET);
+  d.cross = &card->addCloseCross(
+      [this, weak = std::weak_ptr<ui::DialogHandle>(handle)] {
+        if (_passwordChangeRunning) return;
+        if (auto h = weak.lock()) h->close();
+      },
+      handle);
+  // However it closes, the passwords go with it.
+  card->signal_unmap().connect([this, handle = std::weak_ptr<ui::DialogHandle>(handle)] {
+    if (auto h = handle.lock(); h && _passwordDialog && _passwordDialog->handle == h) _closedPasswordDialog();
+  });
+  handle->setInitialFocus(d.current);
+  _passwordDialog = d;
+  _rebuildPasswordDialog();
+  return card;
+}
+
+void UserPageContentState::_closedPasswordDialog() {
+  PasswordDialog d = *_passwordDialog;
+  _passwordDialog.reset();
+  for (Gtk::Entry* entry : {d.current, d.fresh, d.repeat}) entry->set_text("");
+  _dialogError.reset();
+  _dialogSuccess.reset();
+  _newPasswordValid = false;
+}
+
+void UserPageContentState::_rebuildPasswordDialog() {
+  if (!_passwordDialog) return;
+  PasswordDialog& d = *_passwordDialog;
+  const bool running = _passwordChangeRunning;
+  for (auto* child : d.messages->get_children()) delete child;
+  if (_dialogError) d.messages->pack_start(*messageBox(*_dialogError, true), Gtk::PACK_SHRINK);
+  if (_dialogSuccess) d.messages->pack_start(*messageBox(*_dialogSuccess, false), Gtk::PACK_SHRINK);
+  for (auto* child : d.strength->get_children()) delete child;
+  d.strength->pack_start(
+      *buildPasswordStrengthIndicator(d.fresh->get_text().raw(), d.repeat->get_text().raw()), Gtk::PACK_SHRINK);
+  for (auto* child : d.progress->get_children()) delete child;
+  if (running) {
+    auto* spinner = Gtk::manage(new Gtk::Spinner());
+    spinner->set_size_request(24, 24);
+    spinner->start();
+    d.progress->pack_start(*spinner, Gtk::PACK_SHRINK);
+    d.progress->pack_start(*label(AppTranslations::t("UserPage.changingPassword"), "", 0.5), Gtk::PACK_SHRINK);
+  }
+  for (Gtk::Widget* w : {static_cast<Gtk::Widget*>(d.current), static_cast<Gtk::Widget*>(d.fresh),
+                         static_cast<Gtk::Widget*>(d.repeat), static_cast<Gtk::Widget*>(d.link),
+                         static_cast<Gtk::Widget*>(d.cross)})
+    if (w) w->set_sensitive(!running);
+  const bool canConfirm = _canConfirmPasswordChange();
+  d.ok->set_sensitive(canConfirm);
+  // The filled button keeps its colour when inactive; fading shows it.
+  d.ok->set_opacity(canConfirm ? 1.0 : 0.5);
+  d.messages->show_all();
+  d.strength->show_all();
+  d.progress->show_all();
+}
+
+void UserPageContentState::_validatePasswords() {
+  if (!_passwordDialog) return;
+  const std::string fresh = _passwordDialog->fresh->get_text().raw();
+  const std::string repeat = _passwordDialog->repeat->get_text().raw();
+  _newPasswordValid = meetsPasswordLength(fresh);
+  // The mismatch takes precedence over the length.
+  const auto key = passwordValidationKey(fresh, repeat);
+  if (key && *key == "UserPage.passwordsDoNotMatch")
+    _dialogError = AppTranslations::t(*key);
+  else if (!fresh.empty() && !_newPasswordValid)
+    _dialogError = _getPasswordErrorMessage();
+  else
+    _dialogError.reset();
+}
+
+std::string UserPageContentState::_getPasswordErrorMessage() const {
+  if (!_passwordDialog || meetsPasswordLength(_passwordDialog->fresh->get_text().raw())) return "";
+  return AppTranslations::t("UserPage.passwordMinLength");
+}
+
+bool UserPageContentState::_canConfirmPasswordChange() const {
+  if (!_passwordDialog || _dialogError || _passwordChangeRunning || !_newPasswordValid) return false;
+  const auto& d = *_passwordDialog;
+  return !d.current->get_text().empty() && d.fresh->get_text() == d.repeat->get_text();
+}
+
+Task<void> UserPageContentState::_confirmPasswordChange() {
+  if (!_passwordDialog) co_return;
+  auto handle = _passwordDialog->handle;
+  auto answer = std::make_shared<bool>(false);
+  ui::DialogSpec spec;
+  spec.accessibleName = AppTranslations::t("UserPage.confirmPasswordChange");
+  spec.content = [answer](const std::shared_ptr<ui::DialogHandle>& h) -> Gtk::Widget* {
+    auto* card = Gtk::manage(new DialogCard(ui::kGreenColor, [](int w) { return std::min(400, std::max(0, w - 32)); }));
+    auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12));
+    column->set_margin_top(24);
+    column->set_margin_bottom(24);
+    column->set_margin_start(24);
+    column->set_margin_end(24);
+    column->pack_start(*label(AppTranslations::t("UserPage.confirmPasswordChange"),
+                              "font-size: 18px; font-weight: bold;"),
+                       Gtk::PACK_SHRINK);
+    column->pack_start(*label(AppTranslations::t("UserPage.confirmPasswordChangeMessage"), ""), Gtk::PACK_SHRINK);
+    auto* buttons = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
+    buttons->set_halign(Gtk::ALIGN_END);
+    auto* no = buildLinkButton(AppTranslations::t("UserPage.cancel"));
+    no->signal_clicked().connect(h->closeThen([] {}));
+    auto* yes = buildLinkButton(AppTranslations::t("UserPage.yes"));
+    yes->signal_clicked().connect(h->closeThen([answer] { *answer = true; }));
+    buttons->pack_start(*no, Gtk::PACK_SHRINK);
+    buttons->pack_start(*yes, Gtk::PACK_SHRINK);
+    column->pack_start(*buttons, Gtk::PACK_SHRINK);
+    card->body().pack_start(*column, Gtk::PACK_SHRINK);
+    return card;
+  };
+  co_await showDialogOn(context(), std::move(spec));
+  if (!*answer || !mounted() || !handle->isOpen()) co_return;
+
+  _passwordChangeRunning = true;
+  handle->setDismissible(false);
+  _rebuildPasswordDialog();
+  co_await _changePassword();
+  if (!mounted() || !handle->isOpen()) co_return;
+  _passwordChangeRunning = false;
+  handle->setDismissible(true);
+  _rebuildPasswordDialog();
+}
+
+Task<void> UserPageContentState::_changePassword() {
+  if (_dialogError || !_passwordDialog) co_return;
+  const std::string current = _passwordDialog->current->get_text().raw();
+  const std::string fresh = _passwordDialog->fresh->get_text().raw();
+  if (current.empty() || fresh.empty()) {
+    _dialogError = AppTranslations::t("UserPage.fillAllFields");
+    _rebuildPasswordDialog();
+    co_return;
+  }
+  if (!meetsPasswordLength(fresh)) {
+    _dialogError = _getPasswordErrorMessage();
+    _rebuildPasswordDialog();
+    co_return;
+  }
+  auto handle = _passwordDialog->handle;
+  _setBusy(true, "UserPage.changingPassword");
+  try {
+    co_await delay(kPasswordChangeDelayMs);
+    std::string email = co_await _fetchEmail();
+    const bool changed = co_await AuthService::changePassword(std::move(email), current, fresh);
+    if (!mounted()) co_return;
+    _setBusy(false);
+    if (changed)
+      _dialogSuccess = AppTranslations::t("UserPage.passwordChangedSuccess");
+    else
+      _dialogError = AppTranslations::t("UserPage.passwordChangeFailed");
+    _rebuildPasswordDialog();
+    if (!changed) co_return;
+    handle->close();
+    if (auto* bars = context().snackBars())
+      bars->show(ui::SnackBarSpec{AppTranslations::t("UserPage.passwordChangedSuccess"), ui::kGreenColor});
+    _replaceWithLoadingPage();
+  } catch (const CancelledException&) {
+    throw;
+  } catch (...) {
+    if (!mounted()) co_return;
+    _setBusy(false);
+    _dialogError = AppTranslations::t("UserPage.errorOccurred");
+    _rebuildPasswordDialog();
+  }
+}
+
+// ---- the account deletion ----
+
+Task<void> UserPageContentState::_showDeleteAccountDialog() {
+  const std::string title = textOf("UserPage.deleteAccountTitle", "Delete Account");
+  const std::string message = textOf("UserPage.deleteAccountWarning",
+                                     "Are you sure you want to permanently delete your account? This action cannot "
+                                     "be undone and all your data will be lost.");
+  const std::string confirm = textOf("UserPage.confirmDeleteAccount", "Delete Account");
+  const std::string highlight = textOf("UserPage.deleteAccountHighlight", "cannot be undone");
+  CustomConfirmationOptions options;
+  options.borderColor = kDeleteRed;
+  options.confirmButtonColor = kDeleteRed;
+  options.highlightColor = kDeleteRed;
+  options.highlightText = highlight;
+  options.widthFactor = 0.45;
+  options.onCancel = [] {};
+  options.destructive = true;
+  co_await ConfirmationPopupUtils::showCustomConfirmation(
+      context(), kIconDeleteOutline, confirm,
+      [this, alive = aliveToken()] {
+        if (isAlive(alive) && mounted()) spawn(_deleteAccount(), "account: delete");
+      },
+      message, title, std::move(options));
+}
+
+Task<void> UserPageContentState::_deleteAccount() {
+  _setBusy(true, "UserPage.deletingAccount");
+  try {
+    const bool deleted = co_await _userService.deleteUser();
+    if (!mounted()) co_return;
+    _setBusy(false);
+    if (!deleted) {
+      if (auto* bars = context().snackBars())
+        bars->show(ui::SnackBarSpec{
+            textOf("UserPage.accountDeleteFailed", "Failed to delete account. Please try again or contact support."),
+            ui::kRedColor});
+      co_return;
+    }
+    // The account is gone: its live channel and stored session go too.
+    co_await AuthService::softlogout();
+    if (!mounted()) co_return;
+    if (auto* bars = context().snackBars())
+      bars->show(ui::SnackBarSpec{textOf("UserPage.accountDeletedSuccess", "Account deleted successfully"),
+                                  ui::kGreenColor, ui::kWhiteColor, kDeletedBarMs});
+    _replaceWithLoadingPage();
+  } catch (const CancelledException&) {
+    throw;
+  } catch (...) {
+    devLog("Error deleting account: " + describeError(std::current_exception()));
+    if (!mounted()) co_return;
+    _setBusy(false);
+    if (auto* bars = context().snackBars())
+      bars->show(ui::SnackBarSpec{textOf("UserPage.errorOccurred", "An error occurred. Please try again."),
+                                  ui::kRedColor});
+  }
+}
 
 }  // namespace sv

@@ -1,10 +1,23 @@
-// Stands in for the account view of the dashboard until the view itself is
-// built: shows its name.
+// The account view of the dashboard: the user card, the personal and
+// company data form, the password change, the account deletion, the
+// login-method section and the contact banner of the support panel.
 #pragma once
 
-#include <memory>
+#include <gtkmm.h>
 
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/async.hpp"
+#include "platform/clock.hpp"
+#include "platform/ui/dialog_host.hpp"
 #include "platform/ui/page.hpp"
+#include "services/user_service.hpp"
+#include "widgets/support_request_panel.hpp"
+#include "widgets/templates/tick_animation.hpp"
 
 namespace sv {
 
@@ -12,6 +25,165 @@ class UserPageContent : public ui::Page {
  public:
   UserPageContent() = default;
   std::unique_ptr<ui::State> createState() override;
+};
+
+// The tax number check of the account's data form: blank passes; otherwise,
+// without white space and hyphens, 8 to 12 digits. The error's key, or none.
+std::optional<std::string> accountTaxNumberError(const std::string& text);
+
+// The form's eight texts as typed.
+struct UserDataTexts {
+  std::string taxNumber, name, lastName, phoneNumber, street, town, postalCode, companyName;
+};
+
+// What a save sends: each text as typed unless it is blank; a blank field
+// whose loaded value was not blank is cleared (sent as null), so that
+// emptying a field is saved too. The address goes only when one of its
+// parts is typed or cleared.
+UpdateUserRequest userDataUpdateFor(const UserDataTexts& typed, const std::optional<UserData>& loaded);
+
+// "<count> " and the custom-station phrase in its counted form ("5
+// personalizowanych stacji radiowych").
+std::string customStationsText(long long count);
+
+class UserPageContentState : public ui::StateOf<UserPageContent> {
+ public:
+  // Narrower windows get the one-column layout.
+  static constexpr int kWideLayoutMinWidth = 800;
+  static constexpr std::int64_t kFormScrollDelayMs = 50;
+  static constexpr std::int64_t kFormScrollMs = 200;
+  static constexpr std::int64_t kFieldScrollMs = 220;
+  static constexpr double kFieldScrollAlignment = 0.18;
+  static constexpr std::int64_t kPasswordChangeDelayMs = 2000;
+
+  // Stands in for the provider enumeration of the sign-in buttons until
+  // those land; the order is theirs.
+  enum class PopupAuthProvider { google, facebook, github, apple, linkedin, discord, twitch, amazon };
+
+  UserPageContentState();
+  ~UserPageContentState() override;
+
+  void initState() override;
+  Gtk::Widget* build() override;
+  void dispose() override;
+
+  bool isNarrow() const { return _narrow; }
+  bool isBusy() const { return _busy; }
+  bool isLoading() const { return _loading; }
+  bool isSaving() const { return _saving; }
+  bool formShown() const { return _formShown; }
+  bool detailsShown() const { return _detailsShown; }
+  bool passwordChangeRunning() const { return _passwordChangeRunning; }
+  bool passwordDialogOpen() const { return _passwordDialog.has_value(); }
+  std::optional<PopupAuthProvider> loginMethodInProgress() const { return _loginMethodInProgress; }
+  // nullptr before the first build.
+  ui::ScrollArea* pageScroll() const { return _pageScroll; }
+  bool scrolling() const { return _scrollAnimation && _scrollAnimation->running(); }
+  // The field's text differs from what was loaded (its unsaved mark).
+  bool fieldMarkedUnsaved(const Gtk::Entry& entry) const;
+
+  // Shows one subscription's details in place of the layout.
+  void showSubscriptionDetails(std::string subscriptionId);
+  // A back navigation: while the details are shown it closes them and
+  // gives true; otherwise it is not taken.
+  bool handleBack();
+
+  bool _acquireLoginMethod(PopupAuthProvider provider);
+  void _releaseLoginMethod(PopupAuthProvider provider, bool busy);
+
+ private:
+  enum Field { name, lastName, phoneNumber, street, town, postalCode, companyName, taxNumber, fieldCount };
+
+  struct PasswordDialog {
+    std::shared_ptr<ui::DialogHandle> handle;
+    Gtk::Entry* current = nullptr;
+    Gtk::Entry* fresh = nullptr;
+    Gtk::Entry* repeat = nullptr;
+    Gtk::Box* messages = nullptr;
+    Gtk::Box* strength = nullptr;
+    Gtk::Box* progress = nullptr;
+    Gtk::Button* ok = nullptr;
+    Gtk::Button* link = nullptr;
+    Gtk::Button* cross = nullptr;
+  };
+
+  Task<void> _loadUserData();
+  Task<void> _updateUserData();
+  Task<std::string> _fetchEmail();
+  Task<void> _readEmailForCard();
+
+  Gtk::Widget* _buildDesktopLayout();
+  Gtk::Widget* _buildMobileLayout();
+  Gtk::Widget* _buildHeader();
+  Gtk::Widget* _buildUserInfoCard();
+  Gtk::Widget* _buildInfoRow(const std::string& label, const std::string& value);
+  Gtk::Widget* _buildAccountButtons();
+  Gtk::Widget* _buildUserDataForm();
+  Gtk::Widget* _buildFormField(Field field);
+  Gtk::Widget* _buildActionPill();
+  Gtk::Widget* _buildLoginMethods();
+  Gtk::Widget* _buildPlanColumn(bool compact);
+  Gtk::Widget* _buildBusyLayer();
+
+  void _toggleForm();
+  void _scrollToForm();
+  void _attachUserDataFocusListeners();
+  void _scrollToUserDataField(Field field);
+  void _animateScrollTo(double target, std::int64_t durationMs);
+  void _markUnsaved(Field field);
+  std::string _loadedValue(Field field) const;
+  void _followWindowWidth();
+  bool _onWindowKey(GdkEventKey* event);
+  bool _onWindowButton(GdkEventButton* event);
+
+  Task<void> _showPasswordChangeDialog();
+  Gtk::Widget* _buildPasswordDialog(const std::shared_ptr<ui::DialogHandle>& handle,
+                                    std::shared_ptr<bool> viaEmail);
+  void _rebuildPasswordDialog();
+  void _closedPasswordDialog();
+  void _validatePasswords();
+  std::string _getPasswordErrorMessage() const;
+  bool _canConfirmPasswordChange() const;
+  Task<void> _confirmPasswordChange();
+  Task<void> _changePassword();
+
+  Task<void> _showDeleteAccountDialog();
+  Task<void> _deleteAccount();
+
+  void _setBusy(bool busy, const std::string& textKey = {});
+  void _replaceWithLoadingPage();
+
+  std::array<Gtk::Entry, fieldCount> _fields;
+  std::array<Gtk::Widget*, fieldCount> _fieldKeys{};
+  Gtk::Widget* _formKey = nullptr;
+  std::optional<std::string> _taxNumberError;
+
+  bool _narrow = false;
+  bool _busy = false;
+  std::string _busyTextKey = "UserPage.changingPassword";
+  bool _saving = false;
+  bool _formShown = false;
+  bool _loading = false;
+  std::optional<std::string> _formError, _formSuccess;
+  std::optional<UserData> _userData;
+  std::optional<std::string> _email;  // read once per state
+  UserService _userService;
+  SupportRequestPanel _support;
+
+  bool _detailsShown = false;
+  std::optional<std::string> _selectedSubscriptionId;
+  std::optional<PopupAuthProvider> _loginMethodInProgress;
+
+  std::optional<PasswordDialog> _passwordDialog;
+  bool _passwordChangeRunning = false;
+  bool _newPasswordValid = false;
+  std::optional<std::string> _dialogError, _dialogSuccess;
+
+  ui::ScrollArea* _pageScroll = nullptr;
+  std::unique_ptr<ui::TickAnimation> _scrollAnimation;
+  Timer _formScrollTimer;
+  sigc::connection _windowKey, _windowButton;
+  Gtk::Window* _watchedWindow = nullptr;
 };
 
 }  // namespace sv

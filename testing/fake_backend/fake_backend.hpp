@@ -243,7 +243,7 @@ void installAccountRoutes(FakeBackend& backend);
 // The account's own data (routes_user.cpp), installed with the account
 // routes: GET "/user", PATCH "/user" (merged into "userdata"; null clears a
 // key, "address" merges part by part) and DELETE "/user-delete" (the account
-// and its sessions go).
+// and its sessions go; 204 without a body).
 void installUserRoutes(FakeBackend& backend);
 // Messages to support (routes_support.cpp), installed with the account
 // routes: POST "/email-support" wants "Authorization" = "Bearer " + a live

@@ -100,7 +100,7 @@ void installUserRoutes(FakeBackend& backend) {
     tokens.erase(std::remove_if(tokens.begin(), tokens.end(),
                                 [&](const json& t) { return t.value("email", "") == email; }),
                  tokens.end());
-    return Reply::json(json{{"success", true}});
+    return Reply::empty(204);
   });
 }
 

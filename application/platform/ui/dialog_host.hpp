@@ -39,6 +39,9 @@ class DialogHandle : public std::enable_shared_from_this<DialogHandle> {
   // A callable that closes this dialog, then runs `action` (exceptions from
   // it are logged, never thrown into GTK).
   std::function<void()> closeThen(std::function<void()> action);
+  // Whether a click on the scrim closes the dialog from now on (a dialog
+  // that must stay while its work runs).
+  void setDismissible(bool on) { dismissible_ = on; }
   Gtk::Widget* content() const { return content_; }
 
   // What Escape does while this dialog is on top, in place of what a click

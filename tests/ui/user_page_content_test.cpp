@@ -1,0 +1,418 @@
+// The account page on the fake backend: layout, user card, data form with its
+// save and scrolling, the password change, the account deletion and the way
+// back from the details view.
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pages/loading_page.hpp"
+#include "pages/login_page.hpp"
+#include "pages/reset_password_page.hpp"
+#include "pages/user_page_content.hpp"
+#include "platform/ui/snack_bar.hpp"
+#include "services/websocket.hpp"
+#include "ui/signed_in_session.hpp"
+
+namespace sv {
+namespace {
+
+using fake::Fault;
+using fake::RecordedRequest;
+using fake::Reply;
+
+std::string t(const char* key) { return AppTranslations::t(key); }
+
+TEST(AccountTexts, CustomStationsTakeTheFormTheirCountAsks) {
+  struct Case {
+    const char* language;
+    long long count;
+    const char* expected;
+  } cases[] = {
+      {"pl", 1, "1 personalizowana stacja radiowa"},     {"pl", 2, "2 personalizowane stacje radiowe"},
+      {"pl", 4, "4 personalizowane stacje radiowe"},     {"pl", 22, "22 personalizowane stacje radiowe"},
+      {"pl", 5, "5 personalizowanych stacji radiowych"}, {"pl", 12, "12 personalizowanych stacji radiowych"},
+      {"pl", 0, "0 personalizowanych stacji radiowych"}, {"en", 1, "1 custom radio station"},
+      {"en", 2, "2 custom radio stations"},
+  };
+  for (const auto& c : cases) {
+    if (AppTranslations::currentLocale() != c.language) runSync(AppTranslations::load(c.language));
+    EXPECT_EQ(customStationsText(c.count), c.expected) << c.language << " " << c.count;
+  }
+  AppTranslations::resetForTesting();
+}
+
+class UserPageTest : public test::SignedInSession {
+ protected:
+  void SetUp() override {
+    SignedInSession::SetUp();
+    if (IsSkipped()) return;
+    storeSession();
+    runSync(AppTranslations::load("en"));
+  }
+  void TearDown() override {
+    WebSocketService::_instance().disconnect();
+    SignedInSession::TearDown();
+  }
+
+  UserPageContentState* page() {
+    return nav().top() ? dynamic_cast<UserPageContentState*>(nav().top()->state()) : nullptr;
+  }
+  // The page alone on the navigator, its data read.
+  void open() {
+    nav().replaceAll(std::make_unique<UserPageContent>());
+    runUntil([&] { return page() && !page()->isLoading() && backend->count("GET", "/user") >= 1; });
+  }
+  void setUserdata(const nlohmann::json& userdata) { backend->state().accounts[0]["userdata"] = userdata; }
+  Gtk::Entry* field(const char* labelKey) { return uitest::findEntry(root(), t(labelKey)); }
+  Gtk::Widget* dialogContent() {
+    auto top = nav().dialogs().top();
+    return top ? top->content() : nullptr;
+  }
+  bool shows(const std::string& text) {
+    uitest::pump();
+    return uitest::showsText(root(), text);
+  }
+  void showForm() {
+    ASSERT_TRUE(uitest::clickButton(root(), t("UserPage.editData")));
+    runUntil([&] { return field("UserData.nip") != nullptr; });
+  }
+  Gtk::Widget* named(const std::string& name) {
+    for (auto* w : uitest::shownWidgets(root()))
+      if (w->get_name() == name) return w;
+    return nullptr;
+  }
+  void openPasswordDialog() {
+    ASSERT_TRUE(uitest::clickButton(root(), t("UserPage.changePassword")));
+    runUntil([&] { return page()->passwordDialogOpen() && dialogContent(); });
+  }
+  Gtk::Entry* passwordField(const char* key) { return uitest::findEntry(*dialogContent(), t(key)); }
+  void fillPasswords(const std::string& current, const std::string& fresh, const std::string& repeat) {
+    passwordField("UserPage.oldPassword")->set_text(current);
+    passwordField("UserPage.newPassword")->set_text(fresh);
+    passwordField("UserPage.repeatNewPassword")->set_text(repeat);
+  }
+  Gtk::Button* okButton() { return uitest::findButton(*dialogContent(), t("UserPage.ok")); }
+};
+
+TEST_F(UserPageTest, LayoutFollowsTheWindowWidthAndTheCardShowsWhatIsMissing) {
+  setUserdata(nullptr);
+  open();
+  // No user data and no stored e-mail: eight rows of "...", the e-mail
+  // row empty once it has been read.
+  runUntil([&] { return uitest::findAll(root(), "...").size() == 8; });
+  EXPECT_TRUE(uitest::showsText(root(), t("CreateAccount.email") + ":"));
+
+  const std::vector<std::pair<int, bool>> widths = {{800, false}, {799, true}, {1280, false}};
+  for (const auto& [width, narrow] : widths) {
+    window_->window.resize(width, 720);
+    runUntil([&, narrow = narrow] { return page()->isNarrow() == narrow && named(narrow ? "user-page-narrow" : "user-page-wide"); });
+    EXPECT_EQ(named(narrow ? "user-page-wide" : "user-page-narrow"), nullptr) << width;
+  }
+  EXPECT_TRUE(uitest::unnamedControls(root()).empty());
+}
+
+TEST_F(UserPageTest, SavingSendsClearedFieldsAsNullAndReloadsOnSuccess) {
+  setUserdata({{"name", "Jan"}, {"company_name", "ACME"}, {"tax_number", "1234567890"}});
+  put("email", test::kDemoEmail);
+  open();
+  showForm();
+  Gtk::Entry* company = field("UserData.companyName");
+  Gtk::Entry* tax = field("UserData.nip");
+  ASSERT_EQ(tax->get_text(), "1234567890");
+  runUntil([&] { return shows(test::kDemoEmail); });
+  EXPECT_TRUE(shows("Jan "));
+
+  // The unsaved mark follows each edit.
+  EXPECT_FALSE(page()->fieldMarkedUnsaved(*company));
+  company->set_text("ACM");
+  EXPECT_TRUE(page()->fieldMarkedUnsaved(*company));
+  company->set_text("ACME");
+  EXPECT_FALSE(page()->fieldMarkedUnsaved(*company));
+  company->set_text("");
+  tax->set_text("");
+
+  // Enter moves to the next field; on the tax number it saves.
+  company->activate();
+  EXPECT_TRUE(tax->is_focus());
+  tax->activate();
+  runUntil([&] { return backend->count("PATCH", "/user") == 1; });
+  EXPECT_EQ(backend->last("PATCH", "/user")->body, R"({"tax_number":null,"name":"Jan","company_name":null})");
+  runUntil([&] { return backend->count("GET", "/user") == 2 && !page()->isLoading(); });
+  EXPECT_TRUE(shows(t("UserPage.userDataUpdatedSuccess")));
+  EXPECT_EQ(nav().snackBars().currentText(), t("UserPage.userDataUpdatedSuccess"));
+  EXPECT_EQ(nav().snackBars().currentBackground(), 0xFF69B75Au);
+  EXPECT_FALSE(backend->state().accounts[0]["userdata"].contains("company_name"));
+  EXPECT_FALSE(page()->fieldMarkedUnsaved(*company)) << "the reload is the new reference";
+
+  // A bad tax number sends nothing; a refusal keeps the texts.
+  tax->set_text("1234567");
+  ASSERT_TRUE(uitest::clickButton(root(), t("UserPage.save")));
+  runUntil([&] { return shows(t("UserData.invalidNip")); });
+  EXPECT_EQ(backend->count("PATCH", "/user"), 1u);
+  backend->on("PATCH", "/user", [](const RecordedRequest&) { return Reply::empty(500); });
+  tax->set_text("12 345 678");
+  ASSERT_TRUE(uitest::clickButton(root(), t("UserPage.save")));
+  runUntil([&] { return shows(t("UserPage.userDataUpdateFailed")); });
+  EXPECT_EQ(named("success-box"), nullptr);
+  EXPECT_FALSE(shows(t("UserData.invalidNip")));
+  EXPECT_EQ(field("UserData.nip")->get_text(), "12 345 678");
+  EXPECT_EQ(backend->count("GET", "/user"), 2u) << "no reload after a refusal";
+
+  // The grey segment hides the form and puts the stored values back.
+  ASSERT_TRUE(uitest::clickButton(root(), t("UserPage.cancel")));
+  runUntil([&] { return !page()->formShown() && backend->count("GET", "/user") == 3 && !page()->isLoading(); });
+  EXPECT_EQ(tax->get_text(), "");
+  EXPECT_EQ(field("UserData.nip"), nullptr);
+}
+
+TEST_F(UserPageTest, ASaveAnsweredAfterThePageHasGoneIsDropped) {
+  open();
+  showForm();
+  backend->fault("PATCH", "/user", Fault::stalled());
+  field("UserData.city")->set_text("Gdynia");
+  ASSERT_TRUE(uitest::clickButton(root(), t("UserPage.save")));
+  runUntil([&] { return backend->stalledCount() == 1; });
+  EXPECT_TRUE(page()->isSaving());
+  EXPECT_FALSE(field("UserData.city")->is_sensitive());
+  nav().replaceAll(std::make_unique<LoginPage>(false));
+  runUntil([&] { return backend->abandonedCount() == 1; });
+  EXPECT_FALSE(nav().snackBars().visible());
+  EXPECT_EQ(backend->count("GET", "/user"), 1u) << "no reload for a page that is gone";
+}
+
+TEST_F(UserPageTest, ShowingTheFormAndFocusingAFieldScrollTheirWay) {
+  open();
+  showForm();
+  auto& scroll = *page()->pageScroll();
+  auto adjustment = scroll.get_vadjustment();
+  ASSERT_TRUE(uitest::waitUntil("the form laid out", [&] {
+    auto* form = named("user-data-form");
+    return form && form->get_allocated_height() > 1;
+  }));
+  // The animation keeps the frame clock busy: fake time is moved by hand.
+  clock_->advance(UserPageContentState::kFormScrollDelayMs);
+  clock_->advance(UserPageContentState::kFormScrollMs);
+  ASSERT_TRUE(uitest::waitUntil("the form scrolled into view",
+                                [&] { return !page()->scrolling() && adjustment->get_value() > 0; }));
+  // The form's top comes to 200 pixels below the window's top.
+  int x = 0, y = 0;
+  ASSERT_TRUE(named("user-data-form")->translate_coordinates(window_->window, 0, 0, x, y));
+  const double max = adjustment->get_upper() - adjustment->get_page_size();
+  ASSERT_LT(adjustment->get_value(), max) << "the end of the page did not stop the scroll";
+  EXPECT_NEAR(y, 200, 1);
+
+  // A focused field comes to 18 % of the visible height.
+  adjustment->set_value(0);
+  Gtk::Entry* first = field("UserData.firstName");
+  Gtk::Widget* key = first->get_parent();
+  ASSERT_TRUE(key->translate_coordinates(*scroll.content(), 0, 0, x, y));
+  ASSERT_GT(y - 0.18 * adjustment->get_page_size(), 0) << "the field is far enough down to need a scroll";
+  ASSERT_LT(y - 0.18 * adjustment->get_page_size(), max) << "and not so far that the end stops it";
+  uitest::activate(window_->window);
+  first->grab_focus();
+  ASSERT_TRUE(uitest::waitUntil("the field's scroll started", [&] { return page()->scrolling(); }));
+  clock_->advance(UserPageContentState::kFieldScrollMs);
+  ASSERT_TRUE(uitest::waitUntil("the field scrolled into view", [&] { return !page()->scrolling(); }));
+  ASSERT_TRUE(uitest::waitUntil("the page drawn at its new position", [&] {
+    return key->translate_coordinates(scroll, 0, 0, x, y) && y < 0.5 * adjustment->get_page_size();
+  }));
+  EXPECT_NEAR(y, 0.18 * adjustment->get_page_size(), 1.0);
+}
+
+TEST_F(UserPageTest, PasswordDialogChecksAsYouTypeAndForgetsThePasswordsHoweverItCloses) {
+  put("email", test::kDemoEmail);
+  open();
+  openPasswordDialog();
+  fillPasswords("old", "abcdefg", "");
+  EXPECT_TRUE(uitest::showsText(*dialogContent(), t("UserPage.passwordMinLength")));
+  EXPECT_FALSE(okButton()->is_sensitive());
+  passwordField("UserPage.repeatNewPassword")->set_text("x");
+  EXPECT_TRUE(uitest::showsText(*dialogContent(), t("UserPage.passwordsDoNotMatch")));
+  EXPECT_FALSE(uitest::showsText(*dialogContent(), t("UserPage.passwordMinLength")));
+  fillPasswords("old", "abcdefgh", "abcdefgh");
+  EXPECT_TRUE(okButton()->is_sensitive());
+  passwordField("UserPage.oldPassword")->set_text("");
+  EXPECT_FALSE(okButton()->is_sensitive());
+  EXPECT_TRUE(uitest::unnamedControls(*dialogContent()).empty());
+
+  struct Way {
+    const char* name;
+    std::function<void()> close;
+  };
+  const std::vector<Way> ways = {
+      {"close cross",
+       [&] {
+         uitest::click(
+             *uitest::findButton(*dialogContent(), AppTranslations::maybe("General.close").value_or("Close")));
+       }},
+      {"Escape", [&] { uitest::pressKey(window_->window, GDK_KEY_Escape); }},
+      {"scrim", [&] { uitest::pressOn(*nav().dialogs().topScrim()); }},
+      {"e-mail link", [&] { uitest::click(*uitest::findButton(*dialogContent(), t("UserPage.setPasswordByEmail"))); }},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    if (!page()) open();
+    openPasswordDialog();
+    fillPasswords("Demo-pass-2026", "Another-pass-1", "Another-pass-1");
+    std::vector<Gtk::Entry*> entries = {passwordField("UserPage.oldPassword"), passwordField("UserPage.newPassword"),
+                                        passwordField("UserPage.repeatNewPassword")};
+    way.close();
+    for (auto* entry : entries) EXPECT_EQ(entry->get_text(), "");
+    runUntil([&] { return nav().dialogs().openCount() == 0 && !page() == (std::string(way.name) == "e-mail link"); });
+  }
+  // Only the e-mail link leads on, with the stored address.
+  ASSERT_NE(top<ResetPasswordPage>(), nullptr);
+  EXPECT_EQ(top<ResetPasswordPage>()->email, test::kDemoEmail);
+  EXPECT_EQ(backend->count("POST", "/password"), 0u);
+}
+
+TEST_F(UserPageTest, AConfirmedChangePostsAfterTwoSecondsAndStartsOver) {
+  put("email", test::kDemoEmail);
+  open();
+  openPasswordDialog();
+  fillPasswords(test::kDemoPassword, "Fresh-Pass-2027", "Fresh-Pass-2027");
+  ASSERT_TRUE(uitest::clickButton(*dialogContent(), t("UserPage.ok")));
+  runUntil([&] { return nav().dialogs().openCount() == 2; });
+  ASSERT_TRUE(uitest::clickButton(*dialogContent(), t("UserPage.yes")));
+  runUntil([&] { return page()->isBusy(); });
+  const std::int64_t confirmedAt = clock_->monotonicMs();
+  EXPECT_TRUE(shows(t("UserPage.changingPassword")));
+  EXPECT_TRUE(page()->passwordChangeRunning());
+  // Locked while it runs: the scrim does nothing.
+  uitest::pressOn(*nav().dialogs().topScrim());
+  EXPECT_TRUE(page()->passwordDialogOpen());
+
+  runUntil([&] { return backend->count("POST", "/password") == 1; });
+  EXPECT_GE(clock_->monotonicMs() - confirmedAt, 2000);
+  runUntil([&] { return isTop<LoadingPage>(); });
+  EXPECT_EQ(nav().depth(), 1u);
+  EXPECT_EQ(nav().snackBars().currentText(), t("UserPage.passwordChangedSuccess"));
+  EXPECT_EQ(backend->state().accounts[0]["password"], "Fresh-Pass-2027");
+}
+
+TEST_F(UserPageTest, ARefusedChangeKeepsTheDialogAndOkWaitsForAnEdit) {
+  put("email", test::kDemoEmail);
+  open();
+  openPasswordDialog();
+  fillPasswords("wrong-password", "Fresh-Pass-2027", "Fresh-Pass-2027");
+  ASSERT_TRUE(uitest::clickButton(*dialogContent(), t("UserPage.ok")));
+  runUntil([&] { return nav().dialogs().openCount() == 2; });
+  ASSERT_TRUE(uitest::clickButton(*dialogContent(), t("UserPage.yes")));
+  runUntil([&] { return backend->count("POST", "/password") == 1 && !page()->passwordChangeRunning(); });
+  EXPECT_TRUE(uitest::showsText(*dialogContent(), t("UserPage.passwordChangeFailed")));
+  EXPECT_FALSE(page()->isBusy());
+  EXPECT_FALSE(okButton()->is_sensitive());
+  EXPECT_TRUE(passwordField("UserPage.newPassword")->is_sensitive());
+  uitest::typeInto(*passwordField("UserPage.repeatNewPassword"), "x");
+  passwordField("UserPage.repeatNewPassword")->set_text("Fresh-Pass-2027");
+  EXPECT_TRUE(okButton()->is_sensitive());
+  EXPECT_TRUE(isTop<UserPageContent>());
+}
+
+class UserPageDeletionTest : public UserPageTest {
+ protected:
+  void requestDeletion() {
+    ASSERT_TRUE(uitest::clickButton(root(), t("UserPage.deleteAccount")));
+    runUntil([&] { return dialogContent() != nullptr; });
+    ASSERT_TRUE(uitest::clickButton(*dialogContent(), t("UserPage.confirmDeleteAccount")));
+  }
+};
+
+TEST_F(UserPageDeletionTest, ARefusalChangesNothing) {
+  backend->on("DELETE", "/user-delete", [](const RecordedRequest&) { return Reply::empty(500); });
+  backend->fault("DELETE", "/user-delete", Fault::delayed(200));
+  open();
+  requestDeletion();
+  runUntil([&] { return page()->isBusy(); });
+  EXPECT_TRUE(shows(t("UserPage.deletingAccount")));
+  runUntil([&] { return nav().snackBars().visible(); });
+  EXPECT_EQ(nav().snackBars().currentText(), t("UserPage.accountDeleteFailed"));
+  EXPECT_FALSE(page()->isBusy());
+  EXPECT_TRUE(isTop<UserPageContent>());
+  EXPECT_TRUE(stored("access_token").has_value());
+  EXPECT_TRUE(stored("Session").has_value());
+}
+
+TEST_F(UserPageDeletionTest, SuccessSignsOutAndLeadsToTheLogin) {
+  put("language", "pl");
+  open();
+  runSync(WebSocketService::_instance().connect());
+  runUntil([&] { return backend->wsOpenCount() == 1; });
+  requestDeletion();
+  runUntil([&] { return isTop<LoginPage>(); });
+  EXPECT_EQ(backend->count("DELETE", "/user-delete"), 1u);
+  EXPECT_TRUE(backend->state().accounts.empty());
+  for (const char* key : {"access_token", "refresh_token", "Session", "access_expiration_time"})
+    EXPECT_FALSE(stored(key).has_value()) << key;
+  EXPECT_EQ(stored("language"), "pl");
+  runUntil([&] { return backend->wsOpenCount() == 0; }, 5000);
+}
+
+// A back press as the desktop delivers it.
+void sendBackKey(Gtk::Window& window, guint keyval, GdkModifierType state) {
+  GdkEvent* ev = gdk_event_new(GDK_KEY_PRESS);
+  ev->key.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
+  ev->key.keyval = keyval;
+  ev->key.state = state;
+  ev->key.time = GDK_CURRENT_TIME;
+  gdk_event_set_device(ev, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+  gtk_widget_event(GTK_WIDGET(window.gobj()), ev);
+  gdk_event_free(ev);
+}
+void sendBackButton(Gtk::Window& window) {
+  GdkEvent* ev = gdk_event_new(GDK_BUTTON_PRESS);
+  ev->button.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
+  ev->button.button = 8;
+  ev->button.time = GDK_CURRENT_TIME;
+  gdk_event_set_device(ev, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+  gtk_widget_event(GTK_WIDGET(window.gobj()), ev);
+  gdk_event_free(ev);
+}
+
+TEST_F(UserPageTest, BackClosesTheDetailsViewOnly) {
+  open();
+  const std::vector<std::pair<const char*, std::function<void()>>> ways = {
+      {"Escape", [&] { sendBackKey(window_->window, GDK_KEY_Escape, GdkModifierType(0)); }},
+      {"Alt+Left", [&] { sendBackKey(window_->window, GDK_KEY_Left, GDK_MOD1_MASK); }},
+      {"back button", [&] { sendBackButton(window_->window); }},
+  };
+  for (const auto& [name, press] : ways) {
+    SCOPED_TRACE(name);
+    page()->showSubscriptionDetails("sub-1");
+    runUntil([&] { return named("subscription-details") != nullptr; });
+    EXPECT_EQ(named("user-page-wide"), nullptr);
+    press();
+    EXPECT_FALSE(page()->detailsShown());
+    runUntil([&] { return named("user-page-wide") != nullptr; });
+  }
+  // Left alone, a plain Left arrow is no back press and nothing is taken.
+  page()->showSubscriptionDetails("sub-1");
+  sendBackKey(window_->window, GDK_KEY_Left, GdkModifierType(0));
+  EXPECT_TRUE(page()->detailsShown());
+  EXPECT_TRUE(page()->handleBack());
+  EXPECT_FALSE(page()->handleBack());
+}
+
+TEST_F(UserPageTest, OneLoginMethodFlowAtATime) {
+  using Provider = UserPageContentState::PopupAuthProvider;
+  open();
+  UserPageContentState& s = *page();
+  EXPECT_TRUE(s._acquireLoginMethod(Provider::github));
+  EXPECT_FALSE(s._acquireLoginMethod(Provider::google));
+  s._releaseLoginMethod(Provider::google, false);
+  s._releaseLoginMethod(Provider::github, true);
+  EXPECT_EQ(s.loginMethodInProgress(), Provider::github);
+  s._releaseLoginMethod(Provider::github, false);
+  EXPECT_EQ(s.loginMethodInProgress(), std::nullopt);
+  EXPECT_TRUE(s._acquireLoginMethod(Provider::google));
+}
+
+}  // namespace
+}  // namespace sv
