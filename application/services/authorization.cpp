@@ -197,8 +197,9 @@ Task<bool> AuthService::ressetPassword(std::string email) {
   co_return false;
 }
 
-Task<void> AuthService::_logout() {
+Task<void> AuthService::_logout(std::shared_ptr<std::optional<std::string>> seenSession) {
   auto session = co_await Storage::getFromStorage("Session");
+  if (seenSession) *seenSession = session;
   auto refreshToken = co_await Storage::getFromStorage("refresh_token");
   // The local sign-out does not wait for the backend.
   spawn(Storage::clearStorage(), "logout: clear store");
@@ -210,10 +211,21 @@ Task<void> AuthService::_logout() {
 }
 
 Task<void> AuthService::logout() {
+  auto firstSession = std::make_shared<std::optional<std::string>>();
+  // A session stored after the first run read the store belongs to a newer
+  // sign-in: this logout must neither clear nor send it.
+  auto signedInSince = [firstSession]() -> Task<bool> {
+    auto now = co_await Storage::getFromStorage("Session");
+    co_return now && now != *firstSession;
+  };
   for (int run = 1; run <= kLogoutRuns; ++run) {
+    if (run > 1) {
+      Task<bool> check = signedInSince();
+      if (co_await check) co_return;
+    }
     bool failed = false;
     try {
-      co_await _logout();
+      co_await _logout(run == 1 ? firstSession : nullptr);
     } catch (const CancelledException&) {
       throw;
     } catch (const std::exception&) {
@@ -222,6 +234,8 @@ Task<void> AuthService::logout() {
     if (!failed) break;
     if (run < kLogoutRuns) co_await delay(kRetryPauseMs);
   }
+  Task<bool> check = signedInSince();
+  if (co_await check) co_return;
   WebSocketService::_instance().disconnect();
   spawn(Storage::clearStorage(), "logout: clear store");
 }
