@@ -197,6 +197,17 @@ Task<bool> AuthService::ressetPassword(std::string email) {
   co_return false;
 }
 
+namespace {
+
+// A session stored after the first logout run read the store belongs to a
+// newer sign-in: the logout must neither clear nor send it.
+Task<bool> signedInSince(std::shared_ptr<std::optional<std::string>> firstSession) {
+  auto now = co_await Storage::getFromStorage("Session");
+  co_return now && now != *firstSession;
+}
+
+}  // namespace
+
 Task<void> AuthService::_logout(std::shared_ptr<std::optional<std::string>> seenSession) {
   auto session = co_await Storage::getFromStorage("Session");
   if (seenSession) *seenSession = session;
@@ -212,20 +223,16 @@ Task<void> AuthService::_logout(std::shared_ptr<std::optional<std::string>> seen
 
 Task<void> AuthService::logout() {
   auto firstSession = std::make_shared<std::optional<std::string>>();
-  // A session stored after the first run read the store belongs to a newer
-  // sign-in: this logout must neither clear nor send it.
-  auto signedInSince = [firstSession]() -> Task<bool> {
-    auto now = co_await Storage::getFromStorage("Session");
-    co_return now && now != *firstSession;
-  };
   for (int run = 1; run <= kLogoutRuns; ++run) {
     if (run > 1) {
-      Task<bool> check = signedInSince();
-      if (co_await check) co_return;
+      const bool newer = co_await signedInSince(firstSession);
+      if (newer) co_return;
     }
     bool failed = false;
+    std::shared_ptr<std::optional<std::string>> seen;
+    if (run == 1) seen = firstSession;
     try {
-      co_await _logout(run == 1 ? firstSession : nullptr);
+      co_await _logout(std::move(seen));
     } catch (const CancelledException&) {
       throw;
     } catch (const std::exception&) {
@@ -234,8 +241,8 @@ Task<void> AuthService::logout() {
     if (!failed) break;
     if (run < kLogoutRuns) co_await delay(kRetryPauseMs);
   }
-  Task<bool> check = signedInSince();
-  if (co_await check) co_return;
+  const bool newer = co_await signedInSince(firstSession);
+  if (newer) co_return;
   WebSocketService::_instance().disconnect();
   spawn(Storage::clearStorage(), "logout: clear store");
 }
