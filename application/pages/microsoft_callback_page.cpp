@@ -25,8 +25,9 @@ void MicrosoftCallbackPageState::dispose() {
 Task<void> MicrosoftCallbackPageState::_complete() {
   std::exception_ptr failure;
   try {
-    auto code = co_await LanguageStorage::getLanguage();
-    co_await AppTranslations::load(code.value_or(AppTranslations::normalizeLanguageCode(systemLanguageCode())));
+    auto stored = co_await LanguageStorage::getLanguage();
+    std::string code = stored ? *stored : AppTranslations::normalizeLanguageCode(systemLanguageCode());
+    co_await AppTranslations::load(std::move(code));
     if (!mounted()) co_return;
     _textsLoaded = true;
     // Nothing on this desktop can finish a Microsoft sign-in.

@@ -267,7 +267,8 @@ nlohmann::json GoogleAuthClient::_decode(const HttpResponse& answer) {
 Task<bool> GoogleAuthClient::isEnabled() {
   if (closed()) co_return false;
   try {
-    HttpResponse answer = co_await HttpClient::get(_endpoint("config"), {}, kConfigTimeoutMs);
+    std::string url = _endpoint("config");
+    HttpResponse answer = co_await HttpClient::get(std::move(url), HttpHeaders{}, kConfigTimeoutMs);
     if (answer.statusCode != 200) co_return false;
     const nlohmann::json object = _decode(answer);
     co_return isTrue(object, "enabled");

@@ -404,8 +404,10 @@ Task<void> GoogleLoginButtonState::_pause(std::int64_t ms) {
 Task<void> GoogleLoginButtonState::_saveSession(GoogleAuthResult result, int flow) {
   GoogleAuthStorage storage = GoogleAuthStorage::keyStore();
   AliveToken alive = aliveToken();
-  co_await storage.save(result.sessionAnswer.value_or(nlohmann::json::object()),
-                        [this, alive, flow] { return isAlive(alive) && _active(flow); });
+  nlohmann::json answer = result.sessionAnswer.value_or(nlohmann::json::object());
+  std::function<bool()> isActive = [this, alive, flow] { return isAlive(alive) && _active(flow); };
+  Task<void> saving = storage.save(std::move(answer), std::move(isActive));
+  co_await saving;
 }
 
 Task<bool> GoogleLoginButtonState::_confirmLegacyEmailRegistration(std::string email) {

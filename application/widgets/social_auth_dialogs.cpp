@@ -134,7 +134,8 @@ void plainInput(Gtk::Entry& entry, Gtk::InputPurpose purpose) {
 }
 
 Task<void> openTerms(ui::PageContext context) {
-  co_await openURL(context, std::string(kProductWebsiteUrl) + CreateAccountPageState::kTermsPath, "terms");
+  std::string terms = std::string(kProductWebsiteUrl) + CreateAccountPageState::kTermsPath;
+  co_await openURL(std::move(context), std::move(terms), "terms");
 }
 
 ui::DialogSpec specFor(const std::string& title, bool dismissible,
