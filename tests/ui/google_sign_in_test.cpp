@@ -10,15 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "pages/create_account_page.hpp"
 #include "pages/loading_page.hpp"
 #include "pages/login_page.hpp"
 #include "pages/user_data_entry_page.hpp"
+#include "platform/ui/dialog_host.hpp"
 #include "services/google_auth.hpp"
 #include "support/demo_account.hpp"
 #include "ui/auth_page_session.hpp"
 #include "ui/blank_page.hpp"
 #include "ui/recording_launcher.hpp"
 #include "widgets/google_login_button.hpp"
+#include "widgets/microsoft_sign_in_button.hpp"
 
 namespace sv {
 namespace {
@@ -473,6 +476,146 @@ TEST_F(GoogleSignInTest, TheButtonAndItsNeighboursTakeNoRoomUnlessOffered) {
       EXPECT_NE(name, "passkey-sign-in-slot");
       if (!c.shown) EXPECT_NE(name, "provider-sign-in-slot");
     }
+  }
+}
+
+TEST_F(GoogleSignInTest, DialogAnswersShapeTheNextPoll) {
+  using Action = std::function<void()>;
+  auto clickKey = [&](const char* key) {
+    return [&, key] { ASSERT_TRUE(uitest::clickButton(root(), AppTranslations::t(key))); };
+  };
+  auto typeThen = [&](const char* id, std::string text, const char* key) {
+    return [&, id, text, key] {
+      Gtk::Entry* e = uitest::findEntry(root(), id);
+      ASSERT_NE(e, nullptr) << id;
+      uitest::typeInto(*e, text);
+      uitest::pump();
+      ASSERT_TRUE(uitest::clickButton(root(), AppTranslations::t(key)));
+    };
+  };
+  const json needs = {{"email", "a@b.co"}, {"passwordless", true}};
+  auto answer = [&](const char* status, json extra = json::object()) {
+    json a = needs;
+    a["status"] = status;
+    for (const auto& [k, v] : extra.items()) a[k] = v;
+    return a;
+  };
+  struct Case {
+    const char* name;
+    bool legacy;
+    json answer;
+    const char* dialogShows;  // a text of the dialog
+    Action act;
+    std::vector<std::string> extraKeys;  // after the keys every poll of the flow has
+  } cases[] = {
+      {"authentication", false, answer("authentication_required"), "socialAuth.verifyEmailTitle",
+       clickKey("socialAuth.sendCode"), {"send_code"}},
+      {"link", false, answer("link_required"), "socialAuth.linkTitle", clickKey("socialAuth.sendCode"), {"send_code"}},
+      {"registration with a code", false, answer("registration_required", {{"requires_email_verification", true}}),
+       "socialAuth.acceptTerms",
+       [&] {
+         auto* box = dynamic_cast<Gtk::CheckButton*>(uitest::find(root(), AppTranslations::t("socialAuth.acceptTerms")));
+         ASSERT_NE(box, nullptr);
+         box->set_active(true);
+         ASSERT_TRUE(uitest::clickButton(root(), AppTranslations::t("socialAuth.sendCode")));
+       },
+       {"send_code", "accept_terms"}},
+      {"e-mail code", false, answer("email_verification_required"), "socialAuth.emailCode",
+       typeThen("social-auth-email-code", "123456", "CreateAccount.confirmCode"), {"email_code"}},
+      {"e-mail code again", false, answer("email_verification_required"), "socialAuth.emailCode",
+       clickKey("CreateAccount.sendAgain"), {"send_code"}},
+      {"older backend's password", true,
+       json{{"status", "link_required"}, {"email", "a@b.co"}, {"error", {{"code", "invalid_password"}}}},
+       "loginPage.googleInvalidPassword", typeThen("google-link-password", " pw ", "loginPage.googleLinkConfirm"),
+       {"password"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    backend->clearLog();
+    open();
+    if (c.legacy) scriptStart(Reply::json(json{{"error", {{"code", "invalid"}}}}, 400));
+    startToCode();
+    scriptPoll(Reply::json(c.answer));
+    scriptPoll(Reply::json(json{{"status", "pending"}}));
+    paste(code());
+    ASSERT_TRUE(stepUntil([&] { return nav_->dialogs().openCount() == 1; }));
+    EXPECT_TRUE(shows(AppTranslations::t(c.dialogShows)));
+    c.act();
+    ASSERT_TRUE(stepUntil([&] { return polls() == 2; }));
+    std::vector<std::string> keys = {"flow_id", "code_verifier", "completion_code"};
+    if (!c.legacy) keys.push_back("passwordless");
+    const auto sent = backend->requestsTo("POST", kPollPath);
+    EXPECT_EQ(keysOf(sent[0].body), keys);
+    keys.insert(keys.end(), c.extraKeys.begin(), c.extraKeys.end());
+    EXPECT_EQ(keysOf(sent[1].body), keys);
+    if (c.legacy) EXPECT_EQ(sent[1].json()["password"], " pw ") << "the password goes as typed";
+    ASSERT_NE(uitest::findButton(root(), AppTranslations::t("General.cancel")), nullptr);
+    ASSERT_TRUE(uitest::clickButton(root(), AppTranslations::t("General.cancel")));
+    ASSERT_TRUE(stepUntil([&] { return idle(); }));
+  }
+}
+
+TEST_F(GoogleSignInTest, AnOlderBackendSendsAnEmailAccountToTheCreateAccountPage) {
+  open();
+  scriptStart(Reply::json(json{{"error", {{"code", "invalid"}}}}, 400));
+  startToCode();
+  scriptPoll(Reply::json(json{{"status", "registration_required"}, {"email", "new@b.co"},
+                              {"requires_email_verification", true}}));
+  paste(code());
+  ASSERT_TRUE(stepUntil([&] { return nav_->dialogs().openCount() == 1; }));
+  ASSERT_TRUE(uitest::clickButton(root(), AppTranslations::t("loginPage.googleEmailRegistrationConfirm")));
+  ASSERT_TRUE(stepUntil([&] { return top<CreateAccountPage>() != nullptr; }));
+  EXPECT_EQ(top<CreateAccountPage>()->email, "new@b.co");
+  EXPECT_EQ(polls(), 1u);
+  EXPECT_TRUE(nothingStored());
+  nav_->pop();
+  ASSERT_TRUE(stepUntil([&] { return idle(); }));
+  EXPECT_TRUE(lockFree());
+  EXPECT_FALSE(shows(AppTranslations::t("loginPage.googleUnavailable")));
+}
+
+TEST_F(GoogleSignInTest, OtherProvidersAndLinkModeNeitherAskNorShow) {
+  for (const char* name : {"github", "twitch"}) provider().enabled.insert(name);
+  struct Case {
+    const char* name;
+    PopupAuthProvider provider;
+    bool linkMode;
+  } cases[] = {
+      {"github signing in", PopupAuthProvider::github, false},
+      {"google linking", PopupAuthProvider::google, true},
+      {"twitch linking", PopupAuthProvider::twitch, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    backend->clearLog();
+    int calls = 0;
+    auto button = std::make_unique<GoogleLoginButton>();
+    button->provider = c.provider;
+    button->canStart = [&] { return ++calls > 0; };
+    button->onBusyChanged = [&](bool) { ++calls; };
+    button->onAvailabilityChanged = [&](bool) { ++calls; };
+    if (c.linkMode) button->onLinked = [&]() -> Task<void> {
+        ++calls;
+        return Task<void>();
+      };
+    nav_->replaceAll(std::move(button));
+    passFake(1000);
+    EXPECT_EQ(backend->count("GET", "/auth/{provider}/config"), 0u);
+    EXPECT_EQ(uitest::findButton(root(), providerName(c.provider) + "-login"), nullptr);
+    EXPECT_EQ(calls, 0);
+  }
+  // The Microsoft and passkey controls: nothing sent, nothing shown.
+  std::vector<std::unique_ptr<ui::Page>> others;
+  others.push_back(std::make_unique<MicrosoftSignInButton>());
+  others.push_back(std::make_unique<PasskeySignInButton>());
+  others.push_back(std::make_unique<PasskeySettingsButton>());
+  for (auto& other : others) {
+    backend->clearLog();
+    ui::PageHost host;
+    host.mount(std::move(other), ui::PageContext{});
+    passFake(1000);
+    EXPECT_TRUE(backend->requests().empty());
+    EXPECT_FALSE(host.widget().get_visible());
   }
 }
 
