@@ -399,16 +399,20 @@ TEST_F(GoogleSignInTest, WithoutACodeTheFlowExpires) {
 
 TEST_F(GoogleSignInTest, CancelAndDialogsClosedWithoutAnAnswerEndQuietly) {
   open();
-  // Cancelled while a poll is under way: its complete answer is dropped.
+  // Cancelled and pressed again while a poll is under way: the old flow's
+  // complete answer arrives during the new flow and is dropped.
   startToCode();
+  bool pressedAgain = false;
   provider().pollReplies.push_back([&](const RecordedRequest&) {
-    uitest::clickButton(root(), AppTranslations::t("General.cancel"));
+    EXPECT_TRUE(uitest::clickButton(root(), AppTranslations::t("General.cancel")));
+    uitest::pump();
+    EXPECT_TRUE(lockFree());
+    pressedAgain = uitest::clickButton(root(), "google-login");
     return Reply::json(fake::providerCompleteAnswer(*backend, test::kDemoEmail, false));
   });
   paste(code());
-  ASSERT_TRUE(stepUntil([&] { return polls() == 1 && idle(); }));
-  EXPECT_TRUE(lockFree());
-  startToCode();
+  ASSERT_TRUE(stepUntil([&] { return pressedAgain && codeField() != nullptr; }));
+  EXPECT_EQ(backend->count("POST", kStartPath), 2u);
   passFake(3000);
   EXPECT_TRUE(nothingStored());
   ASSERT_NE(top<LoginPage>(), nullptr);
