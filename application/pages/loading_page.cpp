@@ -109,22 +109,6 @@ std::string userNameFrom(const nlohmann::json& userInfo) {
 
 namespace {
 
-// The language part of the desktop's locale ("pl_PL.UTF-8" gives "pl"),
-// with the deprecated codes replaced by their current ones.
-std::string systemLanguageCode() {
-  std::string name;
-  for (const gchar* const* n = g_get_language_names(); n && *n; ++n) {
-    name = *n;
-    break;
-  }
-  std::string code = toLowerAscii(name.substr(0, name.find_first_of("_.@-")));
-  static const std::map<std::string, std::string> replaced = {
-      {"in", "id"}, {"iw", "he"}, {"ji", "yi"}, {"jw", "jv"}, {"mo", "ro"}, {"tl", "fil"},
-  };
-  auto it = replaced.find(code);
-  return it == replaced.end() ? code : it->second;
-}
-
 // The still arrow with the outline turning over it, both tinted blue.
 class RotatingLogo : public Gtk::DrawingArea {
  public:

@@ -19,6 +19,8 @@
 #include "translations/translation.hpp"
 #include "utils/text.hpp"
 #include "widgets/auth_form_parts.hpp"
+#include "widgets/google_login_button.hpp"
+#include "widgets/microsoft_sign_in_button.hpp"
 #include "widgets/templates/language_pickers.hpp"
 #include "widgets/templates/tick_animation.hpp"
 
@@ -54,16 +56,6 @@ std::string retryText(int nextAttempt) {
   return "Connection failed. Retrying" + suffix;
 }
 
-// Where a later sign-in control goes. Hidden while empty, so that it takes
-// no room and adds no spacing to the column; whoever fills it shows it.
-Gtk::Box* emptySlot(const char* name) {
-  auto* slot = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
-  slot->set_name(name);
-  slot->set_no_show_all(true);
-  slot->hide();
-  return slot;
-}
-
 }  // namespace
 
 std::unique_ptr<ui::State> LoginPage::createState() { return std::make_unique<LoginPageState>(); }
@@ -84,6 +76,14 @@ void LoginPageState::initState() {
 
   takeWindowSize(*this, _width, _height);
   _languages.mount(std::make_unique<LanguageChoiceWidget>(), context());
+  // Each control hides its own slot while it has nothing to show, so that
+  // it takes no room and adds no spacing to the column.
+  _providerButton.widget().set_name("provider-sign-in-slot");
+  _microsoftButton.widget().set_name("microsoft-sign-in-slot");
+  _passkeyButton.widget().set_name("passkey-sign-in-slot");
+  _providerButton.mount(_buildOAuthButton(), context());
+  _microsoftButton.mount(std::make_unique<MicrosoftSignInButton>(), context());
+  _passkeyButton.mount(std::make_unique<PasskeySignInButton>(), context());
   spawn(_checkConnection(), "login: connection check");
 }
 
@@ -123,11 +123,15 @@ Gtk::Widget* LoginPageState::build() {
   column->pack_start(*_buildFields(fieldWidth), Gtk::PACK_SHRINK);
   column->pack_start(*_buildLoginButton(fieldWidth), Gtk::PACK_SHRINK);
 
-  // Filled by the outside sign-in: the provider button, then Microsoft and
-  // passkey.
-  column->pack_start(*emptySlot("provider-sign-in-slot"), Gtk::PACK_SHRINK);
-  column->pack_start(*emptySlot("microsoft-sign-in-slot"), Gtk::PACK_SHRINK);
-  column->pack_start(*emptySlot("passkey-sign-in-slot"), Gtk::PACK_SHRINK);
+  if (methodActive != _providerDisabled) {
+    _providerDisabled = methodActive;
+    _providerButton.update(_buildOAuthButton());
+  }
+  _providerButton.widget().set_size_request(fieldWidth, -1);
+  _providerButton.widget().set_halign(Gtk::ALIGN_CENTER);
+  column->pack_start(_slot(_providerButton), Gtk::PACK_SHRINK);
+  column->pack_start(_slot(_microsoftButton), Gtk::PACK_SHRINK);
+  column->pack_start(_slot(_passkeyButton), Gtk::PACK_SHRINK);
 
   auto* create = buildLinkButton(AppTranslations::t("loginPage.createAccount"), !methodActive);
   create->signal_clicked().connect([this] { _createAccount(); });
@@ -176,6 +180,28 @@ Gtk::Widget* LoginPageState::_buildLoginButton(int fieldWidth) {
   button->set_name("login-button");
   button->signal_clicked().connect([this] { spawn(_login(), "login: password login"); });
   return button;
+}
+
+Gtk::Widget& LoginPageState::_slot(ui::PageHost& host) { return reuse(host.widget()); }
+
+std::unique_ptr<ui::Page> LoginPageState::_buildOAuthButton() {
+  auto button = std::make_unique<GoogleLoginButton>();
+  button->provider = PopupAuthProvider::google;
+  button->disabled = _activeLoginMethod.has_value();
+  button->canStart = [this] { return _tryAcquire(LoginMethod::oauthPopup); };
+  button->onBusyChanged = [this](bool busy) {
+    if (!busy) _release(LoginMethod::oauthPopup);
+  };
+  button->onSignedIn = [this](GoogleAuthResult result) {
+    return _completeExternalLogin(result.email.value_or(""), result.isNewUser);
+  };
+  button->onEmailRegistration = [this](std::string email) { return _openCreateAccount(std::move(email)); };
+  return button;
+}
+
+Task<void> LoginPageState::_openCreateAccount(std::string email) {
+  if (auto* nav = navigator()) nav->pushNamed("/login/register", std::any(std::move(email)));
+  co_return;
 }
 
 Gtk::Widget* LoginPageState::_buildProvidedBy(int pageWidth) {

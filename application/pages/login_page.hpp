@@ -59,6 +59,9 @@ class LoginPageState : public ui::StateOf<LoginPage> {
   Task<void> _login();
   Task<void> _checkConnection();
   void _createAccount();
+  // The create-account page on top of this one, for an e-mail the outside
+  // sign-in handed over.
+  Task<void> _openCreateAccount(std::string email);
   void _resetPassword();
   void _onEmailEditingComplete();
   void _onSizeAllocate(Gtk::Allocation& allocation);
@@ -66,10 +69,19 @@ class LoginPageState : public ui::StateOf<LoginPage> {
   Gtk::Widget* _buildFields(int fieldWidth);
   Gtk::Widget* _buildLoginButton(int fieldWidth);
   Gtk::Widget* _buildProvidedBy(int pageWidth);
+  // The outside sign-in button, sharing the page's lock.
+  std::unique_ptr<ui::Page> _buildOAuthButton();
+  // Puts an embedded sign-in control into the column under its slot name.
+  Gtk::Widget& _slot(ui::PageHost& host);
 
   Gtk::Entry _emailController;
   Gtk::Entry _passwordController;
   ui::PageHost _languages;
+  ui::PageHost _providerButton;
+  ui::PageHost _microsoftButton;
+  ui::PageHost _passkeyButton;
+  // What the provider button was last told.
+  bool _providerDisabled = false;
   bool _isLoading = false;
   std::optional<LoginMethod> _activeLoginMethod;
   std::string _errorText;

@@ -197,8 +197,20 @@ Task<bool> AuthService::ressetPassword(std::string email) {
   co_return false;
 }
 
-Task<void> AuthService::_logout() {
+namespace {
+
+// A session stored after the first logout run read the store belongs to a
+// newer sign-in: the logout must neither clear nor send it.
+Task<bool> signedInSince(std::shared_ptr<std::optional<std::string>> firstSession) {
+  auto now = co_await Storage::getFromStorage("Session");
+  co_return now && now != *firstSession;
+}
+
+}  // namespace
+
+Task<void> AuthService::_logout(std::shared_ptr<std::optional<std::string>> seenSession) {
   auto session = co_await Storage::getFromStorage("Session");
+  if (seenSession) *seenSession = session;
   auto refreshToken = co_await Storage::getFromStorage("refresh_token");
   // The local sign-out does not wait for the backend.
   spawn(Storage::clearStorage(), "logout: clear store");
@@ -210,10 +222,17 @@ Task<void> AuthService::_logout() {
 }
 
 Task<void> AuthService::logout() {
+  auto firstSession = std::make_shared<std::optional<std::string>>();
   for (int run = 1; run <= kLogoutRuns; ++run) {
+    if (run > 1) {
+      const bool newer = co_await signedInSince(firstSession);
+      if (newer) co_return;
+    }
     bool failed = false;
+    std::shared_ptr<std::optional<std::string>> seen;
+    if (run == 1) seen = firstSession;
     try {
-      co_await _logout();
+      co_await _logout(std::move(seen));
     } catch (const CancelledException&) {
       throw;
     } catch (const std::exception&) {
@@ -222,6 +241,8 @@ Task<void> AuthService::logout() {
     if (!failed) break;
     if (run < kLogoutRuns) co_await delay(kRetryPauseMs);
   }
+  const bool newer = co_await signedInSince(firstSession);
+  if (newer) co_return;
   WebSocketService::_instance().disconnect();
   spawn(Storage::clearStorage(), "logout: clear store");
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -51,8 +52,9 @@ class AuthService {
   static constexpr std::int64_t kLogoutTimeoutMs = 8'000;
   static constexpr std::int64_t kRetryPauseMs = 2'000;
 
-  // One logout attempt; raises when the request failed.
-  static Task<void> _logout();
+  // One logout attempt; raises when the request failed. `seenSession`, when
+  // given, receives the "Session" the attempt read.
+  static Task<void> _logout(std::shared_ptr<std::optional<std::string>> seenSession = nullptr);
   // "Bearer " + base64("<email>:<password>").
   static std::string _passwordCredential(const std::string& email, const std::string& password);
 };

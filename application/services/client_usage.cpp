@@ -1,14 +1,11 @@
 #include "services/client_usage.hpp"
 
 #include <glib.h>
-#include <sys/random.h>
-
-#include <cerrno>
-#include <cstring>
 
 #include "constants.hpp"
 #include "platform/errors.hpp"
 #include "platform/http.hpp"
+#include "platform/random.hpp"
 #include "services/storage.hpp"
 #include "utils/text.hpp"
 
@@ -77,16 +74,7 @@ Task<ClientUsageCredentials> ClientUsageService::_storedCredentials() {
 }
 
 std::string ClientUsageService::_randomSessionId() {
-  unsigned char bytes[16];
-  std::size_t filled = 0;
-  while (filled < sizeof bytes) {
-    ssize_t n = getrandom(bytes + filled, sizeof bytes - filled, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw AppException(std::string("No secure random bytes: ") + std::strerror(errno));
-    }
-    filled += static_cast<std::size_t>(n);
-  }
+  const std::string bytes = secureRandomBytes(16);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(32);

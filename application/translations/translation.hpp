@@ -95,4 +95,8 @@ class LanguageStorage {
   static Task<std::optional<std::string>> getLanguage();
 };
 
+// The language part of the desktop's locale ("pl_PL.UTF-8" gives "pl"),
+// with the deprecated codes replaced by their current ones.
+std::string systemLanguageCode();
+
 }  // namespace sv

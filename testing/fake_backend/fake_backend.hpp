@@ -10,10 +10,12 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -108,6 +110,31 @@ struct PaymentsState {
   int nextOrderNumber = 1001;
 };
 
+// One flow the provider sign-in routes started.
+struct ProviderFlow {
+  std::string provider;
+  std::string flowId;
+  std::string codeChallenge;
+};
+
+// What the provider sign-in routes answer (routes_provider.cpp). Scripted
+// answers go first, in order; the defaults follow once they are used up.
+struct ProviderState {
+  // Providers whose config answers {"enabled": true}; the others false.
+  std::set<std::string> enabled;
+  // A scripted config answer per provider, in place of the default.
+  std::map<std::string, Handler> configReplies;
+  std::deque<Handler> startReplies;
+  std::deque<Handler> pollReplies;
+  // The code the backend's page would show after the provider's sign-in.
+  std::string completionCode = "sonvera-demo-completion-code";
+  // Who the provider signs in.
+  std::string email = "demo@sonvera.test";
+  bool newUser = false;
+  std::vector<ProviderFlow> flows;
+  int nextFlow = 1;
+};
+
 // The accounts, tokens, devices and groups the endpoints serve.
 struct State {
   nlohmann::json accounts = nlohmann::json::array();
@@ -115,6 +142,7 @@ struct State {
   nlohmann::json devices = nlohmann::json::array();
   nlohmann::json groups = nlohmann::json::array();
   PaymentsState payments;
+  ProviderState provider;
 };
 
 // A small account for the demo run.
@@ -273,5 +301,17 @@ bool setOrderPartStatus(FakeBackend& backend, const std::string& masterOrderId, 
 nlohmann::ordered_json* findOrder(State& state, const std::string& masterOrderId);
 // The demo account's pending order and active subscription.
 void loadDemoPayments(State& state);
+
+// Provider sign-in (routes_provider.cpp): GET "/auth/{provider}/config",
+// POST "/auth/{provider}/start" (a flow on the provider's own authorization
+// page, the challenge kept) and POST "/auth/{provider}/poll" ("pending"
+// until the completion code comes, then a fresh token set for
+// ProviderState::email; a verifier that does not fit the challenge is
+// refused).
+void installProviderRoutes(FakeBackend& backend);
+// A "complete" poll answer with a real token set for the account.
+nlohmann::json providerCompleteAnswer(FakeBackend& backend, const std::string& email, bool isNewUser);
+// base64url(SHA-256(verifier)) without padding.
+std::string providerChallengeFor(const std::string& verifier);
 
 }  // namespace sv::fake

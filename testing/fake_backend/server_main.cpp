@@ -1,7 +1,8 @@
 // The fake backend as a program, for the demo run:
-//   fake_backend_server [--port N] [--demo]
+//   fake_backend_server [--port N] [--demo] [--google]
 // Prints "listening on http://127.0.0.1:PORT" once it accepts connections
-// and runs until SIGTERM or SIGINT.
+// and runs until SIGTERM or SIGINT. With --google it offers the sign-in
+// with Google and first prints the completion code it accepts.
 #include <glib-unix.h>
 #include <glib.h>
 
@@ -17,7 +18,7 @@
 namespace {
 
 void usage(const char* self) {
-  std::fprintf(stderr, "usage: %s [--port N] [--demo]\n", self);
+  std::fprintf(stderr, "usage: %s [--port N] [--demo] [--google]\n", self);
 }
 
 gboolean quit(gpointer loop) {
@@ -30,9 +31,12 @@ gboolean quit(gpointer loop) {
 int main(int argc, char** argv) {
   unsigned port = 0;
   bool demo = false;
+  bool google = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--demo") == 0) {
       demo = true;
+    } else if (std::strcmp(argv[i], "--google") == 0) {
+      google = true;
     } else if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
       char* end = nullptr;
       long value = std::strtol(argv[++i], &end, 10);
@@ -54,6 +58,11 @@ int main(int argc, char** argv) {
     sv::fake::installSessionRoutes(backend);
     sv::fake::installAccountRoutes(backend);
     sv::fake::installPaymentRoutes(backend);
+    sv::fake::installProviderRoutes(backend);
+    if (google) {
+      backend.state().provider.enabled.insert("google");
+      std::printf("google sign-in completion code: %s\n", backend.state().provider.completionCode.c_str());
+    }
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     g_unix_signal_add(SIGTERM, quit, loop);
     g_unix_signal_add(SIGINT, quit, loop);

@@ -254,9 +254,11 @@ TEST_F(AuthServiceTest, LogoutWithTheBackendDownStillEndsAndClears) {
     long long minElapsed, maxElapsed;
   };
   const std::vector<Case> cases = {
-      // The first run fails, the second finds the store cleared and sends nothing.
-      {"connection dropped", Fault::dropped(), true, 1, 2000, 4000},
-      {"no answer (8 s limit)", Fault::stalled(), true, 1, 10000, 12000},
+      // The first run fails, the second finds the store cleared and sends
+      // nothing. The store reads an absent value again after 500 ms, and
+      // "Session" is read before the second run and once more at the end.
+      {"connection dropped", Fault::dropped(), true, 1, 2000, 5000},
+      {"no answer (8 s limit)", Fault::stalled(), true, 1, 10000, 13000},
       {"nothing stored", std::nullopt, false, 0, 0, 2000},
   };
   for (const auto& c : cases) {
@@ -273,6 +275,27 @@ TEST_F(AuthServiceTest, LogoutWithTheBackendDownStillEndsAndClears) {
     EXPECT_EQ(backend->count("*", "/logout"), c.requests);
     EXPECT_TRUE(test::waitUntil("the store cleared", [&] { return storeEmpty(); }));
   }
+}
+
+TEST_F(AuthServiceTest, ALogoutNeverTouchesASessionSignedIntoDuringItsPause) {
+  signIn();
+  backend->fault("POST", "/logout", Fault::stalled());
+  test::Background<void> logout(AuthService::logout());
+  // The first run's request runs into its 8 s limit; the pause before the
+  // next run follows.
+  const std::int64_t start = clock_->monotonicMs();
+  test::stepFakeClockUntil(*clock_, [&] { return clock_->monotonicMs() - start >= 9000; });
+  ASSERT_FALSE(logout.done());
+  ASSERT_EQ(backend->count("POST", "/logout"), 1u);
+  settle();  // the first run's store clearing
+
+  auto fresh = fake::issueTokens(*backend, kEmail);
+  runSync(Storage::setTokens(fresh));
+  test::stepFakeClockUntil(*clock_, [&] { return logout.done(); });
+  settle();
+  EXPECT_EQ(backend->count("POST", "/logout"), 1u);
+  EXPECT_EQ(read("Session"), fresh["session"].get<std::string>());
+  EXPECT_EQ(read("refresh_token"), fresh["refresh_token"].get<std::string>());
 }
 
 TEST_F(AuthServiceTest, ChangePasswordSendsBothCredentialsAndTheEncodedNewPassword) {

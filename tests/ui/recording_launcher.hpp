@@ -23,12 +23,17 @@ class RecordingLauncher final : public UrlLauncher {
   RecordingLauncher& operator=(const RecordingLauncher&) = delete;
 
   Task<bool> canLaunch(std::string url) override { co_return takes(url); }
-  Task<bool> launch(std::string url, LaunchMode) override {
+  Task<bool> launch(std::string url, LaunchMode mode) override {
     launched.push_back(url);
+    modes.push_back(mode);
+    if (raises) throw LauncherException("the handler failed");
     co_return takes(url);
   }
 
   std::vector<std::string> launched;
+  std::vector<LaunchMode> modes;
+  // Every launch fails the way a broken plug-in fails.
+  bool raises = false;
 
  private:
   bool takes(const std::string& url) const { return !opens_ || opens_(url); }

@@ -94,7 +94,6 @@ TEST_F(Routes, OtherPagesAndUnknownPaths) {
   EXPECT_NE(top<ServerDownPage>(), nullptr);
   ASSERT_TRUE(nav.goNamed("/microsoft-callback?code=abc"));
   EXPECT_NE(top<MicrosoftCallbackPage>(), nullptr);
-  EXPECT_TRUE(showsText(nav.widget(), "MicrosoftCallbackPage"));
 
   EXPECT_FALSE(nav.goNamed("/nowhere"));
   EXPECT_NE(top<MicrosoftCallbackPage>(), nullptr) << "an unknown path changes nothing";
