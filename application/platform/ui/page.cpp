@@ -247,6 +247,18 @@ void PageHost::unmount() {
   s.connections_.clear();
   for (auto& t : s.timers_) t.cancel();
   s.timers_.clear();
+  auto listeners = std::move(unmountListeners_);
+  unmountListeners_.clear();
+  for (auto& fn : listeners) fn();
+}
+
+void PageHost::onUnmount(std::function<void()> fn) {
+  if (!fn) return;
+  if (!mounted()) {
+    fn();
+    return;
+  }
+  unmountListeners_.push_back(std::move(fn));
 }
 
 void PageHost::destroyLater(std::unique_ptr<PageHost> host) {

@@ -215,6 +215,9 @@ class PageHost {
   // Unmounts `host` now and deletes it on idle; for an embedded part that
   // its owner drops from inside one of that part's handlers.
   static void destroyLater(std::unique_ptr<PageHost> host);
+  // Runs `fn` once when the state is disposed (the page left the navigator,
+  // or its owner unmounted it); at once when nothing is mounted.
+  void onUnmount(std::function<void()> fn);
 
   Gtk::Widget& widget() { return container_; }
   const Page* page() const { return page_.get(); }
@@ -239,6 +242,7 @@ class PageHost {
   PageHost* parentHost_ = nullptr;
   AliveToken parentAlive_;
   std::vector<PageHost*> children_;
+  std::vector<std::function<void()>> unmountListeners_;
   sigc::connection rebuildIdle_;
 };
 
