@@ -125,6 +125,8 @@ class DeviceListState : public ui::StateOf<DeviceList> {
   int basicLimit() const { return _basicLimit; }
   bool refreshing() const { return _refreshing; }
   bool busy() const { return _busy; }
+  // The grid's part: its inputs and its state.
+  const ui::PageHost& gridHost() const { return _grid; }
   // The scroll area the grid sits in.
   ui::ScrollArea& gridScroller() { return scrollArea(_scrollKey()); }
   // What an overshoot at the top edge and F5 start: one refresh at a time,
