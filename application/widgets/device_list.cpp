@@ -178,7 +178,8 @@ void DeviceListState::initState() {
   _columns = calculateColumnCount(context());
 
   if (page.currentPage == 0 || page.currentPage == 1) {
-    own(gridScroller().signal_edge_overshot().connect([this](Gtk::PositionType edge) {
+    _scroller = &scrollArea(_scrollKey());
+    own(_scroller->signal_edge_overshot().connect([this](Gtk::PositionType edge) {
       if (edge == Gtk::POS_TOP) startRefresh();
     }));
     if (Gtk::Window* window = context().window()) {
@@ -219,7 +220,7 @@ Gtk::Widget* DeviceListState::build() {
   else
     _grid.mount(_gridPage(), context());
 
-  auto& scroller = gridScroller();
+  auto& scroller = scrollArea(_scrollKey());
   // Moving the grid out of the viewport and back would reset the offset.
   if (scroller.content() != &_grid.widget()) scroller.setContent(reuse(_grid.widget()));
 

@@ -127,8 +127,8 @@ class DeviceListState : public ui::StateOf<DeviceList> {
   bool busy() const { return _busy; }
   // The grid's part: its inputs and its state.
   const ui::PageHost& gridHost() const { return _grid; }
-  // The scroll area the grid sits in.
-  ui::ScrollArea& gridScroller() { return scrollArea(_scrollKey()); }
+  // The scroll area the grid sits in (pages 0 and 1).
+  ui::ScrollArea& gridScroller() { return *_scroller; }
   // What an overshoot at the top edge and F5 start: one refresh at a time,
   // with the indicator shown while it runs.
   void startRefresh();
@@ -147,6 +147,7 @@ class DeviceListState : public ui::StateOf<DeviceList> {
   int _basicLimit = 0;
   bool _refreshing = false;
   int _columns = 1;
+  ui::ScrollArea* _scroller = nullptr;  // one of the state's scroll areas
   // The grid of the page: mounted on the first build, then updated.
   ui::PageHost _grid;
 };

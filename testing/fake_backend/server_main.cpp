@@ -1,5 +1,5 @@
 // The fake backend as a program, for the demo run:
-//   fake_backend_server [--port N] [--demo]
+//   fake_backend_server [--port N] [--demo | --bench]
 // Prints "listening on http://127.0.0.1:PORT" once it accepts connections
 // and runs until SIGTERM or SIGINT.
 #include <glib-unix.h>
@@ -17,7 +17,7 @@
 namespace {
 
 void usage(const char* self) {
-  std::fprintf(stderr, "usage: %s [--port N] [--demo]\n", self);
+  std::fprintf(stderr, "usage: %s [--port N] [--demo | --bench]\n", self);
 }
 
 gboolean quit(gpointer loop) {
@@ -29,10 +29,12 @@ gboolean quit(gpointer loop) {
 
 int main(int argc, char** argv) {
   unsigned port = 0;
-  bool demo = false;
+  bool demo = false, bench = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--demo") == 0) {
       demo = true;
+    } else if (std::strcmp(argv[i], "--bench") == 0) {
+      bench = true;
     } else if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
       char* end = nullptr;
       long value = std::strtol(argv[++i], &end, 10);
@@ -50,6 +52,7 @@ int main(int argc, char** argv) {
   try {
     sv::fake::FakeBackend backend(port);
     if (demo) sv::fake::loadDemoState(backend.state());
+    if (bench) sv::fake::loadBenchState(backend.state());
     sv::fake::installCatalogueRoutes(backend);
     sv::fake::installSessionRoutes(backend);
     sv::fake::installAccountRoutes(backend);
