@@ -182,6 +182,18 @@ void DeviceListState::initState() {
     own(_scroller->signal_edge_overshot().connect([this](Gtk::PositionType edge) {
       if (edge == Gtk::POS_TOP) startRefresh();
     }));
+    // A wheel turned up with the list already at its top pulls as well:
+    // GTK reports no overshoot for a list too short to scroll.
+    _scroller->add_events(Gdk::SCROLL_MASK | Gdk::SMOOTH_SCROLL_MASK);
+    own(_scroller->signal_scroll_event().connect(
+        [this](GdkEventScroll* event) {
+          const bool up = event->direction == GDK_SCROLL_UP ||
+                          (event->direction == GDK_SCROLL_SMOOTH && event->delta_y < 0);
+          auto adjustment = _scroller->get_vadjustment();
+          if (up && adjustment->get_value() <= adjustment->get_lower()) startRefresh();
+          return false;
+        },
+        false));
     if (Gtk::Window* window = context().window()) {
       own(window->signal_key_press_event().connect(
           [this](GdkEventKey* event) {

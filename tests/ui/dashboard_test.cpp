@@ -274,8 +274,19 @@ TEST_F(DashboardTest, ASessionLostInARefreshLeadsToTheLoginPage) {
   openDashboard();
   backend->clearLog();
   backend->faultAll(Fault::withStatus(401));
-  list()->startRefresh();
+  // The wheel turned up at the top of the list pulls.
+  auto& scroller = list()->gridScroller();
+  GdkEvent* wheel = gdk_event_new(GDK_SCROLL);
+  wheel->scroll.window = GDK_WINDOW(g_object_ref(scroller.get_window()->gobj()));
+  wheel->scroll.direction = GDK_SCROLL_UP;
+  gdk_event_set_device(wheel, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+  gtk_widget_event(GTK_WIDGET(scroller.gobj()), wheel);
+  gdk_event_free(wheel);
   EXPECT_TRUE(list()->refreshing());
+  uitest::pump();
+  bool indicator = false;
+  for (Gtk::Widget* w : uitest::shownWidgets(root())) indicator = indicator || w->get_name() == "refresh-indicator";
+  EXPECT_TRUE(indicator);
   runUntil([&] { return isTop<LoginPage>(); });
   EXPECT_EQ(backend->count("GET", "/refresh"), 1u);
   EXPECT_FALSE(stored("Session").has_value());
