@@ -189,7 +189,10 @@ std::unique_ptr<ui::Page> DashboardPageState::_makeContent() const {
 }
 
 void DashboardPageState::_mountContent() {
-  if (_content) ui::PageHost::destroyLater(std::move(_content));
+  if (_content) {
+    letGo(_content->widget());
+    ui::PageHost::destroyLater(std::move(_content));
+  }
   _contentPage = _currentThing;
   std::unique_ptr<ui::Page> view = _makeContent();
   if (!view) return;

@@ -26,8 +26,13 @@ std::string maybeOr(const char* key, const char* fallback) {
 // One cell: padded, ruled in grey on every side.
 Gtk::Widget* cell(Gtk::Widget& content, std::optional<std::uint32_t> background = std::nullopt) {
   auto* frame = Gtk::manage(new Gtk::EventBox());
+  // An event box draws no padding of its own: the content keeps the space.
+  content.set_margin_top(6);
+  content.set_margin_bottom(6);
+  content.set_margin_start(6);
+  content.set_margin_end(6);
   frame->add(content);
-  std::string css = "border: 1px solid " + ui::cssColor(kGridLineColor) + "; padding: 6px;";
+  std::string css = "border: 1px solid " + ui::cssColor(kGridLineColor) + ";";
   if (background) css += " background-color: " + ui::cssColor(*background) + ";";
   ui::setWidgetCss(*frame, css);
   return frame;

@@ -146,6 +146,11 @@ TEST_F(DashboardTest, PagesTitlesAndWhereEachChangeGoes) {
   runUntil([&] { return uitest::showsText(root(), AppTranslations::t("UserPage.title")); });
   EXPECT_EQ(nav().top(), first);
   EXPECT_EQ(dash()->currentThing(), 4);
+  // The frame rebuilds around the new page once the old one is gone.
+  dash()->_toggleSidebar();
+  advance(100);
+  uitest::pump();
+  EXPECT_TRUE(uitest::showsText(root(), AppTranslations::t("UserPage.title")));
   dash()->_navigateToPage(5);
   ASSERT_NE(nav().top(), first);
   EXPECT_EQ(top<DashboardPage>()->startThing, 5);

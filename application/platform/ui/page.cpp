@@ -154,6 +154,11 @@ void State::own(Timer t) {
   timers_.push_back(std::move(t));
 }
 
+void State::letGo(Gtk::Widget& w) {
+  persistent_.erase(std::remove(persistent_.begin(), persistent_.end(), &w), persistent_.end());
+  if (auto* parent = w.get_parent()) parent->remove(w);
+}
+
 void State::detachFromParent(Gtk::Widget& w) {
   if (std::find(persistent_.begin(), persistent_.end(), &w) == persistent_.end()) persistent_.push_back(&w);
   if (auto* parent = w.get_parent()) parent->remove(w);

@@ -158,6 +158,10 @@ class State {
     return w;
   }
 
+  // Forgets a widget given to reuse() before its owner destroys it (an
+  // embedded part that is replaced), and takes it out of the tree.
+  void letGo(Gtk::Widget& w);
+
   // The scroll area named `key`, created on first use and taken out of the
   // previous tree so that build() can pack it into the new one.
   ScrollArea& scrollArea(const std::string& key);
