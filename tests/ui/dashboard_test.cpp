@@ -15,6 +15,7 @@
 #include "ui/signed_in_session.hpp"
 #include "widgets/device_list.hpp"
 #include "widgets/devices_grid_widget.hpp"
+#include "widgets/groups_grid_widget.hpp"
 
 namespace sv {
 namespace {
@@ -179,6 +180,13 @@ TEST_F(DashboardTest, TheDisplaySwitchStoresTheModeAndFollowsTheWidth) {
   runUntil([&] { return list() != nullptr; });
   EXPECT_EQ(dash()->view(), 1);
   EXPECT_EQ(list()->widget().viewMode, 1);
+  // The groups page shows the groups grid over the dashboard's own data.
+  const auto* groupsGrid = dynamic_cast<const GroupsGridWidget*>(list()->gridHost().page());
+  ASSERT_NE(groupsGrid, nullptr);
+  EXPECT_EQ(groupsGrid->groups, dash()->groups());
+  EXPECT_EQ(groupsGrid->devices, dash()->devices());
+  EXPECT_EQ(groupsGrid->displayMode, 1);
+  EXPECT_EQ(groupsGrid->columnCount, 6);
 
   // Narrow: one button, leading to the other mode.
   window_->window.resize(500, 700);
