@@ -1,18 +1,80 @@
 #include "pages/dashboard_page.hpp"
 
+#include <algorithm>
+
+#include "app/navigation.hpp"
 #include "pages/customer_help_page_content.hpp"
 #include "pages/user_page_content.hpp"
+#include "platform/log.hpp"
+#include "platform/ui/lifecycle.hpp"
 #include "platform/ui/navigator.hpp"
+#include "platform/ui/snack_bar.hpp"
 #include "platform/ui/theme.hpp"
+#include "services/api_client.hpp"
+#include "services/storage.hpp"
+#include "services/websocket.hpp"
 #include "translations/translation.hpp"
 #include "widgets/custom_app_bar.hpp"
+#include "widgets/device_list.hpp"
 #include "widgets/templates/footer.hpp"
 #include "widgets/templates/sidebar.hpp"
+#include "widgets/templates/tick_animation.hpp"
 
 namespace sv {
 namespace {
 
-std::string pageTitle(int page) {
+constexpr std::uint32_t kDevicesAccent = 0xFF69B75A;
+constexpr std::uint32_t kOtherAccent = 0xFF13A6DC;
+constexpr std::uint32_t kSwitchIconGrey = 0xFF424242;
+constexpr int kTitleBarHeight = 50;
+
+bool isDevicesOrGroups(int page) { return page == 0 || page == 1; }
+bool changesInPlace(int page) { return page == 0 || page == 1 || page == 4; }
+
+// Window width classes that change the title bar: below 400, below 600, wider.
+int widthClassOf(int width) { return width < 400 ? 0 : width < 600 ? 1 : 2; }
+
+int limitOf(const std::shared_ptr<DeviceLimits>& limits, const char* key) {
+  if (!limits || !limits->is_object()) return 0;
+  auto it = limits->find(key);
+  return it == limits->end() ? 0 : static_cast<int>(DeviceService::_asInt(*it));
+}
+
+std::string joined(const RefreshTargets& targets) {
+  std::string out;
+  for (const auto& t : targets) out += (out.empty() ? "" : ",") + t;
+  return out;
+}
+
+std::string describe(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+Task<void> nothing() { co_return; }
+
+using GroupsOutcome = Outcome<std::shared_ptr<DeviceGroups>>;
+
+// Fetches the groups into `box` and wakes whoever waits in `waiter` by then.
+Task<void> fetchGroupsInto(std::shared_ptr<GroupsOutcome> box,
+                           std::shared_ptr<std::shared_ptr<Completion<Unit>>> waiter) {
+  co_await captureOutcome<std::shared_ptr<DeviceGroups>>(GroupsService::getGroups(), box);
+  if (*waiter) (*waiter)->complete(Unit{});
+}
+
+}  // namespace
+
+std::unique_ptr<ui::State> DashboardPage::createState() { return std::make_unique<DashboardPageState>(); }
+
+DashboardPageState::DashboardPageState() = default;
+DashboardPageState::~DashboardPageState() = default;
+
+std::string DashboardPageState::_getPageTitle(int page) {
   switch (page) {
     case 0: return AppTranslations::t("Dashboard.devices");
     case 1: return AppTranslations::t("Dashboard.groups");
@@ -22,128 +84,387 @@ std::string pageTitle(int page) {
   }
 }
 
-std::string textOf(const DeviceRecord& record, const char* key) {
-  auto it = record.find(key);
-  return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
+int DashboardPageState::titleFontSize(int windowWidth) {
+  return windowWidth < 400 ? 15 : windowWidth < 600 ? 20 : 25;
 }
 
-Gtk::Label* line(const std::string& text) {
-  auto* label = Gtk::manage(new Gtk::Label(text));
-  label->set_halign(Gtk::ALIGN_START);
-  label->set_ellipsize(Pango::ELLIPSIZE_END);
-  return label;
+widgets::DeviceListState* DashboardPageState::deviceList() const {
+  if (!_content || !isDevicesOrGroups(_contentPage)) return nullptr;
+  return dynamic_cast<widgets::DeviceListState*>(_content->state());
 }
 
-class DashboardPageState : public ui::StateOf<DashboardPage> {
- public:
-  void initState() override {
-    _currentThing = widget().startThing;
-    _appBar.mount(_makeAppBar(), context());
-    _mountContent();
+// ---------------------------------------------------------------------------
+// Life
+
+void DashboardPageState::initState() {
+  const auto& page = widget();
+  _devices = page.devices;
+  _streams = page.streams;
+  _groups = page.groups ? page.groups : std::make_shared<DeviceGroups>();
+  _deviceLimits = page.deviceLimits;
+  _currentThing = page.startThing;
+  annotateDeviceGroups(_devices, *_groups);
+
+  spawn(_startLiveUpdates(), "live updates");
+  const AliveToken alive = aliveToken();
+  _lifecycle = ui::Lifecycle::instance().subscribe([this, alive](ui::AppLifecycleState state) {
+    if (isAlive(alive)) _onLifecycle(static_cast<int>(state));
+  });
+
+  _widthClass = widthClassOf(_windowWidth());
+  if (Gtk::Window* window = context().window()) {
+    own(window->signal_size_allocate().connect([this](Gtk::Allocation&) {
+      const int cls = widthClassOf(_windowWidth());
+      if (cls != _widthClass) setState([&] { _widthClass = cls; });
+    }));
   }
 
-  Gtk::Widget* build() override {
-    auto* root = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
-    root->set_name("dashboard-page");
-    root->pack_start(reuse(_appBar.widget()), Gtk::PACK_SHRINK);
+  _appBar.mount(_makeAppBar(), context());
+  spawn(_readStoredView(), "stored view");
+}
 
-    auto* middle = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL));
-    root->pack_start(*middle, Gtk::PACK_EXPAND_WIDGET);
-    middle->pack_start(*Gtk::manage(new Sidebar(
-                           context(), _sidebarExpanded, [this] { setState([this] { _sidebarExpanded = !_sidebarExpanded; }); },
-                           _currentThing, "user",
-                           [this](const ui::PageContext&, const std::string&, int page) { _navigateToPage(page); })),
-                       Gtk::PACK_SHRINK);
+void DashboardPageState::dispose() {
+  _messages.reset();
+  _lifecycle.reset();
+  _debounce.cancel();
+  _burstStartedAt.reset();
+  _pendingTargets = RefreshTargets();
+}
 
-    auto* main = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 6));
-    main->set_margin_start(16);
-    main->set_margin_end(16);
-    main->set_margin_top(8);
-    middle->pack_start(*main, Gtk::PACK_EXPAND_WIDGET);
-    auto* title = Gtk::manage(new Gtk::Label(pageTitle(_currentThing)));
-    title->set_halign(Gtk::ALIGN_START);
-    ui::setWidgetCss(*title, "font-size: 25px; font-weight: bold; color: black;");
-    main->pack_start(*title, Gtk::PACK_SHRINK);
+int DashboardPageState::_windowWidth() const {
+  int width = 0, height = 0;
+  if (Gtk::Window* w = window()) w->get_size(width, height);
+  return width;
+}
 
-    if (_content) {
-      main->pack_start(reuse(_content->widget()), Gtk::PACK_EXPAND_WIDGET);
-    } else {
-      main->pack_start(*_buildSummary(), Gtk::PACK_EXPAND_WIDGET);
-    }
+Task<void> DashboardPageState::_readStoredView() {
+  const AliveToken alive = aliveToken();
+  std::optional<long long> stored = co_await Storage::getIntFromStorage("view");
+  if (!isAlive(alive)) co_return;
+  setState([&] {
+    _view = static_cast<int>(stored.value_or(0));
+    _initialised = true;
+  });
+}
 
-    root->pack_start(*Gtk::manage(new FooterWidget(context())), Gtk::PACK_SHRINK);
+// ---------------------------------------------------------------------------
+// Layout
+
+std::unique_ptr<ui::Page> DashboardPageState::_makeAppBar() const {
+  const int page = _currentThing;
+  const AliveToken alive = aliveToken();
+  auto* self = const_cast<DashboardPageState*>(this);
+  return std::make_unique<CustomAppBar>(
+      isDevicesOrGroups(page), page == 4, page == 5,
+      [self, alive] {
+        if (isAlive(alive)) self->_reload(5);
+      },
+      [self, alive] {
+        if (isAlive(alive)) self->_reload(4);
+      });
+}
+
+std::unique_ptr<ui::Page> DashboardPageState::_makeContent() const {
+  const int page = _currentThing;
+  if (page == 4) return std::make_unique<UserPageContent>();
+  if (page == 5) return std::make_unique<CustomerHelpPageContent>();
+  if (!isDevicesOrGroups(page)) return nullptr;
+  const AliveToken alive = aliveToken();
+  auto* self = const_cast<DashboardPageState*>(this);
+  return std::make_unique<widgets::DeviceList>(
+      _devices, _groups, _streams,
+      [self, alive](DeviceList devices, std::shared_ptr<DeviceGroups> groups) {
+        if (!isAlive(alive)) return;
+        self->setState([&] {
+          self->_devices = DeviceList(devices.begin(), devices.end());
+          self->_groups = std::move(groups);
+        });
+      },
+      [self, alive](ui::PageContext ctx, int) { return isAlive(alive) ? self->reloadData(std::move(ctx)) : nothing(); },
+      widget().userType, page, _view,
+      [self, alive] {
+        if (isAlive(alive)) self->_navigateToPage(4);
+      },
+      limitOf(_deviceLimits, "streamer_devices"), limitOf(_deviceLimits, "basic_devices"));
+}
+
+void DashboardPageState::_mountContent() {
+  if (_content) {
+    letGo(_content->widget());
+    ui::PageHost::destroyLater(std::move(_content));
+  }
+  _contentPage = _currentThing;
+  std::unique_ptr<ui::Page> view = _makeContent();
+  if (!view) return;
+  _content = std::make_unique<ui::PageHost>();
+  _content->mount(std::move(view), context());
+}
+
+Gtk::Widget* DashboardPageState::build() {
+  auto* root = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
+  root->set_name("dashboard-page");
+  root->pack_start(reuse(_appBar.widget()), Gtk::PACK_SHRINK);
+
+  if (!_initialised) {
+    auto* page = Gtk::manage(new Gtk::EventBox());
+    ui::setWidgetColors(*page, ui::kWhiteColor);
+    auto* spinner = Gtk::manage(new Gtk::Spinner());
+    spinner->set_size_request(36, 36);
+    spinner->set_halign(Gtk::ALIGN_CENTER);
+    spinner->set_valign(Gtk::ALIGN_CENTER);
+    spinner->start();
+    page->add(*spinner);
+    root->pack_start(*page, Gtk::PACK_EXPAND_WIDGET);
     return root;
   }
 
- private:
-  std::unique_ptr<CustomAppBar> _makeAppBar() {
-    const int page = _currentThing;
-    return std::make_unique<CustomAppBar>(
-        page == 0 || page == 1, page == 4, page == 5, [this] { _reload(5); }, [this] { _reload(4); });
-  }
+  auto* middle = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL));
+  root->pack_start(*middle, Gtk::PACK_EXPAND_WIDGET);
+  middle->pack_start(*Gtk::manage(new Sidebar(
+                         context(), _sidebarExpanded, [this] { _toggleSidebar(); }, _currentThing, "user",
+                         [this](const ui::PageContext&, const std::string&, int page) { _navigateToPage(page); })),
+                     Gtk::PACK_SHRINK);
 
-  // Pages 4 and 5 are views of their own; the others are summarised here.
-  void _mountContent() {
-    if (_content) ui::PageHost::destroyLater(std::move(_content));
-    std::unique_ptr<ui::Page> view;
-    if (_currentThing == 4) view = std::make_unique<UserPageContent>();
-    if (_currentThing == 5) view = std::make_unique<CustomerHelpPageContent>();
-    if (!view) return;
-    _content = std::make_unique<ui::PageHost>();
-    _content->mount(std::move(view), context());
-  }
+  auto* main = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
+  middle->pack_start(*main, Gtk::PACK_EXPAND_WIDGET);
+  main->pack_start(*_buildTitleBar(), Gtk::PACK_SHRINK);
+  main->pack_start(*_buildMainContent(), Gtk::PACK_EXPAND_WIDGET);
 
-  Gtk::Widget* _buildSummary() {
-    const auto& page = widget();
-    auto& scroller = scrollArea(_currentThing == 1 ? "groups" : "devices");
-    auto* list = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 4));
-    scroller.setContent(*list);
-    if (_currentThing == 1) {
-      const std::size_t count = page.groups ? page.groups->groups.size() : 0;
-      list->pack_start(*line(std::to_string(count) + " groups"), Gtk::PACK_SHRINK);
-      if (page.groups) {
-        for (const auto& [id, group] : page.groups->groups)
-          list->pack_start(*line(group->name + " (" + std::to_string(group->devices.size()) + " devices)"),
-                           Gtk::PACK_SHRINK);
-      }
-    } else {
-      list->pack_start(*line(std::to_string(page.devices.size()) + " devices"), Gtk::PACK_SHRINK);
-      for (const auto& record : page.devices) {
-        if (!record) continue;
-        list->pack_start(*line(textOf(*record, "name") + " · " + textOf(*record, "macAddress") + " · " +
-                               textOf(*record, "deviceType")),
-                         Gtk::PACK_SHRINK);
-      }
-    }
-    return &scroller;
-  }
+  root->pack_start(*Gtk::manage(new FooterWidget(context())), Gtk::PACK_SHRINK);
+  return root;
+}
 
-  void _navigateToPage(int page) {
-    if (page == _currentThing) return;
-    setState([&] {
-      _currentThing = page;
-      _mountContent();
-    });
+Gtk::Widget* DashboardPageState::_buildTitleBar() {
+  const std::uint32_t accent = _currentThing == 0 ? kDevicesAccent : kOtherAccent;
+  auto* bar = Gtk::manage(new Gtk::EventBox());
+  bar->set_name("dashboard-title-bar");
+  bar->set_size_request(-1, kTitleBarHeight);
+  ui::setWidgetCss(*bar, "background-color: white; border-bottom: 2px solid " + ui::cssColor(accent) + ";");
+  auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
+  row->set_margin_start(16);
+  row->set_margin_end(16);
+  bar->add(*row);
+
+  auto* title = Gtk::manage(new Gtk::Label(_getPageTitle(_currentThing)));
+  title->set_halign(Gtk::ALIGN_START);
+  title->set_ellipsize(Pango::ELLIPSIZE_END);
+  ui::setWidgetCss(*title, "font-size: " + std::to_string(titleFontSize(_windowWidth())) +
+                               "px; font-weight: bold; color: black;");
+  row->pack_start(*title, Gtk::PACK_EXPAND_WIDGET);
+  if (isDevicesOrGroups(_currentThing)) {
+    row->pack_end(*_buildDisplaySwitch(accent), Gtk::PACK_SHRINK);
+  } else if (_currentThing == 4 || _currentThing == 5) {
+    row->pack_end(*Gtk::manage(new Gtk::Box()), Gtk::PACK_SHRINK);
+  }
+  return bar;
+}
+
+Gtk::Widget* DashboardPageState::_buildDisplaySwitch(std::uint32_t accent) {
+  const std::string listName = AppTranslations::maybe("Dashboard.listView").value_or("List view");
+  const std::string gridName = AppTranslations::maybe("Dashboard.gridView").value_or("Grid view");
+  auto button = [&](int mode, bool active) {
+    auto* b = Gtk::manage(new Gtk::Button());
+    b->set_relief(Gtk::RELIEF_NONE);
+    b->set_valign(Gtk::ALIGN_CENTER);
+    b->set_image(*ui::themeIcon(mode == 1 ? "view-list-symbolic" : "view-grid-symbolic", 18,
+                                active ? ui::kWhiteColor : kSwitchIconGrey));
+    ui::nameControl(*b, mode == 1 ? listName : gridName);
+    ui::setWidgetCss(*b, "background-image: none; border: none; border-radius: 0; padding: 4px 10px; "
+                         "background-color: " + ui::cssColor(active ? accent : ui::kWhiteColor) + ";");
+    b->signal_clicked().connect([this, mode] { _toggleView(mode); });
+    return b;
+  };
+  const bool list = _view == 1;
+  auto* frame = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL));
+  frame->set_name("display-switch");
+  frame->set_valign(Gtk::ALIGN_CENTER);
+  ui::setWidgetCss(*frame, "border: 1px solid " + ui::cssColor(accent) + "; border-radius: 6px;");
+  if (_widthClass >= 2) {
+    frame->pack_start(*button(1, list), Gtk::PACK_SHRINK);
+    frame->pack_start(*button(0, !list), Gtk::PACK_SHRINK);
+  } else {
+    // One button that leads to the other mode.
+    frame->pack_start(*button(list ? 0 : 1, false), Gtk::PACK_SHRINK);
+  }
+  return frame;
+}
+
+Gtk::Widget* DashboardPageState::_buildMainContent() {
+  if (!_content || _contentPage != _currentThing) {
+    _mountContent();
+  } else if (isDevicesOrGroups(_currentThing)) {
+    _content->update(_makeContent());
+  }
+  if (_content) return &reuse(_content->widget());
+  auto* unknown = Gtk::manage(new Gtk::Label("Unknown page"));
+  unknown->set_halign(Gtk::ALIGN_CENTER);
+  unknown->set_valign(Gtk::ALIGN_CENTER);
+  return unknown;
+}
+
+// ---------------------------------------------------------------------------
+// Navigation and display mode
+
+void DashboardPageState::_toggleSidebar() { setState([this] { _sidebarExpanded = !_sidebarExpanded; }); }
+
+void DashboardPageState::_navigateToPage(int page) {
+  if (!mounted()) return;
+  if (changesInPlace(page) && changesInPlace(_currentThing)) {
+    setState([&] { _currentThing = page; });
     _appBar.update(_makeAppBar());
+    return;
   }
+  _reload(page);
+}
 
-  // A new dashboard on another page, with the same data.
-  void _reload(int page) {
-    if (page == _currentThing) return;
-    const auto& p = widget();
-    if (auto* nav = navigator())
-      nav->replace(context(), std::make_unique<DashboardPage>(p.devices, p.streams, p.groups, p.userType, page,
-                                                              p.deviceLimits));
+void DashboardPageState::_reload(int page) {
+  if (page == _currentThing) {
+    devLog("Already on page " + std::to_string(page) + " - skipping navigation");
+    return;
   }
+  if (auto* nav = navigator())
+    nav->replace(context(),
+                 std::make_unique<DashboardPage>(_devices, _streams, _groups, widget().userType, page, _deviceLimits),
+                 static_cast<unsigned>(kReloadFadeMs));
+}
 
-  int _currentThing = 0;
-  bool _sidebarExpanded = false;
-  ui::PageHost _appBar;
-  std::unique_ptr<ui::PageHost> _content;
-};
+void DashboardPageState::_toggleView(int mode) { spawn(_storeView(mode), "toggle view"); }
 
-}  // namespace
+Task<void> DashboardPageState::_storeView(int mode) {
+  const AliveToken alive = aliveToken();
+  std::optional<std::string> failure;
+  try {
+    co_await Storage::saveIntInStorage("view", mode);
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  if (failure) {
+    devLog("Error toggling view: " + *failure);
+    co_return;
+  }
+  if (!isAlive(alive) || mode == _view) co_return;
+  setState([&] { _view = mode; });
+}
 
-std::unique_ptr<ui::State> DashboardPage::createState() { return std::make_unique<DashboardPageState>(); }
+// ---------------------------------------------------------------------------
+// Reloading devices and groups
+
+Task<void> DashboardPageState::reloadData(ui::PageContext ctx) {
+  const AliveToken alive = aliveToken();
+  auto shown = [&] { return isAlive(alive) && ctx.isShown(); };
+  std::exception_ptr failure;
+  try {
+    std::optional<std::string> token = co_await Storage::getFromStorage("access_token");
+    if (!token || token->empty()) {
+      if (shown()) reload(ctx);
+      co_return;
+    }
+    if (!isAlive(alive)) co_return;
+
+    // Devices and groups at the same time: the groups in a task of their
+    // own, the devices here.
+    auto groupsBox = std::make_shared<GroupsOutcome>();
+    auto groupsWaiter = std::make_shared<std::shared_ptr<Completion<Unit>>>();
+    scope().spawn(fetchGroupsInto(groupsBox, groupsWaiter), "reload groups");
+    DeviceService service(std::make_shared<ApiClient>());
+    ResponseGet reply;
+    std::exception_ptr devicesError;
+    try {
+      reply = co_await service.getDevices(*token);
+    } catch (...) {
+      devicesError = std::current_exception();
+    }
+    if (!groupsBox->done) {
+      CompletionAwaiter<Unit> groupsDone([groupsWaiter](std::shared_ptr<Completion<Unit>> c) { *groupsWaiter = c; });
+      co_await groupsDone;
+    }
+    if (!isAlive(alive)) co_return;
+
+    if (devicesError || groupsBox->error || reply.statusCode == 401) {
+      if (devicesError) devLog("Error reloading devices: " + describe(devicesError));
+      if (groupsBox->error) devLog("Error reloading groups: " + describe(groupsBox->error));
+      if (shown()) reload(ctx);
+      co_return;
+    }
+    if (reply.statusCode != 200)
+      throw std::runtime_error("devices status " + std::to_string(reply.statusCode));
+
+    std::shared_ptr<DeviceGroups> fetched = groupsBox->value ? *groupsBox->value : nullptr;
+    std::shared_ptr<DeviceGroups> groups = fetched ? fetched : _groups;
+    annotateDeviceGroups(reply.devices, *groups);
+    setState([&] {
+      _devices = std::move(reply.devices);
+      _groups = std::move(groups);
+    });
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) co_return;
+  devLog("Error reloading data: " + describe(failure));
+  if (!shown()) co_return;
+  if (auto* bars = ctx.snackBars()) {
+    ui::SnackBarSpec spec;
+    spec.text = "Failed to reload data. Please try again.";
+    spec.background = ui::kRedColor;
+    spec.durationMs = kFailedReloadBarMs;
+    bars->show(std::move(spec));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Live updates
+
+Task<void> DashboardPageState::_startLiveUpdates() {
+  const AliveToken alive = aliveToken();
+  std::optional<std::string> session = co_await Storage::getFromStorage("Session");
+  if (!isAlive(alive)) co_return;
+  _ownSession = std::move(session);
+  auto& channel = WebSocketService::_instance();
+  _messages = channel.messages().listen([this, alive](const nlohmann::json& message) {
+    if (isAlive(alive)) _onMessage(message);
+  });
+  co_await channel.connect();
+}
+
+void DashboardPageState::_onMessage(const nlohmann::json& message) {
+  std::string source;
+  if (message.is_object()) {
+    auto it = message.find("source");
+    if (it != message.end() && it->is_string()) source = it->get<std::string>();
+  }
+  if (_ownSession && source == *_ownSession) {
+    devLog("🛡️ [WS] Ignored echo from our own session.");
+    return;
+  }
+  const RefreshTargets targets = WebSocketService::getRefreshTargets(message);
+  if (!targets.contains("devices") && !targets.contains("groups")) return;
+  devLog("🔔 [WS] Remote change detected (refresh: " + joined(targets) + "), scheduling reload...");
+  for (const auto& t : targets) _pendingTargets.insert(t);
+  // Trailing, but a steady stream of messages must not starve the reload.
+  const std::int64_t now = clock().monotonicMs();
+  if (!_burstStartedAt) _burstStartedAt = now;
+  const std::int64_t wait = std::clamp<std::int64_t>(*_burstStartedAt + kReloadCapMs - now, 0, kReloadDebounceMs);
+  _debounce = Timer::oneShot(wait, [this] { _onDebounce(); });
+}
+
+void DashboardPageState::_onDebounce() {
+  _burstStartedAt.reset();
+  if (!mounted() || _pendingTargets.empty()) return;
+  _pendingTargets = RefreshTargets();
+  spawn(reloadData(context()), "live-update reload");
+}
+
+void DashboardPageState::_onLifecycle(int state) {
+  const auto s = static_cast<ui::AppLifecycleState>(state);
+  if (s == ui::AppLifecycleState::hidden) {
+    if (!_pausedAt) _pausedAt = clock().monotonicMs();
+    return;
+  }
+  if (s != ui::AppLifecycleState::resumed && s != ui::AppLifecycleState::inactive) return;
+  if (!_pausedAt) return;
+  const std::int64_t seconds = (clock().monotonicMs() - *_pausedAt) / 1000;
+  _pausedAt.reset();
+  if (seconds > kLongPauseSeconds - 1) reload(context());
+}
 
 }  // namespace sv

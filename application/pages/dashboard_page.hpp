@@ -1,17 +1,30 @@
-// The main page after sign-in. For now it frames a plain summary of the
-// devices and groups it was handed with the app bar, the sidebar and the
-// footer; its constructor is the one the loading page uses.
+// The main page after sign-in: the app bar, the sidebar, a title bar with
+// the grid/list switch, one of four pages (devices 0, groups 1, account 4,
+// help 5) and the footer. It holds the account's devices, groups, stream
+// catalogue and limits while it is shown, reloads devices and groups when
+// the live-update channel reports a change made elsewhere, and sends the
+// user back through the loading page after a long absence.
 #pragma once
 
+#include <gtkmm.h>
+
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "platform/clock.hpp"
+#include "platform/subscription.hpp"
 #include "platform/ui/page.hpp"
 #include "services/devices.hpp"
 #include "services/groups.hpp"
+#include "services/refresh_targets.hpp"
 #include "services/streams.hpp"
 
 namespace sv {
+
+namespace widgets {
+class DeviceListState;
+}
 
 class DashboardPage : public ui::Page {
  public:
@@ -34,6 +47,85 @@ class DashboardPage : public ui::Page {
   std::string userType;
   int startThing;
   std::shared_ptr<DeviceLimits> deviceLimits;
+};
+
+class DashboardPageState : public ui::StateOf<DashboardPage> {
+ public:
+  // A burst of live-update messages gives one reload this long after the
+  // last of them, but never later than kReloadCapMs after the first.
+  static constexpr std::int64_t kReloadDebounceMs = 500;
+  static constexpr std::int64_t kReloadCapMs = 3000;
+  static constexpr std::int64_t kReloadFadeMs = 150;
+  static constexpr std::int64_t kFailedReloadBarMs = 3000;
+  // Away this long (in whole seconds, more than 149) sends the user through
+  // the loading page again.
+  static constexpr std::int64_t kLongPauseSeconds = 150;
+
+  DashboardPageState();
+  ~DashboardPageState() override;
+
+  void initState() override;
+  Gtk::Widget* build() override;
+  void dispose() override;
+
+  static std::string _getPageTitle(int page);
+  static std::string _getPageName(int page) { return _getPageTitle(page); }
+  // Title size for a window width: 25 from 600 up, 20 below, 15 below 400.
+  static int titleFontSize(int windowWidth);
+
+  void _navigateToPage(int page);
+  void _reload(int page);
+  Task<void> reloadData(ui::PageContext context);
+  void _toggleView(int mode);
+  void _toggleSidebar();
+
+  // What tests look at.
+  int currentThing() const { return _currentThing; }
+  int view() const { return _view; }
+  bool initialised() const { return _initialised; }
+  const DeviceList& devices() const { return _devices; }
+  const std::shared_ptr<DeviceGroups>& groups() const { return _groups; }
+  // The device list of pages 0 and 1; nullptr on the other pages.
+  widgets::DeviceListState* deviceList() const;
+
+ private:
+  std::unique_ptr<ui::Page> _makeAppBar() const;
+  std::unique_ptr<ui::Page> _makeContent() const;
+  void _mountContent();
+  Gtk::Widget* _buildTitleBar();
+  Gtk::Widget* _buildDisplaySwitch(std::uint32_t accent);
+  Gtk::Widget* _buildMainContent();
+  Task<void> _startLiveUpdates();
+  void _onMessage(const nlohmann::json& message);
+  void _onDebounce();
+  void _onLifecycle(int state);
+  Task<void> _readStoredView();
+  Task<void> _storeView(int mode);
+  int _windowWidth() const;
+
+  DeviceList _devices;
+  std::shared_ptr<DeviceGroups> _groups;
+  std::shared_ptr<StreamCatalogue> _streams;
+  std::shared_ptr<DeviceLimits> _deviceLimits;
+  int _currentThing = 0;
+  int _view = 0;
+  bool _initialised = false;
+  bool _sidebarExpanded = false;
+  int _widthClass = -1;
+  std::optional<std::string> _ownSession;
+
+  Subscription _messages;
+  Subscription _lifecycle;
+  Timer _debounce;
+  std::optional<std::int64_t> _burstStartedAt;  // monotonic ms of a burst's first message
+  RefreshTargets _pendingTargets;
+  std::optional<std::int64_t> _pausedAt;  // monotonic ms
+
+  ui::PageHost _appBar;
+  // The device list (pages 0 and 1) or the account or help view; a new one
+  // for every page.
+  std::unique_ptr<ui::PageHost> _content;
+  int _contentPage = -1;
 };
 
 }  // namespace sv

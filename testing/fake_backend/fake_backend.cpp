@@ -1,5 +1,7 @@
 #include "fake_backend/fake_backend.hpp"
 
+#include <cstdio>
+
 #include <gio/gio.h>
 #include <glib.h>
 #include <libsoup/soup.h>
@@ -189,6 +191,32 @@ void loadDemoState(State& state) {
   state.groups.push_back({{"id", "2"}, {"name", "Outdoor"}, {"devices", {"00:11:22:33:44:04"}}});
   state.groups.push_back({{"id", "3"}, {"name", "Shop"}, {"devices", {"00:11:22:33:44:03", "aa:bb:cc:00:00:03"}}});
   loadDemoPayments(state);
+}
+
+void loadBenchState(State& state) {
+  loadDemoState(state);
+  state.accounts[0]["limits"] = {{"streamer_devices", 60}, {"basic_devices", 500}};
+  state.devices = nlohmann::json::array();
+  state.groups = nlohmann::json::array();
+  static const char* const services[] = {"box", "player", "box-mini"};
+  char mac[18];
+  for (int i = 0; i < 500; ++i) {
+    std::snprintf(mac, sizeof mac, "02:00:00:00:%02x:%02x", i / 256, i % 256);
+    const bool streamer = i % 10 == 9;
+    nlohmann::json d = {{"macAddress", mac},
+                        {"name", (streamer ? "Streamer " : "Speaker ") + std::to_string(i + 1)},
+                        {"deviceType", streamer ? "SonveraStreamer" : "Sonvera"},
+                        {"connected", i % 5 != 0}};
+    if (!streamer) d["service"] = services[i % 3];
+    state.devices.push_back(std::move(d));
+  }
+  // Nine devices in each group; the last fifty devices are in none.
+  for (int g = 0; g < 50; ++g) {
+    nlohmann::json members = nlohmann::json::array();
+    for (int k = 0; k < 9; ++k) members.push_back(state.devices[g * 9 + k]["macAddress"]);
+    state.groups.push_back({{"id", std::to_string(g + 1)}, {"name", "Zone " + std::to_string(g + 1)},
+                            {"devices", std::move(members)}});
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -147,6 +147,9 @@ struct State {
 
 // A small account for the demo run.
 void loadDemoState(State& state);
+// The demo account with 500 devices (every tenth a streamer, every fifth
+// offline) in 50 groups of nine, for the benchmarks.
+void loadBenchState(State& state);
 
 struct WsReceived {
   std::size_t connection = 0;  // 1 for the first connection accepted

@@ -1,5 +1,5 @@
 // The fake backend as a program, for the demo run:
-//   fake_backend_server [--port N] [--demo] [--google]
+//   fake_backend_server [--port N] [--demo | --bench] [--google]
 // Prints "listening on http://127.0.0.1:PORT" once it accepts connections
 // and runs until SIGTERM or SIGINT. With --google it offers the sign-in
 // with Google and first prints the completion code it accepts.
@@ -18,7 +18,7 @@
 namespace {
 
 void usage(const char* self) {
-  std::fprintf(stderr, "usage: %s [--port N] [--demo] [--google]\n", self);
+  std::fprintf(stderr, "usage: %s [--port N] [--demo | --bench] [--google]\n", self);
 }
 
 gboolean quit(gpointer loop) {
@@ -31,10 +31,13 @@ gboolean quit(gpointer loop) {
 int main(int argc, char** argv) {
   unsigned port = 0;
   bool demo = false;
+  bool bench = false;
   bool google = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--demo") == 0) {
       demo = true;
+    } else if (std::strcmp(argv[i], "--bench") == 0) {
+      bench = true;
     } else if (std::strcmp(argv[i], "--google") == 0) {
       google = true;
     } else if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
@@ -54,6 +57,7 @@ int main(int argc, char** argv) {
   try {
     sv::fake::FakeBackend backend(port);
     if (demo) sv::fake::loadDemoState(backend.state());
+    if (bench) sv::fake::loadBenchState(backend.state());
     sv::fake::installCatalogueRoutes(backend);
     sv::fake::installSessionRoutes(backend);
     sv::fake::installAccountRoutes(backend);

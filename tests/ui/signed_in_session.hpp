@@ -29,6 +29,7 @@
 #include "platform/ui/navigator.hpp"
 #include "services/keyring_session.hpp"
 #include "services/timezones.hpp"
+#include "services/websocket.hpp"
 #include "support/demo_account.hpp"
 #include "support/fake_clock_run.hpp"
 #include "translations/translation.hpp"
@@ -75,6 +76,9 @@ class SignedInSession : public KeyringSession {
   }
 
   void TearDown() override {
+    // The dashboard opens the shared live-update channel; its timers run on
+    // this test's fake clock, which goes with the test.
+    WebSocketService::_instance().disconnect();
     if (nav_) {
       nav_->dialogs().closeAll();
       window_->window.remove();

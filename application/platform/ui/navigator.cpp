@@ -206,6 +206,14 @@ bool Navigator::replace(const PageContext& who, std::unique_ptr<Page> page) {
   return replace(who.route(), std::move(page));
 }
 
+bool Navigator::replace(const PageContext& who, std::unique_ptr<Page> page, unsigned fadeMs) {
+  // The stack takes the length when the transition starts.
+  stack_.set_transition_duration(fadeMs);
+  const bool replaced = replace(who.route(), std::move(page));
+  stack_.set_transition_duration(kTransitionMs);
+  return replaced;
+}
+
 bool Navigator::replace(const PageHost* who, std::unique_ptr<Page> page) {
   auto it = std::find_if(pages_.begin(), pages_.end(), [who](const auto& p) { return p.get() == who; });
   if (!who || it == pages_.end() || !page) return false;

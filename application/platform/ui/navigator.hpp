@@ -124,6 +124,8 @@ class Navigator {
   // when that page is no longer on the stack.
   bool replace(const PageContext& who, std::unique_ptr<Page> page);
   bool replace(const PageHost* who, std::unique_ptr<Page> page);
+  // The same with a cross-fade of its own length.
+  bool replace(const PageContext& who, std::unique_ptr<Page> page, unsigned fadeMs);
   // Removes every page, then shows `page` alone.
   PageHost& replaceAll(std::unique_ptr<Page> page);
   // Completes on idle after `host` has left the stack (popped, replaced or

@@ -154,6 +154,11 @@ void State::own(Timer t) {
   timers_.push_back(std::move(t));
 }
 
+void State::letGo(Gtk::Widget& w) {
+  persistent_.erase(std::remove(persistent_.begin(), persistent_.end(), &w), persistent_.end());
+  if (auto* parent = w.get_parent()) parent->remove(w);
+}
+
 void State::detachFromParent(Gtk::Widget& w) {
   if (std::find(persistent_.begin(), persistent_.end(), &w) == persistent_.end()) persistent_.push_back(&w);
   if (auto* parent = w.get_parent()) parent->remove(w);
@@ -247,6 +252,18 @@ void PageHost::unmount() {
   s.connections_.clear();
   for (auto& t : s.timers_) t.cancel();
   s.timers_.clear();
+  auto listeners = std::move(unmountListeners_);
+  unmountListeners_.clear();
+  for (auto& fn : listeners) fn();
+}
+
+void PageHost::onUnmount(std::function<void()> fn) {
+  if (!fn) return;
+  if (!mounted()) {
+    fn();
+    return;
+  }
+  unmountListeners_.push_back(std::move(fn));
 }
 
 void PageHost::destroyLater(std::unique_ptr<PageHost> host) {

@@ -162,6 +162,10 @@ class State {
     return w;
   }
 
+  // Forgets a widget given to reuse() before its owner destroys it (an
+  // embedded part that is replaced), and takes it out of the tree.
+  void letGo(Gtk::Widget& w);
+
   // The scroll area named `key`, created on first use and taken out of the
   // previous tree so that build() can pack it into the new one.
   ScrollArea& scrollArea(const std::string& key);
@@ -219,6 +223,9 @@ class PageHost {
   // Unmounts `host` now and deletes it on idle; for an embedded part that
   // its owner drops from inside one of that part's handlers.
   static void destroyLater(std::unique_ptr<PageHost> host);
+  // Runs `fn` once when the state is disposed (the page left the navigator,
+  // or its owner unmounted it); at once when nothing is mounted.
+  void onUnmount(std::function<void()> fn);
 
   Gtk::Widget& widget() { return container_; }
   const Page* page() const { return page_.get(); }
@@ -243,6 +250,7 @@ class PageHost {
   PageHost* parentHost_ = nullptr;
   AliveToken parentAlive_;
   std::vector<PageHost*> children_;
+  std::vector<std::function<void()>> unmountListeners_;
   sigc::connection rebuildIdle_;
 };
 

@@ -1,0 +1,547 @@
+#include "widgets/device_list.hpp"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <numeric>
+#include <unordered_map>
+
+#include "pages/config_page.hpp"
+#include "pages/group_config_page.hpp"
+#include "platform/log.hpp"
+#include "platform/ui/navigator.hpp"
+#include "platform/ui/theme.hpp"
+#include "services/api_client.hpp"
+#include "services/storage.hpp"
+#include "utils/text.hpp"
+#include "widgets/devices_grid_widget.hpp"
+#include "widgets/groups_grid_widget.hpp"
+#include "widgets/proper_list.hpp"
+
+namespace sv {
+namespace {
+
+constexpr std::uint32_t kDevicesRefreshColor = 0xFF00C853;  // rgb(0, 200, 83)
+constexpr std::uint32_t kGroupsRefreshColor = 0xFF13A6DC;
+constexpr int kRefreshIndicatorTop = 60;
+constexpr int kColumnWidth = 150;
+
+// A value as text the way the records are read: text as it is, none for an
+// absent key or null, anything else in its JSON form.
+std::optional<std::string> textValue(const DeviceRecord& record, const char* key) {
+  auto it = record.find(key);
+  if (it == record.end() || it->is_null()) return std::nullopt;
+  return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+std::string textOrEmpty(const DeviceRecord& record, const char* key) {
+  return textValue(record, key).value_or(std::string());
+}
+
+// Only the value true counts: a missing key or the text "true" does not.
+bool isConnected(const DeviceRecord& record) {
+  auto it = record.find("connected");
+  return it != record.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::string lowerCase(const std::string& text) {
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return toLowerAscii(text);
+  gchar* lowered = g_utf8_strdown(text.data(), static_cast<gssize>(text.size()));
+  std::string out(lowered);
+  g_free(lowered);
+  return out;
+}
+
+// An absent key equals only another absent key or a stored null.
+bool sameValue(const DeviceRecord& a, const DeviceRecord& b, const char* key) {
+  auto x = a.find(key), y = b.find(key);
+  const bool xNone = x == a.end() || x->is_null(), yNone = y == b.end() || y->is_null();
+  if (xNone || yNone) return xNone && yNone;
+  return *x == *y;
+}
+
+Task<void> nothing() { co_return; }
+Task<std::string> unchanged(std::string name) { co_return name; }
+// For a caller that wants the work and not its result.
+Task<void> ignoringResult(Task<std::string> task) { co_await task; }
+
+}  // namespace
+
+void annotateDeviceGroups(const DeviceList& devices, const DeviceGroups& groups) {
+  // The first group in stored order wins for a MAC listed more than once.
+  std::unordered_map<std::string, const std::string*> nameByMac;
+  for (const auto& [id, group] : groups.groups) {
+    if (!group) continue;
+    for (const auto& mac : group->devices) nameByMac.emplace(mac, &group->name);
+  }
+  for (const auto& record : devices) {
+    if (!record) continue;
+    auto mac = textValue(*record, "macAddress");
+    if (!mac || mac->empty()) continue;
+    auto hit = nameByMac.find(*mac);
+    (*record)["group"] = hit == nameByMac.end() ? std::string() : *hit->second;
+  }
+}
+
+namespace widgets {
+
+std::unique_ptr<ui::State> DeviceList::createState() { return std::make_unique<DeviceListState>(); }
+
+DeviceListState::DeviceListState() = default;
+DeviceListState::~DeviceListState() = default;
+
+// ---------------------------------------------------------------------------
+// The rules
+
+void DeviceListState::_buildGroups() {
+  if (_groups) annotateDeviceGroups(_devices, *_groups);
+  _devices = _sortDevices(_devices);
+}
+
+sv::DeviceList DeviceListState::_sortDevices(const sv::DeviceList& list) {
+  struct Key {
+    bool connected;
+    bool hasGroup;
+    std::string group;
+    std::string name;
+  };
+  std::vector<Key> keys;
+  keys.reserve(list.size());
+  for (const auto& record : list) {
+    if (!record) {
+      keys.push_back({false, false, {}, {}});
+      continue;
+    }
+    const std::string group = textOrEmpty(*record, "group");
+    std::string name = trimWhitespace(textOrEmpty(*record, "name"));
+    if (name.empty()) name = textOrEmpty(*record, "macAddress");
+    keys.push_back({isConnected(*record), !group.empty(), lowerCase(group), lowerCase(name)});
+  }
+  std::vector<std::size_t> order(list.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&keys](std::size_t i, std::size_t j) {
+    const Key &a = keys[i], &b = keys[j];
+    if (a.connected != b.connected) return a.connected;
+    if (a.hasGroup != b.hasGroup) return !a.hasGroup;
+    if (a.hasGroup && a.group != b.group) return a.group < b.group;
+    return a.name < b.name;
+  });
+  sv::DeviceList sorted;
+  sorted.reserve(list.size());
+  for (std::size_t i : order) sorted.push_back(list[i]);
+  return sorted;
+}
+
+bool DeviceListState::_devicesEqual(const sv::DeviceList& first, const sv::DeviceList& second) {
+  if (first.size() != second.size()) return false;
+  std::unordered_map<std::string, const DeviceRecord*> byMac;
+  byMac.reserve(second.size());
+  for (const auto& record : second) {
+    if (!record) continue;
+    if (auto mac = textValue(*record, "macAddress")) byMac[*mac] = record.get();
+  }
+  for (const auto& record : first) {
+    if (!record) continue;
+    auto mac = textValue(*record, "macAddress");
+    if (!mac) continue;
+    auto hit = byMac.find(*mac);
+    if (hit == byMac.end()) return false;
+    for (const char* key : {"name", "group", "deviceType", "connected"})
+      if (!sameValue(*record, *hit->second, key)) return false;
+  }
+  return true;
+}
+
+void DeviceListState::updateDevices(const sv::DeviceList& list) {
+  if (_devicesEqual(list, _devices)) return;
+  _devices = list;
+  setState();
+  _buildGroups();
+}
+
+int DeviceListState::columnCountForWidth(int width) { return std::clamp(width / kColumnWidth, 1, 6); }
+
+int DeviceListState::calculateColumnCount(const ui::PageContext& context) const {
+  int width = 0, height = 0;
+  if (Gtk::Window* window = context.window()) window->get_size(width, height);
+  return columnCountForWidth(width);
+}
+
+// ---------------------------------------------------------------------------
+// Life
+
+void DeviceListState::initState() {
+  const auto& page = widget();
+  _devices = page.devices;
+  _groups = page.groups;
+  _buildGroups();
+  _columns = calculateColumnCount(context());
+
+  if (page.currentPage == 0 || page.currentPage == 1) {
+    _scroller = &scrollArea(_scrollKey());
+    own(_scroller->signal_edge_overshot().connect([this](Gtk::PositionType edge) {
+      if (edge == Gtk::POS_TOP) startRefresh();
+    }));
+    // A wheel turned up with the list already at its top pulls as well:
+    // GTK reports no overshoot for a list too short to scroll.
+    _scroller->add_events(Gdk::SCROLL_MASK | Gdk::SMOOTH_SCROLL_MASK);
+    own(_scroller->signal_scroll_event().connect(
+        [this](GdkEventScroll* event) {
+          const bool up = event->direction == GDK_SCROLL_UP ||
+                          (event->direction == GDK_SCROLL_SMOOTH && event->delta_y < 0);
+          auto adjustment = _scroller->get_vadjustment();
+          if (up && adjustment->get_value() <= adjustment->get_lower()) startRefresh();
+          return false;
+        },
+        false));
+    if (Gtk::Window* window = context().window()) {
+      own(window->signal_key_press_event().connect(
+          [this](GdkEventKey* event) {
+            if (event->keyval != GDK_KEY_F5 || !context().isShown()) return false;
+            startRefresh();
+            return true;
+          },
+          false));
+      own(window->signal_size_allocate().connect([this](Gtk::Allocation&) {
+        const int columns = calculateColumnCount(context());
+        if (columns != _columns) setState([&] { _columns = columns; });
+      }));
+    }
+  }
+  spawn(_loadDeviceLimits(), "device limits");
+}
+
+void DeviceListState::didUpdateWidget(const ui::Page& oldPage) {
+  const auto& old = static_cast<const DeviceList&>(oldPage);
+  if (!_devicesEqual(widget().devices, old.devices)) updateDevices(widget().devices);
+}
+
+void DeviceListState::dispose() { _refreshing = false; }
+
+Gtk::Widget* DeviceListState::build() {
+  const auto& page = widget();
+  if (page.currentPage != 0 && page.currentPage != 1) {
+    return Gtk::manage(new ProperList(context(), _devices, {},
+                                      [this](const ui::PageContext& ctx, const std::string& mac,
+                                             const std::string& name, DeviceRecordPtr device) {
+                                        openConfigPage(ctx, mac, name, std::move(device));
+                                      }));
+  }
+  if (_grid.mounted())
+    _grid.update(_gridPage());
+  else
+    _grid.mount(_gridPage(), context());
+
+  auto& scroller = scrollArea(_scrollKey());
+  // Moving the grid out of the viewport and back would reset the offset.
+  if (scroller.content() != &_grid.widget()) scroller.setContent(reuse(_grid.widget()));
+
+  auto* overlay = Gtk::manage(new Gtk::Overlay());
+  overlay->set_name(DeviceList::keyFor(page.currentPage));
+  overlay->add(scroller);
+  if (_refreshing) {
+    auto* indicator = _buildRefreshIndicator();
+    overlay->add_overlay(*indicator);
+    overlay->set_overlay_pass_through(*indicator, true);
+  }
+  return overlay;
+}
+
+std::unique_ptr<ui::Page> DeviceListState::_gridPage() {
+  const auto& page = widget();
+  const AliveToken alive = aliveToken();
+  if (page.currentPage == 1) {
+    return std::make_unique<GroupsGridWidget>(
+        page.groups, page.devices, _columns,
+        [this, alive](const ui::PageContext& ctx, sv::DeviceList members, const std::string& name) {
+          if (isAlive(alive)) spawn(ignoringResult(renameGroup(ctx, std::move(members), name)), "rename group");
+        },
+        [this, alive](const ui::PageContext&, const std::string& id, DeviceGroupPtr group) {
+          if (isAlive(alive)) spawn(_showDeviceManagementDialog(id, std::move(group)), "manage devices");
+        },
+        [this, alive](const ui::PageContext&, const std::string& id) {
+          if (isAlive(alive)) _handleDeleteGroup(id);
+        },
+        [this, alive](std::shared_ptr<DeviceGroups> groups) {
+          if (isAlive(alive)) updateGroups(std::move(groups));
+        },
+        [this, alive](const ui::PageContext& ctx, const std::string& name, sv::DeviceList members) {
+          if (isAlive(alive)) onOpenDevicesFromGroup(ctx, name, std::move(members));
+        },
+        page.viewMode);
+  }
+  return std::make_unique<DevicesGridWidget>(
+      _devices, _columns,
+      [this, alive](const ui::PageContext& ctx, int index, DeviceRecordPtr device) {
+        if (isAlive(alive)) deviceOptionsMenu(ctx, index, std::move(device));
+      },
+      [this, alive](const ui::PageContext& ctx, const std::string& mac, const std::string& name,
+                    DeviceRecordPtr device) {
+        if (isAlive(alive)) openConfigPage(ctx, mac, name, std::move(device));
+      },
+      // The add-streamer flow calls this long after the tap; a list that
+      // has gone by then does nothing.
+      [this, alive] {
+        if (isAlive(alive)) spawn(_handleRefresh(), "refresh");
+      },
+      true, false, page.viewMode, _streamerLimit,
+      [this, alive] {
+        if (isAlive(alive) && widget().onOpenAccount) widget().onOpenAccount();
+      });
+}
+
+Gtk::Widget* DeviceListState::_buildRefreshIndicator() {
+  auto* disc = Gtk::manage(new Gtk::EventBox());
+  disc->set_name("refresh-indicator");
+  disc->set_halign(Gtk::ALIGN_CENTER);
+  disc->set_valign(Gtk::ALIGN_START);
+  disc->set_margin_top(kRefreshIndicatorTop);
+  disc->set_size_request(40, 40);
+  const std::uint32_t color = widget().currentPage == 1 ? kGroupsRefreshColor : kDevicesRefreshColor;
+  ui::setWidgetCss(*disc, "background-color: " + ui::cssColor(color) + "; border-radius: 20px; padding: 8px;");
+  auto* spinner = Gtk::manage(new Gtk::Spinner());
+  ui::setWidgetCss(*spinner, "color: white;");
+  spinner->set_size_request(24, 24);
+  spinner->start();
+  disc->add(*spinner);
+  return disc;
+}
+
+void DeviceListState::_afterNextFrame(std::function<void()> fn) {
+  if (ui::PageHost* host = context().host(); host && host->widget().get_mapped()) {
+    host->widget().add_tick_callback([fn](const Glib::RefPtr<Gdk::FrameClock>&) {
+      // The tick comes before the frame is drawn; the idle after it.
+      Glib::signal_idle().connect_once(fn);
+      return false;
+    });
+    return;
+  }
+  Glib::signal_idle().connect_once(std::move(fn));
+}
+
+// ---------------------------------------------------------------------------
+// Refresh and limits
+
+void DeviceListState::startRefresh() {
+  if (_refreshing || !mounted()) return;
+  const int page = widget().currentPage;
+  if (page != 0 && page != 1) return;
+  setState([this] { _refreshing = true; });
+  spawn(_runRefresh(), "pull to refresh");
+}
+
+Task<void> DeviceListState::_runRefresh() {
+  const AliveToken alive = aliveToken();
+  try {
+    co_await _handleRefresh();
+  } catch (const std::exception& e) {
+    devLog(std::string("Error refreshing devices: ") + e.what());
+  }
+  if (!isAlive(alive)) co_return;
+  setState([this] { _refreshing = false; });
+}
+
+Task<void> DeviceListState::_handleRefresh() {
+  const AliveToken alive = aliveToken();
+  const ui::PageContext ctx = context();
+  co_await _loadDeviceLimits();
+  if (!isAlive(alive)) co_return;
+  if (auto onReload = widget().onReload) {
+    Task<void> reload = onReload(ctx, 0);
+    co_await reload;
+  }
+  if (!isAlive(alive)) co_return;
+  _afterNextFrame([this, alive] {
+    if (!isAlive(alive)) return;
+    setState([this] {
+      _devices = widget().devices;
+      _groups = widget().groups;
+      _buildGroups();
+    });
+    spawn(_checkDeviceLimits(), "limit check");
+  });
+}
+
+Task<void> DeviceListState::_loadDeviceLimits() {
+  const AliveToken alive = aliveToken();
+  try {
+    std::optional<std::string> token = co_await Storage::getFromStorage("access_token");
+    if (!token || token->empty()) co_return;
+    DeviceService service(std::make_shared<ApiClient>());
+    DeviceLimits limits = co_await service.getDeviceLimits(*token);
+    if (!isAlive(alive)) co_return;
+    setState([&] {
+      _streamerLimit = static_cast<int>(DeviceService::_asInt(limits.value("streamer_devices", DeviceLimits(0))));
+      _basicLimit = static_cast<int>(DeviceService::_asInt(limits.value("basic_devices", DeviceLimits(0))));
+    });
+    co_await _checkDeviceLimits();
+  } catch (const std::exception& e) {
+    devLog(std::string("Error loading device limits: ") + e.what());
+    if (isAlive(alive)) {
+      setState([this] {
+        _streamerLimit = 0;
+        _basicLimit = 0;
+      });
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The configuration pages
+
+sv::DeviceList DeviceListState::_getGroupOfDevice(const DeviceRecordPtr& device) const {
+  sv::DeviceList mates;
+  if (!device) return mates;
+  auto group = device->find("group");
+  if (group == device->end() || group->is_null() || (group->is_string() && group->get<std::string>().empty()))
+    return mates;
+  for (const auto& record : _devices) {
+    if (!record) continue;
+    auto other = record->find("group");
+    if (other != record->end() && *other == *group) mates.push_back(record);
+  }
+  return mates;
+}
+
+void DeviceListState::openConfigPage(const ui::PageContext& context, const std::string& macAddress,
+                                     const std::string& /*name*/, DeviceRecordPtr device) {
+  ui::Navigator* nav = context.navigator() ? context.navigator() : navigator();
+  if (!nav || !mounted()) return;
+  const auto& page = widget();
+  const AliveToken alive = aliveToken();
+  nav->push(std::make_unique<ConfigPage>(
+      device, page.devices, macAddress, page.streams, page.onDevicesChanged, page.groups, page.userType,
+      _getGroupOfDevice(device),
+      [this, alive](ui::PageContext ctx, DeviceRecordPtr record) {
+        return isAlive(alive) ? _handleDeviceDeletion(std::move(ctx), std::move(record)) : nothing();
+      },
+      [this, alive](sv::DeviceList devices, std::string newGroup) {
+        return isAlive(alive) ? _modifyDevicesGroup(std::move(devices), std::move(newGroup)) : nothing();
+      },
+      [this, alive](ui::PageContext ctx, sv::DeviceList members, std::shared_ptr<StreamCatalogue> streams,
+                    std::string groupName) {
+        return isAlive(alive) ? openGroupConfigPage(std::move(ctx), std::move(members), std::move(streams),
+                                                    std::move(groupName))
+                              : nothing();
+      },
+      std::make_shared<DeviceLimits>(DeviceLimits{{"streamer_devices", page.dashboardStreamerLimit},
+                                                  {"basic_devices", page.dashboardBasicLimit}})));
+}
+
+Task<void> DeviceListState::openGroupConfigPage(ui::PageContext context, sv::DeviceList members,
+                                                std::shared_ptr<StreamCatalogue> streams, std::string groupName) {
+  ui::Navigator* nav = context.navigator() ? context.navigator() : navigator();
+  if (!nav || !mounted()) co_return;
+  const auto& page = widget();
+  const AliveToken alive = aliveToken();
+  const std::string groupId = page.groups ? page.groups->getGroupIdByName(groupName).value_or("") : "";
+  ui::PageHost& pushed = nav->push(std::make_unique<GroupConfigPage>(
+      members, std::move(streams),
+      [this, alive](ui::PageContext ctx, sv::DeviceList devices, std::string currentName) {
+        return isAlive(alive) ? renameGroup(std::move(ctx), std::move(devices), currentName)
+                              : unchanged(std::move(currentName));
+      },
+      [this, alive](const ui::PageContext& ctx, sv::DeviceList devices, const std::string& name, bool showAddTile,
+                    bool unused) -> std::unique_ptr<ui::Page> {
+        if (!isAlive(alive)) return nullptr;
+        return showDevicesInGroup(ctx, std::move(devices), name, showAddTile, unused);
+      },
+      [this, alive](sv::DeviceList devices, std::string newGroup) {
+        return isAlive(alive) ? _modifyDevicesGroup(std::move(devices), std::move(newGroup)) : nothing();
+      },
+      [this, alive](std::string id) { return isAlive(alive) ? deleteGroup(std::move(id)) : nothing(); },
+      groupName, page.userType, page.groups, groupId, _devices, members,
+      std::make_shared<DeviceLimits>(DeviceLimits{{"streamer_devices", page.dashboardStreamerLimit},
+                                                  {"basic_devices", page.dashboardBasicLimit}})));
+  if (!pushed.mounted()) co_return;
+  CompletionAwaiter<Unit> closed([&pushed](std::shared_ptr<Completion<Unit>> done) {
+    pushed.onUnmount([done] { done->complete(Unit{}); });
+  });
+  co_await closed;
+}
+
+void DeviceListState::onOpenDevicesFromGroup(const ui::PageContext& context, const std::string& groupName,
+                                             sv::DeviceList members) {
+  spawn(openGroupConfigPage(context, std::move(members), widget().streams, groupName), "group page");
+}
+
+// ---------------------------------------------------------------------------
+// Device and group operations
+
+Task<void> DeviceListState::_checkDeviceLimits() {
+  // Opens the over-limit dialog for the first kind whose positive limit is
+  // exceeded and waits for it to close (device operations).
+  co_return;
+}
+
+Task<void> DeviceListState::_handleDeviceDeletion(ui::PageContext /*context*/, DeviceRecordPtr /*device*/) {
+  // Deletes the device on the backend and drops it from the list (device
+  // operations).
+  co_return;
+}
+
+void DeviceListState::deviceOptionsMenu(const ui::PageContext& /*context*/, int /*index*/,
+                                        DeviceRecordPtr /*device*/) {
+  // Opens the device's options menu: edit, delete, identify, group entries
+  // (device operations).
+}
+
+Task<void> DeviceListState::_modifyDevicesGroup(sv::DeviceList /*devices*/, std::string /*newGroup*/) {
+  // Moves the devices into `newGroup`, or out of their group when it is
+  // empty, and hands the result to the dashboard (group operations).
+  co_return;
+}
+
+Task<std::string> DeviceListState::renameGroup(ui::PageContext /*context*/, sv::DeviceList /*devices*/,
+                                               std::string currentName) {
+  // Asks for a new name and renames the group on the backend; gives the
+  // name in force afterwards (group operations).
+  co_return currentName;
+}
+
+Task<void> DeviceListState::deleteGroup(std::string /*groupId*/) {
+  // Deletes the group on the backend and from the model (group operations).
+  co_return;
+}
+
+void DeviceListState::_handleDeleteGroup(const std::string& /*groupId*/) {
+  // Starts deleteGroup and confirms it in a message bar (group operations).
+}
+
+Task<void> DeviceListState::_showDeviceManagementDialog(std::string /*groupId*/, DeviceGroupPtr /*group*/) {
+  // Opens the two-list editor of the group's members (group operations).
+  co_return;
+}
+
+void DeviceListState::updateGroups(std::shared_ptr<DeviceGroups> groups) {
+  setState([&] {
+    _groups = std::move(groups);
+    _buildGroups();
+  });
+  if (widget().onDevicesChanged) widget().onDevicesChanged(_devices, _groups);
+}
+
+std::unique_ptr<ui::Page> DeviceListState::showDevicesInGroup(const ui::PageContext& /*context*/,
+                                                              sv::DeviceList devices, const std::string& /*groupName*/,
+                                                              bool showAddTile, bool /*unused*/) {
+  const AliveToken alive = aliveToken();
+  return std::make_unique<DevicesGridWidget>(
+      std::move(devices), calculateColumnCount(context()),
+      [this, alive](const ui::PageContext& ctx, int index, DeviceRecordPtr device) {
+        if (isAlive(alive)) deviceOptionsMenu(ctx, index, std::move(device));
+      },
+      [this, alive](const ui::PageContext& ctx, const std::string& mac, const std::string& name,
+                    DeviceRecordPtr device) {
+        if (isAlive(alive)) openConfigPage(ctx, mac, name, std::move(device));
+      },
+      [this, alive] {
+        if (isAlive(alive)) spawn(_handleRefresh(), "refresh");
+      },
+      showAddTile, true, widget().viewMode, _streamerLimit,
+      [this, alive] {
+        if (isAlive(alive) && widget().onOpenAccount) widget().onOpenAccount();
+      });
+}
+
+}  // namespace widgets
+}  // namespace sv

@@ -1,0 +1,156 @@
+// The content of the dashboard's devices page (0) and groups page (1): its
+// own sorted copy of the account's devices, with every record's "group"
+// written from the group model, shown in the devices grid or the groups
+// grid inside a scroll area that refreshes on an overshoot at its top edge
+// or on F5. It is also where every device and group change of the
+// dashboard goes through, and it opens the two configuration pages with
+// its own operations as their callbacks.
+//
+// The dashboard keys it by page ("DeviceList-0", "DeviceList-1"): a change
+// of page makes a new list, a redraw on the same page hands the list new
+// inputs.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/async.hpp"
+#include "platform/ui/page.hpp"
+#include "services/devices.hpp"
+#include "services/groups.hpp"
+#include "services/streams.hpp"
+
+namespace sv {
+
+// Writes into each record with a MAC the name of the first group (in the
+// model's order) that lists it, or "" when none does; records without a
+// MAC keep their "group".
+void annotateDeviceGroups(const DeviceList& devices, const DeviceGroups& groups);
+
+// In a namespace of its own: `sv::DeviceList` is the list of device records.
+namespace widgets {
+
+class DeviceList : public ui::Page {
+ public:
+  using DevicesChanged = std::function<void(sv::DeviceList devices, std::shared_ptr<DeviceGroups> groups)>;
+  using ReloadAction = std::function<Task<void>(ui::PageContext context, int unused)>;
+
+  DeviceList(sv::DeviceList devices, std::shared_ptr<DeviceGroups> groups, std::shared_ptr<StreamCatalogue> streams,
+             DevicesChanged onDevicesChanged, ReloadAction onReload, std::string userType, int currentPage,
+             int viewMode, std::function<void()> onOpenAccount, int dashboardStreamerLimit, int dashboardBasicLimit)
+      : devices(std::move(devices)),
+        groups(std::move(groups)),
+        streams(std::move(streams)),
+        onDevicesChanged(std::move(onDevicesChanged)),
+        onReload(std::move(onReload)),
+        userType(std::move(userType)),
+        currentPage(currentPage),
+        viewMode(viewMode),
+        onOpenAccount(std::move(onOpenAccount)),
+        dashboardStreamerLimit(dashboardStreamerLimit),
+        dashboardBasicLimit(dashboardBasicLimit) {}
+  std::unique_ptr<ui::State> createState() override;
+
+  // The key the dashboard gives the list of a page.
+  static std::string keyFor(int page) { return "DeviceList-" + std::to_string(page); }
+
+  sv::DeviceList devices;  // the dashboard's list: the records are shared
+  std::shared_ptr<DeviceGroups> groups;
+  std::shared_ptr<StreamCatalogue> streams;  // only handed on
+  DevicesChanged onDevicesChanged;
+  ReloadAction onReload;
+  std::string userType;
+  int currentPage;  // 0 devices, 1 groups
+  int viewMode;     // 0 grid, 1 list
+  std::function<void()> onOpenAccount;
+  int dashboardStreamerLimit;
+  int dashboardBasicLimit;
+};
+
+class DeviceListState : public ui::StateOf<DeviceList> {
+ public:
+  DeviceListState();
+  ~DeviceListState() override;
+
+  void initState() override;
+  Gtk::Widget* build() override;
+  void didUpdateWidget(const ui::Page& oldPage) override;
+  void dispose() override;
+
+  // --- The rules the list is drawn by.
+  void _buildGroups();
+  // A sorted copy; `list` is left as it is.
+  static sv::DeviceList _sortDevices(const sv::DeviceList& list);
+  // Whether a new device list can be ignored: same length, and every record
+  // of `first` with a MAC matches the record of `second` with that MAC in
+  // name, group, type and connection.
+  static bool _devicesEqual(const sv::DeviceList& first, const sv::DeviceList& second);
+  void updateDevices(const sv::DeviceList& list);
+  static int columnCountForWidth(int width);
+  int calculateColumnCount(const ui::PageContext& context) const;
+
+  // --- Refresh, limits and the configuration pages.
+  Task<void> _handleRefresh();
+  Task<void> _loadDeviceLimits();
+  void openConfigPage(const ui::PageContext& context, const std::string& macAddress, const std::string& name,
+                      DeviceRecordPtr device);
+  // Completes when the pushed page has left the stack.
+  Task<void> openGroupConfigPage(ui::PageContext context, sv::DeviceList members,
+                                 std::shared_ptr<StreamCatalogue> streams, std::string groupName);
+  void onOpenDevicesFromGroup(const ui::PageContext& context, const std::string& groupName,
+                              sv::DeviceList members);
+  sv::DeviceList _getGroupOfDevice(const DeviceRecordPtr& device) const;
+
+  // --- Device and group operations handed to the grids and the pages.
+  Task<void> _checkDeviceLimits();
+  Task<void> _handleDeviceDeletion(ui::PageContext context, DeviceRecordPtr device);
+  void deviceOptionsMenu(const ui::PageContext& context, int index, DeviceRecordPtr device);
+  Task<void> _modifyDevicesGroup(sv::DeviceList devices, std::string newGroup = {});
+  Task<std::string> renameGroup(ui::PageContext context, sv::DeviceList devices, std::string currentName);
+  Task<void> deleteGroup(std::string groupId);
+  void _handleDeleteGroup(const std::string& groupId);
+  void updateGroups(std::shared_ptr<DeviceGroups> groups);
+  Task<void> _showDeviceManagementDialog(std::string groupId, DeviceGroupPtr group);
+  std::unique_ptr<ui::Page> showDevicesInGroup(const ui::PageContext& context, sv::DeviceList devices,
+                                               const std::string& groupName, bool showAddTile, bool unused);
+
+  // --- What tests and the dashboard look at.
+  const sv::DeviceList& devices() const { return _devices; }
+  const std::shared_ptr<DeviceGroups>& groups() const { return _groups; }
+  int streamerLimit() const { return _streamerLimit; }
+  int basicLimit() const { return _basicLimit; }
+  bool refreshing() const { return _refreshing; }
+  bool busy() const { return _busy; }
+  // The grid's part: its inputs and its state.
+  const ui::PageHost& gridHost() const { return _grid; }
+  // The scroll area the grid sits in (pages 0 and 1).
+  ui::ScrollArea& gridScroller() { return *_scroller; }
+  // What an overshoot at the top edge and F5 start: one refresh at a time,
+  // with the indicator shown while it runs.
+  void startRefresh();
+
+ private:
+  std::string _scrollKey() const { return widget().currentPage == 1 ? "groups" : "devices"; }
+  std::unique_ptr<ui::Page> _gridPage();
+  Task<void> _runRefresh();
+  Gtk::Widget* _buildRefreshIndicator();
+  void _afterNextFrame(std::function<void()> fn);
+
+  sv::DeviceList _devices;
+  std::shared_ptr<DeviceGroups> _groups;
+  bool _busy = false;
+  int _streamerLimit = 0;
+  int _basicLimit = 0;
+  bool _refreshing = false;
+  int _columns = 1;
+  ui::ScrollArea* _scroller = nullptr;  // one of the state's scroll areas
+  // The grid of the page: mounted on the first build, then updated.
+  ui::PageHost _grid;
+};
+
+}  // namespace widgets
+}  // namespace sv

@@ -1,0 +1,293 @@
+// The signed-in dashboard with 500 devices in 50 groups, in a real window:
+//   - the first build of the device grid (dashboard created to its grid
+//     drawn), median of several openings;
+//   - a reload of devices and groups with one device changed, as a live
+//     update runs it (the 500 ms debounce left out), median;
+//   - private (anonymous) resident memory of the dashboard over the
+//     loading page;
+//   - processor time and main-loop wake-ups while the dashboard only shows.
+// The fake backend runs as a process of its own, so the processor figures
+// are the program's alone. Runs inside the D-Bus session with gnome-keyring
+// and the display that ./scripts/bench sets up.
+#include <glib.h>
+#include <gtkmm.h>
+#include <malloc.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "constants.hpp"
+#include "pages/dashboard_page.hpp"
+#include "pages/loading_page.hpp"
+#include "platform/assets.hpp"
+#include "platform/channel.hpp"
+#include "platform/http.hpp"
+#include "platform/secure_store.hpp"
+#include "platform/ui/navigator.hpp"
+#include "platform/ui/theme.hpp"
+#include "services/storage.hpp"
+#include "services/websocket.hpp"
+#include "sonvera/embedding.h"
+#include "sonvera/secure_storage_plugin.h"
+#include "translations/translation.hpp"
+#include "widgets/device_list.hpp"
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+double msSince(Steady::time_point t) { return std::chrono::duration<double, std::milli>(Steady::now() - t).count(); }
+
+double cpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+}
+
+long statusKb(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::string(field).size()));
+  return -1;
+}
+
+bool pumpUntil(const std::function<bool()>& done, int limitMs) {
+  const auto start = Steady::now();
+  while (!done()) {
+    if (msSince(start) > limitMs) return false;
+    g_main_context_iteration(nullptr, TRUE);
+  }
+  return true;
+}
+
+void pumpFor(int ms) {
+  const auto start = Steady::now();
+  while (msSince(start) < ms) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    g_usleep(1000);
+  }
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// The fake backend as a child process with the bench account.
+struct BackendProcess {
+  GPid pid = 0;
+  std::string url;
+  explicit BackendProcess(const std::string& program) {
+    gchar* argv[] = {const_cast<gchar*>(program.c_str()), const_cast<gchar*>("--bench"),
+                     const_cast<gchar*>("--port"), const_cast<gchar*>("0"), nullptr};
+    gint out = -1;
+    GError* error = nullptr;
+    if (!g_spawn_async_with_pipes(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &pid, nullptr, &out,
+                                  nullptr, &error)) {
+      std::fprintf(stderr, "cannot start %s: %s\n", program.c_str(), error->message);
+      g_error_free(error);
+      return;
+    }
+    std::string line;
+    char c;
+    while (read(out, &c, 1) == 1 && c != '\n') line += c;
+    close(out);
+    const std::string prefix = "listening on ";
+    if (line.rfind(prefix, 0) == 0) url = line.substr(prefix.size());
+  }
+  ~BackendProcess() {
+    if (pid) {
+      kill(pid, SIGTERM);
+      g_spawn_close_pid(pid);
+    }
+  }
+};
+
+std::string base64(const std::string& text) {
+  gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(text.data()), text.size());
+  std::string out(encoded);
+  g_free(encoded);
+  return out;
+}
+
+sv::DashboardPageState* dashboardOf(sv::ui::Navigator& nav) {
+  auto* top = nav.top();
+  return top ? dynamic_cast<sv::DashboardPageState*>(top->state()) : nullptr;
+}
+
+// The dashboard shows its devices page with the grid built and laid out.
+bool gridShown(sv::ui::Navigator& nav, std::size_t devices) {
+  auto* dash = dashboardOf(nav);
+  if (!dash || !dash->initialised()) return false;
+  auto* list = dash->deviceList();
+  if (!list || list->devices().size() != devices) return false;
+  const auto* grid = list->gridHost().state();
+  return grid && grid->buildCount() > 0 && list->gridHost().page() && list->gridScroller().get_mapped();
+}
+
+// Runs the loop until the window has drawn the frame that follows now.
+void waitForFrame(Gtk::Window& window) {
+  bool drawn = false;
+  window.add_tick_callback([&drawn](const Glib::RefPtr<Gdk::FrameClock>&) {
+    drawn = true;
+    return false;
+  });
+  window.queue_draw();
+  pumpUntil([&] { return drawn; }, 2000);
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace sv;
+  if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) {
+    std::fprintf(stderr, "dashboard_bench needs a D-Bus session with gnome-keyring (run ./scripts/bench)\n");
+    return 1;
+  }
+  int gtkArgc = 1;
+  Gtk::Main kit(gtkArgc, argv);
+  const std::string self = argv[0];
+  const std::string buildDir = self.substr(0, self.rfind("/bench/"));
+  setAssetRoot(buildDir + "/bundle/data");
+  ui::loadTheme();
+
+  SvPluginHost* host = sv_plugin_host_new(nullptr);
+  SvPluginRegistrar* r =
+      sv_plugin_registry_get_registrar_for_plugin(SV_PLUGIN_REGISTRY(host), SV_SECURE_STORAGE_PLUGIN_NAME);
+  sv_secure_storage_plugin_register_with_registrar(r);
+  g_object_unref(r);
+  setMessenger(sv_plugin_host_get_messenger(host));
+
+  BackendProcess backend(buildDir + "/testing/fake_backend/fake_backend_server");
+  if (backend.url.empty()) {
+    std::fprintf(stderr, "the fake backend did not start\n");
+    return 1;
+  }
+  AppConfig::setForTesting(AppConfig{backend.url, "0.8.46", "bench", "prod"});
+  runSync(AppTranslations::load("en"));
+  auto login = runSync(HttpClient::post(backend.url + "/login/user/linux",
+                                        {{"Authorization", "Bearer " + base64("demo@sonvera.test:Demo-pass-2026")}}));
+  runSync(Storage::setTokens(nlohmann::json::parse(login.body())));
+  runSync(Storage::saveIntInStorage("view", 0));
+
+  Gtk::Window window;
+  window.set_default_size(1280, 800);
+  ui::Navigator nav({{"/", [](const ui::RouteArgs&) { return std::make_unique<LoadingPage>(); }}});
+  nav.setAnimationsEnabled(false);
+  window.add(nav.widget());
+  nav.widget().show();
+  window.show();
+  constexpr std::size_t kDevices = 500;
+
+  // Memory: the loading page drawn, then the dashboard it leads to.
+  nav.replaceAll(std::make_unique<LoadingPage>());
+  waitForFrame(window);
+  pumpFor(300);
+  malloc_trim(0);
+  const long anonLoading = statusKb("RssAnon:");
+  if (!pumpUntil([&] { return gridShown(nav, kDevices); }, 60000)) {
+    std::fprintf(stderr, "the dashboard did not show the devices\n");
+    return 1;
+  }
+  waitForFrame(window);
+  pumpFor(1000);
+  malloc_trim(0);
+  const long anonDashboard = statusKb("RssAnon:");
+
+  auto* first = dashboardOf(nav);
+  const DeviceList devices = first->devices();
+  const auto groups = first->groups();
+  auto streams = std::make_shared<StreamCatalogue>();
+  auto limits = std::make_shared<DeviceLimits>(DeviceLimits{{"streamer_devices", 60}, {"basic_devices", 500}});
+
+  // First build of the grid: a new dashboard with the same data.
+  std::vector<double> buildWall, buildCpu;
+  for (int i = 0; i < 9; ++i) {
+    const double cpu0 = cpuMs();
+    const auto t0 = Steady::now();
+    nav.replaceAll(std::make_unique<DashboardPage>(devices, streams, groups, "user", 0, limits));
+    if (!pumpUntil([&] { return gridShown(nav, kDevices); }, 10000)) {
+      std::fprintf(stderr, "the new dashboard did not show the devices\n");
+      return 1;
+    }
+    waitForFrame(window);
+    buildWall.push_back(msSince(t0));
+    buildCpu.push_back(cpuMs() - cpu0);
+    pumpFor(200);
+  }
+
+  // A reload with one device renamed on the backend.
+  std::vector<double> reloadWall, reloadCpu;
+  const auto token = runSync(Storage::getFromStorage("access_token")).value_or("");
+  const auto session = runSync(Storage::getFromStorage("Session")).value_or("");
+  for (int i = 0; i < 9; ++i) {
+    auto* dash = dashboardOf(nav);
+    const std::string mac = dash->devices()[7]->value("macAddress", "");
+    const std::string name = "Renamed " + std::to_string(i);
+    auto put = runSync(HttpClient::put(backend.url + "/devices/Sonvera/" + mac,
+                                       {{"Authorization", token}, {"Session", session}},
+                                       nlohmann::json{{"name", name}}.dump()));
+    if (put.statusCode != 200) {
+      std::fprintf(stderr, "renaming a device failed with %d\n", put.statusCode);
+      return 1;
+    }
+    auto* list = dash->deviceList();
+    const int builds = list->gridHost().state()->buildCount();
+    const double cpu0 = cpuMs();
+    const auto t0 = Steady::now();
+    dash->spawn(dash->reloadData(dash->context()), "bench reload");
+    if (!pumpUntil([&] { return list->gridHost().state()->buildCount() > builds; }, 10000)) {
+      std::fprintf(stderr, "the reload did not reach the grid\n");
+      return 1;
+    }
+    waitForFrame(window);
+    reloadWall.push_back(msSince(t0));
+    reloadCpu.push_back(cpuMs() - cpu0);
+    pumpFor(200);
+  }
+
+  // Idle: nothing animates, nothing arrives.
+  int wakeups = 0;
+  const double idleCpu0 = cpuMs();
+  const auto idle0 = Steady::now();
+  while (msSince(idle0) < 5000) {
+    GSource* limit = g_timeout_source_new(5000 - static_cast<guint>(msSince(idle0)));
+    g_source_set_callback(limit, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+    g_source_attach(limit, nullptr);
+    g_main_context_iteration(nullptr, TRUE);
+    g_source_destroy(limit);
+    g_source_unref(limit);
+    ++wakeups;
+  }
+  const double idleCpu = cpuMs() - idleCpu0;
+
+  std::printf("500 devices in 50 groups, 1280x800 window\n");
+  std::printf("first build of the device grid (new dashboard to its grid drawn): median %.1f ms wall, %.1f ms "
+              "processor (budget 50 ms)\n",
+              median(buildWall), median(buildCpu));
+  std::printf("live-update reload, one device changed (fetch to grid drawn): median %.1f ms wall, %.1f ms "
+              "processor (budget 20 ms of main-loop time)\n",
+              median(reloadWall), median(reloadCpu));
+  std::printf("private resident memory: %ld kB on the loading page, %ld kB on the dashboard, growth %ld kB "
+              "(budget 15360 kB)\n",
+              anonLoading, anonDashboard, anonDashboard - anonLoading);
+  std::printf("idle dashboard for 5 s: %.1f ms processor, %d main-loop wake-ups\n", idleCpu, wakeups);
+
+  WebSocketService::_instance().disconnect();
+  nav.replaceAll(std::make_unique<LoadingPage>());
+  pumpFor(100);
+  for (auto& [key, value] : runSync(SecureStore::readAll())) runSync(SecureStore::remove(key));
+  setMessenger(nullptr);
+  g_object_unref(host);
+  return 0;
+}

@@ -1,0 +1,386 @@
+// The dashboard and its device list against the fake backend: what the
+// devices page is given, the pages and the display switch, live updates,
+// the long-absence rule, pull-to-refresh and its failures, and the
+// configuration pages the list opens.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pages/config_page.hpp"
+#include "pages/group_config_page.hpp"
+#include "platform/ui/lifecycle.hpp"
+#include "platform/ui/snack_bar.hpp"
+#include "platform/ui/theme.hpp"
+#include "ui/signed_in_session.hpp"
+#include "widgets/device_list.hpp"
+#include "widgets/devices_grid_widget.hpp"
+#include "widgets/groups_grid_widget.hpp"
+
+namespace sv {
+namespace {
+
+using fake::Fault;
+using nlohmann::json;
+using test::SignedInSession;
+
+constexpr const char* kZeta = "AA:00:00:00:00:01";
+constexpr const char* kAlpha = "AA:00:00:00:00:02";
+constexpr const char* kStreamer = "BB:00:00:00:00:01";
+constexpr const char* kReloadFailed = "Failed to reload data. Please try again.";
+
+class DashboardTest : public SignedInSession {
+ protected:
+  void SetUp() override {
+    SignedInSession::SetUp();
+    if (IsSkipped()) return;
+    test::runWithFakeClock(AppTranslations::load("en"), *clock_);
+    ui::Lifecycle::instance().inject(ui::AppLifecycleState::resumed);
+    auto& state = backend->state();
+    state.accounts[0]["limits"] = {{"streamer_devices", 3}, {"basic_devices", 5}};
+    state.devices = json::array({
+        {{"macAddress", kZeta}, {"name", "zeta"}, {"deviceType", "Sonvera"}, {"connected", true}},
+        {{"macAddress", kAlpha}, {"name", "Alpha"}, {"deviceType", "Sonvera"}, {"connected", false}},
+        {{"macAddress", kStreamer}, {"name", "Streamer One"}, {"deviceType", "SonveraStreamer"}},
+    });
+    state.groups = json::array({{{"id", "g1"}, {"name", "Living room"}, {"devices", {kZeta}}}});
+  }
+
+  void TearDown() override {
+    ui::Lifecycle::instance().inject(ui::AppLifecycleState::resumed);
+    SignedInSession::TearDown();
+  }
+
+  // Signs in with the session "sess-A" and opens the dashboard through the
+  // loading page, as the program does.
+  void openDashboard() {
+    storeSession();
+    backend->state().tokens.back()["session"] = "sess-A";
+    put("Session", "sess-A");
+    nav().replaceAll(std::make_unique<LoadingPage>(std::optional<int>()));
+    runUntil([&] { return list() && list()->streamerLimit() == 3 && backend->wsOpenCount() == 1; });
+  }
+
+  DashboardPageState* dash() {
+    auto* top = nav().top();
+    return top ? dynamic_cast<DashboardPageState*>(top->state()) : nullptr;
+  }
+  widgets::DeviceListState* list() {
+    auto* d = dash();
+    return d && d->initialised() ? d->deviceList() : nullptr;
+  }
+  const DevicesGridWidget* grid() {
+    auto* l = list();
+    return l ? dynamic_cast<const DevicesGridWidget*>(l->gridHost().page()) : nullptr;
+  }
+  static std::vector<std::string> macsOf(const DeviceList& devices) {
+    std::vector<std::string> out;
+    for (const auto& d : devices) out.push_back(d->value("macAddress", ""));
+    return out;
+  }
+  std::size_t devicesReads() const { return backend->count("GET", "/devices"); }
+
+  // Sends a live-update message and waits until the channel has it.
+  void push(const json& message) {
+    const std::size_t seen = log.count("🔵 [WS] Event: ");
+    backend->pushToAll(message);
+    ASSERT_TRUE(uitest::waitUntil("the message", [&] { return log.count("🔵 [WS] Event: ") > seen; }));
+  }
+
+  LogCapture log;
+};
+
+TEST_F(DashboardTest, TheDevicesPageShowsTheSortedGroupedDevicesAndTheLimits) {
+  openDashboard();
+  ASSERT_NE(grid(), nullptr);
+  const std::vector<std::string> order{kStreamer, kZeta, kAlpha};
+  EXPECT_EQ(macsOf(list()->devices()), order);
+  EXPECT_EQ(macsOf(grid()->devices), order);
+  EXPECT_EQ(list()->devices()[1]->value("group", ""), "Living room");
+  EXPECT_EQ(list()->devices()[0]->value("group", "?"), "");
+  EXPECT_TRUE(grid()->showAddTile);
+  EXPECT_FALSE(grid()->inGroupView);
+  EXPECT_EQ(grid()->streamerLimit, 3);
+  EXPECT_EQ(list()->basicLimit(), 5);
+  EXPECT_EQ(grid()->view, 0);
+  EXPECT_EQ(grid()->columnCount, 6) << "1280 wide";
+  // The records are the dashboard's own: the list writes their group.
+  EXPECT_EQ(list()->devices()[1].get(), dash()->devices()[0].get());
+  EXPECT_TRUE(uitest::showsText(root(), AppTranslations::t("Dashboard.devices")));
+}
+
+TEST_F(DashboardTest, LimitsThatCannotBeReadCountAsNone) {
+  openDashboard();
+  const std::size_t reads = backend->count("GET", "/limits");
+  backend->fault("GET", "/limits", Fault::withStatus(500));
+  list()->startRefresh();
+  runUntil([&] { return !list()->refreshing(); });
+  EXPECT_EQ(backend->count("GET", "/limits"), reads + 1) << "the refresh reads them first";
+  EXPECT_EQ(list()->streamerLimit(), 0);
+  EXPECT_EQ(list()->basicLimit(), 0);
+  runUntil([&] { return grid()->streamerLimit == 0; });
+}
+
+TEST_F(DashboardTest, PagesTitlesAndWhereEachChangeGoes) {
+  storeSession();
+  auto open = [&](int page, DeviceList devices = {}, std::shared_ptr<DeviceGroups> groups = nullptr) {
+    nav().replaceAll(std::make_unique<DashboardPage>(std::move(devices), std::make_shared<StreamCatalogue>(),
+                                                     groups ? groups : std::make_shared<DeviceGroups>(), "user",
+                                                     page, std::make_shared<DeviceLimits>(DeviceService::zeroLimits())));
+    runUntil([&] { return dash() && dash()->initialised(); });
+  };
+  for (int page : {2, 3, 6}) {
+    open(page);
+    EXPECT_TRUE(uitest::showsText(root(), "Unknown page")) << page;
+    EXPECT_EQ(dash()->deviceList(), nullptr);
+  }
+  EXPECT_EQ(DashboardPageState::_getPageTitle(6), AppTranslations::t("Dashboard.dashboard"));
+
+  // A record whose MAC no group lists loses the group the backend named.
+  auto stale = std::make_shared<DeviceRecord>(DeviceRecord{{"macAddress", kAlpha}, {"group", "Old"}});
+  open(0, {stale});
+  EXPECT_EQ((*stale)["group"], "");
+
+  // Among 0, 1 and 4 the page changes in place; the help page is a new dashboard.
+  const ui::PageHost* first = nav().top();
+  dash()->_navigateToPage(4);
+  runUntil([&] { return uitest::showsText(root(), AppTranslations::t("UserPage.title")); });
+  EXPECT_EQ(nav().top(), first);
+  EXPECT_EQ(dash()->currentThing(), 4);
+  // The frame rebuilds around the new page once the old one is gone.
+  dash()->_toggleSidebar();
+  advance(100);
+  uitest::pump();
+  EXPECT_TRUE(uitest::showsText(root(), AppTranslations::t("UserPage.title")));
+  dash()->_navigateToPage(5);
+  ASSERT_NE(nav().top(), first);
+  EXPECT_EQ(top<DashboardPage>()->startThing, 5);
+  runUntil([&] { return dash() && dash()->initialised(); });
+
+  const ui::PageHost* help = nav().top();
+  log.clear();
+  dash()->_reload(5);
+  EXPECT_TRUE(log.contains("Already on page 5 - skipping navigation"));
+  EXPECT_EQ(nav().top(), help);
+  dash()->_navigateToPage(0);
+  EXPECT_NE(nav().top(), help) << "away from help is a new dashboard";
+  EXPECT_EQ(top<DashboardPage>()->startThing, 0);
+}
+
+TEST_F(DashboardTest, TheDisplaySwitchStoresTheModeAndFollowsTheWidth) {
+  openDashboard();
+  ASSERT_TRUE(uitest::clickButton(root(), "List view"));
+  runUntil([&] { return grid() && grid()->view == 1; });
+  EXPECT_EQ(stored("view"), "1");
+
+  // A new dashboard opens in the stored mode.
+  dash()->_navigateToPage(5);
+  runUntil([&] { return dash() && dash()->initialised(); });
+  dash()->_navigateToPage(1);
+  runUntil([&] { return list() != nullptr; });
+  EXPECT_EQ(dash()->view(), 1);
+  EXPECT_EQ(list()->widget().viewMode, 1);
+  // The groups page shows the groups grid over the dashboard's own data.
+  const auto* groupsGrid = dynamic_cast<const GroupsGridWidget*>(list()->gridHost().page());
+  ASSERT_NE(groupsGrid, nullptr);
+  EXPECT_EQ(groupsGrid->groups, dash()->groups());
+  EXPECT_EQ(groupsGrid->devices, dash()->devices());
+  EXPECT_EQ(groupsGrid->displayMode, 1);
+  EXPECT_EQ(groupsGrid->columnCount, 6);
+
+  // Narrow: one button, leading to the other mode.
+  window_->window.resize(500, 700);
+  runUntil([&] { return uitest::findButton(root(), "List view") == nullptr; });
+  EXPECT_NE(uitest::findButton(root(), "Grid view"), nullptr);
+  ASSERT_TRUE(uitest::clickButton(root(), "Grid view"));
+  runUntil([&] { return dash()->view() == 0; });
+  EXPECT_NE(uitest::findButton(root(), "List view"), nullptr);
+  EXPECT_EQ(uitest::findButton(root(), "Grid view"), nullptr);
+  EXPECT_EQ(stored("view"), "0");
+}
+
+TEST_F(DashboardTest, RemoteChangesReloadOnceAfterTheirBurst) {
+  openDashboard();
+  backend->clearLog();
+
+  for (int i = 0; i < 3; ++i) {
+    push({{"event", "GROUP_UPDATED"}, {"source", "sess-B"}});
+    if (i < 2) advance(100);
+  }
+  advance(490);
+  EXPECT_EQ(devicesReads(), 0u);
+  runUntil([&] { return devicesReads() == 1 && backend->count("GET", "/groups") == 1; });
+  advance(1000);
+  EXPECT_EQ(devicesReads(), 1u);
+  EXPECT_EQ(backend->count("GET", "/groups"), 1u);
+
+  // Dropped: our own echo, a change that is not about devices or groups, an
+  // empty list of targets.
+  for (const json& m : {json{{"event", "GROUP_UPDATED"}, {"source", "sess-A"}},
+                        json{{"event", "ORDER_UPDATED"}, {"source", "sess-B"}},
+                        json{{"refresh", json::array()}, {"source", "sess-B"}}})
+    push(m);
+  advance(1000);
+  EXPECT_EQ(devicesReads(), 1u);
+  EXPECT_TRUE(log.contains("🛡️ [WS] Ignored echo from our own session."));
+
+  push({{"refresh", {" groups "}}, {"source", "sess-B"}});
+  EXPECT_TRUE(log.contains("🔔 [WS] Remote change detected (refresh: groups), scheduling reload..."));
+  runUntil([&] { return devicesReads() == 2; });
+}
+
+TEST_F(DashboardTest, ASteadyStreamOfChangesStillReloadsEveryThreeSeconds) {
+  openDashboard();
+  backend->clearLog();
+  std::vector<std::int64_t> reloadsAt;  // fake ms after the first message
+  const std::int64_t start = clock_->monotonicMs();
+  auto note = [&] {
+    while (reloadsAt.size() < devicesReads()) reloadsAt.push_back(clock_->monotonicMs() - start);
+  };
+  for (int i = 0; i < 50; ++i) {
+    push({{"event", "DEVICE_MODIFIED"}, {"source", "sess-B"}});
+    if (i == 49) break;
+    for (int step = 0; step < 20; ++step) {
+      advance(10);
+      note();
+    }
+  }
+  // The last message came at 9800: its burst began at 9000.
+  const std::size_t beforeLast = reloadsAt.size();
+  advance(490);
+  note();
+  EXPECT_EQ(reloadsAt.size(), beforeLast);
+  runUntil([&] { return devicesReads() > beforeLast; });
+  note();
+
+  ASSERT_EQ(reloadsAt.size(), 4u);
+  const std::int64_t due[] = {3000, 6000, 9000, 10300};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_GE(reloadsAt[i], due[i]) << i;
+    EXPECT_LE(reloadsAt[i], due[i] + 200) << i;
+  }
+}
+
+TEST_F(DashboardTest, ALongAbsenceSendsTheUserThroughTheLoadingPage) {
+  openDashboard();
+  auto& lifecycle = ui::Lifecycle::instance();
+  const ui::PageHost* shown = nav().top();
+
+  // Whole minutes of fake time at once: the live-update channel's pings are
+  // all that runs meanwhile.
+  lifecycle.inject(ui::AppLifecycleState::inactive);  // focus lost: not an absence
+  clock_->advance(200'000);
+  lifecycle.inject(ui::AppLifecycleState::resumed);
+  lifecycle.inject(ui::AppLifecycleState::hidden);
+  clock_->advance(149'999);
+  lifecycle.inject(ui::AppLifecycleState::resumed);
+  uitest::pump();
+  EXPECT_EQ(nav().top(), shown);
+
+  lifecycle.inject(ui::AppLifecycleState::hidden);
+  clock_->advance(150'000);
+  lifecycle.inject(ui::AppLifecycleState::inactive);
+  EXPECT_TRUE(isTop<LoadingPage>());
+}
+
+TEST_F(DashboardTest, ASessionLostInARefreshLeadsToTheLoginPage) {
+  openDashboard();
+  backend->clearLog();
+  backend->faultAll(Fault::withStatus(401));
+  // The wheel turned up at the top of the list pulls.
+  auto& scroller = list()->gridScroller();
+  GdkEvent* wheel = gdk_event_new(GDK_SCROLL);
+  wheel->scroll.window = GDK_WINDOW(g_object_ref(scroller.get_window()->gobj()));
+  wheel->scroll.direction = GDK_SCROLL_UP;
+  gdk_event_set_device(wheel, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+  gtk_widget_event(GTK_WIDGET(scroller.gobj()), wheel);
+  gdk_event_free(wheel);
+  EXPECT_TRUE(list()->refreshing());
+  uitest::pump();
+  bool indicator = false;
+  for (Gtk::Widget* w : uitest::shownWidgets(root())) indicator = indicator || w->get_name() == "refresh-indicator";
+  EXPECT_TRUE(indicator);
+  runUntil([&] { return isTop<LoginPage>(); });
+  EXPECT_EQ(backend->count("GET", "/refresh"), 1u);
+  EXPECT_FALSE(stored("Session").has_value());
+  EXPECT_FALSE(stored("access_token").has_value());
+  EXPECT_NE(nav().snackBars().currentText(), kReloadFailed);
+}
+
+TEST_F(DashboardTest, ARefusedReloadKeepsTheDevicesAndSaysSo) {
+  openDashboard();
+  const DeviceList before = list()->devices();
+  backend->fault("GET", "/devices", Fault::withStatus(500));
+  uitest::pressKey(window_->window, GDK_KEY_F5);
+  runUntil([&] { return nav().snackBars().currentText() == kReloadFailed; });
+  EXPECT_EQ(nav().snackBars().currentBackground(), ui::kRedColor);
+  EXPECT_NE(dash(), nullptr) << "still the same dashboard";
+  EXPECT_EQ(list()->devices(), before);
+  runUntil([&] { return !list()->refreshing(); });
+  advance(3000);
+  EXPECT_FALSE(nav().snackBars().visible());
+}
+
+TEST_F(DashboardTest, ALiveUpdateRebuildKeepsTheGridAndTheScrollOffset) {
+  auto& devices = backend->state().devices;
+  for (int i = 0; i < 80; ++i) {
+    char mac[18];
+    std::snprintf(mac, sizeof mac, "CC:00:00:00:00:%02X", i);
+    devices.push_back({{"macAddress", mac}, {"name", "Speaker " + std::to_string(i)}, {"deviceType", "Sonvera"},
+                       {"connected", true}});
+  }
+  openDashboard();
+  auto& scroller = list()->gridScroller();
+  runUntil([&] { return scroller.get_vadjustment()->get_upper() > scroller.get_vadjustment()->get_page_size() + 300; });
+  scroller.get_vadjustment()->set_value(250);
+  const ui::State* gridState = list()->gridHost().state();
+
+  devices[1]["name"] = "Alpha renamed";
+  push({{"event", "DEVICE_MODIFIED"}, {"source", "sess-B"}});
+  advance(500);
+  runUntil([&] {
+    for (const auto& d : grid()->devices)
+      if (d->value("name", "") == "Alpha renamed") return true;
+    return false;
+  });
+  uitest::pump();
+  EXPECT_EQ(list()->gridHost().state(), gridState) << "the grid is updated, not made anew";
+  EXPECT_EQ(&list()->gridScroller(), &scroller);
+  EXPECT_DOUBLE_EQ(scroller.get_vadjustment()->get_value(), 250);
+}
+
+TEST_F(DashboardTest, TheListOpensTheConfigurationPagesWithItsOwnData) {
+  openDashboard();
+  auto* l = list();
+  const DeviceRecordPtr zeta = l->devices()[1];
+  l->openConfigPage(l->context(), kZeta, "ignored", zeta);
+  const auto* config = top<ConfigPage>();
+  ASSERT_NE(config, nullptr);
+  EXPECT_EQ(config->device, zeta);
+  EXPECT_EQ(config->macAddress, kZeta);
+  EXPECT_EQ(config->allDevices, l->widget().devices);
+  EXPECT_EQ(config->groups, l->widget().groups);
+  EXPECT_EQ(macsOf(config->groupDevices), std::vector<std::string>{kZeta});
+  EXPECT_EQ(*config->deviceLimits, (DeviceLimits{{"streamer_devices", 3}, {"basic_devices", 5}}));
+  EXPECT_EQ(config->userType, "user");
+  nav().pop();
+  runUntil([&] { return list() != nullptr; });
+
+  test::Background<void> opened(l->openGroupConfigPage(l->context(), {zeta}, l->widget().streams, "Living room"));
+  const auto* group = top<GroupConfigPage>();
+  ASSERT_NE(group, nullptr);
+  EXPECT_EQ(group->groupName, "Living room");
+  EXPECT_EQ(group->groupId, "g1");
+  EXPECT_EQ(macsOf(group->devices), std::vector<std::string>{kZeta});
+  EXPECT_EQ(group->groupDevices, group->devices);
+  EXPECT_EQ(group->allDevices, l->devices());
+  EXPECT_TRUE(group->onShowDevicesInGroup);
+  advance(1000);
+  EXPECT_FALSE(opened.done()) << "waits for the page to close";
+  nav().pop();
+  runUntil([&] { return opened.done(); });
+  EXPECT_EQ(macsOf(l->_getGroupOfDevice(l->devices()[0])), std::vector<std::string>{}) << "no group, no mates";
+}
+
+}  // namespace
+}  // namespace sv
