@@ -76,9 +76,10 @@ void SnackBarHost::show(SnackBarSpec spec) {
   std::int64_t duration = spec.durationMs;
   current_ = std::move(spec);
   AliveToken alive = liveness_.token();
-  timer_ = Timer::oneShot(duration, [this, alive] {
-    if (isAlive(alive)) closeCurrent();
-  });
+  if (duration != kUntilDismissed)
+    timer_ = Timer::oneShot(duration, [this, alive] {
+      if (isAlive(alive)) closeCurrent();
+    });
 }
 
 void SnackBarHost::hide() { closeCurrent(); }

@@ -15,11 +15,14 @@
 
 namespace sv::ui {
 
+// A bar that stays until its action, hide() or a later bar closes it.
+inline constexpr std::int64_t kUntilDismissed = 0;
+
 struct SnackBarSpec {
   std::string text;                       // plain text, never markup
   std::uint32_t background = 0xFF323232;  // ARGB
   std::uint32_t foreground = 0xFFFFFFFF;
-  std::int64_t durationMs = 4000;         // on the clock facility
+  std::int64_t durationMs = 4000;         // on the clock facility; kUntilDismissed keeps it up
   int margin = 16;
   std::string actionLabel;                // empty: no action button
   std::function<void()> onAction;         // run after the bar closed
