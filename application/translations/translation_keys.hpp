@@ -30,4 +30,27 @@ class TranslationKey {
   Params params_;
 };
 
+// The parameterised keys of the pricing pages.
+struct PricingPageText {
+  static TranslationKey overLimit(long long basic, long long streamer) {
+    return {"PricingPage.overLimit", Params{{"basic", basic}, {"streamer", streamer}}};
+  }
+  static TranslationKey overLimitPopupSubtitle(long long basic, long long streamer) {
+    return {"PricingPage.overLimitPopupSubtitle", Params{{"basic", basic}, {"streamer", streamer}}};
+  }
+  static TranslationKey withinLimits(long long basic, long long basicLimit, long long streamer,
+                                     long long streamerLimit) {
+    return {"PricingPage.withinLimits", Params{{"basic", basic},
+                                               {"basicLimit", basicLimit},
+                                               {"streamer", streamer},
+                                               {"streamerLimit", streamerLimit}}};
+  }
+  static TranslationKey trialContactOpenFailed(const std::string& email) {
+    return {"PricingPage.trialContactOpenFailed", Params{{"email", email}}};
+  }
+
+ private:
+  using Params = TranslationKey::Params;
+};
+
 }  // namespace sv
