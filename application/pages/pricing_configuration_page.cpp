@@ -78,12 +78,28 @@ Gtk::Button* linkButton(const std::string& text, int fontSize, const std::string
   return button;
 }
 
-Gtk::FlowBox* wrappingRow() {
+// The offer card's frame: its margin, padding and border on each side.
+constexpr int kOfferCardMargin = 8;
+constexpr int kOfferCardPadding = 12;
+constexpr int kOfferCardBorder = 3;
+
+int productCardWidth(int width) {
+  return width < 600 ? std::max(0, width - 100) : std::clamp(static_cast<int>(width * 0.3), 280, 420);
+}
+int productCardMargin(int width) { return width < 600 ? 4 : 8; }
+
+// A centred row of `count` product cards that wraps at the offer card's
+// inner width: as many cards on a line as fit, the lines centred.
+Gtk::FlowBox* wrappingRow(int width, int count) {
+  const int inner = width - 2 * (kOfferCardMargin + kOfferCardPadding + kOfferCardBorder);
+  const int outer = productCardWidth(width) + 2 * productCardMargin(width);
+  const int perLine = std::clamp(outer > 0 ? inner / outer : 1, 1, std::max(1, count));
   auto* row = Gtk::manage(new Gtk::FlowBox());
   row->set_selection_mode(Gtk::SELECTION_NONE);
   row->set_halign(Gtk::ALIGN_CENTER);
   row->set_homogeneous(false);
-  row->set_max_children_per_line(8);
+  row->set_min_children_per_line(perLine);
+  row->set_max_children_per_line(perLine);
   return row;
 }
 
@@ -558,7 +574,9 @@ Gtk::Widget* PricingConfigurationPageState::build() {
   root->add(*page);
 
   ui::ScrollArea& scroller = scrollArea("configuration");
-  scroller.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  // The cards are laid out for the width the page has; they must not hold
+  // the window at the width they were laid out for.
+  scroller.set_policy(Gtk::POLICY_EXTERNAL, Gtk::POLICY_AUTOMATIC);
   scroller.set_vexpand(true);
   page->pack_start(scroller, Gtk::PACK_EXPAND_WIDGET);
   page->pack_end(*Gtk::manage(new FooterWidget(context())), Gtk::PACK_SHRINK);
@@ -664,10 +682,11 @@ Gtk::Widget* PricingConfigurationPageState::_buildBillingSwitch(int width) {
 Gtk::Widget* PricingConfigurationPageState::_buildOfferCard(int width) {
   auto* card = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12));
   card->set_name("pricing-offer-card");
-  card->set_margin_start(20);
-  card->set_margin_end(20);
-  ui::setWidgetCss(*card, "background-color: #FFFFFF; padding: 20px; border: 3px solid " +
-                              ui::cssColor(ui::kGreenColor) + "; border-radius: 15px;");
+  card->set_margin_start(kOfferCardMargin);
+  card->set_margin_end(kOfferCardMargin);
+  ui::setWidgetCss(*card, "background-color: #FFFFFF; padding: " + px(kOfferCardPadding) + "; border: " +
+                              px(kOfferCardBorder) + " solid " + ui::cssColor(ui::kGreenColor) +
+                              "; border-radius: 15px;");
   card->pack_start(*textLabel(AppTranslations::t("PricingPage.allDevicesAccess"), "font-size: 14px;"),
                    Gtk::PACK_SHRINK);
   card->pack_start(*textLabel(AppTranslations::t("PricingPage.configureOffer"), "font-size: 20px; font-weight: bold;"),
@@ -684,7 +703,7 @@ Gtk::Widget* PricingConfigurationPageState::_buildOfferCard(int width) {
   fee->pack_start(*textLabel(AppTranslations::t("PricingPage.installationFee"), "font-size: 14px;"), Gtk::PACK_SHRINK);
   card->pack_start(*fee, Gtk::PACK_SHRINK);
 
-  auto* extras = wrappingRow();
+  auto* extras = wrappingRow(width, 2);
   for (const ConfigurationItem& item : _items) {
     if (item.id == kStreamerId) {
       auto* streamerPart = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 4));
@@ -717,7 +736,7 @@ Gtk::Widget* PricingConfigurationPageState::_buildCategorySection(const std::str
   if (members.empty()) return nullptr;
   auto* section = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8));
   if (!title.empty()) section->pack_start(*textLabel(title, "font-size: 18px; font-weight: bold;"), Gtk::PACK_SHRINK);
-  auto* row = wrappingRow();
+  auto* row = wrappingRow(width, static_cast<int>(members.size()));
   for (const ConfigurationItem* item : members) addToRow(*row, *_buildProductCard(*item, width));
   section->pack_start(*row, Gtk::PACK_SHRINK);
   return section;
@@ -727,14 +746,14 @@ Gtk::Widget* PricingConfigurationPageState::_buildProductCard(const Configuratio
   const bool narrow = width < 600;
   const bool compact = narrow || width < 800;
   const bool chosen = item.quantity > 0;
-  const int cardWidth = narrow ? std::max(0, width - 100) : std::clamp(static_cast<int>(width * 0.3), 280, 420);
+  const int cardWidth = productCardWidth(width);
   const std::string text = chosen ? "#FFFFFF" : ui::cssColor(kDarkGrey);
 
   auto* card = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
   card->set_name("product-" + item.id);
   card->set_size_request(cardWidth, compact ? 240 : 200);
-  card->set_margin_start(narrow ? 4 : 8);
-  card->set_margin_end(narrow ? 4 : 8);
+  card->set_margin_start(productCardMargin(width));
+  card->set_margin_end(productCardMargin(width));
   card->set_margin_top(4);
   card->set_margin_bottom(4);
   ui::setWidgetCss(*card, std::string("border-radius: 20px; padding: 12px; ") +

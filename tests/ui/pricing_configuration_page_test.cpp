@@ -111,6 +111,20 @@ class PricingConfigurationPageTest : public test::SignedInSession {
   }
 };
 
+TEST_F(PricingConfigurationPageTest, WhileThePriceListLoadsOnlyTheSpinnerAndItsLineShow) {
+  backend->fault("GET", "/pricing", Fault::stalled());
+  nav().replaceAll(std::make_unique<uitest::Blank>());
+  nav().push(std::make_unique<PricingConfigurationPage>(23, ""));
+  ASSERT_TRUE(uitest::waitUntil("the loading line", [&] {
+    return uitest::showsText(root(), AppTranslations::t("PricingPage.loadingPricing"));
+  }));
+  EXPECT_TRUE(page()->isLoadingPricing());
+  EXPECT_EQ(totalsPanel(), nullptr);
+  EXPECT_EQ(uitest::findButton(root(), AppTranslations::t("PricingPage.back")), nullptr);
+  EXPECT_EQ(page()->quantityField("sonvera_box"), nullptr) << "no field before the rules are settled";
+  nav().replaceAll(std::make_unique<uitest::Blank>());
+}
+
 TEST_F(PricingConfigurationPageTest, TheTotalsPanelShowsTheSumsOfThePriceListRoundedOncePerSum) {
   struct Case {
     const char* name;
@@ -396,6 +410,27 @@ TEST_F(PricingConfigurationPageTest, ContinueNeedsAChoiceAndHandsTheWholeComposi
   ASSERT_TRUE(uitest::runUntil([&] { return page() != nullptr; }));
   EXPECT_TRUE(page()->isAnnual());
   EXPECT_EQ(quantity("sonvera_box"), 2);
+}
+
+// The layout follows the window, which the cards laid out for a wide
+// window must not hold at that width.
+TEST_F(PricingConfigurationPageTest, ANarrowWindowShowsPlainQuantitiesAndAPanelOfTwoThirds) {
+  struct Case {
+    int width;
+    bool fields;
+    int panelWidth;
+  };
+  open();
+  for (const Case& c : {Case{599, false, 401}, Case{600, true, 320}, Case{1280, true, 320}}) {
+    SCOPED_TRACE(c.width);
+    window_->window.resize(c.width, 720);
+    EXPECT_TRUE(uitest::waitUntil("the page is laid out for the width", [&] {
+      Gtk::Widget* panel = totalsPanel();
+      return panel && panel->get_allocated_width() == c.panelWidth &&
+             (uitest::findEntry(root(), "Quantity of Sonvera Box") != nullptr) == c.fields;
+    }));
+    EXPECT_EQ(named("quantity-sonvera_box") != nullptr, !c.fields) << "the plain number stands in for the field";
+  }
 }
 
 }  // namespace
