@@ -20,6 +20,7 @@
 #include "ui/blank_page.hpp"
 #include "ui/recording_launcher.hpp"
 #include "ui/signed_in_session.hpp"
+#include "widgets/templates/footer.hpp"
 
 namespace sv {
 namespace {
@@ -28,6 +29,34 @@ using fake::Fault;
 using fake::Reply;
 using Json = nlohmann::ordered_json;
 using Strings = std::vector<std::string>;
+
+// The quantity arrows: a triangle pointing the way it counts, in its colour.
+TEST(ArrowPainterTest, PaintsOneTrianglePointingItsWay) {
+  struct Case {
+    bool up;
+    // Pixels of a 24 by 14 canvas well inside and outside the shape.
+    std::vector<std::pair<int, int>> inked, blank;
+  };
+  const std::vector<Case> cases = {
+      {true, {{12, 4}, {5, 12}, {18, 12}}, {{2, 2}, {21, 2}}},
+      {false, {{4, 2}, {19, 2}, {12, 10}}, {{2, 12}, {21, 12}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.up ? "up" : "down");
+    auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, 24, 14);
+    ArrowPainter(0xFFFF0000, c.up).paint(Cairo::Context::create(surface), 24, 14);
+    surface->flush();
+    auto pixel = [&](int x, int y) {
+      return *reinterpret_cast<const std::uint32_t*>(surface->get_data() + y * surface->get_stride() + 4 * x);
+    };
+    for (auto [x, y] : c.inked) EXPECT_EQ(pixel(x, y), 0xFFFF0000u) << x << "," << y;
+    for (auto [x, y] : c.blank) EXPECT_EQ(pixel(x, y), 0u) << x << "," << y;
+  }
+  const ArrowPainter upRed(0xFFFF0000, true);
+  EXPECT_FALSE(upRed.shouldRepaint(ArrowPainter(0xFFFF0000, true)));
+  EXPECT_TRUE(upRed.shouldRepaint(ArrowPainter(0xFFFF0000, false)));
+  EXPECT_TRUE(upRed.shouldRepaint(ArrowPainter(0xFFFFFFFF, true)));
+}
 
 class PricingConfigurationPageTest : public test::SignedInSession {
  protected:
@@ -330,6 +359,16 @@ TEST_F(PricingConfigurationPageTest, TheTrialEnquiryWritesTheMailInTheLanguageIn
     uitest::runFor(100);
     EXPECT_FALSE(nav().snackBars().visible()) << "nothing to offer when the mail client opened";
   }
+}
+
+TEST_F(PricingConfigurationPageTest, TheOfferLinkShowsTheAddressWithoutItsSchemeAndOpensIt) {
+  uitest::RecordingLauncher launcher;
+  open();
+  const std::string address = std::string(kMakerWebsiteUrl) + "/oferta";
+  ASSERT_EQ(address.rfind("https://", 0), 0u);
+  ASSERT_TRUE(uitest::clickButton(root(), address.substr(8)));
+  ASSERT_TRUE(uitest::runUntil([&] { return !launcher.launched.empty(); }));
+  EXPECT_EQ(launcher.launched, Strings{address});
 }
 
 TEST_F(PricingConfigurationPageTest, AMailClientThatDoesNotOpenLeavesTheAddressToCopy) {
