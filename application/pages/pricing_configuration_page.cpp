@@ -546,6 +546,7 @@ Task<void> PricingConfigurationPageState::_sendTrialEnquiry() {
   ui::SnackBarSpec bar{AppTranslations::t(PricingPageText::trialContactOpenFailed(sales)), ui::kOrangeColor};
   bar.durationMs = ui::kUntilDismissed;
   bar.actionLabel = AppTranslations::t("PricingPage.trialContactCopy");
+  bar.actionColor = ui::kWhiteColor;
   const ui::PageContext where = context();
   AliveToken alive = aliveToken();
   bar.onAction = [sales, where, alive] {

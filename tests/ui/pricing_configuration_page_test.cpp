@@ -384,6 +384,10 @@ TEST_F(PricingConfigurationPageTest, AMailClientThatDoesNotOpenLeavesTheAddressT
   advance(60000);
   EXPECT_EQ(nav().snackBars().currentText(), failed) << "it stays until dismissed";
 
+  Gtk::Button* copy = uitest::findButton(root(), AppTranslations::t("PricingPage.trialContactCopy"));
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->get_style_context()->get_color(copy->get_state_flags()).to_string(), "rgb(255,255,255)")
+      << "the action reads white on the orange bar";
   ASSERT_TRUE(uitest::clickButton(root(), AppTranslations::t("PricingPage.trialContactCopy")));
   EXPECT_EQ(ui::lastClipboardText(), sales);
   EXPECT_EQ(nav().snackBars().currentText(), AppTranslations::t("PricingPage.trialContactCopied"));

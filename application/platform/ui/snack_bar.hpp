@@ -25,6 +25,7 @@ struct SnackBarSpec {
   std::int64_t durationMs = 4000;         // on the clock facility; kUntilDismissed keeps it up
   int margin = 16;
   std::string actionLabel;                // empty: no action button
+  std::optional<std::uint32_t> actionColor;  // the action's text; the brand colour when none
   std::function<void()> onAction;         // run after the bar closed
   // Reported once the bar has closed for any reason (time out, hide, or
   // replaced by a later bar), on idle after the call that closed it.
