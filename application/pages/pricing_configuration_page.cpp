@@ -9,10 +9,8 @@
 #include "build_config.hpp"
 #include "pages/pricing_summary_page.hpp"
 #include "platform/errors.hpp"
-#include "platform/http.hpp"
 #include "platform/log.hpp"
 #include "platform/ui/clipboard.hpp"
-#include "platform/ui/dialog_host.hpp"
 #include "platform/ui/image.hpp"
 #include "platform/ui/navigator.hpp"
 #include "platform/ui/snack_bar.hpp"
@@ -391,14 +389,15 @@ nlohmann::ordered_json PricingConfigurationPageState::buildConfigurationData() c
     if ((item.category == "basic" || item.category == "subscription") && item.quantity > 0)
       basicDevices += item.quantity;
   if (basicDevices > 0) configuration["basic"] = Json{{"time", period}, {"devices", basicDevices}};
-  for (const ConfigurationItem& item : _items) {
-    if (item.quantity <= 0) continue;
-    if (item.id == kStreamerId) configuration["streamer"] = Json{{"time", period}, {"quantity", item.quantity}};
-  }
-  for (const ConfigurationItem& item : _items) {
-    if (item.quantity <= 0) continue;
-    if (item.id == kStationId) configuration["station"] = Json{{"time", period}, {"quantity", item.quantity}};
-  }
+  auto quantityOf = [&](const char* id) {
+    for (const ConfigurationItem& item : _items)
+      if (item.id == id) return item.quantity;
+    return 0;
+  };
+  if (const int streamers = quantityOf(kStreamerId); streamers > 0)
+    configuration["streamer"] = Json{{"time", period}, {"quantity", streamers}};
+  if (const int stations = quantityOf(kStationId); stations > 0)
+    configuration["station"] = Json{{"time", period}, {"quantity", stations}};
   return configuration;
 }
 

@@ -199,7 +199,9 @@ TEST_F(PricingConfigurationPageTest, TheTotalsPanelShowsTheSumsOfThePriceListRou
     open();
     EXPECT_EQ(totalsShown(), totalsFor("0.00 zł", "0.00 zł", "0.00 zł", "0.00 zł"));
     for (const auto& [name, presses] : c.chosen) ASSERT_TRUE(more(name, presses));
-    if (c.annual) ASSERT_TRUE(uitest::clickButton(root(), AppTranslations::t("PricingPage.billingSwitch")));
+    if (c.annual) {
+      ASSERT_TRUE(uitest::clickButton(root(), AppTranslations::t("PricingPage.billingSwitch")));
+    }
     Strings expected = c.totals;
     if (c.annual) expected.push_back(AppTranslations::t("PricingPage.promotionsNote"));
     uitest::runUntil([&] { return totalsShown() == expected; });
@@ -267,6 +269,11 @@ TEST_F(PricingConfigurationPageTest, AFailedLimitsReadShowsTheErrorFillsNothingA
   const std::string error = AppTranslations::t("PricingPage.errorFetchingDevices");
   EXPECT_EQ(page()->autoFillMessage(), error);
   ASSERT_TRUE(uitest::runUntil([&] { return uitest::showsText(root(), error); })) << "shown on a first run too";
+  auto colourOfMessage = [&] {
+    Gtk::Widget* message = named("pricing-auto-fill-message");
+    return message ? message->get_style_context()->get_color(message->get_state_flags()).to_string() : "(none)";
+  };
+  EXPECT_EQ(colourOfMessage(), ui::rgba(ui::kRedColor).to_string());
   EXPECT_EQ(nav().dialogs().openCount(), 0u);
   EXPECT_FALSE(page()->basicOverLimit());
   EXPECT_EQ(quantity("sonvera_subscription"), 0);
@@ -278,6 +285,8 @@ TEST_F(PricingConfigurationPageTest, AFailedLimitsReadShowsTheErrorFillsNothingA
   EXPECT_EQ(backend->count("GET", "/limits"), 2u);
   EXPECT_EQ(quantity("sonvera_subscription"), 2);
   EXPECT_EQ(*page()->autoFillMessage(), AppTranslations::t(PricingPageText::overLimit(2, 0)));
+  ASSERT_TRUE(uitest::runUntil([&] { return uitest::showsText(root(), *page()->autoFillMessage()); }));
+  EXPECT_NE(colourOfMessage(), ui::rgba(ui::kRedColor).to_string()) << "only the failure is red";
 }
 
 TEST_F(PricingConfigurationPageTest, TheDeviceListAndTheLimitsAreReadAtOnce) {
@@ -407,6 +416,11 @@ TEST_F(PricingConfigurationPageTest, ContinueNeedsAChoiceAndHandsTheWholeComposi
   EXPECT_EQ(nav().snackBars().currentText(), AppTranslations::t("PricingPage.selectAtLeastOneDevice"));
   EXPECT_EQ(nav().snackBars().currentBackground(), ui::kOrangeColor);
   EXPECT_NE(page(), nullptr) << "the page stays";
+
+  const std::string station = AppTranslations::t("PricingPage.deviceDescriptions.radioStationName");
+  ASSERT_TRUE(more(station));
+  EXPECT_EQ(page()->buildConfigurationData().dump(), R"({"station":{"time":"month","quantity":1}})");
+  ASSERT_TRUE(uitest::clickButton(root(), "Fewer of " + station));
 
   page()->quantityField("sonvera_subscription")->set_text("3");
   ASSERT_TRUE(more("Sonvera Box", 2));
