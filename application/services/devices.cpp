@@ -122,22 +122,33 @@ Task<nlohmann::json> fetchUserInfo(std::shared_ptr<ApiClient> api, std::string a
   co_return nlohmann::json(*user);
 }
 
+// None for a status other than 200 or a reply that is not an object.
+Task<std::optional<DeviceLimits>> queryLimits(std::shared_ptr<ApiClient> api, std::string accessToken) {
+  auto response = co_await api->get("/limits", ApiClient::withAuthorization(accessToken));
+  auto body = DeviceService::_asJsonMap(bodyOf(response));
+  if (statusOf(response) != 200 || !body) co_return std::nullopt;
+  DeviceLimits limits = DeviceLimits::object();
+  limits["streamer_devices"] = DeviceService::_asInt(member(*body, "streamer_devices"));
+  limits["basic_devices"] = DeviceService::_asInt(member(*body, "basic_devices"));
+  co_return limits;
+}
+
 Task<DeviceLimits> fetchLimits(std::shared_ptr<ApiClient> api, std::string accessToken) {
   try {
-    auto response = co_await api->get("/limits", ApiClient::withAuthorization(accessToken));
-    auto body = DeviceService::_asJsonMap(bodyOf(response));
-    if (statusOf(response) == 200 && body) {
-      DeviceLimits limits = DeviceLimits::object();
-      limits["streamer_devices"] = DeviceService::_asInt(member(*body, "streamer_devices"));
-      limits["basic_devices"] = DeviceService::_asInt(member(*body, "basic_devices"));
-      co_return limits;
-    }
+    auto limits = co_await queryLimits(api, std::move(accessToken));
+    if (limits) co_return std::move(*limits);
   } catch (const CancelledException&) {
     throw;
   } catch (const std::exception& e) {
     devLog(std::string("Error fetching device limits: ") + e.what());
   }
   co_return DeviceService::zeroLimits();
+}
+
+Task<DeviceLimits> readLimits(std::shared_ptr<ApiClient> api, std::string accessToken) {
+  auto limits = co_await queryLimits(std::move(api), std::move(accessToken));
+  if (!limits) throw AppException("Device limits could not be read");
+  co_return std::move(*limits);
 }
 
 Task<ResponsePost> sendDelete(std::shared_ptr<ApiClient> api, std::string macAddress, std::string accessToken,
@@ -179,6 +190,10 @@ Task<nlohmann::json> DeviceService::getUserInfo(std::string accessToken) {
 
 Task<DeviceLimits> DeviceService::getDeviceLimits(std::string accessToken) {
   return fetchLimits(_api, std::move(accessToken));
+}
+
+Task<DeviceLimits> DeviceService::readDeviceLimits(std::string accessToken) {
+  return readLimits(_api, std::move(accessToken));
 }
 
 Task<ResponsePost> DeviceService::deleteDevice(std::string macAddress, std::string accessToken,

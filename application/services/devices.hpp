@@ -52,6 +52,11 @@ class DeviceService {
   Task<nlohmann::json> getUserInfo(std::string accessToken);
   // Never raises: zeros stand for limits that are not known.
   Task<DeviceLimits> getDeviceLimits(std::string accessToken);
+  // The same read for callers that must tell "no limits" from "not known":
+  // raises AppException for a status other than 200 or a reply that is not
+  // an object, FormatException for a body that is text but not JSON, and
+  // the REST client's request errors.
+  Task<DeviceLimits> readDeviceLimits(std::string accessToken);
   Task<ResponsePost> deleteDevice(std::string macAddress, std::string accessToken,
                                   std::string deviceType);
   // Sends every key of the record but "macAddress", "deviceType",

@@ -39,13 +39,32 @@ class PaymentsText {
   }
 };
 
-// Keys of the ordering pages.
+// The parameterised keys of the pricing pages.
 class PricingPageText {
  public:
   PricingPageText() = delete;
   static TranslationKey orderPending(std::string orderId) {
     return TranslationKey("PricingPage.orderPending", {{"orderId", std::move(orderId)}});
   }
+  static TranslationKey overLimit(long long basic, long long streamer) {
+    return {"PricingPage.overLimit", Params{{"basic", basic}, {"streamer", streamer}}};
+  }
+  static TranslationKey overLimitPopupSubtitle(long long basic, long long streamer) {
+    return {"PricingPage.overLimitPopupSubtitle", Params{{"basic", basic}, {"streamer", streamer}}};
+  }
+  static TranslationKey withinLimits(long long basic, long long basicLimit, long long streamer,
+                                     long long streamerLimit) {
+    return {"PricingPage.withinLimits", Params{{"basic", basic},
+                                               {"basicLimit", basicLimit},
+                                               {"streamer", streamer},
+                                               {"streamerLimit", streamerLimit}}};
+  }
+  static TranslationKey trialContactOpenFailed(const std::string& email) {
+    return {"PricingPage.trialContactOpenFailed", Params{{"email", email}}};
+  }
+
+ private:
+  using Params = TranslationKey::Params;
 };
 
 }  // namespace sv

@@ -34,8 +34,8 @@ Grosze divideRounded(Grosze amount, std::int64_t divisor) {
   return clamped(divideHalfAway(amount, divisor));
 }
 
-VatAmounts vatFromNet(Grosze net) {
-  const Grosze vat = clamped(divideHalfAway(static_cast<Wide>(net) * kVatPercent, 100));
+VatAmounts vatFromNet(Grosze net, std::int64_t percent) {
+  const Grosze vat = clamped(divideHalfAway(static_cast<Wide>(net) * percent, 100));
   return {net, vat, clamped(static_cast<Wide>(net) + vat)};
 }
 

@@ -33,8 +33,8 @@ struct VatAmounts {
   bool operator==(const VatAmounts&) const = default;
 };
 
-// From a net sum: VAT = net × 23 / 100, gross = net + VAT.
-VatAmounts vatFromNet(Grosze net);
+// From a net sum: VAT = net × percent / 100, gross = net + VAT.
+VatAmounts vatFromNet(Grosze net, std::int64_t percent = kVatPercent);
 // From a gross sum the backend sent: net = gross × 100 / 123, VAT = the rest,
 // so net + VAT is the backend's figure to the grosz.
 VatAmounts vatFromGross(Grosze gross);

@@ -179,6 +179,35 @@ TEST_F(DevicesGroupsTest, LimitsAreReadLooselyAndNeverFail) {
   }
 }
 
+// The auto-fill must tell limits of zero from limits it could not read.
+TEST_F(DevicesGroupsTest, TheReportingLimitsReadFailsWhereTheLooseOneGivesZeros) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::optional<std::string> limits;  // none: the read fails
+  };
+  const std::vector<Case> cases = {
+      {"from the account", [] {}, R"({"streamer_devices":2,"basic_devices":5})"},
+      {"zeros that were sent",
+       [&] { answer("GET", "/limits", Reply::json(nlohmann::json{{"streamer_devices", 0}, {"basic_devices", "0"}})); },
+       R"({"streamer_devices":0,"basic_devices":0})"},
+      {"status other than 200", [&] { answer("GET", "/limits", Reply::json(nlohmann::json{{"basic_devices", 3}}, 500)); },
+       std::nullopt},
+      {"not an object", [&] { answer("GET", "/limits", Reply::json(nlohmann::json::array({3, 2}))); }, std::nullopt},
+      {"body not JSON", [&] { answer("GET", "/limits", Reply::text("limits: 3")); }, std::nullopt},
+      {"connection dropped", [&] { backend->fault("GET", "/limits", Fault::dropped()); }, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    backend->clearFaults();
+    c.arrange();
+    if (c.limits)
+      EXPECT_EQ(go(devices().readDeviceLimits(accessToken)).dump(), *c.limits);
+    else
+      EXPECT_ANY_THROW(go(devices().readDeviceLimits(accessToken)));
+  }
+}
+
 TEST(DeviceServiceReaders, AsInt) {
   struct Case {
     Json value;

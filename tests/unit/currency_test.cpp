@@ -49,6 +49,9 @@ TEST(MoneyTest, VatFromANetOrAGrossSumRoundsHalfAGroszAwayFromZero) {
   EXPECT_EQ(vatFromNet(max).gross, max);
   EXPECT_GT(vatFromNet(max).vat, 0);
   EXPECT_EQ(vatFromGross(max).net + vatFromGross(max).vat, max);
+  // Another rate rounds the same way.
+  EXPECT_EQ(vatFromNet(3750, 8), (VatAmounts{3750, 300, 4050}));
+  EXPECT_EQ(vatFromNet(1250, 5), (VatAmounts{1250, 63, 1313}));
 }
 
 TEST(MoneyTest, DivisionsRoundHalfAwayFromZero) {

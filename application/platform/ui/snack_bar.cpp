@@ -43,6 +43,7 @@ void SnackBarHost::show(SnackBarSpec spec) {
   if (!spec.actionLabel.empty()) {
     auto* action = Gtk::manage(new Gtk::Button(spec.actionLabel));
     action->get_style_context()->add_class(kClassTextButton);
+    if (spec.actionColor) setWidgetColors(*action, std::nullopt, *spec.actionColor);
     AliveToken alive = liveness_.token();
     action->signal_clicked().connect([this, alive] {
       if (!isAlive(alive) || !current_) return;
@@ -76,9 +77,10 @@ void SnackBarHost::show(SnackBarSpec spec) {
   std::int64_t duration = spec.durationMs;
   current_ = std::move(spec);
   AliveToken alive = liveness_.token();
-  timer_ = Timer::oneShot(duration, [this, alive] {
-    if (isAlive(alive)) closeCurrent();
-  });
+  if (duration != kUntilDismissed)
+    timer_ = Timer::oneShot(duration, [this, alive] {
+      if (isAlive(alive)) closeCurrent();
+    });
 }
 
 void SnackBarHost::hide() { closeCurrent(); }

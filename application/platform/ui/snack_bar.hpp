@@ -15,13 +15,17 @@
 
 namespace sv::ui {
 
+// A bar that stays until its action, hide() or a later bar closes it.
+inline constexpr std::int64_t kUntilDismissed = 0;
+
 struct SnackBarSpec {
   std::string text;                       // plain text, never markup
   std::uint32_t background = 0xFF323232;  // ARGB
   std::uint32_t foreground = 0xFFFFFFFF;
-  std::int64_t durationMs = 4000;         // on the clock facility
+  std::int64_t durationMs = 4000;         // on the clock facility; kUntilDismissed keeps it up
   int margin = 16;
   std::string actionLabel;                // empty: no action button
+  std::optional<std::uint32_t> actionColor;  // the action's text; the brand colour when none
   std::function<void()> onAction;         // run after the bar closed
   // Reported once the bar has closed for any reason (time out, hide, or
   // replaced by a later bar), on idle after the call that closed it.

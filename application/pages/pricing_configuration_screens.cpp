@@ -1,0 +1,524 @@
+// The screens of the pricing configuration page: loading, header, billing
+// switch, offer card with its product cards, auto-fill banner and totals.
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "pages/pricing_configuration_page.hpp"
+#include "pages/pricing_configuration_parts.hpp"
+#include "platform/log.hpp"
+#include "platform/ui/image.hpp"
+#include "platform/ui/navigator.hpp"
+#include "platform/ui/theme.hpp"
+#include "translations/translation.hpp"
+#include "widgets/auth_form_parts.hpp"
+#include "widgets/templates/footer.hpp"
+#include "widgets/templates/title_banner.hpp"
+
+namespace sv {
+namespace {
+
+using namespace pricing_page;
+
+std::string px(int size) { return std::to_string(size) + "px"; }
+
+Gtk::Label* textLabel(const std::string& text, const std::string& css, bool wrap = true) {
+  auto* label = Gtk::manage(new Gtk::Label());
+  label->set_text(text);
+  label->set_line_wrap(wrap);
+  label->set_justify(Gtk::JUSTIFY_CENTER);
+  ui::setWidgetCss(*label, css);
+  return label;
+}
+
+// A flat button that reads as an underlined link.
+Gtk::Button* linkButton(const std::string& text, int fontSize, const std::string& iconName = {}) {
+  auto* button = Gtk::manage(new Gtk::Button());
+  button->set_relief(Gtk::RELIEF_NONE);
+  button->set_halign(Gtk::ALIGN_CENTER);
+  auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 6));
+  if (!iconName.empty()) row->pack_start(*ui::themeIcon(iconName, fontSize + 4, ui::kBrandColor), Gtk::PACK_SHRINK);
+  auto* label = Gtk::manage(new Gtk::Label());
+  label->set_text(text);
+  Pango::AttrList attributes;
+  auto underline = Pango::Attribute::create_attr_underline(Pango::UNDERLINE_SINGLE);
+  attributes.insert(underline);
+  label->set_attributes(attributes);
+  ui::setWidgetCss(*label, "font-size: " + px(fontSize) + "; color: " + ui::cssColor(ui::kBrandColor) + ";");
+  row->pack_start(*label, Gtk::PACK_SHRINK);
+  button->add(*row);
+  setReaderName(*button, text);
+  return button;
+}
+
+// The offer card's frame: its margin, padding and border on each side.
+constexpr int kOfferCardMargin = 8;
+constexpr int kOfferCardPadding = 12;
+constexpr int kOfferCardBorder = 3;
+
+int productCardWidth(int width) {
+  return width < 600 ? std::max(0, width - 100) : std::clamp(static_cast<int>(width * 0.3), 280, 420);
+}
+int productCardMargin(int width) { return width < 600 ? 4 : 8; }
+
+// A centred row of `count` product cards that wraps at the offer card's
+// inner width: as many cards on a line as fit, the lines centred.
+Gtk::FlowBox* wrappingRow(int width, int count) {
+  const int inner = width - 2 * (kOfferCardMargin + kOfferCardPadding + kOfferCardBorder);
+  const int outer = productCardWidth(width) + 2 * productCardMargin(width);
+  const int perLine = std::clamp(outer > 0 ? inner / outer : 1, 1, std::max(1, count));
+  auto* row = Gtk::manage(new Gtk::FlowBox());
+  row->set_selection_mode(Gtk::SELECTION_NONE);
+  row->set_halign(Gtk::ALIGN_CENTER);
+  row->set_homogeneous(false);
+  row->set_min_children_per_line(perLine);
+  row->set_max_children_per_line(perLine);
+  return row;
+}
+
+void addToRow(Gtk::FlowBox& row, Gtk::Widget& child) {
+  row.add(child);
+  if (auto* cell = dynamic_cast<Gtk::FlowBoxChild*>(child.get_parent())) cell->set_can_focus(false);
+}
+
+}  // namespace
+
+Gtk::Widget* PricingConfigurationPageState::build() {
+  if (_isLoadingPricing) return _buildLoadingScreen();
+
+  const int width = _width;
+  auto* root = Gtk::manage(new Gtk::Overlay());
+  root->set_name("pricing-configuration-page");
+  root->signal_size_allocate().connect([this](Gtk::Allocation& allocation) {
+    if (mounted()) followAllocation(*this, allocation, _width, _height);
+  });
+  auto* page = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
+  ui::setWidgetColors(*page, ui::kWhiteColor);
+  root->add(*page);
+
+  ui::ScrollArea& scroller = scrollArea("configuration");
+  // The cards are laid out for the width the page has; they must not hold
+  // the window at the width they were laid out for.
+  scroller.set_policy(Gtk::POLICY_EXTERNAL, Gtk::POLICY_AUTOMATIC);
+  scroller.set_vexpand(true);
+  page->pack_start(scroller, Gtk::PACK_EXPAND_WIDGET);
+  page->pack_end(*Gtk::manage(new FooterWidget(context())), Gtk::PACK_SHRINK);
+
+  auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
+  auto* banner = buildTitleBanner(context(), AppTranslations::t("General.title"));
+  banner->set_size_request(-1, static_cast<int>(width * 0.2));
+  banner->set_vexpand(false);
+  banner->set_margin_bottom(20);
+  column->pack_start(*banner, Gtk::PACK_SHRINK);
+
+  const std::string errorText = AppTranslations::t("PricingPage.errorFetchingDevices");
+  if (_autoFillMessage && (_streamerOverLimit || _basicOverLimit || *_autoFillMessage == errorText)) {
+    auto* autoFill = _buildAutoFillBanner(width);
+    autoFill->set_margin_bottom(20);
+    column->pack_start(*autoFill, Gtk::PACK_SHRINK);
+  }
+  column->pack_start(*_buildHeader(width), Gtk::PACK_SHRINK);
+  auto* periodSwitch = _buildBillingSwitch(width);
+  periodSwitch->set_margin_top(30);
+  periodSwitch->set_margin_bottom(30);
+  column->pack_start(*periodSwitch, Gtk::PACK_SHRINK);
+  auto* offer = _buildOfferCard(width);
+  offer->set_margin_bottom(40);
+  column->pack_start(*offer, Gtk::PACK_SHRINK);
+  scroller.setContent(*column);
+
+  root->add_overlay(*_buildTotalsPanel(width));
+  root->add_overlay(*buildBackBar(
+      AppTranslations::t("PricingPage.back"),
+      [this] {
+        if (auto* nav = navigator()) nav->pop();
+      },
+      reuse(_languages.widget())));
+  return root;
+}
+
+Gtk::Widget* PricingConfigurationPageState::_buildLoadingScreen() {
+  auto* screen = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 20));
+  screen->set_name("pricing-loading");
+  ui::setWidgetColors(*screen, ui::kWhiteColor);
+  screen->set_valign(Gtk::ALIGN_FILL);
+  auto* centre = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 20));
+  centre->set_halign(Gtk::ALIGN_CENTER);
+  centre->set_valign(Gtk::ALIGN_CENTER);
+  centre->set_vexpand(true);
+  auto* spinner = Gtk::manage(new Gtk::Spinner());
+  spinner->set_size_request(36, 36);
+  spinner->start();
+  centre->pack_start(*spinner, Gtk::PACK_SHRINK);
+  centre->pack_start(*textLabel(AppTranslations::t("PricingPage.loadingPricing"), "font-size: 16px;"),
+                     Gtk::PACK_SHRINK);
+  screen->pack_start(*centre, Gtk::PACK_EXPAND_WIDGET);
+  return screen;
+}
+
+Gtk::Widget* PricingConfigurationPageState::_buildHeader(int width) {
+  const int text = width >= 600 ? 14 : 12;
+  auto* header = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 4));
+  header->set_halign(Gtk::ALIGN_CENTER);
+  header->set_margin_start(20);
+  header->set_margin_end(20);
+  header->pack_start(*textLabel(AppTranslations::t("PricingPage.title"),
+                                "font-size: " + px(width >= 600 ? 18 : 14) + "; font-weight: bold;"),
+                     Gtk::PACK_SHRINK);
+
+  const std::string offerUrl = std::string(kMakerWebsiteUrl) + "/oferta";
+  std::string shown = offerUrl;
+  if (shown.rfind("https://", 0) == 0) shown.erase(0, 8);
+  auto* offerLine = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0));
+  offerLine->set_halign(Gtk::ALIGN_CENTER);
+  offerLine->pack_start(*textLabel(AppTranslations::t("PricingPage.offerDetails"), "font-size: " + px(text) + ";"),
+                        Gtk::PACK_SHRINK);
+  auto* offerLink = linkButton(shown, text);
+  offerLink->signal_clicked().connect([this] { spawn(_openOffer(), "pricing: offer"); });
+  offerLine->pack_start(*offerLink, Gtk::PACK_SHRINK);
+  header->pack_start(*offerLine, Gtk::PACK_SHRINK);
+
+  header->pack_start(*textLabel(AppTranslations::t("PricingPage.trialContactPrompt"), "font-size: " + px(text) + ";"),
+                     Gtk::PACK_SHRINK);
+  auto* trial = linkButton(AppTranslations::t("PricingPage.trialContactAction"), text, "mail-send-symbolic");
+  trial->signal_clicked().connect([this] { spawn(_sendTrialEnquiry(), "pricing: trial enquiry"); });
+  header->pack_start(*trial, Gtk::PACK_SHRINK);
+  return header;
+}
+
+Gtk::Widget* PricingConfigurationPageState::_buildBillingSwitch(int width) {
+  const int size = width >= 400 ? 16 : 12;
+  auto label = [&](const char* key, bool inForce) {
+    return textLabel(AppTranslations::t(key), "font-size: " + px(size) + "; color: " +
+                                                  ui::cssColor(inForce ? kSwitchBlue : kGrey) + ";",
+                     false);
+  };
+  auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
+  row->set_halign(Gtk::ALIGN_CENTER);
+  row->pack_start(*label("PricingPage.monthlyPayment", !_isAnnual), Gtk::PACK_SHRINK);
+  ui::nameControl(_billingSwitch, AppTranslations::t("PricingPage.billingSwitch"));
+  row->pack_start(reuse(_billingSwitch), Gtk::PACK_SHRINK);
+  row->pack_start(*label("PricingPage.annualPayment", _isAnnual), Gtk::PACK_SHRINK);
+  return row;
+}
+
+Gtk::Widget* PricingConfigurationPageState::_buildOfferCard(int width) {
+  auto* card = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12));
+  card->set_name("pricing-offer-card");
+  card->set_margin_start(kOfferCardMargin);
+  card->set_margin_end(kOfferCardMargin);
+  ui::setWidgetCss(*card, "background-color: #FFFFFF; padding: " + px(kOfferCardPadding) + "; border: " +
+                              px(kOfferCardBorder) + " solid " + ui::cssColor(ui::kGreenColor) +
+                              "; border-radius: 15px;");
+  card->pack_start(*textLabel(AppTranslations::t("PricingPage.allDevicesAccess"), "font-size: 14px;"),
+                   Gtk::PACK_SHRINK);
+  card->pack_start(*textLabel(AppTranslations::t("PricingPage.configureOffer"), "font-size: 20px; font-weight: bold;"),
+                   Gtk::PACK_SHRINK);
+  if (auto* basic = _buildCategorySection("basic", "", width)) card->pack_start(*basic, Gtk::PACK_SHRINK);
+  if (_basicOverLimit)
+    if (auto* licences =
+            _buildCategorySection("subscription", AppTranslations::t("PricingPage.subscriptionSectionTitle"), width))
+      card->pack_start(*licences, Gtk::PACK_SHRINK);
+
+  auto* fee = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
+  fee->set_halign(Gtk::ALIGN_CENTER);
+  fee->pack_start(*ui::themeIcon("list-add-symbolic", 20, kDarkGrey), Gtk::PACK_SHRINK);
+  fee->pack_start(*textLabel(AppTranslations::t("PricingPage.installationFee"), "font-size: 14px;"), Gtk::PACK_SHRINK);
+  card->pack_start(*fee, Gtk::PACK_SHRINK);
+
+  auto* extras = wrappingRow(width, 2);
+  for (const ConfigurationItem& item : _items) {
+    if (item.id == kStreamerId) {
+      auto* streamerPart = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 4));
+      Gtk::Widget* streamerCard = _buildProductCard(item, width);
+      streamerPart->pack_start(*streamerCard, Gtk::PACK_SHRINK);
+      int cardWidth = 0, cardHeight = 0;
+      streamerCard->get_size_request(cardWidth, cardHeight);
+      auto* promo = textLabel(AppTranslations::t("PricingPage.streamerPromo"), "font-size: 12px; color: #616161;");
+      promo->set_max_width_chars(1);  // wraps at the card's width, not at its own
+      promo->set_size_request(cardWidth, -1);
+      streamerPart->pack_start(*promo, Gtk::PACK_SHRINK);
+      addToRow(*extras, *streamerPart);
+    }
+  }
+  for (const ConfigurationItem& item : _items)
+    if (item.id == kStationId) addToRow(*extras, *_buildProductCard(item, width));
+  card->pack_start(*extras, Gtk::PACK_SHRINK);
+  // Room at the end, so the floating totals never cover a card.
+  auto* room = Gtk::manage(new Gtk::Box());
+  room->set_size_request(-1, 180);
+  card->pack_start(*room, Gtk::PACK_SHRINK);
+  return card;
+}
+
+Gtk::Widget* PricingConfigurationPageState::_buildCategorySection(const std::string& category,
+                                                                  const std::string& title, int width) {
+  std::vector<const ConfigurationItem*> members;
+  for (const ConfigurationItem& item : _items)
+    if (item.category == category) members.push_back(&item);
+  if (members.empty()) return nullptr;
+  auto* section = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8));
+  if (!title.empty()) section->pack_start(*textLabel(title, "font-size: 18px; font-weight: bold;"), Gtk::PACK_SHRINK);
+  auto* row = wrappingRow(width, static_cast<int>(members.size()));
+  for (const ConfigurationItem* item : members) addToRow(*row, *_buildProductCard(*item, width));
+  section->pack_start(*row, Gtk::PACK_SHRINK);
+  return section;
+}
+
+Gtk::Widget* PricingConfigurationPageState::_buildProductCard(const ConfigurationItem& item, int width) {
+  const bool narrow = width < 600;
+  const bool compact = narrow || width < 800;
+  const bool chosen = item.quantity > 0;
+  const int cardWidth = productCardWidth(width);
+  const std::string text = chosen ? "#FFFFFF" : ui::cssColor(kDarkGrey);
+
+  auto* card = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
+  card->set_name("product-" + item.id);
+  card->set_size_request(cardWidth, compact ? 240 : 200);
+  card->set_margin_start(productCardMargin(width));
+  card->set_margin_end(productCardMargin(width));
+  card->set_margin_top(4);
+  card->set_margin_bottom(4);
+  ui::setWidgetCss(*card, std::string("border-radius: 20px; padding: 12px; ") +
+                              (chosen ? "background-image: none; background-color: " + ui::cssColor(ui::kBrandColor) + ";"
+                                      : "background-image: linear-gradient(135deg, #F5F5F5, #EEEEEE);") +
+                              " box-shadow: inset 0 1px 3px rgba(0,0,0,0.10);");
+
+  const int slot = narrow ? 50 : 80;
+  auto* picture = _buildImageWidget(item, item.highlight && chosen, slot);
+  picture->set_valign(Gtk::ALIGN_CENTER);
+  card->pack_start(*picture, Gtk::PACK_SHRINK);
+
+  auto* body = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 6));
+  auto* name = textLabel(item.name, "font-weight: bold; font-size: " + px(narrow ? 16 : 20) + "; color: " + text + ";",
+                         false);
+  name->set_xalign(0);
+  name->set_ellipsize(Pango::ELLIPSIZE_END);
+  body->pack_start(*name, Gtk::PACK_SHRINK);
+
+  auto* description = textLabel(item.description, "font-size: " + px(narrow ? 11 : 13) + "; color: " +
+                                                      (chosen ? "rgba(255,255,255,0.7)" : text) + ";");
+  description->set_xalign(0);
+  description->set_justify(Gtk::JUSTIFY_LEFT);
+  description->set_max_width_chars(1);
+  description->set_valign(Gtk::ALIGN_START);
+  body->pack_start(*description, Gtk::PACK_EXPAND_WIDGET);
+
+  auto* bottom = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 6));
+  if (const PricingRule* rule = _effectiveCennik.find(item.id)) {
+    const char* per = item.id == kStationId ? "PricingPage.perMonth" : "PricingPage.perDevicePerMonth";
+    auto* price = textLabel(Currency::format(rule->monthlyPrice) + " " + Currency::t(per),
+                            "font-weight: 600; font-size: " + px(narrow ? 8 : 11) + "; color: " +
+                                (chosen ? "#FFFFFF" : ui::cssColor(ui::kBrandColor)) + ";");
+    price->set_name("price-" + item.id);
+    price->set_xalign(0);
+    price->set_justify(Gtk::JUSTIFY_LEFT);
+    price->set_lines(2);
+    price->set_ellipsize(Pango::ELLIPSIZE_END);
+    price->set_max_width_chars(1);
+    price->set_hexpand(true);
+    bottom->pack_start(*price, Gtk::PACK_EXPAND_WIDGET);
+  } else {
+    bottom->pack_start(*Gtk::manage(new Gtk::Box()), Gtk::PACK_EXPAND_WIDGET);
+  }
+  bottom->pack_start(*_buildQuantityControl(item, width), Gtk::PACK_SHRINK);
+  body->pack_start(*bottom, Gtk::PACK_SHRINK);
+  card->pack_start(*body, Gtk::PACK_EXPAND_WIDGET);
+  return card;
+}
+
+Gtk::Widget* PricingConfigurationPageState::_buildQuantityControl(const ConfigurationItem& item, int width) {
+  const bool narrow = width < 600;
+  const bool compact = narrow || width < 800;
+  const bool chosen = item.quantity > 0;
+  const std::uint32_t ink = chosen ? ui::kWhiteColor : kDarkGrey;
+  auto* control = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 4));
+  control->set_valign(Gtk::ALIGN_END);
+
+  Gtk::Entry* field = quantityField(item.id);
+  if (width >= 600 && field) {
+    field->set_size_request(narrow ? 35 : 45, -1);
+    if (chosen)
+      field->get_style_context()->add_class("chosen");
+    else
+      field->get_style_context()->remove_class("chosen");
+    control->pack_start(reuse(*field), Gtk::PACK_SHRINK);
+  } else {
+    auto* shown = textLabel(std::to_string(item.quantity),
+                            "font-size: 24px; font-weight: bold; color: " + ui::cssColor(ink) + ";", false);
+    shown->set_name("quantity-" + item.id);
+    shown->set_size_request(narrow ? 35 : 45, -1);
+    control->pack_start(*shown, Gtk::PACK_SHRINK);
+  }
+
+  auto* arrows = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 4));
+  arrows->set_valign(Gtk::ALIGN_CENTER);
+  const std::string id = item.id;
+  for (bool up : {true, false}) {
+    auto* button = Gtk::manage(new Gtk::Button());
+    button->set_relief(Gtk::RELIEF_NONE);
+    button->set_size_request(compact ? 30 : 24, compact ? 30 : 20);
+    ui::setWidgetCss(*button, compact ? "padding: 0; min-width: 0; min-height: 0; border-radius: 6px; border: 1.5px "
+                                        "solid " + (chosen ? std::string("rgba(255,255,255,0.5)")
+                                                           : ui::cssColor(kLightGrey)) + ";"
+                                      : "padding: 0; min-width: 0; min-height: 0; border: none;");
+    auto* area = Gtk::manage(new Gtk::DrawingArea());
+    const int w = compact ? 16 : 24, h = compact ? 10 : 14;
+    area->set_size_request(w, h);
+    area->set_halign(Gtk::ALIGN_CENTER);
+    area->set_valign(Gtk::ALIGN_CENTER);
+    ArrowPainter painter(ink, up);
+    area->signal_draw().connect([painter, w, h](const Cairo::RefPtr<Cairo::Context>& cr) {
+      painter.paint(cr, w, h);
+      return true;
+    });
+    button->add(*area);
+    ui::nameControl(*button, AppTranslations::t(TranslationKey(
+                                 up ? "PricingPage.increaseQuantity" : "PricingPage.decreaseQuantity",
+                                 {{"name", item.name}})));
+    button->signal_clicked().connect([this, id, up] { _updateQuantity(id, up ? 1 : -1); });
+    arrows->pack_start(*button, Gtk::PACK_SHRINK);
+  }
+  control->pack_start(*arrows, Gtk::PACK_SHRINK);
+  return control;
+}
+
+Gtk::Widget* PricingConfigurationPageState::_buildImageWidget(const ConfigurationItem& item, bool inverted,
+                                                              int slotWidth) {
+  auto unknown = [&](std::uint32_t color) {
+    auto* icon = ui::themeIcon("dialog-question-symbolic", 40, color);
+    icon->set_size_request(slotWidth, -1);
+    return icon;
+  };
+  Glib::RefPtr<Gdk::Pixbuf> picture;
+  try {
+    picture = ui::loadAssetPixbuf(item.imagePath, slotWidth, -1,
+                                  item.isSvg() || inverted ? std::optional<std::uint32_t>(ui::kWhiteColor)
+                                                           : std::nullopt);
+  } catch (const std::exception& e) {
+    devLog(std::string("Product picture not loaded: ") + e.what());
+  }
+  if (!picture) {
+    if (item.isSvg()) return unknown(inverted ? ui::kWhiteColor : 0xB3FFFFFF);
+    return unknown(inverted ? 0xB3FFFFFF : kGrey);
+  }
+  if (!item.isSvg()) {
+    auto* image = Gtk::manage(new Gtk::Image(picture));
+    image->set_size_request(slotWidth, -1);
+    return image;
+  }
+  // The drawing's own colours give way to a diagonal gradient through its
+  // shape (plain white while it stands on a chosen card).
+  auto* area = Gtk::manage(new Gtk::DrawingArea());
+  area->set_size_request(picture->get_width(), picture->get_height());
+  area->signal_draw().connect([picture, inverted](const Cairo::RefPtr<Cairo::Context>& cr) {
+    const double w = picture->get_width(), h = picture->get_height();
+    auto gradient = Cairo::LinearGradient::create(0, 0, w, h);
+    const Gdk::RGBA from = ui::rgba(inverted ? ui::kWhiteColor : kSwitchBlue);
+    const Gdk::RGBA to = ui::rgba(inverted ? ui::kWhiteColor : ui::kGreenColor);
+    gradient->add_color_stop_rgba(0, from.get_red(), from.get_green(), from.get_blue(), 1);
+    gradient->add_color_stop_rgba(1, to.get_red(), to.get_green(), to.get_blue(), 1);
+    Gdk::Cairo::set_source_pixbuf(cr, picture, 0, 0);
+    auto shape = cr->get_source();
+    cr->set_source(gradient);
+    cr->mask(shape);
+    return true;
+  });
+  return area;
+}
+
+Gtk::Widget* PricingConfigurationPageState::_buildAutoFillBanner(int width) {
+  auto* banner = Gtk::manage(new Gtk::Button());
+  banner->set_name("pricing-auto-fill");
+  banner->set_relief(Gtk::RELIEF_NONE);
+  banner->set_halign(Gtk::ALIGN_CENTER);
+  banner->set_size_request(std::clamp(width - 48, 0, 420), -1);
+  ui::setWidgetCss(*banner, "background-color: #FFFFFF; border-radius: 12px; border: 1px solid " +
+                                ui::cssColor(kLightGrey) + "; box-shadow: 0 2px 6px rgba(0,0,0,0.08); padding: 10px;");
+  auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 10));
+  auto* square = Gtk::manage(new Gtk::Box());
+  ui::setWidgetCss(*square, "background-color: rgba(19,166,220,0.12); border-radius: 8px; padding: 6px;");
+  square->pack_start(*ui::themeIcon("preferences-system-devices-symbolic", 20, ui::kBrandColor), Gtk::PACK_SHRINK);
+  row->pack_start(*square, Gtk::PACK_SHRINK);
+
+  auto* texts = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2));
+  auto* title = textLabel(AppTranslations::t("PricingPage.auto-fill"), "font-size: 12px; font-weight: 600;", false);
+  title->set_xalign(0);
+  texts->pack_start(*title, Gtk::PACK_SHRINK);
+  auto* line = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 4));
+  line->pack_start(*ui::themeIcon("dialog-warning-symbolic", 12, kWarningOrange), Gtk::PACK_SHRINK);
+  const std::string message = _autoFillMessage.value_or("");
+  const bool failed = message == AppTranslations::t("PricingPage.errorFetchingDevices");
+  auto* text = textLabel(message, "font-size: 10px; color: " + ui::cssColor(failed ? ui::kRedColor : kGrey) + ";");
+  text->set_name("pricing-auto-fill-message");
+  text->set_xalign(0);
+  text->set_justify(Gtk::JUSTIFY_LEFT);
+  text->set_max_width_chars(1);
+  text->set_hexpand(true);
+  line->pack_start(*text, Gtk::PACK_EXPAND_WIDGET);
+  texts->pack_start(*line, Gtk::PACK_SHRINK);
+  row->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
+  row->pack_end(*ui::themeIcon("go-next-symbolic", 16, kGrey), Gtk::PACK_SHRINK);
+  banner->add(*row);
+  ui::nameControl(*banner, AppTranslations::t("PricingPage.auto-fill"));
+  banner->signal_clicked().connect([this] { spawn(_fetchAndSetBasicPlan(), "pricing: auto-fill"); });
+  return banner;
+}
+
+Gtk::Widget* PricingConfigurationPageState::_buildTotalsPanel(int width) {
+  const bool narrow = width < 600;
+  const int panelWidth = narrow ? static_cast<int>(width * 0.67) : 320;
+  const OrderedMap<Grosze> totals = calculateTotalPricing();
+  auto amount = [&](const char* key) {
+    const Grosze* value = totals.find(key);
+    return Currency::format(value ? *value : 0);
+  };
+
+  auto* panel = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 6));
+  panel->set_name("pricing-totals");
+  panel->set_halign(Gtk::ALIGN_END);
+  panel->set_valign(Gtk::ALIGN_END);
+  panel->set_size_request(panelWidth, -1);
+  panel->set_margin_end(narrow ? 10 : 20);
+  panel->set_margin_bottom(narrow ? 20 : 80);
+  ui::setWidgetCss(*panel, "background-color: #FFFFFF; border-radius: 15px; border: 1px solid " +
+                               ui::cssColor(kLightGrey) + "; box-shadow: 0 4px 12px rgba(0,0,0,0.15); padding: " +
+                               px(narrow ? 12 : 16) + ";");
+
+  auto addRow = [&](const std::string& label, const std::string& value, bool small, bool bold) {
+    auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
+    const std::string css = small ? "font-size: 11px; color: " + ui::cssColor(kGrey) + ";" : "font-size: 14px;";
+    auto* left = textLabel(label, css, false);
+    left->set_xalign(0);
+    row->pack_start(*left, Gtk::PACK_EXPAND_WIDGET);
+    auto* right = textLabel(value, css + (bold ? " font-weight: bold;" : ""), false);
+    right->set_xalign(1);
+    row->pack_end(*right, Gtk::PACK_SHRINK);
+    panel->pack_start(*row, Gtk::PACK_SHRINK);
+  };
+  addRow(AppTranslations::t("PricingPage.totalMonthly"), amount("monthlyGross"), false, true);
+  addRow(AppTranslations::t("PricingPage.includingVat"), amount("monthlyVat"), true, false);
+  addRow(AppTranslations::t("PricingPage.totalInstallation"), amount("installationGross"), false, false);
+  addRow(AppTranslations::t("PricingPage.includingVat"), amount("installationVat"), true, false);
+  if (_isAnnual) {
+    auto* note = textLabel(AppTranslations::t("PricingPage.promotionsNote"),
+                           "font-size: 11px; color: " + ui::cssColor(ui::kBrandColor) + ";");
+    note->set_max_width_chars(1);
+    panel->pack_start(*note, Gtk::PACK_SHRINK);
+  }
+
+  auto* next = Gtk::manage(new Gtk::Button());
+  auto* nextLabel = textLabel(AppTranslations::t("PricingPage.continue"), "font-weight: bold; color: white;", false);
+  nextLabel->set_ellipsize(Pango::ELLIPSIZE_END);
+  next->add(*nextLabel);
+  next->set_halign(Gtk::ALIGN_CENTER);
+  next->set_margin_top(8);
+  next->set_size_request(static_cast<int>(panelWidth * (narrow ? 0.72 : 0.6)), narrow ? 46 : 45);
+  next->get_style_context()->add_class(ui::kClassFilledButton);
+  setReaderName(*next, AppTranslations::t("PricingPage.continue"));
+  next->signal_clicked().connect([this] { _navigateToSummary(); });
+  panel->pack_start(*next, Gtk::PACK_SHRINK);
+  return panel;
+}
+
+}  // namespace sv
