@@ -393,7 +393,10 @@ Task<void> GroupTileBuilders::_showDesktopGroupOptionsMenu(ui::PageContext conte
 
 Task<void> GroupTileBuilders::_showDeleteGroupConfirmation(ui::PageContext context, std::string groupName,
                                                            std::function<void()> onDelete) {
-  std::string title = AppTranslations::maybe("GroupInfoCard.deleteGroupConfirmTitle")
+  // The name goes into the question so that the highlight has something to
+  // mark and the user sees which group goes.
+  std::string title = AppTranslations::maybe(TranslationKey("GroupInfoCard.deleteGroupConfirmTitle",
+                                                            {{"name", groupName}}))
                           .value_or("Czy na pewno chcesz usunąć grupę\n" + groupName + "?");
   std::string subtitle =
       AppTranslations::maybe("GroupInfoCard.deleteGroupConfirmMessage")

@@ -282,3 +282,17 @@ TEST_F(GroupsGridTest, NewInputsKeepTheTilesAndNoGroupsLeaveOnlyTheAddTile) {
 }
 
 }  // namespace
+
+TEST_F(GroupsGridTest, TheTranslatedQuestionNamesTheGroupItDeletes) {
+  runSync(AppTranslations::load("en"));
+  open(1);
+  openMenu("g1");
+  ASSERT_TRUE(clickButton(root(), "Delete"));
+  ConfirmationPopup* question = nullptr;
+  ASSERT_TRUE(waitUntil("the question", [&] {
+    for (Gtk::Widget* w : shownWidgets(root()))
+      if ((question = dynamic_cast<ConfirmationPopup*>(w))) return true;
+    return false;
+  }));
+  EXPECT_EQ(question->titleLabel().get_text(), "Are you sure you want to delete the group\nLiving room?");
+}
