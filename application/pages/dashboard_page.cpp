@@ -200,12 +200,22 @@ void DashboardPageState::_mountContent() {
   _content->mount(std::move(view), context());
 }
 
-Gtk::Widget* DashboardPageState::build() {
-  auto* root = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
-  root->set_name("dashboard-page");
-  root->pack_start(reuse(_appBar.widget()), Gtk::PACK_SHRINK);
+void DashboardPageState::fillSlot(Gtk::Box& slot, Gtk::Widget& child, bool expand) {
+  for (Gtk::Widget* old : slot.get_children()) {
+    if (old == &child) continue;
+    slot.remove(*old);
+    // The content's host widget has left by now (letGo); what remains was
+    // made for one build, and GTK frees no managed widget taken out.
+    delete old;
+  }
+  if (child.get_parent() != &slot) slot.pack_start(child, expand ? Gtk::PACK_EXPAND_WIDGET : Gtk::PACK_SHRINK);
+}
 
+Gtk::Widget* DashboardPageState::build() {
   if (!_initialised) {
+    auto* root = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
+    root->set_name("dashboard-page");
+    root->pack_start(reuse(_appBar.widget()), Gtk::PACK_SHRINK);
     auto* page = Gtk::manage(new Gtk::EventBox());
     ui::setWidgetColors(*page, ui::kWhiteColor);
     auto* spinner = Gtk::manage(new Gtk::Spinner());
@@ -218,20 +228,45 @@ Gtk::Widget* DashboardPageState::build() {
     return root;
   }
 
-  auto* middle = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL));
-  root->pack_start(*middle, Gtk::PACK_EXPAND_WIDGET);
-  middle->pack_start(*Gtk::manage(new Sidebar(
-                         context(), _sidebarExpanded, [this] { _toggleSidebar(); }, _currentThing, "user",
-                         [this](const ui::PageContext&, const std::string&, int page) { _navigateToPage(page); })),
-                     Gtk::PACK_SHRINK);
+  if (_middle.get_parent() != &_frame) {
+    _frame.set_name("dashboard-page");
+    _frame.pack_start(_middle, Gtk::PACK_EXPAND_WIDGET);
+    _frame.pack_start(_footerSlot, Gtk::PACK_SHRINK);
+    _middle.pack_start(_sidebarSlot, Gtk::PACK_SHRINK);
+    _middle.pack_start(_main, Gtk::PACK_EXPAND_WIDGET);
+    _main.pack_start(_titleSlot, Gtk::PACK_SHRINK);
+    _main.pack_start(_bodySlot, Gtk::PACK_EXPAND_WIDGET);
+  }
+  if (_appBar.widget().get_parent() != &_frame) {
+    _frame.pack_start(reuse(_appBar.widget()), Gtk::PACK_SHRINK);
+    _frame.reorder_child(_appBar.widget(), 0);
+  }
 
-  auto* main = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
-  middle->pack_start(*main, Gtk::PACK_EXPAND_WIDGET);
-  main->pack_start(*_buildTitleBar(), Gtk::PACK_SHRINK);
-  main->pack_start(*_buildMainContent(), Gtk::PACK_EXPAND_WIDGET);
-
-  root->pack_start(*Gtk::manage(new FooterWidget(context())), Gtk::PACK_SHRINK);
-  return root;
+  // Each part of the frame is made again only when what it shows changed,
+  // so a reload of the data touches nothing but the content.
+  const std::string language = AppTranslations::currentLocale().value_or("");
+  const std::string sidebarKey = language + '|' + std::to_string(_sidebarExpanded) + '|' +
+                                 std::to_string(_currentThing);
+  if (sidebarKey != _sidebarKey || _sidebarSlot.get_children().empty()) {
+    _sidebarKey = sidebarKey;
+    fillSlot(_sidebarSlot, *Gtk::manage(new Sidebar(
+                               context(), _sidebarExpanded, [this] { _toggleSidebar(); }, _currentThing, "user",
+                               [this](const ui::PageContext&, const std::string&, int page) { _navigateToPage(page); })),
+             false);
+  }
+  const std::string titleKey = language + '|' + std::to_string(_currentThing) + '|' + std::to_string(_widthClass) +
+                               '|' + std::to_string(_view);
+  if (titleKey != _titleKey || _titleSlot.get_children().empty()) {
+    _titleKey = titleKey;
+    fillSlot(_titleSlot, *_buildTitleBar(), true);
+  }
+  Gtk::Widget& body = *_buildMainContent();
+  if (body.get_parent() != &_bodySlot) fillSlot(_bodySlot, body, true);
+  if (language != _footerKey || _footerSlot.get_children().empty()) {
+    _footerKey = language;
+    fillSlot(_footerSlot, *Gtk::manage(new FooterWidget(context())), true);
+  }
+  return &_frame;
 }
 
 Gtk::Widget* DashboardPageState::_buildTitleBar() {
@@ -295,7 +330,11 @@ Gtk::Widget* DashboardPageState::_buildMainContent() {
   } else if (isDevicesOrGroups(_currentThing)) {
     _content->update(_makeContent());
   }
-  if (_content) return &reuse(_content->widget());
+  if (_content) {
+    // Already in its place: left there, so its tiles stay realized.
+    if (_content->widget().get_parent() == &_bodySlot) return &_content->widget();
+    return &reuse(_content->widget());
+  }
   auto* unknown = Gtk::manage(new Gtk::Label("Unknown page"));
   unknown->set_halign(Gtk::ALIGN_CENTER);
   unknown->set_valign(Gtk::ALIGN_CENTER);

@@ -95,6 +95,7 @@ class DashboardPageState : public ui::StateOf<DashboardPage> {
   Gtk::Widget* _buildTitleBar();
   Gtk::Widget* _buildDisplaySwitch(std::uint32_t accent);
   Gtk::Widget* _buildMainContent();
+  void fillSlot(Gtk::Box& slot, Gtk::Widget& child, bool expand);
   Task<void> _startLiveUpdates();
   void _onMessage(const nlohmann::json& message);
   void _onDebounce();
@@ -120,6 +121,22 @@ class DashboardPageState : public ui::StateOf<DashboardPage> {
   std::optional<std::int64_t> _burstStartedAt;  // monotonic ms of a burst's first message
   RefreshTargets _pendingTargets;
   std::optional<std::int64_t> _pausedAt;  // monotonic ms
+
+  // Once the display mode is known the frame stays: its slots get a new
+  // sidebar, title bar and footer on each build, while the app bar and the
+  // content (hundreds of tiles) are never taken out and put back, which
+  // would unrealize and restyle all of them. Declared before the hosts so
+  // that the hosts' widgets leave it before it goes.
+  Gtk::Box _frame{Gtk::ORIENTATION_VERTICAL};
+  Gtk::Box _middle{Gtk::ORIENTATION_HORIZONTAL};
+  Gtk::Box _sidebarSlot;
+  Gtk::Box _main{Gtk::ORIENTATION_VERTICAL};
+  Gtk::Box _titleSlot;
+  Gtk::Box _bodySlot;
+  Gtk::Box _footerSlot;
+  // What the sidebar, the title bar and the footer in the slots were made
+  // for (language, page, sizes, display mode).
+  std::string _sidebarKey, _titleKey, _footerKey;
 
   ui::PageHost _appBar;
   // The device list (pages 0 and 1) or the account or help view; a new one

@@ -132,22 +132,33 @@ class RotatingLogo : public Gtk::DrawingArea {
  protected:
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
     const double w = get_allocated_width(), h = get_allocated_height();
-    auto paint = [&](const Glib::RefPtr<Gdk::Pixbuf>& pb) {
-      if (!pb) return;
-      Gdk::Cairo::set_source_pixbuf(cr, pb, -pb->get_width() / 2.0, -pb->get_height() / 2.0);
+    // The pictures become cairo surfaces once: converting a pixbuf on each
+    // of the sixty frames a second cost more than the rest of the page.
+    if (!arrowSurface_ && arrow_) arrowSurface_ = surfaceOf(arrow_);
+    if (!outlineSurface_ && outline_) outlineSurface_ = surfaceOf(outline_);
+    auto paint = [&](const Cairo::RefPtr<Cairo::Surface>& surface, const Glib::RefPtr<Gdk::Pixbuf>& pb) {
+      if (!surface) return;
+      cr->set_source(surface, -pb->get_width() / 2.0, -pb->get_height() / 2.0);
       cr->paint();
     };
     cr->translate(w / 2, h / 2);
-    paint(arrow_);
+    paint(arrowSurface_, arrow_);
     if (isAlive(controllerAlive_)) cr->rotate(controller_->value() * 2 * M_PI);
-    paint(outline_);
+    paint(outlineSurface_, outline_);
     return true;
   }
 
  private:
+  Cairo::RefPtr<Cairo::Surface> surfaceOf(const Glib::RefPtr<Gdk::Pixbuf>& pb) {
+    Glib::RefPtr<Gdk::Window> window = get_window();
+    cairo_surface_t* surface = gdk_cairo_surface_create_from_pixbuf(pb->gobj(), 1, window ? window->gobj() : nullptr);
+    return Cairo::RefPtr<Cairo::Surface>(new Cairo::Surface(surface, true));
+  }
+
   RotationController* controller_;
   AliveToken controllerAlive_;
   Glib::RefPtr<Gdk::Pixbuf> arrow_, outline_;
+  Cairo::RefPtr<Cairo::Surface> arrowSurface_, outlineSurface_;
 };
 
 Gtk::Widget* spacer(double height) {

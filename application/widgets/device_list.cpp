@@ -88,7 +88,10 @@ namespace widgets {
 std::unique_ptr<ui::State> DeviceList::createState() { return std::make_unique<DeviceListState>(); }
 
 DeviceListState::DeviceListState() = default;
-DeviceListState::~DeviceListState() = default;
+DeviceListState::~DeviceListState() {
+  // The scroller belongs to the base state, which outlives this overlay.
+  if (_scroller && _scroller->get_parent() == &_frame) _frame.remove();
+}
 
 // ---------------------------------------------------------------------------
 // The rules
@@ -232,19 +235,23 @@ Gtk::Widget* DeviceListState::build() {
   else
     _grid.mount(_gridPage(), context());
 
-  auto& scroller = scrollArea(_scrollKey());
   // Moving the grid out of the viewport and back would reset the offset.
-  if (scroller.content() != &_grid.widget()) scroller.setContent(reuse(_grid.widget()));
-
-  auto* overlay = Gtk::manage(new Gtk::Overlay());
-  overlay->set_name(DeviceList::keyFor(page.currentPage));
-  overlay->add(scroller);
-  if (_refreshing) {
-    auto* indicator = _buildRefreshIndicator();
-    overlay->add_overlay(*indicator);
-    overlay->set_overlay_pass_through(*indicator, true);
+  if (_scroller->content() != &_grid.widget()) _scroller->setContent(reuse(_grid.widget()));
+  if (_scroller->get_parent() != &_frame) {
+    _frame.set_name(DeviceList::keyFor(page.currentPage));
+    _frame.add(reuse(*_scroller));
   }
-  return overlay;
+  if (_refreshing && !_indicator) {
+    _indicator = _buildRefreshIndicator();
+    _indicator->show_all();
+    // The host shows the whole tree after each build; this one only while
+    // a refresh runs.
+    _indicator->set_no_show_all(true);
+    _frame.add_overlay(*_indicator);
+    _frame.set_overlay_pass_through(*_indicator, true);
+  }
+  if (_indicator) _indicator->set_visible(_refreshing);
+  return &_frame;
 }
 
 std::unique_ptr<ui::Page> DeviceListState::_gridPage() {

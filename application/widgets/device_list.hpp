@@ -148,6 +148,11 @@ class DeviceListState : public ui::StateOf<DeviceList> {
   bool _refreshing = false;
   int _columns = 1;
   ui::ScrollArea* _scroller = nullptr;  // one of the state's scroll areas
+  // Holds the scroller and the refresh indicator for the list's whole life:
+  // each build hands back this same overlay, so the grid inside is never
+  // taken out of the window and put back (which would restyle every tile).
+  Gtk::Overlay _frame;
+  Gtk::Widget* _indicator = nullptr;  // made on the first refresh, then shown or hidden
   // The grid of the page: mounted on the first build, then updated.
   ui::PageHost _grid;
 };

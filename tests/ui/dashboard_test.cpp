@@ -334,6 +334,10 @@ TEST_F(DashboardTest, ALiveUpdateRebuildKeepsTheGridAndTheScrollOffset) {
   runUntil([&] { return scroller.get_vadjustment()->get_upper() > scroller.get_vadjustment()->get_page_size() + 300; });
   scroller.get_vadjustment()->set_value(250);
   const ui::State* gridState = list()->gridHost().state();
+  // Taken out of the window and put back, the scroller (and every tile in
+  // it) would be unrealized and restyled.
+  int unrealized = 0;
+  sigc::connection watch = scroller.signal_unrealize().connect([&] { ++unrealized; });
 
   devices[1]["name"] = "Alpha renamed";
   push({{"event", "DEVICE_MODIFIED"}, {"source", "sess-B"}});
@@ -347,6 +351,8 @@ TEST_F(DashboardTest, ALiveUpdateRebuildKeepsTheGridAndTheScrollOffset) {
   EXPECT_EQ(list()->gridHost().state(), gridState) << "the grid is updated, not made anew";
   EXPECT_EQ(&list()->gridScroller(), &scroller);
   EXPECT_DOUBLE_EQ(scroller.get_vadjustment()->get_value(), 250);
+  EXPECT_EQ(unrealized, 0) << "the grid stayed in the window";
+  watch.disconnect();
 }
 
 TEST_F(DashboardTest, TheListOpensTheConfigurationPagesWithItsOwnData) {
