@@ -256,12 +256,7 @@ void AddStreamerTile::paint(const Cairo::RefPtr<Cairo::Context>& cr, int w, int 
     setSource(cr, 0x26000000);
     roundedRect(cr, m, m + 2, w - 2 * m, h - 2 * m, radius);
     cr->fill();
-    roundedRect(cr, m + 1, m + 1, w - 2 * m - 2, h - 2 * m - 2, radius);
-    setSource(cr, ui::kWhiteColor);
-    cr->fill_preserve();
-    setSource(cr, ui::kBrandColor);
-    cr->set_line_width(2);
-    cr->stroke();
+    drawOutlinedBox(cr, m + 1, m + 1, w - 2 * m - 2, h - 2 * m - 2, radius);
 
     const double pic = 0.6 * w;
     auto title = layoutText(title_, 0.08 * w, Pango::WEIGHT_BOLD, static_cast<int>(w * 0.9));
@@ -279,14 +274,7 @@ void AddStreamerTile::paint(const Cairo::RefPtr<Cairo::Context>& cr, int w, int 
     drawCentred(cr, count, w / 2.0, y, kTileGrey);
     return;
   }
-  const int side = std::min(listSideSpace(), std::max(0, (w - 150) / 2));
-  const double boxW = w - 2 * side, boxH = h - 8;
-  roundedRect(cr, side + 1, 1, boxW - 2, boxH - 2, 10);
-  setSource(cr, ui::kWhiteColor);
-  cr->fill_preserve();
-  setSource(cr, ui::kBrandColor);
-  cr->set_line_width(2);
-  cr->stroke();
+  const auto [side, boxW, boxH] = drawListAddBox(cr, w, h);
   const int textW = std::max(1, static_cast<int>(boxW) - 2 * 22 - 50 - 12);
   auto title = layoutText(title_, 16, Pango::WEIGHT_BOLD, textW, false, 2);
   auto count = layoutText(countText(), 12, Pango::WEIGHT_NORMAL, textW);

@@ -255,12 +255,7 @@ int AddGroupTile::heightForWidth(int width) const {
 void AddGroupTile::paint(const Cairo::RefPtr<Cairo::Context>& cr, int w, int h) {
   if (!list_) {
     const double radius = std::min(12.0, 0.08 * w);
-    roundedRect(cr, 1, 1, w - 2, h - 2, radius);
-    setSource(cr, ui::kWhiteColor);
-    cr->fill_preserve();
-    setSource(cr, ui::kBrandColor);
-    cr->set_line_width(2);
-    cr->stroke();
+    drawOutlinedBox(cr, 1, 1, w - 2, h - 2, radius);
     auto title = layoutText(title_, 0.08 * w, Pango::WEIGHT_BOLD, static_cast<int>(w * 0.9), false, 2);
     int tw = 0, th = 0;
     title->get_pixel_size(tw, th);
@@ -270,14 +265,7 @@ void AddGroupTile::paint(const Cairo::RefPtr<Cairo::Context>& cr, int w, int h) 
     drawCentred(cr, title, w / 2.0, y + pic + gap, ui::kBrandColor);
     return;
   }
-  const int side = std::min(listSideSpace(), std::max(0, (w - 150) / 2));
-  const double boxW = w - 2 * side, boxH = h - 8;
-  roundedRect(cr, side + 1, 1, boxW - 2, boxH - 2, 10);
-  setSource(cr, ui::kWhiteColor);
-  cr->fill_preserve();
-  setSource(cr, ui::kBrandColor);
-  cr->set_line_width(2);
-  cr->stroke();
+  const auto [side, boxW, boxH] = drawListAddBox(cr, w, h);
   const int textW = std::max(1, static_cast<int>(boxW) - 2 * 18 - 40 - 12);
   auto title = layoutText(title_, 16, Pango::WEIGHT_BOLD, textW, false, 2);
   int tw = 0, th = 0;

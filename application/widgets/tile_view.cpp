@@ -641,6 +641,23 @@ void TileView::drawListRowTexts(const Cairo::RefPtr<Cairo::Context>& cr, const s
   if (id) drawAt(cr, id, x, top + nh, kTileGrey);
 }
 
+void TileView::drawOutlinedBox(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double w, double h,
+                               double radius) {
+  roundedRect(cr, x, y, w, h, radius);
+  setSource(cr, ui::kWhiteColor);
+  cr->fill_preserve();
+  setSource(cr, ui::kBrandColor);
+  cr->set_line_width(2);
+  cr->stroke();
+}
+
+TileView::ListAddBox TileView::drawListAddBox(const Cairo::RefPtr<Cairo::Context>& cr, int width, int height) {
+  const int side = std::min(listSideSpace(), std::max(0, (width - 150) / 2));
+  const ListAddBox box{side, static_cast<double>(width - 2 * side), static_cast<double>(height - 8)};
+  drawOutlinedBox(cr, side + 1, 1, box.width - 2, box.height - 2, 10);
+  return box;
+}
+
 void TileView::drawListRowDivider(const Cairo::RefPtr<Cairo::Context>& cr, int side, int width, int height) {
   setSource(cr, kTileDivider);
   cr->rectangle(side, height - 1, std::max(0, width - 2 * side), 1);

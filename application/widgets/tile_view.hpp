@@ -174,6 +174,16 @@ class TileView : public Gtk::Widget {
   // grey below it unless empty, the two centred on the row's picture box.
   void drawListRowTexts(const Cairo::RefPtr<Cairo::Context>& cr, const std::string& title, const std::string& idLine,
                         int x, int width, std::uint32_t titleColor);
+  // A white rounded box outlined 2 px in the brand blue.
+  static void drawOutlinedBox(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double w, double h,
+                              double radius);
+  // The outlined box of an add tile in list form, `side` in from either
+  // edge and 8 px clear of the tile's bottom; answers where it went.
+  struct ListAddBox {
+    int side;
+    double width, height;
+  };
+  ListAddBox drawListAddBox(const Cairo::RefPtr<Cairo::Context>& cr, int width, int height);
   // The divider along a list row's bottom, `side` in from either edge.
   static void drawListRowDivider(const Cairo::RefPtr<Cairo::Context>& cr, int side, int width, int height);
 
