@@ -6,60 +6,21 @@
 // figures too (it is small next to the keyring reads).
 #include <glib.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench_keyring.hpp"
+#include "bench_support.hpp"
 #include "constants.hpp"
 #include "fake_backend/fake_backend.hpp"
-#include "platform/channel.hpp"
 #include "platform/http.hpp"
-#include "platform/secure_store.hpp"
 #include "services/api_client.hpp"
 #include "services/storage.hpp"
 #include "services/websocket.hpp"
-#include "sonvera/embedding.h"
-#include "sonvera/secure_storage_plugin.h"
 
-namespace {
-
-using Steady = std::chrono::steady_clock;
-
-double msSince(Steady::time_point t) {
-  return std::chrono::duration<double, std::milli>(Steady::now() - t).count();
-}
-
-long statusKb(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::string(field).size()));
-  return -1;
-}
-
-bool pumpUntil(const std::function<bool()>& done, int limitMs) {
-  const auto start = Steady::now();
-  while (!done()) {
-    if (msSince(start) > limitMs) return false;
-    g_main_context_iteration(nullptr, TRUE);
-  }
-  return true;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * v.size()))];
-}
-
-}  // namespace
+using namespace bench;
 
 int main() {
   using namespace sv;
@@ -67,12 +28,7 @@ int main() {
     std::fprintf(stderr, "api_bench needs a D-Bus session with gnome-keyring (run ./scripts/bench)\n");
     return 1;
   }
-  SvPluginHost* host = sv_plugin_host_new(nullptr);
-  SvPluginRegistrar* r =
-      sv_plugin_registry_get_registrar_for_plugin(SV_PLUGIN_REGISTRY(host), SV_SECURE_STORAGE_PLUGIN_NAME);
-  sv_secure_storage_plugin_register_with_registrar(r);
-  g_object_unref(r);
-  setMessenger(sv_plugin_host_get_messenger(host));
+  SvPluginHost* host = registerSecureStorage();
 
   fake::FakeBackend backend;
   fake::installSessionRoutes(backend);
@@ -145,8 +101,6 @@ int main() {
     ws.disconnect();
   }
 
-  for (auto& [key, value] : runSync(SecureStore::readAll())) runSync(SecureStore::remove(key));
-  setMessenger(nullptr);
-  g_object_unref(host);
+  releaseSecureStorage(host);
   return 0;
 }

@@ -14,57 +14,32 @@
 #include <malloc.h>
 #include <time.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "bench_keyring.hpp"
+#include "bench_support.hpp"
+#include "bench_window.hpp"
 #include "constants.hpp"
 #include "pages/dashboard_page.hpp"
 #include "pages/loading_page.hpp"
 #include "platform/assets.hpp"
-#include "platform/channel.hpp"
 #include "platform/http.hpp"
-#include "platform/secure_store.hpp"
-#include "platform/ui/navigator.hpp"
 #include "platform/ui/theme.hpp"
 #include "services/storage.hpp"
 #include "services/websocket.hpp"
-#include "sonvera/embedding.h"
-#include "sonvera/secure_storage_plugin.h"
 #include "translations/translation.hpp"
 #include "widgets/device_list.hpp"
 
 namespace {
 
-using Steady = std::chrono::steady_clock;
-
-double msSince(Steady::time_point t) { return std::chrono::duration<double, std::milli>(Steady::now() - t).count(); }
+using namespace bench;
 
 double cpuMs() {
   timespec ts{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
   return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
-}
-
-long statusKb(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::string(field).size()));
-  return -1;
-}
-
-bool pumpUntil(const std::function<bool()>& done, int limitMs) {
-  const auto start = Steady::now();
-  while (!done()) {
-    if (msSince(start) > limitMs) return false;
-    g_main_context_iteration(nullptr, TRUE);
-  }
-  return true;
 }
 
 void pumpFor(int ms) {
@@ -74,11 +49,6 @@ void pumpFor(int ms) {
     }
     g_usleep(1000);
   }
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 // The fake backend as a child process with the bench account.
@@ -161,12 +131,7 @@ int main(int argc, char** argv) {
   setAssetRoot(buildDir + "/bundle/data");
   ui::loadTheme();
 
-  SvPluginHost* host = sv_plugin_host_new(nullptr);
-  SvPluginRegistrar* r =
-      sv_plugin_registry_get_registrar_for_plugin(SV_PLUGIN_REGISTRY(host), SV_SECURE_STORAGE_PLUGIN_NAME);
-  sv_secure_storage_plugin_register_with_registrar(r);
-  g_object_unref(r);
-  setMessenger(sv_plugin_host_get_messenger(host));
+  SvPluginHost* host = registerSecureStorage();
 
   BackendProcess backend(buildDir + "/testing/fake_backend/fake_backend_server");
   if (backend.url.empty()) {
@@ -180,11 +145,9 @@ int main(int argc, char** argv) {
   runSync(Storage::setTokens(nlohmann::json::parse(login.body())));
   runSync(Storage::saveIntInStorage("view", 0));
 
-  Gtk::Window window;
-  window.set_default_size(1280, 800);
-  ui::Navigator nav({{"/", [](const ui::RouteArgs&) { return std::make_unique<LoadingPage>(); }}});
-  nav.setAnimationsEnabled(false);
-  window.add(nav.widget());
+  BenchWindow screen({{"/", [](const ui::RouteArgs&) { return std::make_unique<LoadingPage>(); }}});
+  auto& window = screen.window;
+  auto& nav = screen.nav;
   nav.widget().show();
   window.show();
   constexpr std::size_t kDevices = 500;
@@ -286,8 +249,6 @@ int main(int argc, char** argv) {
   WebSocketService::_instance().disconnect();
   nav.replaceAll(std::make_unique<LoadingPage>());
   pumpFor(100);
-  for (auto& [key, value] : runSync(SecureStore::readAll())) runSync(SecureStore::remove(key));
-  setMessenger(nullptr);
-  g_object_unref(host);
+  releaseSecureStorage(host);
   return 0;
 }

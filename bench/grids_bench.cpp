@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
+#include "bench_window.hpp"
 #include "platform/assets.hpp"
 #include "platform/ui/dialog_host.hpp"
 #include "platform/ui/navigator.hpp"
@@ -30,28 +32,12 @@
 namespace {
 
 using namespace sv;
-using Steady = std::chrono::steady_clock;
+using namespace bench;
 
 double threadCpuMs() {
   timespec ts{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
-double msSince(Steady::time_point t) { return std::chrono::duration<double, std::milli>(Steady::now() - t).count(); }
-
-bool pumpUntil(const std::function<bool()>& done, int limitMs = 10000) {
-  const auto start = Steady::now();
-  while (!done()) {
-    if (msSince(start) > limitMs) return false;
-    g_main_context_iteration(nullptr, TRUE);
-  }
-  return true;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 DeviceList accountDevices() {
@@ -127,12 +113,9 @@ int main(int argc, char** argv) {
   setAssetRoot(SONVERA_BENCH_DATA_DIR);
   ui::loadTheme();
 
-  Gtk::Window window;
-  window.set_default_size(1280, 800);
-  ui::Navigator nav(ui::RouteTable{{"/", [](const ui::RouteArgs&) { return std::make_unique<HostPage>(0); }}});
-  nav.setAnimationsEnabled(false);
-  window.add(nav.widget());
-  window.show_all();
+  BenchWindow screen(ui::RouteTable{{"/", [](const ui::RouteArgs&) { return std::make_unique<HostPage>(0); }}});
+  auto& nav = screen.nav;
+  screen.window.show_all();
   nav.start();
   pumpUntil([&] { return firstTile(nav.widget()) && firstTile(nav.widget())->paintCount() > 0; });
   // Pictures and fonts are loaded once per process; the runs below measure

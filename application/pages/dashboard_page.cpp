@@ -5,6 +5,7 @@
 #include "app/navigation.hpp"
 #include "pages/customer_help_page_content.hpp"
 #include "pages/user_page_content.hpp"
+#include "platform/errors.hpp"
 #include "platform/log.hpp"
 #include "platform/ui/lifecycle.hpp"
 #include "platform/ui/navigator.hpp"
@@ -44,16 +45,6 @@ std::string joined(const RefreshTargets& targets) {
   std::string out;
   for (const auto& t : targets) out += (out.empty() ? "" : ",") + t;
   return out;
-}
-
-std::string describe(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
 }
 
 Task<void> nothing() { co_return; }
@@ -420,8 +411,8 @@ Task<void> DashboardPageState::reloadData(ui::PageContext ctx) {
     if (!isAlive(alive)) co_return;
 
     if (devicesError || groupsBox->error || reply.statusCode == 401) {
-      if (devicesError) devLog("Error reloading devices: " + describe(devicesError));
-      if (groupsBox->error) devLog("Error reloading groups: " + describe(groupsBox->error));
+      if (devicesError) devLog("Error reloading devices: " + describeError(devicesError));
+      if (groupsBox->error) devLog("Error reloading groups: " + describeError(groupsBox->error));
       if (shown()) reload(ctx);
       co_return;
     }
@@ -439,7 +430,7 @@ Task<void> DashboardPageState::reloadData(ui::PageContext ctx) {
     failure = std::current_exception();
   }
   if (!failure) co_return;
-  devLog("Error reloading data: " + describe(failure));
+  devLog("Error reloading data: " + describeError(failure));
   if (!shown()) co_return;
   if (auto* bars = ctx.snackBars()) {
     ui::SnackBarSpec spec;

@@ -127,7 +127,10 @@ class PricingSummaryPageState : public ui::StateOf<PricingSummaryPage> {
   Gtk::Widget* _buildExistingSubscriptionBody(Gtk::Box& section);
   Gtk::Widget* _buildNewInstallationBody(Gtk::Box& section, const OrderedMap<Grosze>& totals);
   Gtk::Widget* _buildExistingInstallationBody(Gtk::Box& section);
+  Gtk::Box* _buildRecordedPart(const char* partName, const char* itemsTitle,
+                               Gtk::Widget* (PricingSummaryPageState::*items)(const Json&));
   Gtk::Widget* _buildSubscriptionItems(const Json& items);
+  Gtk::Widget* _buildDeviceItems(const Json& items);
   Gtk::Widget* _buildAnnualSwitch();
   Gtk::Widget* _buildProviderArea();
   Gtk::Widget* _buildCheckoutTermsCheckbox();

@@ -285,38 +285,47 @@ Gtk::Widget* PricingSummaryPageState::_buildNewSubscriptionBody(Gtk::Box& sectio
   return &section;
 }
 
-Gtk::Widget* PricingSummaryPageState::_buildExistingSubscriptionBody(Gtk::Box& section) {
+// The part of a recorded order as the backend keeps it: its id, its items
+// under `itemsTitle` and the amount it records.
+Gtk::Box* PricingSummaryPageState::_buildRecordedPart(const char* partName, const char* itemsTitle,
+                                                      Gtk::Widget* (PricingSummaryPageState::*items)(const Json&)) {
   auto* block = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
-  if (const Json* part = _order ? summary::orderPart(*_order, "subscriptions") : nullptr) {
-    const std::string id = part->contains("order_id") ? summary::textForm((*part)["order_id"]) : "N/A";
-    block->pack_start(*summary::label(AppTranslations::t("PricingPage.orderId") + ": " + id,
-                                      "font-size: 14px; color: " + ui::cssColor(summary::kDarkGreyText) + ";"),
-                      Gtk::PACK_SHRINK);
-    block->pack_start(*summary::gap(15), Gtk::PACK_SHRINK);
-    if (part->contains("items") && (*part)["items"].is_object()) {
-      block->pack_start(*summary::label(AppTranslations::t("PricingPage.subscriptionItems"),
-                                        "font-size: 14px; font-weight: 600;"),
-                        Gtk::PACK_SHRINK);
-      block->pack_start(*summary::gap(10), Gtk::PACK_SHRINK);
-      block->pack_start(*_buildSubscriptionItems((*part)["items"]), Gtk::PACK_SHRINK);
-      block->pack_start(*summary::gap(15), Gtk::PACK_SHRINK);
-    }
-    if (auto amount = summary::wholeAmount(part->value("total_amount", Json()))) {
-      block->pack_start(*summary::divider(1), Gtk::PACK_SHRINK);
-      block->pack_start(*summary::gap(15), Gtk::PACK_SHRINK);
-      auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
-      row->pack_start(*summary::label(AppTranslations::t("PricingPage.totalAmount"), "font-size: 16px; font-weight: bold;"),
-                      Gtk::PACK_EXPAND_WIDGET);
-      row->pack_end(*summary::label(Currency::format(*amount),
-                                    "font-size: 18px; font-weight: bold; color: " + ui::cssColor(ui::kGreenColor) + ";",
-                                    1),
+  const Json* part = _order ? summary::orderPart(*_order, partName) : nullptr;
+  if (!part) return block;
+  const std::string id = part->contains("order_id") ? summary::textForm((*part)["order_id"]) : "N/A";
+  block->pack_start(*summary::label(AppTranslations::t("PricingPage.orderId") + ": " + id,
+                                    "font-size: 14px; color: " + ui::cssColor(summary::kDarkGreyText) + ";"),
                     Gtk::PACK_SHRINK);
-      block->pack_start(*row, Gtk::PACK_SHRINK);
-      block->pack_start(*summary::gap(15), Gtk::PACK_SHRINK);
-    }
+  block->pack_start(*summary::gap(15), Gtk::PACK_SHRINK);
+  if (part->contains("items") && (*part)["items"].is_object()) {
+    block->pack_start(*summary::label(AppTranslations::t(itemsTitle), "font-size: 14px; font-weight: 600;"),
+                      Gtk::PACK_SHRINK);
+    block->pack_start(*summary::gap(10), Gtk::PACK_SHRINK);
+    block->pack_start(*(this->*items)((*part)["items"]), Gtk::PACK_SHRINK);
+    block->pack_start(*summary::gap(15), Gtk::PACK_SHRINK);
   }
+  // The backend's figure is the gross the customer pays, shown as it is.
+  if (auto amount = summary::wholeAmount(part->value("total_amount", Json()))) {
+    block->pack_start(*summary::divider(1), Gtk::PACK_SHRINK);
+    block->pack_start(*summary::gap(15), Gtk::PACK_SHRINK);
+    auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
+    row->pack_start(*summary::label(AppTranslations::t("PricingPage.totalAmount"), "font-size: 16px; font-weight: bold;"),
+                    Gtk::PACK_EXPAND_WIDGET);
+    row->pack_end(*summary::label(Currency::format(*amount),
+                                  "font-size: 18px; font-weight: bold; color: " + ui::cssColor(ui::kGreenColor) + ";",
+                                  1),
+                  Gtk::PACK_SHRINK);
+    block->pack_start(*row, Gtk::PACK_SHRINK);
+    block->pack_start(*summary::gap(15), Gtk::PACK_SHRINK);
+  }
+  return block;
+}
+
+Gtk::Widget* PricingSummaryPageState::_buildExistingSubscriptionBody(Gtk::Box& section) {
   // Takes the spare height, so both sections' buttons line up at the bottom.
-  section.pack_start(*block, Gtk::PACK_EXPAND_WIDGET);
+  section.pack_start(*_buildRecordedPart("subscriptions", "PricingPage.subscriptionItems",
+                                         &PricingSummaryPageState::_buildSubscriptionItems),
+                     Gtk::PACK_EXPAND_WIDGET);
   section.pack_start(*_buildStatusRow(_subscriptionStatus), Gtk::PACK_SHRINK);
   section.pack_start(*summary::gap(20), Gtk::PACK_SHRINK);
   section.pack_start(*_buildSubscriptionPayButton(true, {}), Gtk::PACK_SHRINK);
@@ -414,49 +423,27 @@ Gtk::Widget* PricingSummaryPageState::_buildNewInstallationBody(Gtk::Box& sectio
 }
 
 Gtk::Widget* PricingSummaryPageState::_buildExistingInstallationBody(Gtk::Box& section) {
-  auto* block = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
-  if (const Json* part = _order ? summary::orderPart(*_order, "devices") : nullptr) {
-    const std::string id = part->contains("order_id") ? summary::textForm((*part)["order_id"]) : "N/A";
-    block->pack_start(*summary::label(AppTranslations::t("PricingPage.orderId") + ": " + id,
-                                      "font-size: 14px; color: " + ui::cssColor(summary::kDarkGreyText) + ";"),
-                      Gtk::PACK_SHRINK);
-    block->pack_start(*summary::gap(15), Gtk::PACK_SHRINK);
-    if (part->contains("items") && (*part)["items"].is_object()) {
-      block->pack_start(*summary::label(AppTranslations::t("PricingPage.devices"), "font-size: 14px; font-weight: 600;"),
-                        Gtk::PACK_SHRINK);
-      block->pack_start(*summary::gap(10), Gtk::PACK_SHRINK);
-      for (const auto& [kind, quantity] : (*part)["items"].items()) {
-        auto* line = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
-        line->set_margin_bottom(8);
-        line->pack_start(*summary::label(summary::deviceName(kind), "font-size: 14px;"), Gtk::PACK_EXPAND_WIDGET);
-        line->pack_end(*summary::label("x " + summary::textForm(quantity),
-                                       "font-size: 14px; font-weight: bold; color: " + ui::cssColor(ui::kBrandColor) + ";",
-                                       1),
-                       Gtk::PACK_SHRINK);
-        block->pack_start(*line, Gtk::PACK_SHRINK);
-      }
-      block->pack_start(*summary::gap(15), Gtk::PACK_SHRINK);
-    }
-    // The backend's figure is the gross the customer pays, shown as it is.
-    if (auto amount = summary::wholeAmount(part->value("total_amount", Json()))) {
-      block->pack_start(*summary::divider(1), Gtk::PACK_SHRINK);
-      block->pack_start(*summary::gap(15), Gtk::PACK_SHRINK);
-      auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
-      row->pack_start(*summary::label(AppTranslations::t("PricingPage.totalAmount"), "font-size: 16px; font-weight: bold;"),
-                      Gtk::PACK_EXPAND_WIDGET);
-      row->pack_end(*summary::label(Currency::format(*amount),
-                                    "font-size: 18px; font-weight: bold; color: " + ui::cssColor(ui::kGreenColor) + ";",
-                                    1),
-                    Gtk::PACK_SHRINK);
-      block->pack_start(*row, Gtk::PACK_SHRINK);
-      block->pack_start(*summary::gap(15), Gtk::PACK_SHRINK);
-    }
-  }
-  section.pack_start(*block, Gtk::PACK_EXPAND_WIDGET);
+  section.pack_start(*_buildRecordedPart("devices", "PricingPage.devices", &PricingSummaryPageState::_buildDeviceItems),
+                     Gtk::PACK_EXPAND_WIDGET);
   section.pack_start(*_buildStatusRow(_devicesStatus), Gtk::PACK_SHRINK);
   section.pack_start(*summary::gap(20), Gtk::PACK_SHRINK);
   section.pack_start(*_buildDevicesPayButton(true, {}), Gtk::PACK_SHRINK);
   return &section;
+}
+
+Gtk::Widget* PricingSummaryPageState::_buildDeviceItems(const Json& items) {
+  auto* lines = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
+  for (const auto& [kind, quantity] : items.items()) {
+    auto* line = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
+    line->set_margin_bottom(8);
+    line->pack_start(*summary::label(summary::deviceName(kind), "font-size: 14px;"), Gtk::PACK_EXPAND_WIDGET);
+    line->pack_end(*summary::label("x " + summary::textForm(quantity),
+                                   "font-size: 14px; font-weight: bold; color: " + ui::cssColor(ui::kBrandColor) + ";",
+                                   1),
+                   Gtk::PACK_SHRINK);
+    lines->pack_start(*line, Gtk::PACK_SHRINK);
+  }
+  return lines;
 }
 
 Gtk::Widget* PricingSummaryPageState::_buildStatusRow(const std::string& status) {

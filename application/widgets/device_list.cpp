@@ -277,8 +277,14 @@ std::unique_ptr<ui::Page> DeviceListState::_gridPage() {
         },
         page.viewMode);
   }
+  return _devicesGrid(_devices, _columns, true, false);
+}
+
+std::unique_ptr<ui::Page> DeviceListState::_devicesGrid(sv::DeviceList devices, int columns, bool showAddTile,
+                                                        bool inGroupView) {
+  const AliveToken alive = aliveToken();
   return std::make_unique<DevicesGridWidget>(
-      _devices, _columns,
+      std::move(devices), columns,
       [this, alive](const ui::PageContext& ctx, int index, DeviceRecordPtr device) {
         if (isAlive(alive)) deviceOptionsMenu(ctx, index, std::move(device));
       },
@@ -291,7 +297,7 @@ std::unique_ptr<ui::Page> DeviceListState::_gridPage() {
       [this, alive] {
         if (isAlive(alive)) spawn(_handleRefresh(), "refresh");
       },
-      true, false, page.viewMode, _streamerLimit,
+      showAddTile, inGroupView, widget().viewMode, _streamerLimit,
       [this, alive] {
         if (isAlive(alive) && widget().onOpenAccount) widget().onOpenAccount();
       });
@@ -531,23 +537,7 @@ void DeviceListState::updateGroups(std::shared_ptr<DeviceGroups> groups) {
 std::unique_ptr<ui::Page> DeviceListState::showDevicesInGroup(const ui::PageContext& /*context*/,
                                                               sv::DeviceList devices, const std::string& /*groupName*/,
                                                               bool showAddTile, bool /*unused*/) {
-  const AliveToken alive = aliveToken();
-  return std::make_unique<DevicesGridWidget>(
-      std::move(devices), calculateColumnCount(context()),
-      [this, alive](const ui::PageContext& ctx, int index, DeviceRecordPtr device) {
-        if (isAlive(alive)) deviceOptionsMenu(ctx, index, std::move(device));
-      },
-      [this, alive](const ui::PageContext& ctx, const std::string& mac, const std::string& name,
-                    DeviceRecordPtr device) {
-        if (isAlive(alive)) openConfigPage(ctx, mac, name, std::move(device));
-      },
-      [this, alive] {
-        if (isAlive(alive)) spawn(_handleRefresh(), "refresh");
-      },
-      showAddTile, true, widget().viewMode, _streamerLimit,
-      [this, alive] {
-        if (isAlive(alive) && widget().onOpenAccount) widget().onOpenAccount();
-      });
+  return _devicesGrid(std::move(devices), calculateColumnCount(context()), showAddTile, true);
 }
 
 }  // namespace widgets

@@ -136,6 +136,8 @@ class DeviceListState : public ui::StateOf<DeviceList> {
  private:
   std::string _scrollKey() const { return widget().currentPage == 1 ? "groups" : "devices"; }
   std::unique_ptr<ui::Page> _gridPage();
+  // The devices grid with this list's actions behind its tiles.
+  std::unique_ptr<ui::Page> _devicesGrid(sv::DeviceList devices, int columns, bool showAddTile, bool inGroupView);
   Task<void> _runRefresh();
   Gtk::Widget* _buildRefreshIndicator();
   void _afterNextFrame(std::function<void()> fn);

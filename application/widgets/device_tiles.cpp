@@ -40,8 +40,6 @@ Band bandFor(int w, int h, bool withIcon) {
   return b;
 }
 
-constexpr int kRowPad = 24, kRowBox = 50, kRowButton = 44;
-
 }  // namespace
 
 DeviceFace deviceFaceOf(const DeviceRecord& record) {
@@ -189,44 +187,30 @@ void DeviceGridTile::paint(const Cairo::RefPtr<Cairo::Context>& cr, int w, int h
 // ---------------------------------------------------------------------------
 // List row
 
-int DeviceListRow::heightForWidth(int) const { return kRowPad + kRowBox + kRowPad + 1; }
+int DeviceListRow::heightForWidth(int) const { return kListRowPad + kListRowBox + kListRowPad + 1; }
 
 Gdk::Rectangle DeviceListRow::buttonRect(int w, int) const {
   if (inGroupView_) return {};
   const int side = listSideSpace();
-  return {w - side - kRowButton, kRowPad + (kRowBox - kRowButton) / 2, kRowButton, kRowButton};
+  return {w - side - kListRowButton, kListRowPad + (kListRowBox - kListRowButton) / 2, kListRowButton, kListRowButton};
 }
 
 void DeviceListRow::paint(const Cairo::RefPtr<Cairo::Context>& cr, int w, int h) {
-  const int side = std::min(listSideSpace(), std::max(0, (w - 2 * kRowBox) / 2));
+  const int side = std::min(listSideSpace(), std::max(0, (w - 2 * kListRowBox) / 2));
   const DeviceIcon icon = deviceIconFor(face_);
   const double s = icon.size;
-  drawPicture(cr, icon.asset, side + (kRowBox - s) / 2, kRowPad + (kRowBox - s) / 2, s, s, false,
+  drawPicture(cr, icon.asset, side + (kListRowBox - s) / 2, kListRowPad + (kListRowBox - s) / 2, s, s, false,
               face_.connected ? std::nullopt : std::optional<std::uint32_t>(kTileGrey));
 
-  const int textX = side + kRowBox + 16;
-  const int textRight = w - side - (inGroupView_ ? 0 : kRowButton + 8);
+  const int textX = side + kListRowBox + 16;
+  const int textRight = w - side - (inGroupView_ ? 0 : kListRowButton + 8);
   const int textW = std::max(1, textRight - textX);
-  auto name = layoutText(face_.displayName(), 18, Pango::WEIGHT_SEMIBOLD, textW);
-  name->set_alignment(Pango::ALIGN_LEFT);
-  int nw = 0, nh = 0;
-  name->get_pixel_size(nw, nh);
-  Glib::RefPtr<Pango::Layout> id;
-  int iw = 0, ih = 0;
-  if (!face_.name.empty()) {
-    id = layoutText("ID: " + face_.mac, 9, Pango::WEIGHT_NORMAL, textW);
-    id->set_alignment(Pango::ALIGN_LEFT);
-    id->get_pixel_size(iw, ih);
-  }
-  const double top = kRowPad + (kRowBox - nh - ih) / 2.0;
-  drawAt(cr, name, textX, top, face_.connected ? ui::kGreenColor : kTileDarkGrey);
-  if (id) drawAt(cr, id, textX, top + nh, kTileGrey);
+  drawListRowTexts(cr, face_.displayName(), face_.name.empty() ? std::string() : "ID: " + face_.mac, textX, textW,
+                   face_.connected ? ui::kGreenColor : kTileDarkGrey);
 
   if (!inGroupView_) drawIcon(cr, kSettingsIcon, buttonRect(w, h), 22, kTileDarkGrey);
 
-  setSource(cr, kTileDivider);
-  cr->rectangle(side, h - 1, std::max(0, w - 2 * side), 1);
-  cr->fill();
+  drawListRowDivider(cr, side, w, h);
 }
 
 // ---------------------------------------------------------------------------
@@ -272,12 +256,7 @@ void AddStreamerTile::paint(const Cairo::RefPtr<Cairo::Context>& cr, int w, int 
     setSource(cr, 0x26000000);
     roundedRect(cr, m, m + 2, w - 2 * m, h - 2 * m, radius);
     cr->fill();
-    roundedRect(cr, m + 1, m + 1, w - 2 * m - 2, h - 2 * m - 2, radius);
-    setSource(cr, ui::kWhiteColor);
-    cr->fill_preserve();
-    setSource(cr, ui::kBrandColor);
-    cr->set_line_width(2);
-    cr->stroke();
+    drawOutlinedBox(cr, m + 1, m + 1, w - 2 * m - 2, h - 2 * m - 2, radius);
 
     const double pic = 0.6 * w;
     auto title = layoutText(title_, 0.08 * w, Pango::WEIGHT_BOLD, static_cast<int>(w * 0.9));
@@ -295,14 +274,7 @@ void AddStreamerTile::paint(const Cairo::RefPtr<Cairo::Context>& cr, int w, int 
     drawCentred(cr, count, w / 2.0, y, kTileGrey);
     return;
   }
-  const int side = std::min(listSideSpace(), std::max(0, (w - 150) / 2));
-  const double boxW = w - 2 * side, boxH = h - 8;
-  roundedRect(cr, side + 1, 1, boxW - 2, boxH - 2, 10);
-  setSource(cr, ui::kWhiteColor);
-  cr->fill_preserve();
-  setSource(cr, ui::kBrandColor);
-  cr->set_line_width(2);
-  cr->stroke();
+  const auto [side, boxW, boxH] = drawListAddBox(cr, w, h);
   const int textW = std::max(1, static_cast<int>(boxW) - 2 * 22 - 50 - 12);
   auto title = layoutText(title_, 16, Pango::WEIGHT_BOLD, textW, false, 2);
   auto count = layoutText(countText(), 12, Pango::WEIGHT_NORMAL, textW);

@@ -19,7 +19,6 @@ constexpr const char* kGroupOptionsName = "Group options";
 constexpr const char* kIconEdit = "document-edit-symbolic";
 constexpr const char* kIconDevices = "audio-speakers-symbolic";
 constexpr std::uint32_t kTitleColor = 0xFF1F1F1F;
-constexpr int kRowPad = 24, kRowBox = 50, kRowButton = 44;
 
 struct GridBand {
   double top, nameY, nameLine, dividerY, iconY, iconSize;
@@ -153,14 +152,14 @@ void GroupTile::openOptions() {
 }
 
 int GroupTile::heightForWidth(int width) const {
-  if (list_) return kRowPad + kRowBox + kRowPad + 1;
+  if (list_) return kListRowPad + kListRowBox + kListRowPad + 1;
   return static_cast<int>(std::lround(width / 1.1));
 }
 
 Gdk::Rectangle GroupTile::buttonRect(int w, int h) const {
   if (list_) {
     const int side = listSideSpace();
-    return {w - side - kRowButton, kRowPad + (kRowBox - kRowButton) / 2, kRowButton, kRowButton};
+    return {w - side - kListRowButton, kListRowPad + (kListRowBox - kListRowButton) / 2, kListRowButton, kListRowButton};
   }
   const GridBand b = gridBandFor(w, h);
   const int size = static_cast<int>(std::lround(b.iconSize)) + 8;
@@ -202,12 +201,12 @@ void GroupTile::paintGrid(const Cairo::RefPtr<Cairo::Context>& cr, int w, int h)
 }
 
 void GroupTile::paintList(const Cairo::RefPtr<Cairo::Context>& cr, int w, int h) {
-  const int side = std::min(listSideSpace(), std::max(0, (w - 2 * kRowBox) / 2));
+  const int side = std::min(listSideSpace(), std::max(0, (w - 2 * kListRowBox) / 2));
   // The badge: the group picture on the brand blue.
-  roundedRect(cr, side, kRowPad, kRowBox, kRowBox, 10);
+  roundedRect(cr, side, kListRowPad, kListRowBox, kListRowBox, 10);
   setSource(cr, ui::kBrandColor);
   cr->fill();
-  drawPicture(cr, "assets/images/device-group.png", side + 9, kRowPad + 9, kRowBox - 18, kRowBox - 18, false);
+  drawPicture(cr, "assets/images/device-group.png", side + 9, kListRowPad + 9, kListRowBox - 18, kListRowBox - 18, false);
 
   const Gdk::Rectangle button = buttonRect(w, h);
   auto count = layoutText(face_.countText(), 12, Pango::WEIGHT_BOLD, std::max(1, w / 3));
@@ -215,33 +214,19 @@ void GroupTile::paintList(const Cairo::RefPtr<Cairo::Context>& cr, int w, int h)
   count->get_pixel_size(cw, ch);
   count->set_width(cw * PANGO_SCALE);
   const double badgeW = cw + 20, badgeH = ch + 10;
-  const double badgeX = button.get_x() - 8 - badgeW, badgeY = kRowPad + (kRowBox - badgeH) / 2;
+  const double badgeX = button.get_x() - 8 - badgeW, badgeY = kListRowPad + (kListRowBox - badgeH) / 2;
   roundedRect(cr, badgeX, badgeY, badgeW, badgeH, badgeH / 2);
   setSource(cr, face_.online >= 1 ? ui::kGreenColor : kTileGrey);
   cr->fill();
   drawAt(cr, count, badgeX + 10, badgeY + 5, ui::kWhiteColor);
 
-  const int textX = side + kRowBox + 16;
+  const int textX = side + kListRowBox + 16;
   const int textW = std::max(1, static_cast<int>(badgeX) - 12 - textX);
-  auto title = layoutText(face_.title(), 18, Pango::WEIGHT_SEMIBOLD, textW);
-  title->set_alignment(Pango::ALIGN_LEFT);
-  int nw = 0, nh = 0;
-  title->get_pixel_size(nw, nh);
-  Glib::RefPtr<Pango::Layout> id;
-  int iw = 0, ih = 0;
-  if (!face_.name.empty()) {
-    id = layoutText("ID: " + face_.id, 9, Pango::WEIGHT_NORMAL, textW);
-    id->set_alignment(Pango::ALIGN_LEFT);
-    id->get_pixel_size(iw, ih);
-  }
-  const double top = kRowPad + (kRowBox - nh - ih) / 2.0;
-  drawAt(cr, title, textX, top, kTitleColor);
-  if (id) drawAt(cr, id, textX, top + nh, kTileGrey);
+  drawListRowTexts(cr, face_.title(), face_.name.empty() ? std::string() : "ID: " + face_.id, textX, textW,
+                   kTitleColor);
 
   drawIcon(cr, kSettingsIcon, button, 22, kTileDarkGrey);
-  setSource(cr, kTileDivider);
-  cr->rectangle(side, h - 1, std::max(0, w - 2 * side), 1);
-  cr->fill();
+  drawListRowDivider(cr, side, w, h);
 }
 
 // ---------------------------------------------------------------------------
@@ -270,12 +255,7 @@ int AddGroupTile::heightForWidth(int width) const {
 void AddGroupTile::paint(const Cairo::RefPtr<Cairo::Context>& cr, int w, int h) {
   if (!list_) {
     const double radius = std::min(12.0, 0.08 * w);
-    roundedRect(cr, 1, 1, w - 2, h - 2, radius);
-    setSource(cr, ui::kWhiteColor);
-    cr->fill_preserve();
-    setSource(cr, ui::kBrandColor);
-    cr->set_line_width(2);
-    cr->stroke();
+    drawOutlinedBox(cr, 1, 1, w - 2, h - 2, radius);
     auto title = layoutText(title_, 0.08 * w, Pango::WEIGHT_BOLD, static_cast<int>(w * 0.9), false, 2);
     int tw = 0, th = 0;
     title->get_pixel_size(tw, th);
@@ -285,14 +265,7 @@ void AddGroupTile::paint(const Cairo::RefPtr<Cairo::Context>& cr, int w, int h) 
     drawCentred(cr, title, w / 2.0, y + pic + gap, ui::kBrandColor);
     return;
   }
-  const int side = std::min(listSideSpace(), std::max(0, (w - 150) / 2));
-  const double boxW = w - 2 * side, boxH = h - 8;
-  roundedRect(cr, side + 1, 1, boxW - 2, boxH - 2, 10);
-  setSource(cr, ui::kWhiteColor);
-  cr->fill_preserve();
-  setSource(cr, ui::kBrandColor);
-  cr->set_line_width(2);
-  cr->stroke();
+  const auto [side, boxW, boxH] = drawListAddBox(cr, w, h);
   const int textW = std::max(1, static_cast<int>(boxW) - 2 * 18 - 40 - 12);
   auto title = layoutText(title_, 16, Pango::WEIGHT_BOLD, textW, false, 2);
   int tw = 0, th = 0;

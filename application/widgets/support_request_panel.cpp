@@ -105,13 +105,6 @@ Gtk::Button* outlinedButton(Gtk::Widget* leading, const std::string& label, bool
   return button;
 }
 
-Gtk::Widget* scrimArea(const Gtk::Widget& from) {
-  for (Gtk::Widget* w = const_cast<Gtk::Widget&>(from).get_parent(); w; w = w->get_parent())
-    if (w->get_style_context()->has_class("sv-scrim")) return w->get_parent() ? w->get_parent() : w;
-  Gtk::Widget* top = const_cast<Gtk::Widget&>(from).get_toplevel();
-  return (top && top->get_is_toplevel()) ? top : nullptr;
-}
-
 // The scrolling frame of an open panel, sized from the window area it floats
 // over: a dialog at most 560 px wide and kept 24 px from the edges, or a
 // sheet across the whole width, 0.82 of the height below a 12 px gap.
@@ -129,11 +122,6 @@ class PanelFrame : public Gtk::ScrolledWindow {
       set_margin_bottom(kDialogInset);
     }
   }
-  ~PanelFrame() override {
-    areaConn_.disconnect();
-    idleConn_.disconnect();
-  }
-
   // The sheet's height for a window area `height` px high.
   static int sheetHeight(int height) {
     return std::max(1, static_cast<int>(kSheetHeightFactor * (height - kSheetTopGap)));
@@ -177,35 +165,22 @@ class PanelFrame : public Gtk::ScrolledWindow {
 
   void on_realize() override {
     Gtk::ScrolledWindow::on_realize();
-    areaConn_.disconnect();
-    Gtk::Widget* area = scrimArea(*this);
+    areaWatch_.unwatch();
+    Gtk::Widget* area = dialogAreaOf(*this);
     if (!area) return;
-    areaConn_ = area->signal_size_allocate().connect(
-        [this](Gtk::Allocation& alloc) {
-          if (alloc.get_width() == lastWidth_ && alloc.get_height() == lastHeight_) return;
-          lastWidth_ = alloc.get_width();
-          lastHeight_ = alloc.get_height();
-          idleConn_.disconnect();
-          // Not inside the allocation that reported it.
-          idleConn_ = Glib::signal_idle().connect([this] {
-            queue_resize();
-            return false;
-          });
-        },
-        true);
+    areaWatch_.watch(*area, areaWatch_.width(), areaWatch_.height(), [this] { queue_resize(); });
   }
 
  private:
   std::pair<int, int> areaSize() const {
-    Gtk::Widget* area = scrimArea(*this);
+    Gtk::Widget* area = dialogAreaOf(*this);
     if (!area) return {0, 0};
     const int w = area->get_allocated_width(), h = area->get_allocated_height();
     return {w > 1 ? w : 0, h > 1 ? h : 0};
   }
 
   bool sheet_;
-  sigc::connection areaConn_, idleConn_;
-  int lastWidth_ = -1, lastHeight_ = -1;
+  AreaSizeWatch areaWatch_;
 };
 
 int windowWidthOf(const ui::PageContext& context) {

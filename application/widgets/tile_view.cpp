@@ -623,6 +623,47 @@ void TileView::drawAt(const Cairo::RefPtr<Cairo::Context>& cr, const Glib::RefPt
   cr->restore();
 }
 
+void TileView::drawListRowTexts(const Cairo::RefPtr<Cairo::Context>& cr, const std::string& title,
+                                const std::string& idLine, int x, int width, std::uint32_t titleColor) {
+  auto name = layoutText(title, 18, Pango::WEIGHT_SEMIBOLD, width);
+  name->set_alignment(Pango::ALIGN_LEFT);
+  int nw = 0, nh = 0;
+  name->get_pixel_size(nw, nh);
+  Glib::RefPtr<Pango::Layout> id;
+  int iw = 0, ih = 0;
+  if (!idLine.empty()) {
+    id = layoutText(idLine, 9, Pango::WEIGHT_NORMAL, width);
+    id->set_alignment(Pango::ALIGN_LEFT);
+    id->get_pixel_size(iw, ih);
+  }
+  const double top = kListRowPad + (kListRowBox - nh - ih) / 2.0;
+  drawAt(cr, name, x, top, titleColor);
+  if (id) drawAt(cr, id, x, top + nh, kTileGrey);
+}
+
+void TileView::drawOutlinedBox(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double w, double h,
+                               double radius) {
+  roundedRect(cr, x, y, w, h, radius);
+  setSource(cr, ui::kWhiteColor);
+  cr->fill_preserve();
+  setSource(cr, ui::kBrandColor);
+  cr->set_line_width(2);
+  cr->stroke();
+}
+
+TileView::ListAddBox TileView::drawListAddBox(const Cairo::RefPtr<Cairo::Context>& cr, int width, int height) {
+  const int side = std::min(listSideSpace(), std::max(0, (width - 150) / 2));
+  const ListAddBox box{side, static_cast<double>(width - 2 * side), static_cast<double>(height - 8)};
+  drawOutlinedBox(cr, side + 1, 1, box.width - 2, box.height - 2, 10);
+  return box;
+}
+
+void TileView::drawListRowDivider(const Cairo::RefPtr<Cairo::Context>& cr, int side, int width, int height) {
+  setSource(cr, kTileDivider);
+  cr->rectangle(side, height - 1, std::max(0, width - 2 * side), 1);
+  cr->fill();
+}
+
 void TileView::drawPicture(const Cairo::RefPtr<Cairo::Context>& cr, const std::string& asset, double x, double y,
                            double w, double h, bool cover, std::optional<std::uint32_t> tint) {
   if (w <= 0 || h <= 0) return;

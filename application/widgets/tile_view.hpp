@@ -170,6 +170,23 @@ class TileView : public Gtk::Widget {
   void drawIcon(const Cairo::RefPtr<Cairo::Context>& cr, const std::string& iconName, const Gdk::Rectangle& box,
                 int size, std::uint32_t argb);
 
+  // A list row's title (18 px semibold) at `x`, with `idLine` small and
+  // grey below it unless empty, the two centred on the row's picture box.
+  void drawListRowTexts(const Cairo::RefPtr<Cairo::Context>& cr, const std::string& title, const std::string& idLine,
+                        int x, int width, std::uint32_t titleColor);
+  // A white rounded box outlined 2 px in the brand blue.
+  static void drawOutlinedBox(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double w, double h,
+                              double radius);
+  // The outlined box of an add tile in list form, `side` in from either
+  // edge and 8 px clear of the tile's bottom; answers where it went.
+  struct ListAddBox {
+    int side;
+    double width, height;
+  };
+  ListAddBox drawListAddBox(const Cairo::RefPtr<Cairo::Context>& cr, int width, int height);
+  // The divider along a list row's bottom, `side` in from either edge.
+  static void drawListRowDivider(const Cairo::RefPtr<Cairo::Context>& cr, int side, int width, int height);
+
   static void setSource(const Cairo::RefPtr<Cairo::Context>& cr, std::uint32_t argb);
   static void roundedRect(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double w, double h, double r);
 
@@ -205,6 +222,10 @@ inline constexpr std::uint32_t kTileRed = 0xFFE53935;
 inline constexpr std::uint32_t kTileDivider = 0xFFE0E0E0;
 inline constexpr std::uint32_t kTileBand = 0x99000000;   // translucent black
 inline constexpr std::uint32_t kTileShade = 0x8C000000;  // over an offline picture
+
+// A list row: the space above and below its picture box, the box's side
+// and the side of its settings button.
+inline constexpr int kListRowPad = 24, kListRowBox = 50, kListRowButton = 44;
 
 // The first `keep` characters (not bytes) of a UTF-8 text, followed by
 // "..." when the text has more than `limit` characters; else the text.

@@ -46,11 +46,7 @@ class ApiClientTest : public test::KeyringSession {
   }
 
   // Signs in with tokens the backend knows and stores them.
-  nlohmann::json signIn() {
-    auto tokens = fake::issueTokens(*backend, "anna@example.com");
-    runSync(Storage::setTokens(tokens));
-    return tokens;
-  }
+  nlohmann::json signIn() { return storeTokensFor("anna@example.com"); }
   void expireAccessTokens() {
     for (auto& t : backend->state().tokens) t["access_expiration_time"] = 0;
   }

@@ -43,19 +43,11 @@ class AuthServiceTest : public test::KeyringSession {
     KeyringSession::TearDown();
   }
 
-  template <class T>
-  T go(Task<T> task) {
-    return runWithFakeClock(std::move(task), *clock_);
-  }
   // Leaves fire-and-forget work (the store clearing of logout) to finish.
   void settle() { test::settleMainContext(50); }
 
   // A session the backend knows, stored as the login stores it.
-  nlohmann::json signIn() {
-    auto tokens = fake::issueTokens(*backend, kEmail);
-    runSync(Storage::setTokens(tokens));
-    return tokens;
-  }
+  nlohmann::json signIn() { return storeTokensFor(kEmail); }
   std::optional<std::string> read(const std::string& key) { return stored(key); }
   bool storeEmpty() {
     for (const char* key : {"Session", "access_token", "refresh_token", "access_expiration_time", "username"})
@@ -289,8 +281,7 @@ TEST_F(AuthServiceTest, ALogoutNeverTouchesASessionSignedIntoDuringItsPause) {
   ASSERT_EQ(backend->count("POST", "/logout"), 1u);
   settle();  // the first run's store clearing
 
-  auto fresh = fake::issueTokens(*backend, kEmail);
-  runSync(Storage::setTokens(fresh));
+  auto fresh = storeTokensFor(kEmail);
   test::stepFakeClockUntil(*clock_, [&] { return logout.done(); });
   settle();
   EXPECT_EQ(backend->count("POST", "/logout"), 1u);

@@ -35,19 +35,11 @@ class DevicesGroupsTest : public test::KeyringSession {
     fake::installSessionRoutes(*backend);
     fake::installAccountRoutes(*backend);
     clock_ = &useFakeClock();
-    tokens = fake::issueTokens(*backend, "demo@sonvera.test");
-    runSync(Storage::setTokens(tokens));
+    tokens = storeTokensFor("demo@sonvera.test");
     accessToken = tokens["access_token"].get<std::string>();
   }
 
-  template <class T>
-  T go(Task<T> task) {
-    return runWithFakeClock(std::move(task), *clock_);
-  }
   DeviceService devices() { return DeviceService(std::make_shared<ApiClient>()); }
-  void answer(const std::string& method, const std::string& path, Reply reply) {
-    backend->on(method, path, [reply](const RecordedRequest&) { return reply; });
-  }
   static Strings macsOf(const DeviceList& list) {
     Strings out;
     for (const auto& d : list) out.push_back((*d)["macAddress"].get<std::string>());

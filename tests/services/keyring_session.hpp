@@ -11,6 +11,7 @@
 #include "constants.hpp"
 #include "platform/secure_store.hpp"
 #include "services/keyring_parts.hpp"
+#include "services/storage.hpp"
 #include "support/fake_backend_fixture.hpp"
 
 namespace sv::test {
@@ -38,6 +39,12 @@ class KeyringSession : public FakeBackendTest {
   static void clearStore() { clearOwnItems(); }
   static void put(const std::string& key, const std::string& value) { runSync(SecureStore::write(key, value)); }
   static std::optional<std::string> stored(const std::string& key) { return runSync(SecureStore::read(key)); }
+  // A session the backend knows for `email`, stored as the login stores it.
+  nlohmann::json storeTokensFor(const std::string& email) {
+    auto tokens = fake::issueTokens(*backend, email);
+    runSync(Storage::setTokens(tokens));
+    return tokens;
+  }
 
  private:
   std::optional<KeyringLock> lock_;

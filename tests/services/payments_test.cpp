@@ -82,19 +82,12 @@ class PaymentsTest : public test::KeyringSession {
     KeyringSession::TearDown();
   }
 
-  template <class T>
-  T go(Task<T> task, std::int64_t stepMs = 10) {
-    return test::runWithFakeClock(std::move(task), *clock_, stepMs);
-  }
   // A session the backend knows, stored as the login stores it.
   void signIn() {
     auto tokens = fake::issueTokens(*backend, test::kDemoEmail);
     go(Storage::setTokens(tokens));
     session_ = tokens["session"].get<std::string>();
     token_ = tokens["access_token"].get<std::string>();
-  }
-  void answer(const std::string& method, const std::string& pattern, Reply reply) {
-    backend->on(method, pattern, [reply](const RecordedRequest&) { return reply; });
   }
   std::size_t paymentRequests() const { return backend->count("POST", "/create-transaction/{id}/{kind}"); }
   void expectCredentials(const RecordedRequest& r) {

@@ -43,15 +43,7 @@ class SupportRequestServiceTest : public test::KeyringSession {
     KeyringSession::TearDown();
   }
 
-  template <class T>
-  T go(Task<T> task, std::int64_t stepMs = 10) {
-    return test::runWithFakeClock(std::move(task), *clock_, stepMs);
-  }
-  json signIn() {
-    json tokens = fake::issueTokens(*backend, kEmail);
-    runSync(Storage::setTokens(tokens));
-    return tokens;
-  }
+  json signIn() { return storeTokensFor(kEmail); }
   SupportRequestResult send(const std::string& text, std::int64_t stepMs = 10) {
     SupportRequestPayload payload = go(service_->prepareRequest(text));
     return go(service_->submit(payload), stepMs);

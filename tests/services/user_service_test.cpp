@@ -32,17 +32,10 @@ class UserServiceTest : public test::KeyringSession {
     clock_ = &useFakeClock();
   }
 
-  template <class T>
-  T go(Task<T> task) {
-    return test::runWithFakeClock(std::move(task), *clock_);
-  }
   void signIn() {
     auto tokens = fake::issueTokens(*backend, test::kDemoEmail);
     put("access_token", tokens["access_token"].get<std::string>());
     put("Session", tokens["session"].get<std::string>());
-  }
-  void answer(const std::string& method, const std::string& path, Reply reply) {
-    backend->on(method, path, [reply](const RecordedRequest&) { return reply; });
   }
   UpdateUserRequest nameOnly(std::string name) {
     UpdateUserRequest r;

@@ -15,6 +15,7 @@
 #include "fake_backend/fake_backend.hpp"
 #include "platform/async.hpp"
 #include "platform/clock.hpp"
+#include "support/fake_clock_run.hpp"
 #include "support/wait.hpp"
 
 namespace sv::test {
@@ -70,6 +71,18 @@ class FakeBackendTest : public ::testing::Test {
     if (!pumpUntil([&] { return bg.done(); }, limitMs))
       throw std::runtime_error("task did not finish within the test's limit");
     return bg.take();
+  }
+
+  // Runs a task to its end under the fake clock (useFakeClock first), fake
+  // time moving in `stepMs` steps.
+  template <class T>
+  T go(Task<T> task, std::int64_t stepMs = 10) {
+    return runWithFakeClock(std::move(task), *fakeClock, stepMs);
+  }
+
+  // Answers every `method` request to `path` with `reply`.
+  void answer(const std::string& method, const std::string& path, fake::Reply reply) {
+    backend->on(method, path, [reply](const fake::RecordedRequest&) { return reply; });
   }
 
   std::unique_ptr<fake::FakeBackend> backend;

@@ -25,6 +25,40 @@ Task<void> showDialogOn(ui::PageContext context, ui::DialogSpec spec) {
   co_await host->showDialog(std::move(spec));
 }
 
+Gtk::Widget* dialogAreaOf(const Gtk::Widget& from) {
+  for (Gtk::Widget* w = const_cast<Gtk::Widget&>(from).get_parent(); w; w = w->get_parent()) {
+    if (w->get_style_context()->has_class("sv-scrim")) return w->get_parent() ? w->get_parent() : w;
+  }
+  Gtk::Widget* top = const_cast<Gtk::Widget&>(from).get_toplevel();
+  return (top && top->get_is_toplevel()) ? top : nullptr;
+}
+
+// ---- AreaSizeWatch ----
+
+AreaSizeWatch::~AreaSizeWatch() {
+  areaConn_.disconnect();
+  idleConn_.disconnect();
+}
+
+void AreaSizeWatch::watch(Gtk::Widget& area, int seenWidth, int seenHeight, std::function<void()> changed) {
+  areaConn_.disconnect();
+  lastWidth_ = seenWidth;
+  lastHeight_ = seenHeight;
+  changed_ = std::move(changed);
+  areaConn_ = area.signal_size_allocate().connect(
+      [this](Gtk::Allocation& alloc) {
+        if (alloc.get_width() == lastWidth_ && alloc.get_height() == lastHeight_) return;
+        lastWidth_ = alloc.get_width();
+        lastHeight_ = alloc.get_height();
+        idleConn_.disconnect();
+        idleConn_ = Glib::signal_idle().connect([this] {
+          if (changed_) changed_();
+          return false;
+        });
+      },
+      true);
+}
+
 // ---- DialogCard ----
 
 DialogCard::DialogCard(std::uint32_t borderColor, WidthRule widthRule)
@@ -41,10 +75,7 @@ DialogCard::DialogCard(std::uint32_t borderColor, WidthRule widthRule)
   pack_start(layers_, Gtk::PACK_EXPAND_WIDGET);
 }
 
-DialogCard::~DialogCard() {
-  areaConn_.disconnect();
-  idleConn_.disconnect();
-}
+DialogCard::~DialogCard() = default;
 
 Gtk::Button& DialogCard::addCloseCross(std::function<void()> onClick,
                                        const std::shared_ptr<ui::DialogHandle>& handle) {
@@ -66,16 +97,6 @@ Gtk::Button& DialogCard::addCloseCross(std::function<void()> onClick,
   layers_.add_overlay(*cross);
   cross_ = cross;
   return *cross;
-}
-
-Gtk::Widget* DialogCard::area() const {
-  // The dialog layer (the scrim) fills the overlay the dialogs float over;
-  // that overlay is allocated already while the new layer is not.
-  for (Gtk::Widget* w = const_cast<DialogCard*>(this)->get_parent(); w; w = w->get_parent()) {
-    if (w->get_style_context()->has_class("sv-scrim")) return w->get_parent() ? w->get_parent() : w;
-  }
-  Gtk::Widget* top = const_cast<DialogCard*>(this)->get_toplevel();
-  return (top && top->get_is_toplevel()) ? top : nullptr;
 }
 
 int DialogCard::windowWidth() const {
@@ -115,26 +136,15 @@ void DialogCard::on_realize() {
 }
 
 void DialogCard::watchArea() {
-  areaConn_.disconnect();
+  areaWatch_.unwatch();
   Gtk::Widget* a = area();
   if (!a) return;
-  lastWidth_ = windowWidth();
-  lastHeight_ = windowHeight();
-  if (lastWidth_ > 0) onWindowSizeChanged(lastWidth_, lastHeight_);
-  areaConn_ = a->signal_size_allocate().connect(
-      [this](Gtk::Allocation& alloc) {
-        if (alloc.get_width() == lastWidth_ && alloc.get_height() == lastHeight_) return;
-        lastWidth_ = alloc.get_width();
-        lastHeight_ = alloc.get_height();
-        // Not inside the allocation that reported it.
-        idleConn_.disconnect();
-        idleConn_ = Glib::signal_idle().connect([this] {
-          onWindowSizeChanged(lastWidth_, lastHeight_);
-          queue_resize();
-          return false;
-        });
-      },
-      true);
+  const int width = windowWidth(), height = windowHeight();
+  if (width > 0) onWindowSizeChanged(width, height);
+  areaWatch_.watch(*a, width, height, [this] {
+    onWindowSizeChanged(areaWatch_.width(), areaWatch_.height());
+    queue_resize();
+  });
 }
 
 // ---- FitLabel ----

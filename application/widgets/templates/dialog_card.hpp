@@ -22,6 +22,37 @@ inline constexpr const char* kIconClose = "window-close-symbolic";
 // closed (at once when the context has no dialog layer any more).
 Task<void> showDialogOn(ui::PageContext context, ui::DialogSpec spec);
 
+// The area an in-window dialog floats over: the overlay under the dialog
+// layer (allocated already while a new layer is not), else the toplevel
+// window; nullptr while `from` is in neither.
+Gtk::Widget* dialogAreaOf(const Gtk::Widget& from);
+
+// Follows the size of a dialog's area: after the area is allocated a size
+// other than the last one seen, runs `changed` on the next idle, not inside
+// the allocation that reported it.
+class AreaSizeWatch {
+ public:
+  AreaSizeWatch() = default;
+  AreaSizeWatch(const AreaSizeWatch&) = delete;
+  AreaSizeWatch& operator=(const AreaSizeWatch&) = delete;
+  ~AreaSizeWatch();
+
+  // Starts over on `area`, `seenWidth` × `seenHeight` being the size seen.
+  void watch(Gtk::Widget& area, int seenWidth, int seenHeight, std::function<void()> changed);
+  // Stops following the area it watched; a change already waiting for the
+  // idle still runs.
+  void unwatch() { areaConn_.disconnect(); }
+  int width() const { return lastWidth_; }
+  int height() const { return lastHeight_; }
+
+ private:
+  sigc::connection areaConn_;
+  sigc::connection idleConn_;
+  std::function<void()> changed_;
+  int lastWidth_ = -1;
+  int lastHeight_ = -1;
+};
+
 // A white card with a 2-pixel border in a given colour. Its width is a rule
 // of the width of the window area the dialog floats over, and it follows
 // that width when the window is resized.
@@ -57,17 +88,14 @@ class DialogCard : public Gtk::Box {
   void on_realize() override;
 
  private:
-  Gtk::Widget* area() const;
+  Gtk::Widget* area() const { return dialogAreaOf(*this); }
   void watchArea();
 
   WidthRule widthRule_;
   Gtk::Overlay layers_;
   Gtk::Box body_{Gtk::ORIENTATION_VERTICAL};
   Gtk::Button* cross_ = nullptr;
-  sigc::connection areaConn_;
-  sigc::connection idleConn_;
-  int lastWidth_ = -1;
-  int lastHeight_ = -1;
+  AreaSizeWatch areaWatch_;
 };
 
 // A label that draws its text scaled down when the space it is given is
