@@ -36,11 +36,15 @@ namespace {
 
 using namespace bench;
 
-double cpuMs() {
+double cpuMs(clockid_t clock = CLOCK_PROCESS_CPUTIME_ID) {
   timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  clock_gettime(clock, &ts);
   return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
 }
+
+// The main loop runs on this thread; the D-Bus worker (keyring and
+// accessibility traffic) does not.
+double mainLoopMs() { return cpuMs(CLOCK_THREAD_CPUTIME_ID); }
 
 void pumpFor(int ms) {
   const auto start = Steady::now();
@@ -174,9 +178,10 @@ int main(int argc, char** argv) {
   auto limits = std::make_shared<DeviceLimits>(DeviceLimits{{"streamer_devices", 60}, {"basic_devices", 500}});
 
   // First build of the grid: a new dashboard with the same data.
-  std::vector<double> buildWall, buildCpu;
+  std::vector<double> buildWall, buildCpu, buildLoop;
   for (int i = 0; i < 9; ++i) {
     const double cpu0 = cpuMs();
+    const double loop0 = mainLoopMs();
     const auto t0 = Steady::now();
     nav.replaceAll(std::make_unique<DashboardPage>(devices, streams, groups, "user", 0, limits));
     if (!pumpUntil([&] { return gridShown(nav, kDevices); }, 10000)) {
@@ -186,11 +191,12 @@ int main(int argc, char** argv) {
     waitForFrame(window);
     buildWall.push_back(msSince(t0));
     buildCpu.push_back(cpuMs() - cpu0);
+    buildLoop.push_back(mainLoopMs() - loop0);
     pumpFor(200);
   }
 
   // A reload with one device renamed on the backend.
-  std::vector<double> reloadWall, reloadCpu;
+  std::vector<double> reloadWall, reloadCpu, reloadLoop;
   const auto token = runSync(Storage::getFromStorage("access_token")).value_or("");
   const auto session = runSync(Storage::getFromStorage("Session")).value_or("");
   for (int i = 0; i < 9; ++i) {
@@ -207,6 +213,7 @@ int main(int argc, char** argv) {
     auto* list = dash->deviceList();
     const int builds = list->gridHost().state()->buildCount();
     const double cpu0 = cpuMs();
+    const double loop0 = mainLoopMs();
     const auto t0 = Steady::now();
     dash->spawn(dash->reloadData(dash->context()), "bench reload");
     if (!pumpUntil([&] { return list->gridHost().state()->buildCount() > builds; }, 10000)) {
@@ -216,6 +223,7 @@ int main(int argc, char** argv) {
     waitForFrame(window);
     reloadWall.push_back(msSince(t0));
     reloadCpu.push_back(cpuMs() - cpu0);
+    reloadLoop.push_back(mainLoopMs() - loop0);
     pumpFor(200);
   }
 
@@ -235,12 +243,12 @@ int main(int argc, char** argv) {
   const double idleCpu = cpuMs() - idleCpu0;
 
   std::printf("500 devices in 50 groups, 1280x800 window\n");
-  std::printf("first build of the device grid (new dashboard to its grid drawn): median %.1f ms wall, %.1f ms "
-              "processor (budget 50 ms)\n",
-              median(buildWall), median(buildCpu));
+  std::printf("first build of the device grid (new dashboard, the old one torn down, to its grid drawn): median "
+              "%.1f ms wall, %.1f ms processor, %.1f ms main loop (budget 50 ms)\n",
+              median(buildWall), median(buildCpu), median(buildLoop));
   std::printf("live-update reload, one device changed (fetch to grid drawn): median %.1f ms wall, %.1f ms "
-              "processor (budget 20 ms of main-loop time)\n",
-              median(reloadWall), median(reloadCpu));
+              "processor, %.1f ms main loop (budget 20 ms of main-loop time)\n",
+              median(reloadWall), median(reloadCpu), median(reloadLoop));
   std::printf("private resident memory: %ld kB on the loading page, %ld kB on the dashboard, growth %ld kB "
               "(budget 15360 kB)\n",
               anonLoading, anonDashboard, anonDashboard - anonLoading);
