@@ -18,11 +18,11 @@ class ConfigPage : public ui::Page {
  public:
   using DevicesChanged = std::function<void(DeviceList devices, std::shared_ptr<DeviceGroups> groups)>;
   using DeleteDevice = std::function<Task<void>(ui::PageContext context, DeviceRecordPtr device)>;
-  // `newGroup`: the group to join, "" to leave the current one.
-  using MoveDevices = std::function<Task<void>(DeviceList devices, std::string newGroup)>;
+  // True exactly when the backend accepted the whole move.
+  using MoveDevices = std::function<Task<bool>(DeviceList devices, GroupTarget target)>;
   using OpenGroupConfigPage = std::function<Task<void>(ui::PageContext context, DeviceList members,
                                                        std::shared_ptr<StreamCatalogue> streams,
-                                                       std::string groupName)>;
+                                                       std::string groupName, std::string groupId)>;
 
   // The record, the lists, the catalogue and the groups are shared with the
   // device list, not copied; `deviceLimits` is a map of the page's own.

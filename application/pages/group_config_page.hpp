@@ -18,14 +18,16 @@ class GroupConfigPage : public ui::Page {
  public:
   // Completes with the group's name afterwards (the old one when nothing
   // changed).
-  using RenameGroup =
-      std::function<Task<std::string>(ui::PageContext context, DeviceList members, std::string currentName)>;
+  using RenameGroup = std::function<Task<std::string>(ui::PageContext context, DeviceList members,
+                                                      std::string groupId, std::string currentName)>;
   // The devices grid of a group: (context, devices, group name, add-tile
   // flag, a flag the grid does not read).
   using ShowDevicesInGroup = std::function<std::unique_ptr<ui::Page>(
       const ui::PageContext& context, DeviceList devices, const std::string& groupName, bool showAddTile, bool)>;
-  using MoveDevices = std::function<Task<void>(DeviceList devices, std::string newGroup)>;
-  using DeleteGroup = std::function<Task<void>(std::string groupId)>;
+  // True exactly when the backend accepted the whole move.
+  using MoveDevices = std::function<Task<bool>(DeviceList devices, GroupTarget target)>;
+  // Completes once the backend has answered; true when the group is gone.
+  using DeleteGroup = std::function<Task<bool>(std::string groupId)>;
 
   GroupConfigPage(DeviceList devices, std::shared_ptr<StreamCatalogue> streams, RenameGroup onRenameGroup,
                   ShowDevicesInGroup onShowDevicesInGroup, MoveDevices onMoveDevices, DeleteGroup onDeleteGroup,

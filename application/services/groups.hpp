@@ -103,6 +103,20 @@ class DeviceGroups {
   std::string toString() const;
 };
 
+// Where a move takes devices: out of their groups (neither set), into the
+// existing group with this id, or into a new group of this name that the
+// move creates. Groups are named by id wherever one exists, since two groups
+// may share a name.
+struct GroupTarget {
+  std::string groupId;       // an existing group
+  std::string newGroupName;  // a group to create
+
+  static GroupTarget none() { return {}; }
+  static GroupTarget existing(std::string id) { return {std::move(id), {}}; }
+  static GroupTarget create(std::string name) { return {{}, std::move(name)}; }
+  bool leaves() const { return groupId.empty() && newGroupName.empty(); }
+};
+
 // Reads and changes the groups on the backend with the stored credentials,
 // through the plain HTTP client (no token renewal, no time-out). Without a
 // stored "Session" or "access_token" every operation gives its not-done

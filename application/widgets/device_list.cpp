@@ -61,6 +61,7 @@ bool sameValue(const DeviceRecord& a, const DeviceRecord& b, const char* key) {
 }
 
 Task<void> nothing() { co_return; }
+Task<bool> refused() { co_return false; }
 Task<std::string> unchanged(std::string name) { co_return name; }
 // For a caller that wants the work and not its result.
 Task<void> ignoringResult(Task<std::string> task) { co_await task; }
@@ -261,7 +262,9 @@ std::unique_ptr<ui::Page> DeviceListState::_gridPage() {
     return std::make_unique<GroupsGridWidget>(
         page.groups, page.devices, _columns,
         [this, alive](const ui::PageContext& ctx, sv::DeviceList members, const std::string& name) {
-          if (isAlive(alive)) spawn(ignoringResult(renameGroup(ctx, std::move(members), name)), "rename group");
+          if (!isAlive(alive)) return;
+          std::string id = _groups ? _groups->getGroupIdByName(name).value_or("") : "";
+          spawn(ignoringResult(renameGroup(ctx, std::move(members), std::move(id), name)), "rename group");
         },
         [this, alive](const ui::PageContext&, const std::string& id, DeviceGroupPtr group) {
           if (isAlive(alive)) spawn(_showDeviceManagementDialog(id, std::move(group)), "manage devices");
@@ -273,7 +276,9 @@ std::unique_ptr<ui::Page> DeviceListState::_gridPage() {
           if (isAlive(alive)) updateGroups(std::move(groups));
         },
         [this, alive](const ui::PageContext& ctx, const std::string& name, sv::DeviceList members) {
-          if (isAlive(alive)) onOpenDevicesFromGroup(ctx, name, std::move(members));
+          if (!isAlive(alive)) return;
+          std::string id = _groups ? _groups->getGroupIdByName(name).value_or("") : "";
+          onOpenDevicesFromGroup(ctx, id, name, std::move(members));
         },
         page.viewMode);
   }
@@ -428,13 +433,13 @@ void DeviceListState::openConfigPage(const ui::PageContext& context, const std::
       [this, alive](ui::PageContext ctx, DeviceRecordPtr record) {
         return isAlive(alive) ? _handleDeviceDeletion(std::move(ctx), std::move(record)) : nothing();
       },
-      [this, alive](sv::DeviceList devices, std::string newGroup) {
-        return isAlive(alive) ? _modifyDevicesGroup(std::move(devices), std::move(newGroup)) : nothing();
+      [this, alive](sv::DeviceList devices, GroupTarget target) {
+        return isAlive(alive) ? _modifyDevicesGroup(std::move(devices), std::move(target)) : refused();
       },
       [this, alive](ui::PageContext ctx, sv::DeviceList members, std::shared_ptr<StreamCatalogue> streams,
-                    std::string groupName) {
+                    std::string groupName, std::string groupId) {
         return isAlive(alive) ? openGroupConfigPage(std::move(ctx), std::move(members), std::move(streams),
-                                                    std::move(groupName))
+                                                    std::move(groupName), std::move(groupId))
                               : nothing();
       },
       std::make_shared<DeviceLimits>(DeviceLimits{{"streamer_devices", page.dashboardStreamerLimit},
@@ -442,16 +447,16 @@ void DeviceListState::openConfigPage(const ui::PageContext& context, const std::
 }
 
 Task<void> DeviceListState::openGroupConfigPage(ui::PageContext context, sv::DeviceList members,
-                                                std::shared_ptr<StreamCatalogue> streams, std::string groupName) {
+                                                std::shared_ptr<StreamCatalogue> streams, std::string groupName,
+                                                std::string groupId) {
   ui::Navigator* nav = context.navigator() ? context.navigator() : navigator();
   if (!nav || !mounted()) co_return;
   const auto& page = widget();
   const AliveToken alive = aliveToken();
-  const std::string groupId = page.groups ? page.groups->getGroupIdByName(groupName).value_or("") : "";
   ui::PageHost& pushed = nav->push(std::make_unique<GroupConfigPage>(
       members, std::move(streams),
-      [this, alive](ui::PageContext ctx, sv::DeviceList devices, std::string currentName) {
-        return isAlive(alive) ? renameGroup(std::move(ctx), std::move(devices), currentName)
+      [this, alive](ui::PageContext ctx, sv::DeviceList devices, std::string id, std::string currentName) {
+        return isAlive(alive) ? renameGroup(std::move(ctx), std::move(devices), std::move(id), currentName)
                               : unchanged(std::move(currentName));
       },
       [this, alive](const ui::PageContext& ctx, sv::DeviceList devices, const std::string& name, bool showAddTile,
@@ -459,10 +464,10 @@ Task<void> DeviceListState::openGroupConfigPage(ui::PageContext context, sv::Dev
         if (!isAlive(alive)) return nullptr;
         return showDevicesInGroup(ctx, std::move(devices), name, showAddTile, unused);
       },
-      [this, alive](sv::DeviceList devices, std::string newGroup) {
-        return isAlive(alive) ? _modifyDevicesGroup(std::move(devices), std::move(newGroup)) : nothing();
+      [this, alive](sv::DeviceList devices, GroupTarget target) {
+        return isAlive(alive) ? _modifyDevicesGroup(std::move(devices), std::move(target)) : refused();
       },
-      [this, alive](std::string id) { return isAlive(alive) ? deleteGroup(std::move(id)) : nothing(); },
+      [this, alive](std::string id) { return isAlive(alive) ? deleteGroup(std::move(id)) : refused(); },
       groupName, page.userType, page.groups, groupId, _devices, members,
       std::make_shared<DeviceLimits>(DeviceLimits{{"streamer_devices", page.dashboardStreamerLimit},
                                                   {"basic_devices", page.dashboardBasicLimit}})));
@@ -473,71 +478,9 @@ Task<void> DeviceListState::openGroupConfigPage(ui::PageContext context, sv::Dev
   co_await closed;
 }
 
-void DeviceListState::onOpenDevicesFromGroup(const ui::PageContext& context, const std::string& groupName,
-                                             sv::DeviceList members) {
-  spawn(openGroupConfigPage(context, std::move(members), widget().streams, groupName), "group page");
-}
-
-// ---------------------------------------------------------------------------
-// Device and group operations
-
-Task<void> DeviceListState::_checkDeviceLimits() {
-  // Opens the over-limit dialog for the first kind whose positive limit is
-  // exceeded and waits for it to close (device operations).
-  co_return;
-}
-
-Task<void> DeviceListState::_handleDeviceDeletion(ui::PageContext /*context*/, DeviceRecordPtr /*device*/) {
-  // Deletes the device on the backend and drops it from the list (device
-  // operations).
-  co_return;
-}
-
-void DeviceListState::deviceOptionsMenu(const ui::PageContext& /*context*/, int /*index*/,
-                                        DeviceRecordPtr /*device*/) {
-  // Opens the device's options menu: edit, delete, identify, group entries
-  // (device operations).
-}
-
-Task<void> DeviceListState::_modifyDevicesGroup(sv::DeviceList /*devices*/, std::string /*newGroup*/) {
-  // Moves the devices into `newGroup`, or out of their group when it is
-  // empty, and hands the result to the dashboard (group operations).
-  co_return;
-}
-
-Task<std::string> DeviceListState::renameGroup(ui::PageContext /*context*/, sv::DeviceList /*devices*/,
-                                               std::string currentName) {
-  // Asks for a new name and renames the group on the backend; gives the
-  // name in force afterwards (group operations).
-  co_return currentName;
-}
-
-Task<void> DeviceListState::deleteGroup(std::string /*groupId*/) {
-  // Deletes the group on the backend and from the model (group operations).
-  co_return;
-}
-
-void DeviceListState::_handleDeleteGroup(const std::string& /*groupId*/) {
-  // Starts deleteGroup and confirms it in a message bar (group operations).
-}
-
-Task<void> DeviceListState::_showDeviceManagementDialog(std::string /*groupId*/, DeviceGroupPtr /*group*/) {
-  // Opens the two-list editor of the group's members (group operations).
-  co_return;
-}
-
-void DeviceListState::updateGroups(std::shared_ptr<DeviceGroups> groups) {
-  setState([&] {
-    _groups = std::move(groups);
-    _buildGroups();
-  });
-  if (widget().onDevicesChanged) widget().onDevicesChanged(_devices, _groups);
-}
-
-std::unique_ptr<ui::Page> DeviceListState::showDevicesInGroup(const ui::PageContext& /*context*/,
-                                                              sv::DeviceList devices, const std::string& /*groupName*/,
-                                                              bool showAddTile, bool /*unused*/) {
-  return _devicesGrid(std::move(devices), calculateColumnCount(context()), showAddTile, true);
+void DeviceListState::onOpenDevicesFromGroup(const ui::PageContext& context, const std::string& groupId,
+                                             const std::string& groupName, sv::DeviceList members) {
+  spawn(openGroupConfigPage(context, std::move(members), widget().streams, groupName, groupId), "group page");
 }
 
 }  // namespace widgets

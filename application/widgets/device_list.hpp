@@ -100,18 +100,26 @@ class DeviceListState : public ui::StateOf<DeviceList> {
                       DeviceRecordPtr device);
   // Completes when the pushed page has left the stack.
   Task<void> openGroupConfigPage(ui::PageContext context, sv::DeviceList members,
-                                 std::shared_ptr<StreamCatalogue> streams, std::string groupName);
-  void onOpenDevicesFromGroup(const ui::PageContext& context, const std::string& groupName,
-                              sv::DeviceList members);
+                                 std::shared_ptr<StreamCatalogue> streams, std::string groupName,
+                                 std::string groupId);
+  void onOpenDevicesFromGroup(const ui::PageContext& context, const std::string& groupId,
+                              const std::string& groupName, sv::DeviceList members);
   sv::DeviceList _getGroupOfDevice(const DeviceRecordPtr& device) const;
 
   // --- Device and group operations handed to the grids and the pages.
   Task<void> _checkDeviceLimits();
   Task<void> _handleDeviceDeletion(ui::PageContext context, DeviceRecordPtr device);
   void deviceOptionsMenu(const ui::PageContext& context, int index, DeviceRecordPtr device);
-  Task<void> _modifyDevicesGroup(sv::DeviceList devices, std::string newGroup = {});
-  Task<std::string> renameGroup(ui::PageContext context, sv::DeviceList devices, std::string currentName);
-  Task<void> deleteGroup(std::string groupId);
+  // Group operations act on ids: two groups may share a name.
+  void _showGroupSelectionDialog(const ui::PageContext& context, DeviceRecordPtr device);
+  // True exactly when the backend accepted every request of the move;
+  // sending nothing (busy, no devices, nothing to change) gives false.
+  Task<bool> _modifyDevicesGroup(sv::DeviceList devices, GroupTarget target = {});
+  // Gives the group's name afterwards.
+  Task<std::string> renameGroup(ui::PageContext context, sv::DeviceList devices, std::string groupId,
+                                std::string currentName);
+  // Completes once the DELETE is answered; true when the group is gone.
+  Task<bool> deleteGroup(std::string groupId);
   void _handleDeleteGroup(const std::string& groupId);
   void updateGroups(std::shared_ptr<DeviceGroups> groups);
   Task<void> _showDeviceManagementDialog(std::string groupId, DeviceGroupPtr group);

@@ -372,7 +372,8 @@ TEST_F(DashboardTest, TheListOpensTheConfigurationPagesWithItsOwnData) {
   nav().pop();
   runUntil([&] { return list() != nullptr; });
 
-  test::Background<void> opened(l->openGroupConfigPage(l->context(), {zeta}, l->widget().streams, "Living room"));
+  test::Background<void> opened(
+      l->openGroupConfigPage(l->context(), {zeta}, l->widget().streams, "Living room", "g1"));
   const auto* group = top<GroupConfigPage>();
   ASSERT_NE(group, nullptr);
   EXPECT_EQ(group->groupName, "Living room");
