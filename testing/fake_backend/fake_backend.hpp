@@ -291,8 +291,7 @@ std::optional<std::string> activationCodeFor(FakeBackend& backend, const std::st
 // {"success": false} when unknown); "/create-transaction/{id}/payment" and
 // ".../subscription" (records the body, answers a "redirectUrl" to the
 // checkout page); "/pending-transactions" (orders with a part not paid);
-// "/delete-order/{id}"; "/active-subscriptions"; "/delete-subscription/{id}"
-// (marks it "cancel_requested"); "/payment-providers" without credentials.
+// "/delete-order/{id}"; "/payment-providers" without credentials.
 // The checkout page GET "/checkout/{id}/{part}" stands in for the payment
 // provider: it marks the part "completed". Every change of a part is pushed
 // on "/ws" as {"event": "ORDER_UPDATED", "master_order_id": id}.
@@ -302,8 +301,19 @@ void installPaymentRoutes(FakeBackend& backend);
 bool setOrderPartStatus(FakeBackend& backend, const std::string& masterOrderId, const std::string& part,
                         const std::string& status);
 nlohmann::ordered_json* findOrder(State& state, const std::string& masterOrderId);
-// The demo account's pending order and active subscription.
+// The demo account's pending order.
 void loadDemoPayments(State& state);
+
+// Active subscriptions (routes_subscriptions.cpp), for valid credentials:
+// GET "/active-subscriptions" answers {"success": true, "subscriptions":
+// PaymentsState::subscriptions}; DELETE "/delete-subscription/{id}" takes
+// the subscription off that list and answers 200 {} (404 when unknown).
+void installSubscriptionRoutes(FakeBackend& backend);
+// The demo account's one subscription: three basic licences and a station,
+// yearly, stripe, "total_amount" 4999.
+void loadDemoSubscriptions(State& state);
+// A date as the backend's document store writes it, from ms since the epoch.
+nlohmann::ordered_json documentDate(long long ms);
 
 // Provider sign-in (routes_provider.cpp): GET "/auth/{provider}/config",
 // POST "/auth/{provider}/start" (a flow on the provider's own authorization

@@ -144,8 +144,6 @@ bool setOrderPartStatus(FakeBackend& backend, const std::string& masterOrderId, 
 
 void loadDemoPayments(State& state) {
   state.payments = PaymentsState{};
-  const long long now = nowMs();
-  constexpr long long day = 24LL * 60 * 60 * 1000;
   // Ordered but not paid: two basic licences and a streamer monthly, one Box.
   state.payments.orders.push_back(Ordered::parse(R"({
     "master_order_id": "MO-1000",
@@ -158,14 +156,6 @@ void loadDemoPayments(State& state) {
     },
     "devices": {"order_id": "DEV-1000", "status": "pending", "items": {"box": 1}, "total_amount": 49200}
   })"));
-  state.payments.subscriptions["sub_demo_1"] = {
-      {"items", {{"basic", {{"time", "month"}, {"quantity", 6}}}, {"streamer", {{"time", "month"}, {"quantity", 4}}}}},
-      {"next_charge_date", mongoDate(now + 12 * day)},
-      {"updated_at", mongoDate(now - 18 * day)},
-      {"total_amount", grossOf(6 * 3100 + 4 * 2400)},
-      {"payment_provider", "stripe"},
-      {"payment_mode", "sandbox"},
-      {"cancel_requested", false}};
 }
 
 void installPaymentRoutes(FakeBackend& backend) {
@@ -272,20 +262,6 @@ void installPaymentRoutes(FakeBackend& backend) {
         return Reply::json(Ordered{{"success", true}});
       }
     return failure(404);
-  });
-
-  backend.on("GET", "/active-subscriptions", [&backend, authorized](const RecordedRequest& r) {
-    if (!authorized(r)) return unauthorized();
-    return Reply::json(Ordered{{"success", true}, {"subscriptions", backend.state().payments.subscriptions}});
-  });
-
-  backend.on("DELETE", "/delete-subscription/{id}", [&backend, authorized](const RecordedRequest& r) {
-    if (!authorized(r)) return unauthorized();
-    auto& subscriptions = backend.state().payments.subscriptions;
-    const std::string id = r.params.at("id");
-    if (!subscriptions.contains(id)) return failure(404);
-    subscriptions[id]["cancel_requested"] = true;
-    return Reply::json(Ordered{{"success", true}});
   });
 }
 

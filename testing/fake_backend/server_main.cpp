@@ -62,6 +62,7 @@ int main(int argc, char** argv) {
     sv::fake::installSessionRoutes(backend);
     sv::fake::installAccountRoutes(backend);
     sv::fake::installPaymentRoutes(backend);
+    sv::fake::installSubscriptionRoutes(backend);
     sv::fake::installProviderRoutes(backend);
     if (google) {
       backend.state().provider.enabled.insert("google");

@@ -69,6 +69,7 @@ class PaymentsTest : public test::KeyringSession {
     fake::loadDemoState(backend->state());
     fake::installSessionRoutes(*backend);
     fake::installPaymentRoutes(*backend);
+    fake::installSubscriptionRoutes(*backend);
     clock_ = &useFakeClock();
     previousRoot_ = assetRoot();
     setAssetRoot(SONVERA_TEST_DATA_DIR);
@@ -505,7 +506,8 @@ TEST_F(PaymentsTest, CancellationsReachTheBackendAndNeedCredentials) {
   EXPECT_EQ(fake::findOrder(backend->state(), "MO-1000"), nullptr);
   EXPECT_FALSE(go(cancelPendingOrder("MO-1000"))) << "gone: 404";
   EXPECT_TRUE(go(cancelSubscription("sub_demo_1")));
-  EXPECT_EQ(backend->state().payments.subscriptions["sub_demo_1"]["cancel_requested"], true);
+  EXPECT_FALSE(backend->state().payments.subscriptions.contains("sub_demo_1"));
+  EXPECT_FALSE(go(cancelSubscription("sub_demo_1"))) << "gone: 404";
   expectCredentials(*backend->last("DELETE", "/delete-subscription/{id}"));
 
   backend->clearLog();
@@ -569,7 +571,7 @@ TEST_F(PaymentsTest, ActiveSubscriptionsAreReadAndLoggedByCountAndIds) {
   const Subscription& s = *records.firstSubscription();
   EXPECT_EQ(s.id, "sub_demo_1");
   ASSERT_EQ(s.plans.size(), 2u);
-  EXPECT_EQ(s.plans[0].quantity, 6);
+  EXPECT_EQ(s.plans[0].quantity, 3);
   EXPECT_TRUE(s.nextChargeDate && s.updatedAt && *s.updatedAt < *s.nextChargeDate);
   EXPECT_EQ(s.paymentProvider, (PaymentProvider{PaymentProviderId::stripe, true}));
   expectCredentials(*backend->last("GET", "/active-subscriptions"));
