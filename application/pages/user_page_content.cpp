@@ -7,6 +7,7 @@
 
 #include "pages/loading_page.hpp"
 #include "pages/reset_password_page.hpp"
+#include "pages/user_page_parts.hpp"
 #include "platform/errors.hpp"
 #include "platform/log.hpp"
 #include "platform/ui/navigator.hpp"
@@ -19,11 +20,52 @@
 #include "utils/text.hpp"
 #include "widgets/auth_form_parts.hpp"
 #include "widgets/password_strength_indicator.hpp"
+#include "widgets/pending_orders_widget.hpp"
 #include "widgets/templates/confirmation_popup.hpp"
 #include "widgets/templates/dialog_card.hpp"
 
 namespace sv {
+
+namespace account {
+
+Gtk::Label* label(const std::string& text, const std::string& css, float xalign) {
+  auto* l = Gtk::manage(new Gtk::Label(text));
+  l->set_xalign(xalign);
+  l->set_line_wrap(true);
+  l->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+  ui::setWidgetCss(*l, css);
+  return l;
+}
+
+Gtk::Box* whiteCard(int padding) {
+  auto* card = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8));
+  ui::setWidgetCss(*card, "background-color: #FFFFFF; border: 2px solid " + ui::cssColor(ui::kGreenColor) +
+                              "; border-radius: 12px; padding: " + std::to_string(padding) + "px;");
+  return card;
+}
+
+Gtk::Button* filledButton(const std::string& text, std::uint32_t background, const std::string& icon, int fontSize) {
+  auto* button = Gtk::manage(new Gtk::Button());
+  ui::setWidgetCss(*button, "background-image: none; background-color: " + ui::cssColor(background) +
+                                "; border: none; border-radius: 10px; padding: 10px 12px;");
+  auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 6));
+  row->set_halign(Gtk::ALIGN_CENTER);
+  if (!icon.empty()) row->pack_start(*ui::themeIcon(icon, fontSize + 4, ui::kWhiteColor), Gtk::PACK_SHRINK);
+  auto* caption = label(text, "color: #FFFFFF; font-weight: bold; font-size: " + std::to_string(fontSize) + "px;");
+  caption->set_justify(Gtk::JUSTIFY_CENTER);
+  row->pack_start(*caption, Gtk::PACK_SHRINK);
+  button->add(*row);
+  ui::nameControl(*button, text);
+  return button;
+}
+
+}  // namespace account
+
 namespace {
+
+using account::filledButton;
+using account::label;
+using account::whiteCard;
 
 constexpr std::uint32_t kUnsavedFill = 0xFFFFFDE7;
 constexpr std::uint32_t kDeleteRed = 0xFFD32F2F;
@@ -59,22 +101,6 @@ constexpr FieldSpec kFieldSpecs[] = {
 
 std::string orMissing(const std::optional<std::string>& value) { return value ? *value : kMissing; }
 
-Gtk::Label* label(const std::string& text, const std::string& css, float xalign = 0) {
-  auto* l = Gtk::manage(new Gtk::Label(text));
-  l->set_xalign(xalign);
-  l->set_line_wrap(true);
-  l->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
-  ui::setWidgetCss(*l, css);
-  return l;
-}
-
-Gtk::Box* whiteCard(int padding) {
-  auto* card = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8));
-  ui::setWidgetCss(*card, "background-color: #FFFFFF; border: 2px solid " + ui::cssColor(ui::kGreenColor) +
-                              "; border-radius: 12px; padding: " + std::to_string(padding) + "px;");
-  return card;
-}
-
 // The red or green box above a form's fields.
 Gtk::Widget* messageBox(const std::string& text, bool error) {
   auto* box = Gtk::manage(new Gtk::EventBox());
@@ -90,22 +116,6 @@ Gtk::Widget* messageBox(const std::string& text, bool error) {
   message->set_margin_end(12);
   box->add(*message);
   return box;
-}
-
-// A filled button with an optional icon before its text.
-Gtk::Button* filledButton(const std::string& text, std::uint32_t background, const std::string& icon, int fontSize) {
-  auto* button = Gtk::manage(new Gtk::Button());
-  ui::setWidgetCss(*button, "background-image: none; background-color: " + ui::cssColor(background) +
-                                "; border: none; border-radius: 10px; padding: 10px 12px;");
-  auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 6));
-  row->set_halign(Gtk::ALIGN_CENTER);
-  if (!icon.empty()) row->pack_start(*ui::themeIcon(icon, fontSize + 4, ui::kWhiteColor), Gtk::PACK_SHRINK);
-  auto* caption = label(text, "color: #FFFFFF; font-weight: bold; font-size: " + std::to_string(fontSize) + "px;");
-  caption->set_justify(Gtk::JUSTIFY_CENTER);
-  row->pack_start(*caption, Gtk::PACK_SHRINK);
-  button->add(*row);
-  ui::nameControl(*button, text);
-  return button;
 }
 
 // Escape, Alt+Left and the mouse's back button all mean "back".
@@ -174,8 +184,10 @@ UserPageContentState::~UserPageContentState() {
 
 void UserPageContentState::initState() {
   spawn(_loadUserData(), "account: load user data");
-  // The plans and their live updates join here when they land.
+  spawn(_loadSubscriptions(), "account: load subscriptions");
+  spawn(_initWebSocket(), "account: live updates");
   spawn(_readEmailForCard(), "account: e-mail");
+  _pendingOrders.mount(std::make_unique<PendingOrdersWidget>(), context());
 
   for (int f = 0; f < fieldCount; ++f) {
     Gtk::Entry& entry = _fields[f];
@@ -206,6 +218,8 @@ void UserPageContentState::initState() {
 }
 
 void UserPageContentState::dispose() {
+  _wsDebounce.cancel();
+  _wsSubscription.reset();
   _formScrollTimer.cancel();
   if (_scrollAnimation) _scrollAnimation->detach();
   _windowKey.disconnect();
@@ -282,9 +296,7 @@ Gtk::Widget* UserPageContentState::build() {
 
   Gtk::Widget* content;
   if (_detailsShown) {
-    // The subscription details view takes the whole layout's place here.
-    content = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
-    content->set_name("subscription-details");
+    content = _narrow ? _buildSubscriptionDetailsMobileLayout() : _buildSubscriptionDetailsDesktopLayout();
   } else {
     content = _narrow ? _buildMobileLayout() : _buildDesktopLayout();
   }
@@ -380,8 +392,12 @@ Gtk::Widget* UserPageContentState::_buildPlanColumn(bool compact) {
   column->pack_start(*label(AppTranslations::t("UserPage.currentPlan"),
                             compact ? "font-size: 18px; font-weight: bold;" : "font-size: 22px; font-weight: bold;"),
                      Gtk::PACK_SHRINK);
-  // The subscription card, the pending orders and "add another plan" go here
-  // once the plans and the order screens they lead to have landed.
+  column->pack_start(*_buildSubscriptionCard(), Gtk::PACK_SHRINK);
+  column->pack_start(reuse(_pendingOrders.widget()), Gtk::PACK_SHRINK);
+  auto* another = filledButton(AppTranslations::t("UserPage.addAnotherPlan"), ui::kGreenColor, "list-add-symbolic",
+                               compact ? 13 : 15);
+  another->signal_clicked().connect([this] { spawn(_addAnotherPlan(), "account: add another plan"); });
+  column->pack_start(*another, Gtk::PACK_SHRINK);
   auto* history = filledButton(AppTranslations::t("UserPage.transactionHistory"), ui::kBrandColor, "",
                                compact ? 13 : 15);
   history->signal_clicked().connect([this] {

@@ -1,6 +1,7 @@
 // The account view of the dashboard: the user card, the personal and
 // company data form, the password change, the account deletion, the
-// login-method section and the contact banner of the support panel.
+// login-method section, the plans with their details and cancellation, the
+// pending orders and the contact banner of the support panel.
 #pragma once
 
 #include <gtkmm.h>
@@ -10,12 +11,19 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "pages/user_page_subscriptions.hpp"
 #include "platform/async.hpp"
 #include "platform/clock.hpp"
+#include "platform/subscription.hpp"
 #include "platform/ui/dialog_host.hpp"
 #include "platform/ui/page.hpp"
+#include "services/subscription_records.hpp"
 #include "services/user_service.hpp"
+#include "translations/translation.hpp"
 #include "widgets/support_request_panel.hpp"
 #include "widgets/templates/tick_animation.hpp"
 
@@ -55,6 +63,8 @@ class UserPageContentState : public ui::StateOf<UserPageContent> {
   static constexpr std::int64_t kFieldScrollMs = 220;
   static constexpr double kFieldScrollAlignment = 0.18;
   static constexpr std::int64_t kPasswordChangeDelayMs = 2000;
+  // Bursts of order updates fold into one reload of the plans.
+  static constexpr std::int64_t kOrderUpdateDebounceMs = 250;
 
   // Stands in for the provider enumeration of the sign-in buttons until
   // those land; the order is theirs.
@@ -81,6 +91,12 @@ class UserPageContentState : public ui::StateOf<UserPageContent> {
   bool scrolling() const { return _scrollAnimation && _scrollAnimation->running(); }
   // The field's text differs from what was loaded (its unsaved mark).
   bool fieldMarkedUnsaved(const Gtk::Entry& entry) const;
+
+  bool subscriptionsLoading() const { return _subscriptionsLoading; }
+  const std::vector<billing::OldSubscriptionPlan>& plans() const { return _plans; }
+  const std::optional<std::string>& selectedSubscriptionId() const { return _selectedSubscriptionId; }
+  // Where the pending orders panel sits in either layout.
+  Gtk::Widget& pendingOrdersSlot() { return _pendingOrders.widget(); }
 
   // Shows one subscription's details in place of the layout.
   void showSubscriptionDetails(std::string subscriptionId);
@@ -147,6 +163,25 @@ class UserPageContentState : public ui::StateOf<UserPageContent> {
   Task<void> _confirmPasswordChange();
   Task<void> _changePassword();
 
+  Task<void> _loadSubscriptions();
+  void _clearSubscriptions();
+  std::vector<billing::OldSubscriptionPlan> _convertToOldPlanFormat(const billing::SubscriptionsResponse& response);
+  // Indices into the plans: those of the selected subscription, or all.
+  std::vector<std::size_t> _visiblePlans() const;
+  Gtk::Widget* _buildSubscriptionCard();
+  Gtk::Widget* _buildSubscriptionSummaryCard(const billing::SubscriptionSummary& summary);
+  Gtk::Widget* _buildSubscriptionDetailsDesktopLayout();
+  Gtk::Widget* _buildSubscriptionDetailsMobileLayout();
+  Gtk::Widget* _buildSubscriptionDetails(bool compact);
+  Gtk::Widget* _buildPlanCard(std::size_t index);
+  std::string _localizedCount(std::int64_t count, const PluralForms& forms) const;
+  std::string _formatDate(const std::optional<billing::DateTime>& date) const;
+  Task<void> _handleCancelSubscription(std::string subscriptionId);
+  Task<void> _cancelConfirmedSubscription(std::string subscriptionId);
+  Task<void> _initWebSocket();
+  void _handleWsEvent(const nlohmann::json& message);
+  Task<void> _addAnotherPlan();
+
   Task<void> _showDeleteAccountDialog();
   Task<void> _deleteAccount();
 
@@ -172,6 +207,12 @@ class UserPageContentState : public ui::StateOf<UserPageContent> {
 
   bool _detailsShown = false;
   std::optional<std::string> _selectedSubscriptionId;
+  std::optional<billing::SubscriptionsResponse> _subscriptionsResponse;
+  std::vector<billing::OldSubscriptionPlan> _plans;
+  bool _subscriptionsLoading = false;
+  Subscription _wsSubscription;
+  Timer _wsDebounce;
+  ui::PageHost _pendingOrders;
   std::optional<PopupAuthProvider> _loginMethodInProgress;
 
   std::optional<PasswordDialog> _passwordDialog;

@@ -39,6 +39,15 @@ class PaymentsText {
   }
 };
 
+// The parameterised keys of the account page.
+class UserPageText {
+ public:
+  UserPageText() = delete;
+  static TranslationKey accessUntil(std::string date) {
+    return TranslationKey("UserPage.accessUntil", {{"date", std::move(date)}});
+  }
+};
+
 // The parameterised keys of the pricing pages.
 class PricingPageText {
  public:

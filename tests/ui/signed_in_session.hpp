@@ -121,6 +121,18 @@ class SignedInSession : public KeyringSession {
     return top<P>() != nullptr;
   }
 
+  // The shared live-update channel is open and somebody listens to it.
+  void waitForChannel() {
+    runUntil([&] { return backend->wsOpenCount() > 0 && WebSocketService::_instance().messages().listenerCount() > 0; });
+  }
+  // Pushes a message and waits until the channel has handed it out.
+  void push(const nlohmann::json& message) {
+    int seen = 0;
+    auto listening = WebSocketService::_instance().messages().listen([&](const nlohmann::json&) { ++seen; });
+    backend->pushToAll(message);
+    runUntil([&] { return seen > 0; });
+  }
+
   // Runs fake time and real I/O until `done` holds.
   void runUntil(const std::function<bool()>& done, int realLimitMs = 30000) {
     stepFakeClockUntil(*clock_, done, 10, realLimitMs);

@@ -18,7 +18,7 @@
 #include "pages/user_page_content.hpp"
 #include "platform/ui/snack_bar.hpp"
 #include "services/websocket.hpp"
-#include "ui/signed_in_session.hpp"
+#include "ui/user_page_session.hpp"
 
 namespace sv {
 namespace {
@@ -27,7 +27,7 @@ using fake::Fault;
 using fake::RecordedRequest;
 using fake::Reply;
 
-std::string t(const char* key) { return AppTranslations::t(key); }
+using test::t;
 
 TEST(AccountTexts, CustomStationsTakeTheFormTheirCountAsks) {
   struct Case {
@@ -48,58 +48,7 @@ TEST(AccountTexts, CustomStationsTakeTheFormTheirCountAsks) {
   AppTranslations::resetForTesting();
 }
 
-class UserPageTest : public test::SignedInSession {
- protected:
-  void SetUp() override {
-    SignedInSession::SetUp();
-    if (IsSkipped()) return;
-    storeSession();
-    runSync(AppTranslations::load("en"));
-  }
-  void TearDown() override {
-    WebSocketService::_instance().disconnect();
-    SignedInSession::TearDown();
-  }
-
-  UserPageContentState* page() {
-    return nav().top() ? dynamic_cast<UserPageContentState*>(nav().top()->state()) : nullptr;
-  }
-  // The page alone on the navigator, its data read.
-  void open() {
-    nav().replaceAll(std::make_unique<UserPageContent>());
-    runUntil([&] { return page() && !page()->isLoading() && backend->count("GET", "/user") >= 1; });
-  }
-  void setUserdata(const nlohmann::json& userdata) { backend->state().accounts[0]["userdata"] = userdata; }
-  Gtk::Entry* field(const char* labelKey) { return uitest::findEntry(root(), t(labelKey)); }
-  Gtk::Widget* dialogContent() {
-    auto top = nav().dialogs().top();
-    return top ? top->content() : nullptr;
-  }
-  bool shows(const std::string& text) {
-    uitest::pump();
-    return uitest::showsText(root(), text);
-  }
-  void showForm() {
-    ASSERT_TRUE(uitest::clickButton(root(), t("UserPage.editData")));
-    runUntil([&] { return field("UserData.nip") != nullptr; });
-  }
-  Gtk::Widget* named(const std::string& name) {
-    for (auto* w : uitest::shownWidgets(root()))
-      if (w->get_name() == name) return w;
-    return nullptr;
-  }
-  void openPasswordDialog() {
-    ASSERT_TRUE(uitest::clickButton(root(), t("UserPage.changePassword")));
-    runUntil([&] { return page()->passwordDialogOpen() && dialogContent(); });
-  }
-  Gtk::Entry* passwordField(const char* key) { return uitest::findEntry(*dialogContent(), t(key)); }
-  void fillPasswords(const std::string& current, const std::string& fresh, const std::string& repeat) {
-    passwordField("UserPage.oldPassword")->set_text(current);
-    passwordField("UserPage.newPassword")->set_text(fresh);
-    passwordField("UserPage.repeatNewPassword")->set_text(repeat);
-  }
-  Gtk::Button* okButton() { return uitest::findButton(*dialogContent(), t("UserPage.ok")); }
-};
+using UserPageTest = test::UserPageSession;
 
 TEST_F(UserPageTest, LayoutFollowsTheWindowWidthAndTheCardShowsWhatIsMissing) {
   setUserdata(nullptr);

@@ -1,0 +1,528 @@
+// The account page's plans: the summary cards, the details view with one
+// plan card per subscription, the cancellation and the reload on order
+// updates.
+#include "pages/user_page_subscriptions.hpp"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <utility>
+
+#include "pages/pricing_configuration_page.hpp"
+#include "pages/user_page_content.hpp"
+#include "pages/user_page_parts.hpp"
+#include "platform/errors.hpp"
+#include "platform/log.hpp"
+#include "platform/ui/navigator.hpp"
+#include "platform/ui/snack_bar.hpp"
+#include "platform/ui/theme.hpp"
+#include "services/reply_json.hpp"
+#include "services/storage.hpp"
+#include "services/transactions.hpp"
+#include "services/websocket.hpp"
+#include "utils/currency.hpp"
+#include "widgets/templates/confirmation_popup.hpp"
+#include "widgets/templates/tick_animation.hpp"
+
+namespace sv {
+namespace billing {
+namespace {
+
+std::string lowerCase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The period of a subscription: the time of its last plan that names one.
+std::string periodOf(const Subscription& subscription) {
+  std::string period = "month";
+  for (const SubscriptionPlan& plan : subscription.plans)
+    if (!plan.time.empty()) period = plan.time;
+  return period;
+}
+
+}  // namespace
+
+std::vector<OldSubscriptionPlan> convertToOldPlanFormat(const SubscriptionsResponse& response) {
+  std::vector<OldSubscriptionPlan> plans;
+  int number = 0;
+  for (const Subscription& subscription : response.subscriptions) {
+    ++number;
+    devLog("Converting subscription: " + subscription.id);
+    std::int64_t basic = 0, streamers = 0, stations = 0;
+    for (const SubscriptionPlan& plan : subscription.plans) {
+      const std::int64_t quantity = plan.quantity.value_or(0);
+      devLog("Processing plan: " + plan.key + ", quantity: " + std::to_string(quantity) + ", time: " + plan.time);
+      const std::string key = lowerCase(plan.key);
+      if (key == "basic")
+        basic = quantity;
+      else if (key == "streamer")
+        streamers = quantity;
+      else if (key == "station")
+        stations = quantity;
+    }
+    const std::string period = periodOf(subscription);
+
+    OldSubscriptionPlan card;
+    card.number = number;
+    card.date = subscription.updatedAt;
+    if (basic > 0) card.devices.push_back({"Basic", basic});
+    if (streamers > 0) card.devices.push_back({"Streamer", streamers});
+    // A subscription without device plans still covers two basic devices.
+    if (card.devices.empty()) card.devices.push_back({"Basic", 2});
+    if (stations >= 1) card.radioStation = RadioStation{kRadioStationTitle, customStationsText(stations)};
+    devLog("Final conversion - Basic: " + std::to_string(basic) + ", Streamers: " + std::to_string(streamers) +
+           ", Stations: " + std::to_string(stations) + ", Period: " + period);
+    card.annual = lowerCase(period) == "year";
+    card.renewalDate = subscription.nextChargeDate;
+    card.subscriptionId = subscription.id;
+    card.renewalStopped = subscription.paymentProvider.id == PaymentProviderId::stripe &&
+                          (subscription.cancelRequested || subscription.stripeRenewalEnded);
+    plans.push_back(std::move(card));
+  }
+  return plans;
+}
+
+SubscriptionSummary summarizeSubscription(const Subscription& subscription) {
+  SubscriptionSummary summary;
+  summary.id = subscription.id;
+  for (const SubscriptionPlan& plan : subscription.plans) {
+    const std::int64_t quantity = plan.quantity.value_or(0);
+    const std::string key = lowerCase(plan.key);
+    if (key == "basic")
+      summary.basicCount += quantity;
+    else if (key == "streamer")
+      summary.streamerCount += quantity;
+    else if (key == "station")
+      summary.stationCount += quantity;
+    else if (key == "premium" || key == "pro") {
+      summary.planName = plan.key;
+      summary.planName[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(summary.planName[0])));
+    }
+  }
+  summary.annual = lowerCase(periodOf(subscription)) == "year";
+  summary.date = subscription.updatedAt;
+  summary.paymentProvider = subscription.paymentProvider;
+  return summary;
+}
+
+std::string formatAccountDate(const std::optional<DateTime>& date) {
+  if (!date) return "...";
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(*date).time_since_epoch().count();
+  GDateTime* local = g_date_time_new_from_unix_local(seconds);
+  if (!local) return "...";
+  // Digits only: no locale changes how a date is written here.
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d.%02d.%04d", g_date_time_get_day_of_month(local), g_date_time_get_month(local),
+                g_date_time_get_year(local));
+  g_date_time_unref(local);
+  return text;
+}
+
+std::string planAmountText(std::optional<std::int64_t> totalAmount, bool annual) {
+  const Grosze monthly = totalAmount.value_or(0);
+  // The bare number: an empty symbol before it.
+  const std::string number =
+      CurrencyService::formatAmount(annual ? monthly * 12 : monthly, CurrencyConfig{"PLN", "", false});
+  return number + " zł / " + AppTranslations::t(annual ? "UserPage.perYear" : "UserPage.perMonth");
+}
+
+}  // namespace billing
+
+// ---- the renewal box ----
+
+SubscriptionRenewalDetails::SubscriptionRenewalDetails(std::optional<billing::DateTime> renewalDate,
+                                                       bool renewalStopped, std::function<void()> onCancel)
+    : TranslatedControl(Gtk::ORIENTATION_VERTICAL, 10),
+      renewalDate(renewalDate),
+      renewalStopped(renewalStopped),
+      onCancel(std::move(onCancel)) {
+  set_name("subscription-renewal");
+  relabel();
+}
+
+void SubscriptionRenewalDetails::fill() {
+  const std::string date = billing::formatAccountDate(renewalDate);
+  auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 4));
+  ui::setWidgetCss(*box, "background-color: #F5F5F5; border-radius: 8px; padding: 12px;");
+  box->pack_start(
+      *account::label(AppTranslations::t(renewalStopped ? "UserPage.renewalDisabled" : "UserPage.nextPayment"),
+                      "font-weight: bold;"),
+      Gtk::PACK_SHRINK);
+  box->pack_start(
+      *account::label(renewalStopped ? AppTranslations::t(UserPageText::accessUntil(date)) : date, "color: #616161;"),
+      Gtk::PACK_SHRINK);
+  pack_start(*box, Gtk::PACK_SHRINK);
+  if (renewalStopped) return;
+  auto* cancel = account::filledButton(AppTranslations::t("UserPage.cancelSubscriptionTitle"), ui::kRedColor, "", 14);
+  cancel->signal_clicked().connect([this] {
+    if (onCancel) onCancel();
+  });
+  pack_start(*cancel, Gtk::PACK_SHRINK);
+}
+
+// ---- loading ----
+
+namespace {
+
+constexpr std::uint32_t kGrey = 0xFF9E9E9E;
+constexpr const char* kPlanGradient = "background-image: linear-gradient(135deg, #69B75A, #13A6DC);";
+
+}  // namespace
+
+Task<void> UserPageContentState::_loadSubscriptions() {
+  setState([this] { _subscriptionsLoading = true; });
+  try {
+    std::optional<nlohmann::ordered_json> answer = co_await getSubscriptions();
+    // A page that has gone keeps nothing of the answer.
+    if (!mounted()) co_return;
+    // Key names only: the answer holds amounts and the account's plans.
+    devLog("Raw API Response: " + (answer ? jsonKeyNames(nlohmann::json(*answer)) : std::string("null")));
+    if (!answer) {
+      devLog("API response is null");
+      _clearSubscriptions();
+      co_return;
+    }
+    billing::SubscriptionsResponse response = billing::SubscriptionsResponse::fromJson(*answer);
+    devLog(std::string("Parsed response - success: ") + (response.success ? "true" : "false") +
+           ", subscriptions count: " + std::to_string(response.subscriptions.size()));
+    if (!response.success || response.subscriptions.empty()) {
+      devLog("No subscriptions found or success is false");
+      _clearSubscriptions();
+      co_return;
+    }
+    std::vector<billing::OldSubscriptionPlan> plans = _convertToOldPlanFormat(response);
+    devLog("Converted plans count: " + std::to_string(plans.size()));
+    setState([&] {
+      _subscriptionsResponse = std::move(response);
+      _plans = std::move(plans);
+      _subscriptionsLoading = false;
+    });
+  } catch (const CancelledException&) {
+    throw;
+  } catch (...) {
+    devLog("Error loading subscriptions: " + describeError(std::current_exception()));
+    // C++ exceptions carry no trace; the line names where it was caught.
+    devLog("Stack trace: UserPageContentState::_loadSubscriptions");
+    if (mounted()) _clearSubscriptions();
+  }
+}
+
+void UserPageContentState::_clearSubscriptions() {
+  setState([this] {
+    _subscriptionsResponse.reset();
+    _plans.clear();
+    _subscriptionsLoading = false;
+  });
+}
+
+std::vector<billing::OldSubscriptionPlan> UserPageContentState::_convertToOldPlanFormat(
+    const billing::SubscriptionsResponse& response) {
+  return billing::convertToOldPlanFormat(response);
+}
+
+std::vector<std::size_t> UserPageContentState::_visiblePlans() const {
+  std::vector<std::size_t> all, selected;
+  for (std::size_t i = 0; i < _plans.size(); ++i) {
+    all.push_back(i);
+    if (_selectedSubscriptionId && _plans[i].subscriptionId == *_selectedSubscriptionId) selected.push_back(i);
+  }
+  return selected.empty() ? all : selected;
+}
+
+std::string UserPageContentState::_localizedCount(std::int64_t count, const PluralForms& forms) const {
+  return std::to_string(count) + " " + AppTranslations::plural(count, forms);
+}
+
+std::string UserPageContentState::_formatDate(const std::optional<billing::DateTime>& date) const {
+  return billing::formatAccountDate(date);
+}
+
+// ---- the summary cards ----
+
+Gtk::Widget* UserPageContentState::_buildSubscriptionCard() {
+  auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12));
+  column->set_name("subscription-card");
+  if (_subscriptionsLoading) {
+    auto* card = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
+    ui::setWidgetCss(*card, std::string(kPlanGradient) + "border-radius: 16px; padding: 32px;");
+    auto* spinner = Gtk::manage(new Gtk::Spinner());
+    spinner->set_size_request(32, 32);
+    spinner->start();
+    ui::setWidgetCss(*spinner, "color: #FFFFFF;");
+    card->pack_start(*spinner, Gtk::PACK_SHRINK);
+    column->pack_start(*card, Gtk::PACK_SHRINK);
+    return column;
+  }
+  if (_subscriptionsResponse && !_subscriptionsResponse->subscriptions.empty()) {
+    for (const billing::Subscription& subscription : _subscriptionsResponse->subscriptions)
+      column->pack_start(*_buildSubscriptionSummaryCard(billing::summarizeSubscription(subscription)),
+                         Gtk::PACK_SHRINK);
+    return column;
+  }
+  auto* card = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8));
+  card->set_name("no-active-plan");
+  ui::setWidgetCss(*card, "background-color: " + ui::cssColor(kGrey) + "; border-radius: 16px; padding: 24px;");
+  card->pack_start(*account::label(AppTranslations::t("UserPage.noActivePlan"),
+                                   "color: #FFFFFF; font-size: 20px; font-weight: bold;"),
+                   Gtk::PACK_SHRINK);
+  card->pack_start(*account::label(AppTranslations::t("UserPage.startNewSubscription"), "color: #FFFFFF;"),
+                   Gtk::PACK_SHRINK);
+  column->pack_start(*card, Gtk::PACK_SHRINK);
+  return column;
+}
+
+Gtk::Widget* UserPageContentState::_buildSubscriptionSummaryCard(const billing::SubscriptionSummary& summary) {
+  const char* white = "color: #FFFFFF;";
+  // The whole card opens the details, by pointer and by keyboard.
+  auto* card = Gtk::manage(new Gtk::Button());
+  card->set_name("subscription-summary");
+  ui::setWidgetCss(*card, std::string(kPlanGradient) + "border: none; border-radius: 16px; padding: 20px;");
+  auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8));
+
+  auto* top = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
+  top->pack_start(*account::label(summary.planName, "color: #FFFFFF; font-size: 24px; font-weight: bold;"),
+                  Gtk::PACK_EXPAND_WIDGET);
+  auto* since = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2));
+  since->pack_start(*account::label(AppTranslations::t(summary.annual ? "UserPage.annualSubscriptionFrom"
+                                                                      : "UserPage.monthlySubscriptionFrom"),
+                                    white, 1),
+                    Gtk::PACK_SHRINK);
+  since->pack_start(*account::label(_formatDate(summary.date), "color: #FFFFFF; font-weight: bold;", 1),
+                    Gtk::PACK_SHRINK);
+  top->pack_start(*since, Gtk::PACK_SHRINK);
+  column->pack_start(*top, Gtk::PACK_SHRINK);
+
+  column->pack_start(*Gtk::manage(new PaymentProviderLabel(summary.paymentProvider, ui::kWhiteColor)),
+                     Gtk::PACK_SHRINK);
+  column->pack_start(*account::label(_localizedCount(summary.basicCount, {.one = "UserPage.device",
+                                                                          .few = "UserPage.devices",
+                                                                          .many = "UserPage.devicesMany"}),
+                                     white),
+                     Gtk::PACK_SHRINK);
+  if (summary.stationCount >= 1)
+    column->pack_start(*account::label(_localizedCount(summary.stationCount, {.one = "UserPage.radioStation",
+                                                                              .few = "UserPage.radioStations",
+                                                                              .many = "UserPage.radioStationsMany"}),
+                                       white),
+                       Gtk::PACK_SHRINK);
+  auto* bottom = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
+  bottom->pack_start(*account::label(_localizedCount(summary.streamerCount, {.one = "UserPage.streamer",
+                                                                             .few = "UserPage.streamers",
+                                                                             .many = "UserPage.streamersMany"}),
+                                     white),
+                     Gtk::PACK_EXPAND_WIDGET);
+  const std::string details = AppTranslations::t("UserPage.details");
+  auto* pill = account::label(details,
+                              "color: #FFFFFF; font-weight: bold; background-color: rgba(255,255,255,0.25);"
+                              " border-radius: 14px; padding: 4px 14px;");
+  pill->set_valign(Gtk::ALIGN_CENTER);
+  bottom->pack_start(*pill, Gtk::PACK_SHRINK);
+  column->pack_start(*bottom, Gtk::PACK_SHRINK);
+
+  card->add(*column);
+  ui::nameControl(*card, summary.planName + ", " + details);
+  card->signal_clicked().connect([this, id = summary.id] { showSubscriptionDetails(id); });
+  return card;
+}
+
+// ---- the details view ----
+
+Gtk::Widget* UserPageContentState::_buildSubscriptionDetailsDesktopLayout() { return _buildSubscriptionDetails(false); }
+Gtk::Widget* UserPageContentState::_buildSubscriptionDetailsMobileLayout() { return _buildSubscriptionDetails(true); }
+
+Gtk::Widget* UserPageContentState::_buildSubscriptionDetails(bool compact) {
+  auto* view = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 16));
+  view->set_name("subscription-details");
+  auto* back = Gtk::manage(new Gtk::Button());
+  back->get_style_context()->add_class(ui::kClassTextButton);
+  back->set_halign(Gtk::ALIGN_START);
+  auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 6));
+  row->pack_start(*ui::themeIcon("go-previous-symbolic", 16, ui::kBrandColor), Gtk::PACK_SHRINK);
+  const std::string goBack = AppTranslations::t("UserPage.goBack");
+  row->pack_start(*account::label(goBack, "color: " + ui::cssColor(ui::kBrandColor) + ";"), Gtk::PACK_SHRINK);
+  back->add(*row);
+  ui::nameControl(*back, goBack);
+  back->signal_clicked().connect([this] {
+    setState([this] {
+      _selectedSubscriptionId.reset();
+      _detailsShown = false;
+    });
+  });
+  view->pack_start(*back, Gtk::PACK_SHRINK);
+  view->pack_start(
+      *account::label(AppTranslations::t("UserPage.selectedPlan"),
+                      compact ? "font-size: 18px; font-weight: bold;" : "font-size: 24px; font-weight: bold;"),
+      Gtk::PACK_SHRINK);
+  for (std::size_t index : _visiblePlans()) view->pack_start(*_buildPlanCard(index), Gtk::PACK_SHRINK);
+  if (compact) {
+    auto* bottom = Gtk::manage(new Gtk::Box());
+    bottom->set_size_request(-1, 40);
+    view->pack_start(*bottom, Gtk::PACK_SHRINK);
+  }
+  return view;
+}
+
+Gtk::Widget* UserPageContentState::_buildPlanCard(std::size_t index) {
+  const billing::OldSubscriptionPlan& plan = _plans[index];
+  auto* card = account::whiteCard(16);
+  card->set_name("plan-card");
+  const std::string blue = ui::cssColor(ui::kBrandColor);
+  const std::string green = ui::cssColor(ui::kGreenColor);
+
+  auto* header = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
+  header->pack_start(*account::label(AppTranslations::t("UserPage.plan") + " " + std::to_string(plan.number),
+                                     "font-weight: bold; font-size: 16px;"),
+                     Gtk::PACK_EXPAND_WIDGET);
+  header->pack_start(*account::label(AppTranslations::t("UserPage.subscriptionFrom") + " " + _formatDate(plan.date),
+                                     "color: #757575; font-size: 12px;", 1),
+                     Gtk::PACK_SHRINK);
+  card->pack_start(*header, Gtk::PACK_SHRINK);
+  card->pack_start(*Gtk::manage(new Gtk::Separator()), Gtk::PACK_SHRINK);
+
+  // The period switch only changes what is shown; the next load restores it.
+  auto* period = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 10));
+  const std::string inForce = "color: " + blue + "; font-weight: bold;";
+  period->pack_start(
+      *account::label(AppTranslations::t("UserPage.monthlyPayment"), plan.annual ? "color: #9E9E9E;" : inForce),
+      Gtk::PACK_SHRINK);
+  auto* annual = Gtk::manage(new Gtk::Switch());
+  annual->set_active(plan.annual);
+  annual->set_valign(Gtk::ALIGN_CENTER);
+  ui::nameControl(*annual, AppTranslations::t("UserPage.annualPayment"));
+  annual->property_active().signal_changed().connect([this, annual, id = plan.subscriptionId, number = plan.number] {
+    const bool on = annual->get_active();
+    setState([&] {
+      for (auto& p : _plans)
+        if (p.subscriptionId == id && p.number == number) p.annual = on;
+    });
+  });
+  period->pack_start(*annual, Gtk::PACK_SHRINK);
+  period->pack_start(
+      *account::label(AppTranslations::t("UserPage.annualPayment"), plan.annual ? inForce : "color: #9E9E9E;"),
+      Gtk::PACK_SHRINK);
+  card->pack_start(*period, Gtk::PACK_SHRINK);
+  card->pack_start(*account::label(AppTranslations::t("UserPage.moreSavings"), "color: #9E9E9E; font-size: 12px;"),
+                   Gtk::PACK_SHRINK);
+
+  card->pack_start(*account::label(AppTranslations::t("UserPage.basicPlan"), "font-weight: bold; font-size: 16px;"),
+                   Gtk::PACK_SHRINK);
+  for (const billing::Device& device : plan.devices)
+    card->pack_start(*account::label(std::to_string(device.quantity) + " " + device.name, ""), Gtk::PACK_SHRINK);
+  if (plan.radioStation) {
+    card->pack_start(*account::label(plan.radioStation->title, "font-weight: bold;"), Gtk::PACK_SHRINK);
+    card->pack_start(*account::label(plan.radioStation->text, ""), Gtk::PACK_SHRINK);
+  } else {
+    auto* space = Gtk::manage(new Gtk::Box());
+    space->set_size_request(-1, 8);
+    card->pack_start(*space, Gtk::PACK_SHRINK);
+  }
+  card->pack_start(*Gtk::manage(new Gtk::Separator()), Gtk::PACK_SHRINK);
+
+  std::optional<std::int64_t> amount;
+  if (_subscriptionsResponse)
+    for (const billing::Subscription& s : _subscriptionsResponse->subscriptions)
+      if (s.id == plan.subscriptionId) {
+        amount = s.totalAmount;
+        break;
+      }
+  auto* pay = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
+  pay->pack_start(*account::label(AppTranslations::t("UserPage.amountToPay"), "font-weight: bold;"),
+                  Gtk::PACK_EXPAND_WIDGET);
+  auto* price = account::label(billing::planAmountText(amount, plan.annual), inForce, 1);
+  price->set_name("plan-amount");
+  pay->pack_start(*price, Gtk::PACK_SHRINK);
+  card->pack_start(*pay, Gtk::PACK_SHRINK);
+
+  auto* last = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 6));
+  last->pack_start(*ui::themeIcon("emblem-ok-symbolic", 18, ui::kGreenColor), Gtk::PACK_SHRINK);
+  last->pack_start(*account::label(AppTranslations::t("UserPage.lastPayment") + " " + _formatDate(plan.date),
+                                   "color: " + green + ";"),
+                   Gtk::PACK_SHRINK);
+  card->pack_start(*last, Gtk::PACK_SHRINK);
+
+  card->pack_start(
+      *Gtk::manage(new SubscriptionRenewalDetails(
+          plan.renewalDate, plan.renewalStopped,
+          [this, id = plan.subscriptionId] { spawn(_handleCancelSubscription(id), "account: cancel subscription"); })),
+      Gtk::PACK_SHRINK);
+  return card;
+}
+
+// ---- cancelling ----
+
+Task<void> UserPageContentState::_handleCancelSubscription(std::string subscriptionId) {
+  CustomConfirmationOptions options;
+  options.confirmButtonColor = ui::kRedColor;
+  options.highlightColor = ui::kRedColor;
+  options.highlightText = AppTranslations::t("UserPage.cancelSubscriptionHighlight");
+  options.widthFactor = 0.45;
+  // Shows the "General.cancel" button beside the confirmation.
+  options.onCancel = [] {};
+  // A paid plan ends here: Enter pressed by habit must not confirm.
+  options.destructive = true;
+  // Everything the dialog takes is named first: temporaries in an awaited
+  // call are destroyed twice by this compiler.
+  const std::string confirm = AppTranslations::t("UserPage.yesCancelSubscription");
+  const std::string message = AppTranslations::t("UserPage.cancelSubscriptionConfirm");
+  const std::string title = AppTranslations::t("UserPage.cancelSubscriptionTitle");
+  std::function<void()> onConfirm = [this, alive = aliveToken(), subscriptionId] {
+    if (isAlive(alive) && mounted())
+      spawn(_cancelConfirmedSubscription(subscriptionId), "account: cancel subscription");
+  };
+  co_await ConfirmationPopupUtils::showCustomConfirmation(context(), "process-stop-symbolic", confirm,
+                                                          std::move(onConfirm), message, title, std::move(options));
+}
+
+Task<void> UserPageContentState::_cancelConfirmedSubscription(std::string subscriptionId) {
+  _setBusy(true, "UserPage.cancellingSubscription");
+  const bool cancelled = co_await cancelSubscription(subscriptionId);
+  if (!mounted()) co_return;
+  _setBusy(false);
+  if (!cancelled) {
+    if (auto* bars = context().snackBars())
+      bars->show(ui::SnackBarSpec{AppTranslations::t("UserPage.subscriptionCancelledFailed"), ui::kRedColor});
+    co_return;
+  }
+  if (auto* bars = context().snackBars())
+    bars->show(ui::SnackBarSpec{AppTranslations::t("UserPage.subscriptionCancelledSuccess"), ui::kGreenColor});
+  co_await _loadSubscriptions();
+  if (mounted() && _plans.empty()) setState([this] { _detailsShown = false; });
+}
+
+// ---- live updates ----
+
+Task<void> UserPageContentState::_initWebSocket() {
+  WebSocketService& channel = WebSocketService::_instance();
+  co_await channel.connect();
+  if (!mounted()) co_return;
+  _wsSubscription = channel.messages().listen([this](const nlohmann::json& message) { _handleWsEvent(message); });
+}
+
+void UserPageContentState::_handleWsEvent(const nlohmann::json& message) {
+  if (!mounted() || !message.is_object()) return;
+  auto announces = [&](const char* key) {
+    auto it = message.find(key);
+    return it != message.end() && it->is_string() && it->get_ref<const std::string&>() == "ORDER_UPDATED";
+  };
+  if (!announces("type") && !announces("event")) return;
+  const RefreshTargets targets = WebSocketService::getRefreshTargets(message);
+  if (!targets.contains("subscriptions") && !targets.contains("orders")) return;
+  _wsDebounce = Timer::oneShot(kOrderUpdateDebounceMs, [this, alive = aliveToken()] {
+    if (isAlive(alive) && mounted()) spawn(_loadSubscriptions(), "account: order updated");
+  });
+}
+
+// ---- another plan ----
+
+Task<void> UserPageContentState::_addAnotherPlan() {
+  std::optional<std::string> email = co_await Storage::getFromStorage("email");
+  if (!mounted() || !context().isShown()) co_return;
+  if (auto* nav = navigator()) nav->push(std::make_unique<PricingConfigurationPage>(23, email.value_or("")));
+}
+
+}  // namespace sv
