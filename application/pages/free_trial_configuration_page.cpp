@@ -203,18 +203,18 @@ Gtk::Widget* FreeTrialConfigurationPageState::build() {
   title->set_margin_end(20);
   column->pack_start(*title, Gtk::PACK_SHRINK);
 
-  // The offer line wraps as one text; the address in it is the link.
+  // The offer text and its address on one line; a narrow page puts the
+  // address under the text.
   const int textSize = narrow ? 12 : 14;
-  auto* offer = Gtk::manage(new Gtk::FlowBox());
-  offer->set_selection_mode(Gtk::SELECTION_NONE);
+  auto* offer = Gtk::manage(new Gtk::Box(narrow ? Gtk::ORIENTATION_VERTICAL : Gtk::ORIENTATION_HORIZONTAL, 0));
   offer->set_halign(Gtk::ALIGN_CENTER);
   offer->set_margin_top(8);
   offer->set_margin_start(20);
   offer->set_margin_end(20);
-  offer->set_max_children_per_line(2);
-  auto* details = Gtk::manage(new Gtk::Label(AppTranslations::t("FreeTrialPage.offerDetails")));
-  ui::setWidgetCss(*details, "font-size: " + px(textSize) + "; color: " + ui::cssColor(kGrey) + ";");
-  offer->add(*details);
+  auto* details = centredText(AppTranslations::t("FreeTrialPage.offerDetails"),
+                              "font-size: " + px(textSize) + "; color: " + ui::cssColor(kGrey) + ";");
+  details->set_max_width_chars(-1);
+  offer->pack_start(*details, Gtk::PACK_SHRINK);
   const std::string address = freeTrialOfferUrl();
   auto* link = Gtk::manage(new Gtk::Button());
   link->set_name("trial-offer-link");
@@ -230,8 +230,7 @@ Gtk::Widget* FreeTrialConfigurationPageState::build() {
   link->add(*linkText);
   setReaderName(*link, address);
   link->signal_clicked().connect([this] { spawn(_openOffer(), "free trial: offer"); });
-  offer->add(*link);
-  for (Gtk::Widget* cell : offer->get_children()) cell->set_can_focus(false);
+  offer->pack_start(*link, Gtk::PACK_SHRINK);
   column->pack_start(*offer, Gtk::PACK_SHRINK);
 
   auto* card = _buildTrialCard(width);
@@ -275,8 +274,9 @@ Gtk::Widget* FreeTrialConfigurationPageState::_buildTrialCard(int width) {
   confirm->set_margin_top(40);
   confirm->set_halign(narrow ? Gtk::ALIGN_FILL : Gtk::ALIGN_CENTER);
   confirm->set_size_request(narrow ? -1 : 300, narrow ? 52 : 50);
-  ui::setWidgetCss(*confirm, "border-radius: 25px; border: none; background-image: none; background-color: " +
-                                 ui::cssColor(kTrialBlue) + ";");
+  addDialogCss(*confirm, "button { border-radius: 25px; border: none; box-shadow: none; background-image: none; "
+                         "background-color: " + ui::cssColor(kTrialBlue) +
+                             "; } button:disabled { background-color: alpha(#000000, 0.12); }");
   auto* label = Gtk::manage(new FitLabel(confirmText));
   ui::setWidgetCss(*label, "color: #FFFFFF; font-weight: bold; font-size: " + px(narrow ? 16 : 18) + ";");
   confirm->add(*label);

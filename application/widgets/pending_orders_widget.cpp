@@ -451,6 +451,8 @@ Gtk::Widget* PendingOrdersWidgetState::_buildPart(const Json& part, bool subscri
         auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
         row->pack_start(*label(pendingOrderDeviceName(kind), "font-size: 13px;"), Gtk::PACK_EXPAND_WIDGET);
         auto* amount = label("x " + textForm(count), "font-size: 13px; font-weight: 600;");
+        amount->set_line_wrap(false);
+        amount->set_max_width_chars(-1);
         amount->set_xalign(1);
         row->pack_end(*amount, Gtk::PACK_SHRINK);
         box->pack_start(*row, Gtk::PACK_SHRINK);
@@ -483,7 +485,6 @@ Gtk::Widget* PendingOrdersWidgetState::_buildPaymentButton(const std::string& or
   button->set_name("pay-" + orderId + "-" + kind);
   button->set_margin_top(8);
   button->get_style_context()->add_class(ui::kClassGreenButton);
-  ui::setWidgetCss(*button, "color: white; background-color: " + ui::cssColor(ui::kGreenColor) + ";");
   auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
   row->set_halign(Gtk::ALIGN_CENTER);
   const std::string text = processing ? "Processing..." : AppTranslations::t("PendingOrders.completePayment");
@@ -497,7 +498,7 @@ Gtk::Widget* PendingOrdersWidgetState::_buildPaymentButton(const std::string& or
     row->pack_start(*ui::themeIcon("emblem-ok-symbolic", 16, ui::kWhiteColor), Gtk::PACK_SHRINK);
   }
   auto* caption = Gtk::manage(new Gtk::Label(text));
-  ui::setWidgetCss(*caption, "color: white; font-weight: 600;");
+  ui::setWidgetCss(*caption, "font-weight: 600;");
   row->pack_start(*caption, Gtk::PACK_SHRINK);
   button->add(*row);
   setReaderName(*button, text);
