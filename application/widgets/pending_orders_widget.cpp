@@ -203,7 +203,6 @@ Task<void> PendingOrdersWidgetState::_loadPendingOrders(bool showErrors) {
     service.dispose();
     throw;
   } catch (...) {
-    devLog("Error loading pending orders: " + describeError(std::current_exception()));
     if (mounted())
       setState([this] {
         _errorText = AppTranslations::t("PendingOrders.failedToLoad");

@@ -72,6 +72,7 @@ class FreeTrialPageTest : public test::SignedInSession {
 TEST_F(FreeTrialPageTest, QuantityStaysWithinItsRangeAndEnablesConfirm) {
   EXPECT_EQ(field().get_text(), "0");
   EXPECT_FALSE(confirmEnabled());
+  EXPECT_TRUE(uitest::unnamedControls(root()).empty());
   arrow(false);
   settle(false);
   EXPECT_EQ(page()->quantity(), 0);

@@ -57,6 +57,7 @@ TEST_F(PaymentSetupPageTest, TrialAndPlansOpenAboveThePageAndLeadBackToIt) {
   for (const char* key : {"Payment.trialBenefits", "Payment.benefit1", "Payment.benefit2", "Payment.benefit3",
                           "Payment.alternativeQuestion"})
     EXPECT_TRUE(shows(key)) << key;
+  EXPECT_TRUE(uitest::unnamedControls(root()).empty());
 
   press("Payment.configureTrialLocation");
   runUntil([&] { return isTop<FreeTrialConfigurationPage>(); });

@@ -232,6 +232,7 @@ TEST_F(PendingOrdersTest, CardsShowBadgesItemsAndPlanAndOfferPaymentOnlyForUnset
   EXPECT_EQ(badgesIn("subscription-part-" + t("PendingOrders.unknown")),
             std::vector<std::string>{t("PendingOrders.status.failed")});
   EXPECT_EQ(named("cancel-" + t("PendingOrders.unknown")), nullptr);
+  EXPECT_TRUE(uitest::unnamedControls(root()).empty());
 }
 
 TEST_F(PendingOrdersTest, WithoutProvidersUnsettledOrdersCannotBePaidButCanBeCancelled) {
