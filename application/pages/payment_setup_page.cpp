@@ -1,18 +1,169 @@
 #include "pages/payment_setup_page.hpp"
 
+#include <cstdint>
+
+#include "app/navigation.hpp"
+#include "pages/free_trial_configuration_page.hpp"
+#include "pages/pricing_configuration_page.hpp"
+#include "platform/ui/navigator.hpp"
+#include "platform/ui/theme.hpp"
+#include "translations/translation.hpp"
+#include "utils/currency.hpp"
+#include "widgets/auth_form_parts.hpp"
+#include "widgets/templates/footer.hpp"
+#include "widgets/templates/language_pickers.hpp"
+#include "widgets/templates/title_banner.hpp"
+
 namespace sv {
 namespace {
 
+constexpr std::uint32_t kBackground = 0xFFF2F3F4;
+constexpr std::uint32_t kSkipGrey = 0xFF494B4F;
+
+Gtk::Label* text(const std::string& shown, const std::string& css) {
+  auto* label = Gtk::manage(new Gtk::Label());
+  label->set_text(shown);
+  label->set_line_wrap(true);
+  label->set_justify(Gtk::JUSTIFY_CENTER);
+  label->set_max_width_chars(1);  // wraps at the width it is given
+  ui::setWidgetCss(*label, css);
+  return label;
+}
+
+Gtk::Button* pillButton(const std::string& name, const std::string& caption, std::uint32_t background, int width) {
+  auto* button = Gtk::manage(new Gtk::Button());
+  button->set_name(name);
+  button->set_halign(Gtk::ALIGN_CENTER);
+  button->set_size_request(width, 50);
+  ui::setWidgetCss(*button, "border-radius: 25px; border: none; background-image: none; background-color: " +
+                                ui::cssColor(background) + ";");
+  auto* label = Gtk::manage(new Gtk::Label(caption));
+  label->set_ellipsize(Pango::ELLIPSIZE_END);
+  ui::setWidgetCss(*label, "color: #FFFFFF; font-weight: bold; font-size: 16px;");
+  button->add(*label);
+  setReaderName(*button, caption);
+  return button;
+}
+
 class PaymentSetupPageState : public ui::StateOf<PaymentSetupPage> {
  public:
-  Gtk::Widget* build() override {
-    auto* label = Gtk::manage(new Gtk::Label("PaymentSetupPage email=" + widget().email));
-    label->show();
-    return label;
+  void initState() override {
+    takeWindowSize(*this, _width, _height);
+    _languages.mount(std::make_unique<LanguageChoiceWidget>(), context());
   }
+
+  Gtk::Widget* build() override {
+    auto* root = Gtk::manage(new Gtk::Overlay());
+    root->set_name("payment-setup-page");
+    root->signal_size_allocate().connect([this](Gtk::Allocation& allocation) {
+      if (mounted()) followAllocation(*this, allocation, _width, _height);
+    });
+    auto* page = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
+    ui::setWidgetColors(*page, kBackground);
+    root->add(*page);
+
+    ui::ScrollArea& scroller = scrollArea("setup");
+    scroller.set_policy(Gtk::POLICY_EXTERNAL, Gtk::POLICY_AUTOMATIC);
+    scroller.set_vexpand(true);
+    page->pack_start(scroller, Gtk::PACK_EXPAND_WIDGET);
+    page->pack_end(*Gtk::manage(new FooterWidget(context())), Gtk::PACK_SHRINK);
+
+    auto* body = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
+    auto* banner = buildTitleBanner(context(), AppTranslations::t("General.title"));
+    banner->set_size_request(-1, static_cast<int>(_width * 0.2));
+    banner->set_vexpand(false);
+    body->pack_start(*banner, Gtk::PACK_SHRINK);
+
+    const int columnWidth = paymentSetupColumnWidth(_width, _height);
+    auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
+    column->set_name("payment-setup-column");
+    column->set_halign(Gtk::ALIGN_CENTER);
+    column->set_size_request(columnWidth, -1);
+    column->set_margin_top(20 + 40);
+    column->set_margin_start(20);
+    column->set_margin_end(20);
+    column->pack_start(*text(AppTranslations::t("Payment.trialBenefits"),
+                             "font-size: 18px; font-weight: 600; color: " + ui::cssColor(ui::kBrandColor) + ";"),
+                       Gtk::PACK_SHRINK);
+
+    // Left-aligned lines in a block that is itself centred.
+    auto* benefits = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
+    benefits->set_halign(Gtk::ALIGN_CENTER);
+    benefits->set_margin_top(20);
+    for (const char* key : {"Payment.benefit1", "Payment.benefit2", "Payment.benefit3"})
+      benefits->pack_start(*_buildBenefitItem(AppTranslations::t(key)), Gtk::PACK_SHRINK);
+    column->pack_start(*benefits, Gtk::PACK_SHRINK);
+
+    auto* trial = pillButton("configure-trial", AppTranslations::t("Payment.configureTrialLocation"), ui::kBrandColor,
+                             static_cast<int>(columnWidth * 0.8));
+    trial->set_margin_top(30);
+    trial->signal_clicked().connect([this] { _goToFreeTrialConfiguration(); });
+    column->pack_start(*trial, Gtk::PACK_SHRINK);
+
+    auto* question = text(AppTranslations::t("Payment.alternativeQuestion"), "font-size: 16px;");
+    question->set_margin_top(40);
+    column->pack_start(*question, Gtk::PACK_SHRINK);
+
+    auto* plans = pillButton("pricing-plans", AppTranslations::t("Payment.goToPricingPlans"), ui::kBrandColor,
+                             static_cast<int>(columnWidth * 0.8));
+    plans->set_margin_top(20);
+    plans->signal_clicked().connect([this] { _goToPricingPlans(); });
+    column->pack_start(*plans, Gtk::PACK_SHRINK);
+    body->pack_start(*column, Gtk::PACK_SHRINK);
+
+    auto* skip = pillButton("skip-setup", AppTranslations::t("Payment.skip"), kSkipGrey,
+                            static_cast<int>(columnWidth * 0.4));
+    skip->set_margin_top(40);
+    skip->set_margin_bottom(200);
+    skip->signal_clicked().connect([this] { reload(context()); });
+    body->pack_start(*skip, Gtk::PACK_SHRINK);
+    scroller.setContent(*body);
+
+    root->add_overlay(*buildBackBar(
+        AppTranslations::t("UserData.back"),
+        [this] {
+          if (auto* nav = navigator()) nav->pop();
+        },
+        reuse(_languages.widget())));
+    return root;
+  }
+
+ private:
+  Gtk::Widget* _buildBenefitItem(const std::string& line) {
+    auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
+    row->set_margin_top(4);
+    row->set_margin_bottom(4);
+    row->pack_start(*ui::themeIcon("object-select-symbolic", 20, ui::kGreenColor), Gtk::PACK_SHRINK);
+    auto* label = Gtk::manage(new Gtk::Label(line));
+    label->set_xalign(0);
+    label->set_line_wrap(true);
+    ui::setWidgetCss(*label, "font-size: 14px;");
+    row->pack_start(*label, Gtk::PACK_SHRINK);
+    return row;
+  }
+
+  void _goToFreeTrialConfiguration() {
+    if (!context().mounted()) return;
+    if (auto* nav = navigator()) nav->push(std::make_unique<FreeTrialConfigurationPage>());
+  }
+
+  void _goToPricingPlans() {
+    if (!context().mounted()) return;
+    if (auto* nav = navigator())
+      nav->push(std::make_unique<PricingConfigurationPage>(static_cast<int>(kVatPercent), widget().email));
+  }
+
+  ui::PageHost _languages;
+  int _width = 0;
+  int _height = 0;
 };
 
 }  // namespace
+
+int paymentSetupColumnWidth(int windowWidth, int windowHeight) {
+  const bool portrait = windowWidth > 0 && static_cast<double>(windowHeight) / windowWidth > 1.0;
+  return static_cast<int>(windowWidth * (portrait ? 0.9 : 0.6));
+}
 
 std::unique_ptr<ui::State> PaymentSetupPage::createState() { return std::make_unique<PaymentSetupPageState>(); }
 

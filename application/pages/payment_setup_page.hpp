@@ -1,5 +1,6 @@
-// Stands in for the page until the page itself is built: shows its name
-// and the e-mail it was opened with.
+// The page after the personal-data form of a new customer: the free trial
+// and its benefits, with three ways on: set up the trial, see the paid
+// plans, or skip both and enter the application.
 #pragma once
 
 #include <memory>
@@ -16,5 +17,9 @@ class PaymentSetupPage : public ui::Page {
   std::unique_ptr<ui::State> createState() override;
   std::string email;
 };
+
+// The width of the page's content column: most of a portrait window, more
+// than half of a landscape one.
+int paymentSetupColumnWidth(int windowWidth, int windowHeight);
 
 }  // namespace sv

@@ -1,20 +1,541 @@
 #include "widgets/pending_orders_widget.hpp"
 
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include "app/calling_page.hpp"
+#include "pages/pricing_summary_model.hpp"
+#include "pages/pricing_summary_page.hpp"
+#include "platform/errors.hpp"
+#include "platform/log.hpp"
+#include "platform/ui/navigator.hpp"
+#include "platform/ui/snack_bar.hpp"
+#include "platform/ui/theme.hpp"
+#include "services/transactions.hpp"
+#include "services/websocket.hpp"
+#include "translations/translation.hpp"
+#include "utils/text.hpp"
+#include "widgets/auth_form_parts.hpp"
+#include "widgets/payment_provider_controls.hpp"
+#include "widgets/templates/confirmation_popup.hpp"
+#include "widgets/templates/tick_animation.hpp"
+
 namespace sv {
 namespace {
 
-class PendingOrdersWidgetState : public ui::StateOf<PendingOrdersWidget> {
- public:
-  Gtk::Widget* build() override {
-    auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
-    box->set_name("pending-orders");
-    box->show();
-    return box;
-  }
-};
+using Json = nlohmann::ordered_json;
+using summary::textForm;
+
+constexpr std::uint32_t kGrey = 0xFF9E9E9E;
+constexpr std::uint32_t kTextGrey = 0xFF757575;
+
+const Json* member(const Json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+// A part of the order ("subscriptions", "devices") when it is a map.
+const Json* orderPart(const Json& order, const char* key) {
+  const Json* part = member(order, key);
+  return part && part->is_object() ? part : nullptr;
+}
+
+// A text member; none when absent or of another type.
+std::optional<std::string> textMember(const Json& object, const char* key) {
+  const Json* value = member(object, key);
+  if (!value || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+bool unsettled(const Json* part) {
+  if (!part) return false;
+  const std::optional<std::string> status = textMember(*part, "status");
+  return status && isUnsettledPaymentStatus(*status);
+}
+
+// A member's text form, or the fallback when it is absent.
+std::string valueOr(const Json& object, const char* key, const char* fallback) {
+  const Json* value = member(object, key);
+  return value && !value->is_null() ? textForm(*value) : std::string(fallback);
+}
+
+bool isOne(const Json& value) {
+  if (value.is_number()) return value.get<double>() == 1.0;
+  return value.is_string() && value.get_ref<const std::string&>() == "1";
+}
+
+Gtk::Label* label(const std::string& text, const std::string& css) {
+  auto* shown = Gtk::manage(new Gtk::Label());
+  shown->set_text(text);
+  shown->set_xalign(0);
+  shown->set_line_wrap(true);
+  shown->set_max_width_chars(1);  // wraps at the width it is given
+  ui::setWidgetCss(*shown, css);
+  return shown;
+}
+
+Gtk::Separator* divider() {
+  auto* line = Gtk::manage(new Gtk::Separator(Gtk::ORIENTATION_HORIZONTAL));
+  line->set_margin_top(8);
+  line->set_margin_bottom(8);
+  return line;
+}
+
+// The icon, the part's caption with its order id below, and the badge.
+Gtk::Box* partHeader(const std::string& icon, const std::string& caption, const std::string& partId,
+                     Gtk::Widget& badge) {
+  auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 10));
+  row->pack_start(*ui::themeIcon(icon, 20, ui::kBrandColor), Gtk::PACK_SHRINK);
+  auto* texts = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2));
+  texts->pack_start(*label(caption, "font-weight: 600; font-size: 14px;"), Gtk::PACK_SHRINK);
+  texts->pack_start(*label(partId, "font-size: 12px; color: " + ui::cssColor(kTextGrey) + ";"), Gtk::PACK_SHRINK);
+  row->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
+  badge.set_valign(Gtk::ALIGN_CENTER);
+  row->pack_end(badge, Gtk::PACK_SHRINK);
+  return row;
+}
+
+// A titled grey box of lines.
+Gtk::Box* itemsBox(const std::string& title) {
+  auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 4));
+  box->set_margin_top(8);
+  ui::setWidgetCss(*box, "background-color: #F5F5F5; border-radius: 8px; padding: 10px;");
+  box->pack_start(*label(title, "font-size: 12px; font-weight: 600; color: " + ui::cssColor(kTextGrey) + ";"),
+                  Gtk::PACK_SHRINK);
+  return box;
+}
 
 }  // namespace
 
+std::string formatSubscriptionItems(const Json& items) {
+  std::vector<std::string> parts;
+  if (const Json* basic = member(items, "basic")) {
+    const Json devices = basic->is_object() && basic->contains("devices") ? (*basic)["devices"] : Json(1);
+    parts.push_back("Basic (" + textForm(devices) + " " + (isOne(devices) ? "device" : "devices") + ", " +
+                    valueOr(*basic, "time", "monthly") + ")");
+  }
+  for (const auto& [key, name] : {std::pair{"streamer", "Streamer"}, std::pair{"station", "Station"}})
+    if (const Json* plan = member(items, key))
+      parts.push_back(std::string(name) + " (x" + valueOr(*plan, "quantity", "1") + ", " +
+                      valueOr(*plan, "time", "monthly") + ")");
+  std::string text;
+  for (const std::string& part : parts) text += (text.empty() ? "" : ", ") + part;
+  return text;
+}
+
+std::string pendingOrderDeviceName(const std::string& kind) {
+  const std::string lower = toLowerAscii(kind);
+  if (lower == "box" || lower == "mini" || lower == "player") return AppTranslations::t("PendingOrders.devices." + lower);
+  return kind;
+}
+
+StatusBadgeLook pendingOrderStatusBadge(const std::string& status) {
+  const std::string lower = toLowerAscii(status);
+  if (lower == "pending" || lower == "registering" || lower == "registered")
+    return {AppTranslations::t("PendingOrders.status.pending"), ui::kBrandColor};
+  if (lower == "completed" || lower == "success")
+    return {AppTranslations::t("PendingOrders.status.completed"), ui::kGreenColor};
+  if (lower == "failed") return {AppTranslations::t("PendingOrders.status.failed"), ui::kRedColor};
+  return {status, kGrey};
+}
+
 std::unique_ptr<ui::State> PendingOrdersWidget::createState() { return std::make_unique<PendingOrdersWidgetState>(); }
+
+// ---------------------------------------------------------------------------
+// Loading and live updates
+
+void PendingOrdersWidgetState::initState() { spawn(_initWebSocket(), "pending orders: live updates"); }
+
+void PendingOrdersWidgetState::dispose() {
+  _refreshTimer.cancel();
+  _subscription.reset();
+}
+
+Task<void> PendingOrdersWidgetState::_initWebSocket() {
+  WebSocketService& channel = WebSocketService::_instance();
+  co_await channel.connect();
+  if (!mounted()) co_return;
+  _subscription = channel.messages().listen([this](const nlohmann::json& message) { _handleWsEvent(message); });
+}
+
+void PendingOrdersWidgetState::_handleWsEvent(const nlohmann::json& message) {
+  if (!mounted() || !message.is_object()) return;
+  auto announces = [&](const char* key) {
+    auto it = message.find(key);
+    return it != message.end() && it->is_string() && it->get_ref<const std::string&>() == "ORDER_UPDATED";
+  };
+  if (!announces("type") && !announces("event")) return;
+  // A panel nobody has looked at has nothing to keep up to date.
+  if (!_pendingReply && !_isExpanded) return;
+  _refreshTimer = Timer::oneShot(kOrderUpdateDebounceMs, [this, alive = aliveToken()] {
+    if (!isAlive(alive) || !mounted()) return;
+    spawn(_loadPendingOrders(false), "pending orders: order updated");
+  });
+}
+
+void PendingOrdersWidgetState::_toggleExpanded() {
+  setState([this] { _isExpanded = !_isExpanded; });
+  if (_isExpanded && !_pendingReply) _reload();
+}
+
+void PendingOrdersWidgetState::_reload() { spawn(_loadPendingOrders(true), "pending orders: load"); }
+
+Task<void> PendingOrdersWidgetState::_loadPendingOrders(bool showErrors) {
+  setState([this] {
+    _isLoading = true;
+    _errorText.reset();
+  });
+  PaymentProvidersService service = PaymentProvidersService::configured();
+  try {
+    PaymentProviders providers = co_await service.load();
+    if (mounted()) {
+      std::optional<Json> reply = co_await getPendingTransactions(callingPage(context()), showErrors);
+      if (mounted())
+        setState([&] {
+          _pendingReply = std::move(reply);
+          _paymentProviders = std::move(providers);
+          _isLoading = false;
+        });
+    }
+  } catch (const CancelledException&) {
+    service.dispose();
+    throw;
+  } catch (...) {
+    if (mounted())
+      setState([this] {
+        _errorText = AppTranslations::t("PendingOrders.failedToLoad");
+        _isLoading = false;
+      });
+  }
+  service.dispose();
+}
+
+// ---------------------------------------------------------------------------
+// Paying and cancelling
+
+Task<void> PendingOrdersWidgetState::_handlePayment(std::string orderId, std::string kind, PaymentProvider provider) {
+  if (_isLoading || !_paymentProviders.supports(provider)) co_return;
+  const std::string key = orderId + "-" + kind;
+  setState([&] { _processingPayments[key] = true; });
+  try {
+    ui::Navigator* nav = navigator();
+    if (!nav) throw std::runtime_error("no navigator to open the order on");
+    // Both parts are paid on the same screen; the kind only says which
+    // button shows as busy meanwhile.
+    ui::PageHost& summary = nav->push(std::make_unique<PricingSummaryPage>(
+        OrderedMap<Grosze>{}, std::vector<ConfigurationItem>{}, PricingRules{}, false, std::nullopt, orderId));
+    co_await nav->untilRemoved(&summary);
+    if (mounted()) co_await _loadPendingOrders(true);
+  } catch (const CancelledException&) {
+    throw;
+  } catch (...) {
+    devLog("Error processing payment: " + describeError(std::current_exception()));
+    if (mounted()) _showMessage("Error processing payment", ui::kRedColor);
+  }
+  if (mounted()) setState([&] { _processingPayments.erase(key); });
+}
+
+Task<void> PendingOrdersWidgetState::_handleCancelOrder(std::string orderId) {
+  auto confirmed = std::make_shared<bool>(false);
+  ConfirmationPopupConfig dialog;
+  dialog.icon = "dialog-warning-symbolic";
+  dialog.title = AppTranslations::t("PendingOrders.cancelOrderTitle");
+  dialog.subtitle = AppTranslations::t("PendingOrders.cancelOrderConfirm");
+  dialog.confirmText = AppTranslations::t("PendingOrders.cancelOrder");
+  dialog.cancelText = AppTranslations::t("General.cancel");
+  dialog.confirmButtonColor = ui::kRedColor;
+  dialog.borderColor = ui::kRedColor;
+  dialog.onConfirm = [confirmed] { *confirmed = true; };
+  dialog.onCancel = [] {};
+  dialog.showCloseX = false;
+  dialog.destructive = true;
+  co_await ConfirmationPopupUtils::show(context(), std::move(dialog));
+  if (!*confirmed || !mounted()) co_return;
+
+  setState([&] { _cancellingOrders[orderId] = true; });
+  try {
+    const bool cancelled = co_await cancelPendingOrder(orderId);
+    if (!mounted()) co_return;
+    if (cancelled) {
+      _showMessage(AppTranslations::t("PendingOrders.cancelOrderSuccess"), ui::kGreenColor);
+      _reload();
+    } else {
+      _showMessage(AppTranslations::t("PendingOrders.cancelOrderFailed"), ui::kRedColor);
+    }
+  } catch (const CancelledException&) {
+    throw;
+  } catch (...) {
+    devLog("Error canceling pending order: " + describeError(std::current_exception()));
+    if (mounted()) _showMessage(AppTranslations::t("PendingOrders.cancelOrderFailed"), ui::kRedColor);
+  }
+  if (mounted()) setState([&] { _cancellingOrders.erase(orderId); });
+}
+
+void PendingOrdersWidgetState::_showMessage(const std::string& text, std::uint32_t background) {
+  auto* bars = context().snackBars();
+  if (!bars) return;
+  ui::SnackBarSpec bar{text, background};
+  bar.durationMs = kMessageMs;
+  bars->show(std::move(bar));
+}
+
+// ---------------------------------------------------------------------------
+// The panel
+
+Gtk::Widget* PendingOrdersWidgetState::build() {
+  auto* card = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
+  card->set_name("pending-orders");
+  ui::setWidgetCss(*card, "background-color: #FFFFFF; border: 1px solid " + ui::cssColor(ui::kBrandColor) +
+                              "; border-radius: 12px; padding: 12px;");
+  card->pack_start(*_buildHeader(), Gtk::PACK_SHRINK);
+  if (!_isExpanded) return card;
+
+  card->pack_start(*divider(), Gtk::PACK_SHRINK);
+  auto* caption = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
+  caption->pack_start(*label(AppTranslations::t("PendingOrders.yourOrders"), "font-weight: 600; font-size: 14px;"),
+                      Gtk::PACK_EXPAND_WIDGET);
+  auto* refresh = Gtk::manage(new Gtk::Button());
+  refresh->set_name("pending-orders-refresh");
+  refresh->set_relief(Gtk::RELIEF_NONE);
+  refresh->set_image(*ui::themeIcon("view-refresh-symbolic", 18, ui::kBrandColor));
+  ui::nameControl(*refresh, AppTranslations::t("UserPage.refresh"));
+  refresh->signal_clicked().connect([this] { _reload(); });
+  caption->pack_end(*refresh, Gtk::PACK_SHRINK);
+  card->pack_start(*caption, Gtk::PACK_SHRINK);
+  card->pack_start(*_buildPendingOrdersList(), Gtk::PACK_SHRINK);
+  return card;
+}
+
+Gtk::Widget* PendingOrdersWidgetState::_buildHeader() {
+  auto* header = Gtk::manage(new Gtk::Button());
+  header->set_name("pending-orders-header");
+  header->set_relief(Gtk::RELIEF_NONE);
+  auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
+  row->pack_start(*ui::themeIcon("x-office-document-symbolic", 24, ui::kBrandColor), Gtk::PACK_SHRINK);
+  auto* texts = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2));
+  const std::string title = AppTranslations::t("PendingOrders.title");
+  texts->pack_start(*label(title, "font-weight: bold; font-size: 16px;"), Gtk::PACK_SHRINK);
+  texts->pack_start(*label(AppTranslations::t(_isExpanded ? "PendingOrders.clickToCollapse" : "PendingOrders.clickToView"),
+                           "font-size: 12px; color: " + ui::cssColor(kTextGrey) + ";"),
+                    Gtk::PACK_SHRINK);
+  row->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
+  row->pack_end(*ui::themeIcon(_isExpanded ? "pan-up-symbolic" : "pan-down-symbolic", 20, ui::kBrandColor),
+                Gtk::PACK_SHRINK);
+  header->add(*row);
+  setReaderName(*header, title);
+  header->signal_clicked().connect([this] { _toggleExpanded(); });
+  return header;
+}
+
+Gtk::Widget* PendingOrdersWidgetState::_buildPendingOrdersList() {
+  auto* list = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12));
+  list->set_name("pending-orders-list");
+  list->set_margin_top(8);
+  if (_isLoading) {
+    auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 10));
+    row->set_halign(Gtk::ALIGN_CENTER);
+    auto* spinner = Gtk::manage(new Gtk::Spinner());
+    spinner->set_size_request(20, 20);
+    spinner->start();
+    row->pack_start(*spinner, Gtk::PACK_SHRINK);
+    row->pack_start(*label(AppTranslations::t("PendingOrders.loadingOrders"), "font-size: 14px;"), Gtk::PACK_SHRINK);
+    list->pack_start(*row, Gtk::PACK_SHRINK);
+    return list;
+  }
+  if (_errorText) {
+    auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8));
+    row->set_halign(Gtk::ALIGN_CENTER);
+    row->pack_start(*ui::themeIcon("dialog-error-symbolic", 32, ui::kRedColor), Gtk::PACK_SHRINK);
+    auto* text = label(*_errorText, "font-size: 14px; color: " + ui::cssColor(ui::kRedColor) + ";");
+    text->set_justify(Gtk::JUSTIFY_CENTER);
+    text->set_xalign(0.5);
+    row->pack_start(*text, Gtk::PACK_SHRINK);
+    auto* retry = Gtk::manage(new Gtk::Button(AppTranslations::t("PendingOrders.retry")));
+    retry->get_style_context()->add_class(ui::kClassOutlinedButton);
+    retry->set_halign(Gtk::ALIGN_CENTER);
+    retry->signal_clicked().connect([this] { _reload(); });
+    row->pack_start(*retry, Gtk::PACK_SHRINK);
+    list->pack_start(*row, Gtk::PACK_SHRINK);
+    return list;
+  }
+  if (!_pendingReply) return list;
+
+  const Json* transactions = member(*_pendingReply, "transactions");
+  std::vector<const Json*> orders;
+  if (transactions && transactions->is_array())
+    for (const Json& entry : *transactions)
+      if (entry.is_object()) orders.push_back(&entry);
+  if (orders.empty()) {
+    auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 6));
+    row->set_halign(Gtk::ALIGN_CENTER);
+    row->pack_start(*ui::themeIcon("emblem-ok-symbolic", 32, ui::kGreenColor), Gtk::PACK_SHRINK);
+    for (const char* key : {"PendingOrders.noPendingOrders", "PendingOrders.allUpToDate"}) {
+      auto* text = label(AppTranslations::t(key), "font-size: 14px;");
+      text->set_xalign(0.5);
+      text->set_justify(Gtk::JUSTIFY_CENTER);
+      row->pack_start(*text, Gtk::PACK_SHRINK);
+    }
+    list->pack_start(*row, Gtk::PACK_SHRINK);
+    return list;
+  }
+  // The newest order is the last one the backend lists.
+  for (auto it = orders.rbegin(); it != orders.rend(); ++it) list->pack_start(*_buildOrderCard(**it), Gtk::PACK_SHRINK);
+  return list;
+}
+
+Gtk::Widget* PendingOrdersWidgetState::_buildOrderCard(const Json& order) {
+  const Json* idValue = member(order, "master_order_id");
+  const std::optional<std::string> id = idValue ? summary::idText(*idValue) : std::nullopt;
+  const std::string orderId = id.value_or(AppTranslations::t("PendingOrders.unknown"));
+  const PaymentProvider provider = PaymentProvider::fromOrder(order);
+  const Json* subscription = orderPart(order, "subscriptions");
+  const Json* devices = orderPart(order, "devices");
+  const bool anyUnsettled = unsettled(subscription) || unsettled(devices);
+
+  auto* card = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 6));
+  card->set_name("pending-order-" + orderId);
+  ui::setWidgetCss(*card, "background-color: #FFFFFF; border: 1px solid #E0E0E0; border-radius: 10px; padding: 12px;");
+
+  auto* header = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
+  auto* texts = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2));
+  texts->pack_start(*label(AppTranslations::t("PendingOrders.order"), "font-size: 11px; color: " +
+                                                                          ui::cssColor(kTextGrey) + ";"),
+                    Gtk::PACK_SHRINK);
+  auto* idLabel = Gtk::manage(new Gtk::Label());
+  idLabel->set_text(orderId);
+  idLabel->set_xalign(0);
+  idLabel->set_ellipsize(Pango::ELLIPSIZE_END);
+  ui::setWidgetCss(*idLabel, "font-weight: bold; font-size: 15px;");
+  texts->pack_start(*idLabel, Gtk::PACK_SHRINK);
+  header->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
+  header->pack_end(*ui::themeIcon("x-office-document-symbolic", 20, ui::kBrandColor), Gtk::PACK_SHRINK);
+  card->pack_start(*header, Gtk::PACK_SHRINK);
+  card->pack_start(*Gtk::manage(new PaymentProviderLabel(provider)), Gtk::PACK_SHRINK);
+
+  if (anyUnsettled && !_paymentProviders.supports(provider)) {
+    std::function<void()> retry;
+    if (provider.id != PaymentProviderId::p24) retry = [this] { _reload(); };
+    card->pack_start(*Gtk::manage(new PaymentAvailabilityNotice(provider.id == PaymentProviderId::p24, retry)),
+                     Gtk::PACK_SHRINK);
+  }
+  if (subscription) card->pack_start(*_buildPart(*subscription, true, orderId, provider), Gtk::PACK_SHRINK);
+  if (devices) card->pack_start(*_buildPart(*devices, false, orderId, provider), Gtk::PACK_SHRINK);
+  if (anyUnsettled) card->pack_start(*_buildCancelOrderButton(orderId), Gtk::PACK_SHRINK);
+  return card;
+}
+
+Gtk::Widget* PendingOrdersWidgetState::_buildPart(const Json& part, bool subscription, const std::string& orderId,
+                                                  const PaymentProvider& provider) {
+  auto* section = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 4));
+  section->set_name(std::string(subscription ? "subscription" : "devices") + "-part-" + orderId);
+  section->pack_start(*divider(), Gtk::PACK_SHRINK);
+  const std::string status = textMember(part, "status").value_or("unknown");
+  section->pack_start(
+      *partHeader(subscription ? "view-list-symbolic" : "computer-symbolic",
+                  AppTranslations::t(subscription ? "PendingOrders.subscription" : "PendingOrders.devicesOrder"),
+                  valueOr(part, "order_id", "N/A"), *_buildStatusBadge(status)),
+      Gtk::PACK_SHRINK);
+
+  const Json* items = member(part, "items");
+  if (items && items->is_object()) {
+    if (subscription) {
+      auto* box = itemsBox(AppTranslations::t("PendingOrders.subscriptionPlan"));
+      box->pack_start(*label(formatSubscriptionItems(*items), "font-size: 13px;"), Gtk::PACK_SHRINK);
+      section->pack_start(*box, Gtk::PACK_SHRINK);
+    } else {
+      auto* box = itemsBox(AppTranslations::t("PendingOrders.items"));
+      for (const auto& [kind, count] : items->items()) {
+        auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
+        row->pack_start(*label(pendingOrderDeviceName(kind), "font-size: 13px;"), Gtk::PACK_EXPAND_WIDGET);
+        auto* amount = label("x " + textForm(count), "font-size: 13px; font-weight: 600;");
+        amount->set_line_wrap(false);
+        amount->set_max_width_chars(-1);
+        amount->set_xalign(1);
+        row->pack_end(*amount, Gtk::PACK_SHRINK);
+        box->pack_start(*row, Gtk::PACK_SHRINK);
+      }
+      section->pack_start(*box, Gtk::PACK_SHRINK);
+    }
+  }
+  if (unsettled(&part))
+    section->pack_start(*_buildPaymentButton(orderId, subscription ? "subscription" : "device", provider),
+                        Gtk::PACK_SHRINK);
+  return section;
+}
+
+Gtk::Widget* PendingOrdersWidgetState::_buildStatusBadge(const std::string& status) {
+  const StatusBadgeLook look = pendingOrderStatusBadge(status);
+  auto* badge = Gtk::manage(new Gtk::Label());
+  badge->set_name("status-badge");
+  badge->set_text(look.text);
+  const std::uint32_t tint = (look.color & 0x00FFFFFFu) | 0x1A000000u;
+  ui::setWidgetCss(*badge, "font-size: 12px; font-weight: 600; padding: 4px 10px; border-radius: 12px; color: " +
+                               ui::cssColor(look.color) + "; background-color: " + ui::cssColor(tint) +
+                               "; border: 1px solid " + ui::cssColor(look.color) + ";");
+  return badge;
+}
+
+Gtk::Widget* PendingOrdersWidgetState::_buildPaymentButton(const std::string& orderId, const std::string& kind,
+                                                           const PaymentProvider& provider) {
+  const bool processing = isProcessing(orderId, kind);
+  auto* button = Gtk::manage(new Gtk::Button());
+  button->set_name("pay-" + orderId + "-" + kind);
+  button->set_margin_top(8);
+  button->get_style_context()->add_class(ui::kClassGreenButton);
+  auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
+  row->set_halign(Gtk::ALIGN_CENTER);
+  const std::string text = processing ? "Processing..." : AppTranslations::t("PendingOrders.completePayment");
+  if (processing) {
+    auto* spinner = Gtk::manage(new Gtk::Spinner());
+    spinner->set_size_request(16, 16);
+    ui::setWidgetCss(*spinner, "color: #FFFFFF; opacity: 1;");
+    spinner->start();
+    row->pack_start(*spinner, Gtk::PACK_SHRINK);
+  } else {
+    row->pack_start(*ui::themeIcon("emblem-ok-symbolic", 16, ui::kWhiteColor), Gtk::PACK_SHRINK);
+  }
+  auto* caption = Gtk::manage(new Gtk::Label(text));
+  ui::setWidgetCss(*caption, "font-weight: 600;");
+  row->pack_start(*caption, Gtk::PACK_SHRINK);
+  button->add(*row);
+  setReaderName(*button, text);
+  button->set_sensitive(!processing && !_isLoading && _paymentProviders.supports(provider));
+  button->signal_clicked().connect([this, orderId, kind, provider] {
+    spawn(_handlePayment(orderId, kind, provider), "pending orders: payment");
+  });
+  return button;
+}
+
+Gtk::Widget* PendingOrdersWidgetState::_buildCancelOrderButton(const std::string& orderId) {
+  const bool cancelling = isCancelling(orderId);
+  auto* button = Gtk::manage(new Gtk::Button());
+  button->set_name("cancel-" + orderId);
+  button->set_margin_top(8);
+  ui::setWidgetCss(*button, "background: none; color: " + ui::cssColor(ui::kRedColor) + "; border: 1px solid " +
+                                ui::cssColor(ui::kRedColor) + "; border-radius: 8px;");
+  auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
+  row->set_halign(Gtk::ALIGN_CENTER);
+  const std::string text = AppTranslations::t(cancelling ? "PendingOrders.cancellingOrder" : "PendingOrders.cancelOrder");
+  if (cancelling) {
+    auto* spinner = Gtk::manage(new Gtk::Spinner());
+    spinner->set_size_request(16, 16);
+    ui::setWidgetCss(*spinner, "color: " + ui::cssColor(ui::kRedColor) + ";");
+    spinner->start();
+    row->pack_start(*spinner, Gtk::PACK_SHRINK);
+  } else {
+    row->pack_start(*ui::themeIcon("process-stop-symbolic", 16, ui::kRedColor), Gtk::PACK_SHRINK);
+  }
+  auto* caption = Gtk::manage(new Gtk::Label(text));
+  ui::setWidgetCss(*caption, "color: " + ui::cssColor(ui::kRedColor) + "; font-weight: 600;");
+  row->pack_start(*caption, Gtk::PACK_SHRINK);
+  button->add(*row);
+  setReaderName(*button, text);
+  // While the cancellation runs the button does nothing.
+  if (!cancelling)
+    button->signal_clicked().connect([this, orderId] { spawn(_handleCancelOrder(orderId), "pending orders: cancel"); });
+  return button;
+}
 
 }  // namespace sv

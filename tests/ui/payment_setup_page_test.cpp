@@ -1,0 +1,86 @@
+// The payment setup page: its column width and the three ways on.
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <memory>
+#include <string>
+
+#include "pages/free_trial_configuration_page.hpp"
+#include "pages/loading_page.hpp"
+#include "pages/payment_setup_page.hpp"
+#include "pages/pricing_configuration_page.hpp"
+#include "services/websocket.hpp"
+#include "ui/blank_page.hpp"
+#include "ui/signed_in_session.hpp"
+
+namespace sv {
+namespace {
+
+std::string t(const char* key) { return AppTranslations::t(key); }
+
+TEST(PaymentSetupLayout, ColumnTakesMostOfAPortraitWindowAndMoreThanHalfOfALandscapeOne) {
+  struct Case {
+    int width, height, column;
+  } cases[] = {{1000, 1200, 900}, {1280, 720, 768}, {800, 800, 480}, {500, 501, 450}};
+  for (const auto& c : cases)
+    EXPECT_EQ(paymentSetupColumnWidth(c.width, c.height), c.column) << c.width << "x" << c.height;
+}
+
+class PaymentSetupPageTest : public test::SignedInSession {
+ protected:
+  void SetUp() override {
+    SignedInSession::SetUp();
+    if (IsSkipped()) return;
+    fake::installPaymentRoutes(*backend);
+    storeSession();
+    runSync(AppTranslations::load("en"));
+    nav().replaceAll(std::make_unique<uitest::Blank>());
+    nav().push(std::make_unique<PaymentSetupPage>("jan@example.com"));
+    runUntil([&] { return isTop<PaymentSetupPage>() && shows("Payment.skip"); });
+  }
+  void TearDown() override {
+    WebSocketService::_instance().disconnect();
+    SignedInSession::TearDown();
+  }
+  bool shows(const char* key) {
+    uitest::pump();
+    return uitest::find(root(), t(key)) != nullptr;
+  }
+  void press(const char* key) { ASSERT_TRUE(uitest::clickButton(root(), t(key))) << key; }
+  void backTo() {
+    nav().pop();
+    runUntil([&] { return isTop<PaymentSetupPage>() && shows("Payment.goToPricingPlans"); });
+  }
+};
+
+TEST_F(PaymentSetupPageTest, TrialAndPlansOpenAboveThePageAndLeadBackToIt) {
+  for (const char* key : {"Payment.trialBenefits", "Payment.benefit1", "Payment.benefit2", "Payment.benefit3",
+                          "Payment.alternativeQuestion"})
+    EXPECT_TRUE(shows(key)) << key;
+  EXPECT_TRUE(uitest::unnamedControls(root()).empty());
+
+  press("Payment.configureTrialLocation");
+  runUntil([&] { return isTop<FreeTrialConfigurationPage>(); });
+  backTo();
+
+  press("Payment.goToPricingPlans");
+  runUntil([&] { return isTop<PricingConfigurationPage>(); });
+  EXPECT_EQ(top<PricingConfigurationPage>()->vatPercent, 23);
+  EXPECT_EQ(top<PricingConfigurationPage>()->email, "jan@example.com");
+  backTo();
+  EXPECT_EQ(nav().depth(), 2u);
+  EXPECT_EQ(top<PaymentSetupPage>()->email, "jan@example.com");
+}
+
+TEST_F(PaymentSetupPageTest, SkipPutsTheLoadingPageInItsPlace) {
+  press("Payment.skip");
+  runUntil([&] { return isTop<LoadingPage>(); });
+  EXPECT_EQ(nav().depth(), 2u);
+  for (const auto& host : nav().pages()) EXPECT_EQ(dynamic_cast<const PaymentSetupPage*>(host->page()), nullptr);
+  EXPECT_FALSE(top<LoadingPage>()->targetThing.has_value());
+  EXPECT_FALSE(top<LoadingPage>()->targetPage.has_value());
+  EXPECT_FALSE(top<LoadingPage>()->configMode);
+}
+
+}  // namespace
+}  // namespace sv

@@ -1,0 +1,401 @@
+// The pending orders panel on the fake backend, in a page of its own: the
+// first load, the cards and their buttons, cancelling, paying on the
+// checkout screen and the reloads that live updates cause.
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pages/pricing_summary_page.hpp"
+#include "platform/ui/snack_bar.hpp"
+#include "platform/ui/theme.hpp"
+#include "services/transactions.hpp"
+#include "services/websocket.hpp"
+#include "ui/blank_page.hpp"
+#include "ui/signed_in_session.hpp"
+#include "widgets/pending_orders_widget.hpp"
+
+namespace sv {
+namespace {
+
+using fake::Fault;
+using fake::RecordedRequest;
+using fake::Reply;
+using Json = nlohmann::ordered_json;
+
+// The account page embeds the panel the same way.
+class PanelHost : public ui::Page {
+ public:
+  std::unique_ptr<ui::State> createState() override;
+};
+class PanelHostState : public ui::StateOf<PanelHost> {
+ public:
+  void initState() override { panel.mount(std::make_unique<PendingOrdersWidget>(), context()); }
+  Gtk::Widget* build() override {
+    auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
+    box->pack_start(reuse(panel.widget()), Gtk::PACK_SHRINK);
+    return box;
+  }
+  ui::PageHost panel;
+};
+std::unique_ptr<ui::State> PanelHost::createState() { return std::make_unique<PanelHostState>(); }
+
+std::string t(const char* key) { return AppTranslations::t(key); }
+
+Json order(const std::string& id, const char* subscriptionStatus, const char* devicesStatus,
+           const char* provider = "stripe") {
+  Json entry{{"master_order_id", id}, {"payment_provider", provider}, {"payment_mode", "sandbox"}};
+  if (subscriptionStatus)
+    entry["subscriptions"] = {{"order_id", "SUB-" + id},
+                              {"status", subscriptionStatus},
+                              {"items", {{"basic", {{"devices", 3}, {"time", "year"}}}, {"station", {{"quantity", 2}}}}}};
+  if (devicesStatus)
+    entry["devices"] = {{"order_id", "DEV-" + id}, {"status", devicesStatus}, {"items", {{"box", 2}, {"tv", 1}}}};
+  return entry;
+}
+
+TEST(PendingOrderTexts, SubscriptionPlansAreWrittenInFixedEnglish) {
+  struct Case {
+    const char* items;
+    const char* expected;
+  } cases[] = {
+      {R"({"basic": {"devices": 3, "time": "year"}, "station": {"quantity": 2}})",
+       "Basic (3 devices, year), Station (x2, monthly)"},
+      {R"({"streamer": {}})", "Streamer (x1, monthly)"},
+      {R"({"basic": {"devices": 1}})", "Basic (1 device, monthly)"},
+      {R"({"basic": {}, "streamer": {"quantity": 4, "time": "year"}})", "Basic (1 device, monthly), Streamer (x4, year)"},
+      // The order of the parts is fixed, whatever the map's order.
+      {R"({"station": {"quantity": 1}, "basic": {"devices": 2, "time": "month"}})",
+       "Basic (2 devices, month), Station (x1, monthly)"},
+      {R"({"other": {"quantity": 1}})", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(formatSubscriptionItems(Json::parse(c.items)), c.expected) << c.items;
+}
+
+class PendingOrdersTest : public test::SignedInSession {
+ protected:
+  void SetUp() override {
+    SignedInSession::SetUp();
+    if (IsSkipped()) return;
+    fake::installPaymentRoutes(*backend);
+    // A build against a test backend pays in Stripe's sandbox.
+    AppConfig::setForTesting(AppConfig{backend->baseUrl(), "0.8.46", "test", "dev"});
+    storeSession();
+    runSync(AppTranslations::load("en"));
+  }
+  void TearDown() override {
+    WebSocketService::_instance().disconnect();
+    SignedInSession::TearDown();
+  }
+
+  // The panel alone on its page, subscribed to the live updates.
+  void open() {
+    nav().replaceAll(std::make_unique<uitest::Blank>());
+    nav().push(std::make_unique<PanelHost>());
+    runUntil([&] { return panel() && WebSocketService::_instance().messages().listenerCount() > 0; });
+  }
+  PendingOrdersWidgetState* panel() const {
+    for (const auto& host : nav_->pages())
+      if (auto* page = dynamic_cast<PanelHostState*>(host->state()))
+        return dynamic_cast<PendingOrdersWidgetState*>(page->panel.state());
+    return nullptr;
+  }
+  // Opens or closes the panel with its header; opening the first time waits
+  // for the list.
+  void toggle() {
+    ASSERT_TRUE(uitest::clickButton(root(), t("PendingOrders.title")));
+    runUntil([&] {
+      return !panel()->isLoading() && shownNamed("pending-orders-list").empty() != panel()->isExpanded();
+    });
+  }
+  void expand() {
+    toggle();
+    ASSERT_TRUE(panel()->isExpanded());
+  }
+  // The panel answers what a backend gives.
+  void answer(Json reply) {
+    backend->on("GET", "/pending-transactions", [reply](const RecordedRequest&) { return Reply::json(reply); });
+  }
+  std::size_t reads() const { return backend->count("GET", "/pending-transactions"); }
+  std::vector<Gtk::Widget*> shownNamed(const std::string& name) {
+    uitest::pump();
+    std::vector<Gtk::Widget*> found;
+    for (Gtk::Widget* w : uitest::shownWidgets(root()))
+      if (w->get_name() == name) found.push_back(w);
+    return found;
+  }
+  Gtk::Widget* named(const std::string& name) {
+    auto all = shownNamed(name);
+    return all.empty() ? nullptr : all.front();
+  }
+  // The order ids of the shown cards, top to bottom.
+  std::vector<std::string> cardOrder() {
+    std::vector<std::string> ids;
+    for (Gtk::Widget* w : uitest::shownWidgets(root()))
+      if (w->get_name().raw().rfind("pending-order-", 0) == 0) ids.push_back(w->get_name().raw().substr(14));
+    return ids;
+  }
+  std::vector<std::string> badgesIn(const std::string& name) {
+    std::vector<std::string> texts;
+    if (Gtk::Widget* part = named(name))
+      for (Gtk::Widget* w : uitest::shownWidgets(*part))
+        if (w->get_name() == "status-badge") texts.push_back(uitest::visibleText(*w));
+    return texts;
+  }
+  void push(const nlohmann::json& message) {
+    int seen = 0;
+    auto listening = WebSocketService::_instance().messages().listen([&](const nlohmann::json&) { ++seen; });
+    backend->pushToAll(message);
+    runUntil([&] { return seen > 0; });
+  }
+  Gtk::Widget* dialog() {
+    auto top = nav().dialogs().top();
+    return top ? top->content() : nullptr;
+  }
+};
+
+TEST_F(PendingOrdersTest, FirstOpeningLoadsTheListAndShowsTheNewestOrderFirst) {
+  backend->state().payments.orders = Json::array({order("A", "pending", nullptr), order("B", "pending", nullptr),
+                                                  order("C", nullptr, "pending")});
+  open();
+  EXPECT_EQ(reads(), 0u) << "a closed panel reads nothing";
+  EXPECT_EQ(named("pending-orders-list"), nullptr);
+
+  expand();
+  EXPECT_EQ(reads(), 1u);
+  EXPECT_EQ(cardOrder(), (std::vector<std::string>{"C", "B", "A"}));
+  const RecordedRequest request = *backend->last("GET", "/pending-transactions");
+  EXPECT_FALSE(request.header("Authorization").empty());
+  EXPECT_EQ(request.header("Authorization").rfind("Bearer ", 0), std::string::npos);
+  EXPECT_FALSE(request.header("Session").empty());
+
+  toggle();
+  EXPECT_FALSE(panel()->isExpanded());
+  EXPECT_TRUE(cardOrder().empty());
+  toggle();
+  EXPECT_EQ(reads(), 1u) << "reopening a loaded panel keeps its list";
+  EXPECT_EQ(cardOrder().size(), 3u);
+
+  ASSERT_TRUE(uitest::clickButton(root(), t("UserPage.refresh")));
+  runUntil([&] { return reads() == 2 && !panel()->isLoading(); });
+}
+
+TEST_F(PendingOrdersTest, CardsShowBadgesItemsAndPlanAndOfferPaymentOnlyForUnsettledParts) {
+  Json untitled = order("", "failed", nullptr);
+  untitled.erase("master_order_id");
+  answer(Json{{"success", true},
+              {"transactions",
+               Json::array({order("OPEN", "pending", "registering"), order("DONE", "completed", "success"),
+                            order("CAPS", "PENDING", "Shipped"), order("OLD", "pending", nullptr, "p24"), 42,
+                            untitled})}});
+  open();
+  expand();
+  // The entry that is not an object is left out.
+  EXPECT_EQ(cardOrder(), (std::vector<std::string>{t("PendingOrders.unknown"), "OLD", "CAPS", "DONE", "OPEN"}));
+
+  // Both parts unsettled: their badges, plan, items and both buttons.
+  EXPECT_EQ(badgesIn("subscription-part-OPEN"), std::vector<std::string>{t("PendingOrders.status.pending")});
+  EXPECT_EQ(badgesIn("devices-part-OPEN"), std::vector<std::string>{t("PendingOrders.status.pending")});
+  Gtk::Widget* openCard = named("pending-order-OPEN");
+  ASSERT_NE(openCard, nullptr);
+  for (const std::string& text :
+       {std::string("Basic (3 devices, year), Station (x2, monthly)"), t("PendingOrders.subscriptionPlan"),
+        t("PendingOrders.items"), std::string("Sonvera Box"), std::string("x 2"), std::string("tv"),
+        std::string("x 1"), std::string("SUB-OPEN"), std::string("DEV-OPEN")})
+    EXPECT_TRUE(uitest::showsText(*openCard, text)) << text;
+  for (const char* button : {"pay-OPEN-subscription", "pay-OPEN-device", "cancel-OPEN"}) {
+    ASSERT_NE(named(button), nullptr) << button;
+    EXPECT_TRUE(named(button)->get_sensitive()) << button;
+  }
+  EXPECT_EQ(uitest::find(*openCard, t("payments.unavailable")), nullptr);
+
+  // Settled and unknown statuses: badges only. A status in capitals is shown
+  // as pending but is not taken for an unsettled one.
+  EXPECT_EQ(badgesIn("subscription-part-DONE"), std::vector<std::string>{t("PendingOrders.status.completed")});
+  EXPECT_EQ(badgesIn("devices-part-DONE"), std::vector<std::string>{t("PendingOrders.status.completed")});
+  EXPECT_EQ(badgesIn("subscription-part-CAPS"), std::vector<std::string>{t("PendingOrders.status.pending")});
+  EXPECT_EQ(badgesIn("devices-part-CAPS"), std::vector<std::string>{"Shipped"});
+  for (const char* button : {"pay-DONE-subscription", "pay-DONE-device", "cancel-DONE", "pay-CAPS-subscription",
+                             "cancel-CAPS"})
+    EXPECT_EQ(named(button), nullptr) << button;
+
+  // An order of the retired provider can be cancelled but not paid.
+  Gtk::Widget* old = named("pending-order-OLD");
+  ASSERT_NE(old, nullptr);
+  EXPECT_TRUE(uitest::showsText(*old, t("payments.providerRetired")));
+  ASSERT_NE(named("pay-OLD-subscription"), nullptr);
+  EXPECT_FALSE(named("pay-OLD-subscription")->get_sensitive());
+  EXPECT_TRUE(named("cancel-OLD")->get_sensitive());
+
+  EXPECT_EQ(badgesIn("subscription-part-" + t("PendingOrders.unknown")),
+            std::vector<std::string>{t("PendingOrders.status.failed")});
+  EXPECT_EQ(named("cancel-" + t("PendingOrders.unknown")), nullptr);
+  EXPECT_TRUE(uitest::unnamedControls(root()).empty());
+}
+
+TEST_F(PendingOrdersTest, WithoutProvidersUnsettledOrdersCannotBePaidButCanBeCancelled) {
+  backend->fault("GET", "/payment-providers", Fault::withStatus(503));
+  backend->state().payments.orders = Json::array({order("X", "pending", nullptr)});
+  open();
+  expand();
+  Gtk::Widget* card = named("pending-order-X");
+  ASSERT_NE(card, nullptr);
+  EXPECT_TRUE(uitest::showsText(*card, t("payments.unavailable")));
+  EXPECT_FALSE(named("pay-X-subscription")->get_sensitive());
+  EXPECT_TRUE(named("cancel-X")->get_sensitive());
+
+  // The notice's retry reads the providers and the list again.
+  backend->clearFaults();
+  ASSERT_TRUE(uitest::clickButton(*card, t("payments.retry")));
+  runUntil([&] { return reads() == 2 && !panel()->isLoading() && named("pay-X-subscription"); });
+  EXPECT_TRUE(named("pay-X-subscription")->get_sensitive());
+}
+
+TEST_F(PendingOrdersTest, RepliesWithoutOrdersAndFailedReadsShowTheirViews) {
+  struct Case {
+    const char* what;
+    std::function<void(fake::FakeBackend&)> arrange;
+    bool noOrdersView;
+    std::string errorBar;  // empty: no bar
+  };
+  const std::vector<Case> cases = {
+      {"no orders", [](fake::FakeBackend& b) { b.state().payments.orders = Json::array(); }, true, ""},
+      {"transactions is not a list",
+       [](fake::FakeBackend& b) {
+         b.on("GET", "/pending-transactions",
+              [](const RecordedRequest&) { return Reply::json(Json{{"success", true}, {"transactions", "none"}}); });
+       },
+       true, ""},
+      {"status 500", [](fake::FakeBackend& b) { b.fault("GET", "/pending-transactions", Fault::withStatus(500)); },
+       false, paymentTexts::kOrderStatusFailed},
+      {"not JSON", [](fake::FakeBackend& b) { b.fault("GET", "/pending-transactions", Fault::malformedBody()); },
+       false, paymentTexts::kOrderNetworkError},
+  };
+  for (const auto& c : cases) {
+    backend->clearFaults();
+    nav().snackBars().hide();
+    c.arrange(*backend);
+    open();
+    expand();
+    EXPECT_EQ(uitest::showsText(root(), t("PendingOrders.noPendingOrders")), c.noOrdersView) << c.what;
+    EXPECT_EQ(uitest::showsText(root(), t("PendingOrders.allUpToDate")), c.noOrdersView) << c.what;
+    EXPECT_EQ(panel()->pendingReply().has_value(), c.noOrdersView) << c.what;
+    EXPECT_TRUE(cardOrder().empty()) << c.what;
+    if (c.errorBar.empty()) {
+      EXPECT_FALSE(nav().snackBars().visible()) << c.what;
+    } else {
+      runUntil([&] { return nav().snackBars().visible(); });
+      EXPECT_EQ(nav().snackBars().currentText(), c.errorBar) << c.what;
+    }
+  }
+}
+
+TEST_F(PendingOrdersTest, CancellingAsksFirstAndReportsTheBackendsAnswer) {
+  struct Case {
+    const char* what;
+    std::function<Reply()> reply;
+    bool malformed;
+    std::string bar;
+    std::uint32_t colour;
+    bool reloads;
+  };
+  const std::vector<Case> cases = {
+      {"204 without a body", [] { return Reply::empty(204); }, false, "PendingOrders.cancelOrderSuccess",
+       ui::kGreenColor, true},
+      {"success false", [] { return Reply::json(Json{{"success", false}}); }, false, "PendingOrders.cancelOrderFailed",
+       ui::kRedColor, false},
+      {"not JSON", [] { return Reply::json(Json{{"success", true}}); }, true, "PendingOrders.cancelOrderFailed",
+       ui::kRedColor, false},
+  };
+  for (const auto& c : cases) {
+    backend->clearFaults();
+    backend->clearLog();
+    backend->state().payments.orders = Json::array({order("Z", "pending", "pending")});
+    auto reply = c.reply;
+    backend->on("DELETE", "/delete-order/{id}", [reply](const RecordedRequest&) { return reply(); });
+    if (c.malformed) backend->fault("DELETE", "/delete-order/{id}", Fault::malformedBody());
+    open();
+    expand();
+    const std::size_t before = reads();
+
+    // Saying no sends nothing.
+    ASSERT_TRUE(uitest::clickButton(root(), t("PendingOrders.cancelOrder"))) << c.what;
+    runUntil([&] { return dialog() != nullptr; });
+    EXPECT_TRUE(uitest::showsText(*dialog(), t("PendingOrders.cancelOrderTitle"))) << c.what;
+    ASSERT_TRUE(uitest::clickButton(*dialog(), t("General.cancel"))) << c.what;
+    runUntil([&] { return dialog() == nullptr; });
+    uitest::runFor(50);
+    EXPECT_EQ(backend->count("DELETE", "/delete-order/{id}"), 0u) << c.what;
+
+    nav().snackBars().hide();
+    ASSERT_TRUE(uitest::clickButton(root(), t("PendingOrders.cancelOrder"))) << c.what;
+    runUntil([&] { return dialog() != nullptr; });
+    ASSERT_TRUE(uitest::clickButton(*dialog(), t("PendingOrders.cancelOrder"))) << c.what;
+    runUntil([&] { return nav().snackBars().visible() && !panel()->isCancelling("Z") && !panel()->isLoading(); });
+    EXPECT_EQ(backend->last("DELETE", "/delete-order/{id}")->path, "/delete-order/Z") << c.what;
+    EXPECT_EQ(nav().snackBars().currentText(), t(c.bar.c_str())) << c.what;
+    EXPECT_EQ(nav().snackBars().currentBackground(), c.colour) << c.what;
+    if (c.reloads) runUntil([&] { return reads() == before + 1 && !panel()->isLoading(); });
+    uitest::runFor(50);
+    EXPECT_EQ(reads(), before + (c.reloads ? 1 : 0)) << c.what;
+  }
+}
+
+TEST_F(PendingOrdersTest, CompletingAPaymentOpensTheOrderAndItsClosingReloadsTheList) {
+  backend->state().payments.orders = Json::array({order("P", "pending", "pending")});
+  open();
+  expand();
+  const std::size_t before = reads();
+
+  ASSERT_TRUE(uitest::clickButton(*named("devices-part-P"), t("PendingOrders.completePayment")));
+  runUntil([&] { return isTop<PricingSummaryPage>(); });
+  EXPECT_TRUE(top<PricingSummaryPage>()->isExistingOrderMode());
+  EXPECT_EQ(top<PricingSummaryPage>()->existingOrderId, std::optional<std::string>("P"));
+  EXPECT_TRUE(top<PricingSummaryPage>()->items.empty());
+  EXPECT_TRUE(panel()->isProcessing("P", "device"));
+  EXPECT_FALSE(panel()->isProcessing("P", "subscription"));
+  runUntil([&] { return backend->count("GET", "/get-order/{id}") > 0; });
+
+  nav().pop();
+  runUntil([&] { return reads() == before + 1 && !panel()->isLoading() && !panel()->isProcessing("P", "device"); });
+  EXPECT_TRUE(named("pay-P-device")->get_sensitive());
+}
+
+TEST_F(PendingOrdersTest, OrderUpdatesAreFoldedIntoOneQuietReload) {
+  open();
+  const nlohmann::json updated = {{"event", "ORDER_UPDATED"}, {"master_order_id", "MO-1"}};
+  push(updated);
+  advance(1000);
+  uitest::runFor(50);
+  EXPECT_EQ(reads(), 0u) << "a panel never opened does not follow orders";
+
+  expand();
+  toggle();  // closed again: the list it holds is still kept up to date
+  ASSERT_FALSE(panel()->isExpanded());
+  ASSERT_EQ(reads(), 1u);
+  // A failing reload of its own shows no message.
+  backend->fault("GET", "/pending-transactions", Fault::withStatus(500));
+
+  push(updated);
+  advance(100);
+  push({{"type", "ORDER_UPDATED"}});
+  advance(100);
+  push(updated);
+  const std::int64_t third = clock_->monotonicMs();
+  push({{"event", "DEVICE_MODIFIED"}});  // not about orders
+  advance(240);
+  uitest::runFor(50);
+  EXPECT_EQ(reads(), 1u) << "no read before 250 ms after the last update";
+  runUntil([&] { return reads() == 2; });
+  EXPECT_GE(clock_->monotonicMs() - third, PendingOrdersWidgetState::kOrderUpdateDebounceMs);
+  advance(1000);
+  uitest::runFor(50);
+  EXPECT_EQ(reads(), 2u) << "one reload for the whole burst";
+  runUntil([&] { return !panel()->isLoading(); });
+  EXPECT_FALSE(nav().snackBars().visible());
+}
+
+}  // namespace
+}  // namespace sv
