@@ -7,6 +7,7 @@
 
 #include "platform/errors.hpp"
 #include "translations/translation.hpp"
+#include "utils/text.hpp"
 
 namespace sv {
 namespace {
@@ -48,7 +49,7 @@ bool expect(std::string_view text, std::size_t& pos, char c) {
   return true;
 }
 
-bool blank(const std::string& text) { return text.find_first_not_of(" \t\n\r\f\v") == std::string::npos; }
+bool blank(const std::string& text) { return trimWhitespace(text).empty(); }
 
 // The value as the joined text sees it: text itself, anything else in its
 // JSON form, an absent value as "null".

@@ -1,32 +1,20 @@
 #include "services/stream_selection.hpp"
 
-#include <glib.h>
-
 #include <array>
 #include <utility>
 
 #include "platform/errors.hpp"
+#include "services/reply_json.hpp"
+#include "utils/text.hpp"
 
 namespace sv {
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-const Json& member(const Json& object, const char* key) {
-  static const Json missing;
-  if (!object.is_object()) return missing;
-  auto it = object.find(key);
-  return it == object.end() ? missing : *it;
-}
 bool has(const Json& object, const char* key) { return object.is_object() && object.contains(key); }
 
 bool isText(const Json& value, const char* text) { return value.is_string() && value.get_ref<const std::string&>() == text; }
-
-std::string lowerAscii(const std::string& text) {
-  std::string out = text;
-  for (char& c : out) c = g_ascii_tolower(c);
-  return out;
-}
 
 // A present value must be text; absent gives none.
 std::optional<std::string> optionalText(const Json& object, const char* key, const char* what) {
@@ -53,7 +41,7 @@ std::string toString(StreamQuality quality) { return "StreamQuality." + std::str
 
 std::optional<StreamQuality> parseStreamQuality(const std::optional<std::string>& wireText) {
   if (!wireText) return std::nullopt;
-  const std::string text = lowerAscii(*wireText);
+  const std::string text = toLowerAscii(*wireText);
   if (text == "auto") return StreamQuality::auto_;
   if (text == "low" || text == "low-rate") return StreamQuality::low;
   if (text == "mid" || text == "mid-rate" || text == "medium" || text == "medium-rate") return StreamQuality::mid;
@@ -85,19 +73,19 @@ std::string resolveStreamQuality(StreamQuality quality, const std::optional<std:
 }
 
 std::string streamQualityPreference(const Json& document) {
-  if (isText(member(document, "quality_mode"), "auto") || isText(member(document, "quality"), "auto")) return "auto";
+  if (isText(jsonMember(document, "quality_mode"), "auto") || isText(jsonMember(document, "quality"), "auto")) return "auto";
   const Json* chosen = nullptr;
   for (const char* key : {"fixed_quality", "quality"})
     if (!chosen && has(document, key)) chosen = &document.at(key);
-  const Json& id = member(document, "id");
+  const Json& id = jsonMember(document, "id");
   if (!chosen && id.is_object() && id.contains("quality")) chosen = &id.at("quality");
   return chosen && chosen->is_string() ? chosen->get<std::string>() : std::string();
 }
 
 std::optional<bool> streamSupportsAutoQuality(const Json& document) {
-  const Json& flag = member(document, "supports_auto_quality");
+  const Json& flag = jsonMember(document, "supports_auto_quality");
   if (flag.is_boolean()) return flag.get<bool>();
-  const Json& capabilities = member(document, "capabilities");
+  const Json& capabilities = jsonMember(document, "capabilities");
   if (!capabilities.is_array()) return std::nullopt;
   for (const auto& entry : capabilities)
     if (isText(entry, "auto_quality_v1")) return true;
@@ -117,12 +105,12 @@ Json streamSelectionPayload(const std::string& streamGroup, const std::string& q
 
 StreamData StreamData::fromJson(const Json& reply) {
   const Json* document = &reply;
-  if (member(reply, "settings").is_object())
+  if (jsonMember(reply, "settings").is_object())
     document = &reply.at("settings");
-  else if (member(reply, "body").is_object())
+  else if (jsonMember(reply, "body").is_object())
     document = &reply.at("body");
-  if (member(*document, "stream").is_object()) document = &document->at("stream");
-  const Json& id = member(*document, "id");
+  if (jsonMember(*document, "stream").is_object()) document = &document->at("stream");
+  const Json& id = jsonMember(*document, "id");
   const Json& identity = id.is_object() ? id : *document;
 
   StreamData data;
@@ -153,7 +141,7 @@ std::string StreamData::toString() const {
 
 GroupStreamResult GroupStreamResult::fromJson(const Json& reply) {
   GroupStreamResult result;
-  const Json& success = member(reply, "success");
+  const Json& success = jsonMember(reply, "success");
 
   if (success.is_boolean()) {
     if (success.get<bool>()) {
@@ -172,7 +160,7 @@ GroupStreamResult GroupStreamResult::fromJson(const Json& reply) {
   }
 
   auto deviceOf = [](const Json& entry) -> std::optional<std::string> {
-    const Json& device = member(entry, "device");
+    const Json& device = jsonMember(entry, "device");
     if (!device.is_string() || device.get_ref<const std::string&>().empty()) return std::nullopt;
     return device.get<std::string>();
   };
@@ -180,13 +168,13 @@ GroupStreamResult GroupStreamResult::fromJson(const Json& reply) {
   if (success.is_array()) {
     for (const auto& entry : success)
       if (auto device = deviceOf(entry)) result.results.set(*device, StreamData{});
-    const Json& failed = member(reply, "failed");
+    const Json& failed = jsonMember(reply, "failed");
     if (failed.is_array()) {
       for (const auto& entry : failed) {
         if (auto device = deviceOf(entry)) {
           Json report = Json::object();
-          report["reason"] = member(entry, "reason");
-          report["status"] = member(entry, "status");
+          report["reason"] = jsonMember(entry, "reason");
+          report["status"] = jsonMember(entry, "status");
           result.failures.set(*device, std::move(report));
         }
       }
@@ -197,7 +185,7 @@ GroupStreamResult GroupStreamResult::fromJson(const Json& reply) {
   // Absent counts as empty; present, it must be an object.
   if (has(reply, "success") && !success.is_object())
     throw FormatException(std::string("Group \"success\" must be an object, got ") + success.type_name());
-  const Json& failed = member(reply, "failed");
+  const Json& failed = jsonMember(reply, "failed");
   if (has(reply, "failed") && !failed.is_object())
     throw FormatException(std::string("Group \"failed\" must be an object, got ") + failed.type_name());
   if (success.is_object())
