@@ -64,6 +64,7 @@ int main(int argc, char** argv) {
     sv::fake::installPaymentRoutes(backend);
     sv::fake::installSubscriptionRoutes(backend);
     sv::fake::installProviderRoutes(backend);
+    sv::fake::installDeviceConfigRoutes(backend);
     if (google) {
       backend.state().provider.enabled.insert("google");
       std::printf("google sign-in completion code: %s\n", backend.state().provider.completionCode.c_str());
