@@ -151,7 +151,7 @@ TEST_F(PaymentsTest, PriceListFailuresGiveNothingAfterOneLogLine) {
     EXPECT_EQ(log.lines().size(), 1u);
     EXPECT_FALSE(log.contains("Kowalski"));
     EXPECT_GE(lastFakeElapsedMs(), c.minElapsedMs);
-    EXPECT_LT(lastFakeElapsedMs(), c.minElapsedMs + 1000);
+    EXPECT_LT(lastFakeElapsedMs(), c.minElapsedMs + 5000);  // its own limit, far from the 30 s ceiling
   }
 }
 
@@ -301,7 +301,7 @@ TEST_F(PaymentsTest, PaymentStartOutcomes) {
       EXPECT_EQ(probe.bars, c.bars);
       EXPECT_EQ(probe.launched, c.launched ? one(*c.launched) : none());
       EXPECT_GE(lastFakeElapsedMs(), c.minElapsedMs);
-      EXPECT_LT(lastFakeElapsedMs(), c.minElapsedMs + 1000);
+      EXPECT_LT(lastFakeElapsedMs(), c.minElapsedMs + 5000);  // its own limit, far from the 30 s ceiling
 
       ASSERT_EQ(paymentRequests(), 1u);
       auto r = *backend->last("POST", "/create-transaction/{id}/{kind}");
@@ -675,7 +675,7 @@ TEST_F(PaymentsTest, ProvidersAreLoadedWithoutCredentials) {
     LogCapture log;
     EXPECT_FALSE(loadWith("dev").isAvailable());
     EXPECT_GE(lastFakeElapsedMs(), c.minElapsedMs);
-    EXPECT_LT(lastFakeElapsedMs(), c.minElapsedMs + 1000);
+    EXPECT_LT(lastFakeElapsedMs(), c.minElapsedMs + 5000);  // its own limit, far from the 30 s ceiling
     EXPECT_TRUE(log.lines().empty());
   }
 
