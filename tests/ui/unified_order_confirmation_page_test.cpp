@@ -9,7 +9,12 @@
 #include <string>
 #include <vector>
 
+#include <glib/gstdio.h>
+
+#include <fstream>
+
 #include "pages/unified_order_confirmation_page.hpp"
+#include "platform/assets.hpp"
 #include "platform/ui/snack_bar.hpp"
 #include "platform/ui/theme.hpp"
 #include "services/websocket.hpp"
@@ -430,6 +435,53 @@ TEST_F(OrderConfirmationTest, BackClosesTheFirstStepStepsBackLaterAndWaitsDuring
 
   open(devices(1, 0));
   uitest::pressKey(window_->window, GDK_KEY_Escape);
+  runUntil([&] { return isTop<uitest::Blank>(); });
+}
+
+TEST_F(OrderConfirmationTest, TheOverlayFallsBackToEnglishWhereTheLanguageLacksItsTexts) {
+  // The bundle's assets, with an English file that lacks the overlay's keys.
+  const std::string previous = assetRoot();
+  char* made = g_dir_make_tmp("sv-order-assets-XXXXXX", nullptr);
+  ASSERT_NE(made, nullptr);
+  const std::string dir = made;
+  g_free(made);
+  struct Restore {
+    std::string previous, dir;
+    ~Restore() {
+      setAssetRoot(previous);
+      AppTranslations::resetForTesting();
+      runSync(AppTranslations::load("en"));
+      g_autofree gchar* cmd = g_strdup_printf("rm -rf '%s'", dir.c_str());
+      (void)system(cmd);
+    }
+  } restore{previous, dir};
+  g_mkdir_with_parents((dir + "/assets/translations").c_str(), 0700);
+  GDir* assets = g_dir_open((previous + "/assets").c_str(), 0, nullptr);
+  ASSERT_NE(assets, nullptr);
+  while (const char* entry = g_dir_read_name(assets)) {
+    if (std::string(entry) == "translations") continue;
+    ASSERT_EQ(symlink((previous + "/assets/" + entry).c_str(), (dir + "/assets/" + entry).c_str()), 0) << entry;
+  }
+  g_dir_close(assets);
+  nlohmann::json english = nlohmann::json::parse(std::ifstream(previous + "/assets/translations/en.json"));
+  for (const char* key : {"paymentInProgress", "completePaymentMessage", "doNotCloseApp", "cancel", "concludeOrder"})
+    english["DeviceOrder"].erase(key);
+  std::ofstream(dir + "/assets/translations/en.json") << english.dump();
+  setAssetRoot(dir);
+  AppTranslations::resetForTesting();
+  runSync(AppTranslations::load("en"));
+
+  backend->state().payments.orders.push_back(order("MO-7"));
+  open(devices(2, 1));
+  reachSummary();
+  uitest::click(*payButton());
+  runUntil([&] { return named("order-payment-overlay") != nullptr; });
+  for (const char* text : {"Payment In Progress",
+                           "Please complete the payment process. When finished, return here and click \"Conclude Order\".",
+                           "Do not close until payment is complete."})
+    EXPECT_TRUE(uitest::showsText(root(), text)) << text;
+  EXPECT_NE(uitest::findButton(root(), "Cancel"), nullptr);
+  ASSERT_TRUE(uitest::clickButton(root(), "Conclude Order"));
   runUntil([&] { return isTop<uitest::Blank>(); });
 }
 
