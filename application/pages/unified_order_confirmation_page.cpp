@@ -35,6 +35,9 @@ bool isBackKey(const GdkEventKey* event) {
   return (event->keyval == GDK_KEY_Left || event->keyval == GDK_KEY_KP_Left) && (event->state & GDK_MOD1_MASK);
 }
 
+// A line without a name still needs one on screen.
+std::string deviceName(const OrderDeviceLine& line) { return line.name.empty() ? tr("DeviceOrder.unknown") : line.name; }
+
 std::string shipmentTitle(std::size_t index) { return tr("DeviceOrder.shipment") + " " + std::to_string(index + 1); }
 
 // A small round button with a symbolic icon, blue while it can be pressed.
@@ -494,7 +497,7 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::_buildRemainingBox(const Ordered
     const int* rest = remaining.find(line.id);
     const int left_ = rest ? *rest : 0;
     auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
-    row->pack_start(*summary::label(line.name, "font-size: 14px;"), Gtk::PACK_EXPAND_WIDGET);
+    row->pack_start(*summary::label(deviceName(line), "font-size: 14px;"), Gtk::PACK_EXPAND_WIDGET);
     row->pack_end(*summary::label(std::to_string(line.quantity - left_) + " / " + std::to_string(line.quantity),
                                   "font-weight: bold; color: " + ui::cssColor(left_ < 1 ? kDarkGreen : ui::kBrandColor) +
                                       ";",
@@ -542,14 +545,14 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::_buildAddressForm(std::size_t in
     auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
     row->set_margin_top(8);
     auto* texts = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2));
-    texts->pack_start(*summary::label(line.name, "font-size: 14px;"), Gtk::PACK_SHRINK);
+    texts->pack_start(*summary::label(deviceName(line), "font-size: 14px;"), Gtk::PACK_SHRINK);
     if (available > 0)
       texts->pack_start(*summary::label(tr("DeviceOrder.available") + ": " + std::to_string(available),
                                         "font-size: 12px; color: " + ui::cssColor(kAvailableGreen) + ";"),
                         Gtk::PACK_SHRINK);
     row->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
 
-    auto* minus = countButton("list-remove-symbolic", line.name + " -", count >= 1);
+    auto* minus = countButton("list-remove-symbolic", deviceName(line) + " -", count >= 1);
     minus->set_valign(Gtk::ALIGN_CENTER);
     minus->signal_clicked().connect([this, index, id = line.id] {
       if (index >= _addresses.size()) return;
@@ -563,7 +566,7 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::_buildAddressForm(std::size_t in
     auto* number = summary::label(std::to_string(count), "font-weight: bold; font-size: 14px;", 0.5);
     number->set_size_request(28, -1);
     number->set_name("count");
-    auto* plus = countButton("list-add-symbolic", line.name + " +", available > 0);
+    auto* plus = countButton("list-add-symbolic", deviceName(line) + " +", available > 0);
     plus->set_valign(Gtk::ALIGN_CENTER);
     plus->signal_clicked().connect([this, index, id = line.id] {
       if (index >= _addresses.size()) return;

@@ -225,7 +225,7 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::_buildPaymentOverlay() {
   box->set_name("order-payment-card");
   ui::setWidgetCss(*box, "background-color: #FFFFFF; border-radius: 16px; padding: 24px;");
 
-  auto* icon = ui::themeIcon("credit-card-symbolic", 48, ui::kBrandColor);
+  auto* icon = ui::themeIcon("auth-smartcard-symbolic", 48, ui::kBrandColor);
   box->pack_start(*icon, Gtk::PACK_SHRINK);
   auto* title = summary::label(trOr("DeviceOrder.paymentInProgress", "Payment In Progress"),
                                "font-weight: bold; font-size: 20px;", 0.5);

@@ -289,6 +289,7 @@ TEST_F(OrderConfirmationTest, TheSummaryShowsTheShipmentsAndTheAmounts) {
   config.devices.push_back({"sonvera_player", "", 0, 5000, 0});
   config.totalGross = 36900;
   open(config);
+  EXPECT_TRUE(uitest::showsText(shipment(1), t("DeviceOrder.unknown")));
   add(1, "Sonvera Box", 2);
   add(1, "Sonvera Mini");
   fillAddress(1, "Main 1");
