@@ -151,6 +151,7 @@ class OrderConfirmationTest : public test::SignedInSession {
 TEST_F(OrderConfirmationTest, TheShippingStepGoesOnOnlyWithEveryUnitInOneCompleteShipmentPerKind) {
   open(devices(3, 1));
   ASSERT_TRUE(uitest::showsText(*named("order-remaining"), "0 / 3"));
+  EXPECT_TRUE(uitest::unnamedControls(root()).empty());
   next();
   runUntil([&] { return !bar().empty(); });
   EXPECT_EQ(bar(), t("DeviceOrder.assignAllDevices"));
@@ -247,6 +248,7 @@ TEST_F(OrderConfirmationTest, BillingDataAreReadOnceAndTypedTextsStay) {
   EXPECT_EQ(entryText(root(), t("DeviceOrder.surname")), "User");
   EXPECT_EQ(entryText(root(), t("DeviceOrder.companyName")), "Sonvera Demo");
   EXPECT_EQ(entryText(root(), t("DeviceOrder.taxNumber")), "5260250995");
+  EXPECT_TRUE(uitest::unnamedControls(root()).empty());
 
   uitest::findEntry(root(), t("DeviceOrder.name"))->set_text("Ada");
   uitest::findEntry(root(), t("DeviceOrder.companyName"))->set_text("");
