@@ -1,48 +1,617 @@
+// The device order confirmation: its frame, the step machine, the shipping
+// step with its shipments and the billing step. The summary, the payment and
+// the overlay that waits for it are in unified_order_confirmation_steps.cpp.
 #include "pages/unified_order_confirmation_page.hpp"
 
+#include <algorithm>
+#include <exception>
+
+#include "pages/pricing_summary_parts.hpp"
+#include "platform/errors.hpp"
+#include "platform/ui/dialog_host.hpp"
 #include "platform/ui/navigator.hpp"
+#include "platform/ui/snack_bar.hpp"
+#include "platform/ui/theme.hpp"
+#include "services/storage.hpp"
 #include "translations/translation.hpp"
-#include "widgets/payment_provider_controls.hpp"
+#include "widgets/auth_form_parts.hpp"
+#include "widgets/device_order_widgets.hpp"
+#include "widgets/templates/footer.hpp"
+#include "widgets/templates/language_pickers.hpp"
+#include "widgets/templates/title_banner.hpp"
 
 namespace sv {
 namespace {
 
-class UnifiedOrderConfirmationPageState : public ui::StateOf<UnifiedOrderConfirmationPage> {
- public:
-  Gtk::Widget* build() override {
-    const auto& page = widget();
-    const auto& order = page.orderConfiguration;
-    auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8));
-    column->set_name("order-confirmation-page");
-    column->set_border_width(20);
-    auto line = [column](const std::string& text) {
-      auto* label = Gtk::manage(new Gtk::Label(text));
-      label->set_xalign(0);
-      column->pack_start(*label, Gtk::PACK_SHRINK);
-    };
-    line(AppTranslations::t("PricingPage.orderId") + ": " + page.masterOrderId);
-    column->pack_start(*Gtk::manage(new PaymentProviderLabel(page.paymentProvider)), Gtk::PACK_SHRINK);
-    for (const auto& device : order.devices)
-      line(device.name + " (" + device.id + "): " + std::to_string(device.quantity) + " x " +
-           Currency::format(device.price) + " = " + Currency::format(device.total));
-    if (order.totalNet) line(AppTranslations::t("PricingPage.subtotal") + ": " + Currency::format(*order.totalNet));
-    if (order.vat) line(AppTranslations::t("PricingPage.includingVat") + ": " + Currency::format(*order.vat));
-    if (order.totalGross) line(AppTranslations::t("PricingPage.total") + ": " + Currency::format(*order.totalGross));
+constexpr std::uint32_t kStepGrey = 0xFFE0E0E0;
+constexpr std::uint32_t kDarkGreen = 0xFF1B5E20;
+constexpr std::uint32_t kAvailableGreen = 0xFF388E3C;
+constexpr std::uint32_t kDeleteGrey = 0xFF7C7D7D;
 
-    auto* close = Gtk::manage(new Gtk::Button(AppTranslations::t("General.close")));
-    close->set_halign(Gtk::ALIGN_START);
-    close->signal_clicked().connect([this] {
-      if (auto* nav = navigator()) nav->pop();
-    });
-    column->pack_start(*close, Gtk::PACK_SHRINK);
-    return column;
-  }
-};
+std::string tr(const char* key) { return AppTranslations::t(key); }
+
+bool isBackKey(const GdkEventKey* event) {
+  if (event->keyval == GDK_KEY_Escape) return true;
+  return (event->keyval == GDK_KEY_Left || event->keyval == GDK_KEY_KP_Left) && (event->state & GDK_MOD1_MASK);
+}
+
+// A line without a name still needs one on screen.
+std::string deviceName(const OrderDeviceLine& line) { return line.name.empty() ? tr("DeviceOrder.unknown") : line.name; }
+
+std::string shipmentTitle(std::size_t index) { return tr("DeviceOrder.shipment") + " " + std::to_string(index + 1); }
+
+// A small round button with a symbolic icon, blue while it can be pressed.
+Gtk::Button* countButton(const std::string& icon, const std::string& name, bool enabled) {
+  auto* button = Gtk::manage(new Gtk::Button());
+  button->set_relief(Gtk::RELIEF_NONE);
+  button->add(*ui::themeIcon(icon, 16, enabled ? ui::kWhiteColor : 0xFF9E9E9E));
+  ui::setWidgetCss(*button, "background-image: none; background-color: " +
+                                ui::cssColor(enabled ? ui::kBrandColor : kStepGrey) +
+                                "; border: none; border-radius: 16px; min-width: 32px; min-height: 32px; padding: 0;");
+  button->set_sensitive(enabled);
+  ui::nameControl(*button, name);
+  return button;
+}
 
 }  // namespace
 
 std::unique_ptr<ui::State> UnifiedOrderConfirmationPage::createState() {
   return std::make_unique<UnifiedOrderConfirmationPageState>();
+}
+
+void UnifiedOrderConfirmationPageState::initState() {
+  takeWindowSize(*this, _width, _height);
+  _languages.mount(std::make_unique<LanguageChoiceWidget>(), context());
+  _prepareField(_emailController, Gtk::INPUT_PURPOSE_EMAIL);
+  _prepareField(_nameController, Gtk::INPUT_PURPOSE_NAME);
+  _prepareField(_surnameController, Gtk::INPUT_PURPOSE_NAME);
+  _prepareField(_companyNameController, Gtk::INPUT_PURPOSE_FREE_FORM);
+  _prepareField(_taxNumberController, Gtk::INPUT_PURPOSE_FREE_FORM, true);
+  _initializeControllers(0);
+  spawn(_loadPaymentProviders(), "order confirmation: providers");
+}
+
+void UnifiedOrderConfirmationPageState::dispose() {
+  _scrollTimer.cancel();
+  if (_scrollAnimation) _scrollAnimation->detach();
+  _windowKey.disconnect();
+  _disposeControllers();
+}
+
+// ---------------------------------------------------------------------------
+// Fields
+
+void UnifiedOrderConfirmationPageState::_prepareField(Gtk::Entry& entry, Gtk::InputPurpose keyboardType,
+                                                      bool isLast) {
+  prepareField(entry, keyboardType);
+  entry.signal_activate().connect([this, &entry, isLast] {
+    if (!mounted()) return;
+    if (isLast) {
+      if (_currentStep == 1) _nextStep();
+      return;
+    }
+    if (auto* top = dynamic_cast<Gtk::Window*>(entry.get_toplevel())) top->child_focus(Gtk::DIR_TAB_FORWARD);
+  });
+}
+
+void UnifiedOrderConfirmationPageState::_buildTextField(Gtk::Box& into, Gtk::Entry& entry, const std::string& label,
+                                                        const std::optional<std::string>& hint) {
+  entry.set_placeholder_text(hint ? *hint : std::string());
+  addLabelledField(*this, into, entry, label, 10);
+}
+
+void UnifiedOrderConfirmationPageState::_initializeControllers(std::size_t index) {
+  const std::string key = std::to_string(index);
+  auto make = [&](Entries& map, Gtk::InputPurpose purpose, std::string ShippingAddress::*field) {
+    if (auto old = map.find(key); old != map.end()) letGo(*old->second);
+    auto entry = std::make_unique<Gtk::Entry>();
+    _prepareField(*entry, purpose);
+    Gtk::Entry* raw = entry.get();
+    entry->signal_changed().connect([this, index, field, raw] {
+      if (index < _addresses.size()) _addresses[index].*field = raw->get_text().raw();
+    });
+    map[key] = std::move(entry);
+  };
+  make(_addressControllers, Gtk::INPUT_PURPOSE_FREE_FORM, &ShippingAddress::address);
+  make(_cityControllers, Gtk::INPUT_PURPOSE_FREE_FORM, &ShippingAddress::city);
+  make(_postalCodeControllers, Gtk::INPUT_PURPOSE_FREE_FORM, &ShippingAddress::postalCode);
+  make(_phoneControllers, Gtk::INPUT_PURPOSE_PHONE, &ShippingAddress::phone);
+}
+
+void UnifiedOrderConfirmationPageState::_disposeControllers() {
+  for (Entries* map : {&_addressControllers, &_cityControllers, &_postalCodeControllers, &_phoneControllers}) {
+    for (auto& [key, entry] : *map) letGo(*entry);
+    map->clear();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Shipments
+
+OrderedMap<int> UnifiedOrderConfirmationPageState::_getRemainingDevices() const {
+  return remainingDevices(widget().orderConfiguration, _addresses);
+}
+
+bool UnifiedOrderConfirmationPageState::_hasRemainingDevices() const {
+  return hasRemainingDevices(_getRemainingDevices());
+}
+
+void UnifiedOrderConfirmationPageState::_addNewAddress() {
+  if (!_hasRemainingDevices()) {
+    _showInfo(tr("DeviceOrder.allDevicesAssigned"));
+    return;
+  }
+  setState([this] {
+    _addresses.emplace_back();
+    _initializeControllers(_addresses.size() - 1);
+  });
+  _scrollTimer = Timer::oneShot(kScrollDelayMs, [this, alive = aliveToken()] {
+    if (isAlive(alive) && mounted()) _scrollToEnd();
+  });
+}
+
+void UnifiedOrderConfirmationPageState::_scrollToEnd() {
+  if (!_scroller || !_scroller->get_realized()) return;
+  auto adjustment = _scroller->get_vadjustment();
+  const double from = adjustment->get_value();
+  if (_scrollAnimation) _scrollAnimation->detach();
+  _scrollAnimation = std::make_unique<ui::TickAnimation>(kScrollMs, ui::easeOutCurve);
+  // The end is read on every tick: the new shipment may still be laid out.
+  _scrollAnimation->onTick = [adjustment, from](double t) {
+    const double end = adjustment->get_upper() - adjustment->get_page_size();
+    adjustment->set_value(from + (end - from) * t);
+  };
+  _scrollAnimation->attach(*_scroller);
+  _scrollAnimation->forward();
+}
+
+void UnifiedOrderConfirmationPageState::_removeAddress(std::size_t index) {
+  if (index == 0 || index >= _addresses.size() || _addresses.size() <= 1) return;
+  setState([&] {
+    _addresses.erase(_addresses.begin() + static_cast<std::ptrdiff_t>(index));
+    // The fields are keyed by position, so every set is made anew and
+    // takes its shipment's texts.
+    _disposeControllers();
+    for (std::size_t j = 0; j < _addresses.size(); ++j) {
+      const ShippingAddress stored = _addresses[j];
+      _initializeControllers(j);
+      const std::string key = std::to_string(j);
+      _addressControllers[key]->set_text(stored.address);
+      _cityControllers[key]->set_text(stored.city);
+      _postalCodeControllers[key]->set_text(stored.postalCode);
+      _phoneControllers[key]->set_text(stored.phone);
+    }
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Steps
+
+bool UnifiedOrderConfirmationPageState::_validateShipping() const {
+  return !shippingProblem(widget().orderConfiguration, _addresses).has_value();
+}
+
+bool UnifiedOrderConfirmationPageState::_validateBilling() const {
+  for (const Gtk::Entry* field :
+       {&_emailController, &_nameController, &_surnameController, &_companyNameController, &_taxNumberController})
+    if (field->get_text().empty()) return false;
+  return true;
+}
+
+void UnifiedOrderConfirmationPageState::_nextStep() {
+  if (_currentStep == 0) {
+    if (auto problem = shippingProblem(widget().orderConfiguration, _addresses)) {
+      _showInfo(AppTranslations::t(*problem));
+      return;
+    }
+    setState([this] { _currentStep = 1; });
+    spawn(_loadUserData(), "order confirmation: user data");
+  } else if (_currentStep == 1) {
+    if (!_validateBilling()) {
+      _showInfo(tr("DeviceOrder.fillOutForm"));
+      return;
+    }
+    setState([this] { _currentStep = 2; });
+  }
+}
+
+void UnifiedOrderConfirmationPageState::_previousStep() {
+  if (_currentStep > 0) setState([this] { --_currentStep; });
+}
+
+void UnifiedOrderConfirmationPageState::handleBack() {
+  if (!mounted() || _paymentInProgress) return;
+  if (_currentStep > 0) {
+    _previousStep();
+    return;
+  }
+  if (auto* nav = navigator(); nav && context().isShown()) nav->pop();
+}
+
+bool UnifiedOrderConfirmationPageState::_onWindowKey(GdkEventKey* event) {
+  if (!mounted() || !isBackKey(event) || !context().isShown()) return false;
+  // A dialog keeps its own Escape.
+  if (auto* dialogs = context().dialogs(); dialogs && dialogs->openCount() > 0) return false;
+  handleBack();
+  return true;
+}
+
+void UnifiedOrderConfirmationPageState::_followWindow() {
+  Gtk::Window* win = window();
+  if (!win || win == _watchedWindow) return;
+  _windowKey.disconnect();
+  _watchedWindow = win;
+  _windowKey = win->signal_key_press_event().connect(
+      sigc::mem_fun(*this, &UnifiedOrderConfirmationPageState::_onWindowKey), false);
+}
+
+// ---------------------------------------------------------------------------
+// Billing data
+
+Task<void> UnifiedOrderConfirmationPageState::_loadUserData() {
+  // Once filled, the fields keep what the user typed; one read at a time.
+  if (_userDataLoaded || _isLoadingUserData) co_return;
+  setState([this] { _isLoadingUserData = true; });
+  try {
+    std::optional<std::string> email = co_await Storage::getFromStorage("email");
+    std::optional<UserData> data = co_await _userService.getUserData();
+    if (mounted()) {
+      if (email && !email->empty()) _emailController.set_text(*email);
+      if (data) {
+        auto fill = [](Gtk::Entry& field, const std::optional<std::string>& value) {
+          if (value) field.set_text(*value);
+        };
+        fill(_nameController, data->name());
+        fill(_surnameController, data->lastName());
+        fill(_companyNameController, data->companyName());
+        fill(_taxNumberController, data->taxNumber());
+      }
+      _userDataLoaded = true;
+    }
+  } catch (const CancelledException&) {
+    throw;
+  } catch (...) {
+    // The user types the data instead.
+  }
+  if (mounted()) setState([this] { _isLoadingUserData = false; });
+}
+
+// ---------------------------------------------------------------------------
+// Messages
+
+void UnifiedOrderConfirmationPageState::_showInfo(const std::string& text) {
+  if (!context().isShown()) return;
+  if (auto* bars = context().snackBars()) {
+    ui::SnackBarSpec spec;
+    spec.text = text;
+    spec.background = ui::kBrandColor;
+    spec.foreground = ui::kWhiteColor;
+    bars->show(std::move(spec));
+  }
+}
+
+void UnifiedOrderConfirmationPageState::_showError(const std::string& text) {
+  if (!context().isShown()) return;
+  if (auto* bars = context().snackBars()) {
+    ui::SnackBarSpec spec;
+    spec.text = text;
+    spec.background = ui::kRedColor;
+    spec.foreground = ui::kWhiteColor;
+    bars->show(std::move(spec));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The frame
+
+int UnifiedOrderConfirmationPageState::_formWidth() const {
+  return _isMobile() ? std::max(_width - 40, 1) : _width * 3 / 5;
+}
+
+Gtk::Widget* UnifiedOrderConfirmationPageState::build() {
+  _followWindow();
+  auto* root = Gtk::manage(new Gtk::Overlay());
+  root->set_name("order-confirmation-page");
+  root->signal_size_allocate().connect([this](Gtk::Allocation& allocation) {
+    if (mounted()) followAllocation(*this, allocation, _width, _height);
+  });
+
+  const int width = std::max(_width, 1);
+  auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
+  ui::setWidgetCss(*column, "background-color: #FFFFFF;");
+  auto* banner = buildTitleBanner(context(), tr("General.title"));
+  banner->set_size_request(-1, width / 5);
+  column->pack_start(*banner, Gtk::PACK_SHRINK);
+
+  auto* body = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
+  body->set_margin_start(20);
+  body->set_margin_end(20);
+  column->pack_start(*body, Gtk::PACK_SHRINK);
+
+  auto* back = summary::pillButton(tr("PricingPage.backButton"), "go-previous-symbolic");
+  back->set_name("order-back");
+  back->set_margin_top(20);
+  back->signal_clicked().connect([this] { handleBack(); });
+  body->pack_start(*back, Gtk::PACK_SHRINK);
+
+  auto* indicator = _buildStepIndicator();
+  indicator->set_margin_top(20);
+  body->pack_start(*indicator, Gtk::PACK_SHRINK);
+
+  Gtk::Widget* step = _currentStep == 0   ? _buildShippingStep()
+                      : _currentStep == 1 ? _buildBillingStep()
+                                          : _buildConfirmationStep();
+  step->set_margin_top(30);
+  step->set_margin_bottom(40);
+  body->pack_start(*step, Gtk::PACK_SHRINK);
+  column->pack_start(*Gtk::manage(new FooterWidget(context())), Gtk::PACK_SHRINK);
+
+  ui::ScrollArea& scroller = scrollArea("order");
+  _scroller = &scroller;
+  scroller.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  scroller.setContent(*column);
+  root->add(scroller);
+
+  Gtk::Widget& languages = reuse(_languages.widget());
+  languages.set_halign(Gtk::ALIGN_END);
+  languages.set_valign(Gtk::ALIGN_START);
+  languages.set_margin_top(5);
+  languages.set_margin_end(5);
+  root->add_overlay(languages);
+  if (_paymentInProgress) root->add_overlay(*_buildPaymentOverlay());
+  return root;
+}
+
+Gtk::Widget* UnifiedOrderConfirmationPageState::_buildStepIndicator() {
+  auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
+  row->set_name("order-steps");
+  const char* labels[] = {"DeviceOrder.shippingStep", "DeviceOrder.billingStep", "DeviceOrder.confirmStep"};
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0) {
+      auto* line = Gtk::manage(new Gtk::Box());
+      line->set_size_request(-1, 2);
+      line->set_valign(Gtk::ALIGN_START);
+      line->set_margin_top(15);
+      ui::setWidgetCss(*line, "background-color: " + ui::cssColor(_currentStep >= i ? ui::kGreenColor : kStepGrey) +
+                                  "; min-height: 2px;");
+      row->pack_start(*line, Gtk::PACK_EXPAND_WIDGET);
+    }
+    const bool done = i < _currentStep, current = i == _currentStep;
+    const std::uint32_t tone = done ? ui::kGreenColor : current ? ui::kBrandColor : kStepGrey;
+    auto* step = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 6));
+    step->set_name("order-step-" + std::to_string(i + 1));
+    auto* circle = Gtk::manage(new Gtk::Box());
+    circle->set_halign(Gtk::ALIGN_CENTER);
+    circle->set_size_request(32, 32);
+    ui::setWidgetCss(*circle, "background-color: " + ui::cssColor(tone) + "; border-radius: 16px;");
+    if (done) {
+      auto* check = ui::themeIcon("object-select-symbolic", 18, ui::kWhiteColor);
+      check->set_hexpand(true);
+      circle->pack_start(*check, Gtk::PACK_EXPAND_WIDGET);
+    } else {
+      auto* number = summary::label(std::to_string(i + 1),
+                                    std::string("font-weight: bold; color: ") + (current ? "#FFFFFF;" : "#757575;"),
+                                    0.5);
+      circle->pack_start(*number, Gtk::PACK_EXPAND_WIDGET);
+    }
+    step->pack_start(*circle, Gtk::PACK_SHRINK);
+    auto* caption =
+        summary::label(tr(labels[i]), std::string("font-size: 12px;") + (current ? " font-weight: bold;" : ""), 0.5);
+    step->pack_start(*caption, Gtk::PACK_SHRINK);
+    row->pack_start(*step, Gtk::PACK_SHRINK);
+  }
+  return Gtk::manage(new PreferredWidthBin(*row, _isMobile() ? _width - 40 : _width * 3 / 5));
+}
+
+Gtk::Widget* UnifiedOrderConfirmationPageState::_buildContinueButton() {
+  auto* button = summary::roundButton(tr("DeviceOrder.continue"), 50, 10, ui::kBrandColor, false, 16);
+  button->set_name("order-continue");
+  button->signal_clicked().connect([this] { _nextStep(); });
+  if (_isMobile()) {
+    button->set_margin_top(30);
+    return button;
+  }
+  auto* placed = Gtk::manage(new PreferredWidthBin(*button, _width / 3));
+  placed->set_margin_top(30);
+  return placed;
+}
+
+// ---------------------------------------------------------------------------
+// Shipping step
+
+Gtk::Widget* UnifiedOrderConfirmationPageState::_buildShippingStep() {
+  const OrderedMap<int> remaining = _getRemainingDevices();
+  const bool left = hasRemainingDevices(remaining);
+  auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
+  auto* heading = summary::label(tr("DeviceOrder.shippingAddressNote"), "font-size: 16px;", 0.5);
+  heading->set_justify(Gtk::JUSTIFY_CENTER);
+  column->pack_start(*heading, Gtk::PACK_SHRINK);
+
+  auto* remainingBox = _buildRemainingBox(remaining);
+  remainingBox->set_margin_top(20);
+  column->pack_start(*remainingBox, Gtk::PACK_SHRINK);
+
+  auto* forms = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 20));
+  forms->set_margin_top(20);
+  if (_isMobile()) {
+    for (std::size_t i = 0; i < _addresses.size(); ++i) forms->pack_start(*_buildAddressForm(i, remaining), Gtk::PACK_SHRINK);
+  } else {
+    // Two halves of (page width - 80) with 20 between them. The halves
+    // share the row rather than ask for a width, so the window can still be
+    // made narrower.
+    for (std::size_t i = 0; i < _addresses.size(); i += 2) {
+      auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 20));
+      row->set_homogeneous(true);
+      row->set_margin_start(10);
+      row->set_margin_end(10);
+      for (std::size_t j = i; j < i + 2; ++j) {
+        if (j < _addresses.size()) {
+          Gtk::Widget* form = _buildAddressForm(j, remaining);
+          form->set_valign(Gtk::ALIGN_START);
+          row->pack_start(*form, Gtk::PACK_EXPAND_WIDGET);
+        } else {
+          row->pack_start(*Gtk::manage(new Gtk::Box()), Gtk::PACK_EXPAND_WIDGET);
+        }
+      }
+      forms->pack_start(*row, Gtk::PACK_SHRINK);
+    }
+  }
+  column->pack_start(*forms, Gtk::PACK_SHRINK);
+
+  auto* add = Gtk::manage(new Gtk::Button());
+  add->set_name("order-add-address");
+  add->set_halign(Gtk::ALIGN_CENTER);
+  add->set_margin_top(20);
+  const std::uint32_t tone = left ? ui::kBrandColor : 0xFF9E9E9E;
+  ui::setWidgetCss(*add, "background: none; border: 1px solid " + ui::cssColor(tone) +
+                             "; border-radius: 10px; padding: 8px 16px; box-shadow: none;");
+  auto* addRow = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 6));
+  addRow->pack_start(*ui::themeIcon("list-add-symbolic", 16, tone), Gtk::PACK_SHRINK);
+  addRow->pack_start(*summary::label(tr("DeviceOrder.addAnotherAddress"), "color: " + ui::cssColor(tone) + ";"),
+                     Gtk::PACK_SHRINK);
+  add->add(*addRow);
+  setReaderName(*add, tr("DeviceOrder.addAnotherAddress"));
+  add->set_sensitive(left);
+  add->signal_clicked().connect([this] { _addNewAddress(); });
+  column->pack_start(*add, Gtk::PACK_SHRINK);
+
+  column->pack_start(*_buildContinueButton(), Gtk::PACK_SHRINK);
+  return column;
+}
+
+Gtk::Widget* UnifiedOrderConfirmationPageState::_buildRemainingBox(const OrderedMap<int>& remaining) {
+  const bool left = hasRemainingDevices(remaining);
+  const std::uint32_t tone = left ? ui::kBrandColor : ui::kGreenColor;
+  auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8));
+  box->set_name("order-remaining");
+  ui::setWidgetCss(*box, "border: 2px solid " + ui::cssColor(tone) + "; background-color: " +
+                             ui::cssColor((tone & 0x00FFFFFF) | 0x1A000000) + "; border-radius: 10px; padding: 16px;");
+  auto* header = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
+  header->pack_start(*ui::themeIcon(left ? "dialog-warning-symbolic" : "emblem-ok-symbolic", 20, tone),
+                     Gtk::PACK_SHRINK);
+  header->pack_start(*summary::label(tr("DeviceOrder.remainingDevices"),
+                                     "font-weight: bold; color: " + ui::cssColor(left ? tone : kDarkGreen) + ";"),
+                     Gtk::PACK_EXPAND_WIDGET);
+  box->pack_start(*header, Gtk::PACK_SHRINK);
+  for (const auto& line : widget().orderConfiguration.devices) {
+    const int* rest = remaining.find(line.id);
+    const int left_ = rest ? *rest : 0;
+    auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
+    row->pack_start(*summary::label(deviceName(line), "font-size: 14px;"), Gtk::PACK_EXPAND_WIDGET);
+    row->pack_end(*summary::label(std::to_string(line.quantity - left_) + " / " + std::to_string(line.quantity),
+                                  "font-weight: bold; color: " + ui::cssColor(left_ < 1 ? kDarkGreen : ui::kBrandColor) +
+                                      ";",
+                                  1),
+                  Gtk::PACK_SHRINK);
+    box->pack_start(*row, Gtk::PACK_SHRINK);
+  }
+  return Gtk::manage(
+      new PreferredWidthBin(*box, static_cast<int>(_width * (_width > kWideRemainingBoxWidth ? 0.4 : 0.8))));
+}
+
+Gtk::Widget* UnifiedOrderConfirmationPageState::_buildAddressForm(std::size_t index,
+                                                                  const OrderedMap<int>& remaining) {
+  const ShippingAddress& shipment = _addresses[index];
+  const std::string key = std::to_string(index);
+  auto* form = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
+  form->set_name("shipment-" + std::to_string(index + 1));
+  ui::setWidgetCss(*form, "border: 1px solid #E0E0E0; border-radius: 10px; padding: 16px; background-color: #FFFFFF;");
+
+  auto* header = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
+  header->pack_start(*summary::label(shipmentTitle(index), "font-weight: bold; font-size: 16px;"),
+                     Gtk::PACK_EXPAND_WIDGET);
+  auto* remove = Gtk::manage(new Gtk::Button());
+  remove->set_relief(Gtk::RELIEF_NONE);
+  remove->add(*ui::themeIcon("user-trash-symbolic", 20, index == 0 ? kDeleteGrey : ui::kRedColor));
+  ui::nameControl(*remove, tr("General.delete") + " " + shipmentTitle(index));
+  // The first shipment always stays.
+  remove->set_sensitive(index > 0);
+  remove->signal_clicked().connect([this, index] { _removeAddress(index); });
+  header->pack_end(*remove, Gtk::PACK_SHRINK);
+  form->pack_start(*header, Gtk::PACK_SHRINK);
+
+  _buildTextField(*form, *_addressControllers.at(key), tr("DeviceOrder.addressLabel"), tr("DeviceOrder.addressHint"));
+  _buildTextField(*form, *_cityControllers.at(key), tr("UserData.city"));
+  _buildTextField(*form, *_postalCodeControllers.at(key), tr("UserData.postalCode"));
+  _buildTextField(*form, *_phoneControllers.at(key), tr("DeviceOrder.phoneLabel"), tr("DeviceOrder.phoneHint"));
+
+  form->pack_start(*summary::divider(33), Gtk::PACK_SHRINK);
+  form->pack_start(*summary::label(tr("DeviceOrder.selectDevices"), "font-weight: bold;"), Gtk::PACK_SHRINK);
+  for (const auto& line : widget().orderConfiguration.devices) {
+    const int* rest = remaining.find(line.id);
+    const int available = rest ? *rest : 0;
+    const int* shipped = shipment.deviceCounts.find(line.id);
+    const int count = shipped ? *shipped : 0;
+    auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
+    row->set_margin_top(8);
+    auto* texts = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2));
+    texts->pack_start(*summary::label(deviceName(line), "font-size: 14px;"), Gtk::PACK_SHRINK);
+    if (available > 0)
+      texts->pack_start(*summary::label(tr("DeviceOrder.available") + ": " + std::to_string(available),
+                                        "font-size: 12px; color: " + ui::cssColor(kAvailableGreen) + ";"),
+                        Gtk::PACK_SHRINK);
+    row->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
+
+    auto* minus = countButton("list-remove-symbolic", deviceName(line) + " -", count >= 1);
+    minus->set_valign(Gtk::ALIGN_CENTER);
+    minus->signal_clicked().connect([this, index, id = line.id] {
+      if (index >= _addresses.size()) return;
+      setState([&] {
+        OrderedMap<int>& counts = _addresses[index].deviceCounts;
+        int* n = counts.find(id);
+        if (!n || *n < 1) return;
+        if (--*n == 0) counts.erase(id);
+      });
+    });
+    auto* number = summary::label(std::to_string(count), "font-weight: bold; font-size: 14px;", 0.5);
+    number->set_size_request(28, -1);
+    number->set_name("count");
+    auto* plus = countButton("list-add-symbolic", deviceName(line) + " +", available > 0);
+    plus->set_valign(Gtk::ALIGN_CENTER);
+    plus->signal_clicked().connect([this, index, id = line.id] {
+      if (index >= _addresses.size()) return;
+      // Never more units than are left, whatever the button showed.
+      const OrderedMap<int> remainingNow = _getRemainingDevices();
+      if (const int* rest = remainingNow.find(id); !rest || *rest <= 0) return;
+      setState([&] { _addresses[index].deviceCounts[id] += 1; });
+    });
+    row->pack_end(*plus, Gtk::PACK_SHRINK);
+    row->pack_end(*number, Gtk::PACK_SHRINK);
+    row->pack_end(*minus, Gtk::PACK_SHRINK);
+    form->pack_start(*row, Gtk::PACK_SHRINK);
+  }
+  return form;
+}
+
+// ---------------------------------------------------------------------------
+// Billing step
+
+Gtk::Widget* UnifiedOrderConfirmationPageState::_buildBillingStep() {
+  auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
+  column->pack_start(*summary::label(tr("DeviceOrder.billingInfo"), "font-weight: bold; font-size: 20px;", 0.5),
+                     Gtk::PACK_SHRINK);
+  if (_isLoadingUserData) {
+    auto* spinner = Gtk::manage(new Gtk::Spinner());
+    spinner->set_name("order-billing-loading");
+    spinner->set_size_request(32, 32);
+    spinner->set_margin_top(30);
+    spinner->start();
+    ui::setWidgetColors(*spinner, std::nullopt, ui::kBrandColor);
+    column->pack_start(*spinner, Gtk::PACK_SHRINK);
+  } else {
+    auto* form = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
+    form->set_name("order-billing-form");
+    _buildTextField(*form, _emailController, tr("DeviceOrder.email"));
+    _buildTextField(*form, _nameController, tr("DeviceOrder.name"));
+    _buildTextField(*form, _surnameController, tr("DeviceOrder.surname"));
+    _buildTextField(*form, _companyNameController, tr("DeviceOrder.companyName"));
+    _buildTextField(*form, _taxNumberController, tr("DeviceOrder.taxNumber"));
+    auto* placed = Gtk::manage(new PreferredWidthBin(*form, _formWidth()));
+    placed->set_margin_top(20);
+    column->pack_start(*placed, Gtk::PACK_SHRINK);
+  }
+  column->pack_start(*_buildContinueButton(), Gtk::PACK_SHRINK);
+  return column;
 }
 
 }  // namespace sv

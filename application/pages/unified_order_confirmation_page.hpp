@@ -1,38 +1,25 @@
-// Completes the devices part of an existing master order: where the devices
-// go, who is billed, and the payment. For now a plain view of what it was
-// opened with, closed with one button.
+// Completes the devices part of an existing master order in three steps:
+// where the devices go (one or more shipments), who is billed, and a
+// summary with the payment in the browser. Closing the page hands control
+// back to the opener, which reads the order again.
 #pragma once
 
+#include <gtkmm.h>
+
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "pages/device_order_model.hpp"
+#include "platform/clock.hpp"
 #include "platform/ui/page.hpp"
 #include "services/payment_providers.hpp"
-#include "utils/currency.hpp"
+#include "services/user_service.hpp"
+#include "widgets/templates/tick_animation.hpp"
 
 namespace sv {
-
-// One kind of device of the order.
-struct OrderDeviceLine {
-  std::string id;    // catalogue id, e.g. "sonvera_box"
-  std::string name;  // display name
-  int quantity = 0;
-  Grosze price = 0;  // net, one unit
-  Grosze total = 0;  // price × quantity
-  bool operator==(const OrderDeviceLine&) const = default;
-};
-
-// The devices of the order in the order they are shown, with the totals
-// when they are known.
-struct DeviceOrderConfiguration {
-  std::vector<OrderDeviceLine> devices;
-  std::optional<Grosze> totalGross;
-  std::optional<Grosze> totalNet;
-  std::optional<Grosze> vat;
-  bool operator==(const DeviceOrderConfiguration&) const = default;
-};
 
 class UnifiedOrderConfirmationPage : public ui::Page {
  public:
@@ -46,6 +33,95 @@ class UnifiedOrderConfirmationPage : public ui::Page {
   DeviceOrderConfiguration orderConfiguration;
   std::string masterOrderId;
   PaymentProvider paymentProvider;
+};
+
+class UnifiedOrderConfirmationPageState : public ui::StateOf<UnifiedOrderConfirmationPage> {
+ public:
+  // Below this window width the narrow layout.
+  static constexpr int kNarrowWidth = 600;
+  // Above this page width the remaining-devices box takes less of it.
+  static constexpr int kWideRemainingBoxWidth = 700;
+  // A new shipment is scrolled to after this long, over this long.
+  static constexpr std::int64_t kScrollDelayMs = 100;
+  static constexpr std::int64_t kScrollMs = 300;
+
+  void initState() override;
+  Gtk::Widget* build() override;
+  void dispose() override;
+
+  int currentStep() const { return _currentStep; }
+  const std::vector<ShippingAddress>& addresses() const { return _addresses; }
+  bool paymentInProgress() const { return _paymentInProgress; }
+  bool loadingProviders() const { return _loadingProviders; }
+  bool loadingUserData() const { return _isLoadingUserData; }
+  bool _canPay() const;
+  // What the system's back action (Escape, Alt+Left) and the back arrow do:
+  // close on the first step, one step back on a later one, nothing while a
+  // payment is under way.
+  void handleBack();
+
+ private:
+  using Entries = std::map<std::string, std::unique_ptr<Gtk::Entry>>;
+
+  void _nextStep();
+  void _previousStep();
+  bool _validateShipping() const;
+  bool _validateBilling() const;
+  OrderedMap<int> _getRemainingDevices() const;
+  bool _hasRemainingDevices() const;
+  void _addNewAddress();
+  void _removeAddress(std::size_t index);
+  void _initializeControllers(std::size_t index);
+  void _disposeControllers();
+  Task<void> _loadUserData();
+  Task<void> _loadPaymentProviders();
+  Task<void> _processPayment();
+  void _concludeOrder();
+  void _scrollToEnd();
+  void _showInfo(const std::string& text);
+  void _showError(const std::string& text);
+  bool _onWindowKey(GdkEventKey* event);
+  void _followWindow();
+  bool _isMobile() const { return _width < kNarrowWidth; }
+  // The width of the boxes and forms of the billing and confirmation steps.
+  int _formWidth() const;
+
+  Gtk::Widget* _buildStepIndicator();
+  Gtk::Widget* _buildShippingStep();
+  Gtk::Widget* _buildRemainingBox(const OrderedMap<int>& remaining);
+  Gtk::Widget* _buildAddressForm(std::size_t index, const OrderedMap<int>& remaining);
+  Gtk::Widget* _buildBillingStep();
+  Gtk::Widget* _buildConfirmationStep();
+  Gtk::Widget* _buildInfoRow(const std::string& label, const std::string& value);
+  Gtk::Widget* _buildPaymentButton(Grosze amount);
+  Gtk::Widget* _buildContinueButton();
+  Gtk::Widget* _buildPaymentOverlay();
+  // Sets a field up once: its keyboard, and what Enter does (the next
+  // field, or on the last billing field the next step).
+  void _prepareField(Gtk::Entry& entry, Gtk::InputPurpose keyboardType, bool isLast = false);
+  // The label above the field, in each new tree.
+  void _buildTextField(Gtk::Box& into, Gtk::Entry& entry, const std::string& label,
+                       const std::optional<std::string>& hint = std::nullopt);
+
+  std::vector<ShippingAddress> _addresses{ShippingAddress{}};
+  Entries _addressControllers, _cityControllers, _postalCodeControllers, _phoneControllers;
+  Gtk::Entry _emailController, _nameController, _surnameController, _companyNameController, _taxNumberController;
+  int _currentStep = 0;
+  bool _isLoadingUserData = false;
+  bool _userDataLoaded = false;
+  UserService _userService;
+  bool _paymentInProgress = false;
+  PaymentProviders _paymentProviders;
+  bool _loadingProviders = true;
+
+  Timer _scrollTimer;
+  std::unique_ptr<ui::TickAnimation> _scrollAnimation;
+  ui::ScrollArea* _scroller = nullptr;
+  sigc::connection _windowKey;
+  Gtk::Window* _watchedWindow = nullptr;
+  int _width = 0;
+  int _height = 0;
+  ui::PageHost _languages;
 };
 
 }  // namespace sv

@@ -44,6 +44,15 @@ class OrderedMap {
     return nullptr;
   }
   bool contains(std::string_view key) const { return find(key) != nullptr; }
+  // The others keep their order; false when the key was not there.
+  bool erase(std::string_view key) {
+    for (auto it = entries_.begin(); it != entries_.end(); ++it)
+      if (it->first == key) {
+        entries_.erase(it);
+        return true;
+      }
+    return false;
+  }
 
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }

@@ -107,6 +107,9 @@ class PricingSummaryPageTest : public test::SignedInSession {
     return nullptr;
   }
   bool starting() const { return state() && state()->startingPayment(); }
+  UnifiedOrderConfirmationPageState* confirmation() const {
+    return nav_->top() ? dynamic_cast<UnifiedOrderConfirmationPageState*>(nav_->top()->state()) : nullptr;
+  }
   Gtk::Widget* named(const std::string& name) {
     for (Gtk::Widget* w : uitest::shownWidgets(root()))
       if (w->get_name() == name) return w;
@@ -242,7 +245,7 @@ TEST_F(PricingSummaryPageTest, ACreatedOrderPaysItsAmountsAndHandsTheDevicesOn) 
   EXPECT_EQ(confirmation->orderConfiguration.totalNet, 2450);
   EXPECT_EQ(confirmation->orderConfiguration.vat, 564);
   EXPECT_EQ(confirmation->paymentProvider, (PaymentProvider{PaymentProviderId::stripe, true}));
-  EXPECT_TRUE(uitest::showsText(root(), t("PricingPage.total") + ": " + zl("30.14")));
+  EXPECT_TRUE(uitest::showsText(root(), "0 / 1")) << "the box is still to be shipped";
 }
 
 TEST_F(PricingSummaryPageTest, ConfirmingSendsTheComposedOrderAndReadsIt) {
@@ -344,9 +347,60 @@ TEST_F(PricingSummaryPageTest, AnExistingOrderShowsTheBackendsGrossAndSplitsItFo
   EXPECT_EQ(devices.vat, 6900);
   EXPECT_EQ(reads(), before) << "nothing is read while the confirmation is open";
 
-  ASSERT_TRUE(uitest::clickButton(root(), t("General.close")));
+  ASSERT_TRUE(uitest::clickButton(root(), t("PricingPage.backButton")));
   runUntil([&] { return reads() == before + 1 && !starting(); });
   EXPECT_TRUE(button("pay-devices")->get_sensitive()) << "usable again after closing without paying";
+}
+
+TEST_F(PricingSummaryPageTest, TheDevicesOfAnExistingOrderArePaidWithTheirShippingData) {
+  keepOrder(pendingOrder("55"));
+  put("email", test::kDemoEmail);
+  openExisting("55");
+  runUntil([&] { return named("installation-section") && !state()->loadingProviders(); });
+  tickTerms();
+  ASSERT_TRUE(press("pay-devices"));
+  runUntil([&] { return isTop<UnifiedOrderConfirmationPage>() && !confirmation()->loadingProviders(); });
+
+  for (const char* plus : {"Sonvera Box +", "Sonvera Box +", "Sonvera Mini +"}) {
+    const int builds = confirmation()->buildCount();
+    ASSERT_TRUE(uitest::clickButton(*named("shipment-1"), plus)) << plus;
+    runUntil([&] { return confirmation()->buildCount() > builds; });
+  }
+  const std::pair<const char*, const char*> fields[] = {{"DeviceOrder.addressLabel", "Main 1"},
+                                                        {"UserData.city", "Kraków"},
+                                                        {"UserData.postalCode", "30-001"},
+                                                        {"DeviceOrder.phoneLabel", "500600700"}};
+  for (const auto& [label, text] : fields) uitest::findEntry(*named("shipment-1"), t(label))->set_text(text);
+  ASSERT_TRUE(uitest::clickButton(root(), t("DeviceOrder.continue")));
+  runUntil([&] {
+    return confirmation()->currentStep() == 1 && !confirmation()->loadingUserData() && named("order-billing-form");
+  });
+  EXPECT_EQ(uitest::findEntry(root(), t("DeviceOrder.email"))->get_text(), test::kDemoEmail);
+  EXPECT_EQ(backend->count("GET", "/user"), 1u);
+  ASSERT_TRUE(uitest::clickButton(root(), t("DeviceOrder.continue")));
+  runUntil([&] { return confirmation()->currentStep() == 2 && named("device-order-amounts"); });
+  for (const char* amount : {"300.00", "69.00", "369.00"})
+    EXPECT_TRUE(uitest::showsText(*named("device-order-amounts"), zl(amount))) << amount;
+
+  const std::size_t providers = backend->count("GET", "/payment-providers");
+  const std::size_t before = reads();
+  ASSERT_TRUE(uitest::clickButton(root(), t("DeviceOrder.payNow") + " " + zl("369.00")));
+  runUntil([&] { return !launcher_.launched.empty(); });
+  EXPECT_EQ(backend->count("GET", "/payment-providers"), providers + 1);
+  EXPECT_EQ(reads(), before + 1);
+  EXPECT_EQ(backend->requestsTo("GET", "/get-order/{id}").back().path, "/get-order/55");
+  auto start = backend->last("POST", "/create-transaction/{id}/{kind}");
+  ASSERT_TRUE(start);
+  EXPECT_EQ(start->path, "/create-transaction/55/payment");
+  EXPECT_EQ(start->body,
+            R"({"shipping_items":{"box":{"quantity":2,"address":"Main 1","mobile_phone":"500600700",)"
+            R"("postal_code":"30-001","city":"Kraków"},"mini":{"quantity":1,"address":"Main 1",)"
+            R"("mobile_phone":"500600700","postal_code":"30-001","city":"Kraków"}},"master_order_id":"55"})");
+  EXPECT_EQ(launcher_.launched.back(), backend->baseUrl() + "/checkout/55/payment");
+  EXPECT_TRUE(confirmation()->paymentInProgress());
+
+  ASSERT_TRUE(uitest::clickButton(root(), t("DeviceOrder.concludeOrder")));
+  runUntil([&] { return isTop<PricingSummaryPage>() && reads() == before + 2 && !starting(); });
 }
 
 TEST_F(PricingSummaryPageTest, OrdersThatCannotBePaidHereOfferNoPayment) {

@@ -1,0 +1,281 @@
+// The device order confirmation's last step: the summary with the amounts,
+// the providers, the payment of the devices part and the overlay that waits
+// for the user to come back from the browser.
+#include <algorithm>
+#include <exception>
+
+#include "app/calling_page.hpp"
+#include "pages/pricing_summary_parts.hpp"
+#include "pages/unified_order_confirmation_page.hpp"
+#include "platform/errors.hpp"
+#include "platform/log.hpp"
+#include "platform/ui/navigator.hpp"
+#include "platform/ui/theme.hpp"
+#include "services/transactions.hpp"
+#include "translations/translation.hpp"
+#include "widgets/auth_form_parts.hpp"
+#include "widgets/device_order_widgets.hpp"
+#include "widgets/payment_provider_controls.hpp"
+
+namespace sv {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string tr(const char* key) { return AppTranslations::t(key); }
+// The overlay's texts stand in English when a language lacks them.
+std::string trOr(const char* key, const char* fallback) {
+  return AppTranslations::maybe(key).value_or(fallback);
+}
+
+Gtk::Box* card(const std::string& name) {
+  auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 6));
+  box->set_name(name);
+  ui::setWidgetCss(*box, "border: 1px solid #E0E0E0; border-radius: 10px; padding: 16px; background-color: #FFFFFF;");
+  return box;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Providers and the payment
+
+bool UnifiedOrderConfirmationPageState::_canPay() const {
+  return !_loadingProviders && _paymentProviders.supports(widget().paymentProvider);
+}
+
+Task<void> UnifiedOrderConfirmationPageState::_loadPaymentProviders() {
+  setState([this] { _loadingProviders = true; });
+  PaymentProvidersService service = PaymentProvidersService::configured();
+  PaymentProviders loaded;
+  try {
+    loaded = co_await service.load();
+  } catch (...) {
+    service.dispose();
+    throw;
+  }
+  service.dispose();
+  if (!mounted()) co_return;
+  setState([&] {
+    _paymentProviders = std::move(loaded);
+    _loadingProviders = false;
+  });
+}
+
+Task<void> UnifiedOrderConfirmationPageState::_processPayment() {
+  if (!_canPay() || _paymentInProgress) co_return;
+  co_await _loadPaymentProviders();
+  if (!mounted() || !_canPay()) co_return;
+  setState([this] { _paymentInProgress = true; });
+
+  const std::string id = widget().masterOrderId;
+  std::optional<Json> reply = co_await getOrder(callingPage(context()), id, false);
+  if (!mounted()) co_return;
+  const Json* order = nullptr;
+  std::string status;
+  bool hasStatus = false;
+  if (reply && reply->is_object())
+    if (auto it = reply->find("order"); it != reply->end() && it->is_object()) order = &*it;
+  if (order)
+    if (auto part = order->find("devices"); part != order->end() && part->is_object())
+      if (auto s = part->find("status"); s != part->end() && s->is_string()) {
+        status = s->get<std::string>();
+        hasStatus = true;
+      }
+  const bool succeeded = reply && reply->is_object() && reply->value("success", Json()) == Json(true);
+  // The provider recorded on the order decides, not the one the page was
+  // opened with.
+  if (!succeeded || !order || !_paymentProviders.supports(PaymentProvider::fromOrder(*order)) || !hasStatus ||
+      !isUnsettledPaymentStatus(status)) {
+    setState([this] { _paymentInProgress = false; });
+    _showError(tr("payments.unavailable"));
+    co_return;
+  }
+
+  // Shipping data go only with the first start; a payment that is already
+  // registering keeps what was sent then.
+  std::optional<Json> shipping;
+  if (status == "pending") shipping = devicePaymentBody(_addresses, id);
+  const bool started = co_await startPayment(callingPage(context()), id, std::move(shipping));
+  if (mounted() && !started) setState([this] { _paymentInProgress = false; });
+}
+
+void UnifiedOrderConfirmationPageState::_concludeOrder() {
+  if (auto* nav = navigator(); nav && context().isShown()) nav->pop();
+}
+
+// ---------------------------------------------------------------------------
+// Confirmation step
+
+Gtk::Widget* UnifiedOrderConfirmationPageState::_buildInfoRow(const std::string& label, const std::string& value) {
+  if (_isMobile()) {
+    auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2));
+    column->pack_start(*summary::label(label, "font-size: 13px; color: #757575;"), Gtk::PACK_SHRINK);
+    column->pack_start(*summary::label(value, "font-size: 14px;"), Gtk::PACK_SHRINK);
+    return column;
+  }
+  auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
+  auto* name = summary::label(label, "font-size: 13px; color: #757575;");
+  name->set_size_request(120, -1);
+  row->pack_start(*name, Gtk::PACK_SHRINK);
+  row->pack_start(*summary::label(value, "font-size: 14px;"), Gtk::PACK_EXPAND_WIDGET);
+  return row;
+}
+
+Gtk::Widget* UnifiedOrderConfirmationPageState::_buildConfirmationStep() {
+  const DeviceOrderConfiguration& order = widget().orderConfiguration;
+  const DeviceOrderTotals totals = DeviceOrderTotals::fromConfiguration(order);
+  auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 20));
+  column->pack_start(*summary::label(tr("DeviceOrder.orderSummary"), "font-weight: bold; font-size: 20px;", 0.5),
+                     Gtk::PACK_SHRINK);
+  auto place = [&](Gtk::Widget* box) {
+    column->pack_start(*Gtk::manage(new PreferredWidthBin(*box, _formWidth())), Gtk::PACK_SHRINK);
+  };
+
+  auto* billing = card("order-billing-summary");
+  billing->pack_start(*summary::label(tr("DeviceOrder.billingInfo"), "font-weight: bold; font-size: 16px;"),
+                      Gtk::PACK_SHRINK);
+  const std::pair<const char*, const Gtk::Entry*> fields[] = {
+      {"DeviceOrder.email", &_emailController},
+      {"DeviceOrder.name", &_nameController},
+      {"DeviceOrder.surname", &_surnameController},
+      {"DeviceOrder.companyName", &_companyNameController},
+      {"DeviceOrder.taxNumber", &_taxNumberController},
+  };
+  for (const auto& [key, entry] : fields)
+    billing->pack_start(*_buildInfoRow(tr(key) + ":", entry->get_text()), Gtk::PACK_SHRINK);
+  place(billing);
+
+  auto* devices = card("order-devices-summary");
+  devices->pack_start(*summary::label(tr("DeviceOrder.orderedDevices"), "font-weight: bold; font-size: 16px;"),
+                      Gtk::PACK_SHRINK);
+  for (const auto& line : order.devices) {
+    auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
+    const std::string name = line.name.empty() ? tr("DeviceOrder.unknown") : line.name;
+    row->pack_start(*summary::label(name + " x " + std::to_string(line.quantity), "font-size: 14px;"),
+                    Gtk::PACK_EXPAND_WIDGET);
+    row->pack_end(*summary::label(Currency::format(line.price * line.quantity), "font-size: 14px;", 1),
+                  Gtk::PACK_SHRINK);
+    devices->pack_start(*row, Gtk::PACK_SHRINK);
+  }
+  devices->pack_start(*summary::divider(17), Gtk::PACK_SHRINK);
+  devices->pack_start(*Gtk::manage(new DeviceOrderAmountSummary(totals)), Gtk::PACK_SHRINK);
+  place(devices);
+
+  for (std::size_t i = 0; i < _addresses.size(); ++i) {
+    const ShippingAddress& shipment = _addresses[i];
+    auto* box = card("order-shipment-summary-" + std::to_string(i + 1));
+    box->pack_start(*summary::label(tr("DeviceOrder.shipment") + " " + std::to_string(i + 1),
+                                    "font-weight: bold; font-size: 16px;"),
+                    Gtk::PACK_SHRINK);
+    box->pack_start(*summary::label(shipment.address, "font-size: 14px;"), Gtk::PACK_SHRINK);
+    box->pack_start(*summary::label(shipment.postalCode + " " + shipment.city, "font-size: 14px;"), Gtk::PACK_SHRINK);
+    box->pack_start(*summary::label("Tel: " + shipment.phone, "font-size: 14px;"), Gtk::PACK_SHRINK);
+    box->pack_start(*summary::divider(17), Gtk::PACK_SHRINK);
+    box->pack_start(*summary::label(tr("DeviceOrder.devicesInShipment"), "font-weight: bold;"), Gtk::PACK_SHRINK);
+    for (const auto& [id, count] : shipment.deviceCounts) {
+      auto line = std::find_if(order.devices.begin(), order.devices.end(), [&](const auto& l) { return l.id == id; });
+      const std::string name =
+          line == order.devices.end() || line->name.empty() ? tr("DeviceOrder.unknown") : line->name;
+      auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
+      row->pack_start(*summary::label(name, "font-size: 14px;"), Gtk::PACK_EXPAND_WIDGET);
+      row->pack_end(*summary::label("x " + std::to_string(count), "font-size: 14px;", 1), Gtk::PACK_SHRINK);
+      box->pack_start(*row, Gtk::PACK_SHRINK);
+    }
+    place(box);
+  }
+
+  column->pack_start(*_buildPaymentButton(totals.grossHundredths), Gtk::PACK_SHRINK);
+  return column;
+}
+
+Gtk::Widget* UnifiedOrderConfirmationPageState::_buildPaymentButton(Grosze amount) {
+  auto* area = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12));
+  area->set_name("order-payment-area");
+  if (_loadingProviders) {
+    area->pack_start(*summary::label(tr("payments.loadingProviders"), "font-size: 13px; color: #616161;", 0.5),
+                     Gtk::PACK_SHRINK);
+  } else if (!_canPay()) {
+    const bool retired = widget().paymentProvider.id == PaymentProviderId::p24;
+    std::function<void()> retry;
+    if (!retired) retry = [this] { spawn(_loadPaymentProviders(), "order confirmation: providers"); };
+    auto* notice = Gtk::manage(new PaymentAvailabilityNotice(retired, std::move(retry)));
+    notice->set_halign(Gtk::ALIGN_CENTER);
+    area->pack_start(*notice, Gtk::PACK_SHRINK);
+  }
+  std::function<void()> pay;
+  if (_canPay()) pay = [this] { spawn(_processPayment(), "order confirmation: pay"); };
+  const double width = _isMobile() ? DeviceOrderPaymentButton::kFullWidth : _width / 3.0;
+  area->pack_start(*Gtk::manage(new DeviceOrderPaymentButton(amount, width, std::move(pay))), Gtk::PACK_SHRINK);
+  return area;
+}
+
+// ---------------------------------------------------------------------------
+// The overlay while the payment page is open in the browser
+
+Gtk::Widget* UnifiedOrderConfirmationPageState::_buildPaymentOverlay() {
+  auto* scrim = Gtk::manage(new Gtk::EventBox());
+  scrim->set_name("order-payment-overlay");
+  ui::setWidgetCss(*scrim, "background-color: rgba(0,0,0,0.6);");
+  // Nothing beneath may be pressed while the payment runs.
+  scrim->signal_button_press_event().connect([](GdkEventButton*) { return true; }, false);
+
+  const int available = std::max(_width, 1);
+  auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 16));
+  box->set_name("order-payment-card");
+  ui::setWidgetCss(*box, "background-color: #FFFFFF; border-radius: 16px; padding: 24px;");
+
+  auto* icon = ui::themeIcon("auth-smartcard-symbolic", 48, ui::kBrandColor);
+  box->pack_start(*icon, Gtk::PACK_SHRINK);
+  auto* title = summary::label(trOr("DeviceOrder.paymentInProgress", "Payment In Progress"),
+                               "font-weight: bold; font-size: 20px;", 0.5);
+  title->set_justify(Gtk::JUSTIFY_CENTER);
+  box->pack_start(*title, Gtk::PACK_SHRINK);
+  auto* message = summary::label(
+      trOr("DeviceOrder.completePaymentMessage",
+           "Please complete the payment process. When finished, return here and click \"Conclude Order\"."),
+      "font-size: 14px;", 0.5);
+  message->set_justify(Gtk::JUSTIFY_CENTER);
+  box->pack_start(*message, Gtk::PACK_SHRINK);
+  auto* info = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
+  ui::setWidgetCss(*info, "border: 1px solid " + ui::cssColor(ui::kBrandColor) + "; background-color: " +
+                              ui::cssColor(0x1A13A6DC) + "; border-radius: 8px; padding: 10px;");
+  info->pack_start(*ui::themeIcon("dialog-information-symbolic", 18, ui::kBrandColor), Gtk::PACK_SHRINK);
+  info->pack_start(*summary::label(trOr("DeviceOrder.doNotCloseApp", "Do not close until payment is complete."),
+                                   "font-size: 13px; color: " + ui::cssColor(ui::kBrandColor) + ";"),
+                   Gtk::PACK_EXPAND_WIDGET);
+  box->pack_start(*info, Gtk::PACK_SHRINK);
+
+  auto* buttons = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
+  buttons->set_homogeneous(false);
+  auto* cancel = Gtk::manage(new Gtk::Button());
+  const std::string cancelText = trOr("DeviceOrder.cancel", "Cancel");
+  cancel->add(*summary::label(cancelText, "font-weight: bold; color: " + ui::cssColor(ui::kBrandColor) + ";", 0.5));
+  ui::setWidgetCss(*cancel, "background: none; border: 1px solid " + ui::cssColor(ui::kBrandColor) +
+                                "; border-radius: 10px; box-shadow: none;");
+  setReaderName(*cancel, cancelText);
+  cancel->set_size_request(-1, 44);
+  cancel->signal_clicked().connect([this] {
+    if (mounted()) setState([this] { _paymentInProgress = false; });
+  });
+  auto* conclude = summary::roundButton(trOr("DeviceOrder.concludeOrder", "Conclude Order"), 44, 10,
+                                        ui::kGreenColor, false, 15);
+  conclude->signal_clicked().connect([this] { _concludeOrder(); });
+  // The conclusion is the way on: twice the room of the cancel button.
+  auto* grid = Gtk::manage(new Gtk::Grid());
+  grid->set_column_spacing(12);
+  grid->set_column_homogeneous(true);
+  grid->attach(*cancel, 0, 0, 1, 1);
+  grid->attach(*conclude, 1, 0, 2, 1);
+  cancel->set_hexpand(true);
+  conclude->set_hexpand(true);
+  buttons->pack_start(*grid, Gtk::PACK_EXPAND_WIDGET);
+  box->pack_start(*buttons, Gtk::PACK_SHRINK);
+
+  auto* placed = Gtk::manage(new PreferredWidthBin(*box, static_cast<int>(available * (available >= 600 ? 0.5 : 0.9))));
+  placed->set_valign(Gtk::ALIGN_CENTER);
+  scrim->add(*placed);
+  return scrim;
+}
+
+}  // namespace sv

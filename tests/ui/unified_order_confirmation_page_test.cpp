@@ -1,0 +1,511 @@
+// The device order confirmation on the fake backend: spreading the devices
+// over shipments, the billing data, the summary, the payment with its
+// overlay, and the way back.
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <glib/gstdio.h>
+
+#include <fstream>
+
+#include "pages/unified_order_confirmation_page.hpp"
+#include "platform/assets.hpp"
+#include "platform/ui/snack_bar.hpp"
+#include "platform/ui/theme.hpp"
+#include "services/websocket.hpp"
+#include "ui/blank_page.hpp"
+#include "ui/recording_launcher.hpp"
+#include "ui/signed_in_session.hpp"
+
+namespace sv {
+namespace {
+
+using fake::Fault;
+using Json = nlohmann::ordered_json;
+
+std::string t(const char* key) { return AppTranslations::t(key); }
+
+DeviceOrderConfiguration devices(int boxes, int minis, int players = 0) {
+  DeviceOrderConfiguration order;
+  auto line = [&](const char* id, const char* name, int n) {
+    if (n > 0) order.devices.push_back({id, name, n, 10000, 10000 * n});
+  };
+  line("sonvera_box", "Sonvera Box", boxes);
+  line("sonvera_mini", "Sonvera Mini", minis);
+  line("sonvera_player", "Sonvera Player", players);
+  return order;
+}
+
+class OrderConfirmationTest : public test::SignedInSession {
+ protected:
+  void SetUp() override {
+    SignedInSession::SetUp();
+    if (IsSkipped()) return;
+    fake::installPaymentRoutes(*backend);
+    AppConfig::setForTesting(AppConfig{backend->baseUrl(), "0.8.46", "test", "dev"});
+    storeSession();
+    put("email", test::kDemoEmail);
+    runSync(AppTranslations::load("en"));
+  }
+  void TearDown() override {
+    WebSocketService::_instance().disconnect();
+    SignedInSession::TearDown();
+  }
+
+  void open(DeviceOrderConfiguration order, const std::string& id = "MO-7",
+            PaymentProvider provider = {PaymentProviderId::stripe, true}) {
+    nav().replaceAll(std::make_unique<uitest::Blank>());
+    nav().push(std::make_unique<UnifiedOrderConfirmationPage>(std::move(order), id, provider));
+    runUntil([&] { return state() && !state()->loadingProviders(); });
+  }
+  UnifiedOrderConfirmationPageState* state() const {
+    return nav_->top() ? dynamic_cast<UnifiedOrderConfirmationPageState*>(nav_->top()->state()) : nullptr;
+  }
+  static Json order(const std::string& id, const std::string& devicesStatus = "pending",
+                    const std::string& provider = "stripe") {
+    return Json{{"master_order_id", id},
+                {"payment_provider", provider},
+                {"payment_mode", "sandbox"},
+                {"devices",
+                 {{"order_id", "DEV-" + id}, {"status", devicesStatus}, {"items", {{"box", 2}, {"mini", 1}}},
+                  {"total_amount", 36900}}}};
+  }
+
+  Gtk::Widget* named(const std::string& name) {
+    for (Gtk::Widget* w : uitest::shownWidgets(root()))
+      if (w->get_name() == name) return w;
+    return nullptr;
+  }
+  Gtk::Widget& shipment(int n) {
+    Gtk::Widget* box = named("shipment-" + std::to_string(n));
+    EXPECT_NE(box, nullptr) << "shipment " << n;
+    return box ? *box : root();
+  }
+  // Presses a shipment's button and waits for the rebuild it causes.
+  bool press(Gtk::Widget& within, const std::string& name) {
+    const int builds = state()->buildCount();
+    if (!uitest::clickButton(within, name)) return false;
+    runUntil([&] { return state()->buildCount() > builds; });
+    return true;
+  }
+  void add(int n, const char* device, int times = 1) {
+    for (int i = 0; i < times; ++i) ASSERT_TRUE(press(shipment(n), std::string(device) + " +")) << device;
+  }
+  void take(int n, const char* device) { ASSERT_TRUE(press(shipment(n), std::string(device) + " -")) << device; }
+  void type(int n, const std::string& field, const std::string& text) {
+    Gtk::Entry* entry = uitest::findEntry(shipment(n), field);
+    ASSERT_NE(entry, nullptr) << field;
+    entry->set_text(text);
+  }
+  void fillAddress(int n, const std::string& street) {
+    type(n, t("DeviceOrder.addressLabel"), street);
+    type(n, t("UserData.city"), "Kraków");
+    type(n, t("UserData.postalCode"), "30-001");
+    type(n, t("DeviceOrder.phoneLabel"), "500600700");
+  }
+  std::string entryText(Gtk::Widget& within, const std::string& field) {
+    Gtk::Entry* entry = uitest::findEntry(within, field);
+    return entry ? entry->get_text().raw() : "<none>";
+  }
+  // Continue, and what the page then shows: a step or a message.
+  void next() { ASSERT_TRUE(uitest::clickButton(root(), t("DeviceOrder.continue"))); }
+  std::string bar() const { return nav_->snackBars().currentText(); }
+  // Waits until the step is shown, its billing data read.
+  void waitForStep(int step) {
+    const char* content[] = {"shipment-1", "order-billing-form", "order-payment-area"};
+    runUntil([&] {
+      return state() && state()->currentStep() == step && !state()->loadingUserData() && named(content[step]);
+    });
+  }
+  // Box 2 + mini 1 to the first shipment, the billing data from the
+  // account, and on to the summary.
+  void reachSummary() {
+    add(1, "Sonvera Box", 2);
+    add(1, "Sonvera Mini");
+    fillAddress(1, "Main 1");
+    next();
+    waitForStep(1);
+    next();
+    waitForStep(2);
+  }
+  Gtk::Button* payButton() { return dynamic_cast<Gtk::Button*>(named("device-order-pay")); }
+  void altLeft() {
+    GdkEvent* ev = gdk_event_new(GDK_KEY_PRESS);
+    GdkWindow* win = window_->window.get_window()->gobj();
+    ev->key.window = GDK_WINDOW(g_object_ref(win));
+    ev->key.keyval = GDK_KEY_Left;
+    ev->key.state = GDK_MOD1_MASK;
+    gdk_event_set_device(ev, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+    gtk_widget_event(GTK_WIDGET(window_->window.gobj()), ev);
+    gdk_event_free(ev);
+  }
+
+  uitest::RecordingLauncher launcher_;
+};
+
+TEST_F(OrderConfirmationTest, TheShippingStepGoesOnOnlyWithEveryUnitInOneCompleteShipmentPerKind) {
+  open(devices(3, 1));
+  ASSERT_TRUE(uitest::showsText(*named("order-remaining"), "0 / 3"));
+  EXPECT_TRUE(uitest::unnamedControls(root()).empty());
+  next();
+  runUntil([&] { return !bar().empty(); });
+  EXPECT_EQ(bar(), t("DeviceOrder.assignAllDevices"));
+  EXPECT_EQ(nav().snackBars().currentBackground(), ui::kBrandColor);
+
+  add(1, "Sonvera Box", 2);
+  EXPECT_TRUE(uitest::showsText(*named("order-remaining"), "2 / 3"));
+  EXPECT_TRUE(uitest::showsText(shipment(1), t("DeviceOrder.available") + ": 1"));
+  ASSERT_TRUE(press(root(), t("DeviceOrder.addAnotherAddress")));
+  add(2, "Sonvera Box");
+  add(2, "Sonvera Mini");
+  fillAddress(1, "Main 1");
+  fillAddress(2, "Side 2");
+  EXPECT_TRUE(uitest::showsText(*named("order-remaining"), "3 / 3"));
+  EXPECT_FALSE(uitest::findButton(root(), t("DeviceOrder.addAnotherAddress"))->get_sensitive());
+  EXPECT_FALSE(uitest::findButton(shipment(1), "Sonvera Box +")->get_sensitive()) << "nothing left to add";
+  EXPECT_FALSE(uitest::showsText(root(), t("DeviceOrder.available") + ": 1"));
+
+  nav().snackBars().hide();
+  next();
+  runUntil([&] { return !bar().empty(); });
+  EXPECT_EQ(bar(), t("DeviceOrder.oneAddressPerKind")) << "the box is split 2 + 1";
+  EXPECT_EQ(state()->currentStep(), 0);
+
+  // All boxes to the first shipment, the mini too: the second is empty.
+  take(2, "Sonvera Box");
+  add(1, "Sonvera Box");
+  take(2, "Sonvera Mini");
+  add(1, "Sonvera Mini");
+  EXPECT_EQ(state()->addresses()[0].deviceCounts, (OrderedMap<int>{{"sonvera_box", 3}, {"sonvera_mini", 1}}));
+  EXPECT_TRUE(state()->addresses()[1].deviceCounts.empty()) << "a kind at 0 units is no longer listed";
+  nav().snackBars().hide();
+  next();
+  runUntil([&] { return !bar().empty(); });
+  EXPECT_EQ(bar(), t("DeviceOrder.fillAllAddresses"));
+  EXPECT_EQ(state()->currentStep(), 0);
+}
+
+TEST_F(OrderConfirmationTest, DeletingAShipmentRenumbersTheOthersAndKeepsTheirTextsAndCounts) {
+  open(devices(1, 1, 1));
+  add(1, "Sonvera Box");
+  fillAddress(1, "First 1");
+  ASSERT_TRUE(press(root(), t("DeviceOrder.addAnotherAddress")));
+  add(2, "Sonvera Mini");
+  fillAddress(2, "Second 2");
+  ASSERT_TRUE(press(root(), t("DeviceOrder.addAnotherAddress")));
+  add(3, "Sonvera Player");
+  fillAddress(3, "Third 3");
+  type(3, t("UserData.city"), " ");
+
+  EXPECT_FALSE(uitest::clickButton(shipment(1), t("General.delete") + " " + t("DeviceOrder.shipment") + " 1"))
+      << "the first shipment stays";
+  ASSERT_TRUE(press(shipment(2), t("General.delete") + " " + t("DeviceOrder.shipment") + " 2"));
+  ASSERT_EQ(state()->addresses().size(), 2u);
+  EXPECT_EQ(named("shipment-3"), nullptr);
+  EXPECT_TRUE(uitest::showsText(shipment(2), t("DeviceOrder.shipment") + " 2"));
+  EXPECT_EQ(entryText(shipment(2), t("DeviceOrder.addressLabel")), "Third 3");
+  EXPECT_EQ(entryText(shipment(2), t("UserData.city")), " ");
+  EXPECT_EQ(entryText(shipment(1), t("DeviceOrder.addressLabel")), "First 1");
+  EXPECT_EQ(state()->addresses()[1].deviceCounts, (OrderedMap<int>{{"sonvera_player", 1}}));
+  EXPECT_TRUE(uitest::showsText(*named("order-remaining"), "0 / 1")) << "the mini is back to assign";
+
+  // The rebuilt fields still write into their own shipment.
+  type(2, t("UserData.city"), "Łódź");
+  EXPECT_EQ(state()->addresses()[1].city, "Łódź");
+  EXPECT_EQ(state()->addresses()[0].city, "Kraków");
+}
+
+TEST_F(OrderConfirmationTest, ANewShipmentIsScrolledToAfterAMoment) {
+  open(devices(3, 0));
+  auto adjustment = dynamic_cast<Gtk::ScrolledWindow*>(named("order-remaining")->get_ancestor(
+                                                           Gtk::ScrolledWindow::get_type()))
+                        ->get_vadjustment();
+  ASSERT_TRUE(press(root(), t("DeviceOrder.addAnotherAddress")));
+  runUntil([&] { return adjustment->get_upper() > adjustment->get_page_size() + 100; });
+  advance(90);
+  EXPECT_EQ(adjustment->get_value(), 0) << "not before 100 ms";
+  advance(10 + UnifiedOrderConfirmationPageState::kScrollMs);
+  EXPECT_TRUE(test::waitUntil("the end of the page is shown", [&] {
+    return adjustment->get_value() > 0 &&
+           adjustment->get_value() == adjustment->get_upper() - adjustment->get_page_size();
+  }));
+}
+
+TEST_F(OrderConfirmationTest, BillingDataAreReadOnceAndTypedTextsStay) {
+  open(devices(1, 0));
+  add(1, "Sonvera Box");
+  fillAddress(1, "Main 1");
+  next();
+  waitForStep(1);
+  EXPECT_EQ(backend->count("GET", "/user"), 1u);
+  EXPECT_EQ(entryText(root(), t("DeviceOrder.email")), test::kDemoEmail);
+  EXPECT_EQ(entryText(root(), t("DeviceOrder.name")), "Demo");
+  EXPECT_EQ(entryText(root(), t("DeviceOrder.surname")), "User");
+  EXPECT_EQ(entryText(root(), t("DeviceOrder.companyName")), "Sonvera Demo");
+  EXPECT_EQ(entryText(root(), t("DeviceOrder.taxNumber")), "5260250995");
+  EXPECT_TRUE(uitest::unnamedControls(root()).empty());
+
+  uitest::findEntry(root(), t("DeviceOrder.name"))->set_text("Ada");
+  uitest::findEntry(root(), t("DeviceOrder.companyName"))->set_text("");
+  ASSERT_TRUE(uitest::clickButton(root(), t("PricingPage.backButton")));
+  waitForStep(0);
+  EXPECT_EQ(entryText(shipment(1), t("DeviceOrder.addressLabel")), "Main 1") << "entered data remain";
+  next();
+  waitForStep(1);
+  EXPECT_EQ(backend->count("GET", "/user"), 1u);
+  EXPECT_EQ(entryText(root(), t("DeviceOrder.name")), "Ada");
+
+  next();
+  runUntil([&] { return !bar().empty(); });
+  EXPECT_EQ(bar(), t("DeviceOrder.fillOutForm"));
+  EXPECT_EQ(nav().snackBars().currentBackground(), ui::kBrandColor);
+  Gtk::Entry* company = uitest::findEntry(root(), t("DeviceOrder.companyName"));
+  company->set_text(" ");
+  Gtk::Entry* tax = uitest::findEntry(root(), t("DeviceOrder.taxNumber"));
+  tax->activate();
+  waitForStep(2);
+  EXPECT_TRUE(uitest::showsText(*named("order-billing-summary"), "Ada"));
+  EXPECT_TRUE(uitest::showsText(*named("order-billing-summary"), t("DeviceOrder.taxNumber") + ":"));
+}
+
+TEST_F(OrderConfirmationTest, AFailedAccountReadIsSilent) {
+  backend->fault("GET", "/user", Fault::withStatus(500));
+  open(devices(1, 0));
+  add(1, "Sonvera Box");
+  fillAddress(1, "Main 1");
+  next();
+  waitForStep(1);
+  EXPECT_EQ(backend->count("GET", "/user"), 1u);
+  EXPECT_EQ(entryText(root(), t("DeviceOrder.email")), test::kDemoEmail);
+  EXPECT_EQ(entryText(root(), t("DeviceOrder.name")), "");
+  EXPECT_FALSE(nav().snackBars().visible());
+}
+
+TEST_F(OrderConfirmationTest, TheSummaryShowsTheShipmentsAndTheAmounts) {
+  DeviceOrderConfiguration config = devices(2, 1);
+  config.devices.push_back({"sonvera_player", "", 0, 5000, 0});
+  config.totalGross = 36900;
+  open(config);
+  EXPECT_TRUE(uitest::showsText(shipment(1), t("DeviceOrder.unknown")));
+  add(1, "Sonvera Box", 2);
+  add(1, "Sonvera Mini");
+  fillAddress(1, "Main 1");
+  next();
+  waitForStep(1);
+  next();
+  waitForStep(2);
+  Gtk::Widget& ordered = *named("order-devices-summary");
+  for (const std::string& text : {std::string("Sonvera Box x 2"), std::string("200.00 zł"),
+                                  t("DeviceOrder.unknown") + " x 0", std::string("0.00 zł"),
+                                  std::string("300.00 zł"), std::string("69.00 zł"), std::string("369.00 zł")})
+    EXPECT_TRUE(uitest::showsText(ordered, text)) << text;
+  Gtk::Widget& shipped = *named("order-shipment-summary-1");
+  for (const std::string& text : {std::string("Main 1"), std::string("30-001 Kraków"), std::string("Tel: 500600700"),
+                                  std::string("Sonvera Box"), std::string("x 2"), std::string("x 1")})
+    EXPECT_TRUE(uitest::showsText(shipped, text)) << text;
+  ASSERT_NE(payButton(), nullptr);
+  EXPECT_EQ(uitest::accessibleName(*payButton()), t("DeviceOrder.payNow") + " 369.00 zł");
+  EXPECT_TRUE(payButton()->get_sensitive());
+  EXPECT_TRUE(uitest::unnamedControls(root()).empty());
+}
+
+TEST_F(OrderConfirmationTest, ProvidersThatCannotTakeThePaymentDisableIt) {
+  struct Case {
+    const char* what;
+    PaymentProvider provider;
+    std::string notice;
+    bool retry;
+  };
+  backend->state().payments.providers =
+      Json::parse(R"({"providers": [{"id": "stripe", "mode": "live"}], "default": "stripe"})");
+  const std::vector<Case> cases = {
+      {"a sandbox order against a live set", {PaymentProviderId::stripe, true}, t("payments.unavailable"), true},
+      {"an old Przelewy24 order", {PaymentProviderId::p24, false}, t("payments.providerRetired"), false},
+  };
+  for (const auto& c : cases) {
+    open(devices(1, 0), "MO-7", c.provider);
+    add(1, "Sonvera Box");
+    fillAddress(1, "Main 1");
+    next();
+    waitForStep(1);
+    next();
+    waitForStep(2);
+    EXPECT_TRUE(uitest::showsText(*named("order-payment-area"), c.notice)) << c.what;
+    EXPECT_EQ(uitest::findButton(root(), t("payments.retry")) != nullptr, c.retry) << c.what;
+    EXPECT_FALSE(payButton()->get_sensitive()) << c.what;
+  }
+}
+
+TEST_F(OrderConfirmationTest, APaymentStartsOnlyForAnUnsettledOrderOnAnOfferedProvider) {
+  struct Case {
+    const char* what;
+    Json order;
+    bool launcherOpens;
+    bool liveSetAtPayment;
+    bool starts;     // a payment start was posted
+    bool overlay;    // the overlay stays
+    std::string bar; // the message shown afterwards
+  };
+  const std::vector<Case> cases = {
+      {"pending", order("MO-1"), true, false, true, true, ""},
+      {"registering: no body", order("MO-2", "registering"), true, false, true, true, ""},
+      {"the order is on Przelewy24", order("MO-3", "pending", "p24"), true, false, false, false,
+       t("payments.unavailable")},
+      {"devices already paid", order("MO-4", "completed"), true, false, false, false, t("payments.unavailable")},
+      {"the browser does not open", order("MO-5"), false, false, true, false, "Payment initialization failed - browser could not be opened"},
+      {"the set turned live meanwhile", order("MO-6"), true, true, false, false, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string id = c.order["master_order_id"];
+    backend->state().payments.orders.push_back(c.order);
+    backend->state().payments.providers = fake::defaultPaymentProviders();
+    uitest::RecordingLauncher launcher([opens = c.launcherOpens](const std::string&) { return opens; });
+    open(devices(2, 1), id);
+    reachSummary();
+    nav().snackBars().hide();
+    if (c.liveSetAtPayment)
+      backend->state().payments.providers =
+          Json::parse(R"({"providers": [{"id": "stripe", "mode": "live"}], "default": "stripe"})");
+    const std::size_t providerReads = backend->count("GET", "/payment-providers");
+    const std::size_t starts = backend->count("POST", "/create-transaction/{id}/{kind}");
+    uitest::click(*payButton());
+    runUntil([&] {
+      return backend->count("GET", "/payment-providers") > providerReads && !state()->loadingProviders() &&
+             (c.overlay ? !launcher.launched.empty() : !state()->paymentInProgress()) &&
+             (c.bar.empty() || bar() == c.bar);
+    });
+    EXPECT_EQ(state()->paymentInProgress(), c.overlay) << c.what;
+    EXPECT_EQ(named("order-payment-overlay") != nullptr, c.overlay) << c.what;
+    EXPECT_EQ(bar(), c.bar) << c.what;
+    if (!c.bar.empty()) {
+      EXPECT_EQ(nav().snackBars().currentBackground(), ui::kRedColor) << c.what;
+    }
+    EXPECT_EQ(backend->count("POST", "/create-transaction/{id}/{kind}"), starts + (c.starts ? 1 : 0)) << c.what;
+    EXPECT_EQ(backend->count("GET", "/get-order/{id}") > 0, !c.liveSetAtPayment) << c.what;
+    if (c.starts) {
+      auto start = backend->last("POST", "/create-transaction/{id}/{kind}");
+      EXPECT_EQ(start->path, "/create-transaction/" + id + "/payment") << c.what;
+      EXPECT_EQ(start->body.empty(), c.order["devices"]["status"] != "pending") << c.what;
+    }
+    backend->clearLog();
+  }
+}
+
+TEST_F(OrderConfirmationTest, BackClosesTheFirstStepStepsBackLaterAndWaitsDuringAPayment) {
+  backend->state().payments.orders.push_back(order("MO-7"));
+  open(devices(2, 1));
+  reachSummary();
+  uitest::pressKey(window_->window, GDK_KEY_Escape);
+  waitForStep(1);
+  altLeft();
+  waitForStep(0);
+  ASSERT_TRUE(uitest::clickButton(root(), t("DeviceOrder.continue")));
+  waitForStep(1);
+  ASSERT_TRUE(uitest::clickButton(root(), t("DeviceOrder.continue")));
+  waitForStep(2);
+
+  uitest::click(*payButton());
+  runUntil([&] { return !launcher_.launched.empty(); });
+  for (int i = 0; i < 2; ++i) {
+    uitest::pressKey(window_->window, GDK_KEY_Escape);
+    altLeft();
+  }
+  ASSERT_TRUE(uitest::clickButton(root(), t("PricingPage.backButton")));
+  uitest::pump();
+  EXPECT_EQ(state()->currentStep(), 2) << "nothing while the payment runs";
+  ASSERT_NE(named("order-payment-overlay"), nullptr);
+  EXPECT_TRUE(uitest::showsText(root(), t("DeviceOrder.paymentInProgress")));
+  EXPECT_TRUE(uitest::showsText(root(), t("DeviceOrder.doNotCloseApp")));
+
+  // Cancel leaves the payment page alone; a new start reads everything again.
+  ASSERT_TRUE(uitest::clickButton(root(), t("DeviceOrder.cancel")));
+  runUntil([&] { return !state()->paymentInProgress() && named("order-payment-overlay") == nullptr; });
+  EXPECT_EQ(state()->currentStep(), 2);
+  const std::size_t providers = backend->count("GET", "/payment-providers");
+  const std::size_t reads = backend->count("GET", "/get-order/{id}");
+  uitest::click(*payButton());
+  runUntil([&] { return launcher_.launched.size() == 2; });
+  EXPECT_EQ(backend->count("GET", "/payment-providers"), providers + 1);
+  EXPECT_EQ(backend->count("GET", "/get-order/{id}"), reads + 1);
+
+  ASSERT_TRUE(uitest::clickButton(root(), t("DeviceOrder.concludeOrder")));
+  runUntil([&] { return isTop<uitest::Blank>(); });
+
+  open(devices(1, 0));
+  uitest::pressKey(window_->window, GDK_KEY_Escape);
+  runUntil([&] { return isTop<uitest::Blank>(); });
+}
+
+TEST_F(OrderConfirmationTest, TheOverlayFallsBackToEnglishWhereTheLanguageLacksItsTexts) {
+  // The bundle's assets, with an English file that lacks the overlay's keys.
+  const std::string previous = assetRoot();
+  char* made = g_dir_make_tmp("sv-order-assets-XXXXXX", nullptr);
+  ASSERT_NE(made, nullptr);
+  const std::string dir = made;
+  g_free(made);
+  struct Restore {
+    std::string previous, dir;
+    ~Restore() {
+      setAssetRoot(previous);
+      AppTranslations::resetForTesting();
+      runSync(AppTranslations::load("en"));
+      g_autofree gchar* cmd = g_strdup_printf("rm -rf '%s'", dir.c_str());
+      (void)system(cmd);
+    }
+  } restore{previous, dir};
+  g_mkdir_with_parents((dir + "/assets/translations").c_str(), 0700);
+  GDir* assets = g_dir_open((previous + "/assets").c_str(), 0, nullptr);
+  ASSERT_NE(assets, nullptr);
+  while (const char* entry = g_dir_read_name(assets)) {
+    if (std::string(entry) == "translations") continue;
+    ASSERT_EQ(symlink((previous + "/assets/" + entry).c_str(), (dir + "/assets/" + entry).c_str()), 0) << entry;
+  }
+  g_dir_close(assets);
+  nlohmann::json english = nlohmann::json::parse(std::ifstream(previous + "/assets/translations/en.json"));
+  for (const char* key : {"paymentInProgress", "completePaymentMessage", "doNotCloseApp", "cancel", "concludeOrder"})
+    english["DeviceOrder"].erase(key);
+  std::ofstream(dir + "/assets/translations/en.json") << english.dump();
+  setAssetRoot(dir);
+  AppTranslations::resetForTesting();
+  runSync(AppTranslations::load("en"));
+
+  backend->state().payments.orders.push_back(order("MO-7"));
+  open(devices(2, 1));
+  reachSummary();
+  uitest::click(*payButton());
+  runUntil([&] { return named("order-payment-overlay") != nullptr; });
+  for (const char* text : {"Payment In Progress",
+                           "Please complete the payment process. When finished, return here and click \"Conclude Order\".",
+                           "Do not close until payment is complete."})
+    EXPECT_TRUE(uitest::showsText(root(), text)) << text;
+  EXPECT_NE(uitest::findButton(root(), "Cancel"), nullptr);
+  ASSERT_TRUE(uitest::clickButton(root(), "Conclude Order"));
+  runUntil([&] { return isTop<uitest::Blank>(); });
+}
+
+TEST_F(OrderConfirmationTest, NarrowWindowsStackTheShipmentsAndNarrowPagesWidenTheRemainingBox) {
+  struct Case {
+    int width;
+    bool sideBySide;
+    double remainingShare;
+  };
+  open(devices(2, 0));
+  ASSERT_TRUE(press(root(), t("DeviceOrder.addAnotherAddress")));
+  for (const Case& c : {Case{599, false, 0.8}, Case{600, true, 0.8}, Case{700, true, 0.8}, Case{701, true, 0.4}}) {
+    window_->window.resize(c.width, 720);
+    EXPECT_TRUE(test::waitUntil("the page follows the width", [&] {
+      Gtk::Widget* remaining = named("order-remaining");
+      return remaining && remaining->get_allocated_width() == static_cast<int>(c.width * c.remainingShare);
+    }, 3000)) << c.width << " window " << window_->window.get_allocated_width() << " box " << named("order-remaining")->get_allocated_width();
+    const bool sameRow = shipment(1).get_allocation().get_y() == shipment(2).get_allocation().get_y();
+    EXPECT_EQ(sameRow, c.sideBySide) << c.width;
+  }
+}
+
+}  // namespace
+}  // namespace sv
