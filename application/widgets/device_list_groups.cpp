@@ -113,7 +113,11 @@ void DeviceListState::_showGroupSelectionDialog(const ui::PageContext& context, 
   if (!mounted() || !device || !_groups) return;
   std::vector<GroupChoice> choices;
   for (auto& [id, name] : _getDeviceGroups(*_groups)) choices.push_back({id, name});
-  std::string title = device->value("name", std::string());
+  // Read as text whatever the record holds: a name that is not text must
+  // not throw into a click handler.
+  std::string title;
+  if (auto name = device->find("name"); name != device->end() && !name->is_null())
+    title = name->is_string() ? name->get<std::string>() : name->dump();
   if (title.empty()) title = macOf(*device).value_or("");
   const AliveToken alive = aliveToken();
 
