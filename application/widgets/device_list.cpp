@@ -261,10 +261,9 @@ std::unique_ptr<ui::Page> DeviceListState::_gridPage() {
   if (page.currentPage == 1) {
     return std::make_unique<GroupsGridWidget>(
         page.groups, page.devices, _columns,
-        [this, alive](const ui::PageContext& ctx, sv::DeviceList members, const std::string& name) {
-          if (!isAlive(alive)) return;
-          std::string id = _groups ? _groups->getGroupIdByName(name).value_or("") : "";
-          spawn(ignoringResult(renameGroup(ctx, std::move(members), std::move(id), name)), "rename group");
+        [this, alive](const ui::PageContext& ctx, sv::DeviceList members, const std::string& id,
+                      const std::string& name) {
+          if (isAlive(alive)) spawn(ignoringResult(renameGroup(ctx, std::move(members), id, name)), "rename group");
         },
         [this, alive](const ui::PageContext&, const std::string& id, DeviceGroupPtr group) {
           if (isAlive(alive)) spawn(_showDeviceManagementDialog(id, std::move(group)), "manage devices");
@@ -275,10 +274,9 @@ std::unique_ptr<ui::Page> DeviceListState::_gridPage() {
         [this, alive](std::shared_ptr<DeviceGroups> groups) {
           if (isAlive(alive)) updateGroups(std::move(groups));
         },
-        [this, alive](const ui::PageContext& ctx, const std::string& name, sv::DeviceList members) {
-          if (!isAlive(alive)) return;
-          std::string id = _groups ? _groups->getGroupIdByName(name).value_or("") : "";
-          onOpenDevicesFromGroup(ctx, id, name, std::move(members));
+        [this, alive](const ui::PageContext& ctx, const std::string& id, const std::string& name,
+                      sv::DeviceList members) {
+          if (isAlive(alive)) onOpenDevicesFromGroup(ctx, id, name, std::move(members));
         },
         page.viewMode);
   }

@@ -17,6 +17,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/async.hpp"
 #include "platform/ui/page.hpp"
@@ -149,6 +151,19 @@ class DeviceListState : public ui::StateOf<DeviceList> {
   Task<void> _runRefresh();
   Gtk::Widget* _buildRefreshIndicator();
   void _afterNextFrame(std::function<void()> fn);
+
+  // --- Group operations (device_list_groups.cpp).
+  // The groups the picker offers: id and name of each group with a name,
+  // in stored order.
+  static std::vector<std::pair<std::string, std::string>> _getDeviceGroups(const DeviceGroups& groups);
+  // The end of every move that got past its first check: regroup, redraw
+  // and hand the result to the dashboard.
+  void _afterGroupChange();
+  // The members dialog's apply: sends the differences one request at a
+  // time, reports the outcome, and closes the dialog once it is done.
+  // True when every request was accepted.
+  Task<bool> _applyDeviceManagement(std::string groupId, DeviceGroupPtr group, std::vector<std::string> startMembers,
+                                    std::vector<std::string> editedMembers, std::function<void()> closeDialog);
 
   sv::DeviceList _devices;
   std::shared_ptr<DeviceGroups> _groups;

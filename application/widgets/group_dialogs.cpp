@@ -1,12 +1,267 @@
 #include "widgets/group_dialogs.hpp"
 
-namespace sv {
+#include <algorithm>
+#include <cmath>
 
-Task<void> GroupDialogs::showAddGroupDialog(ui::PageContext /*context*/, DeviceList /*offeredDevices*/,
-                                            DeviceAssignmentSummary /*summary*/,
-                                            std::shared_ptr<DeviceGroups> /*groups*/,
-                                            GroupsUpdated /*onGroupsUpdated*/) {
-  co_return;  // The dialog itself comes with the group operations.
+#include "platform/log.hpp"
+#include "platform/ui/dialog_host.hpp"
+#include "platform/ui/theme.hpp"
+#include "translations/translation.hpp"
+#include "utils/text.hpp"
+#include "widgets/templates/dialog_card.hpp"
+#include "widgets/templates/edit_dialog.hpp"
+
+namespace sv {
+namespace {
+
+constexpr std::uint32_t kGrey = 0xFF7C7D7D;
+
+std::string textOf(const DeviceRecord& r, const char* key) {
+  auto it = r.find(key);
+  if (it == r.end() || it->is_null()) return {};
+  return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+bool connectedOf(const DeviceRecord& r) {
+  auto it = r.find("connected");
+  return it != r.end() && it->is_boolean() && it->get<bool>();
+}
+
+Gtk::Label* styled(const std::string& text, const std::string& css) {
+  auto* label = Gtk::manage(new Gtk::Label(text));
+  label->set_xalign(0);
+  label->set_line_wrap(true);
+  ui::setWidgetCss(*label, css);
+  return label;
+}
+
+// The create-group card: its state lives as long as the dialog.
+class CreateGroupCard : public DialogCard {
+ public:
+  CreateGroupCard(DeviceList offered, DeviceAssignmentSummary summary, std::shared_ptr<DeviceGroups> groups,
+                  GroupDialogs::GroupsUpdated onGroupsUpdated, std::shared_ptr<ui::DialogHandle> handle)
+      : DialogCard(ui::kGreenColor, [](int width) { return std::max(1, static_cast<int>(std::lround(width * 0.45))); }),
+        offered_(std::move(offered)),
+        selected_(offered_.size(), false),
+        groups_(std::move(groups)),
+        onGroupsUpdated_(std::move(onGroupsUpdated)),
+        handle_(handle) {
+    auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12));
+    column->property_margin() = 20;
+    column->set_margin_top(16);
+    auto* heading = styled(AppTranslations::t("Dashboard.createGroup"), "font-size: 20px; font-weight: 600;");
+    heading->set_margin_end(40);
+    column->pack_start(*heading, Gtk::PACK_SHRINK);
+    std::weak_ptr<ui::DialogHandle> weak = handle;
+    addCloseCross(
+        [weak] {
+          if (auto h = weak.lock()) h->close();
+        },
+        handle);
+
+    name_.set_placeholder_text(AppTranslations::t("General.groupName"));
+    if (auto acc = name_.get_accessible()) acc->set_name(AppTranslations::t("General.groupName"));
+    name_.signal_changed().connect([this] {
+      if (error_.get_visible()) setError({});
+    });
+    name_.signal_activate().connect([this] {
+      if (createButton_ && createButton_->get_sensitive()) createButton_->clicked();
+    });
+    handle->setInitialFocus(&name_);
+    column->pack_start(name_, Gtk::PACK_SHRINK);
+    error_.set_xalign(0);
+    error_.set_no_show_all(true);
+    ui::setWidgetCss(error_, "color: " + ui::cssColor(ui::kRedColor) + "; font-size: 12px;");
+    column->pack_start(error_, Gtk::PACK_SHRINK);
+    setError({});
+
+    column->pack_start(*styled(std::to_string(summary.assignedCount) + " " +
+                                   AppTranslations::t("GroupDialog.devicesInGroups"),
+                               "color: " + ui::cssColor(ui::kBrandColor) + ";"),
+                       Gtk::PACK_SHRINK);
+    column->pack_start(*styled(std::to_string(summary.unassignedCount) + " " +
+                                   AppTranslations::t("GroupDialog.availableToAdd"),
+                               "color: " + ui::cssColor(ui::kGreenColor) + ";"),
+                       Gtk::PACK_SHRINK);
+    column->pack_start(*styled(AppTranslations::t("GroupInfoCard.addOtherDevices"), "font-weight: 600;"),
+                       Gtk::PACK_SHRINK);
+
+    auto* box = Gtk::manage(new Gtk::ScrolledWindow());
+    box->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+    box->set_min_content_height(120);
+    if (offered_.empty()) {
+      auto* none = Gtk::manage(new Gtk::Label(AppTranslations::t("GroupDialog.noUnassignedDevices")));
+      ui::setWidgetCss(*none, "color: #7C7D7D; font-style: italic;");
+      box->add(*none);
+    } else {
+      auto* rows = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 4));
+      for (std::size_t i = 0; i < offered_.size(); ++i) rows->pack_start(*buildRow(i), Gtk::PACK_SHRINK);
+      box->add(*rows);
+    }
+    column->pack_start(*box, Gtk::PACK_EXPAND_WIDGET);
+
+    auto* buttons = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
+    buttons->set_homogeneous(true);
+    auto* cancel = Gtk::manage(
+        new DialogButton(kIconClose, AppTranslations::t("General.cancel"), ui::kBrandColor, ui::kWhiteColor));
+    cancel->signal_clicked().connect([weak] {
+      if (auto h = weak.lock()) h->close();
+    });
+    buttons->pack_start(*cancel, Gtk::PACK_EXPAND_WIDGET);
+    auto* create = Gtk::manage(
+        new DialogButton(kIconCheck, AppTranslations::t("General.createGroup"), ui::kGreenColor, ui::kWhiteColor));
+    createButton_ = create;
+    // Not in the card's scope: a group created after the dialog closed is still
+    // stored and reported.
+    create->signal_clicked().connect([this] { spawn(validateAndCreateGroup(), "create group"); });
+    buttons->pack_start(*create, Gtk::PACK_EXPAND_WIDGET);
+    column->pack_start(*buttons, Gtk::PACK_SHRINK);
+    body().pack_start(*column, Gtk::PACK_EXPAND_WIDGET);
+  }
+  ~CreateGroupCard() override { liveness_.kill(); }
+
+  Task<void> validateAndCreateGroup() {
+    if (creating_) co_return;
+    const std::string name = trimWhitespace(name_.get_text().raw());
+    if (name.empty()) {
+      setError(AppTranslations::t("GroupDialog.enterGroupName"));
+      co_return;
+    }
+    if (groups_ && groups_->hasGroupWithName(name)) {
+      setError(AppTranslations::t("GroupDialog.groupNameExists"));
+      co_return;
+    }
+    std::vector<std::string> macs;
+    for (std::size_t i = 0; i < offered_.size(); ++i)
+      if (selected_[i]) macs.push_back(offered_[i] ? textOf(*offered_[i], "macAddress") : std::string());
+    const AliveToken alive = liveness_.token();
+    std::shared_ptr<DeviceGroups> groups = groups_;
+    GroupDialogs::GroupsUpdated onGroupsUpdated = onGroupsUpdated_;
+    std::weak_ptr<ui::DialogHandle> weak = handle_;
+    setCreating(true);
+    std::string id;
+    try {
+      id = co_await GroupsService::addGroup(name, macs);
+    } catch (const std::exception& e) {
+      devLog(std::string("Error creating group: ") + e.what());
+    }
+    if (!id.empty() && groups) {
+      groups->addOrUpdateGroup(id, DeviceGroup(name, macs));
+      if (onGroupsUpdated) onGroupsUpdated(groups);
+      if (auto h = weak.lock()) h->close();
+      co_return;
+    }
+    if (!isAlive(alive)) co_return;
+    setCreating(false);
+    setError(AppTranslations::t("GroupDialog.createGroupFailed"));
+  }
+
+ private:
+  Gtk::Widget* buildRow(std::size_t i) {
+    const DeviceRecord empty = DeviceRecord::object();
+    const DeviceRecord& r = offered_[i] ? *offered_[i] : empty;
+    std::string mac = textOf(r, "macAddress");
+    if (mac.empty()) mac = AppTranslations::t("GroupDialog.unknown");
+    std::string title = textOf(r, "name");
+    if (title.empty()) title = mac;
+    auto* row = Gtk::manage(new Gtk::Button());
+    row->set_relief(Gtk::RELIEF_NONE);
+    auto* line = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 10));
+    auto* dot = Gtk::manage(new Gtk::EventBox());
+    dot->set_size_request(10, 10);
+    dot->set_valign(Gtk::ALIGN_CENTER);
+    ui::setWidgetCss(*dot, "border-radius: 5px; background-color: " +
+                               ui::cssColor(connectedOf(r) ? ui::kGreenColor : kGrey) + ";");
+    line->pack_start(*dot, Gtk::PACK_SHRINK);
+    auto* texts = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2));
+    texts->pack_start(*styled(title, "font-weight: 600;"), Gtk::PACK_SHRINK);
+    if (title != mac) texts->pack_start(*styled("MAC: " + mac, "font-size: 12px; color: #7C7D7D;"), Gtk::PACK_SHRINK);
+    line->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
+    auto* circle = Gtk::manage(new Gtk::EventBox());
+    circle->set_size_request(22, 22);
+    circle->set_valign(Gtk::ALIGN_CENTER);
+    auto* check = ui::themeIcon(kIconCheck, 14, ui::kWhiteColor);
+    circle->add(*check);
+    line->pack_start(*circle, Gtk::PACK_SHRINK);
+    row->add(*line);
+    if (auto acc = row->get_accessible()) acc->set_name(title);
+    auto paint = [this, i, circle, check, row] {
+      ui::setWidgetCss(*circle, selected_[i] ? "border-radius: 11px; background-color: " + ui::cssColor(ui::kBrandColor) + ";"
+                                             : "border-radius: 11px; border: 2px solid #BDBDBD;");
+      check->set_opacity(selected_[i] ? 1 : 0);
+      if (auto acc = row->get_accessible()) acc->set_description(selected_[i] ? "selected" : "");
+    };
+    paint();
+    // Toggling a device leaves an error shown: only typing clears it.
+    row->signal_clicked().connect([this, i, paint] {
+      selected_[i] = !selected_[i];
+      paint();
+    });
+    return row;
+  }
+
+  void setError(std::optional<std::string> text) {
+    error_.set_text(text.value_or(""));
+    error_.set_visible(text.has_value());
+    const std::string border = text ? ui::cssColor(ui::kRedColor) : "#BDBDBD";
+    const std::string focus = text ? ui::cssColor(ui::kRedColor) : ui::cssColor(ui::kBrandColor);
+    addDialogCss(name_, "entry { border: 1px solid " + border + "; border-radius: 8px; padding: 10px; }"
+                        "entry:focus { border-color: " + focus + "; }");
+  }
+
+  void setCreating(bool on) {
+    creating_ = on;
+    if (createButton_) createButton_->set_sensitive(!on);
+  }
+
+  DeviceList offered_;
+  std::vector<bool> selected_;
+  std::shared_ptr<DeviceGroups> groups_;
+  GroupDialogs::GroupsUpdated onGroupsUpdated_;
+  std::weak_ptr<ui::DialogHandle> handle_;
+  Gtk::Entry name_;
+  Gtk::Label error_;
+  Gtk::Button* createButton_ = nullptr;
+  bool creating_ = false;
+  Liveness liveness_;
+
+ protected:
+  void get_preferred_height_vfunc(int& minimum, int& natural) const override {
+    DialogCard::get_preferred_height_vfunc(minimum, natural);
+    fit(minimum, natural);
+  }
+  void get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const override {
+    DialogCard::get_preferred_height_for_width_vfunc(width, minimum, natural);
+    fit(minimum, natural);
+  }
+
+ private:
+  // At least 400 high and at most 0.8 of the window; in a low window the
+  // ceiling wins.
+  void fit(int& minimum, int& natural) const {
+    const int ceiling = windowHeight() > 0 ? static_cast<int>(windowHeight() * 0.8) : 600;
+    natural = std::clamp(std::max(natural, 400), minimum, std::max(minimum, ceiling));
+  }
+};
+
+}  // namespace
+
+Task<void> GroupDialogs::showAddGroupDialog(ui::PageContext context, DeviceList offeredDevices,
+                                            DeviceAssignmentSummary summary, std::shared_ptr<DeviceGroups> groups,
+                                            GroupsUpdated onGroupsUpdated) {
+  if (!context.isShown()) co_return;
+  ui::DialogSpec spec;
+  spec.barrierDismissible = false;
+  spec.accessibleName = AppTranslations::t("Dashboard.createGroup");
+  spec.content = [=](const std::shared_ptr<ui::DialogHandle>& handle) -> Gtk::Widget* {
+    return Gtk::manage(new CreateGroupCard(offeredDevices, summary, groups, onGroupsUpdated, handle));
+  };
+  try {
+    Task<void> dialog = showDialogOn(context, std::move(spec));
+    co_await dialog;
+  } catch (const std::exception& e) {
+    devLog(std::string("Error in add group dialog: ") + e.what());
+  }
 }
 
 }  // namespace sv

@@ -120,7 +120,7 @@ GroupTile::GroupTile(bool listForm) : list_(listForm) {
   setButton(kGroupOptionsName, [this] { openOptions(); });
   onMenuKey = [this] { openOptions(); };
   onTap = [this] {
-    if (actions_.onOpenGroup) actions_.onOpenGroup(context_, group_ ? group_->name : std::string(), members_);
+    if (actions_.onOpenGroup) actions_.onOpenGroup(context_, face_.id, group_ ? group_->name : std::string(), members_);
   };
 }
 
@@ -147,7 +147,13 @@ void GroupTile::update(ui::PageContext context, const std::string& id, DeviceGro
 
 void GroupTile::openOptions() {
   if (!actions_.spawn) return;
-  actions_.spawn(GroupTileBuilders::showGroupOptionsMenu(context_, group_, members_, actions_.onRename,
+  auto rename = actions_.onRename;
+  GroupTileBuilders::MenuRename renameThis;
+  if (rename)
+    renameThis = [rename, id = face_.id](const ui::PageContext& ctx, DeviceList members, const std::string& name) {
+      rename(ctx, std::move(members), id, name);
+    };
+  actions_.spawn(GroupTileBuilders::showGroupOptionsMenu(context_, group_, members_, std::move(renameThis),
                                                          actions_.onManageDevices, actions_.onDelete));
 }
 
@@ -314,7 +320,7 @@ int GroupTileBuilders::menuInset(int windowWidth, int windowHeight) {
 }
 
 Task<void> GroupTileBuilders::showGroupOptionsMenu(ui::PageContext context, DeviceGroupPtr group, DeviceList members,
-                                                   GroupsGridWidget::RenameAction onRename,
+                                                   MenuRename onRename,
                                                    std::function<void()> onManageDevices,
                                                    std::function<void()> onDelete) {
   Task<void> menu = _showDesktopGroupOptionsMenu(std::move(context), std::move(group), std::move(members),
@@ -324,7 +330,7 @@ Task<void> GroupTileBuilders::showGroupOptionsMenu(ui::PageContext context, Devi
 
 Task<void> GroupTileBuilders::_showDesktopGroupOptionsMenu(ui::PageContext context, DeviceGroupPtr group,
                                                            DeviceList members,
-                                                           GroupsGridWidget::RenameAction onRename,
+                                                           MenuRename onRename,
                                                            std::function<void()> onManageDevices,
                                                            std::function<void()> onDelete) {
   const std::string name = group ? group->name : std::string();

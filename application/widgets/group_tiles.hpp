@@ -97,6 +97,9 @@ class AddGroupTile : public TileView {
 
 class GroupTileBuilders {
  public:
+  // The menu's rename, bound to the tile's group id.
+  using MenuRename =
+      std::function<void(const ui::PageContext& context, DeviceList members, const std::string& groupName)>;
   static GroupTile* buildGroupGridTile(ui::PageContext context, const std::string& id, DeviceGroupPtr group,
                                        DeviceList devices, GroupTileActions actions);
   static GroupTile* buildGroupListTile(ui::PageContext context, const std::string& id, DeviceGroupPtr group,
@@ -107,10 +110,10 @@ class GroupTileBuilders {
   // The options menu of a group; completes when it (and the delete
   // question it may lead to) has closed.
   static Task<void> showGroupOptionsMenu(ui::PageContext context, DeviceGroupPtr group, DeviceList members,
-                                         GroupsGridWidget::RenameAction onRename,
+                                         MenuRename onRename,
                                          std::function<void()> onManageDevices, std::function<void()> onDelete);
   static Task<void> _showDesktopGroupOptionsMenu(ui::PageContext context, DeviceGroupPtr group, DeviceList members,
-                                                 GroupsGridWidget::RenameAction onRename,
+                                                 MenuRename onRename,
                                                  std::function<void()> onManageDevices,
                                                  std::function<void()> onDelete);
   static Task<void> _showDeleteGroupConfirmation(ui::PageContext context, std::string groupName,

@@ -21,14 +21,16 @@ namespace sv {
 
 class GroupsGridWidget : public ui::Page {
  public:
-  using RenameAction =
-      std::function<void(const ui::PageContext& context, DeviceList members, const std::string& groupName)>;
+  // Group actions carry the tile's id beside the name: two groups may share
+  // a name.
+  using RenameAction = std::function<void(const ui::PageContext& context, DeviceList members,
+                                          const std::string& groupId, const std::string& groupName)>;
   using ManageDevicesAction =
       std::function<void(const ui::PageContext& context, const std::string& groupId, DeviceGroupPtr group)>;
   using DeleteAction = std::function<void(const ui::PageContext& context, const std::string& groupId)>;
   using GroupsUpdatedAction = std::function<void(std::shared_ptr<DeviceGroups> groups)>;
-  using OpenGroupAction =
-      std::function<void(const ui::PageContext& context, const std::string& groupName, DeviceList members)>;
+  using OpenGroupAction = std::function<void(const ui::PageContext& context, const std::string& groupId,
+                                             const std::string& groupName, DeviceList members)>;
 
   GroupsGridWidget(std::shared_ptr<DeviceGroups> groups, DeviceList devices, int columnCount, RenameAction onRename,
                    ManageDevicesAction onManageDevices, DeleteAction onDelete, GroupsUpdatedAction onGroupsUpdated,

@@ -82,13 +82,13 @@ class GridSamplePageState : public ui::StateOf<GridSamplePage> {
     if (widget().groups)
       return std::make_unique<GroupsGridWidget>(
           _groups, _devices, 4,
-          [report](const ui::PageContext&, DeviceList m, const std::string& name) {
+          [report](const ui::PageContext&, DeviceList m, const std::string&, const std::string& name) {
             report("rename \"" + name + "\" (" + std::to_string(m.size()) + " devices)");
           },
           [report](const ui::PageContext&, const std::string& id, DeviceGroupPtr) { report("manage " + id); },
           [report](const ui::PageContext&, const std::string& id) { report("delete " + id); },
           [report](std::shared_ptr<DeviceGroups>) { report("groups updated"); },
-          [report](const ui::PageContext&, const std::string& name, DeviceList m) {
+          [report](const ui::PageContext&, const std::string&, const std::string& name, DeviceList m) {
             report("open \"" + name + "\" (" + std::to_string(m.size()) + " devices)");
           },
           widget().view);

@@ -63,9 +63,9 @@ class GroupsGridTest : public ::testing::Test {
     };
     return std::make_unique<GroupsGridWidget>(
         account.groups, account.devices, 3,
-        [this, note](const ui::PageContext&, DeviceList members, const std::string& name) {
+        [this, note](const ui::PageContext&, DeviceList members, const std::string& id, const std::string& name) {
           events.members = members;
-          note("rename '" + name + "'");
+          note("rename " + id + " '" + name + "'");
         },
         [this, note](const ui::PageContext&, const std::string& id, DeviceGroupPtr group) {
           events.group = group;
@@ -73,9 +73,9 @@ class GroupsGridTest : public ::testing::Test {
         },
         [note](const ui::PageContext&, const std::string& id) { note("delete " + id); },
         [note](std::shared_ptr<DeviceGroups>) { note("updated"); },
-        [this, note](const ui::PageContext&, const std::string& name, DeviceList members) {
+        [this, note](const ui::PageContext&, const std::string& id, const std::string& name, DeviceList members) {
           events.members = members;
-          note("open '" + name + "'");
+          note("open " + id + " '" + name + "'");
         },
         mode);
   }
@@ -156,7 +156,7 @@ TEST_F(GroupsGridTest, ListTilesCountEveryListedMacAndFallBackToTheId) {
   // Tapping a row hands the stored name and each member record once.
   clickAt(*tile("g1"), 2, 2);
   ASSERT_TRUE(waitUntil("the group opened", [&] { return !events.log.empty(); }));
-  EXPECT_EQ(events.log, std::vector<std::string>{"open 'Living room'"});
+  EXPECT_EQ(events.log, std::vector<std::string>{"open g1 'Living room'"});
   EXPECT_EQ(events.members, DeviceList{account.devices[0]});
 }
 
@@ -177,7 +177,7 @@ TEST_F(GroupsGridTest, GridTilesShowTheStoredNameAndOnlyThePictureOpens) {
   EXPECT_TRUE(events.log.empty());
   clickAt(*unnamed, 4, 4);
   ASSERT_TRUE(waitUntil("the group opened", [&] { return !events.log.empty(); }));
-  EXPECT_EQ(events.log, std::vector<std::string>{"open ''"});
+  EXPECT_EQ(events.log, std::vector<std::string>{"open g2 ''"});
   EXPECT_EQ(events.members, (DeviceList{account.devices[1], account.devices[2]}));
 }
 
@@ -186,8 +186,8 @@ TEST_F(GroupsGridTest, MenuEntriesCloseTheMenuThenAct) {
   struct Case {
     std::string group, entry, expected;
   };
-  for (const Case& c : {Case{"g1", "Edit Group Name", "rename 'Living room'"}, Case{"g1", "Manage Devices", "manage g1"},
-                        Case{"g2", "Edit Group Name", "rename ''"}, Case{"g2", "Manage Devices", "manage g2"}}) {
+  for (const Case& c : {Case{"g1", "Edit Group Name", "rename g1 'Living room'"}, Case{"g1", "Manage Devices", "manage g1"},
+                        Case{"g2", "Edit Group Name", "rename g2 ''"}, Case{"g2", "Manage Devices", "manage g2"}}) {
     SCOPED_TRACE(c.group + " " + c.entry);
     events = {};
     openMenu(c.group);

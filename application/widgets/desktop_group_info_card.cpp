@@ -1,0 +1,489 @@
+#include "widgets/desktop_group_info_card.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/errors.hpp"
+#include "platform/log.hpp"
+#include "platform/ui/image.hpp"
+#include "platform/ui/snack_bar.hpp"
+#include "platform/ui/theme.hpp"
+#include "services/storage.hpp"
+#include "translations/translation.hpp"
+#include "widgets/device_management_view.hpp"
+#include "widgets/templates/confirmation_popup.hpp"
+#include "widgets/templates/dialog_card.hpp"
+#include "widgets/templates/tick_animation.hpp"
+
+namespace sv {
+namespace {
+
+constexpr std::uint32_t kGrey = 0xFF7C7D7D;
+constexpr int kCrossFadeMs = 300;
+
+TranslationKey applyError(std::string error) {
+  return TranslationKey("GroupInfoCard.applyError", {{"error", std::move(error)}});
+}
+
+void showBar(const ui::PageContext& context, std::string text, std::uint32_t background) {
+  ui::SnackBarHost* bars = context.snackBars();
+  if (!bars) return;
+  ui::SnackBarSpec spec;
+  spec.text = std::move(text);
+  spec.background = background;
+  bars->show(std::move(spec));
+}
+
+Task<void> startedAndLeft(Task<bool> task) { co_await task; }
+
+Gtk::Button* headerButton(const std::string& icon, std::uint32_t color, const std::string& name) {
+  auto* b = Gtk::manage(new Gtk::Button());
+  b->set_relief(Gtk::RELIEF_NONE);
+  b->add(*ui::themeIcon(icon, 40, color));
+  ui::nameControl(*b, name);
+  return b;
+}
+
+// One of the normal view's actions: its texts follow the width it gets.
+class SectionButton : public Gtk::Button {
+ public:
+  SectionButton(Gtk::Widget* icon, const std::string& label, Gtk::Label*& subtitleOut) {
+    set_relief(Gtk::RELIEF_NONE);
+    addDialogCss(*this, "button { border-radius: 12px; padding: 12px 4px; }");
+    auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 4));
+    column->set_valign(Gtk::ALIGN_CENTER);
+    column->pack_start(*icon, Gtk::PACK_SHRINK);
+    label_.set_text(label);
+    label_.set_line_wrap(true);
+    label_.set_justify(Gtk::JUSTIFY_CENTER);
+    column->pack_start(label_, Gtk::PACK_SHRINK);
+    subtitle_.set_justify(Gtk::JUSTIFY_CENTER);
+    column->pack_start(subtitle_, Gtk::PACK_SHRINK);
+    add(*column);
+    if (auto acc = get_accessible()) acc->set_name(label);
+    subtitleOut = &subtitle_;
+    fit(0);
+    signal_size_allocate().connect([this](Gtk::Allocation& a) {
+      if (a.get_width() == width_) return;
+      const int width = a.get_width();
+      // Restyling inside the allocation would start another one at once.
+      idle_.disconnect();
+      idle_ = Glib::signal_idle().connect([this, width] {
+        fit(width);
+        return false;
+      });
+    });
+  }
+  ~SectionButton() override { idle_.disconnect(); }
+
+ private:
+  void fit(int width) {
+    width_ = width;
+    const int labelSize = std::clamp(static_cast<int>(std::lround(width * 0.08)), 8, 14);
+    const int subtitleSize = std::clamp(static_cast<int>(std::lround(width * 0.06)), 6, 10);
+    ui::setWidgetCss(label_, "font-size: " + std::to_string(labelSize) + "px; font-weight: 600; color: #1F1F1F;");
+    ui::setWidgetCss(subtitle_, "font-size: " + std::to_string(subtitleSize) + "px; color: #7C7D7D;");
+  }
+  Gtk::Label label_;
+  Gtk::Label subtitle_;
+  int width_ = -1;
+  sigc::connection idle_;
+};
+
+}  // namespace
+
+std::unique_ptr<ui::State> DesktopGroupInfoCard::createState() {
+  return std::make_unique<DesktopGroupInfoCardState>();
+}
+
+DesktopGroupInfoCardState::DesktopGroupInfoCardState() = default;
+DesktopGroupInfoCardState::~DesktopGroupInfoCardState() = default;
+
+void DesktopGroupInfoCardState::initState() {
+  _totalDevicesInGroup = widget().deviceCount;
+  _views.set_transition_type(Gtk::STACK_TRANSITION_TYPE_CROSSFADE);
+  _views.set_transition_duration(kCrossFadeMs);
+  _views.set_vhomogeneous(false);
+  _views.set_interpolate_size(true);
+  _addView(_normalView, _buildNormalView());
+}
+
+void DesktopGroupInfoCardState::dispose() {
+  // The editor releases its pulses, scroll animations and pending steps.
+  if (_editor) _editor->release();
+  if (_grid) _grid->unmount();
+}
+
+Gtk::Widget* DesktopGroupInfoCardState::build() {
+  if (_countLabel) _countLabel->set_text("(" + std::to_string(_totalDevicesInGroup) + ")");
+  Gtk::Widget* shown = _managementMode ? _managementView : _devicesView ? _devicesPage : _normalView;
+  if (!shown) shown = _normalView;
+  shown->show_all();
+  _views.set_visible_child(*shown);
+  // Kept for the card's whole life; only its pages change.
+  return &_views;
+}
+
+void DesktopGroupInfoCardState::_dropView(Gtk::Widget*& view) {
+  if (!view) return;
+  Gtk::Widget* gone = view;
+  view = nullptr;
+  // Taken out on idle: the call usually comes from one of its own buttons.
+  const AliveToken alive = aliveToken();
+  Glib::signal_idle().connect_once([this, alive, gone] {
+    if (isAlive(alive) && gone->get_parent() == &_views) _views.remove(*gone);
+  });
+}
+
+void DesktopGroupInfoCardState::_addView(Gtk::Widget*& slot, Gtk::Widget* view) {
+  slot = view;
+  _views.add(*view, "view-" + std::to_string(++_viewCount));
+}
+
+// ---------------------------------------------------------------------------
+// Normal view
+
+Gtk::Widget* DesktopGroupInfoCardState::_buildSection(Gtk::Widget* icon, std::function<void()> onTap,
+                                                      Gtk::Label*& subtitle, const std::string& label) {
+  auto* button = Gtk::manage(new SectionButton(icon, label, subtitle));
+  button->signal_clicked().connect(std::move(onTap));
+  return button;
+}
+
+Gtk::Widget* DesktopGroupInfoCardState::_buildNormalView() {
+  auto* box = Gtk::manage(new Gtk::EventBox());
+  ui::setWidgetCss(*box, "background-color: white; border-radius: 16px;");
+  auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0));
+  row->set_homogeneous(false);
+  row->property_margin() = 8;
+  auto separator = [] {
+    auto* line = Gtk::manage(new Gtk::EventBox());
+    line->set_size_request(1, 35);
+    line->set_valign(Gtk::ALIGN_CENTER);
+    ui::setWidgetCss(*line, "background-color: #D0D0D0;");
+    return line;
+  };
+  Gtk::Label* subtitle = nullptr;
+  Gtk::Widget* first = _buildSection(ui::assetImage("assets/images/device-group.png", 25, 25, kGrey),
+                                     [this] { _showDevicesGrid(); }, subtitle,
+                                     AppTranslations::t("GroupInfoCard.devicesInGroup"));
+  _countLabel = subtitle;
+  _countLabel->set_text("(" + std::to_string(_totalDevicesInGroup) + ")");
+  Gtk::Widget* second = _buildSection(ui::themeIcon("emblem-system-symbolic", 30, kGrey),
+                                      [this] { _toggleDeviceManagement(); }, subtitle,
+                                      AppTranslations::t("GroupInfoCard.manageDevices"));
+  subtitle->set_text(" ");
+  Gtk::Widget* third = _buildSection(ui::themeIcon(kIconDeleteOutline, 30, kGrey),
+                                     [this] { _showDeleteConfirmDialog(); }, subtitle,
+                                     AppTranslations::t("GroupInfoCard.deleteGroup"));
+  subtitle->set_text(" ");
+  // Equal widths: the separators take no share of the space.
+  auto* actions = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0));
+  actions->set_homogeneous(true);
+  for (Gtk::Widget* w : {first, second, third}) actions->pack_start(*w, Gtk::PACK_EXPAND_WIDGET);
+  auto* overlay = Gtk::manage(new Gtk::Overlay());
+  overlay->add(*actions);
+  auto* lines = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0));
+  lines->set_homogeneous(true);
+  for (int i = 0; i < 3; ++i) {
+    auto* cell = Gtk::manage(new Gtk::Box());
+    if (i > 0) cell->pack_start(*separator(), Gtk::PACK_SHRINK);
+    lines->pack_start(*cell, Gtk::PACK_EXPAND_WIDGET);
+  }
+  overlay->add_overlay(*lines);
+  overlay->set_overlay_pass_through(*lines, true);
+  row->pack_start(*overlay, Gtk::PACK_EXPAND_WIDGET);
+  box->add(*row);
+  return box;
+}
+
+// ---------------------------------------------------------------------------
+// Devices view
+
+void DesktopGroupInfoCardState::_showDevicesGrid() {
+  const auto& card = widget();
+  std::unique_ptr<ui::Page> grid;
+  if (card.onShowDevicesGrid)
+    grid = card.onShowDevicesGrid(context(), card.groupDevices ? *card.groupDevices : DeviceList{}, card.groupName,
+                                  false, false);
+  if (_grid) ui::PageHost::destroyLater(std::move(_grid));
+  _dropView(_devicesPage);
+  if (grid) {
+    _grid = std::make_unique<ui::PageHost>();
+    _grid->mount(std::move(grid), context());
+  }
+  _addView(_devicesPage, _buildDevicesView());
+  setState([this] { _devicesView = true; });
+}
+
+Gtk::Widget* DesktopGroupInfoCardState::_buildDevicesView() {
+  auto* box = Gtk::manage(new Gtk::EventBox());
+  box->set_size_request(-1, 600);
+  ui::setWidgetCss(*box, "background-color: white; border-radius: 16px;");
+  auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8));
+  column->property_margin() = 12;
+  auto* header = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
+  Gtk::Button* back = headerButton("go-previous-symbolic", ui::kBrandColor,
+                                   AppTranslations::maybe("General.back").value_or("Back"));
+  back->signal_clicked().connect([this] { _goBackToDevicesInfo(); });
+  header->pack_start(*back, Gtk::PACK_SHRINK);
+  auto* title = Gtk::manage(new Gtk::Label(AppTranslations::t("GroupInfoCard.devicesInGroup") + " " +
+                                           widget().groupName));
+  title->set_xalign(0);
+  title->set_ellipsize(Pango::ELLIPSIZE_END);
+  ui::setWidgetCss(*title, "font-size: 18px; font-weight: 600; color: #1F1F1F;");
+  header->pack_start(*title, Gtk::PACK_EXPAND_WIDGET);
+  column->pack_start(*header, Gtk::PACK_SHRINK);
+  auto* area = Gtk::manage(new Gtk::ScrolledWindow());
+  area->set_size_request(-1, 500);
+  area->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  if (_grid) area->add(_grid->widget());
+  column->pack_start(*area, Gtk::PACK_EXPAND_WIDGET);
+  box->add(*column);
+  return box;
+}
+
+void DesktopGroupInfoCardState::_goBackToDevicesInfo() {
+  setState([this] { _devicesView = false; });
+  _views.set_visible_child(*_normalView);
+  _dropView(_devicesPage);
+  if (_grid) ui::PageHost::destroyLater(std::move(_grid));
+}
+
+// ---------------------------------------------------------------------------
+// Delete
+
+void DesktopGroupInfoCardState::_showDeleteConfirmDialog() {
+  const AliveToken alive = aliveToken();
+  ConfirmationPopupConfig config;
+  config.title = AppTranslations::t(TranslationKey("GroupInfoCard.deleteGroupConfirmTitle",
+                                                   {{"name", widget().groupName}}));
+  config.subtitle = AppTranslations::t("GroupInfoCard.deleteGroupConfirmMessage");
+  config.confirmText = AppTranslations::t("General.delete");
+  config.cancelText = AppTranslations::t("General.cancel");
+  config.icon = kIconDeleteOutline;
+  config.confirmButtonColor = ui::kGreenColor;
+  config.borderColor = ui::kGreenColor;
+  config.cancelButtonColor = ui::kBrandColor;
+  config.confirmTextColor = ui::kWhiteColor;
+  config.cancelTextColor = ui::kWhiteColor;
+  DesktopGroupInfoCard::Action onDelete = widget().onDeleteGroup;
+  config.onConfirm = [onDelete] {
+    // Started and left: the host reloads everything after it.
+    if (onDelete) sv::spawn(onDelete(), "delete group");
+  };
+  config.highlightText = widget().groupName;
+  config.barrierDismissible = true;
+  config.showCloseX = true;
+  config.widthFactor = 0.4;
+  config.compactButtons = false;
+  config.destructive = true;
+  spawn(ConfirmationPopupUtils::show(context(), std::move(config)), "delete question");
+}
+
+// ---------------------------------------------------------------------------
+// Management
+
+void DesktopGroupInfoCardState::_formLists() {
+  const auto& card = widget();
+  DeviceGroupPtr group = card.groups ? card.groups->getGroupById(card.groupId) : nullptr;
+  ManagementLists lists = card.groups ? formManagementLists(card.allDevices, group.get(), *card.groups)
+                                      : ManagementLists{};
+  _shownMembers.clear();
+  for (const auto& r : lists.inGroup) _shownMembers.insert(managementMacOf(*r));
+  if (_editor)
+    _editor->reset(std::move(lists));
+  else
+    _editor = Gtk::manage(new DeviceManagementEditor(
+        ManagementStyle{true, AppTranslations::t("GroupManagement.inGroup") + " " + card.groupName,
+                        AppTranslations::t("GroupManagement.availableDevices"),
+                        AppTranslations::t("GroupManagement.noDevicesInGroup"),
+                        AppTranslations::t("GroupManagement.noAvailableDevices"), "deviceId: ",
+                        "list-remove-symbolic"},
+        std::move(lists)));
+}
+
+void DesktopGroupInfoCardState::_toggleDeviceManagement() {
+  if (_managementMode) return;
+  _dropView(_managementView);
+  _editor = nullptr;
+  _formLists();
+  _addView(_managementView, _buildDeviceManagementView());
+  setState([this] { _managementMode = true; });
+}
+
+Gtk::Widget* DesktopGroupInfoCardState::_buildDeviceManagementView() {
+  auto* box = Gtk::manage(new Gtk::EventBox());
+  ui::setWidgetCss(*box, "background-color: white; border-radius: 16px;");
+  auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12));
+  column->property_margin() = 12;
+  auto* header = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
+  Gtk::Button* back = headerButton("go-previous-symbolic", ui::kGreenColor,
+                                   AppTranslations::maybe("General.back").value_or("Back"));
+  back->signal_clicked().connect([this] { _goBackFromDeviceManagement(); });
+  header->pack_start(*back, Gtk::PACK_SHRINK);
+  auto* title = Gtk::manage(new Gtk::Label(AppTranslations::t("GroupManagement.title")));
+  title->set_xalign(0);
+  ui::setWidgetCss(*title, "font-size: 18px; font-weight: 600; color: #1F1F1F;");
+  header->pack_start(*title, Gtk::PACK_EXPAND_WIDGET);
+  _applyButton = Gtk::manage(new Gtk::Button());
+  auto* content = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 6));
+  _applySpinner = Gtk::manage(new Gtk::Spinner());
+  _applySpinner->set_size_request(16, 16);
+  _applySpinner->set_no_show_all(true);
+  ui::setWidgetCss(*_applySpinner, "color: white;");
+  content->pack_start(*ui::themeIcon("object-select-symbolic", 16, ui::kWhiteColor), Gtk::PACK_SHRINK);
+  content->pack_start(*_applySpinner, Gtk::PACK_SHRINK);
+  _applyLabel = Gtk::manage(new Gtk::Label());
+  ui::setWidgetCss(*_applyLabel, "color: white; font-weight: 600;");
+  content->pack_start(*_applyLabel, Gtk::PACK_SHRINK);
+  _applyButton->add(*content);
+  addDialogCss(*_applyButton, "button { background-image: none; background-color: " + ui::cssColor(ui::kGreenColor) +
+                                  "; border: none; border-radius: 18px; padding: 8px 16px; }"
+                                  "button:disabled { background-color: #9E9E9E; }");
+  _applyButton->signal_clicked().connect([this] {
+    // Not in the card's scope: a host rebuild must not cut the requests off;
+    // the apply then only updates the model.
+    if (!_applying) sv::spawn(_applyDeviceManagementChanges(), "apply group members");
+  });
+  header->pack_start(*_applyButton, Gtk::PACK_SHRINK);
+  column->pack_start(*header, Gtk::PACK_SHRINK);
+  column->pack_start(*_editor, Gtk::PACK_EXPAND_WIDGET);
+  box->add(*column);
+  _setApplyBusy(false);
+  return box;
+}
+
+void DesktopGroupInfoCardState::_setApplyBusy(bool busy) {
+  if (!_applyButton) return;
+  const std::string text = AppTranslations::t(busy ? "GroupManagement.applying" : "GroupManagement.applyChanges");
+  _applyLabel->set_text(text);
+  if (auto acc = _applyButton->get_accessible()) acc->set_name(text);
+  _applyButton->set_sensitive(!busy);
+  _applySpinner->set_visible(busy);
+  if (busy)
+    _applySpinner->start();
+  else
+    _applySpinner->stop();
+}
+
+void DesktopGroupInfoCardState::_goBackFromDeviceManagement() {
+  if (_editor) _editor->release();
+  setState([this] { _managementMode = false; });
+  _views.set_visible_child(*_normalView);
+  _dropView(_managementView);
+  _editor = nullptr;
+  _applyButton = nullptr;
+}
+
+void DesktopGroupInfoCardState::_updateLocalDeviceState(const DeviceList& inGroup) {
+  const auto& card = widget();
+  if (card.groupDevices) {
+    card.groupDevices->clear();
+    for (const auto& r : inGroup) card.groupDevices->push_back(std::make_shared<DeviceRecord>(*r));
+  }
+  setState([&] { _totalDevicesInGroup = static_cast<int>(inGroup.size()); });
+}
+
+Task<void> DesktopGroupInfoCardState::_applyDeviceManagementChanges() {
+  if (_applying || !_editor) co_return;
+  const AliveToken alive = aliveToken();
+  const ui::PageContext ctx = context();
+  const auto& card = widget();
+  const std::string groupId = card.groupId;
+  std::shared_ptr<DeviceGroups> groups = card.groups;
+  DesktopGroupInfoCard::Action onDevicesUpdated = card.onDevicesUpdated;
+  DesktopGroupInfoCard::MoveDevices onMoveDevices = card.onMoveDevices;
+  _applying = true;
+  _setApplyBusy(true);
+
+  // After a wait the card may be gone: a view that has gone is not updated.
+  auto finish = [this, alive] {
+    if (!isAlive(alive)) return;
+    _applying = false;
+    _setApplyBusy(false);
+  };
+
+  DeviceGroupPtr group = groups ? groups->getGroupById(groupId) : nullptr;
+  if (!group) {
+    showBar(ctx, AppTranslations::t(applyError("Group not found")), ui::kRedColor);
+    finish();
+    co_return;
+  }
+  std::optional<std::string> token;
+  try {
+    token = co_await Storage::getFromStorage("access_token");
+  } catch (const std::exception& e) {
+    devLog(std::string("Error in device management: ") + e.what());
+  }
+  if (!isAlive(alive)) co_return;
+  if (!token || token->empty()) {
+    showBar(ctx, AppTranslations::t(applyError("Authentication required")), ui::kRedColor);
+    finish();
+    co_return;
+  }
+
+  const std::vector<std::string> stored = group->devices;
+  const std::vector<std::string> edited = _editor->inGroupMacs();
+  std::vector<std::string> toAdd, toRemove;
+  for (const auto& m : edited)
+    if (std::find(stored.begin(), stored.end(), m) == stored.end() &&
+        std::find(toAdd.begin(), toAdd.end(), m) == toAdd.end())
+      toAdd.push_back(m);
+  for (const auto& m : stored)
+    if (_shownMembers.count(m) && std::find(edited.begin(), edited.end(), m) == edited.end() &&
+        std::find(toRemove.begin(), toRemove.end(), m) == toRemove.end())
+      toRemove.push_back(m);
+  if (toAdd.empty() && toRemove.empty()) {
+    showBar(ctx, AppTranslations::t(applyError("No changes to apply")), ui::kOrangeColor);
+    finish();
+    co_return;
+  }
+
+  std::optional<std::string> failure;
+  try {
+    if (!toRemove.empty()) {
+      nlohmann::ordered_json remove = nlohmann::ordered_json::array();
+      for (const auto& m : toRemove) remove.push_back({{"group_id", groupId}, {"device", m}});
+      if (co_await GroupsService::modifyDeviceGroups(remove, std::nullopt)) {
+        std::vector<std::string> kept;
+        for (const auto& m : stored)
+          if (std::find(toRemove.begin(), toRemove.end(), m) == toRemove.end()) kept.push_back(m);
+        groups->addOrUpdateGroup(groupId, DeviceGroup(group->name, std::move(kept)));
+      } else {
+        failure = AppTranslations::t("GroupManagement.applyFail");
+      }
+    }
+    if (!failure && !toAdd.empty()) {
+      DeviceGroupPtr now = groups->getGroupById(groupId);
+      std::vector<std::string> list = now ? now->devices : stored;
+      for (const auto& m : toAdd)
+        if (std::find(list.begin(), list.end(), m) == list.end()) list.push_back(m);
+      nlohmann::ordered_json modify = {{"group_id", groupId}, {"devices", list}};
+      if (co_await GroupsService::modifyDeviceGroups(std::nullopt, modify))
+        groups->addOrUpdateGroup(groupId, DeviceGroup(group->name, list));
+      else
+        failure = AppTranslations::t("GroupManagement.applyFail");
+    }
+  } catch (const std::exception& e) {
+    failure = AppTranslations::t(applyError(e.what()));
+  }
+  if (!isAlive(alive)) co_return;
+
+  if (!failure) {
+    _updateLocalDeviceState(_editor ? _editor->inGroup() : DeviceList{});
+    if (onDevicesUpdated) sv::spawn(onDevicesUpdated(), "devices updated");
+    showBar(ctx, AppTranslations::t("GroupManagement.applySuccess"), ui::kGreenColor);
+    _applying = false;
+    _goBackFromDeviceManagement();
+    if (onMoveDevices) sv::spawn(startedAndLeft(onMoveDevices({}, GroupTarget::none())), "after members apply");
+    co_return;
+  }
+  showBar(ctx, *failure, ui::kRedColor);
+  // The lists start again from what the model holds now (a removal that
+  // went through stays).
+  _formLists();
+  finish();
+}
+
+}  // namespace sv

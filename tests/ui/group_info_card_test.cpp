@@ -1,0 +1,242 @@
+// The group information card in a test host that hands it its inputs and
+// records its callbacks: the three views, the delete question and the
+// members editor's apply against the fake backend.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/ui/snack_bar.hpp"
+#include "platform/ui/theme.hpp"
+#include "ui/blank_page.hpp"
+#include "ui/grid_host.hpp"
+#include "ui/signed_in_session.hpp"
+#include "widgets/desktop_group_info_card.hpp"
+#include "widgets/device_management_view.hpp"
+#include "widgets/templates/confirmation_popup.hpp"
+
+namespace sv {
+namespace {
+
+using fake::Fault;
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+constexpr const char* kZeta = "AA:00:00:00:00:01";
+constexpr const char* kAlpha = "AA:00:00:00:00:02";
+constexpr const char* kStreamer = "BB:00:00:00:00:01";
+constexpr const char* kNoRecord = "ZZ:99";
+
+DeviceRecordPtr record(ordered_json j) { return std::make_shared<DeviceRecord>(std::move(j)); }
+
+// What the host was told.
+struct Calls {
+  int deleted = 0;
+  int updated = 0;
+  std::vector<std::size_t> moves;  // the length of each list handed to the move
+  std::vector<std::string> grids;  // "name: n devices, add tile, flag"
+};
+
+Task<void> counted(int* n) {
+  ++*n;
+  co_return;
+}
+Task<bool> movedNothing(std::vector<std::size_t>* moves, std::size_t n) {
+  moves->push_back(n);
+  co_return false;
+}
+
+class GroupInfoCardTest : public test::SignedInSession {
+ protected:
+  void SetUp() override {
+    SignedInSession::SetUp();
+    if (IsSkipped()) return;
+    test::runWithFakeClock(AppTranslations::load("en"), *clock_);
+    storeSession();
+    backend->state().groups = json::array({{{"id", "g1"}, {"name", "Living room"}, {"devices", {kZeta, kNoRecord}}}});
+    groups->addOrUpdateGroup("g1", DeviceGroup("Living room", {kZeta, kNoRecord}));
+    groupDevices->push_back(all[0]);
+  }
+
+  void open(std::string groupId = "g1") {
+    auto make = [this, groupId]() -> std::unique_ptr<ui::Page> {
+      return std::make_unique<DesktopGroupInfoCard>(
+          "Living room", groupId, 2, groupDevices, all, groups,
+          [this](const ui::PageContext&, DeviceList devices, const std::string& name, bool addTile, bool flag)
+              -> std::unique_ptr<ui::Page> {
+            calls.grids.push_back(name + ": " + std::to_string(devices.size()) + " devices, " +
+                                  (addTile ? "add tile" : "no add tile") + ", " + (flag ? "true" : "false"));
+            return std::make_unique<uitest::Blank>();
+          },
+          [this] { return counted(&calls.deleted); }, [this](DeviceList d, GroupTarget) {
+            return movedNothing(&calls.moves, d.size());
+          },
+          [this] { return counted(&calls.updated); });
+    };
+    nav().replaceAll(std::make_unique<uitest::PartHostPage>(make));
+    runUntil([&] { return card() != nullptr && uitest::findButton(root(), "Manage devices") != nullptr; });
+    ASSERT_NE(card(), nullptr);
+  }
+
+  DesktopGroupInfoCardState* card() {
+    auto* top = nav().top();
+    auto* host = top ? dynamic_cast<uitest::PartHostState*>(top->state()) : nullptr;
+    return host ? dynamic_cast<DesktopGroupInfoCardState*>(host->part.state()) : nullptr;
+  }
+  void press(const std::string& name) { ASSERT_TRUE(uitest::clickButton(root(), name)) << name; }
+  void manage() {
+    press("Manage devices");
+    runUntil([&] { return card()->editor() != nullptr && uitest::findButton(root(), "Apply changes") != nullptr; });
+    ASSERT_NE(card()->editor(), nullptr);
+  }
+  std::string bar() { return nav().snackBars().currentText(); }
+  std::optional<std::uint32_t> barColour() { return nav().snackBars().currentBackground(); }
+  void apply() {
+    nav().snackBars().hide();
+    press("Apply changes");
+    runUntil([&] { return !card()->applying() && nav().snackBars().visible(); });
+  }
+  std::vector<std::string> puts() {
+    std::vector<std::string> out;
+    for (const auto& r : backend->requestsTo("PUT", "/groups")) out.push_back(r.body);
+    return out;
+  }
+  std::vector<std::string> stored() { return groups->getGroupById("g1")->devices; }
+
+  DeviceList all{record({{"macAddress", kZeta}, {"name", "zeta"}, {"connected", true}}),
+                 record({{"macAddress", kAlpha}, {"name", "Alpha"}}),
+                 record({{"macAddress", kStreamer}, {"name", "Streamer One"}})};
+  std::shared_ptr<DeviceGroups> groups = std::make_shared<DeviceGroups>();
+  std::shared_ptr<DeviceList> groupDevices = std::make_shared<DeviceList>();
+  Calls calls;
+};
+
+TEST_F(GroupInfoCardTest, TheCountComesFromTheHostAndTheDevicesViewComesAndGoes) {
+  open();
+  EXPECT_TRUE(uitest::showsText(root(), "(2)")) << "the stored members, the one without a record too";
+  press("Devices in group");
+  runUntil([&] { return uitest::showsText(root(), "Devices in group Living room"); });
+  EXPECT_TRUE(card()->devicesView());
+  EXPECT_EQ(calls.grids, std::vector<std::string>{"Living room: 1 devices, no add tile, false"});
+  EXPECT_TRUE(uitest::showsText(root(), "Devices in group Living room"));
+  EXPECT_TRUE(uitest::showsText(root(), "page")) << "the grid the host gave";
+  press("Back");
+  runUntil([&] { return !card()->devicesView() && card()->devicesGrid() == nullptr; });
+  EXPECT_FALSE(card()->devicesView());
+}
+
+TEST_F(GroupInfoCardTest, OnlyAConfirmedDeletionReachesTheHost) {
+  open();
+  struct Case {
+    const char* how;
+    int deleted;
+  };
+  int expected = 0;
+  for (const Case& c : {Case{"cross", 0}, Case{"scrim", 0}, Case{"confirm", 1}}) {
+    SCOPED_TRACE(c.how);
+    press("Delete group");
+    ConfirmationPopup* question = nullptr;
+    runUntil([&] {
+      for (Gtk::Widget* w : uitest::shownWidgets(root()))
+        if ((question = dynamic_cast<ConfirmationPopup*>(w))) return true;
+      return false;
+    });
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(question->config().highlightText.value_or(""), "Living room");
+    EXPECT_FALSE(ConfirmationPopup::showsCancel(question->config())) << "no cancel action, no cancel button";
+    const std::string how = c.how;
+    if (how == "cross") {
+      press("Close");
+    } else if (how == "scrim") {
+      EXPECT_TRUE(nav().dialogs().dismissTop());
+    } else {
+      press("Delete");
+    }
+    runUntil([&] { return nav().dialogs().openCount() == 0; });
+    expected += c.deleted;
+    runUntil([&] { return calls.deleted == expected; });
+    EXPECT_EQ(calls.deleted, expected);
+  }
+  EXPECT_FALSE(card()->managementMode());
+}
+
+TEST_F(GroupInfoCardTest, ApplyWithoutMovesOrWithoutTheGroupOrATokenSendsNothing) {
+  struct Case {
+    const char* why;
+    std::string groupId;
+    bool token;
+    std::string text;
+    std::uint32_t colour;
+  };
+  for (const Case& c : {Case{"no moves", "g1", true, "Could not apply the changes: No changes to apply", ui::kOrangeColor},
+                        Case{"no group", "gone", true, "Could not apply the changes: Group not found", ui::kRedColor},
+                        Case{"no token", "g1", false, "Could not apply the changes: Authentication required",
+                             ui::kRedColor}}) {
+    SCOPED_TRACE(c.why);
+    if (!c.token) runSync(Storage::deleteFromStorage("access_token"));
+    open(c.groupId);
+    manage();
+    apply();
+    EXPECT_EQ(bar(), c.text);
+    EXPECT_EQ(barColour(), c.colour);
+    EXPECT_TRUE(card()->managementMode());
+    EXPECT_TRUE(puts().empty());
+  }
+}
+
+TEST_F(GroupInfoCardTest, TakingADeviceOutRemovesOnlyItAndUpdatesTheHost) {
+  open();
+  manage();
+  // The member without a record is in neither list; the streamer is free.
+  EXPECT_EQ(card()->editor()->inGroupMacs(), std::vector<std::string>{kZeta});
+  EXPECT_EQ(card()->editor()->available().size(), 2u);
+  press("Remove zeta");
+  apply();
+  EXPECT_EQ(puts(), std::vector<std::string>{R"({"remove":[{"group_id":"g1","device":"AA:00:00:00:00:01"}],"modify":null})"});
+  EXPECT_EQ(bar(), "Changes applied");
+  EXPECT_EQ(barColour(), ui::kGreenColor);
+  EXPECT_EQ(stored(), std::vector<std::string>{kNoRecord});
+  EXPECT_TRUE(groupDevices->empty());
+  EXPECT_EQ(card()->totalDevicesInGroup(), 0);
+  runUntil([&] { return calls.updated == 1 && calls.moves.size() == 1; });
+  EXPECT_EQ(calls.moves, std::vector<std::size_t>{0}) << "an empty move, which the device list ignores";
+  EXPECT_FALSE(card()->managementMode());
+  runUntil([&] { return uitest::showsText(root(), "(0)"); });
+  EXPECT_TRUE(uitest::showsText(root(), "(0)"));
+}
+
+TEST_F(GroupInfoCardTest, ARemovalStaysWhenTheAdditionIsRefused) {
+  open();
+  manage();
+  press("Remove zeta");
+  press("Add Alpha");
+  int n = 0;
+  backend->on("PUT", "/groups", [&](const fake::RecordedRequest&) {
+    return fake::Reply::json(json{{"success", ++n == 1}});
+  });
+  apply();
+  EXPECT_EQ(puts(), (std::vector<std::string>{
+                        R"({"remove":[{"group_id":"g1","device":"AA:00:00:00:00:01"}],"modify":null})",
+                        R"({"remove":null,"modify":{"group_id":"g1","devices":["ZZ:99","AA:00:00:00:00:02"]}})"}));
+  EXPECT_EQ(bar(), "Some changes could not be applied");
+  EXPECT_EQ(barColour(), ui::kRedColor);
+  EXPECT_EQ(stored(), std::vector<std::string>{kNoRecord});
+  EXPECT_TRUE(card()->managementMode());
+  EXPECT_TRUE(card()->editor()->inGroupMacs().empty()) << "the lists start again from the model";
+  EXPECT_EQ(card()->editor()->available().size(), 3u);
+  EXPECT_EQ(calls.updated, 0);
+}
+
+TEST_F(GroupInfoCardTest, LeavingTheEditorDropsItsMoves) {
+  open();
+  manage();
+  press("Remove zeta");
+  press("Back");
+  runUntil([&] { return !card()->managementMode(); });
+  manage();
+  EXPECT_EQ(card()->editor()->inGroupMacs(), std::vector<std::string>{kZeta});
+  EXPECT_TRUE(puts().empty());
+}
+
+}  // namespace
+}  // namespace sv

@@ -1,0 +1,438 @@
+// The device list's group operations against the fake backend: the picker,
+// moves, the create dialog, rename, delete and the members dialog, with the
+// requests they send and what the list and the dashboard show afterwards.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/ui/lifecycle.hpp"
+#include "platform/ui/snack_bar.hpp"
+#include "platform/ui/theme.hpp"
+#include "services/device_assignment.hpp"
+#include "ui/signed_in_session.hpp"
+#include "widgets/device_list.hpp"
+#include "widgets/device_management_view.hpp"
+#include "widgets/group_dialogs.hpp"
+#include "widgets/group_selection_view.hpp"
+#include "widgets/templates/edit_dialog.hpp"
+#include "widgets/templates/snack_bar_shower.hpp"
+
+namespace sv {
+namespace {
+
+using fake::Fault;
+using nlohmann::json;
+using test::SignedInSession;
+
+constexpr const char* kZeta = "AA:00:00:00:00:01";
+constexpr const char* kAlpha = "AA:00:00:00:00:02";
+constexpr const char* kStreamer = "BB:00:00:00:00:01";
+
+class GroupOperationsTest : public SignedInSession {
+ protected:
+  void SetUp() override {
+    SignedInSession::SetUp();
+    if (IsSkipped()) return;
+    test::runWithFakeClock(AppTranslations::load("en"), *clock_);
+    ui::Lifecycle::instance().inject(ui::AppLifecycleState::resumed);
+    SnackBarShower::resetForTesting();
+    auto& state = backend->state();
+    state.devices = json::array({
+        {{"macAddress", kZeta}, {"name", "zeta"}, {"deviceType", "Sonvera"}, {"connected", true}},
+        {{"macAddress", kAlpha}, {"name", "Alpha"}, {"deviceType", "Sonvera"}, {"connected", false}},
+        {{"macAddress", kStreamer}, {"name", "Streamer One"}, {"deviceType", "SonveraStreamer"}},
+    });
+    state.groups = json::array({{{"id", "g1"}, {"name", "Living room"}, {"devices", {kZeta}}}});
+  }
+
+  void TearDown() override {
+    ui::Lifecycle::instance().inject(ui::AppLifecycleState::resumed);
+    SignedInSession::TearDown();
+  }
+
+  void openDashboard() {
+    storeSession();
+    backend->state().tokens.back()["session"] = "sess-A";
+    backend->state().tokens.back()["access_token"] = "tokA";
+    put("Session", "sess-A");
+    put("access_token", "tokA");
+    nav().replaceAll(std::make_unique<LoadingPage>(std::optional<int>()));
+    runUntil([&] { return list() && backend->wsOpenCount() == 1 && backend->count("GET", "/limits") > 0; });
+    ASSERT_NE(list(), nullptr);
+    backend->clearLog();
+  }
+
+  DashboardPageState* dash() {
+    auto* top = nav().top();
+    return top ? dynamic_cast<DashboardPageState*>(top->state()) : nullptr;
+  }
+  widgets::DeviceListState* list() {
+    auto* d = dash();
+    return d && d->initialised() ? d->deviceList() : nullptr;
+  }
+  DeviceRecordPtr device(const std::string& mac) {
+    for (const auto& d : list()->devices())
+      if (d->value("macAddress", "") == mac) return d;
+    return nullptr;
+  }
+  std::string groupOf(const std::string& mac) { return device(mac)->value("group", std::string("<none>")); }
+  std::vector<std::string> members(const std::string& id) {
+    auto g = list()->groups()->getGroupById(id);
+    return g ? g->devices : std::vector<std::string>{"<gone>"};
+  }
+  std::vector<std::string> bodies(const std::string& method) {
+    std::vector<std::string> out;
+    for (const auto& r : backend->requestsTo(method, "/groups")) out.push_back(r.body);
+    return out;
+  }
+  template <class T>
+  T* shown() {
+    for (Gtk::Widget* w : uitest::shownWidgets(root()))
+      if (auto* t = dynamic_cast<T*>(w)) return t;
+    return nullptr;
+  }
+  bool dialogsClosed() { return nav().dialogs().openCount() == 0; }
+  std::string barText() { return nav().snackBars().currentText(); }
+
+  // Runs a task of the list to its end (fake time moving) and gives its result.
+  template <class T>
+  T finish(Task<T> task) {
+    test::Background<T> bg(std::move(task));
+    runUntil([&] { return bg.done(); });
+    EXPECT_TRUE(bg.done());
+    return bg.take();
+  }
+};
+
+TEST_F(GroupOperationsTest, ThePickerJoinsByIdAndLeavingTakesTheDeviceOut) {
+  backend->state().groups.push_back({{"id", "g2"}, {"name", "<b>&amp;"}, {"devices", json::array()}});
+  openDashboard();
+  list()->_showGroupSelectionDialog(list()->context(), device(kStreamer));
+  runUntil([&] { return shown<GroupSelectionView>() != nullptr; });
+  auto* picker = shown<GroupSelectionView>();
+  ASSERT_NE(picker, nullptr);
+  EXPECT_TRUE(uitest::showsText(root(), "Streamer One"));
+  EXPECT_TRUE(uitest::showsText(root(), "<b>&amp;")) << "a name is text, not markup";
+  EXPECT_FALSE(picker->okButton().get_sensitive()) << "nothing chosen yet";
+  ASSERT_TRUE(uitest::clickButton(root(), "Living room"));
+  EXPECT_EQ(picker->selectedId().value_or(""), "g1");
+  ASSERT_TRUE(uitest::clickButton(root(), "OK"));
+  runUntil([&] { return dialogsClosed(); });
+
+  auto put = backend->last("PUT", "/groups");
+  ASSERT_TRUE(put);
+  EXPECT_EQ(put->body, R"({"remove":null,"modify":{"group_id":"g1","devices":["BB:00:00:00:00:01"]}})");
+  EXPECT_EQ(put->header("Authorization"), "tokA");
+  EXPECT_EQ(put->header("Session"), "sess-A");
+  EXPECT_EQ(put->header("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(groupOf(kStreamer), "Living room");
+  EXPECT_EQ(members("g1"), (std::vector<std::string>{kZeta, kStreamer}));
+  EXPECT_EQ(backend->count("GET", "/groups"), 0u);
+
+  // A move while another runs is dropped unsent.
+  backend->fault("PUT", "/groups", Fault::delayed(300).forTimes(1));
+  test::Background<bool> first(list()->_modifyDevicesGroup({device(kAlpha)}, GroupTarget::existing("g1")));
+  EXPECT_TRUE(list()->busy());
+  EXPECT_FALSE(finish(list()->_modifyDevicesGroup({device(kZeta)}, GroupTarget::none())));
+  runUntil([&] { return first.done(); });
+  EXPECT_TRUE(first.take());
+  EXPECT_EQ(backend->count("PUT", "/groups"), 2u);
+
+  EXPECT_TRUE(finish(list()->_modifyDevicesGroup({device(kStreamer)}, GroupTarget::none())));
+  EXPECT_EQ(backend->last("PUT", "/groups")->body,
+            R"({"remove":[{"group_id":"g1","device":"BB:00:00:00:00:01"}],"modify":null})");
+  EXPECT_EQ(groupOf(kStreamer), "");
+  EXPECT_FALSE(finish(list()->_modifyDevicesGroup({}, GroupTarget::none()))) << "nothing to move";
+  EXPECT_FALSE(finish(list()->_modifyDevicesGroup({device(kStreamer)}, GroupTarget::none())))
+      << "in no group: nothing to send";
+  EXPECT_EQ(backend->count("PUT", "/groups"), 3u);
+}
+
+TEST_F(GroupOperationsTest, AMoveThatFailsChangesNothingAndClearsBusy) {
+  openDashboard();
+  for (Fault f : {Fault::withStatus(500), Fault::malformedBody(), Fault::dropped()}) {
+    backend->fault("PUT", "/groups", f);
+    EXPECT_FALSE(finish(list()->_modifyDevicesGroup({device(kZeta)}, GroupTarget::none())));
+    EXPECT_FALSE(list()->busy());
+    EXPECT_EQ(members("g1"), std::vector<std::string>{kZeta});
+    EXPECT_EQ(groupOf(kZeta), "Living room");
+    backend->clearFaults();
+  }
+}
+
+TEST_F(GroupOperationsTest, ANewGroupIsCreatedThenItsDevicesLeaveTheirOldOnes) {
+  openDashboard();
+  EXPECT_TRUE(finish(list()->_modifyDevicesGroup({device(kZeta)}, GroupTarget::create("Patio"))));
+  auto posts = bodies("POST");
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0], R"({"group":"Patio","devices":["AA:00:00:00:00:01"]})");
+  EXPECT_EQ(bodies("PUT"),
+            std::vector<std::string>{R"({"remove":[{"group_id":"g1","device":"AA:00:00:00:00:01"}],"modify":null})"});
+  EXPECT_EQ(groupOf(kZeta), "Patio");
+  EXPECT_TRUE(members("g1").empty());
+  DeviceAssignmentHelper helper(list()->groups(), list()->devices());
+  EXPECT_TRUE(helper.getConflictingDevices().empty());
+
+  // A refused removal reports false; the new group stays, as on the backend.
+  backend->fault("PUT", "/groups", Fault::withStatus(500));
+  EXPECT_FALSE(finish(list()->_modifyDevicesGroup({device(kZeta)}, GroupTarget::create("Deck"))));
+  EXPECT_TRUE(list()->groups()->hasGroupWithName("Deck"));
+  EXPECT_EQ(groupOf(kZeta), "Patio");
+}
+
+TEST_F(GroupOperationsTest, TheCreateDialogValidatesThenCreatesOnce) {
+  openDashboard();
+  auto* l = list();
+  DeviceAssignmentHelper helper(l->groups(), l->devices());
+  int updated = 0;
+  test::Background<void> dialog(GroupDialogs::showAddGroupDialog(
+      l->context(), helper.getUnassignedDevices(), helper.getDeviceAssignmentSummary(), l->groups(),
+      [&](std::shared_ptr<DeviceGroups> groups) {
+        ++updated;
+        list()->updateGroups(groups);
+      }));
+  runUntil([&] { return uitest::findEntry(root(), "Group Name") != nullptr; });
+  Gtk::Entry* name = uitest::findEntry(root(), "Group Name");
+  ASSERT_NE(name, nullptr);
+  EXPECT_TRUE(uitest::showsText(root(), "1 devices already in groups"));
+  EXPECT_TRUE(uitest::showsText(root(), "2 devices available to add"));
+
+  struct Case {
+    std::string typed, error;
+  };
+  for (const Case& c : {Case{"   ", "Enter a group name"}, Case{" Living room ", "A group with this name already exists"}}) {
+    name->set_text(c.typed);
+    ASSERT_TRUE(uitest::clickButton(root(), "Create Group"));
+    runUntil([&] { return uitest::showsText(root(), c.error); });
+    EXPECT_TRUE(uitest::showsText(root(), c.error)) << c.typed;
+  }
+  EXPECT_EQ(backend->count("POST", "/groups"), 0u);
+
+  // A refusal keeps the dialog, the name and the choice.
+  backend->fault("POST", "/groups", Fault::withStatus(201).forTimes(1));
+  name->set_text("  Kitchen ");
+  EXPECT_FALSE(uitest::showsText(root(), "A group with this name already exists")) << "typing clears the error";
+  ASSERT_TRUE(uitest::clickButton(root(), "Alpha"));
+  ASSERT_TRUE(uitest::clickButton(root(), "Create Group"));
+  runUntil([&] { return uitest::showsText(root(), "The group could not be created. Please try again."); });
+  EXPECT_EQ(name->get_text(), "  Kitchen ");
+  EXPECT_FALSE(dialogsClosed());
+
+  // Two clicks, one request.
+  Gtk::Button* create = uitest::findButton(root(), "Create Group");
+  uitest::click(*create);
+  uitest::click(*create);
+  runUntil([&] { return dialog.done(); });
+  auto posts = bodies("POST");
+  ASSERT_EQ(posts.size(), 2u);
+  EXPECT_EQ(posts[1], R"({"group":"Kitchen","devices":["AA:00:00:00:00:02"]})");
+  EXPECT_EQ(updated, 1);
+  EXPECT_EQ(l->groups()->getGroupIds().back(), backend->state().groups.back()["id"].get<std::string>());
+  EXPECT_EQ(groupOf(kAlpha), "Kitchen");
+  EXPECT_EQ(backend->count("GET", "/groups"), 0u);
+
+  // Only the exact name is taken: another case is a new name.
+  test::Background<void> again(GroupDialogs::showAddGroupDialog(l->context(), {}, {}, l->groups(), {}));
+  runUntil([&] { return uitest::findEntry(root(), "Group Name") != nullptr; });
+  uitest::findEntry(root(), "Group Name")->set_text("living room");
+  ASSERT_TRUE(uitest::clickButton(root(), "Create Group"));
+  runUntil([&] { return again.done(); });
+  EXPECT_EQ(backend->count("POST", "/groups"), 3u);
+}
+
+TEST_F(GroupOperationsTest, RenameTrimsRefusesBlanksAndFollowsTheId) {
+  openDashboard();
+  struct Case {
+    std::string typed, result;
+    std::size_t patches;
+    std::string bar;
+  };
+  for (const Case& c : {Case{"   ", "Living room", 0, "Group name cannot be empty"}, Case{"Living room ", "Living room", 0, ""},
+                        Case{"Lounge", "Lounge", 1, ""}}) {
+    SCOPED_TRACE(c.typed);
+    SnackBarShower::resetForTesting();
+    nav().snackBars().hide();
+    test::Background<std::string> rename(
+        list()->renameGroup(list()->context(), {}, "g1", list()->groups()->getGroupById("g1")->name));
+    runUntil([&] { return shown<EditDialog>() != nullptr; });
+    EditDialog* dialog = shown<EditDialog>();
+    ASSERT_NE(dialog, nullptr);
+    dialog->input("name")->set_text(c.typed);
+    dialog->_handleConfirm();
+    runUntil([&] { return rename.done(); });
+    EXPECT_EQ(rename.take(), c.result);
+    EXPECT_EQ(backend->count("PATCH", "/groups"), c.patches);
+    EXPECT_EQ(barText(), c.bar);
+  }
+  EXPECT_EQ(backend->last("PATCH", "/groups")->body, R"({"group_id":"g1","name":"Lounge"})");
+  runUntil([&] { return groupOf(kZeta) == "Lounge"; });
+  EXPECT_EQ(groupOf(kZeta), "Lounge");
+  EXPECT_EQ(dash()->widget().groups, list()->groups());
+}
+
+TEST_F(GroupOperationsTest, DeleteReportsWhatTheBackendDid) {
+  struct Case {
+    const char* why;
+    std::optional<Fault> fault;
+    bool busy;
+    bool gone;
+  };
+  for (const Case& c : {Case{"accepted", std::nullopt, false, true}, Case{"refused", Fault::withStatus(500), false, false},
+                        Case{"dropped", Fault::dropped(), false, false}, Case{"busy", std::nullopt, true, false}}) {
+    SCOPED_TRACE(c.why);
+    backend->state().groups = json::array({{{"id", "g1"}, {"name", "Living room"}, {"devices", {kZeta}}}});
+    openDashboard();
+    backend->clearFaults();
+    if (c.fault) backend->fault("DELETE", "/groups/{id}", *c.fault);
+    std::optional<test::Background<bool>> blocker;
+    if (c.busy) {
+      backend->fault("PUT", "/groups", Fault::delayed(300).forTimes(1));
+      blocker.emplace(list()->_modifyDevicesGroup({device(kZeta)}, GroupTarget::none()));
+    }
+    list()->_handleDeleteGroup("g1");
+    runUntil([&] { return nav().snackBars().visible(); });
+    EXPECT_EQ(barText(), c.gone ? "Group deleted successfully" : "The group could not be deleted");
+    EXPECT_EQ(nav().snackBars().currentBackground(),
+              c.gone ? std::optional<std::uint32_t>(0xFF323232) : std::optional<std::uint32_t>(ui::kRedColor));
+    EXPECT_EQ(list()->groups()->getGroupById("g1") == nullptr, c.gone);
+    // (A dropped request may be sent again by the HTTP client.)
+    EXPECT_EQ(backend->count("DELETE", "/groups/{id}") == 0, c.busy);
+    if (blocker) runUntil([&] { return blocker->done(); });
+    nav().snackBars().hide();
+  }
+}
+
+TEST_F(GroupOperationsTest, AnAwaitingCallerFollowsADelayedDelete) {
+  openDashboard();
+  backend->fault("DELETE", "/groups/{id}", Fault::delayed(300));
+  bool reloaded = false;
+  auto deleteThenReload = [](widgets::DeviceListState* l, bool* flag) -> Task<void> {
+    Task<bool> deletion = l->deleteGroup("g1");
+    const bool deleted = co_await deletion;
+    *flag = deleted;
+  };
+  test::Background<void> caller(deleteThenReload(list(), &reloaded));
+  EXPECT_FALSE(caller.done());
+  runUntil([&] { return caller.done(); });
+  EXPECT_TRUE(reloaded);
+  EXPECT_EQ(backend->count("DELETE", "/groups/{id}"), 1u);
+  EXPECT_EQ(backend->last("DELETE", "/groups/{id}")->path, "/groups/g1");
+}
+
+TEST_F(GroupOperationsTest, OperationsOnTheSecondOfTwoSameNamedGroupsReachItsId) {
+  backend->state().groups = json::array({{{"id", "s1"}, {"name", "Shop"}, {"devices", {kZeta}}},
+                                         {{"id", "s 2/x"}, {"name", "Shop"}, {"devices", {kAlpha}}}});
+  openDashboard();
+  EXPECT_TRUE(finish(list()->_modifyDevicesGroup({device(kStreamer)}, GroupTarget::existing("s 2/x"))));
+  EXPECT_EQ(backend->last("PUT", "/groups")->body,
+            R"({"remove":null,"modify":{"group_id":"s 2/x","devices":["BB:00:00:00:00:01"]}})");
+  EXPECT_EQ(members("s1"), std::vector<std::string>{kZeta});
+
+  test::Background<std::string> rename(list()->renameGroup(list()->context(), {}, "s 2/x", "Shop"));
+  runUntil([&] { return shown<EditDialog>() != nullptr; });
+  shown<EditDialog>()->input("name")->set_text("Shop 2");
+  shown<EditDialog>()->_handleConfirm();
+  runUntil([&] { return rename.done(); });
+  EXPECT_EQ(backend->last("PATCH", "/groups")->body, R"({"group_id":"s 2/x","name":"Shop 2"})");
+  EXPECT_EQ(list()->groups()->getGroupById("s1")->name, "Shop");
+
+  EXPECT_TRUE(finish(list()->deleteGroup("s 2/x")));
+  EXPECT_EQ(backend->last("DELETE", "/groups/{id}")->path, "/groups/s%202%2Fx") << "one encoded segment";
+  EXPECT_NE(list()->groups()->getGroupById("s1"), nullptr);
+}
+
+class ManagementDialogTest : public GroupOperationsTest {
+ protected:
+  void SetUp() override {
+    GroupOperationsTest::SetUp();
+    if (IsSkipped()) return;
+    backend->state().groups = json::array({{{"id", "g1"}, {"name", "Living room"}, {"devices", {kZeta, kAlpha}}}});
+  }
+  DeviceManagementEditor* openEditor() {
+    openDashboard();
+    auto group = list()->groups()->getGroupById("g1");
+    managing_.emplace(list()->_showDeviceManagementDialog("g1", group));
+    runUntil([&] { return shown<DeviceManagementEditor>() != nullptr; });
+    return shown<DeviceManagementEditor>();
+  }
+  void press(const std::string& name) { ASSERT_TRUE(uitest::clickButton(root(), name)) << name; }
+  std::optional<test::Background<void>> managing_;
+};
+
+TEST_F(ManagementDialogTest, ARefusedRemovalStopsTheApplyAndTheBackendsGroupsShow) {
+  DeviceManagementEditor* editor = openEditor();
+  ASSERT_NE(editor, nullptr);
+  EXPECT_TRUE(uitest::showsText(root(), "Urządzenia w grupie Living room"));
+  EXPECT_TRUE(uitest::showsText(root(), "MAC: BB:00:00:00:00:01"));
+  press("Remove zeta");
+  press("Remove Alpha");
+  press("Add Streamer One");
+  EXPECT_EQ(editor->inGroupMacs(), std::vector<std::string>{kStreamer});
+  EXPECT_TRUE(backend->requestsTo("PUT", "/groups").empty()) << "nothing is sent before the apply";
+
+  int puts = 0;
+  backend->on("PUT", "/groups", [&](const fake::RecordedRequest& req) {
+    if (++puts == 2) return fake::Reply::json(json{{"success", false}});
+    auto& devices = backend->state().groups[0]["devices"];
+    devices = json::array({kAlpha});
+    (void)req;
+    return fake::Reply::json(json{{"success", true}});
+  });
+  press("Confirm");
+  runUntil([&] { return managing_->done() && nav().snackBars().visible(); });
+  EXPECT_EQ(bodies("PUT"), (std::vector<std::string>{
+                               R"({"remove":[{"group_id":"g1","device":"AA:00:00:00:00:01"}],"modify":null})",
+                               R"({"remove":[{"group_id":"g1","device":"AA:00:00:00:00:02"}],"modify":null})"}));
+  EXPECT_EQ(barText(), "Failed to remove some devices from group");
+  EXPECT_TRUE(dialogsClosed());
+  EXPECT_EQ(backend->count("GET", "/groups"), 1u);
+  EXPECT_EQ(groupOf(kZeta), "");
+  EXPECT_EQ(groupOf(kAlpha), "Living room");
+}
+
+TEST_F(ManagementDialogTest, AnAcceptedApplySendsEachChangeThenRefreshes) {
+  openEditor();
+  press("Remove zeta");
+  press("Remove Alpha");
+  press("Add Streamer One");
+  press("Confirm");
+  runUntil([&] { return managing_->done() && barText() == "Changes applied successfully"; });
+  EXPECT_EQ(bodies("PUT"), (std::vector<std::string>{
+                               R"({"remove":[{"group_id":"g1","device":"AA:00:00:00:00:01"}],"modify":null})",
+                               R"({"remove":[{"group_id":"g1","device":"AA:00:00:00:00:02"}],"modify":null})",
+                               R"({"remove":null,"modify":{"group_id":"g1","devices":["BB:00:00:00:00:01"]}})"}));
+  EXPECT_GE(backend->count("GET", "/limits"), 1u);
+  EXPECT_GE(backend->count("GET", "/devices"), 1u);
+  EXPECT_GE(backend->count("GET", "/groups"), 1u);
+  EXPECT_EQ(members("g1"), std::vector<std::string>{kStreamer});
+}
+
+TEST_F(ManagementDialogTest, ClosingRightAfterAMoveLeavesNothingRunning) {
+  DeviceManagementEditor* editor = openEditor();
+  press("Remove zeta");
+  EXPECT_TRUE(editor->arriving(false, kZeta));
+  press("Close");
+  runUntil([&] { return managing_->done(); });
+  advance(5000);  // past the scroll, the pulse and its release
+  EXPECT_TRUE(dialogsClosed());
+  EXPECT_TRUE(backend->requestsTo("PUT", "/groups").empty());
+  EXPECT_EQ(members("g1"), (std::vector<std::string>{kZeta, kAlpha}));
+}
+
+TEST(DeviceManagementRules, PulsesAndTheScrollTarget) {
+  EXPECT_DOUBLE_EQ(devicePulseScale(0), 1.0);
+  EXPECT_DOUBLE_EQ(devicePulseScale(0.4), 1.1);
+  EXPECT_NEAR(devicePulseScale(0.76), 0.95, 1e-9);
+  EXPECT_DOUBLE_EQ(devicePulseScale(1), 1.0);
+  EXPECT_DOUBLE_EQ(devicePulseGlow(0.05), 0.5);
+  EXPECT_DOUBLE_EQ(devicePulseGlow(0.5), 0.3);
+  EXPECT_NEAR(devicePulseGlow(0.95), 0.5, 1e-9);
+  // Item n is centred: n * 72 - visible / 2 + 36, within the list.
+  EXPECT_DOUBLE_EQ(scrollTargetFor(5, 200, 1000), 5 * 72 - 100 + 36);
+  EXPECT_DOUBLE_EQ(scrollTargetFor(0, 400, 1000), 0);
+  EXPECT_DOUBLE_EQ(scrollTargetFor(20, 200, 300), 300);
+}
+
+}  // namespace
+}  // namespace sv
