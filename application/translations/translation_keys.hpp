@@ -76,4 +76,35 @@ class PricingPageText {
   using Params = TranslationKey::Params;
 };
 
+// The upgrade popup of the add-streamer tile.
+class DeviceLimitText {
+ public:
+  DeviceLimitText() = delete;
+  static TranslationKey subtitle(long long max, std::string type) {
+    return {"DeviceLimit.subtitle", TranslationKey::Params{{"max", max}, {"type", std::move(type)}}};
+  }
+};
+
+// The over-limit dialog of the device list.
+class DeviceLimitExceededText {
+ public:
+  DeviceLimitExceededText() = delete;
+  static TranslationKey explanation(std::string action, long long current, long long max, std::string type) {
+    return {"DeviceLimitExceeded.explanation",
+            Params{{"action", std::move(action)}, {"current", current}, {"max", max}, {"type", std::move(type)}}};
+  }
+  static TranslationKey removeAction(long long count) {
+    return {"DeviceLimitExceeded.removeAction", Params{{"count", count}}};
+  }
+  static TranslationKey removeDevicesTitle(long long remaining) {
+    return {"DeviceLimitExceeded.removeDevicesTitle", Params{{"remaining", remaining}}};
+  }
+  static TranslationKey deleteDeviceMessage(std::string name) {
+    return {"DeviceLimitExceeded.deleteDeviceMessage", Params{{"name", std::move(name)}}};
+  }
+
+ private:
+  using Params = TranslationKey::Params;
+};
+
 }  // namespace sv

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/async.hpp"
+#include "platform/ui/dialog_host.hpp"
 #include "platform/ui/page.hpp"
 #include "services/devices.hpp"
 #include "services/groups.hpp"
@@ -128,6 +129,17 @@ class DeviceListState : public ui::StateOf<DeviceList> {
   std::unique_ptr<ui::Page> showDevicesInGroup(const ui::PageContext& context, sv::DeviceList devices,
                                                const std::string& groupName, bool showAddTile, bool unused);
 
+  // --- Device operations: the options menu, rename, delete and the
+  // over-limit dialog (device_list_devices.cpp).
+  void editDevice(const ui::PageContext& context, int index, DeviceRecordPtr device);
+  // Sends the records' changes and takes over the accepted ones. True when
+  // every record was accepted; nothing is sent (false) while another change
+  // runs or without a stored token.
+  Task<bool> _applyDeviceChanges(sv::DeviceList records);
+  void _showDeleteDeviceConfirmation(const ui::PageContext& context, DeviceRecordPtr device);
+  void _showRemoveFromGroupConfirmation(const ui::PageContext& context, DeviceRecordPtr device);
+  Task<void> _showOverLimitDialog(int count, bool isStreamer, int limit);
+
   // --- What tests and the dashboard look at.
   const sv::DeviceList& devices() const { return _devices; }
   const std::shared_ptr<DeviceGroups>& groups() const { return _groups; }
@@ -164,6 +176,14 @@ class DeviceListState : public ui::StateOf<DeviceList> {
   // True when every request was accepted.
   Task<bool> _applyDeviceManagement(std::string groupId, DeviceGroupPtr group, std::vector<std::string> startMembers,
                                     std::vector<std::string> editedMembers, std::function<void()> closeDialog);
+
+  // --- Device operations.
+  Task<void> _renameDevice(ui::PageContext context, DeviceRecordPtr device, std::string newName);
+  // A row's delete in the over-limit dialog: the question, the deletion,
+  // the dialog redrawn, and closed once the kind fits its limit.
+  Task<void> _deleteFromOverLimitDialog(std::weak_ptr<ui::DialogHandle> dialog, bool isStreamer, int limit,
+                                        DeviceRecordPtr device);
+  sv::DeviceList _devicesOfKind(bool streamers) const;
 
   sv::DeviceList _devices;
   std::shared_ptr<DeviceGroups> _groups;

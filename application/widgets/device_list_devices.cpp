@@ -1,24 +1,303 @@
-// The device list's operations on single devices: the limit check, deletion
-// and the options menu.
+// The device list's operations on single devices: the limit check and the
+// over-limit dialog, deletion, rename and the options menu.
+#include <glib.h>
+
+#include <unordered_set>
+
+#include "app/navigation.hpp"
+#include "platform/errors.hpp"
+#include "platform/log.hpp"
+#include "platform/ui/theme.hpp"
+#include "services/api_client.hpp"
+#include "services/storage.hpp"
+#include "translations/translation.hpp"
 #include "widgets/device_list.hpp"
+#include "widgets/device_options_menu.hpp"
+#include "widgets/identify_device_tile.hpp"
+#include "widgets/over_limit_dialog.hpp"
+#include "widgets/templates/confirmation_popup.hpp"
+#include "widgets/templates/edit_dialog.hpp"
+#include "widgets/templates/snack_bar_shower.hpp"
 
 namespace sv {
 namespace widgets {
+namespace {
+
+constexpr const char* kStreamerType = "SonveraStreamer";
+constexpr const char* kBasicType = "Sonvera";
+constexpr const char* kRenameFailed = "Failed to update device name";
+
+std::optional<std::string> textOf(const DeviceRecord& record, const char* key) {
+  auto it = record.find(key);
+  if (it == record.end() || it->is_null()) return std::nullopt;
+  return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+std::string textOr(const DeviceRecord& record, const char* key, const std::string& fallback) {
+  return textOf(record, key).value_or(fallback);
+}
+
+// "deviceType" exactly; anything else (or none) is neither kind.
+bool isOfKind(const DeviceRecord& record, bool streamers) {
+  auto it = record.find("deviceType");
+  return it != record.end() && it->is_string() && it->get<std::string>() == (streamers ? kStreamerType : kBasicType);
+}
+
+Task<void> dropResult(Task<bool> task) { co_await task; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Limits
+
+sv::DeviceList DeviceListState::_devicesOfKind(bool streamers) const {
+  sv::DeviceList out;
+  for (const auto& record : _devices)
+    if (record && isOfKind(*record, streamers)) out.push_back(record);
+  return out;
+}
 
 Task<void> DeviceListState::_checkDeviceLimits() {
-  // Opens the over-limit dialog for the first kind whose positive limit is
-  // exceeded and waits for it to close.
-  co_return;
+  const int streamers = static_cast<int>(_devicesOfKind(true).size());
+  const int basics = static_cast<int>(_devicesOfKind(false).size());
+  if (_streamerLimit > 0 && streamers > _streamerLimit) {
+    co_await _showOverLimitDialog(streamers, true, _streamerLimit);
+  } else if (_basicLimit > 0 && basics > _basicLimit) {
+    co_await _showOverLimitDialog(basics, false, _basicLimit);
+  }
 }
 
-Task<void> DeviceListState::_handleDeviceDeletion(ui::PageContext /*context*/, DeviceRecordPtr /*device*/) {
-  // Deletes the device on the backend and drops it from the list.
-  co_return;
+Task<void> DeviceListState::_showOverLimitDialog(int /*count*/, bool isStreamer, int limit) {
+  const std::string kind = isStreamer ? AppTranslations::maybe("StreamerLimit.deviceType").value_or("streamers")
+                                      : AppTranslations::maybe("SonveraLimit.deviceType").value_or("Sonvera devices");
+  if (!mounted() || !context().isShown()) co_return;
+  const AliveToken alive = aliveToken();
+  ui::DialogSpec spec;
+  // Only a deletion that brings the count within the limit, Done or the
+  // upgrade button close it.
+  spec.barrierDismissible = false;
+  spec.accessibleName = AppTranslations::maybe("DeviceLimitExceeded.title").value_or("Device Limit Exceeded");
+  spec.content = [this, alive, isStreamer, limit, kind](const std::shared_ptr<ui::DialogHandle>& handle) {
+    OverLimitDialog::Inputs inputs;
+    inputs.limit = limit;
+    inputs.kindLabel = kind;
+    inputs.devicesOfKind = [this, alive, isStreamer] {
+      return isAlive(alive) ? _devicesOfKind(isStreamer) : sv::DeviceList{};
+    };
+    inputs.onUpgrade = [this, alive] {
+      if (isAlive(alive) && widget().onOpenAccount) widget().onOpenAccount();
+    };
+    std::weak_ptr<ui::DialogHandle> weak = handle;
+    inputs.onDelete = [this, alive, weak, isStreamer, limit](DeviceRecordPtr device) {
+      if (isAlive(alive)) spawn(_deleteFromOverLimitDialog(weak, isStreamer, limit, std::move(device)), "limit delete");
+    };
+    return static_cast<Gtk::Widget*>(Gtk::manage(new OverLimitDialog(std::move(inputs), handle)));
+  };
+  co_await showDialogOn(context(), std::move(spec));
 }
 
-void DeviceListState::deviceOptionsMenu(const ui::PageContext& /*context*/, int /*index*/,
-                                        DeviceRecordPtr /*device*/) {
-  // Opens the device's options menu: edit, delete, identify, group entries.
+Task<void> DeviceListState::_deleteFromOverLimitDialog(std::weak_ptr<ui::DialogHandle> dialog, bool isStreamer,
+                                                       int limit, DeviceRecordPtr device) {
+  const AliveToken alive = aliveToken();
+  const ui::PageContext ctx = context();
+  const std::string name = textOr(*device, "name", "Unknown Device");
+  auto confirmed = std::make_shared<bool>(false);
+  co_await ConfirmationPopupUtils::showDeleteConfirmation(
+      ctx, ui::kRedColor,
+      AppTranslations::maybe(DeviceLimitExceededText::deleteDeviceMessage(name))
+          .value_or("Are you sure you want to delete \"" + name + "\"?"),
+      AppTranslations::maybe("DeviceLimitExceeded.deleteDeviceTitle").value_or("Delete Device?"), name,
+      [confirmed] { *confirmed = true; }, 0.4);
+  if (!*confirmed || !isAlive(alive)) co_return;
+  if (auto open = dialog.lock(); !open || !open->isOpen()) co_return;
+  co_await _handleDeviceDeletion(ctx, device);
+  if (!isAlive(alive)) co_return;
+  auto open = dialog.lock();
+  if (!open || !open->isOpen()) co_return;
+  if (auto* card = dynamic_cast<OverLimitDialog*>(open->content())) card->refresh();
+  if (static_cast<int>(_devicesOfKind(isStreamer).size()) <= limit) open->close();
+}
+
+// ---------------------------------------------------------------------------
+// Deletion
+
+Task<void> DeviceListState::_handleDeviceDeletion(ui::PageContext context, DeviceRecordPtr device) {
+  if (!device) co_return;
+  const AliveToken alive = aliveToken();
+  try {
+    std::optional<std::string> token = co_await Storage::getFromStorage("access_token");
+    if (!token) {
+      if (context.isShown()) {
+        SnackBarShower::show(context, "Failed to delete device");
+        reload(context);
+      }
+      co_return;
+    }
+    const std::string mac = textOr(*device, "macAddress", "");
+    DeviceService service(std::make_shared<ApiClient>());
+    ResponsePost result = co_await service.deleteDevice(mac, *token, textOr(*device, "deviceType", kBasicType));
+    if (result.success) {
+      if (!isAlive(alive)) co_return;
+      setState([&] {
+        std::erase_if(_devices, [&](const DeviceRecordPtr& r) { return r && textOr(*r, "macAddress", "") == mac; });
+      });
+      if (widget().onDevicesChanged) widget().onDevicesChanged(_devices, _groups);
+    } else if (context.isShown()) {
+      SnackBarShower::show(context, AppTranslations::t("Fail.delete"));
+    }
+  } catch (const std::exception&) {
+    devLog("Error deleting device: " + describeError(std::current_exception()));
+  }
+}
+
+void DeviceListState::_showDeleteDeviceConfirmation(const ui::PageContext& context, DeviceRecordPtr device) {
+  if (!device) return;
+  const AliveToken alive = aliveToken();
+  // The menu that asked is closed by now; the deletion reports on the
+  // list's own page.
+  spawn(ConfirmationPopupUtils::showDeleteConfirmation(
+            context, ui::kGreenColor, AppTranslations::t("DeviceCard.deleteDeviceConfirmMessage"),
+            AppTranslations::t("DeviceCard.deleteDeviceConfirmTitle"), textOr(*device, "name", "Unknown Device"),
+            [this, alive, device] {
+              if (isAlive(alive)) spawn(_handleDeviceDeletion(this->context(), device), "delete device");
+            },
+            0.4),
+        "delete question");
+}
+
+void DeviceListState::_showRemoveFromGroupConfirmation(const ui::PageContext& context, DeviceRecordPtr device) {
+  if (!device) return;
+  const AliveToken alive = aliveToken();
+  spawn(ConfirmationPopupUtils::showRemoveFromGroupConfirmation(
+            context, textOr(*device, "group", "Unknown Group"), textOr(*device, "name", "Unknown Device"),
+            [this, alive, device] {
+              if (isAlive(alive))
+                spawn(dropResult(_modifyDevicesGroup(sv::DeviceList{device}, GroupTarget::none())), "leave group");
+            }),
+        "leave question");
+}
+
+// ---------------------------------------------------------------------------
+// Rename
+
+void DeviceListState::editDevice(const ui::PageContext& context, int /*index*/, DeviceRecordPtr device) {
+  if (!device) return;
+  const AliveToken alive = aliveToken();
+  spawn(EditDialogUtils::showEditDevice(
+            context, textOr(*device, "name", ""), textOr(*device, "deviceType", kBasicType),
+            [] { devLog("Edit cancelled"); },
+            [this, alive, context, device](std::map<std::string, std::string> values) {
+              if (!isAlive(alive)) return;
+              auto name = values.find("name");
+              std::string newName = name == values.end() ? std::string() : name->second;
+              if (newName.empty() || newName == textOr(*device, "name", "")) return;
+              spawn(_renameDevice(context, device, std::move(newName)), "rename device");
+            },
+            0.4),
+        "edit device");
+}
+
+Task<void> DeviceListState::_renameDevice(ui::PageContext context, DeviceRecordPtr device, std::string newName) {
+  // The list and the records shared with the other pages keep the old name
+  // until the backend has taken the new one.
+  auto copy = std::make_shared<DeviceRecord>(*device);
+  (*copy)["name"] = newName;
+  bool accepted = false;
+  sv::DeviceList changes(1, copy);
+  try {
+    Task<bool> apply = _applyDeviceChanges(std::move(changes));
+    accepted = co_await apply;
+  } catch (const std::exception&) {
+    devLog("Failed to update device: " + describeError(std::current_exception()));
+  }
+  if (!accepted && context.isShown()) SnackBarShower::show(context, std::string(kRenameFailed));
+}
+
+Task<bool> DeviceListState::_applyDeviceChanges(sv::DeviceList records) {
+  if (_busy) co_return false;
+  const AliveToken alive = aliveToken();
+  setState([this] { _busy = true; });
+  bool allAccepted = false;
+  std::optional<std::string> token = co_await Storage::getFromStorage("access_token");
+  if (token) {
+    sv::DeviceList accepted;
+    for (const auto& record : records) {
+      if (!record) continue;
+      auto copy = std::make_shared<DeviceRecord>(*record);
+      auto type = copy->find("deviceType");
+      if (type == copy->end() || type->is_null()) (*copy)["deviceType"] = kBasicType;
+      const std::string mac = textOr(*copy, "macAddress", "");
+      try {
+        DeviceService service(std::make_shared<ApiClient>());
+        ResponsePost result = co_await service.modifyDevice(*copy, *token, textOr(*copy, "deviceType", kBasicType));
+        if (result.success)
+          accepted.push_back(copy);
+        else
+          devLog("Device change refused for " + mac);
+      } catch (const std::exception&) {
+        devLog("Device change failed for " + mac + ": " + describeError(std::current_exception()));
+      }
+    }
+    allAccepted = !accepted.empty() && accepted.size() == records.size();
+    if (!accepted.empty() && isAlive(alive)) {
+      setState([&] {
+        for (auto& record : _devices) {
+          if (!record) continue;
+          const std::string mac = textOr(*record, "macAddress", "");
+          for (const auto& done : accepted)
+            if (textOr(*done, "macAddress", "") == mac) record = std::make_shared<DeviceRecord>(*done);
+        }
+        _buildGroups();
+      });
+      if (widget().onDevicesChanged) widget().onDevicesChanged(_devices, _groups);
+    }
+  }
+  if (isAlive(alive)) setState([this] { _busy = false; });
+  co_return allAccepted;
+}
+
+// ---------------------------------------------------------------------------
+// The options menu
+
+void DeviceListState::deviceOptionsMenu(const ui::PageContext& context, int index, DeviceRecordPtr device) {
+  if (!device || !mounted()) return;
+  ui::DialogHost* dialogs = context.dialogs();
+  if (!dialogs) return;
+  const AliveToken alive = aliveToken();
+  const std::string group = textOr(*device, "group", "");
+  const std::string mac = textOr(*device, "macAddress", "");
+  const std::string type = textOr(*device, "deviceType", kBasicType);
+  ui::DialogSpec spec;
+  spec.accessibleName = textOr(*device, "name", mac);
+  spec.content = [this, alive, context, index, device, group, mac, type](
+                     const std::shared_ptr<ui::DialogHandle>& handle) -> Gtk::Widget* {
+    DeviceMenuEntries entries;
+    entries.inGroup = !group.empty();
+    entries.onEdit = [this, alive, context, index, device] {
+      if (isAlive(alive)) editDevice(context, index, device);
+    };
+    entries.onDelete = [this, alive, context, device] {
+      if (isAlive(alive)) _showDeleteDeviceConfirmation(context, device);
+    };
+    entries.onLeaveGroup = [this, alive, context, device] {
+      if (isAlive(alive)) _showRemoveFromGroupConfirmation(context, device);
+    };
+    entries.onGoToGroup = [this, alive, context, device, group, mac] {
+      if (!isAlive(alive)) return;
+      // Group pages work by id: the group that lists the device, which is
+      // the one its "group" was written from.
+      std::string id = _groups ? _groups->getGroupIdForDevice(mac).value_or("") : "";
+      spawn(openGroupConfigPage(context, _getGroupOfDevice(device), widget().streams, group, std::move(id)),
+            "group page");
+    };
+    entries.onJoinGroup = [this, alive, context, device] {
+      if (isAlive(alive)) _showGroupSelectionDialog(context, device);
+    };
+    entries.identify = Gtk::manage(new IdentifyDeviceTile(
+        mac, type, AppTranslations::maybe("DeviceInfo.identifyDevice").value_or("Identify Device"), context));
+    return Gtk::manage(new DeviceOptionsMenu(std::move(entries), handle));
+  };
+  dialogs->open(std::move(spec));
 }
 
 }  // namespace widgets

@@ -2,11 +2,31 @@
 
 #include <unordered_map>
 
+#include "app/navigation.hpp"
+#include "platform/clock.hpp"
+#include "platform/log.hpp"
+#include "platform/ui/theme.hpp"
+#include "translations/translation.hpp"
 #include "widgets/device_tiles.hpp"
+#include "widgets/streamer_launch.hpp"
+#include "widgets/templates/confirmation_popup.hpp"
 #include "widgets/tile_view.hpp"
 
 namespace sv {
 namespace {
+
+constexpr const char* kIconUpgrade = "go-up-symbolic";
+// The browser streamer takes a while to register a new streamer; the list
+// looks twice so that it shows up without a manual refresh.
+constexpr std::int64_t kFirstRefreshMs = 12000;
+constexpr std::int64_t kSecondRefreshMs = 24000;
+
+int countStreamers(const DeviceList& devices) {
+  int streamers = 0;
+  for (const auto& d : devices)
+    if (d && deviceFaceOf(*d).deviceType == "SonveraStreamer") ++streamers;
+  return streamers;
+}
 
 class DevicesGridWidgetState : public ui::StateOf<DevicesGridWidget> {
  public:
@@ -59,13 +79,8 @@ class DevicesGridWidgetState : public ui::StateOf<DevicesGridWidget> {
 
     if (w.showAddTile) {
       if (!_addTile || _addTile->listForm() != list) _addTile = Gtk::manage(new AddStreamerTile(list));
-      int streamers = 0;
-      for (const auto& d : w.devices)
-        if (d && deviceFaceOf(*d).deviceType == "SonveraStreamer") ++streamers;
-      _addTile->setCount(streamers, w.streamerLimit);
-      // Tapping it starts the add-streamer flow, which comes with the
-      // device operations.
-      _addTile->onTap = nullptr;
+      _addTile->setCount(countStreamers(w.devices), w.streamerLimit);
+      _addTile->onTap = [this] { spawn(_onAddStreamer(), "add streamer"); };
       order.push_back(_addTile);
     } else {
       _addTile = nullptr;
@@ -79,6 +94,72 @@ class DevicesGridWidgetState : public ui::StateOf<DevicesGridWidget> {
   }
 
  private:
+  // The add-streamer tile's tap: the launch dialog while the plan has a
+  // free streamer place, else the upgrade popup.
+  Task<void> _onAddStreamer() {
+    const AliveToken alive = aliveToken();
+    const ui::PageContext ctx = context();
+    const DevicesGridWidget& w = widget();
+    if (countStreamers(w.devices) >= w.streamerLimit) {
+      co_await _showUpgradePopup(ctx);
+      co_return;
+    }
+    std::string address = co_await buildStreamerLaunchUrl();
+    if (!isAlive(alive) || !ctx.isShown()) co_return;
+    co_await ConfirmationPopupUtils::showStreamerLaunchConfirmation(
+        ctx,
+        [this, alive, ctx] {
+          if (isAlive(alive)) spawn(_launchStreamer(ctx), "launch streamer");
+        },
+        std::move(address));
+  }
+
+  Task<void> _launchStreamer(ui::PageContext ctx) {
+    const AliveToken alive = aliveToken();
+    // Built again: the dialog may have stayed open across a token renewal.
+    std::string address = co_await buildStreamerLaunchUrl();
+    if (!isAlive(alive)) co_return;
+    spawn(_open(ctx, std::move(address)), "open streamer");
+    // The timers are this state's: they go with the devices page, and the
+    // list's refresh behind onRefresh checks that the list is still there.
+    for (std::int64_t ms : {kFirstRefreshMs, kSecondRefreshMs}) {
+      own(Timer::oneShot(ms, [this, alive] {
+        if (isAlive(alive) && widget().onRefresh) widget().onRefresh();
+      }));
+    }
+  }
+
+  // Not awaited by the flow: a launcher that fails reports nothing.
+  static Task<void> _open(ui::PageContext ctx, std::string address) {
+    try {
+      co_await openURL(ctx, std::move(address), "");
+    } catch (const std::exception&) {
+      // The error text of a launcher may quote the address.
+      devLog("Could not open the browser streamer");
+    }
+  }
+
+  Task<void> _showUpgradePopup(ui::PageContext ctx) {
+    const std::string type = AppTranslations::maybe("StreamerLimit.deviceType").value_or("streamers");
+    if (!ctx.isShown()) co_return;
+    const int limit = widget().streamerLimit;
+    const AliveToken alive = aliveToken();
+    CustomConfirmationOptions options;
+    options.confirmButtonColor = ui::kBrandColor;
+    options.cancelText = AppTranslations::maybe("General.cancel").value_or("Cancel");
+    options.onCancel = [] {};
+    options.highlightText = std::to_string(limit);
+    options.highlightColor = ui::kBrandColor;
+    options.widthFactor = 0.5;
+    co_await ConfirmationPopupUtils::showCustomConfirmation(
+        ctx, kIconUpgrade, AppTranslations::maybe("StreamerLimit.upgradeButton").value_or("Upgrade Plan"),
+        [this, alive] {
+          if (isAlive(alive) && widget().onOpenAccount) widget().onOpenAccount();
+        },
+        AppTranslations::t(DeviceLimitText::subtitle(limit, type)),
+        AppTranslations::maybe("DeviceLimit.title").value_or("Device Limit Reached"), std::move(options));
+  }
+
   TileLayout _layout;
   std::unordered_map<std::string, DeviceTile*> _tiles;
   AddStreamerTile* _addTile = nullptr;

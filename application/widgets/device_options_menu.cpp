@@ -1,0 +1,78 @@
+#include "widgets/device_options_menu.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/ui/image.hpp"
+#include "platform/ui/theme.hpp"
+#include "translations/translation.hpp"
+
+namespace sv {
+namespace {
+
+constexpr std::uint32_t kPictureColor = 0xFF404040;
+constexpr const char* kIconEdit = "document-edit-symbolic";
+constexpr const char* kIconDelete = "user-trash-symbolic";
+
+// An entry: a flat full-width button with an icon and its label, named by
+// the label.
+Gtk::Button* entryButton(Gtk::Image* icon, const std::string& label, const std::shared_ptr<ui::DialogHandle>& handle,
+                         std::function<void()> action) {
+  auto* button = Gtk::manage(new Gtk::Button());
+  button->set_relief(Gtk::RELIEF_NONE);
+  auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 14));
+  row->pack_start(*icon, Gtk::PACK_SHRINK);
+  auto* text = Gtk::manage(new Gtk::Label(label));
+  text->set_use_markup(false);
+  text->set_xalign(0);
+  addDialogCss(*text, "label { font-size: 15px; color: #212121; }");
+  row->pack_start(*text, Gtk::PACK_EXPAND_WIDGET);
+  button->add(*row);
+  if (auto acc = button->get_accessible()) acc->set_name(label);
+  addDialogCss(*button, "button { padding: 14px 18px; border-radius: 0; }");
+  if (handle) button->signal_clicked().connect(handle->closeThen(std::move(action)));
+  return button;
+}
+
+}  // namespace
+
+int DeviceOptionsMenu::cardWidthFor(int windowWidth, int windowHeight) {
+  const double margin = windowHeight > windowWidth ? windowWidth / 4.5 : windowWidth / 3.0;
+  return std::max(200, static_cast<int>(std::lround(windowWidth - 2 * margin)));
+}
+
+DeviceOptionsMenu::DeviceOptionsMenu(DeviceMenuEntries entries, std::shared_ptr<ui::DialogHandle> handle)
+    : DialogCard(ui::kGreenColor, [this](int w) { return cardWidthFor(w, windowHeight()); }) {
+  addDialogCss(*this, "box { border-width: 3px; border-radius: 20px; }");
+  column_.set_margin_top(36);
+  column_.set_margin_bottom(12);
+
+  addEntry(*entryButton(ui::themeIcon(kIconEdit, 20, kPictureColor), AppTranslations::t("General.edit"), handle,
+                        entries.onEdit));
+  addEntry(*entryButton(ui::themeIcon(kIconDelete, 20, kPictureColor), AppTranslations::t("General.delete"), handle,
+                        entries.onDelete));
+  if (entries.identify) addEntry(*entries.identify);
+  if (entries.inGroup) {
+    addEntry(*entryButton(ui::assetImage("assets/images/leave-group-white.svg", 20, 20, kPictureColor),
+                          AppTranslations::t("General.leaveGroup"), handle, entries.onLeaveGroup));
+    addEntry(*entryButton(ui::assetImage("assets/images/group-black.svg", 20, 20, kPictureColor),
+                          AppTranslations::t("General.goToGroup"), handle, entries.onGoToGroup));
+  } else {
+    addEntry(*entryButton(ui::assetImage("assets/images/add-to-group.svg", 20, 20, kPictureColor),
+                          AppTranslations::t("General.joinGroup"), handle, entries.onJoinGroup));
+  }
+  body().pack_start(column_, Gtk::PACK_EXPAND_WIDGET);
+  if (handle) addCloseCross(handle->closeThen({}), handle);
+}
+
+void DeviceOptionsMenu::addEntry(Gtk::Widget& entry) {
+  if (!column_.get_children().empty()) {
+    auto* rule = Gtk::manage(new Gtk::Box());
+    rule->set_size_request(-1, 2);
+    ui::setWidgetColors(*rule, ui::kGreenColor);
+    column_.pack_start(*rule, Gtk::PACK_SHRINK);
+  }
+  column_.pack_start(entry, Gtk::PACK_SHRINK);
+}
+
+}  // namespace sv

@@ -1,0 +1,206 @@
+#include "widgets/over_limit_dialog.hpp"
+
+#include <algorithm>
+
+#include "platform/ui/theme.hpp"
+#include "translations/translation.hpp"
+
+namespace sv {
+namespace {
+
+constexpr std::uint32_t kOnlineDot = 0xFF69B75A;
+constexpr std::uint32_t kOfflineDot = 0xFF7C7D7D;
+constexpr const char* kIconWarning = "dialog-warning-symbolic";
+constexpr const char* kIconUpgrade = "go-up-symbolic";
+constexpr const char* kIconForward = "go-next-symbolic";
+constexpr const char* kIconDelete = "user-trash-symbolic";
+
+std::string textOf(const TranslationKey& key, const std::string& fallback) {
+  return AppTranslations::maybe(key).value_or(fallback);
+}
+
+std::string textField(const DeviceRecord& record, const char* key, const std::string& fallback) {
+  auto it = record.find(key);
+  if (it == record.end() || it->is_null()) return fallback;
+  return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+Gtk::Label* plainLabel(const std::string& text, const std::string& css) {
+  auto* label = Gtk::manage(new Gtk::Label(text));
+  label->set_use_markup(false);
+  label->set_line_wrap(true);
+  label->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+  if (!css.empty()) addDialogCss(*label, "label { " + css + " }");
+  return label;
+}
+
+class StatusDot : public Gtk::DrawingArea {
+ public:
+  explicit StatusDot(std::uint32_t color) : color_(color) {
+    set_size_request(12, 12);
+    set_valign(Gtk::ALIGN_CENTER);
+  }
+
+ protected:
+  bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
+    const Gdk::RGBA c = ui::rgba(color_);
+    cr->set_source_rgba(c.get_red(), c.get_green(), c.get_blue(), c.get_alpha());
+    cr->arc(6, 6, 6, 0, 2 * G_PI);
+    cr->fill();
+    return true;
+  }
+
+ private:
+  std::uint32_t color_;
+};
+
+}  // namespace
+
+int OverLimitDialog::cardWidthFor(int windowWidth) { return std::clamp(windowWidth - 48, 280, 600); }
+
+OverLimitDialog::OverLimitDialog(Inputs inputs, std::shared_ptr<ui::DialogHandle> handle)
+    : DialogCard(ui::kBrandColor, [](int w) { return cardWidthFor(w); }), inputs_(std::move(inputs)), handle_(handle) {
+  addDialogCss(*this, "box { border-width: 3px; border-radius: 16px; }");
+  auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 14));
+  column->set_margin_top(20);
+  column->set_margin_bottom(20);
+  column->set_margin_start(20);
+  column->set_margin_end(20);
+
+  auto* titleRow = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 10));
+  titleRow->set_halign(Gtk::ALIGN_CENTER);
+  titleRow->pack_start(*ui::themeIcon(kIconWarning, 28, ui::kOrangeColor), Gtk::PACK_SHRINK);
+  titleRow->pack_start(*plainLabel(textOf("DeviceLimitExceeded.title", "Device Limit Exceeded"),
+                                   "font-size: 20px; font-weight: 700; color: #212121;"),
+                       Gtk::PACK_SHRINK);
+  column->pack_start(*titleRow, Gtk::PACK_SHRINK);
+
+  auto* explanationBox = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
+  explanationBox->get_style_context()->add_class("sv-limit-explanation");
+  addDialogCss(*explanationBox,
+               ".sv-limit-explanation { background-color: #FFF3E0; border-radius: 12px; padding: 12px; }");
+  explanation_.set_use_markup(false);
+  explanation_.set_line_wrap(true);
+  explanation_.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+  explanation_.set_justify(Gtk::JUSTIFY_CENTER);
+  addDialogCss(explanation_, "label { font-size: 14px; color: #424242; }");
+  explanationBox->pack_start(explanation_, Gtk::PACK_SHRINK);
+  column->pack_start(*explanationBox, Gtk::PACK_SHRINK);
+
+  auto* upgradeBox = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 10));
+  upgradeBox->get_style_context()->add_class("sv-limit-upgrade");
+  addDialogCss(*upgradeBox, ".sv-limit-upgrade { background-color: #E3F4FB; border: 1px solid #13A6DC; "
+                            "border-radius: 12px; padding: 12px; }");
+  upgradeBox->pack_start(*ui::themeIcon(kIconUpgrade, 24, ui::kBrandColor), Gtk::PACK_SHRINK);
+  auto* upgradeTitle = plainLabel(textOf("DeviceLimitExceeded.upgradeTitle", "Upgrade Your Plan"),
+                                  "font-size: 15px; font-weight: 700; color: #13A6DC;");
+  upgradeTitle->set_xalign(0);
+  upgradeBox->pack_start(*upgradeTitle, Gtk::PACK_EXPAND_WIDGET);
+  auto* upgrade = Gtk::manage(new DialogButton(
+      kIconForward, textOf("DeviceLimitExceeded.upgradeButton", "Go to Settings"), ui::kBrandColor, ui::kWhiteColor));
+  upgrade->set_valign(Gtk::ALIGN_CENTER);
+  if (handle) upgrade->signal_clicked().connect(handle->closeThen(inputs_.onUpgrade));
+  upgradeBox->pack_end(*upgrade, Gtk::PACK_SHRINK);
+  column->pack_start(*upgradeBox, Gtk::PACK_SHRINK);
+
+  auto* orRow = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 10));
+  auto* ruleLeft = Gtk::manage(new Gtk::Separator());
+  auto* ruleRight = Gtk::manage(new Gtk::Separator());
+  ruleLeft->set_valign(Gtk::ALIGN_CENTER);
+  ruleRight->set_valign(Gtk::ALIGN_CENTER);
+  orRow->pack_start(*ruleLeft, Gtk::PACK_EXPAND_WIDGET);
+  orRow->pack_start(*plainLabel(textOf("DeviceLimitExceeded.or", "OR"), "font-weight: 700; color: #9E9E9E;"),
+                    Gtk::PACK_SHRINK);
+  orRow->pack_start(*ruleRight, Gtk::PACK_EXPAND_WIDGET);
+  column->pack_start(*orRow, Gtk::PACK_SHRINK);
+
+  removeTitle_.set_use_markup(false);
+  removeTitle_.set_xalign(0);
+  addDialogCss(removeTitle_, "label { font-size: 15px; font-weight: 700; color: #212121; }");
+  column->pack_start(removeTitle_, Gtk::PACK_SHRINK);
+
+  rowsScroller_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  rowsScroller_.set_propagate_natural_height(true);
+  rowsScroller_.set_max_content_height(300);
+  rowsScroller_.get_style_context()->add_class("sv-limit-rows");
+  addDialogCss(rowsScroller_, ".sv-limit-rows { background-color: #F5F5F5; border-radius: 12px; }");
+  column->pack_start(rowsScroller_, Gtk::PACK_EXPAND_WIDGET);
+  column->pack_start(doneSlot_, Gtk::PACK_SHRINK);
+
+  body().pack_start(*column, Gtk::PACK_EXPAND_WIDGET);
+  refresh();
+}
+
+void OverLimitDialog::refresh() {
+  const DeviceList devices = inputs_.devicesOfKind ? inputs_.devicesOfKind() : DeviceList{};
+  const int count = static_cast<int>(devices.size());
+  remaining_ = count > inputs_.limit ? count - inputs_.limit : 0;
+
+  const std::string action = textOf(DeviceLimitExceededText::removeAction(remaining_),
+                                    "remove " + std::to_string(remaining_) + " device(s)");
+  explanation_.set_text(textOf(DeviceLimitExceededText::explanation(action, count, inputs_.limit, inputs_.kindLabel),
+                               "You currently have " + std::to_string(count) + " " + inputs_.kindLabel +
+                                   ", but your plan allows only " + std::to_string(inputs_.limit) + ". Please " +
+                                   action + " or upgrade your plan."));
+  removeTitle_.set_text(textOf(DeviceLimitExceededText::removeDevicesTitle(remaining_),
+                               "Remove Devices (" + std::to_string(remaining_) + " remaining)"));
+
+  if (rows_) rowsScroller_.remove();
+  rows_ = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 4));
+  rows_->set_margin_top(8);
+  rows_->set_margin_bottom(8);
+  rows_->set_margin_start(8);
+  rows_->set_margin_end(8);
+  if (devices.empty()) {
+    auto* none = plainLabel(textOf("DeviceLimitExceeded.noDevicesToRemove", "No devices to remove"), "color: #9E9E9E;");
+    none->set_margin_top(16);
+    none->set_margin_bottom(16);
+    rows_->pack_start(*none, Gtk::PACK_SHRINK);
+  }
+  for (const DeviceRecordPtr& device : devices) rows_->pack_start(*buildRow(device), Gtk::PACK_SHRINK);
+  rowsScroller_.add(*rows_);
+  rows_->show_all();
+
+  for (Gtk::Widget* old : doneSlot_.get_children()) doneSlot_.remove(*old);
+  if (count <= inputs_.limit) {
+    auto* done =
+        Gtk::manage(new DialogButton("object-select-symbolic", textOf("DeviceLimitExceeded.done", "Done"), ui::kGreenColor, ui::kWhiteColor));
+    if (auto handle = handle_.lock()) done->signal_clicked().connect(handle->closeThen({}));
+    doneSlot_.pack_start(*done, Gtk::PACK_SHRINK);
+    done->show_all();
+  }
+}
+
+Gtk::Widget* OverLimitDialog::buildRow(const DeviceRecordPtr& device) {
+  auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 10));
+  row->get_style_context()->add_class("sv-limit-row");
+  addDialogCss(*row, ".sv-limit-row { background-color: white; border-radius: 8px; padding: 8px 10px; }");
+  auto connected = device->find("connected");
+  const bool online = connected != device->end() && connected->is_boolean() && connected->get<bool>();
+  row->pack_start(*Gtk::manage(new StatusDot(online ? kOnlineDot : kOfflineDot)), Gtk::PACK_SHRINK);
+
+  auto* texts = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2));
+  const std::string name = textField(*device, "name", "Unknown Device");
+  auto* nameLabel = plainLabel(name, "font-weight: 600; color: #212121;");
+  nameLabel->set_xalign(0);
+  auto* macLabel = plainLabel("MAC: " + textField(*device, "macAddress", ""), "font-size: 12px; color: #757575;");
+  macLabel->set_xalign(0);
+  texts->pack_start(*nameLabel, Gtk::PACK_SHRINK);
+  texts->pack_start(*macLabel, Gtk::PACK_SHRINK);
+  row->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
+
+  auto* remove = Gtk::manage(new Gtk::Button());
+  remove->set_image(*ui::themeIcon(kIconDelete, 20, ui::kRedColor));
+  remove->set_relief(Gtk::RELIEF_NONE);
+  remove->set_valign(Gtk::ALIGN_CENTER);
+  const std::string removeName = textOf("General.delete", "Delete") + " " + name;
+  remove->set_tooltip_text(removeName);
+  if (auto acc = remove->get_accessible()) acc->set_name(removeName);
+  remove->signal_clicked().connect([this, device] {
+    if (inputs_.onDelete) inputs_.onDelete(device);
+  });
+  row->pack_end(*remove, Gtk::PACK_SHRINK);
+  return row;
+}
+
+}  // namespace sv

@@ -1,0 +1,468 @@
+// The device list's device operations against the fake backend: the
+// add-streamer flow and its upgrade popup, the over-limit dialog, deletion,
+// rename and the options menu.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pages/config_page.hpp"
+#include "pages/group_config_page.hpp"
+#include "platform/ui/clipboard.hpp"
+#include "platform/ui/lifecycle.hpp"
+#include "platform/ui/snack_bar.hpp"
+#include "platform/ui/theme.hpp"
+#include "services/identify_service.hpp"
+#include "ui/grid_host.hpp"
+#include "ui/recording_launcher.hpp"
+#include "ui/signed_in_session.hpp"
+#include "widgets/device_list.hpp"
+#include "widgets/device_tiles.hpp"
+#include "widgets/streamer_launch.hpp"
+#include "widgets/templates/snack_bar_shower.hpp"
+
+namespace sv {
+namespace {
+
+using fake::Fault;
+using nlohmann::json;
+
+constexpr const char* kZeta = "AA:00:00:00:00:01";
+constexpr const char* kStreamer = "BB:00:00:00:00:01";
+constexpr const char* kRenameFailed = "Failed to update device name";
+
+TEST(StreamerLaunchUrl, CredentialsAreThreeEncodedSegments) {
+  struct Case {
+    const char *session, *token, *email, *path;
+  } cases[] = {
+      {"s/1", "t k", "ab?c@d.e", "/s%2F1/t%20k/YWI_Y0BkLmU="},
+      {"sess", "tok", "", "/sess/tok/"},
+      {"", "", "", "///"},
+      // Five bytes: eight characters with their padding.
+      {"a:b@c", "x=y", "abcde", "/a:b@c/x=y/YWJjZGU="},
+      {"%", "?", "\xC5\xBC", "/%25/%3F/xbw="},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(streamerLaunchUrl("https://streamer.test/", c.session, c.token, c.email),
+              std::string("https://streamer.test") + c.path)
+        << c.session << " " << c.token << " " << c.email;
+}
+
+class DeviceOperationsTest : public test::SignedInSession {
+ protected:
+  void SetUp() override {
+    SignedInSession::SetUp();
+    if (IsSkipped()) return;
+    test::runWithFakeClock(AppTranslations::load("en"), *clock_);
+    // Shown and in use: no long-absence reload.
+    ui::Lifecycle::instance().inject(ui::AppLifecycleState::resumed);
+    fake::installDeviceConfigRoutes(*backend);
+    auto& state = backend->state();
+    state.accounts[0]["limits"] = {{"streamer_devices", 3}, {"basic_devices", 5}};
+    state.devices = json::array({
+        {{"macAddress", kZeta}, {"name", "zeta"}, {"deviceType", "Sonvera"}, {"service", "box-mini"},
+         {"connected", true}},
+        {{"macAddress", kStreamer}, {"name", "Streamer One"}, {"deviceType", "SonveraStreamer"}},
+    });
+    state.groups = json::array({{{"id", "g1"}, {"name", "Living room"}, {"devices", {kZeta}}}});
+    SnackBarShower::resetForTesting();
+  }
+
+  void TearDown() override {
+    ui::Lifecycle::instance().inject(ui::AppLifecycleState::resumed);
+    SnackBarShower::resetForTesting();
+    SignedInSession::TearDown();
+  }
+
+  // Signs in with the given credentials and opens the dashboard through the
+  // loading page; waits until the list has loaded its limits.
+  void openDashboard(const std::string& session = "sess-A", const std::string& token = "tokA") {
+    storeSession();
+    auto& entry = backend->state().tokens.back();
+    entry["session"] = session;
+    entry["access_token"] = token;
+    put("Session", session);
+    put("access_token", token);
+    const int streamerLimit = backend->state().accounts[0]["limits"].value("streamer_devices", 0);
+    nav().replaceAll(std::make_unique<LoadingPage>(std::optional<int>()));
+    runUntil([&] {
+      return list() && backend->count("GET", "/limits") > 0 && list()->streamerLimit() == streamerLimit &&
+             backend->wsOpenCount() == 1;
+    });
+  }
+
+  DashboardPageState* dash() {
+    auto* top = nav().top();
+    return top ? dynamic_cast<DashboardPageState*>(top->state()) : nullptr;
+  }
+  widgets::DeviceListState* list() {
+    auto* d = dash();
+    return d && d->initialised() ? d->deviceList() : nullptr;
+  }
+  DeviceRecordPtr record(const std::string& mac) {
+    for (const auto& r : list()->devices())
+      if (r->value("macAddress", "") == mac) return r;
+    return nullptr;
+  }
+  AddStreamerTile* addTile() {
+    for (Gtk::Widget* w : uitest::shownWidgets(root()))
+      if (auto* t = dynamic_cast<AddStreamerTile*>(w)) return t;
+    return nullptr;
+  }
+  void tapAddTile() {
+    AddStreamerTile* tile = nullptr;
+    runUntil([&] { return (tile = addTile()) && tile->get_allocated_width() > 1; });
+    uitest::clickAt(*tile, tile->get_allocated_width() / 2.0, tile->get_allocated_height() / 2.0);
+  }
+  std::size_t openDialogs() { return nav().dialogs().openCount(); }
+  bool shows(const std::string& text) { return uitest::showsText(root(), text); }
+  bool click(const std::string& name) { return uitest::clickButton(root(), name); }
+  // Waits until the button is shown, then clicks it.
+  void clickWhenShown(const std::string& name) {
+    runUntil([&] { return uitest::findButton(root(), name) != nullptr; });
+    ASSERT_TRUE(click(name)) << name;
+  }
+  void openMenu(const std::string& mac) {
+    auto device = record(mac);
+    ASSERT_NE(device, nullptr);
+    const int index = static_cast<int>(
+        std::find(list()->devices().begin(), list()->devices().end(), device) - list()->devices().begin());
+    list()->deviceOptionsMenu(list()->context(), index, device);
+    runUntil([&] { return uitest::findButton(root(), "Edit") != nullptr; });
+  }
+  std::string barText() { return nav().snackBars().currentText(); }
+  // Lets a shown bar run out, so that the same text can show again.
+  void letBarsGo() { runUntil([&] { return !nav().snackBars().visible() && !SnackBarShower::isShowing(); }); }
+
+  LogCapture log;
+};
+
+TEST_F(DeviceOperationsTest, TheLaunchDialogCopiesAndOpensTheWholeAddressThenTheListRefreshesTwice) {
+  openDashboard("s/1", "t k");
+  put("email", "ab?c@d.e");
+  const std::string expected =
+      AppConfig::instance().streamerUrlForEnvironment() + "/s%2F1/t%20k/YWI_Y0BkLmU=";
+  uitest::RecordingLauncher launcher;
+  EXPECT_TRUE(addTile() && addTile()->countText() == "1/3");
+  tapAddTile();
+  clickWhenShown("Copy URL");
+  EXPECT_EQ(ui::lastClipboardText(), expected);
+  EXPECT_FALSE(shows(expected)) << "the dialog shows it masked";
+  ASSERT_EQ(openDialogs(), 1u);
+  nav().dialogs().dismissTop();
+  EXPECT_EQ(openDialogs(), 1u) << "a click beside it leaves it open";
+
+  const std::size_t limits = backend->count("GET", "/limits"), devices = backend->count("GET", "/devices"),
+                    groups = backend->count("GET", "/groups");
+  ASSERT_TRUE(click("Open in browser"));
+  runUntil([&] { return launcher.launched.size() == 1; });
+  EXPECT_EQ(launcher.launched[0], expected);
+  advance(11000);
+  EXPECT_EQ(backend->count("GET", "/limits"), limits);
+  for (std::size_t round : {1u, 2u}) {
+    SCOPED_TRACE(round);
+    runUntil([&] {
+      return backend->count("GET", "/groups") == groups + round && backend->count("GET", "/devices") == devices + round;
+    });
+    EXPECT_EQ(backend->count("GET", "/limits"), limits + round);
+  }
+  advance(30000);
+  EXPECT_EQ(backend->count("GET", "/limits"), limits + 2) << "twice only";
+  for (const auto& line : log.lines()) {
+    EXPECT_EQ(line.find("YWI_Y0BkLmU="), std::string::npos) << line;
+    EXPECT_EQ(line.find("s%2F1"), std::string::npos) << line;
+  }
+}
+
+TEST_F(DeviceOperationsTest, RefreshesOfAListThatHasGoneSendNothing) {
+  openDashboard();
+  uitest::RecordingLauncher launcher;
+  tapAddTile();
+  clickWhenShown("Open in browser");
+  runUntil([&] { return launcher.launched.size() == 1; });
+  const std::size_t limits = backend->count("GET", "/limits");
+  dash()->_navigateToPage(4);
+  runUntil([&] { return shows(AppTranslations::t("UserPage.title")); });
+  advance(30000);
+  EXPECT_EQ(backend->count("GET", "/limits"), limits);
+}
+
+TEST_F(DeviceOperationsTest, AFullPlanOffersTheUpgradeWhichOpensTheAccountPageInPlace) {
+  backend->state().accounts[0]["limits"] = {{"streamer_devices", 1}, {"basic_devices", 5}};
+  openDashboard();
+  runUntil([&] { return addTile() && addTile()->countText() == "1/1"; });
+  const ui::PageHost* page = nav().top();
+  tapAddTile();
+  clickWhenShown("Upgrade Plan");
+  EXPECT_FALSE(shows("Open in browser"));
+  runUntil([&] { return shows(AppTranslations::t("UserPage.title")); });
+  EXPECT_EQ(nav().top(), page) << "in place, no new dashboard";
+  EXPECT_EQ(dash()->currentThing(), 4);
+  EXPECT_EQ(openDialogs(), 0u);
+}
+
+TEST_F(DeviceOperationsTest, TheOverLimitDialogStaysUntilDeletionsBringTheCountWithinTheLimit) {
+  auto& state = backend->state();
+  state.accounts[0]["limits"] = {{"streamer_devices", 1}, {"basic_devices", 0}};
+  state.devices = json::array({{{"macAddress", kZeta}, {"name", "zeta"}, {"deviceType", "Sonvera"}}});
+  for (int i = 1; i <= 3; ++i)
+    state.devices.push_back({{"macAddress", "CC:00:00:00:00:0" + std::to_string(i)},
+                             {"name", "S" + std::to_string(i)},
+                             {"deviceType", "SonveraStreamer"}});
+  openDashboard();
+  runUntil([&] { return shows("Remove Devices (2 remaining)"); });
+  EXPECT_TRUE(shows("You currently have 3 streamers, but your plan allows only 1. Please remove 2 device(s) or "
+                    "upgrade your plan."));
+  EXPECT_EQ(uitest::findButton(root(), "Done"), nullptr);
+  nav().dialogs().dismissTop();
+  uitest::pressKey(window_->window, GDK_KEY_Escape);
+  EXPECT_EQ(openDialogs(), 1u) << "neither the scrim nor Escape close it";
+
+  // Confirmed: the DELETE, and the dialog counts again.
+  clickWhenShown("Delete S1");
+  clickWhenShown("Delete");
+  runUntil([&] { return shows("Remove Devices (1 remaining)"); });
+  auto sent = backend->last("DELETE", "/devices/{type}");
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->path, "/devices/SonveraStreamer");
+  EXPECT_EQ(sent->json(), (json{{"id", "CC:00:00:00:00:01"}}));
+  EXPECT_EQ(record("CC:00:00:00:00:01"), nullptr);
+  EXPECT_EQ(dash()->devices().size(), 3u) << "the dashboard was told";
+
+  // Refused: the bar, and the row stays.
+  backend->fault("DELETE", "/devices/{type}", Fault::withStatus(500).forTimes(1));
+  clickWhenShown("Delete S2");
+  clickWhenShown("Delete");
+  runUntil([&] { return barText() == AppTranslations::t("Fail.delete"); });
+  EXPECT_EQ(nav().snackBars().currentBackground(), ui::kRedColor);
+  EXPECT_NE(uitest::findButton(root(), "Delete S2"), nullptr);
+  EXPECT_EQ(openDialogs(), 1u);
+  // The fake backend injects its failure after the route ran.
+  state.devices.push_back({{"macAddress", "CC:00:00:00:00:02"}, {"name", "S2"}, {"deviceType", "SonveraStreamer"}});
+
+  // Within the limit: it closes by itself, and the basic limit of 0 opens
+  // nothing after it.
+  clickWhenShown("Delete S2");
+  clickWhenShown("Delete");
+  runUntil([&] { return openDialogs() == 0; });
+  advance(1000);
+  EXPECT_EQ(openDialogs(), 0u);
+  EXPECT_EQ(backend->count("DELETE", "/devices/{type}"), 3u);
+}
+
+TEST_F(DeviceOperationsTest, MenuEntriesFollowTheGroupAndActOnTheDevice) {
+  openDashboard();
+  struct Case {
+    const char* mac;
+    std::vector<std::string> shown, absent;
+  } cases[] = {
+      {kZeta, {"Edit", "Delete", "Identify Device", "Leave group", "Go to group"}, {"Join group"}},
+      {kStreamer, {"Edit", "Delete", "Identify Device", "Join group"}, {"Leave group", "Go to group"}},
+  };
+  for (const auto& c : cases) {
+    openMenu(c.mac);
+    for (const auto& name : c.shown) EXPECT_NE(uitest::findButton(root(), name), nullptr) << c.mac << " " << name;
+    for (const auto& name : c.absent) EXPECT_EQ(uitest::findButton(root(), name), nullptr) << c.mac << " " << name;
+    EXPECT_TRUE(uitest::unnamedControls(root()).empty());
+    uitest::pressKey(window_->window, GDK_KEY_Escape);
+    runUntil([&] { return openDialogs() == 0; });
+  }
+  openMenu(kZeta);
+  nav().dialogs().dismissTop();
+  EXPECT_EQ(openDialogs(), 0u) << "a click beside the menu closes it";
+
+  // Leave: the question names the device and its group.
+  openMenu(kZeta);
+  ASSERT_TRUE(click("Leave group"));
+  runUntil([&] { return shows("Are you sure you want to remove zeta from Living room?"); });
+  EXPECT_EQ(openDialogs(), 1u) << "the menu closed first";
+  nav().dialogs().closeAll();
+
+  // Go to group: the page of the group that lists the device, by id.
+  openMenu(kZeta);
+  ASSERT_TRUE(click("Go to group"));
+  runUntil([&] { return isTop<GroupConfigPage>(); });
+  EXPECT_EQ(top<GroupConfigPage>()->groupId, "g1");
+  EXPECT_EQ(top<GroupConfigPage>()->groupName, "Living room");
+  ASSERT_EQ(top<GroupConfigPage>()->devices.size(), 1u);
+  EXPECT_EQ(top<GroupConfigPage>()->devices[0]->value("macAddress", ""), kZeta);
+  nav().pop();
+  runUntil([&] { return list() != nullptr; });
+
+  // Delete, confirmed from the menu's question.
+  openMenu(kZeta);
+  ASSERT_TRUE(click("Delete"));
+  runUntil([&] { return shows(AppTranslations::t("DeviceCard.deleteDeviceConfirmTitle")); });
+  clickWhenShown(AppTranslations::t("ConfirmationPopup.deleteButton"));
+  runUntil([&] { return record(kZeta) == nullptr; });
+  auto sent = backend->last("DELETE", "/devices/{type}");
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->path, "/devices/Sonvera");
+  EXPECT_EQ(sent->json(), (json{{"id", kZeta}}));
+  EXPECT_EQ(dash()->devices().size(), 1u);
+}
+
+TEST_F(DeviceOperationsTest, DeletionWithoutATokenReloadsAndSaysSo) {
+  openDashboard();
+  // The configuration page deletes through the list as well.
+  const DeviceRecordPtr zeta = record(kZeta);
+  list()->openConfigPage(list()->context(), kZeta, "zeta", zeta);
+  const auto* config = top<ConfigPage>();
+  ASSERT_NE(config, nullptr);
+  const ui::PageContext pageContext = nav().top()->context();
+  test::runWithFakeClock(Storage::deleteFromStorage("access_token"), *clock_);
+  const std::size_t deletes = backend->count("DELETE", "/devices/{type}");
+  test::Background<void> deletion(config->onDeleteDevice(pageContext, zeta));
+  runUntil([&] { return deletion.done(); });
+  EXPECT_EQ(barText(), "Failed to delete device");
+  EXPECT_TRUE(isTop<LoadingPage>());
+  EXPECT_EQ(backend->count("DELETE", "/devices/{type}"), deletes);
+}
+
+TEST_F(DeviceOperationsTest, ARenameShowsOnlyWhatTheBackendAccepted) {
+  openDashboard();
+  auto rename = [&](const std::string& mac, const std::string& name) {
+    openMenu(mac);
+    ASSERT_TRUE(click("Edit"));
+    Gtk::Entry* entry = nullptr;
+    runUntil([&] { return (entry = uitest::findEntry(root(), "Device Name")) != nullptr; });
+    entry->set_text(name);
+    ASSERT_TRUE(click("Save Changes"));
+  };
+  const std::string renamePath = std::string("/devices/Sonvera/") + kZeta;
+
+  // The same name, or none, sends nothing.
+  for (const char* name : {"zeta", ""}) {
+    rename(kZeta, name);
+    runUntil([&] { return openDialogs() == 0; });
+    advance(1000);
+  }
+  EXPECT_EQ(backend->count("PUT", "/devices/{type}/{mac}"), 0u);
+
+  struct Case {
+    const char* why;
+    std::function<void()> arrange;
+    bool sent;
+    const char* shownAfter;
+  } cases[] = {
+      {"no token", [&] { test::runWithFakeClock(Storage::deleteFromStorage("access_token"), *clock_); }, false,
+       "zeta"},
+      {"refused", [&] { backend->fault("PUT", "/devices/{type}/{mac}", Fault::withStatus(403).forTimes(1)); }, true,
+       "zeta"},
+      {"dropped", [&] { backend->fault("PUT", "/devices/{type}/{mac}", Fault::dropped()); }, true, "zeta"},
+      {"accepted", [] {}, true, "Kitchen"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    put("access_token", "tokA");
+    backend->clearFaults();
+    c.arrange();
+    const std::size_t puts = backend->count("PUT", "/devices/{type}/{mac}");
+    rename(kZeta, "Kitchen");
+    runUntil([&] { return list()->busy(); });
+    EXPECT_EQ(record(kZeta)->value("name", ""), "zeta") << "the old name while it is sent";
+    runUntil([&] { return !list()->busy(); });
+    EXPECT_EQ(backend->count("PUT", "/devices/{type}/{mac}") > puts, c.sent);
+    EXPECT_EQ(record(kZeta)->value("name", ""), c.shownAfter);
+    for (const auto& d : dash()->devices()) {
+      if (d->value("macAddress", "") == kZeta) {
+        EXPECT_EQ(d->value("name", ""), c.shownAfter) << "the dashboard's";
+      }
+    }
+    if (std::string(c.shownAfter) == "zeta") {
+      runUntil([&] { return barText() == kRenameFailed; });
+      EXPECT_EQ(nav().snackBars().currentBackground(), ui::kRedColor);
+    }
+    letBarsGo();
+  }
+  auto sent = backend->last("PUT", "/devices/{type}/{mac}");
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->path, renamePath);
+  EXPECT_EQ(sent->body, R"({"name":"Kitchen","service":"box-mini"})");
+}
+
+TEST_F(DeviceOperationsTest, ASaveDuringAnotherChangeSendsNothingAndAChangeWithoutTypeGoesToSonvera) {
+  openDashboard();
+  // A change that hangs keeps the list busy.
+  backend->fault("PUT", "/devices/{type}/{mac}", Fault::stalled().forTimes(1));
+  auto stray = std::make_shared<DeviceRecord>(*record(kZeta));
+  stray->erase("deviceType");
+  (*stray)["name"] = "Hall";
+  test::Background<bool> first(list()->_applyDeviceChanges({stray}));
+  runUntil([&] { return backend->count("PUT", "/devices/{type}/{mac}") == 1; });
+  EXPECT_EQ(backend->last("PUT", "/devices/{type}/{mac}")->path, std::string("/devices/Sonvera/") + kZeta);
+  ASSERT_TRUE(list()->busy());
+
+  openMenu(kStreamer);
+  ASSERT_TRUE(click("Edit"));
+  Gtk::Entry* entry = nullptr;
+  runUntil([&] { return (entry = uitest::findEntry(root(), "Device Name")) != nullptr; });
+  entry->set_text("Streamer Two");
+  ASSERT_TRUE(click("Save Changes"));
+  runUntil([&] { return barText() == kRenameFailed; });
+  EXPECT_EQ(backend->count("PUT", "/devices/{type}/{mac}"), 1u);
+  EXPECT_EQ(record(kStreamer)->value("name", ""), "Streamer One");
+  first.cancel();
+}
+
+TEST_F(DeviceOperationsTest, TheIdentifyEntryCountsDownResumesAndCancels) {
+  openDashboard();
+  const std::string route = "/device/{type}/{mac}/identify";
+  auto storedEnd = [&](const std::string& mac) -> std::optional<std::int64_t> {
+    json timers = test::runWithFakeClock(IdentifyService::storedEndTimes(), *clock_);
+    if (!timers.contains(mac)) return std::nullopt;
+    return timers[mac].get<std::int64_t>();
+  };
+  openMenu(kZeta);
+  auto* entry = uitest::findButton(root(), "Identify Device");
+  ASSERT_NE(entry, nullptr);
+  uitest::click(*entry);
+  uitest::click(*entry);
+  runUntil([&] { return shows("Cancel (60s)"); });
+  EXPECT_EQ(backend->count("POST", route), 1u) << "a second click while it starts does nothing";
+  auto start = backend->last("POST", route);
+  EXPECT_EQ(start->path, std::string("/device/Sonvera/") + kZeta + "/identify");
+  EXPECT_EQ(start->json(), (json{{"mode", "medium"}}));
+  EXPECT_EQ(start->header("Content-Type"), "application/json; charset=utf-8");
+
+  // The menu closed and opened again resumes from the stored end time.
+  uitest::pressKey(window_->window, GDK_KEY_Escape);
+  runUntil([&] { return openDialogs() == 0; });
+  clock_->advance(20000);
+  openMenu(kZeta);
+  runUntil([&] { return shows("Cancel (40s)"); });
+  ASSERT_TRUE(click("Cancel (40s)"));
+  runUntil([&] { return shows("Identify Device"); });
+  auto stop = backend->last("DELETE", route);
+  ASSERT_TRUE(stop);
+  EXPECT_EQ(stop->body, "");
+  EXPECT_FALSE(stop->hasHeader("Content-Type"));
+  EXPECT_FALSE(storedEnd(kZeta));
+
+  // Run out: idle again, nothing sent, the end time left in the store.
+  ASSERT_TRUE(click("Identify Device"));
+  runUntil([&] { return shows("Cancel (60s)"); });
+  clock_->advance(60500);
+  runUntil([&] { return shows("Identify Device"); });
+  EXPECT_EQ(backend->count("DELETE", route), 1u);
+  EXPECT_TRUE(storedEnd(kZeta));
+  nav().dialogs().closeAll();
+
+  // A start the backend refuses: idle, nothing stored, the bar.
+  backend->fault("POST", route, Fault::withStatus(500).forTimes(1));
+  openMenu(kStreamer);
+  ASSERT_TRUE(click("Identify Device"));
+  runUntil([&] { return barText() == AppTranslations::t("DeviceInfo.identifyFailed"); });
+  runUntil([&] { return uitest::findButton(root(), "Identify Device") != nullptr; });
+  EXPECT_FALSE(storedEnd(kStreamer));
+  nav().dialogs().closeAll();
+
+  // An end time already past shows the idle entry.
+  test::runWithFakeClock(Storage::saveMap(IdentifyService::kStoreKey, json{{kStreamer, nowMs() - 1000}}), *clock_);
+  openMenu(kStreamer);
+  advance(1000);
+  EXPECT_NE(uitest::findButton(root(), "Identify Device"), nullptr);
+}
+
+}  // namespace
+}  // namespace sv
