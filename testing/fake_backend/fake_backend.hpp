@@ -317,4 +317,10 @@ nlohmann::json providerCompleteAnswer(FakeBackend& backend, const std::string& e
 // base64url(SHA-256(verifier)) without padding.
 std::string providerChallengeFor(const std::string& verifier);
 
+// What one device plays and how (routes_device_config.cpp), for valid
+// credentials: POST and DELETE "/device/{type}/{mac}/identify" (200 for a
+// device of State::devices, else 404; a start's body, when it has one, must
+// be {"mode": text}, else 400).
+void installDeviceConfigRoutes(FakeBackend& backend);
+
 }  // namespace sv::fake

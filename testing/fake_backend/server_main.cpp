@@ -63,6 +63,7 @@ int main(int argc, char** argv) {
     sv::fake::installAccountRoutes(backend);
     sv::fake::installPaymentRoutes(backend);
     sv::fake::installProviderRoutes(backend);
+    sv::fake::installDeviceConfigRoutes(backend);
     if (google) {
       backend.state().provider.enabled.insert("google");
       std::printf("google sign-in completion code: %s\n", backend.state().provider.completionCode.c_str());
