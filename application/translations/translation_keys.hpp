@@ -39,6 +39,15 @@ class PaymentsText {
   }
 };
 
+// The parameterised keys of the device configuration page.
+class ConfigPageText {
+ public:
+  ConfigPageText() = delete;
+  static TranslationKey effectiveQuality(std::string quality) {
+    return TranslationKey("ConfigPage.effectiveQuality", {{"quality", std::move(quality)}});
+  }
+};
+
 // The parameterised keys of the pricing pages.
 class PricingPageText {
  public:
