@@ -191,6 +191,7 @@ void loadDemoState(State& state) {
   state.groups.push_back({{"id", "2"}, {"name", "Outdoor"}, {"devices", {"00:11:22:33:44:04"}}});
   state.groups.push_back({{"id", "3"}, {"name", "Shop"}, {"devices", {"00:11:22:33:44:03", "aa:bb:cc:00:00:03"}}});
   loadDemoPayments(state);
+  loadDemoDeviceConfig(state);
 }
 
 void loadBenchState(State& state) {

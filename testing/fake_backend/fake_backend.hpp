@@ -23,6 +23,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fake_backend/device_config_state.hpp"
+
 namespace sv::fake {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -143,6 +145,7 @@ struct State {
   nlohmann::json groups = nlohmann::json::array();
   PaymentsState payments;
   ProviderState provider;
+  DeviceConfigState deviceConfig;
 };
 
 // A small account for the demo run.
@@ -317,10 +320,29 @@ nlohmann::json providerCompleteAnswer(FakeBackend& backend, const std::string& e
 // base64url(SHA-256(verifier)) without padding.
 std::string providerChallengeFor(const std::string& verifier);
 
-// What one device plays and how (routes_device_config.cpp), for valid
-// credentials: POST and DELETE "/device/{type}/{mac}/identify" (200 for a
-// device of State::devices, else 404; a start's body, when it has one, must
-// be {"mode": text}, else 400).
+// What one device and one group play and how (routes_device_config.cpp),
+// for valid credentials and a device of State::devices (else 404):
+// POST and DELETE "/device/{type}/{mac}/identify" (a start's body, when it
+// has one, must be {"mode": text}); GET "/audio/device/{type}/{mac}"
+// ({"audio": ...}), GET "/device/settings/{type}/{mac}" ({"stream", "audio":
+// {"panel_controls_enabled", "playback_schedule",
+// "playback_schedule_enabled"}, "time": {"timezone"?}}), GET
+// "/device/{type}/{mac}/version"; the changes POST "/audio/device/{type}"
+// (a whole volume on the device's steps, a truth value for "muted"), POST
+// "/device/settings/{type}" ({"audio": ...} with those three keys), POST
+// "/stream/device/{type}" (a selection), POST "/device/{type}/{mac}/timezone";
+// GET and POST "/stream/group/{id}" for a group of State::groups. A body of
+// the wrong shape gets 400. Accepted changes are kept in
+// State::deviceConfig and pushed on "/ws" as {"event": "AUDIO_UPDATED",
+// "source": <the request's Session>}. The covers GET
+// "/stream/{group}/{stream}/cover.jpg" are a small JPEG, without credentials.
 void installDeviceConfigRoutes(FakeBackend& backend);
+// A device's configuration, made with defaults on first use: volume 8 of
+// 0-21 (40 of 0-100 in steps of 5 for a streamer), not muted, panel
+// unlocked, no schedule, "rock_classics" in auto quality, "Europe/Warsaw".
+DeviceConfig& deviceConfigFor(State& state, const std::string& mac);
+// The demo devices' own settings: a schedule, a missing time zone, a fixed
+// quality.
+void loadDemoDeviceConfig(State& state);
 
 }  // namespace sv::fake

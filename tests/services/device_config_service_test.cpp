@@ -7,12 +7,16 @@
 #include <string>
 #include <vector>
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
 #include "keyring_session.hpp"
 #include "platform/errors.hpp"
 #include "platform/http.hpp"
 #include "platform/log.hpp"
+#include "platform/websocket.hpp"
 #include "services/device_config_service.hpp"
 #include "services/groups.hpp"
+#include "services/playback_schedule.hpp"
 #include "services/streams.hpp"
 
 namespace sv {
@@ -27,6 +31,7 @@ using fake::Reply;
 using Json = nlohmann::ordered_json;
 
 constexpr const char* kMac = "AA:00:00:00:00:01";
+constexpr const char* kStreamer = "BB:00:00:00:00:01";
 constexpr const char* kJsonType = "application/json; charset=utf-8";
 
 class DeviceConfigServiceTest : public test::KeyringSession {
@@ -40,6 +45,7 @@ class DeviceConfigServiceTest : public test::KeyringSession {
     backend->state().devices = nlohmann::json::array({
         {{"macAddress", kMac}, {"name", "zeta"}, {"deviceType", "Sonvera"}, {"service", "box-mini"},
          {"connected", true}},
+        {{"macAddress", kStreamer}, {"name", "Streamer One"}, {"deviceType", "SonveraStreamer"}, {"connected", true}},
     });
     useFakeClock();
     tokens = storeTokensFor("demo@sonvera.test");
@@ -486,6 +492,211 @@ TEST_F(DeviceConfigServiceTest, AStalledRequestEndsAtThirtySecondsAsTheOperation
   StreamService streams;
   EXPECT_THROW(stallOf(streams.getStreams(token))->take(), TimeoutException);
   EXPECT_THROW(stallOf(GroupsService::getGroups())->take(), TimeoutException);
+}
+
+// ---------------------------------------------------------------------------
+// The fake backend's side
+
+class FakeDeviceConfigTest : public DeviceConfigServiceTest {
+ public:
+  // Status of a request made by hand, for bodies the client never sends.
+  int post(const std::string& path, const std::string& body) {
+    HttpHeaders headers = {{"Authorization", token}, {"Session", session}, {"Content-Type", kJsonType}};
+    return go(HttpClient::post(url(path), headers, body)).statusCode;
+  }
+  // A live-update connection that keeps what the backend pushes.
+  void listen() {
+    socket_ = run(WebSocket::connect(backend->wsUrl()));
+    ASSERT_TRUE(socket_ && socket_->isOpen());
+    socket_->onMessage([this](const WebSocketMessage& m) { pushed.push_back(m.data); });
+    ASSERT_TRUE(test::pumpUntil([&] { return backend->wsOpenCount() == 1; }));
+  }
+
+  std::vector<std::string> pushed;
+
+ private:
+  std::unique_ptr<WebSocketConnection> socket_;
+};
+
+TEST_F(FakeDeviceConfigTest, EveryKnownDeviceHasAConfigurationFromTheStart) {
+  EXPECT_EQ(go(service.getDeviceAudio(token, kMac, "Sonvera")).dump(),
+            R"({"audio":{"volume":8,"muted":false,"panel_controls_enabled":true,"playback_schedule_enabled":false,)"
+            R"("playback_schedule_active":false}})");
+  EXPECT_EQ(go(service.getDeviceAudio(token, kStreamer, "SonveraStreamer")).dump(),
+            R"({"audio":{"volume":40,"muted":false,"panel_controls_enabled":true,"playback_schedule_enabled":false,)"
+            R"("playback_schedule_active":false,"volume_range":{"min":0,"max":100,"step":5}}})");
+  EXPECT_EQ(go(service.getDeviceSettings(token, kMac, "Sonvera")).dump(),
+            R"({"stream":{"stream":"rock_classics","group":"rock","quality":"auto","quality_mode":"auto",)"
+            R"("fixed_quality":null},"audio":{"panel_controls_enabled":true,"playback_schedule":null,)"
+            R"("playback_schedule_enabled":false},"time":{"timezone":"Europe/Warsaw"}})");
+  EXPECT_EQ(go(service.getDeviceVersion(token, kMac, "Sonvera")), (Version{"2.4.1", "1.3"}));
+
+  // A MAC under another type, or one the backend does not know.
+  EXPECT_EQ(go(service.getDeviceAudio(token, kMac, "SonveraStreamer")), Json::object());
+  EXPECT_EQ(go(service.getDeviceSettings(token, "AA:00:00:00:00:99", "Sonvera")), Json::object());
+  EXPECT_EQ(go(service.getDeviceVersion(token, "AA:00:00:00:00:99", "Sonvera")), Version{});
+  EXPECT_FALSE(go(service.changeDeviceVolume(token, "AA:00:00:00:00:99", 3, "Sonvera")));
+  // Credentials the backend does not know.
+  EXPECT_EQ(go(service.getDeviceAudio("stale", kMac, "Sonvera")), Json::object());
+
+  backend->state().deviceConfig.devices[kMac].versionStatus = 207;
+  backend->state().deviceConfig.devices[kMac].version = Json::parse(R"({"firmware":{"version":"9"}})");
+  EXPECT_EQ(go(service.getDeviceVersion(token, kMac, "Sonvera")), (Version{"9", "0.0"}));
+}
+
+TEST_F(FakeDeviceConfigTest, AcceptedChangesAreKeptAndAnnouncedWithTheirSession) {
+  listen();
+  EXPECT_TRUE(go(service.changeDeviceAudio(token, kMac, "Sonvera", 21, true)));
+  EXPECT_TRUE(go(service.updateDeviceSettings(
+      token, kMac, "Sonvera",
+      Json::parse(R"({"audio":{"playback_schedule":{"mon":[{"start":"08:00","end":"10:00"}]},)"
+                  R"("playback_schedule_enabled":true,"panel_controls_enabled":false}})"))));
+  EXPECT_TRUE(go(service.changeDeviceStream(token, kMac, "j1", "jazz", "hight-rate", "Sonvera")));
+  EXPECT_TRUE(go(service.updateTimezone(token, kMac, "Sonvera", "America/Chicago")));
+  EXPECT_TRUE(go(service.changeDeviceVolume(token, kStreamer, 95, "SonveraStreamer")));
+
+  EXPECT_EQ(go(service.getDeviceAudio(token, kMac, "Sonvera")).dump(),
+            R"({"audio":{"volume":21,"muted":true,"panel_controls_enabled":false,"playback_schedule_enabled":true,)"
+            R"("playback_schedule_active":false}})");
+  EXPECT_EQ(go(service.getDeviceSettings(token, kMac, "Sonvera")).dump(),
+            R"({"stream":{"stream":"j1","group":"jazz","quality":"hight-rate","quality_mode":"fixed",)"
+            R"("fixed_quality":"hight-rate"},"audio":{"panel_controls_enabled":false,)"
+            R"("playback_schedule":{"mon":[{"start":"08:00","end":"10:00"}]},"playback_schedule_enabled":true},)"
+            R"("time":{"timezone":"America/Chicago"}})");
+  EXPECT_EQ(go(service.getDeviceAudio(token, kStreamer, "SonveraStreamer"))["audio"]["volume"], 95);
+
+  const std::string announcement = R"({"event":"AUDIO_UPDATED","source":")" + session + "\"}";
+  ASSERT_TRUE(test::pumpUntil([&] { return pushed.size() == 5; }));
+  for (const auto& message : pushed) EXPECT_EQ(message, announcement);
+}
+
+TEST_F(FakeDeviceConfigTest, ChangesOfTheWrongShapeAreRefusedAndChangeNothing) {
+  listen();
+  const Json before = go(service.getDeviceSettings(token, kMac, "Sonvera"));
+  const Json audioBefore = go(service.getDeviceAudio(token, kMac, "Sonvera"));
+  const std::string stream =
+      R"("data":{"stream":"j1","group":"jazz","quality":"low","quality_mode":"fixed","fixed_quality":"low"})";
+  struct Case {
+    const char* path;
+    std::string body;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"/audio/device/Sonvera", R"({"device_id":"AA:00:00:00:00:01","data":{"volume":12.0}})", 400},
+      {"/audio/device/Sonvera", R"({"device_id":"AA:00:00:00:00:01","data":{"volume":22}})", 400},
+      {"/audio/device/Sonvera", R"({"device_id":"AA:00:00:00:00:01","data":{"volume":-1}})", 400},
+      {"/audio/device/SonveraStreamer", R"({"device_id":"BB:00:00:00:00:01","data":{"volume":7}})", 400},
+      {"/audio/device/Sonvera", R"({"device_id":"AA:00:00:00:00:01","data":{"muted":"yes"}})", 400},
+      {"/audio/device/Sonvera", R"({"device_id":"AA:00:00:00:00:01","data":{"volume":3,"bass":1}})", 400},
+      {"/audio/device/Sonvera", R"({"device_id":"AA:00:00:00:00:01","data":{}})", 400},
+      {"/audio/device/Sonvera", R"({"data":{"volume":3}})", 400},
+      {"/audio/device/Sonvera", R"({"device_id":"AA:00:00:00:00:99","data":{"volume":3}})", 404},
+      {"/device/settings/Sonvera", R"({"device_id":"AA:00:00:00:00:01","data":{"audio":{"volume":3}}})", 400},
+      {"/device/settings/Sonvera",
+       R"({"device_id":"AA:00:00:00:00:01","data":{"audio":{"playback_schedule_enabled":1}}})", 400},
+      {"/device/settings/Sonvera",
+       R"({"device_id":"AA:00:00:00:00:01","data":{"audio":{"playback_schedule":{"monday":[]}}}})", 400},
+      {"/device/settings/Sonvera", R"({"device_id":"AA:00:00:00:00:01","data":{"time":{}}})", 400},
+      {"/stream/device/Sonvera",
+       R"({"device_id":"AA:00:00:00:00:01","data":{"stream":"j1","group":"jazz","quality":"low"}})", 400},
+      {"/stream/device/Sonvera",
+       R"({"device_id":"AA:00:00:00:00:01","data":{"stream":"j1","group":"jazz","quality":"auto","quality_mode":"auto","fixed_quality":"auto"}})",
+       400},
+      {"/stream/device/Sonvera", R"({"device_id":"AA:00:00:00:00:99",)" + stream + "}", 404},
+      {"/device/Sonvera/AA:00:00:00:00:01/timezone", R"({"timezone":""})", 400},
+      {"/device/Sonvera/AA:00:00:00:00:01/timezone", R"({"zone":"UTC"})", 400},
+      {"/device/Sonvera/AA:00:00:00:00:01/timezone", "UTC", 400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    EXPECT_EQ(post(c.path, c.body), c.status);
+  }
+  EXPECT_EQ(go(service.getDeviceSettings(token, kMac, "Sonvera")), before);
+  EXPECT_EQ(go(service.getDeviceAudio(token, kMac, "Sonvera")), audioBefore);
+  // A correct change goes through after all of them, and is the only one announced.
+  EXPECT_EQ(post("/stream/device/Sonvera", R"({"device_id":"AA:00:00:00:00:01",)" + stream + "}"), 200);
+  ASSERT_TRUE(test::pumpUntil([&] { return pushed.size() == 1; }));
+  test::pumpFor(50);
+  EXPECT_EQ(pushed.size(), 1u);
+}
+
+TEST_F(FakeDeviceConfigTest, GroupStreamsPerMemberOrForTheGroup) {
+  auto& state = backend->state();
+  state.groups = nlohmann::json::array({{{"id", "g1"}, {"name", "Living room"}, {"devices", {kStreamer, kMac}}}});
+  auto membersOf = [](const GroupStreamResult& r) {
+    std::vector<std::string> out;
+    for (const auto& [key, data] : r.results) out.push_back(key + "=" + data.name + "/" + data.qualityPreference);
+    return out;
+  };
+
+  // Before any change each member answers its own selection, in group order.
+  go(service.changeDeviceStream(token, kMac, "j1", "jazz", "low-rate", "Sonvera"));
+  auto first = go(service.getGroupStream(token, "g1"));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(membersOf(*first),
+            (std::vector<std::string>{std::string(kStreamer) + "=rock_classics/auto", std::string(kMac) + "=j1/low-rate"}));
+
+  listen();
+  EXPECT_TRUE(go(service.changeGroupStream(token, "g1", "r1", "rock", "high-rate")));
+  auto changed = go(service.getGroupStream(token, "g1"));
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(membersOf(*changed), (std::vector<std::string>{std::string(kStreamer) + "=r1/high-rate",
+                                                           std::string(kMac) + "=r1/high-rate"}));
+  EXPECT_TRUE(changed->failures.empty());
+  ASSERT_TRUE(test::pumpUntil([&] { return pushed.size() == 1; }));
+
+  state.deviceConfig.groupSettingsReplies = true;
+  auto own = go(service.getGroupStream(token, "g1"));
+  ASSERT_TRUE(own);
+  EXPECT_EQ(membersOf(*own), (std::vector<std::string>{"group_settings=r1/high-rate"}));
+
+  // One member refuses: 207, still a success; the other keeps the change.
+  state.deviceConfig.groupSettingsReplies = false;
+  state.deviceConfig.refusingMembers = {kStreamer};
+  EXPECT_TRUE(go(service.changeGroupStream(token, "g1", "j1", "jazz", "auto")));
+  auto after = go(service.getGroupStream(token, "g1"));
+  ASSERT_TRUE(after);
+  EXPECT_EQ(membersOf(*after), (std::vector<std::string>{std::string(kMac) + "=j1/auto"}));
+  ASSERT_TRUE(after->failures.find(kStreamer));
+  EXPECT_EQ(after->failures.find(kStreamer)->dump(), R"({"reason":"Device unreachable","status":503})");
+  EXPECT_EQ(post("/stream/group/g1", R"({"group_id":"g1","data":{"stream":"j1","group":"jazz","quality":"auto",)"
+                                     R"("quality_mode":"auto","fixed_quality":null}})"),
+            207);
+
+  // Every member refuses, or the group is unknown: a failure.
+  state.deviceConfig.refusingMembers = {kStreamer, kMac};
+  EXPECT_FALSE(go(service.changeGroupStream(token, "g1", "r1", "rock", "auto")));
+  EXPECT_FALSE(go(service.changeGroupStream(token, "g2", "r1", "rock", "auto")));
+  EXPECT_FALSE(go(service.getGroupStream(token, "g2")));
+  EXPECT_EQ(post("/stream/group/g1", R"({"group_id":"g9","data":{}})"), 400);
+}
+
+TEST_F(FakeDeviceConfigTest, CoversAreSmallPicturesWithoutCredentials) {
+  auto reply = go(HttpClient::get(url("/stream/rock/rock_classics/cover.jpg")));
+  EXPECT_EQ(reply.statusCode, 200);
+  EXPECT_EQ(reply.mimeType, "image/jpeg");
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_mime_type("image/jpeg", nullptr);
+  ASSERT_NE(loader, nullptr);
+  const auto* bytes = reinterpret_cast<const guchar*>(reply.bodyBytes.data());
+  ASSERT_TRUE(gdk_pixbuf_loader_write(loader, bytes, reply.bodyBytes.size(), nullptr));
+  ASSERT_TRUE(gdk_pixbuf_loader_close(loader, nullptr));
+  GdkPixbuf* picture = gdk_pixbuf_loader_get_pixbuf(loader);
+  ASSERT_NE(picture, nullptr);
+  EXPECT_EQ(gdk_pixbuf_get_width(picture), 16);
+  EXPECT_EQ(gdk_pixbuf_get_height(picture), 16);
+  g_object_unref(loader);
+}
+
+TEST_F(FakeDeviceConfigTest, TheDemoDevicesCarryTheirOwnSettings) {
+  fake::loadDemoState(backend->state());
+  fake::State& state = backend->state();
+  // The demo schedule is one the page can read.
+  auto& living = fake::deviceConfigFor(state, "00:11:22:33:44:01");
+  WeekSchedule schedule = WeekSchedule::fromMap(living.playbackSchedule);
+  EXPECT_TRUE(schedule.day("Piątek").enabled);
+  EXPECT_FALSE(schedule.hasOverlaps());
+  EXPECT_FALSE(fake::deviceConfigFor(state, "00:11:22:33:44:04").timezone);
+  EXPECT_EQ(fake::deviceConfigFor(state, "aa:bb:cc:00:00:03").stream["fixed_quality"], "high");
 }
 
 }  // namespace
