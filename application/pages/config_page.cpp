@@ -401,9 +401,13 @@ void ConfigPageState::_extractCurrentStreamDetails(const std::optional<StreamCon
   if (_shown() && record->stream) _currentStreamName = *record->stream;
 }
 
-void ConfigPageState::_parseRemoteSchedule(const Json& /*schedule*/) {
-  // The week schedule and its information card come with the device-page
-  // actions; the page reads nothing of it yet.
+void ConfigPageState::_parseRemoteSchedule(const Json& schedule) {
+  const WeekSchedule remote = WeekSchedule::fromMap(schedule);
+  for (const ScheduleDay& d : scheduleDays) {
+    DaySchedule& day = _playbackSchedule->day(d.key);
+    day.intervals = remote.day(d.key).intervals;
+    day.enabled = !day.intervals.empty();
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -612,6 +616,9 @@ void ConfigPageState::_buildFrame() {
   _loaded.pack_start(_offlineSlot, Gtk::PACK_SHRINK);
   _loaded.pack_start(_panels, Gtk::PACK_SHRINK);
   _loaded.pack_start(_summarySlot, Gtk::PACK_SHRINK);
+  // Shown only once the first load has ended (the host shows every new
+  // tree whole).
+  _loaded.set_no_show_all(true);
 
   _volumeLabel.set_halign(Gtk::ALIGN_START);
   _controls.pack_start(_volumeLabel, Gtk::PACK_SHRINK);
@@ -695,9 +702,9 @@ Gtk::Widget* ConfigPageState::build() {
   _buildDeviceConfigInfo();
   if (!_portrait) {
     // Two thirds and one third of the width.
-    const int width = std::max(0, _content.get_allocated_width() - 32);
-    _controls.set_size_request(width * 2 / 3 - 12, -1);
-    _infoPanel.set_size_request(width / 3, -1);
+    const int width = _content.get_allocated_width() - 32;
+    _controls.set_size_request(width > 36 ? width * 2 / 3 - 12 : -1, -1);
+    _infoPanel.set_size_request(width > 36 ? width / 3 : -1, -1);
   } else {
     _controls.set_size_request(-1, -1);
     _infoPanel.set_size_request(-1, -1);
@@ -726,8 +733,9 @@ Gtk::Widget* ConfigPageState::build() {
   _fillSlot(_summarySlot, line);
 
   _updateGrid();
-  _frame.show_all();
-  if (!_infoPanelShown) _quality.hide();
+  // show_all() passes over a widget kept from it; its parts are shown here.
+  for (Gtk::Widget* part : _loaded.get_children()) part->show_all();
+  _loaded.show();
   return &_frame;
 }
 

@@ -22,6 +22,7 @@
 #include "services/audio_config.hpp"
 #include "services/device_config_service.hpp"
 #include "services/device_refresh_queue.hpp"
+#include "services/playback_schedule.hpp"
 #include "services/stream_selection.hpp"
 #include "widgets/device_volume_slider.hpp"
 #include "widgets/stream_quality_settings.hpp"
@@ -107,6 +108,8 @@ class ConfigPageState : public ui::StateOf<ConfigPage> {
   void _openScheduleSettingsPanel();
 
   // --- state
+  // One object for the page's life: the information card edits it in place.
+  std::shared_ptr<WeekSchedule> _playbackSchedule = std::make_shared<WeekSchedule>();
   std::optional<AudioConfig> _audioConfig;
   std::optional<DeviceVolumeRange> _volumeRange;
   std::optional<StreamConfig> _streamRecord;

@@ -285,6 +285,7 @@ StreamTile::StreamTile(const StreamInfo& info, bool single) : info_(info), singl
 }
 
 StreamTile::~StreamTile() {
+  coverIdle_.disconnect();
   if (tick_) remove_tick_callback(tick_);
 }
 
@@ -296,6 +297,7 @@ void StreamTile::setInfo(const StreamInfo& info) {
   info_ = info;
   setAccessibleText(displayStreamNameFromInfo(info_), info_.group);
   if (!sameCover) {
+    coverIdle_.disconnect();
     scope_.cancel();
     cover_.reset();
     greyCover_.reset();
@@ -363,7 +365,14 @@ void StreamTile::on_size_allocate(Gtk::Allocation& allocation) {
 void StreamTile::requestCover() {
   if (coverRequested_) return;
   coverRequested_ = true;
-  scope_.spawn(loadCover(coverUrl()), "stream cover");
+  // After the frame that first shows the tile: a fetch is no part of
+  // drawing it.
+  coverIdle_ = Glib::signal_idle().connect(
+      [this] {
+        scope_.spawn(loadCover(coverUrl()), "stream cover");
+        return false;
+      },
+      Glib::PRIORITY_LOW);
 }
 
 Task<void> StreamTile::loadCover(std::string url) {

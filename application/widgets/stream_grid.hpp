@@ -145,6 +145,7 @@ class StreamTile : public TileView {
   guint tick_ = 0;
   Glib::RefPtr<Gdk::Pixbuf> cover_, greyCover_;
   bool coverRequested_ = false, coverFailed_ = false;
+  sigc::connection coverIdle_;
   Scope scope_;
 };
 

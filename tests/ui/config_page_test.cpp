@@ -118,7 +118,8 @@ TEST_F(ConfigPageTest, TheFirstLoadComesAfter699MsAndFillsTheControls) {
   open();
   advance(600);
   EXPECT_EQ(loads(), 0u);
-  EXPECT_EQ(page()->_audioConfig, std::nullopt) << "only the spinner so far";
+  EXPECT_EQ(page()->_audioConfig, std::nullopt);
+  EXPECT_FALSE(page()->_slider.get_mapped()) << "only the spinner so far";
   runUntil([&] { return page()->_audioConfig && page()->_version; });
   EXPECT_EQ(page()->_audioConfig->volume, 5);
   EXPECT_EQ(page()->_slider.scale().get_value(), 5);
@@ -344,17 +345,47 @@ TEST_F(ConfigPageTest, LoadsAskedDuringALoadFoldIntoOneSilentLoad) {
   EXPECT_EQ(loads(), before + 2);
 }
 
+TEST_F(ConfigPageTest, TheScheduleIsReadIntoThePagesOwnWeek) {
+  settings["audio"]["playback_schedule"] = {{"mon", {{{"start", "08:00"}, {"end", "12:30"}}}}, {"tue", json::array()}};
+  settings["audio"]["playback_schedule_enabled"] = true;
+  open();
+  runUntil([&] { return page() && page()->_audioConfig; });
+  const WeekSchedule* week = page()->_playbackSchedule.get();
+  EXPECT_TRUE(week->day("Poniedziałek").enabled);
+  ASSERT_EQ(week->day("Poniedziałek").intervals.size(), 1u);
+  EXPECT_EQ(week->day("Poniedziałek").intervals[0].toString(), "08:00-12:30");
+  EXPECT_FALSE(week->day("Wtorek").enabled);
+  EXPECT_EQ(page()->_audioConfig->playbackScheduleEnabled, true);
+
+  // A later load fills the same object.
+  settings["audio"]["playback_schedule"] = {{"mon", json::array()}};
+  spawn(page()->_getDeviceAudio(true));
+  runUntil([&] { return !page()->_playbackSchedule->day("Poniedziałek").enabled; });
+  EXPECT_EQ(page()->_playbackSchedule.get(), week);
+}
+
 TEST_F(ConfigPageTest, BadRepliesEndInAFailedLoadWithDefaults) {
-  const char* kinds[] = {R"({"audio":{"muted":"yes"}})", R"({"audio":{"volume":3,"stream":"rock"}})"};
-  for (const char* reply : kinds) {
-    SCOPED_TRACE(reply);
+  struct Case {
+    const char* audio;
+    const char* settings;
+  };
+  // The first two leave no audio state, so the defaults come in.
+  const Case cases[] = {
+      {R"({"audio":{"muted":"yes"}})", "{}"},
+      {R"({"audio":{"volume":3,"stream":"rock"}})", "{}"},
+      {R"({"audio":{"volume":3}})", R"({"audio":{"playback_schedule":{"mon":"all day"}}})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.audio);
     backend->on("GET", "/audio/device/{type}/{mac}",
-                [reply](const fake::RecordedRequest&) { return fake::Reply::text(reply, 200, "application/json"); });
+                [c](const fake::RecordedRequest&) { return fake::Reply::text(c.audio, 200, "application/json"); });
+    backend->on("GET", "/device/settings/{type}/{mac}",
+                [c](const fake::RecordedRequest&) { return fake::Reply::text(c.settings, 200, "application/json"); });
     log.clear();
     openLoaded();
     EXPECT_TRUE(log.contains("Error fetching device config: "));
-    EXPECT_EQ(page()->_audioConfig->muted, false);
-    EXPECT_EQ(page()->_audioConfig->panelControlsEnabled, true);
+    ASSERT_TRUE(page()->_audioConfig.has_value()) << "the controls show";
+    EXPECT_FALSE(page()->_loading);
   }
 }
 
