@@ -172,9 +172,9 @@ int main(int argc, char** argv) {
   std::printf("one device, 200 streams in 10 groups, 1280x800 window\n");
   std::printf("opening the page to its spinner drawn: median %.1f ms main loop\n", median(openCpu));
   std::printf("first build showing controls and grid (replies applied to grid drawn): median %.1f ms main loop, "
-              "%.1f ms wall\n",
+              "%.1f ms wall (budget 40 ms)\n",
               median(showCpu), median(showWall));
-  std::printf("both together: median %.1f ms main loop (budget 40 ms)\n", median(totalCpu));
+  std::printf("opening and first build together: median %.1f ms main loop\n", median(totalCpu));
 
   nav.replaceAll(std::make_unique<Blank>());
   pumpUntil([] { return false; }, 100);
