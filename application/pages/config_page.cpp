@@ -633,9 +633,13 @@ void ConfigPageState::_buildFrame() {
   _infoPanelBox.set_margin_bottom(8);
   _infoPanelBox.pack_start(_quality, Gtk::PACK_SHRINK);
   // The device information card sits under the quality section here.
-  _panels.pack_start(_controls, Gtk::PACK_EXPAND_WIDGET);
-  _panels.pack_start(_infoButtonSlot, Gtk::PACK_SHRINK);
-  _panels.pack_start(_infoPanel, Gtk::PACK_EXPAND_WIDGET);
+  // Three equal columns: the controls take two, the information panel one.
+  _panels.set_column_homogeneous(true);
+  _panels.set_column_spacing(12);
+  _panels.set_row_spacing(8);
+  _controls.set_hexpand(true);
+  _infoPanel.set_hexpand(true);
+  _panelsPortrait = !_portrait;  // placed by the first build
   _quality.set_no_show_all(true);
 
   _loaded.pack_start(reuse(_grid.widget()), Gtk::PACK_SHRINK);
@@ -695,20 +699,23 @@ Gtk::Widget* ConfigPageState::build() {
     _fillSlot(_offlineSlot, nullptr);
   }
 
-  _panels.set_orientation(_portrait ? Gtk::ORIENTATION_VERTICAL : Gtk::ORIENTATION_HORIZONTAL);
-  _panels.set_homogeneous(false);
+  if (_panelsPortrait != _portrait) {
+    _panelsPortrait = _portrait;
+    for (Gtk::Widget* w : std::vector<Gtk::Widget*>{&_controls, &_infoButtonSlot, &_infoPanel})
+      if (w->get_parent() == &_panels) _panels.remove(*w);
+    if (_portrait) {
+      // One above the other: controls, the info-panel button, the panel.
+      _panels.attach(_controls, 0, 0, 3, 1);
+      _panels.attach(_infoButtonSlot, 0, 1, 3, 1);
+      _panels.attach(_infoPanel, 0, 2, 3, 1);
+    } else {
+      _panels.attach(_controls, 0, 0, 2, 1);
+      _panels.attach(_infoPanel, 2, 0, 1, 1);
+    }
+  }
   _buildVolumeAndQualityControls();
   _fillSlot(_infoButtonSlot, _portrait ? _buildInfoPanelButton() : nullptr);
   _buildDeviceConfigInfo();
-  if (!_portrait) {
-    // Two thirds and one third of the width.
-    const int width = _content.get_allocated_width() - 32;
-    _controls.set_size_request(width > 36 ? width * 2 / 3 - 12 : -1, -1);
-    _infoPanel.set_size_request(width > 36 ? width / 3 : -1, -1);
-  } else {
-    _controls.set_size_request(-1, -1);
-    _infoPanel.set_size_request(-1, -1);
-  }
 
   const CurrentStreamSummary summary = _getCurrentStreamSummaryData();
   auto* line = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));

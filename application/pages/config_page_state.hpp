@@ -185,7 +185,8 @@ class ConfigPageState : public ui::StateOf<ConfigPage> {
   Gtk::Box _loaded{Gtk::ORIENTATION_VERTICAL, 8};
   Gtk::Box _deviceLineSlot{Gtk::ORIENTATION_VERTICAL, 0};
   Gtk::Box _offlineSlot{Gtk::ORIENTATION_VERTICAL, 0};
-  Gtk::Box _panels{Gtk::ORIENTATION_HORIZONTAL, 12};
+  Gtk::Grid _panels;
+  bool _panelsPortrait = false;  // how the panels are placed now
   Gtk::Box _controls{Gtk::ORIENTATION_VERTICAL, 8};
   Gtk::Label _volumeLabel;
   Gtk::Box _volumeRow{Gtk::ORIENTATION_HORIZONTAL, 8};

@@ -389,6 +389,29 @@ TEST_F(ConfigPageTest, BadRepliesEndInAFailedLoadWithDefaults) {
   }
 }
 
+TEST_F(ConfigPageTest, PanelsStandSideBySideInAWideAreaAndStackInANarrowOne) {
+  openLoaded();
+  uitest::pump();
+  // Where a widget is in the window.
+  auto at = [&](Gtk::Widget& w) {
+    int x = -1, y = -1;
+    w.translate_coordinates(window_->window, 0, 0, x, y);
+    return std::pair<int, int>(x, y);
+  };
+  Gtk::Widget& controls = page()->_slider;
+  Gtk::Widget& quality = page()->_quality;
+  EXPECT_FALSE(page()->_portrait) << "1280 x 720";
+  ASSERT_TRUE(uitest::clickButton(root(), "Show Device Info"));
+  runUntil([&] { return quality.get_mapped() && quality.get_allocated_width() > 1; });
+  EXPECT_GT(at(quality).first, at(controls).first + controls.get_allocated_width()) << "to the right";
+  EXPECT_LT(at(quality).second, at(controls).second + 200) << "side by side";
+
+  window_->window.resize(500, 1000);
+  runUntil([&] { return page()->_portrait && at(quality).second > at(controls).second + 40; });
+  EXPECT_LT(at(quality).first, at(controls).first + controls.get_allocated_width() / 2) << "under the controls";
+  EXPECT_NE(uitest::findButton(root(), "Hide Device Info"), nullptr);
+}
+
 TEST_F(ConfigPageTest, APageClosedEarlyTouchesNothingAndLeavesNoListener) {
   backend->stallUpgrades(true);
   open();
