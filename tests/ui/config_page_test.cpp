@@ -419,7 +419,10 @@ TEST_F(ConfigPageTest, APageClosedEarlyTouchesNothingAndLeavesNoListener) {
   const std::size_t listeners = WebSocketService::_instance().messages().listenerCount();
   nav().replaceAll(std::make_unique<uitest::Blank>());
   backend->stallUpgrades(false);
-  advance(2000);
+  // The stalled upgrade ends the attempt at its limit, the channel connects
+  // again, and connect() has long returned.
+  advance(WebSocketService::kUpgradeTimeoutMs + 5000);
+  runUntil([&] { return backend->wsOpenCount() == 1; });
   EXPECT_EQ(loads(), 0u) << "the 699 ms step died with the page";
   EXPECT_EQ(WebSocketService::_instance().messages().listenerCount(), listeners);
 }
