@@ -1,28 +1,857 @@
+// The device configuration page: start and end, loading the device's state
+// and applying it, live refresh, the screen's layout and navigation. The
+// controls live in config_page_controls.cpp.
 #include "pages/config_page.hpp"
 
-#include "pages/config_placeholder.hpp"
+#include <algorithm>
+#include <cctype>
+
+#include "pages/config_page_state.hpp"
+#include "pages/dashboard_page.hpp"
+#include "platform/errors.hpp"
+#include "platform/log.hpp"
+#include "platform/ui/image.hpp"
+#include "platform/ui/navigator.hpp"
+#include "platform/ui/theme.hpp"
+#include "services/groups.hpp"
+#include "services/storage.hpp"
+#include "services/websocket.hpp"
+#include "translations/translation.hpp"
+#include "utils/text.hpp"
+#include "widgets/custom_app_bar.hpp"
+#include "widgets/stream_grid.hpp"
+#include "widgets/templates/footer.hpp"
+#include "widgets/templates/sidebar.hpp"
+#include "widgets/templates/tick_animation.hpp"
 
 namespace sv {
 namespace {
 
-using config_placeholder::textOf;
+using Json = nlohmann::ordered_json;
 
-// Until the configuration screen is built: the device's name, address,
-// type and group, and the way back.
-class ConfigPageState : public ui::StateOf<ConfigPage> {
- public:
-  Gtk::Widget* build() override {
-    const auto& page = widget();
-    const DeviceRecord empty = DeviceRecord::object();
-    const DeviceRecord& device = page.device ? *page.device : empty;
-    const std::string name = textOf(device, "name");
-    return config_placeholder::build(*this, "config-page", name.empty() ? page.macAddress : name,
-                                     {"MAC: " + page.macAddress, textOf(device, "deviceType"), textOf(device, "group")});
+constexpr std::int64_t kFirstLoadDelayMs = 699;
+constexpr std::int64_t kLoadingEndsMs = 899;
+constexpr std::int64_t kAudioLimitMs = 2000;
+constexpr std::int64_t kTimezonePromptDelayMs = 500;
+constexpr std::int64_t kQuietAfterInteractionMs = 2000;
+constexpr std::uint32_t kOnline = 0xFF69B75A, kOffline = 0xFF9E9E9E;
+
+// Both tasks at once; both results once both have ended, or the first
+// failure then.
+template <class A, class B>
+Task<std::pair<A, B>> awaitBoth(Task<A> a, Task<B> b) {
+  struct Join {
+    int left = 2;
+    std::shared_ptr<Completion<Unit>> done;
+  };
+  auto join = std::make_shared<Join>();
+  auto boxA = std::make_shared<Outcome<A>>();
+  auto boxB = std::make_shared<Outcome<B>>();
+  auto one = [](auto task, auto box, std::shared_ptr<Join> j) -> Task<void> {
+    co_await captureOutcome(std::move(task), box);
+    if (--j->left == 0 && j->done) j->done->complete(Unit{});
+  };
+  Scope scope;  // the two die with this frame
+  auto first = one(std::move(a), boxA, join);
+  auto second = one(std::move(b), boxB, join);
+  scope.spawn(std::move(first), "config page load");
+  scope.spawn(std::move(second), "config page load");
+  if (join->left > 0) {
+    CompletionAwaiter<Unit> both([join](std::shared_ptr<Completion<Unit>> c) {
+      join->done = c;
+      if (join->left == 0) c->complete(Unit{});
+    });
+    co_await both;
   }
-};
+  A ra = boxA->take();
+  B rb = boxB->take();
+  co_return std::pair<A, B>(std::move(ra), std::move(rb));
+}
+
+// The audio reply within its limit; an empty object after it.
+Task<Json> audioWithinLimit(std::string token, std::string mac, std::string type) {
+  DeviceConfigService service;
+  auto request = service.getDeviceAudio(std::move(token), std::move(mac), std::move(type));
+  auto limited = withTimeout(std::move(request), kAudioLimitMs);
+  try {
+    co_return co_await limited;
+  } catch (const TimeoutException&) {
+    co_return Json::object();
+  }
+}
+
+Task<Json> settingsOf(std::string token, std::string mac, std::string type) {
+  DeviceConfigService service;
+  co_return co_await service.getDeviceSettings(std::move(token), std::move(mac), std::move(type));
+}
+
+const Json& member(const Json& object, const char* key) {
+  static const Json kNull;
+  if (!object.is_object()) return kNull;
+  auto it = object.find(key);
+  return it == object.end() ? kNull : *it;
+}
+
+Pango::AttrList textStyle(int px, bool bold, std::uint32_t argb) {
+  Pango::AttrList attrs;
+  auto size = Pango::Attribute::create_attr_size_absolute(px * PANGO_SCALE);
+  attrs.insert(size);
+  if (bold) {
+    auto weight = Pango::Attribute::create_attr_weight(Pango::WEIGHT_BOLD);
+    attrs.insert(weight);
+  }
+  auto colour = Pango::Attribute::create_attr_foreground(static_cast<guint16>(((argb >> 16) & 0xFF) * 257),
+                                                          static_cast<guint16>(((argb >> 8) & 0xFF) * 257),
+                                                          static_cast<guint16>((argb & 0xFF) * 257));
+  attrs.insert(colour);
+  return attrs;
+}
+
+Gtk::Label* styledLabel(const std::string& text, int px, bool bold, std::uint32_t argb) {
+  auto* l = Gtk::manage(new Gtk::Label(text));
+  auto style = textStyle(px, bold, argb);
+  l->set_attributes(style);
+  return l;
+}
 
 }  // namespace
 
+std::string toString(AudioChangeType type) {
+  switch (type) {
+    case AudioChangeType::volume:
+      return "AudioChangeType.volume";
+    case AudioChangeType::stream:
+      return "AudioChangeType.stream";
+    case AudioChangeType::muted:
+      return "AudioChangeType.muted";
+  }
+  return {};
+}
+
 std::unique_ptr<ui::State> ConfigPage::createState() { return std::make_unique<ConfigPageState>(); }
+
+ConfigPageState::ConfigPageState() = default;
+ConfigPageState::~ConfigPageState() = default;
+
+bool ConfigPageState::_shown() const { return mounted() && context().isShown(); }
+
+std::string ConfigPageState::deviceType() const {
+  const auto& device = widget().device;
+  if (!device) return {};
+  const Json& t = member(*device, "deviceType");
+  return t.is_string() ? t.get<std::string>() : std::string();
+}
+
+// ---------------------------------------------------------------------------
+// Start and end
+
+void ConfigPageState::initState() {
+  const ConfigPage& page = widget();
+  _catalogue = page.streams;
+  spawn(_saveConfigData(), "store the device");
+  _rotationController = std::make_unique<RotationController>(3000);
+  _loading = true;
+
+  spawn(_firstLoad(), "first load");
+  spawn(_endLoadingLater(), "loading ends");
+  spawn(_initWebSocket(), "live updates");
+
+  _appBar.mount(_makeAppBar(), context());
+  const bool inGroup = _isDeviceInGroup();
+  _grid.mount(std::make_unique<StreamGrid>(_catalogue, StreamGrid::StreamSelected{}, _currentStreamName, inGroup,
+                                           false, inGroup),
+              context());
+  _slider.onChanged = [this](std::int64_t v) { _onSliderChange(v); };
+  _slider.onChangeStart = [this] { _dragging = true; };
+  _slider.onChangeEnd = [this] {
+    _dragging = false;
+    _lastInteraction = clock().monotonicMs();
+  };
+}
+
+void ConfigPageState::dispose() {
+  _debounce.cancel();
+  if (_refreshQueue) _refreshQueue->dispose();
+  _subscription.reset();
+  _rotationController.reset();
+  _relayout.disconnect();
+  _grid.unmount();
+  _appBar.unmount();
+}
+
+Task<void> ConfigPageState::_firstLoad() {
+  co_await delay(kFirstLoadDelayMs);
+  spawn(_getDeviceAudio(), "device audio");
+  co_await _getAccessToken();
+  co_await fetchVersion();
+}
+
+Task<void> ConfigPageState::_endLoadingLater() {
+  co_await delay(kLoadingEndsMs);
+  if (_shown()) setState([this] { _loading = false; });
+}
+
+Task<void> ConfigPageState::_timezonePromptLater() {
+  co_await delay(kTimezonePromptDelayMs);
+  // The missing-time-zone prompt of the device-page actions opens here.
+}
+
+Task<void> ConfigPageState::_saveConfigData() {
+  const ConfigPage& page = widget();
+  nlohmann::json record = page.device ? nlohmann::json(*page.device) : nlohmann::json::object();
+  std::string mac = page.macAddress;
+  co_await Storage::saveMap("device", std::move(record));
+  co_await Storage::saveInStorage("macAddress", std::move(mac));
+}
+
+Task<void> ConfigPageState::_getAccessToken() {
+  auto token = co_await Storage::getFromStorage("access_token");
+  if (token && _shown()) _cachedAccessToken = token;
+}
+
+Task<void> ConfigPageState::fetchVersion() {
+  std::optional<std::string> token = _cachedAccessToken;
+  if (!token) token = co_await Storage::getFromStorage("access_token");
+  if (!token) co_return;
+  try {
+    DeviceConfigService service;
+    Version version = co_await service.getDeviceVersion(*token, widget().macAddress, deviceType());
+    if (_shown()) setState([&] { _version = version; });
+    devLog(version.toString());
+  } catch (const std::exception& e) {
+    devLog(std::string("Failed to fetch version: ") + e.what());
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Loading
+
+Task<void> ConfigPageState::_getDeviceAudio(bool silent) {
+  if (_fetchRunning) {
+    _rerunPending = true;
+    co_return;
+  }
+  _fetchRunning = true;
+  std::exception_ptr failure;
+  try {
+    co_await _doGetDeviceAudio(silent);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  _fetchRunning = false;
+  if (_rerunPending) {
+    _rerunPending = false;
+    // Right after the current handler, as a microtask would run.
+    own(Glib::signal_idle().connect(
+        [this] {
+          if (_shown()) spawn(_getDeviceAudio(true), "device audio");
+          return false;
+        },
+        Glib::PRIORITY_HIGH));
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+Task<void> ConfigPageState::_doGetDeviceAudio(bool silent) {
+  if (!silent && _shown()) setState([this] { _loading = true; });
+  auto token = co_await Storage::getFromStorage("access_token");
+  if (!token) {
+    if (_shown()) setState([this] { _loading = false; });
+    co_return;
+  }
+  try {
+    const std::string mac = widget().macAddress, type = deviceType();
+    auto audio = audioWithinLimit(*token, mac, type);
+    auto settings = settingsOf(*token, mac, type);
+    auto replies = awaitBoth(std::move(audio), std::move(settings));
+    auto [a, s] = co_await replies;
+    if (_shown()) {
+      std::exception_ptr applyFailure;
+      setState([&] {
+        try {
+          _applyReplies(a, s, silent);
+        } catch (...) {
+          applyFailure = std::current_exception();
+        }
+      });
+      if (applyFailure) std::rethrow_exception(applyFailure);
+    }
+  } catch (const CancelledException&) {
+    throw;
+  } catch (const std::exception& e) {
+    devLog(std::string("Error fetching device config: ") + e.what());
+    if (_shown()) {
+      setState([this] {
+        if (!_audioConfig) {
+          AudioConfig defaults;
+          defaults.muted = false;
+          defaults.panelControlsEnabled = true;
+          defaults.playbackScheduleEnabled = false;
+          _audioConfig = defaults;
+        }
+        _loading = false;
+      });
+    }
+  }
+}
+
+StreamConfig ConfigPageState::_fallbackRecord() const {
+  // The current stream group, a catalogue key like everywhere else the
+  // record's group is one; never the name of the device's group.
+  return StreamConfig{_currentStreamName, std::string(streamQualityName(_selectedQuality)), _currentStreamGroup};
+}
+
+void ConfigPageState::_applyReplies(const Json& a, const Json& s, bool silent) {
+  // 1. The selection the settings reply reports as the device's.
+  if (const Json& stream = member(s, "stream"); stream.is_object()) {
+    StreamData stored = StreamData::fromJson(stream);
+    if (!stored.name.empty() && !stored.group.empty()) _storedSelection = stored;
+  }
+  // 2.
+  _volumeRange = DeviceVolumeRange::fromAudioResponses(deviceType(), a, s);
+  // 3. The audio object.
+  const Json* audio = nullptr;
+  const bool aEmpty = !a.is_object() || a.empty();
+  if (aEmpty || (a.contains("device") && !a.contains("audio") && !a.contains("volume"))) {
+    if (const Json& sa = member(s, "audio"); !sa.is_null()) audio = &sa;
+  } else if (const Json& aa = member(a, "audio"); !aa.is_null()) {
+    audio = &aa;
+  } else {
+    audio = &a;
+  }
+  const Json& settingsAudio = member(s, "audio");
+  if (!audio) {
+    // 4.
+    AudioConfig defaults;
+    defaults.muted = false;
+    defaults.panelControlsEnabled = true;
+    defaults.playbackScheduleEnabled = false;
+    _audioConfig = defaults;
+    _streamRecord = _fallbackRecord();
+  } else {
+    // 5.
+    if (!audio->is_object()) throw FormatException("\"audio\" is not an object");
+    Json copy = *audio;
+    const Json& own = member(*audio, "panel_controls_enabled");
+    const Json& fromSettings = member(settingsAudio, "panel_controls_enabled");
+    if (own.is_boolean())
+      copy["panel_controls_enabled"] = own;
+    else if (settingsAudio.is_object() && fromSettings.is_boolean())
+      copy["panel_controls_enabled"] = fromSettings;
+    else
+      copy["panel_controls_enabled"] = nullptr;
+    _audioConfig = AudioConfig::fromMap(copy);
+    if (_audioConfig->panelControlsEnabled) _panelLocked = !*_audioConfig->panelControlsEnabled;
+
+    const Json* streamValue = nullptr;
+    if (const Json& st = member(*audio, "stream"); !st.is_null())
+      streamValue = &st;
+    else if (s.is_object() && s.contains("stream"))
+      streamValue = &s["stream"];
+    if (!streamValue || streamValue->is_null()) {
+      _streamRecord = _fallbackRecord();
+    } else {
+      if (streamValue->is_object()) {
+        StreamData data = StreamData::fromJson(*streamValue).withStoredPreference(_storedSelection);
+        _effectiveQuality = data.effectiveQuality;
+        _autoSupport = data.supportsAutoQuality;
+        _streamRecord = StreamConfig{data.name, data.qualityPreference, data.group};
+      }
+      if (_streamRecord) {
+        _currentStreamName = _streamRecord->stream.value_or("");
+        _currentStreamGroup = _streamRecord->streamGroup.value_or("");
+        if (auto q = parseStreamQuality(_streamRecord->quality)) _selectedQuality = *q;
+      }
+    }
+  }
+  // 6. and 7.
+  if (settingsAudio.is_object()) {
+    if (const Json& schedule = member(settingsAudio, "playback_schedule"); !schedule.is_null())
+      _parseRemoteSchedule(schedule);
+    if (const Json& enabled = member(settingsAudio, "playback_schedule_enabled"); !enabled.is_null()) {
+      if (!enabled.is_boolean()) throw FormatException("\"playback_schedule_enabled\" is not a truth value");
+      if (_audioConfig) _audioConfig->playbackScheduleEnabled = enabled.get<bool>();
+    }
+  }
+  // 8.
+  if (s.is_object() && s.contains("time")) {
+    const Json& time = s["time"];
+    if (time.is_object() && time.contains("timezone")) {
+      const Json& zone = time["timezone"];
+      if (zone.is_null())
+        _timezone.reset();
+      else if (zone.is_string())
+        _timezone = zone.get<std::string>();
+      else
+        throw FormatException("\"timezone\" is not text");
+    }
+  }
+  // 9. and 10.
+  _extractCurrentStreamDetails(_streamRecord);
+  _loading = false;
+  // 11.
+  if (!silent && (!_timezone || _timezone->empty()) && _shown()) {
+    spawn(_timezonePromptLater(), "time zone prompt");
+  }
+}
+
+void ConfigPageState::_extractCurrentStreamDetails(const std::optional<StreamConfig>& record) {
+  if (!record || !record->quality) return;
+  if (auto q = parseStreamQuality(record->quality)) _selectedQuality = *q;
+  if (_shown() && record->stream) _currentStreamName = *record->stream;
+}
+
+void ConfigPageState::_parseRemoteSchedule(const Json& schedule) {
+  const WeekSchedule remote = WeekSchedule::fromMap(schedule);
+  for (const ScheduleDay& d : scheduleDays) {
+    DaySchedule& day = _playbackSchedule->day(d.key);
+    day.intervals = remote.day(d.key).intervals;
+    day.enabled = !day.intervals.empty();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Live updates
+
+Task<void> ConfigPageState::_initWebSocket() {
+  auto session = co_await Storage::getFromStorage("Session");
+  _ownSession = session;
+  WebSocketService& channel = WebSocketService::_instance();
+  auto connecting = channel.connect();
+  co_await connecting;
+  // A page closed while the channel connected listens to nothing.
+  if (!mounted()) co_return;
+  const AliveToken alive = aliveToken();
+  _subscription = channel.messages().listen([this, alive](const nlohmann::json& message) {
+    if (isAlive(alive)) _handleWsEvent(message);
+  });
+}
+
+void ConfigPageState::_handleWsEvent(const nlohmann::json& message) {
+  if (!_shown()) return;
+  std::string source;
+  if (message.is_object())
+    if (auto it = message.find("source"); it != message.end() && it->is_string()) source = it->get<std::string>();
+  if (_ownSession && source == *_ownSession) return;
+  RefreshTargets targets = WebSocketService::getRefreshTargets(message);
+  if (!targets.contains("devices") && !targets.contains("groups")) return;
+  _deviceRefreshQueue().request(targets);
+}
+
+bool ConfigPageState::_canRefreshDevices() const {
+  if (!_shown() || _dragging || _debounce.active()) return false;
+  return !_lastInteraction || clock().monotonicMs() - *_lastInteraction >= kQuietAfterInteractionMs;
+}
+
+DeviceRefreshQueue& ConfigPageState::_deviceRefreshQueue() {
+  if (!_refreshQueue) {
+    _refreshQueue = std::make_unique<DeviceRefreshQueue>(
+        [this] { return _canRefreshDevices(); },
+        [this] {
+          if (_shown()) spawn(_getDeviceAudio(true), "device audio");
+        },
+        [this] {
+          if (_shown()) spawn(_refreshDeviceGroup(), "device group");
+        });
+  }
+  return *_refreshQueue;
+}
+
+Task<void> ConfigPageState::_refreshDeviceGroup() {
+  try {
+    auto groups = co_await GroupsService::getGroups();
+    if (!groups || !_shown()) co_return;
+    const ConfigPage& page = widget();
+    std::string name;
+    if (auto id = groups->getGroupIdForDevice(page.macAddress))
+      if (auto group = groups->getGroupById(*id)) name = group->name;
+    if (!page.device) co_return;
+    const Json& current = member(*page.device, "group");
+    const std::string recorded = current.is_string() ? current.get<std::string>() : std::string();
+    if (name == recorded) co_return;
+    setState([&] { (*page.device)["group"] = name; });
+    // The information card is told the new group name here once it exists.
+  } catch (const CancelledException&) {
+    throw;
+  } catch (const std::exception& e) {
+    devLog(std::string("Failed to refresh device group: ") + e.what());
+  }
+}
+
+Task<void> ConfigPageState::_refreshDeviceData() {
+  setState();
+  try {
+    co_await _getDeviceAudio();
+  } catch (const std::exception&) {
+    // The button has nothing to show for it.
+  }
+  if (_shown()) setState();
+}
+
+// ---------------------------------------------------------------------------
+// Navigation
+
+void ConfigPageState::_backButton() {
+  if (_loading) return;
+  if (ui::Navigator* nav = navigator(); nav && _shown()) nav->pop();
+}
+
+void ConfigPageState::_reload(int view, const std::string& userType) {
+  if (_sidebarExpanded) setState([this] { _sidebarExpanded = false; });
+  const ConfigPage& page = widget();
+  auto dashboard = std::make_unique<DashboardPage>(page.allDevices, page.streams, page.groups, userType, view,
+                                                   page.deviceLimits);
+  if (ui::Navigator* nav = navigator()) nav->replace(context(), std::move(dashboard));
+}
+
+void ConfigPageState::_toggleOverlay() { setState([this] { _sidebarExpanded = !_sidebarExpanded; }); }
+
+std::unique_ptr<ui::Page> ConfigPageState::_makeAppBar() {
+  const AliveToken alive = aliveToken();
+  return std::make_unique<CustomAppBar>(
+      false, false, false,
+      [this, alive] {
+        if (isAlive(alive)) _reload(5, widget().userType);
+      },
+      [this, alive] {
+        if (isAlive(alive)) _reload(4, widget().userType);
+      });
+}
+
+// ---------------------------------------------------------------------------
+// Pieces
+
+std::string ConfigPageState::getName() const {
+  const auto& device = widget().device;
+  if (device) {
+    const Json& name = member(*device, "name");
+    if (name.is_string() && !name.get<std::string>().empty()) return name.get<std::string>();
+  }
+  return widget().macAddress;
+}
+
+std::string ConfigPageState::getBanner() const { return TranslationKey("ConfigPage.title").tr(); }
+
+bool ConfigPageState::_isDeviceOffline() const {
+  const auto& device = widget().device;
+  if (!device) return false;
+  const Json& connected = member(*device, "connected");
+  return connected.is_boolean() && !connected.get<bool>();
+}
+
+bool ConfigPageState::_isDeviceInGroup() const {
+  const auto& device = widget().device;
+  if (!device) return false;
+  const Json& group = member(*device, "group");
+  if (group.is_null()) return false;
+  return !trimWhitespace(group.is_string() ? group.get<std::string>() : group.dump()).empty();
+}
+
+std::string ConfigPageState::_getDeviceIcon(const std::string& type, const std::string& service, bool online) {
+  if (type == "SonveraStreamer")
+    return online ? "assets/images/streamer_active.svg" : "assets/images/streamer_inactive.svg";
+  if (type == "Sonvera") {
+    if (service == "player") return "assets/images/sonvera_player_hollow.svg";
+    if (service == "box-mini") return "assets/images/sonvera_active.svg";
+    return "assets/images/single-device.svg";
+  }
+  return online ? "assets/images/sonvera_active.svg" : "assets/images/sonvera_inactive.svg";
+}
+
+bool ConfigPageState::_isIconSvg(const std::string& path) {
+  if (path.size() < 4) return false;
+  std::string end = path.substr(path.size() - 4);
+  std::transform(end.begin(), end.end(), end.begin(), [](unsigned char c) { return std::tolower(c); });
+  return end == ".svg";
+}
+
+ConfigPageState::CurrentStreamSummary ConfigPageState::_getCurrentStreamSummaryData() const {
+  static const StreamCatalogue kEmpty;
+  const StreamCatalogue& catalogue = _catalogue ? *_catalogue : kEmpty;
+  if (_isDeviceInGroup()) {
+    const Json& group = member(*widget().device, "group");
+    const std::string groupText = group.is_string() ? group.get<std::string>() : group.dump();
+    return {TranslationKey("ConfigPage.deviceInGroup").tr() + ": " + groupText + " \n" +
+                TranslationKey("ConfigPage.groupStream").tr() + " " + displayStreamName(_currentStreamName, catalogue),
+            true};
+  }
+  std::string text = TranslationKey("ConfigPage.currentStream").tr() + ": ";
+  if (!_currentStreamGroup.empty()) text += displayStreamGroupName(_currentStreamGroup, catalogue) + " · ";
+  text += displayStreamName(_currentStreamName, catalogue);
+  return {text, false};
+}
+
+// ---------------------------------------------------------------------------
+// Layout
+
+void ConfigPageState::_fillSlot(Gtk::Box& slot, Gtk::Widget* child) {
+  for (Gtk::Widget* old : slot.get_children()) {
+    if (old == child) continue;
+    slot.remove(*old);
+    delete old;  // made for one build; a managed widget taken out is not freed by GTK
+  }
+  if (child && child->get_parent() != &slot) slot.pack_start(*child, Gtk::PACK_SHRINK);
+  if (child) child->show_all();
+}
+
+void ConfigPageState::_buildFrame() {
+  _frameBuilt = true;
+  _frame.set_name("config-page");
+  ui::setWidgetColors(_frame, 0xFFF5F5F5);
+  _frame.pack_start(reuse(_appBar.widget()), Gtk::PACK_SHRINK);
+  _frame.pack_start(_middle, Gtk::PACK_EXPAND_WIDGET);
+  _frame.pack_start(_footerSlot, Gtk::PACK_SHRINK);
+  _middle.pack_start(_sidebarSlot, Gtk::PACK_SHRINK);
+  _middle.pack_start(_content, Gtk::PACK_EXPAND_WIDGET);
+  _content.pack_start(_headerSlot, Gtk::PACK_SHRINK);
+  auto& area = scrollArea("config");
+  area.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  _content.pack_start(area, Gtk::PACK_EXPAND_WIDGET);
+  area.setContent(_body);
+  _body.set_margin_start(16);
+  _body.set_margin_end(16);
+  _body.pack_start(_spinnerSlot, Gtk::PACK_SHRINK);
+  _body.pack_start(_loaded, Gtk::PACK_SHRINK);
+  _loaded.pack_start(_deviceLineSlot, Gtk::PACK_SHRINK);
+  _loaded.pack_start(_offlineSlot, Gtk::PACK_SHRINK);
+  _loaded.pack_start(_panels, Gtk::PACK_SHRINK);
+  _loaded.pack_start(_summarySlot, Gtk::PACK_SHRINK);
+  // Shown only once the first load has ended (the host shows every new
+  // tree whole).
+  _loaded.set_no_show_all(true);
+
+  _volumeLabel.set_halign(Gtk::ALIGN_START);
+  _controls.pack_start(_volumeLabel, Gtk::PACK_SHRINK);
+  _volumeRow.pack_start(_muteSlot, Gtk::PACK_SHRINK);
+  _volumeRow.pack_start(_slider, Gtk::PACK_EXPAND_WIDGET);
+  _controls.pack_start(_volumeRow, Gtk::PACK_SHRINK);
+  _controls.pack_start(_lockRowSlot, Gtk::PACK_SHRINK);
+  _infoPanel.add(_infoPanelBox);
+  _infoPanelBox.set_margin_start(8);
+  _infoPanelBox.set_margin_end(8);
+  _infoPanelBox.set_margin_top(8);
+  _infoPanelBox.set_margin_bottom(8);
+  _infoPanelBox.pack_start(_quality, Gtk::PACK_SHRINK);
+  // The device information card sits under the quality section here.
+  // Three equal columns: the controls take two, the information panel one.
+  _panels.set_column_homogeneous(true);
+  _panels.set_column_spacing(12);
+  _panels.set_row_spacing(8);
+  _controls.set_hexpand(true);
+  _infoPanel.set_hexpand(true);
+  _panelsPortrait = !_portrait;  // placed by the first build
+  _quality.set_no_show_all(true);
+
+  _loaded.pack_start(reuse(_grid.widget()), Gtk::PACK_SHRINK);
+  _relayout = _content.signal_size_allocate().connect(sigc::mem_fun(*this, &ConfigPageState::_onContentAllocated));
+}
+
+void ConfigPageState::_onContentAllocated(Gtk::Allocation& allocation) {
+  const bool portrait = allocation.get_width() < allocation.get_height();
+  if (portrait == _portrait) return;
+  // Never inside the allocation: the next idle lays the page out anew.
+  const AliveToken alive = aliveToken();
+  Glib::signal_idle().connect_once([this, alive, portrait] {
+    if (isAlive(alive) && portrait != _portrait) setState([&] { _portrait = portrait; });
+  });
+}
+
+Gtk::Widget* ConfigPageState::build() {
+  if (!_frameBuilt) _buildFrame();
+  const std::string language = AppTranslations::currentLocale().value_or("");
+
+  const std::string sidebarKey = language + '|' + std::to_string(_sidebarExpanded);
+  if (sidebarKey != _sidebarKey || _sidebarSlot.get_children().empty()) {
+    _sidebarKey = sidebarKey;
+    _fillSlot(_sidebarSlot, Gtk::manage(new Sidebar(
+                                context(), _sidebarExpanded, [this] { _toggleOverlay(); }, 0, "user",
+                                [this](const ui::PageContext&, const std::string&, int view) { _reload(view, "user"); })));
+    _sidebarSlot.set_vexpand(true);
+  }
+  if (language != _footerKey || _footerSlot.get_children().empty()) {
+    _footerKey = language;
+    _fillSlot(_footerSlot, Gtk::manage(new FooterWidget(context())));
+  }
+  _fillSlot(_headerSlot, _buildHeader());
+
+  if (!_audioConfig) {
+    int width = 0, height = 0;
+    if (Gtk::Window* w = window()) w->get_size(width, height);
+    LayoutConstraints constraints{_content.get_allocated_width(), 500};
+    auto* area = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
+    area->set_size_request(-1, 500);
+    if (_rotationController)
+      area->pack_start(*spinerAnimation(*_rotationController, constraints, _portrait), Gtk::PACK_EXPAND_WIDGET);
+    _fillSlot(_spinnerSlot, area);
+    _frame.show_all();
+    _loaded.hide();
+    return &_frame;
+  }
+  _fillSlot(_spinnerSlot, nullptr);
+
+  _fillSlot(_deviceLineSlot, _buildDeviceLine());
+  if (_isDeviceOffline()) {
+    auto* warning = styledLabel(TranslationKey("ConfigPage.deviceOfflineWarning").tr(), 12, false, ui::kBrandColor);
+    warning->set_halign(Gtk::ALIGN_START);
+    warning->set_line_wrap(true);
+    _fillSlot(_offlineSlot, warning);
+  } else {
+    _fillSlot(_offlineSlot, nullptr);
+  }
+
+  if (_panelsPortrait != _portrait) {
+    _panelsPortrait = _portrait;
+    for (Gtk::Widget* w : std::vector<Gtk::Widget*>{&_controls, &_infoButtonSlot, &_infoPanel})
+      if (w->get_parent() == &_panels) _panels.remove(*w);
+    if (_portrait) {
+      // One above the other: controls, the info-panel button, the panel.
+      _panels.attach(_controls, 0, 0, 3, 1);
+      _panels.attach(_infoButtonSlot, 0, 1, 3, 1);
+      _panels.attach(_infoPanel, 0, 2, 3, 1);
+    } else {
+      _panels.attach(_controls, 0, 0, 2, 1);
+      _panels.attach(_infoPanel, 2, 0, 1, 1);
+    }
+  }
+  _buildVolumeAndQualityControls();
+  _fillSlot(_infoButtonSlot, _portrait ? _buildInfoPanelButton() : nullptr);
+  _buildDeviceConfigInfo();
+
+  const CurrentStreamSummary summary = _getCurrentStreamSummaryData();
+  auto* line = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
+  auto* label = styledLabel(summary.text, summary.inGroup ? 18 : 25, true, summary.inGroup ? 0xFF494B4F : kOnline);
+  label->set_line_wrap(true);
+  if (summary.inGroup) {
+    label->set_justify(Gtk::JUSTIFY_CENTER);
+    auto* icon = Gtk::manage(new Gtk::Overlay());
+    icon->add(*ui::assetImage("assets/images/group-black.svg", 28, 28, 0xFF7C7D7D));
+    auto* check = ui::themeIcon("object-select-symbolic", 14, kOnline);
+    check->set_halign(Gtk::ALIGN_END);
+    check->set_valign(Gtk::ALIGN_END);
+    icon->add_overlay(*check);
+    line->pack_start(*icon, Gtk::PACK_SHRINK);
+    line->set_halign(Gtk::ALIGN_CENTER);
+  } else {
+    label->set_xalign(0);
+    line->set_halign(Gtk::ALIGN_START);
+  }
+  line->pack_start(*label, Gtk::PACK_SHRINK);
+  line->set_margin_top(12);
+  _fillSlot(_summarySlot, line);
+
+  _updateGrid();
+  // show_all() passes over a widget kept from it; its parts are shown here.
+  for (Gtk::Widget* part : _loaded.get_children()) part->show_all();
+  _loaded.show();
+  return &_frame;
+}
+
+Gtk::Widget* ConfigPageState::_buildHeader() {
+  auto* bar = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
+  bar->set_size_request(-1, 48);
+  bar->set_margin_start(8);
+  bar->set_margin_end(8);
+  auto* back = Gtk::manage(new Gtk::Button());
+  back->set_image(*ui::themeIcon("go-previous-symbolic", 20, 0xFF000000));
+  back->set_relief(Gtk::RELIEF_NONE);
+  back->set_valign(Gtk::ALIGN_CENTER);
+  ui::nameControl(*back, TranslationKey("ConfigPage.back").tr());
+  back->signal_clicked().connect([this] { _backButton(); });
+  auto* title = styledLabel(getBanner(), _portrait ? 20 : 25, true, 0xFF000000);
+  title->set_ellipsize(Pango::ELLIPSIZE_END);
+  title->set_lines(1);
+  auto* refresh = Gtk::manage(new Gtk::Button());
+  refresh->set_image(*ui::themeIcon("view-refresh-symbolic", 20, 0xFF000000));
+  refresh->set_relief(Gtk::RELIEF_NONE);
+  refresh->set_valign(Gtk::ALIGN_CENTER);
+  ui::nameControl(*refresh, TranslationKey("ConfigPage.refresh").tr());
+  refresh->signal_clicked().connect([this] { spawn(_refreshDeviceData(), "refresh"); });
+  bar->pack_start(*back, Gtk::PACK_SHRINK);
+  bar->pack_start(*title, Gtk::PACK_EXPAND_WIDGET);
+  bar->pack_end(*refresh, Gtk::PACK_SHRINK);
+  return bar;
+}
+
+Gtk::Widget* ConfigPageState::_buildHeaderDeviceIcon() {
+  const ConfigPage& page = widget();
+  std::string type = "Sonvera", service = "box";
+  if (page.device) {
+    if (const Json& t = member(*page.device, "deviceType"); t.is_string()) type = t.get<std::string>();
+    if (const Json& s = member(*page.device, "service"); s.is_string()) service = s.get<std::string>();
+  }
+  const std::string path = _getDeviceIcon(type, service, !_isDeviceOffline());
+  const bool streamer = path == "assets/images/streamer_active.svg" || path == "assets/images/streamer_inactive.svg";
+  const int side = streamer ? 67 : 50;  // 200/3 for the streamer pictures
+  auto* square = Gtk::manage(new Gtk::EventBox());
+  ui::setWidgetCss(*square, "background-color: " + ui::cssColor(_isDeviceOffline() ? kOffline : kOnline) +
+                                "; border-radius: 12px;");
+  square->set_size_request(80, 80);
+  // The asset loader renders vector pictures at the size and scales others.
+  Gtk::Image* image = ui::assetImage(path, side, side, 0xFFFFFFFF);
+  square->add(*image);
+  return square;
+}
+
+Gtk::Widget* ConfigPageState::_buildDeviceLine() {
+  auto* line = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
+  line->set_margin_top(8);
+  auto* icon = _buildHeaderDeviceIcon();
+  icon->set_valign(Gtk::ALIGN_CENTER);
+  line->pack_start(*icon, Gtk::PACK_SHRINK);
+  auto* name = styledLabel(getName(), 22, true, 0xFF000000);
+  name->set_line_wrap(true);
+  name->set_lines(2);
+  name->set_ellipsize(Pango::ELLIPSIZE_END);
+  name->set_xalign(0);
+  line->pack_start(*name, Gtk::PACK_SHRINK);
+  // The edit button of the device-page actions goes here, after the name.
+  if (_isDeviceOffline()) {
+    auto* badge = Gtk::manage(new Gtk::EventBox());
+    ui::setWidgetCss(*badge, "background-color: #E0E0E0; border-radius: 6px; padding: 2px 8px;");
+    badge->add(*styledLabel("OFFLINE", 12, true, kOffline));
+    badge->set_valign(Gtk::ALIGN_CENTER);
+    line->pack_start(*badge, Gtk::PACK_SHRINK);
+  }
+  if (!_portrait) line->pack_end(*_buildInfoPanelButton(), Gtk::PACK_SHRINK);
+  return line;
+}
+
+Gtk::Widget* ConfigPageState::_buildInfoPanelButton() {
+  auto* button = Gtk::manage(new Gtk::Button(_infoPanelShown ? "Hide Device Info" : "Show Device Info"));
+  button->set_valign(Gtk::ALIGN_CENTER);
+  button->set_halign(_portrait ? Gtk::ALIGN_CENTER : Gtk::ALIGN_END);
+  button->get_style_context()->add_class(ui::kClassFilledButton);
+  button->signal_clicked().connect([this] { setState([this] { _infoPanelShown = !_infoPanelShown; }); });
+  return button;
+}
+
+void ConfigPageState::_buildDeviceConfigInfo() {
+  ui::setWidgetCss(_infoPanel, _infoPanelShown
+                                   ? "background-color: white; border: 2px solid " + ui::cssColor(kOnline) + ";"
+                                   : "background-color: transparent; border: 2px solid transparent;");
+  if (_infoPanelShown) {
+    _updateQuality();
+    _quality.show();
+  } else {
+    _quality.hide();
+  }
+}
+
+void ConfigPageState::_updateGrid() {
+  const bool inGroup = _isDeviceInGroup();
+  const bool busy = _changingStream || _changingQuality;
+  const std::string key = std::to_string(reinterpret_cast<std::uintptr_t>(_catalogue.get())) + '|' +
+                          _currentStreamName + '|' + std::to_string(inGroup) + std::to_string(busy) +
+                          AppTranslations::currentLocale().value_or("");
+  if (key == _gridKey) return;
+  _gridKey = key;
+  const AliveToken alive = aliveToken();
+  _grid.update(std::make_unique<StreamGrid>(
+      _catalogue,
+      [this, alive](const std::string& stream, const std::string& group) {
+        if (isAlive(alive)) _changeStream(stream, group);
+      },
+      _currentStreamName, inGroup, busy, inGroup));
+}
 
 }  // namespace sv

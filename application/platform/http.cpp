@@ -163,6 +163,7 @@ struct HttpOp : std::enable_shared_from_this<HttpOp> {
   HttpResponse response;
   std::size_t pendingRead = 0;  // bytes of the buffer handed to the read in flight
   std::optional<std::int64_t> connectLimit;
+  std::size_t maxBody = kMaxBodyBytes;
   Timer connectTimer;
   bool connected = false;
   bool connectTimedOut = false;
@@ -252,9 +253,9 @@ void fillHead(HttpResponse& r, SoupMessage* msg) {
 
 using OpHolder = std::shared_ptr<HttpOp>;
 
-std::exception_ptr bodyTooLarge() {
+std::exception_ptr bodyTooLarge(std::size_t limit) {
   return std::make_exception_ptr(
-      ClientException("Reply body larger than " + std::to_string(kMaxBodyBytes / (1024 * 1024)) + " MB"));
+      ClientException("Reply body larger than " + std::to_string(limit / (1024 * 1024)) + " MB"));
 }
 
 void readMore(const OpHolder& op);
@@ -281,9 +282,9 @@ void onRead(GObject* source, GAsyncResult* res, gpointer data) {
     op->closeStream();
     return;
   }
-  if (buffer.size() > kMaxBodyBytes) {
+  if (buffer.size() > op->maxBody) {
     op->closeStream();
-    completion->fail(bodyTooLarge());
+    completion->fail(bodyTooLarge(op->maxBody));
     return;
   }
   if (n == 0) {
@@ -301,7 +302,7 @@ void readMore(const OpHolder& op) {
     // Doubling, and straight to the most the body can reach once a
     // doubling would come near it, so a large body moves once less.
     std::size_t want = std::max(filled + kReadChunk, buffer.capacity() * 2);
-    if (want >= kMaxBodyBytes) want = kMaxBodyBytes + kReadChunk;
+    if (want >= op->maxBody) want = op->maxBody + kReadChunk;
     buffer.reserve(want);
   }
   buffer.resize(filled + kReadChunk);
@@ -335,9 +336,9 @@ void onSent(GObject* source, GAsyncResult* res, gpointer data) {
   SoupMessageHeaders* hdrs = soup_message_get_response_headers(op->msg);
   if (soup_message_headers_get_encoding(hdrs) == SOUP_ENCODING_CONTENT_LENGTH) {
     const goffset declared = soup_message_headers_get_content_length(hdrs);
-    if (declared > static_cast<goffset>(kMaxBodyBytes)) {
+    if (declared > static_cast<goffset>(op->maxBody)) {
       op->closeStream();
-      completion->fail(bodyTooLarge());
+      completion->fail(bodyTooLarge(op->maxBody));
       return;
     }
     // A content decoder may make the body longer than declared; the
@@ -364,6 +365,7 @@ void startRequest(const HttpRequest& req, std::shared_ptr<Completion<HttpRespons
   op->msg = msg;
   op->cancellable = g_cancellable_new();
   op->connectLimit = req.connectTimeoutMs;
+  op->maxBody = std::min(req.maxBodyBytes.value_or(kMaxBodyBytes), kMaxBodyBytes);
 
   SoupMessageHeaders* hdrs = soup_message_get_request_headers(msg);
   std::string contentType;

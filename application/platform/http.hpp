@@ -54,6 +54,9 @@ struct HttpRequest {
   // Connecting only, from the moment a connection is really being made (not
   // while the request waits for a free one): ConnectTimeoutException.
   std::optional<std::int64_t> connectTimeoutMs;
+  // A smaller body limit than kMaxBodyBytes (pictures); a longer body ends
+  // the request the same way.
+  std::optional<std::size_t> maxBodyBytes;
 };
 
 struct HttpResponse {

@@ -48,6 +48,15 @@ class UserPageText {
   }
 };
 
+// The parameterised keys of the device configuration page.
+class ConfigPageText {
+ public:
+  ConfigPageText() = delete;
+  static TranslationKey effectiveQuality(std::string quality) {
+    return TranslationKey("ConfigPage.effectiveQuality", {{"quality", std::move(quality)}});
+  }
+};
+
 // The parameterised keys of the pricing pages.
 class PricingPageText {
  public:

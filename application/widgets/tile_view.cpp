@@ -152,6 +152,12 @@ void TileLayout::setList() {
   queue_resize();
 }
 
+void TileLayout::setBottomSpace(int px) {
+  if (px == bottomSpace_) return;
+  bottomSpace_ = px;
+  queue_resize();
+}
+
 void TileLayout::setTiles(const std::vector<TileView*>& tiles) {
   if (tiles == tiles_) return;
   const std::unordered_set<TileView*> keep(tiles.begin(), tiles.end());
@@ -303,9 +309,9 @@ int TileLayout::heightFor(int width) const {
   if (grid_) {
     const int th = std::max(1, static_cast<int>(std::lround(tileWidth(width) / ratio_)));
     const int rows = (shown + columns_ - 1) / columns_;
-    return kSpace + rows * th + std::max(0, rows - 1) * kSpace + kBottomSpace;
+    return kSpace + rows * th + std::max(0, rows - 1) * kSpace + bottomSpace_;
   }
-  int h = kSpace + kBottomSpace;
+  int h = kSpace + bottomSpace_;
   const int inner = std::max(1, width - 2 * kSpace);
   for (TileView* t : tiles_)
     if (t->get_visible()) h += t->heightForWidth(inner);

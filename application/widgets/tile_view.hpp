@@ -37,6 +37,8 @@ class TileLayout : public Gtk::Container {
 
   void setGrid(int columns, double ratio);
   void setList();
+  // The empty space under the last row; kBottomSpace unless set.
+  void setBottomSpace(int px);
   bool isGrid() const { return grid_; }
   int columns() const { return columns_; }
 
@@ -94,6 +96,7 @@ class TileLayout : public Gtk::Container {
   bool grid_ = true;
   int columns_ = 1;
   double ratio_ = 1.1;
+  int bottomSpace_ = kBottomSpace;
   GdkWindow* input_ = nullptr;
   Glib::RefPtr<Gtk::GestureMultiPress> press_;
   Glib::RefPtr<Gtk::GestureLongPress> longPress_;

@@ -153,10 +153,69 @@ NetworkImage::~NetworkImage() = default;
 
 void NetworkImage::clearCache() { networkCache().clear(); }
 
+namespace {
+
+Task<std::string> fetchPictureBytes(std::string url) {
+  if (const std::string* bytes = networkCache().find(url)) co_return *bytes;
+  HttpRequest request;
+  request.url = url;
+  request.maxBodyBytes = kNetworkImageMaxBytes;
+  HttpResponse r = co_await HttpClient::send(std::move(request));
+  if (r.statusCode < 200 || r.statusCode >= 300) throw std::runtime_error("status " + std::to_string(r.statusCode));
+  co_return std::move(r.bodyBytes);
+}
+
+}  // namespace
+
+Glib::RefPtr<Gdk::Pixbuf> decodeNetworkPicture(const std::string& bytes, int maxSide) {
+  auto loader = Gdk::PixbufLoader::create();
+  bool tooLarge = false;
+  loader->signal_size_prepared().connect([&](int width, int height) {
+    if (width > kNetworkImageMaxSide || height > kNetworkImageMaxSide) {
+      tooLarge = true;
+      // Whatever the loader still decodes goes into one pixel.
+      loader->set_size(1, 1);
+      return;
+    }
+    const int longer = std::max(width, height);
+    if (maxSide > 0 && longer > maxSide)
+      loader->set_size(std::max(1, width * maxSide / longer), std::max(1, height * maxSide / longer));
+  });
+  // In pieces, so that a refused size stops the decoding before the pixels.
+  constexpr std::size_t kPiece = 4096;
+  try {
+    for (std::size_t at = 0; at < bytes.size() && !tooLarge; at += kPiece)
+      loader->write(reinterpret_cast<const guint8*>(bytes.data()) + at, std::min(kPiece, bytes.size() - at));
+    if (!tooLarge) loader->close();
+  } catch (const Glib::Error& e) {
+    if (!tooLarge) throw std::runtime_error(e.what());
+  }
+  if (tooLarge) {
+    try {
+      loader->close();
+    } catch (const Glib::Error&) {
+    }
+    throw std::runtime_error("picture larger than " + std::to_string(kNetworkImageMaxSide) + " pixels a side");
+  }
+  auto pb = loader->get_pixbuf();
+  if (!pb) throw std::runtime_error("no picture");
+  return pb;
+}
+
+Task<Glib::RefPtr<Gdk::Pixbuf>> fetchNetworkPicture(std::string url, int maxSide) {
+  std::string bytes = co_await fetchPictureBytes(url);
+  auto picture = decodeNetworkPicture(bytes, maxSide);
+  networkCache().put(std::move(url), std::move(bytes));
+  co_return picture;
+}
+
 Task<void> NetworkImage::fetch() {
   std::string url = url_;
   try {
-    HttpResponse r = co_await HttpClient::get(url);
+    HttpRequest request;
+    request.url = url;
+    request.maxBodyBytes = kNetworkImageMaxBytes;
+    HttpResponse r = co_await HttpClient::send(std::move(request));
     if (r.statusCode < 200 || r.statusCode >= 300) throw std::runtime_error("status " + std::to_string(r.statusCode));
     showBytes(r.bodyBytes);
     if (loaded_) networkCache().put(url, std::move(r.bodyBytes));
@@ -168,10 +227,7 @@ Task<void> NetworkImage::fetch() {
 
 void NetworkImage::showBytes(const std::string& bytes) {
   try {
-    auto loader = Gdk::PixbufLoader::create();
-    loader->write(reinterpret_cast<const guint8*>(bytes.data()), bytes.size());
-    loader->close();
-    auto pb = scaled(loader->get_pixbuf(), width_, height_);
+    auto pb = scaled(decodeNetworkPicture(bytes), width_, height_);
     if (!pb) throw std::runtime_error("no picture");
     set(pb);
     loaded_ = true;

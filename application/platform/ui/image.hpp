@@ -53,6 +53,21 @@ class BoundedBytesCache {
 // What the fetched pictures of a session (device pictures, stream covers)
 // may keep in memory.
 inline constexpr std::size_t kNetworkImageCacheBytes = 32u * 1024 * 1024;
+// A fetched picture's body is read up to this size and no further, and a
+// picture larger than kNetworkImageMaxSide on either side is refused before
+// its pixels are decoded: a hostile or broken server cannot make the
+// program hold hundreds of megabytes for one tile.
+inline constexpr std::size_t kNetworkImageMaxBytes = 10u * 1024 * 1024;
+inline constexpr int kNetworkImageMaxSide = 4096;
+
+// Decodes picture bytes within the limits above, scaled down (in
+// proportion) to at most `maxSide` pixels on the longer side when given.
+// Raises std::runtime_error when the bytes are no picture or too large.
+Glib::RefPtr<Gdk::Pixbuf> decodeNetworkPicture(const std::string& bytes, int maxSide = 0);
+// Fetches a picture without credentials (the bytes cached by URL like
+// NetworkImage's) and decodes it as above. Raises on a failed fetch, a
+// status other than 2xx, or what decodeNetworkPicture refuses.
+Task<Glib::RefPtr<Gdk::Pixbuf>> fetchNetworkPicture(std::string url, int maxSide = 0);
 
 // An image fetched from a URL: a placeholder while it loads and when it
 // fails; the fetch is cancelled when the widget is destroyed. Fetched bytes

@@ -1,0 +1,408 @@
+// The device page's controls: volume, mute, panel lock, the stream grid's
+// choice and the quality section. Every change shows at once; a failed one
+// is corrected by a silent reload or, for the quality, by putting the
+// previous choice back.
+#include <algorithm>
+
+#include "pages/config_page_state.hpp"
+#include "platform/log.hpp"
+#include "platform/ui/image.hpp"
+#include "platform/ui/snack_bar.hpp"
+#include "platform/ui/theme.hpp"
+#include "services/storage.hpp"
+#include "translations/translation.hpp"
+#include "widgets/templates/tick_animation.hpp"
+
+namespace sv {
+namespace {
+
+constexpr std::int64_t kDebounceMs = 300;
+constexpr std::uint32_t kGreen = 0xFF69B75A, kGrey = 0xFF9E9E9E, kMutedBorder = 0xFF666666;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The panel
+
+void ConfigPageState::_buildVolumeAndQualityControls() {
+  _volumeLabel.set_text(TranslationKey("ConfigPage.volume").tr() + ":");
+  _fillSlot(_muteSlot, _buildMuteButton());
+  _slider.update(_volumeRange, _audioConfig ? _audioConfig->volume : std::nullopt,
+                 _audioConfig && _audioConfig->muted == true);
+  _fillSlot(_lockRowSlot, _lockRow());
+}
+
+Gtk::Widget* ConfigPageState::_buildMuteButton() {
+  const bool muted = _audioConfig && _audioConfig->muted == true;
+  auto* button = Gtk::manage(new Gtk::Button());
+  button->set_image(*ui::assetImage(muted ? "assets/images/volume-mute.svg" : "assets/images/volume-up.svg", 24, 24));
+  button->set_valign(Gtk::ALIGN_CENTER);
+  ui::setWidgetCss(*button, "background-image: none; background-color: white; border-radius: 8px; border: 2px solid " +
+                                ui::cssColor(muted ? kMutedBorder : ui::kBrandColor) + ";");
+  ui::nameControl(*button, TranslationKey(muted ? "ConfigPage.unmute" : "ConfigPage.mute").tr());
+  button->signal_clicked().connect([this] { _toggleMute(); });
+  return button;
+}
+
+Gtk::Widget* ConfigPageState::_lockRow() {
+  auto* row = Gtk::manage(new Gtk::FlowBox());
+  row->set_selection_mode(Gtk::SELECTION_NONE);
+  row->set_halign(Gtk::ALIGN_CENTER);
+  row->set_column_spacing(12);
+  row->set_row_spacing(8);
+  row->set_homogeneous(false);
+  row->set_max_children_per_line(2);
+  row->add(*_buildMinimalToggle(_panelLocked ? "changes-prevent-symbolic" : "changes-allow-symbolic",
+                                TranslationKey("ConfigPage.lockManualControls").tr(),
+                                [this](bool locked) { _togglePanelControls(locked); },
+                                TranslationKey("ConfigPage.lockManualControlsHint").tr(), _panelLocked));
+  if (_audioConfig) {
+    row->add(*_buildMinimalToggle(
+        "x-office-calendar-symbolic", AppTranslations::maybe("ConfigPage.enableSchedule").value_or("Schedule"),
+        [this](bool enabled) { _toggleScheduleStatus(enabled); },
+        AppTranslations::maybe("ConfigPage.enableScheduleHint")
+            .value_or("Device will automatically mute/unmute based on timetable. Click the icon to set hours."),
+        _audioConfig->playbackScheduleEnabled.value_or(false), [this] { _openScheduleSettingsPanel(); }));
+  }
+  return row;
+}
+
+Gtk::Widget* ConfigPageState::_buildMinimalToggle(const std::string& icon, const std::string& label,
+                                                  std::function<void(bool)> onChanged, const std::string& tooltip,
+                                                  bool value, std::function<void()> onIconTap) {
+  const std::uint32_t accent = value ? kGreen : kGrey;
+  auto* pill = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0));
+  ui::setWidgetCss(*pill, "border-radius: 20px; border: 1px solid " + ui::cssColor(accent) +
+                              "; background-color: " + ui::cssColor(value ? 0x2669B75A : 0x1A9E9E9E) + ";");
+  pill->set_tooltip_text(tooltip);
+
+  auto* circle = Gtk::manage(new Gtk::Button());
+  circle->set_relief(Gtk::RELIEF_NONE);
+  circle->set_image(*ui::themeIcon(icon, 16, value ? 0xFFFFFFFF : 0xFF494B4F));
+  ui::setWidgetCss(*circle, "background-image: none; border-radius: 14px; padding: 4px; min-width: 20px; "
+                            "min-height: 20px; background-color: " + ui::cssColor(value ? kGreen : 0xFFE0E0E0) + ";");
+  circle->set_valign(Gtk::ALIGN_CENTER);
+  circle->set_tooltip_text(tooltip);
+  ui::nameControl(*circle, onIconTap ? tooltip : label);
+  circle->signal_clicked().connect([onIconTap, onChanged, value] {
+    if (onIconTap)
+      onIconTap();
+    else if (onChanged)
+      onChanged(!value);
+  });
+
+  auto* main = Gtk::manage(new Gtk::Button());
+  main->set_relief(Gtk::RELIEF_NONE);
+  auto* inner = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
+  auto* text = Gtk::manage(new Gtk::Label(label));
+  ui::setWidgetCss(*text, std::string("color: ") + ui::cssColor(value ? kGreen : 0xFF000000) + ";");
+  auto* knob = Gtk::manage(new Gtk::DrawingArea());
+  knob->set_size_request(30, 16);
+  knob->set_valign(Gtk::ALIGN_CENTER);
+  knob->signal_draw().connect([value, accent](const Cairo::RefPtr<Cairo::Context>& cr) {
+    const double w = 30, h = 16, r = h / 2;
+    cr->set_source_rgba(((accent >> 16) & 0xFF) / 255.0, ((accent >> 8) & 0xFF) / 255.0, (accent & 0xFF) / 255.0, 1);
+    cr->arc(r, r, r, M_PI / 2, 3 * M_PI / 2);
+    cr->arc(w - r, r, r, -M_PI / 2, M_PI / 2);
+    cr->close_path();
+    cr->fill();
+    cr->set_source_rgb(1, 1, 1);
+    cr->arc(value ? w - r : r, r, r - 2, 0, 2 * M_PI);
+    cr->fill();
+    return true;
+  });
+  inner->pack_start(*text, Gtk::PACK_SHRINK);
+  inner->pack_start(*knob, Gtk::PACK_SHRINK);
+  main->add(*inner);
+  ui::nameControl(*main, label);
+  main->set_tooltip_text(tooltip);
+  main->get_accessible()->set_description(value ? "on" : "off");
+  main->signal_clicked().connect([onChanged, value] {
+    if (onChanged) onChanged(!value);
+  });
+  pill->pack_start(*circle, Gtk::PACK_SHRINK);
+  pill->pack_start(*main, Gtk::PACK_SHRINK);
+  return pill;
+}
+
+// ---------------------------------------------------------------------------
+// Mute and volume
+
+void ConfigPageState::_toggleMute() {
+  if (!_shown() || !_audioConfig) return;
+  _lastInteraction = clock().monotonicMs();
+  setState([this] { _audioConfig->muted = !_audioConfig->muted.value_or(false); });
+  spawn(_changeAudio(AudioChangeType::muted), "mute");
+}
+
+void ConfigPageState::_onSliderChange(std::int64_t value) {
+  if (!_audioConfig || !_volumeRange || !_volumeRange->accepts(value) || !_shown()) return;
+  const bool unmutes = _audioConfig->muted == true;
+  _lastInteraction = clock().monotonicMs();
+  setState([&] {
+    _audioConfig->volume = value;
+    if (unmutes) _audioConfig->muted = false;
+  });
+  // The first movement of a window that found the device muted decides:
+  // the unmute goes out after the volume when the timer fires.
+  if (unmutes) _unmutePending = true;
+  _debounce = Timer::oneShot(kDebounceMs, [this] {
+    const bool unmute = std::exchange(_unmutePending, false);
+    spawn(_sendVolume(unmute), "volume");
+  });
+}
+
+Task<void> ConfigPageState::_sendVolume(bool unmute) {
+  co_await _changeAudio(AudioChangeType::volume);
+  if (unmute) co_await _changeAudio(AudioChangeType::muted);
+}
+
+Task<void> ConfigPageState::_changeAudio(AudioChangeType change, std::optional<std::string> group,
+                                         std::optional<std::string> quality, std::optional<std::string> stream) {
+  if (change == AudioChangeType::stream && _shown()) setState([this] { _changingStream = true; });
+  auto token = co_await Storage::getFromStorage("access_token");
+  if (token) {
+    bool ok = false;
+    const std::string mac = widget().macAddress, type = deviceType();
+    try {
+      DeviceConfigService service;
+      switch (change) {
+        case AudioChangeType::muted:
+          if (_audioConfig && _audioConfig->muted) {
+            const bool muted = *_audioConfig->muted;
+            ok = co_await service.muteDevice(*token, mac, muted, type);
+          }
+          break;
+        case AudioChangeType::volume:
+          if (_audioConfig && _audioConfig->volume && _volumeRange && _volumeRange->accepts(*_audioConfig->volume)) {
+            const int volume = static_cast<int>(*_audioConfig->volume);
+            ok = co_await service.changeDeviceVolume(*token, mac, volume, type);
+          }
+          break;
+        case AudioChangeType::stream:
+          if (stream && group && quality) {
+            ok = co_await service.changeDeviceStream(*token, mac, *stream, *group, *quality, type);
+            if (ok && _shown()) {
+              setState([&] {
+                _storedSelection = StreamData{*stream, *group, *quality, std::nullopt, std::nullopt};
+                _streamRecord = StreamConfig{*stream, *quality, *group};
+                _currentStreamName = *stream;
+              });
+            }
+          }
+          break;
+      }
+    } catch (const CancelledException&) {
+      throw;
+    } catch (const std::exception& e) {
+      devLog(std::string("Error changing device audio: ") + e.what());
+      ok = false;
+    }
+    if (!ok) {
+      try {
+        if (change == AudioChangeType::volume && _shown()) {
+          setState([this] { _volumeRange.reset(); });
+          co_await _getDeviceAudio(true);
+        } else if (change == AudioChangeType::stream && _shown()) {
+          co_await _getDeviceAudio(true);
+        } else if (change == AudioChangeType::muted && _shown()) {
+          // Refused: the button ends on what the device really has.
+          co_await _getDeviceAudio(true);
+        }
+      } catch (const CancelledException&) {
+        throw;
+      } catch (const std::exception&) {
+        // The reload has logged its own failure.
+      }
+    }
+  }
+  if (_shown()) {
+    setState([&] {
+      _loading = false;
+      if (change == AudioChangeType::stream) {
+        _changingStream = false;
+        _pendingSelection.reset();
+      }
+    });
+  }
+}
+
+void ConfigPageState::_togglePanelControls(bool locked) {
+  setState([&] { _panelLocked = locked; });
+  spawn(_sendPanelLock(locked), "panel lock");
+}
+
+Task<void> ConfigPageState::_sendPanelLock(bool locked) {
+  std::optional<std::string> token = _cachedAccessToken;
+  if (!token) token = co_await Storage::getFromStorage("access_token");
+  if (!token) co_return;
+  DeviceConfigService service;
+  Json settings = {{"audio", {{"panel_controls_enabled", !locked}}}};
+  const bool ok = co_await service.updateDeviceSettings(*token, widget().macAddress, deviceType(), settings);
+  // Refused: the switch ends on what the device really has.
+  if (!ok && _shown()) {
+    try {
+      co_await _getDeviceAudio(true);
+    } catch (const std::exception&) {
+    }
+  }
+}
+
+void ConfigPageState::_toggleScheduleStatus(bool /*enabled*/) {
+  // Switching the schedule on and off comes with the device-page actions.
+}
+
+void ConfigPageState::_openScheduleSettingsPanel() {
+  // The schedule settings panel comes with the device-page actions.
+}
+
+// ---------------------------------------------------------------------------
+// Stream and quality
+
+std::optional<std::vector<std::string>> ConfigPageState::_availableQualityNames(
+    const std::optional<std::string>& streamArg, const std::optional<std::string>& groupArg) const {
+  const std::string stream = streamArg.value_or(_currentStreamName);
+  const std::string group =
+      groupArg ? *groupArg : (_streamRecord && _streamRecord->streamGroup ? *_streamRecord->streamGroup : "");
+  if (stream.empty() || !_catalogue || _catalogue->empty()) return std::nullopt;
+  auto qualitiesOf = [&](const std::vector<StreamInfo>& entries) -> std::optional<std::vector<std::string>> {
+    for (const StreamInfo& info : entries)
+      if (info.stream == stream) return info.quality.value_or(std::vector<std::string>{});
+    return std::nullopt;
+  };
+  if (!group.empty()) {
+    if (auto it = _catalogue->find(group); it != _catalogue->end()) {
+      auto list = qualitiesOf(it->second);
+      if (list && !list->empty()) return list;
+    }
+  }
+  std::vector<std::string> last;
+  for (const auto& [key, entries] : *_catalogue) {
+    if (auto list = qualitiesOf(entries)) {
+      last = *list;
+      if (!last.empty()) break;
+    }
+  }
+  return last;
+}
+
+std::vector<StreamQuality> ConfigPageState::_getAvailableQualities(const std::optional<std::string>& stream,
+                                                                   const std::optional<std::string>& group) const {
+  return availableStreamQualities(_availableQualityNames(stream, group));
+}
+
+bool ConfigPageState::_qualityChangeAllowed() const {
+  return _streamRecord && _streamRecord->stream && !_streamRecord->stream->empty() && _streamRecord->streamGroup &&
+         !_streamRecord->streamGroup->empty() && !_loading && !_changingQuality && !_changingStream;
+}
+
+void ConfigPageState::_updateQuality() {
+  const std::optional<StreamData>& basis = _pendingSelection ? _pendingSelection : _storedSelection;
+  const auto available = basis ? _getAvailableQualities(basis->name, basis->group)
+                               : _getAvailableQualities(std::nullopt, std::nullopt);
+  const AliveToken alive = aliveToken();
+  StreamQualitySettings::Changed onChanged;
+  if (_qualityChangeAllowed()) {
+    onChanged = [this, alive](StreamQuality q) {
+      if (!isAlive(alive)) return;
+      // After the drop-down's own handler: the section may be rebuilt.
+      Glib::signal_idle().connect_once([this, alive, q] {
+        if (isAlive(alive)) spawn(_changeQuality(q), "quality");
+      });
+    };
+  }
+  _quality.update(_selectedQuality, available, _effectiveQuality, _autoSupport, false, std::move(onChanged));
+}
+
+void ConfigPageState::_changeStream(const std::string& stream, const std::string& group) {
+  if (!_streamRecord || _changingQuality || _changingStream) return;
+  const auto qualities = _getAvailableQualities(stream, group);
+  StreamQuality keep = StreamQuality::auto_;
+  if (std::find(qualities.begin(), qualities.end(), _selectedQuality) != qualities.end()) {
+    keep = _selectedQuality;
+  } else {
+    for (StreamQuality q : qualities)
+      if (q != StreamQuality::auto_) {
+        keep = q;
+        break;
+      }
+  }
+  const std::string value = resolveStreamQuality(keep, _availableQualityNames(stream, group));
+  if (_shown()) {
+    setState([&] {
+      _selectedQuality = keep;
+      _pendingSelection = StreamData{stream, group, value, std::nullopt, std::nullopt};
+      _streamRecord = StreamConfig{stream, value, group};
+      _currentStreamName = stream;
+      _currentStreamGroup = group;
+    });
+  }
+  _debounce = Timer::oneShot(kDebounceMs, [this, stream, group, value] {
+    spawn(_changeAudio(AudioChangeType::stream, group, value, stream), "stream");
+  });
+}
+
+Task<void> ConfigPageState::_changeQuality(StreamQuality quality) {
+  if (_changingQuality || _changingStream) co_return;
+  const std::optional<StreamData> selection = _pendingSelection ? _pendingSelection : _storedSelection;
+  std::string stream = selection && !selection->name.empty() ? selection->name
+                       : _streamRecord && _streamRecord->stream ? *_streamRecord->stream
+                                                                : std::string();
+  std::string group = selection && !selection->group.empty() ? selection->group
+                      : _streamRecord && _streamRecord->streamGroup ? *_streamRecord->streamGroup
+                                                                    : std::string();
+  if (stream.empty() || group.empty()) co_return;
+  const std::optional<std::string> previousPreference =
+      _storedSelection ? std::optional<std::string>(_storedSelection->qualityPreference)
+                       : (_streamRecord ? _streamRecord->quality : std::nullopt);
+  const StreamQuality previousQuality = parseStreamQuality(previousPreference).value_or(_selectedQuality);
+  const std::string value = resolveStreamQuality(quality, _availableQualityNames(stream, group));
+  _debounce.cancel();
+  setState([&] {
+    _selectedQuality = quality;
+    _changingQuality = true;
+  });
+
+  bool ok = false;
+  try {
+    auto token = co_await Storage::getFromStorage("access_token");
+    if (token) {
+      DeviceConfigService service;
+      ok = co_await service.changeDeviceStream(*token, widget().macAddress, stream, group, value, deviceType());
+    }
+  } catch (const CancelledException&) {
+    throw;
+  } catch (const std::exception& e) {
+    devLog(std::string("Error changing stream quality: ") + e.what());
+    ok = false;
+  }
+  if (!_shown()) co_return;
+  if (ok) {
+    setState([&] {
+      _storedSelection = StreamData{stream, group, value, std::nullopt, std::nullopt};
+      if (_streamRecord) _streamRecord->quality = value;
+      _selectedQuality = quality;
+    });
+  } else {
+    setState([&] {
+      _selectedQuality = previousQuality;
+      if (_streamRecord) _streamRecord->quality = previousPreference;
+    });
+    if (ui::SnackBarHost* bars = context().snackBars())
+      bars->show(ui::SnackBarSpec{TranslationKey("GroupInfoCard.applyFail").tr(), ui::kRedColor});
+  }
+  try {
+    co_await _getDeviceAudio(true);
+  } catch (const CancelledException&) {
+    throw;
+  } catch (const std::exception&) {
+  }
+  if (_shown()) {
+    setState([this] {
+      _changingQuality = false;
+      _pendingSelection.reset();
+    });
+  }
+}
+
+}  // namespace sv

@@ -1,0 +1,205 @@
+// The state of the device configuration page, shared by the files of the
+// page: loading, live refresh and layout (config_page.cpp) and the volume,
+// mute, panel-lock, stream and quality controls (config_page_controls.cpp).
+// Pages never include each other; only the page's own files and its tests
+// include this header.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pages/config_page.hpp"
+#include "platform/clock.hpp"
+#include "platform/subscription.hpp"
+#include "platform/ui/page.hpp"
+#include "services/audio_config.hpp"
+#include "services/device_config_service.hpp"
+#include "services/device_refresh_queue.hpp"
+#include "services/playback_schedule.hpp"
+#include "services/stream_selection.hpp"
+#include "widgets/device_volume_slider.hpp"
+#include "widgets/stream_quality_settings.hpp"
+#include "widgets/templates/spinner.hpp"
+
+namespace sv {
+
+// The kinds of audio change the page sends.
+enum class AudioChangeType { volume, stream, muted };
+// "AudioChangeType.volume", ...
+std::string toString(AudioChangeType type);
+
+// The stream the page treats as current.
+struct StreamConfig {
+  std::optional<std::string> stream;
+  std::optional<std::string> quality;  // a quality wire text
+  std::optional<std::string> streamGroup;
+};
+
+class ConfigPageState : public ui::StateOf<ConfigPage> {
+ public:
+  using Json = nlohmann::ordered_json;
+
+  ConfigPageState();
+  ~ConfigPageState() override;
+
+  void initState() override;
+  Gtk::Widget* build() override;
+  void dispose() override;
+
+  // --- loading and live refresh
+  Task<void> _getDeviceAudio(bool silent = false);
+  Task<void> _doGetDeviceAudio(bool silent);
+  // The apply step: raises on values of an unexpected kind, keeping what it
+  // had taken by then.
+  void _applyReplies(const Json& audio, const Json& settings, bool silent);
+  void _extractCurrentStreamDetails(const std::optional<StreamConfig>& record);
+  void _parseRemoteSchedule(const Json& schedule);
+  Task<void> _saveConfigData();
+  Task<void> _getAccessToken();
+  Task<void> fetchVersion();
+  Task<void> _initWebSocket();
+  void _handleWsEvent(const nlohmann::json& message);
+  Task<void> _refreshDeviceGroup();
+  Task<void> _refreshDeviceData();
+  DeviceRefreshQueue& _deviceRefreshQueue();
+  bool _canRefreshDevices() const;
+
+  // --- navigation and layout pieces
+  void _backButton();
+  void _reload(int view, const std::string& userType);
+  void _toggleOverlay();
+  std::string getName() const;
+  std::string getBanner() const;
+  bool _isDeviceOffline() const;
+  bool _isDeviceInGroup() const;
+  std::string deviceType() const;
+  static std::string _getDeviceIcon(const std::string& type, const std::string& service, bool online);
+  static bool _isIconSvg(const std::string& path);
+  struct CurrentStreamSummary {
+    std::string text;
+    bool inGroup = false;  // dark grey, 18, centred; else green, 25, at the start
+  };
+  CurrentStreamSummary _getCurrentStreamSummaryData() const;
+  StreamConfig _fallbackRecord() const;
+
+  // --- controls
+  void _toggleMute();
+  void _onSliderChange(std::int64_t value);
+  Task<void> _changeAudio(AudioChangeType change, std::optional<std::string> group = std::nullopt,
+                          std::optional<std::string> quality = std::nullopt,
+                          std::optional<std::string> stream = std::nullopt);
+  void _togglePanelControls(bool locked);
+  std::optional<std::vector<std::string>> _availableQualityNames(const std::optional<std::string>& stream,
+                                                                 const std::optional<std::string>& group) const;
+  std::vector<StreamQuality> _getAvailableQualities(const std::optional<std::string>& stream,
+                                                    const std::optional<std::string>& group) const;
+  void _changeStream(const std::string& stream, const std::string& group);
+  Task<void> _changeQuality(StreamQuality quality);
+  bool _qualityChangeAllowed() const;
+  // Hooks the device-page actions fill in.
+  void _toggleScheduleStatus(bool enabled);
+  void _openScheduleSettingsPanel();
+
+  // --- state
+  // One object for the page's life: the information card edits it in place.
+  std::shared_ptr<WeekSchedule> _playbackSchedule = std::make_shared<WeekSchedule>();
+  std::optional<AudioConfig> _audioConfig;
+  std::optional<DeviceVolumeRange> _volumeRange;
+  std::optional<StreamConfig> _streamRecord;
+  std::optional<StreamData> _storedSelection;
+  std::optional<StreamData> _pendingSelection;
+  std::optional<std::string> _timezone;
+  StreamQuality _selectedQuality = StreamQuality::auto_;
+  bool _changingQuality = false;
+  bool _changingStream = false;
+  std::optional<std::string> _effectiveQuality;
+  std::optional<bool> _autoSupport;
+  bool _loading = false;
+  std::shared_ptr<const StreamCatalogue> _catalogue;
+  std::string _currentStreamName;
+  std::string _currentStreamGroup;
+  std::optional<std::string> _cachedAccessToken;
+  std::optional<Version> _version;
+  bool _sidebarExpanded = false;
+  bool _infoPanelShown = false;
+  std::unique_ptr<RotationController> _rotationController;
+  Timer _debounce;
+  Subscription _subscription;
+  std::optional<std::string> _ownSession;
+  std::unique_ptr<DeviceRefreshQueue> _refreshQueue;
+  bool _panelLocked = false;
+  bool _dragging = false;
+  std::optional<std::int64_t> _lastInteraction;  // monotonic ms
+  bool _fetchRunning = false;
+  bool _rerunPending = false;
+  // A slider movement found the device muted: the timer sends "muted"
+  // false after the volume.
+  bool _unmutePending = false;
+  bool _portrait = false;
+
+  // Persistent parts of the screen.
+  DeviceVolumeSlider _slider;
+  StreamQualitySettings _quality;
+  ui::PageHost _appBar;
+  ui::PageHost _grid;
+
+ private:
+  Task<void> _firstLoad();
+  Task<void> _endLoadingLater();
+  Task<void> _timezonePromptLater();
+  Task<void> _sendVolume(bool unmute);
+  Task<void> _sendPanelLock(bool locked);
+  void _fillSlot(Gtk::Box& slot, Gtk::Widget* child);
+  bool _shown() const;
+  void _buildFrame();
+  Gtk::Widget* _buildHeader();
+  Gtk::Widget* _buildDeviceLine();
+  Gtk::Widget* _buildHeaderDeviceIcon();
+  Gtk::Widget* _buildInfoPanelButton();
+  void _buildDeviceConfigInfo();
+  void _buildVolumeAndQualityControls();
+  Gtk::Widget* _buildMuteButton();
+  Gtk::Widget* _lockRow();
+  Gtk::Widget* _buildMinimalToggle(const std::string& icon, const std::string& label, std::function<void(bool)> onChanged,
+                                   const std::string& tooltip, bool value, std::function<void()> onIconTap = {});
+  void _updateGrid();
+  void _updateQuality();
+  std::unique_ptr<ui::Page> _makeAppBar();
+  void _onContentAllocated(Gtk::Allocation& allocation);
+
+  bool _frameBuilt = false;
+  Gtk::Box _frame{Gtk::ORIENTATION_VERTICAL, 0};
+  Gtk::Box _middle{Gtk::ORIENTATION_HORIZONTAL, 0};
+  Gtk::Box _sidebarSlot{Gtk::ORIENTATION_VERTICAL, 0};
+  Gtk::Box _content{Gtk::ORIENTATION_VERTICAL, 0};
+  Gtk::Box _headerSlot{Gtk::ORIENTATION_VERTICAL, 0};
+  Gtk::Box _body{Gtk::ORIENTATION_VERTICAL, 0};
+  Gtk::Box _spinnerSlot{Gtk::ORIENTATION_VERTICAL, 0};
+  Gtk::Box _loaded{Gtk::ORIENTATION_VERTICAL, 8};
+  Gtk::Box _deviceLineSlot{Gtk::ORIENTATION_VERTICAL, 0};
+  Gtk::Box _offlineSlot{Gtk::ORIENTATION_VERTICAL, 0};
+  Gtk::Grid _panels;
+  bool _panelsPortrait = false;  // how the panels are placed now
+  Gtk::Box _controls{Gtk::ORIENTATION_VERTICAL, 8};
+  Gtk::Label _volumeLabel;
+  Gtk::Box _volumeRow{Gtk::ORIENTATION_HORIZONTAL, 8};
+  Gtk::Box _muteSlot{Gtk::ORIENTATION_HORIZONTAL, 0};
+  Gtk::Box _lockRowSlot{Gtk::ORIENTATION_VERTICAL, 0};
+  Gtk::Box _infoButtonSlot{Gtk::ORIENTATION_VERTICAL, 0};
+  Gtk::EventBox _infoPanel;
+  Gtk::Box _infoPanelBox{Gtk::ORIENTATION_VERTICAL, 8};
+  Gtk::Box _summarySlot{Gtk::ORIENTATION_VERTICAL, 0};
+  Gtk::Box _footerSlot{Gtk::ORIENTATION_VERTICAL, 0};
+  std::string _sidebarKey, _footerKey;
+  std::string _gridKey;
+  sigc::connection _relayout;
+};
+
+}  // namespace sv

@@ -1,0 +1,102 @@
+#include "widgets/device_volume_slider.hpp"
+
+#include <string>
+
+#include "translations/translation.hpp"
+
+namespace sv {
+namespace {
+
+// The scale's own nodes take their colours from these rules; one provider
+// serves every slider.
+Glib::RefPtr<Gtk::CssProvider> sliderCss() {
+  static Glib::RefPtr<Gtk::CssProvider> provider = [] {
+    auto p = Gtk::CssProvider::create();
+    p->load_from_data(
+        "scale.sv-volume highlight { background-color: #13A6DC; border-color: #13A6DC; }"
+        "scale.sv-volume slider { background-color: #13A6DC; border-color: #13A6DC; }"
+        "scale.sv-volume.sv-muted highlight { background-color: #959696; border-color: #959696; }"
+        "scale.sv-volume.sv-muted slider { background-color: #959696; border-color: #959696; }"
+        "scale.sv-volume.sv-muted trough { background-color: #D8D9D9; }");
+    return p;
+  }();
+  return provider;
+}
+
+}  // namespace
+
+DeviceVolumeSlider::DeviceVolumeSlider() : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 4), scale_(Gtk::ORIENTATION_HORIZONTAL) {
+  scale_.set_digits(0);
+  scale_.set_value_pos(Gtk::POS_RIGHT);
+  scale_.set_hexpand(true);
+  auto ctx = scale_.get_style_context();
+  ctx->add_class("sv-volume");
+  ctx->add_provider(sliderCss(), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+  // change-value comes only from the user (pointer, keys, wheel), never
+  // from set_value(), so what the page sets is never reported back.
+  scale_.signal_change_value().connect(sigc::mem_fun(*this, &DeviceVolumeSlider::onChangeValue), false);
+  scale_.signal_button_press_event().connect(
+      [this](GdkEventButton* e) {
+        if (usable_ && e->button == 1 && !pressed_) {
+          pressed_ = true;
+          if (onChangeStart) onChangeStart();
+        }
+        return false;
+      },
+      false);
+  scale_.signal_button_release_event().connect(
+      [this](GdkEventButton* e) {
+        if (pressed_ && e->button == 1) {
+          pressed_ = false;
+          if (onChangeEnd) onChangeEnd();
+        }
+        return false;
+      },
+      false);
+  notice_.set_halign(Gtk::ALIGN_CENTER);
+  notice_.set_no_show_all(true);
+  pack_start(scale_, Gtk::PACK_SHRINK);
+  pack_start(notice_, Gtk::PACK_SHRINK);
+  update(std::nullopt, std::nullopt, false);
+}
+
+void DeviceVolumeSlider::update(std::optional<DeviceVolumeRange> range, std::optional<std::int64_t> volume,
+                                bool muted) {
+  range_ = range;
+  usable_ = range && volume && range->accepts(*volume);
+  const double min = range ? static_cast<double>(range->min()) : 0.0;
+  const double max = range ? static_cast<double>(range->max()) : 0.0;
+  const double step = range ? static_cast<double>(range->step()) : 1.0;
+  scale_.set_range(min, max > min ? max : min + 1);  // GTK needs a non-empty range
+  scale_.set_increments(step, step);
+  scale_.set_value(usable_ ? static_cast<double>(*volume) : min);
+  scale_.set_draw_value(usable_);
+  scale_.set_sensitive(usable_);
+  scale_.get_accessible()->set_name(TranslationKey("ConfigPage.volume").tr());
+  auto ctx = scale_.get_style_context();
+  if (muted)
+    ctx->add_class("sv-muted");
+  else
+    ctx->remove_class("sv-muted");
+  if (!usable_) {
+    pressed_ = false;
+    notice_.set_text(TranslationKey(range ? "ConfigPage.volumeStateUnavailable" : "ConfigPage.volumeRangeUnavailable")
+                         .tr());
+    notice_.show();
+  } else {
+    notice_.hide();
+  }
+}
+
+bool DeviceVolumeSlider::onChangeValue(Gtk::ScrollType /*scroll*/, double value) {
+  if (!usable_ || !range_) return true;
+  const std::int64_t v = range_->valueAt(value);
+  const bool moved = static_cast<double>(v) != scale_.get_value();
+  // Snap the knob to the step itself; the handled signal keeps GTK from
+  // placing it between steps. A position within the same step is no change.
+  scale_.set_value(static_cast<double>(v));
+  if (moved && onChanged) onChanged(v);
+  return true;
+}
+
+}  // namespace sv

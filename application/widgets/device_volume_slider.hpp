@@ -1,0 +1,42 @@
+// The volume slider of the device page: it moves in the steps of the
+// device's range and reports whole volumes. It only shows and reports; the
+// page sends. The widget lives as long as its page (a drag survives the
+// page's rebuilds), and update() sets what it shows without reporting it.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "services/audio_config.hpp"
+
+namespace sv {
+
+class DeviceVolumeSlider : public Gtk::Box {
+ public:
+  DeviceVolumeSlider();
+
+  std::function<void(std::int64_t)> onChanged;
+  std::function<void()> onChangeStart;
+  std::function<void()> onChangeEnd;
+
+  void update(std::optional<DeviceVolumeRange> range, std::optional<std::int64_t> volume, bool muted);
+
+  // The range is known and the volume lies on one of its steps.
+  bool usable() const { return usable_; }
+  Gtk::Scale& scale() { return scale_; }
+  // The line under the slider; hidden while the volume is usable.
+  Gtk::Label& notice() { return notice_; }
+
+ private:
+  bool onChangeValue(Gtk::ScrollType scroll, double value);
+  std::optional<DeviceVolumeRange> range_;
+  bool usable_ = false;
+  bool pressed_ = false;
+  Gtk::Scale scale_;
+  Gtk::Label notice_;
+};
+
+}  // namespace sv

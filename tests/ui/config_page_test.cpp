@@ -1,0 +1,431 @@
+// The device configuration page against the fake backend under the fake
+// clock: its first load, the volume, mute and lock controls, live updates,
+// the stream grid's choice and the quality section.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pages/config_page.hpp"
+#include "pages/config_page_state.hpp"
+#include "platform/ui/snack_bar.hpp"
+#include "ui/blank_page.hpp"
+#include "ui/grid_host.hpp"
+#include "ui/signed_in_session.hpp"
+#include "widgets/stream_grid.hpp"
+
+namespace sv {
+namespace {
+
+using fake::Fault;
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+constexpr const char* kMac = "AA:00:00:00:00:01";
+constexpr const char* kOther = "sess-other";
+
+StreamInfo info(std::string group, std::string stream, std::optional<std::vector<std::string>> quality) {
+  return StreamInfo{stream, group, {{"en", stream + " name"}}, {{"en", group + " group"}}, std::move(quality)};
+}
+
+class ConfigPageTest : public test::SignedInSession {
+ protected:
+  void SetUp() override {
+    SignedInSession::SetUp();
+    if (IsSkipped()) return;
+    test::runWithFakeClock(AppTranslations::load("en"), *clock_);
+    ui::NetworkImage::clearCache();
+    storeSession();
+    session = backend->state().tokens.back()["session"].get<std::string>();
+    audio = {{"volume", 5}, {"muted", false}, {"panel_controls_enabled", true},
+             {"playback_schedule_enabled", false}};
+    settings = {{"stream", {{"stream", "j1"}, {"group", "jazz"}, {"quality", "low-rate"}}},
+                {"audio", {{"panel_controls_enabled", true}}},
+                {"time", {{"timezone", "Europe/Warsaw"}}}};
+    backend->on("GET", "/audio/device/{type}/{mac}", [this](const fake::RecordedRequest&) {
+      return fake::Reply::json(ordered_json{{"audio", audio}});
+    });
+    backend->on("GET", "/device/settings/{type}/{mac}",
+                [this](const fake::RecordedRequest&) { return fake::Reply::json(settings); });
+    backend->on("POST", "/audio/device/{type}", [this](const fake::RecordedRequest& r) {
+      if (refuse) return fake::Reply::json(json{{"success", false}}, 500);
+      const json body = r.json();
+      for (auto& [k, v] : body["data"].items()) audio[k] = v;
+      return fake::Reply::json(json{{"success", true}});
+    });
+    backend->on("POST", "/stream/device/{type}", [this](const fake::RecordedRequest& r) {
+      if (refuse) return fake::Reply::json(json{{"success", false}}, 500);
+      settings["stream"] = r.json()["data"];
+      return fake::Reply::json(json{{"success", true}});
+    });
+    backend->on("POST", "/device/settings/{type}", [this](const fake::RecordedRequest&) {
+      return fake::Reply::json(json{{"success", !refuse}}, refuse ? 500 : 200);
+    });
+    backend->on("GET", "/device/{type}/{mac}/version", [](const fake::RecordedRequest&) {
+      return fake::Reply::json(json{{"firmware", {{"version", "1.2.3"}}}, {"hardware", {{"major", 2}, {"minor", 1}}}});
+    });
+    backend->on("GET", "/stream/{group}/{stream}/cover.jpg",
+                [](const fake::RecordedRequest&) { return fake::Reply::empty(404); });
+    catalogue = std::make_shared<StreamCatalogue>(StreamCatalogue{
+        {"jazz", {info("jazz", "j1", std::vector<std::string>{"low-rate", "hight-rate"}), info("jazz", "j2", std::nullopt)}},
+        {"rock", {info("rock", "r1", std::vector<std::string>{"high-rate"})}},
+    });
+    device = std::make_shared<DeviceRecord>(
+        DeviceRecord{{"macAddress", kMac}, {"name", "Kitchen"}, {"deviceType", "Sonvera"}, {"connected", true}});
+  }
+
+  void open() {
+    nav().replaceAll(std::make_unique<ConfigPage>(
+        device, DeviceList{device}, kMac, catalogue, [](DeviceList, std::shared_ptr<DeviceGroups>) {},
+        std::make_shared<DeviceGroups>(), "user", DeviceList{}, ConfigPage::DeleteDevice{},
+        ConfigPage::MoveDevices{}, ConfigPage::OpenGroupConfigPage{},
+        std::make_shared<DeviceLimits>(DeviceService::zeroLimits())));
+  }
+  // Opens the page and lets its first load end.
+  void openLoaded() {
+    open();
+    runUntil([&] { return page() && page()->_audioConfig && !page()->_loading && backend->wsOpenCount() == 1; });
+  }
+  ConfigPageState* page() {
+    auto* top = nav().top();
+    return top ? dynamic_cast<ConfigPageState*>(top->state()) : nullptr;
+  }
+  StreamGridState* grid() { return dynamic_cast<StreamGridState*>(page()->_grid.state()); }
+  void move(double position) {
+    gboolean handled = false;
+    g_signal_emit_by_name(page()->_slider.scale().gobj(), "change-value", GTK_SCROLL_JUMP, position, &handled);
+  }
+  std::size_t posts(const char* pattern) const { return backend->count("POST", pattern); }
+  std::size_t loads() const { return backend->count("GET", "/device/settings/{type}/{mac}"); }
+  void push(const json& message) {
+    const std::size_t seen = log.count("🔵 [WS] Event: ");
+    backend->pushToAll(message);
+    runUntil([&] { return log.count("🔵 [WS] Event: ") > seen; });
+  }
+  // Lets the page's queued work run without moving time on.
+  void settle() { test::settleMainContext(20); }
+
+  // The device refuses every change (500) and keeps what it has.
+  bool refuse = false;
+  std::string session;
+  ordered_json audio, settings;
+  std::shared_ptr<StreamCatalogue> catalogue;
+  DeviceRecordPtr device;
+  LogCapture log;
+};
+
+TEST_F(ConfigPageTest, TheFirstLoadComesAfter699MsAndFillsTheControls) {
+  open();
+  advance(600);
+  EXPECT_EQ(loads(), 0u);
+  EXPECT_EQ(page()->_audioConfig, std::nullopt);
+  EXPECT_FALSE(page()->_slider.get_mapped()) << "only the spinner so far";
+  runUntil([&] { return page()->_audioConfig && page()->_version; });
+  EXPECT_EQ(page()->_audioConfig->volume, 5);
+  EXPECT_EQ(page()->_slider.scale().get_value(), 5);
+  EXPECT_EQ(page()->_volumeRange, DeviceVolumeRange::sonveraDefault());
+  EXPECT_EQ(page()->_currentStreamName, "j1");
+  EXPECT_EQ(page()->_currentStreamGroup, "jazz");
+  EXPECT_EQ(page()->_selectedQuality, StreamQuality::low);
+  EXPECT_EQ(page()->_timezone, std::optional<std::string>("Europe/Warsaw"));
+  EXPECT_EQ(page()->_version->firmware, "1.2.3");
+  EXPECT_TRUE(log.contains("Firmware: 1.2.3, Hardware: 2.1"));
+  ASSERT_TRUE(stored("macAddress").has_value());
+  EXPECT_EQ(*stored("macAddress"), kMac);
+  runUntil([&] { return !page()->_loading; });
+  uitest::pump();
+  EXPECT_TRUE(uitest::showsText(root(), "Current stream: jazz group · j1 name"));
+  EXPECT_TRUE(uitest::unnamedControls(root()).empty());
+}
+
+TEST_F(ConfigPageTest, ADragSendsOneVolume300MsAfterTheLastMovement) {
+  openLoaded();
+  for (int v = 6; v <= 12; ++v) {
+    move(v);
+    EXPECT_EQ(page()->_audioConfig->volume, v) << "shown at once";
+    advance(100);
+  }
+  EXPECT_EQ(posts("/audio/device/{type}"), 0u);
+  advance(200);
+  runUntil([&] { return posts("/audio/device/{type}") == 1; });
+  const auto sent = backend->last("POST", "/audio/device/{type}");
+  EXPECT_EQ(sent->path, "/audio/device/Sonvera");
+  EXPECT_EQ(sent->body, R"({"device_id":"AA:00:00:00:00:01","data":{"volume":12}})");
+  advance(500);
+  EXPECT_EQ(posts("/audio/device/{type}"), 1u);
+}
+
+TEST_F(ConfigPageTest, MovingAMutedDeviceSendsTheVolumeAndThenTheUnmute) {
+  audio["muted"] = true;
+  openLoaded();
+  move(8);
+  EXPECT_EQ(page()->_audioConfig->muted, false) << "unmuted on screen at once";
+  move(9);
+  runUntil([&] { return posts("/audio/device/{type}") == 2; });
+  const auto sent = backend->requestsTo("POST", "/audio/device/{type}");
+  EXPECT_EQ(sent[0].json()["data"], json({{"volume", 9}}));
+  EXPECT_EQ(sent[1].json()["data"], json({{"muted", false}}));
+}
+
+TEST_F(ConfigPageTest, MuteGoesOutAtOnceAndARefusedOneEndsOnTheDevicesState) {
+  openLoaded();
+  ASSERT_TRUE(uitest::clickButton(root(), "Mute"));
+  runUntil([&] { return posts("/audio/device/{type}") == 1; });
+  EXPECT_EQ(backend->last("POST", "/audio/device/{type}")->json()["data"], json({{"muted", true}}));
+  EXPECT_EQ(page()->_audioConfig->muted, true);
+
+  refuse = true;
+  const std::size_t before = loads();
+  runUntil([&] { return uitest::findButton(root(), "Unmute") != nullptr; });
+  ASSERT_TRUE(uitest::clickButton(root(), "Unmute"));
+  EXPECT_EQ(page()->_audioConfig->muted, false);
+  runUntil([&] { return loads() == before + 1 && !page()->_fetchRunning; });
+  EXPECT_EQ(page()->_audioConfig->muted, true) << "the device kept it muted";
+
+}
+
+TEST_F(ConfigPageTest, ARefusedLockIsReadBackAndLockingSendsTheFlag) {
+  openLoaded();
+  ASSERT_TRUE(uitest::clickButton(root(), AppTranslations::t("ConfigPage.lockManualControls")));
+  EXPECT_TRUE(page()->_panelLocked);
+  runUntil([&] { return posts("/device/settings/{type}") == 1; });
+  EXPECT_EQ(backend->last("POST", "/device/settings/{type}")->body,
+            R"({"device_id":"AA:00:00:00:00:01","data":{"audio":{"panel_controls_enabled":false}}})");
+
+  // The lock refused: the switch goes back to what the device reports.
+  refuse = true;
+  audio["panel_controls_enabled"] = true;
+  const std::size_t before = loads();
+  page()->_togglePanelControls(true);
+  runUntil([&] { return loads() == before + 1 && !page()->_fetchRunning; });
+  EXPECT_FALSE(page()->_panelLocked);
+}
+
+TEST_F(ConfigPageTest, LiveUpdatesFromOthersGiveOneSilentLoadAndOwnOnesNone) {
+  openLoaded();
+  const std::size_t before = loads();
+  for (int i = 0; i < 3; ++i) push({{"event", "AUDIO_UPDATED"}, {"source", kOther}});
+  advance(600);
+  runUntil([&] { return loads() == before + 1; });
+  advance(1000);
+  EXPECT_EQ(loads(), before + 1);
+  EXPECT_EQ(backend->count("GET", "/audio/device/{type}/{mac}"), before + 1);
+  EXPECT_EQ(posts("/audio/device/{type}"), 0u);
+
+  push({{"event", "AUDIO_UPDATED"}, {"source", session}});
+  push({{"refresh", {"subscriptions"}}});
+  advance(1000);
+  EXPECT_EQ(loads(), before + 1);
+
+  // A drag holds the reload back until it has ended and 2 s have passed.
+  page()->_slider.onChangeStart();
+  push({{"event", "AUDIO_UPDATED"}, {"source", kOther}});
+  advance(1500);
+  EXPECT_EQ(loads(), before + 1);
+  page()->_slider.onChangeEnd();
+  advance(1500);
+  EXPECT_EQ(loads(), before + 1) << "2 s after the drag ended";
+  advance(1000);
+  runUntil([&] { return loads() == before + 2; });
+}
+
+TEST_F(ConfigPageTest, AGroupUpdateReadsTheGroupsFirst) {
+  openLoaded();
+  backend->state().groups = json::array({{{"id", "g9"}, {"name", "Hall"}, {"devices", {kMac}}}});
+  backend->clearLog();
+  push({{"event", "GROUP_UPDATED"}, {"source", kOther}});
+  advance(600);
+  runUntil([&] { return loads() == 1 && device->value("group", "") == "Hall"; });
+  auto first = [&](const std::string& prefix) {
+    for (const auto& r : backend->requests())
+      if (r.path.rfind(prefix, 0) == 0) return r.seq;
+    return std::size_t{0};
+  };
+  ASSERT_NE(first("/groups"), 0u);
+  EXPECT_LT(first("/groups"), first("/device/settings/"));
+}
+
+TEST_F(ConfigPageTest, StreamChoicesKeepOrResolveTheQuality) {
+  openLoaded();
+  // r1 offers only "high-rate": low becomes high, sent in its own spelling.
+  page()->_changeStream("r1", "rock");
+  EXPECT_EQ(page()->_selectedQuality, StreamQuality::high);
+  EXPECT_EQ(page()->_currentStreamName, "r1");
+  advance(300);
+  runUntil([&] { return posts("/stream/device/{type}") == 1 && !page()->_changingStream; });
+  EXPECT_EQ(backend->last("POST", "/stream/device/{type}")->body,
+            R"({"device_id":"AA:00:00:00:00:01","data":{"stream":"r1","group":"rock","quality":"high-rate",)"
+            R"("quality_mode":"fixed","fixed_quality":"high-rate"}})");
+
+  // Auto: no fixed quality.
+  page()->setState([&] { page()->_infoPanelShown = true; });
+  auto run = [&](StreamQuality q) {
+    const std::size_t n = posts("/stream/device/{type}");
+    spawn(page()->_changeQuality(q));
+    runUntil([&] { return posts("/stream/device/{type}") == n + 1 && !page()->_changingQuality; });
+    return backend->last("POST", "/stream/device/{type}")->json()["data"];
+  };
+  EXPECT_EQ(run(StreamQuality::auto_)["fixed_quality"], nullptr);
+  // High on j1 goes out as j1 spells it.
+  page()->_changeStream("j1", "jazz");
+  advance(300);
+  runUntil([&] { return !page()->_changingStream && page()->_storedSelection->name == "j1"; });
+  EXPECT_EQ(run(StreamQuality::high)["quality"], "hight-rate");
+}
+
+TEST_F(ConfigPageTest, ARefusedQualityComesBackWithTheMessage) {
+  openLoaded();
+  refuse = true;
+  spawn(page()->_changeQuality(StreamQuality::high));
+  EXPECT_TRUE(page()->_changingQuality);
+  EXPECT_FALSE(page()->_qualityChangeAllowed()) << "the drop-down is off while it runs";
+  runUntil([&] { return !page()->_changingQuality; });
+  EXPECT_EQ(page()->_selectedQuality, StreamQuality::low);
+  uitest::pump();
+  EXPECT_TRUE(uitest::showsText(window_->window, AppTranslations::t("GroupInfoCard.applyFail")));
+}
+
+TEST_F(ConfigPageTest, ARefusedVolumeDisablesTheSliderUntilTheReload) {
+  openLoaded();
+  refuse = true;
+  backend->fault("GET", "/device/settings/{type}/{mac}", Fault::delayed(300));
+  move(9);
+  advance(300);
+  runUntil([&] { return !page()->_volumeRange; });
+  uitest::pump();
+  EXPECT_FALSE(page()->_slider.scale().is_sensitive());
+  EXPECT_EQ(page()->_slider.notice().get_text(), AppTranslations::t("ConfigPage.volumeRangeUnavailable"));
+  runUntil([&] { return page()->_volumeRange.has_value() && !page()->_fetchRunning; });
+  uitest::pump();
+  EXPECT_TRUE(page()->_slider.scale().is_sensitive());
+  EXPECT_EQ(page()->_audioConfig->volume, 5) << "what the device reports";
+}
+
+TEST_F(ConfigPageTest, TwoTapsWithin100MsSendOneStream) {
+  openLoaded();
+  auto& j2 = *grid()->tileFor("jazz", "j2");
+  auto& r1 = *grid()->tileFor("rock", "r1");
+  uitest::clickAt(j2, 10, 10);
+  advance(50);
+  uitest::clickAt(r1, 10, 10);
+  advance(100);
+  advance(300);
+  runUntil([&] { return posts("/stream/device/{type}") == 1 && !page()->_changingStream; });
+  advance(500);
+  EXPECT_EQ(posts("/stream/device/{type}"), 1u);
+  EXPECT_EQ(backend->last("POST", "/stream/device/{type}")->json()["data"]["stream"], "r1");
+}
+
+TEST_F(ConfigPageTest, AGroupedDeviceShowsOneInertTile) {
+  (*device)["group"] = "Hall";
+  openLoaded();
+  uitest::pump();
+  ASSERT_NE(grid()->singleTile(), nullptr);
+  EXPECT_EQ(grid()->tileFor("rock", "r1"), nullptr);
+  EXPECT_EQ(uitest::find(root(), "r1 name"), nullptr);
+  uitest::clickAt(*grid()->singleTile(), 10, 10);
+  advance(500);
+  EXPECT_EQ(posts("/stream/device/{type}"), 0u);
+  EXPECT_TRUE(uitest::showsText(root(), AppTranslations::t("ConfigPage.deviceInGroup") + ": Hall \n" +
+                                            AppTranslations::t("ConfigPage.groupStream") + " j1 name"));
+  page()->_changeStream("r1", "rock");
+  EXPECT_EQ(page()->_currentStreamName, "r1") << "the page itself still takes a choice";
+}
+
+TEST_F(ConfigPageTest, LoadsAskedDuringALoadFoldIntoOneSilentLoad) {
+  openLoaded();
+  backend->fault("GET", "/device/settings/{type}/{mac}", Fault::delayed(200).forTimes(1));
+  const std::size_t before = loads();
+  spawn(page()->_getDeviceAudio());
+  spawn(page()->_getDeviceAudio());
+  spawn(page()->_getDeviceAudio());
+  EXPECT_TRUE(page()->_rerunPending);
+  runUntil([&] { return loads() == before + 2 && !page()->_fetchRunning; });
+  advance(1000);
+  EXPECT_EQ(loads(), before + 2);
+}
+
+TEST_F(ConfigPageTest, TheScheduleIsReadIntoThePagesOwnWeek) {
+  settings["audio"]["playback_schedule"] = {{"mon", {{{"start", "08:00"}, {"end", "12:30"}}}}, {"tue", json::array()}};
+  settings["audio"]["playback_schedule_enabled"] = true;
+  open();
+  runUntil([&] { return page() && page()->_audioConfig; });
+  const WeekSchedule* week = page()->_playbackSchedule.get();
+  EXPECT_TRUE(week->day("Poniedziałek").enabled);
+  ASSERT_EQ(week->day("Poniedziałek").intervals.size(), 1u);
+  EXPECT_EQ(week->day("Poniedziałek").intervals[0].toString(), "08:00-12:30");
+  EXPECT_FALSE(week->day("Wtorek").enabled);
+  EXPECT_EQ(page()->_audioConfig->playbackScheduleEnabled, true);
+
+  // A later load fills the same object.
+  settings["audio"]["playback_schedule"] = {{"mon", json::array()}};
+  spawn(page()->_getDeviceAudio(true));
+  runUntil([&] { return !page()->_playbackSchedule->day("Poniedziałek").enabled; });
+  EXPECT_EQ(page()->_playbackSchedule.get(), week);
+}
+
+TEST_F(ConfigPageTest, BadRepliesEndInAFailedLoadWithDefaults) {
+  struct Case {
+    const char* audio;
+    const char* settings;
+  };
+  // The first two leave no audio state, so the defaults come in.
+  const Case cases[] = {
+      {R"({"audio":{"muted":"yes"}})", "{}"},
+      {R"({"audio":{"volume":3,"stream":"rock"}})", "{}"},
+      {R"({"audio":{"volume":3}})", R"({"audio":{"playback_schedule":{"mon":"all day"}}})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.audio);
+    backend->on("GET", "/audio/device/{type}/{mac}",
+                [c](const fake::RecordedRequest&) { return fake::Reply::text(c.audio, 200, "application/json"); });
+    backend->on("GET", "/device/settings/{type}/{mac}",
+                [c](const fake::RecordedRequest&) { return fake::Reply::text(c.settings, 200, "application/json"); });
+    log.clear();
+    openLoaded();
+    EXPECT_TRUE(log.contains("Error fetching device config: "));
+    ASSERT_TRUE(page()->_audioConfig.has_value()) << "the controls show";
+    EXPECT_FALSE(page()->_loading);
+  }
+}
+
+TEST_F(ConfigPageTest, PanelsStandSideBySideInAWideAreaAndStackInANarrowOne) {
+  openLoaded();
+  uitest::pump();
+  // Where a widget is in the window.
+  auto at = [&](Gtk::Widget& w) {
+    int x = -1, y = -1;
+    w.translate_coordinates(window_->window, 0, 0, x, y);
+    return std::pair<int, int>(x, y);
+  };
+  Gtk::Widget& controls = page()->_slider;
+  Gtk::Widget& quality = page()->_quality;
+  EXPECT_FALSE(page()->_portrait) << "1280 x 720";
+  ASSERT_TRUE(uitest::clickButton(root(), "Show Device Info"));
+  runUntil([&] { return quality.get_mapped() && quality.get_allocated_width() > 1; });
+  EXPECT_GT(at(quality).first, at(controls).first + controls.get_allocated_width()) << "to the right";
+  EXPECT_LT(at(quality).second, at(controls).second + 200) << "side by side";
+
+  window_->window.resize(500, 1000);
+  runUntil([&] { return page()->_portrait && at(quality).second > at(controls).second + 40; });
+  EXPECT_LT(at(quality).first, at(controls).first + controls.get_allocated_width() / 2) << "under the controls";
+  EXPECT_NE(uitest::findButton(root(), "Hide Device Info"), nullptr);
+}
+
+TEST_F(ConfigPageTest, APageClosedEarlyTouchesNothingAndLeavesNoListener) {
+  backend->stallUpgrades(true);
+  open();
+  advance(100);
+  const std::size_t listeners = WebSocketService::_instance().messages().listenerCount();
+  nav().replaceAll(std::make_unique<uitest::Blank>());
+  backend->stallUpgrades(false);
+  // The stalled upgrade ends the attempt at its limit, the channel connects
+  // again, and connect() has long returned.
+  advance(WebSocketService::kUpgradeTimeoutMs + 5000);
+  runUntil([&] { return backend->wsOpenCount() == 1; });
+  EXPECT_EQ(loads(), 0u) << "the 699 ms step died with the page";
+  EXPECT_EQ(WebSocketService::_instance().messages().listenerCount(), listeners);
+}
+
+}  // namespace
+}  // namespace sv

@@ -1,0 +1,274 @@
+// The stream grid in a real window with the fake clock: what taps report,
+// how the owner's inputs move the selection, the single display, and the
+// covers it fetches.
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "constants.hpp"
+#include "platform/log.hpp"
+#include "platform/ui/image.hpp"
+#include "support/fake_backend_fixture.hpp"
+#include "translations/translation.hpp"
+#include "ui/grid_host.hpp"
+#include "ui/ui_test_support.hpp"
+#include "widgets/stream_grid.hpp"
+
+using namespace sv;
+using namespace sv::uitest;
+
+namespace {
+
+StreamInfo info(std::string group, std::string stream, std::string name) {
+  return StreamInfo{std::move(stream), std::move(group), {{"en", std::move(name)}}, {{"en", "Group"}}, std::nullopt};
+}
+
+std::shared_ptr<const StreamCatalogue> catalogue() {
+  return std::make_shared<const StreamCatalogue>(StreamCatalogue{
+      {"jazz", {info("jazz", "j1", "Jazz One"), info("jazz", "j2", "Jazz Two")}},
+      {"rock", {info("rock", "r1", "Rock One")}},
+  });
+}
+
+// A small picture of the given size, as JPEG bytes.
+std::string jpeg(int width, int height) {
+  auto pb = Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, false, 8, width, height);
+  pb->fill(0x3366ccff);
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  gdk_pixbuf_save_to_buffer(pb->gobj(), &buffer, &size, "jpeg", nullptr, nullptr);
+  std::string bytes(buffer, size);
+  g_free(buffer);
+  return bytes;
+}
+
+// The pointer moving over a tile, delivered to the input window of the
+// layout that holds it, as the display would.
+void hover(TileView& tile) {
+  auto* layout = dynamic_cast<TileLayout*>(tile.get_parent());
+  ASSERT_NE(layout, nullptr);
+  ASSERT_TRUE(runUntil([&] { return layout->get_mapped() && tile.get_allocated_width() > 1; }));
+  GdkWindow* input = nullptr;
+  for (GList* k = gdk_window_peek_children(layout->get_window()->gobj()); k; k = k->next) {
+    gpointer user = nullptr;
+    gdk_window_get_user_data(GDK_WINDOW(k->data), &user);
+    if (user == layout->gobj()) input = GDK_WINDOW(k->data);
+  }
+  ASSERT_NE(input, nullptr);
+  const Gtk::Allocation t = tile.get_allocation(), l = layout->get_allocation();
+  GdkEvent* ev = gdk_event_new(GDK_MOTION_NOTIFY);
+  ev->motion.window = GDK_WINDOW(g_object_ref(input));
+  ev->motion.x = 15 + t.get_x() - l.get_x();
+  ev->motion.y = 15 + t.get_y() - l.get_y();
+  ev->motion.time = GDK_CURRENT_TIME;
+  gdk_event_set_device(ev, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+  gtk_main_do_event(ev);
+  gdk_event_free(ev);
+}
+
+class StreamGridTest : public test::FakeBackendTest {
+ protected:
+  void SetUp() override {
+    FakeBackendTest::SetUp();
+    AppConfig::setForTesting(AppConfig{backend->baseUrl(), "0.8.46", "test", "prod"});
+    ui::NetworkImage::clearCache();
+    backend->on("GET", "/stream/{group}/{stream}/cover.jpg",
+                [](const fake::RecordedRequest&) { return fake::Reply::bytes(jpeg(40, 20), "image/jpeg"); });
+    clock = &useFakeClock();
+    streams = catalogue();
+  }
+  void TearDown() override {
+    win.reset();
+    pump();
+    ui::NetworkImage::clearCache();
+    FakeBackendTest::TearDown();
+  }
+
+  std::unique_ptr<ui::Page> grid() {
+    return std::make_unique<StreamGrid>(
+        streams, [this](const std::string& s, const std::string& g) { reported.push_back(g + "/" + s); }, selected,
+        locked, busy, single);
+  }
+  void open(int width = 1100) {
+    win = std::make_unique<PartWindow>([this] { return grid(); }, width, 700);
+    if (!single) ASSERT_TRUE(waitUntil("the grid is shown", [&] { return state() && state()->tileFor("jazz", "j1"); }));
+  }
+  void rebuild() {
+    win->update(grid());
+    pump();
+  }
+  StreamGridState* state() { return win ? dynamic_cast<StreamGridState*>(win->host().part.state()) : nullptr; }
+  StreamTile& tile(const std::string& group, const std::string& stream) { return *state()->tileFor(group, stream); }
+  void advance(std::int64_t ms) { clock->advance(ms); }
+
+  FakeClock* clock = nullptr;
+  std::shared_ptr<const StreamCatalogue> streams;
+  std::optional<std::string> selected = std::string("j1");
+  bool locked = false, busy = false, single = false;
+  std::vector<std::string> reported;
+  std::unique_ptr<PartWindow> win;
+};
+
+TEST(StreamGridColumns, OnePer250PixelsOfTheWindowFromTwoToFive) {
+  const std::pair<int, int> cases[] = {{1100, 4}, {400, 2}, {2000, 5}, {0, 2}, {1250, 5}, {749, 2}, {750, 3}};
+  for (auto [width, columns] : cases) EXPECT_EQ(StreamGrid::columnsForWidth(width), columns) << width;
+}
+
+TEST_F(StreamGridTest, SectionsFollowTheCatalogueAndTheWindowGivesTheColumns) {
+  open(1100);
+  EXPECT_EQ(state()->columns(), 4);
+  EXPECT_TRUE(showsText(win->root(), "Group"));
+  EXPECT_NE(find(win->root(), "Jazz One"), nullptr);
+  EXPECT_TRUE(tile("jazz", "j1").look().selected);
+  EXPECT_FALSE(tile("jazz", "j2").look().selected);
+}
+
+TEST_F(StreamGridTest, OfTwoTapsWithinTheDelayOnlyTheLastIsReported) {
+  open();
+  LogCapture log;
+  clickAt(tile("jazz", "j2"), 10, 10);
+  EXPECT_TRUE(tile("jazz", "j2").look().emphasised);
+  advance(50);
+  clickAt(tile("rock", "r1"), 10, 10);
+  // The first tile loses its emphasis at once.
+  EXPECT_FALSE(tile("jazz", "j2").look().glow);
+  EXPECT_TRUE(tile("rock", "r1").look().glow);
+  EXPECT_FALSE(tile("rock", "r1").look().selected);
+  advance(99);
+  EXPECT_TRUE(reported.empty());
+  advance(1);
+  EXPECT_EQ(reported, std::vector<std::string>{"rock/r1"});
+  EXPECT_TRUE(tile("rock", "r1").look().selected);
+  EXPECT_EQ(log.count("streamId: j2, groupName: jazz"), 1u);
+  EXPECT_EQ(log.count("streamId: r1, groupName: rock"), 1u);
+
+  // The selected stream again: only the tap's line.
+  log.clear();
+  clickAt(tile("rock", "r1"), 10, 10);
+  EXPECT_FALSE(state()->timerRunning());
+  advance(200);
+  EXPECT_EQ(reported.size(), 1u);
+  EXPECT_EQ(log.count("streamId: r1, groupName: rock"), 1u);
+}
+
+TEST_F(StreamGridTest, BusyDropsAWaitingTapAndTheOwnersSelectionWins) {
+  open();
+  clickAt(tile("jazz", "j2"), 10, 10);
+  busy = true;
+  rebuild();
+  EXPECT_FALSE(state()->timerRunning());
+  EXPECT_EQ(state()->pendingStream(), std::optional<std::string>("j1"));
+  advance(200);
+  EXPECT_TRUE(reported.empty());
+  // Busy takes no taps.
+  clickAt(tile("jazz", "j2"), 10, 10);
+  EXPECT_EQ(state()->pendingStream(), std::optional<std::string>("j1"));
+
+  // A live update moves border and emphasis; a hovered tile stays emphasised.
+  busy = false;
+  rebuild();
+  hover(tile("jazz", "j1"));
+  EXPECT_EQ(state()->hoveredStream(), std::optional<std::string>("j1"));
+  selected = "r1";
+  rebuild();
+  EXPECT_TRUE(tile("rock", "r1").look().selected);
+  EXPECT_TRUE(tile("rock", "r1").look().emphasised);
+  EXPECT_FALSE(tile("jazz", "j1").look().selected);
+  EXPECT_TRUE(tile("jazz", "j1").look().emphasised);
+}
+
+TEST_F(StreamGridTest, ALockedGridIgnoresPointerAndTapsAndGreysTheSelection) {
+  locked = true;
+  open();
+  clickAt(tile("jazz", "j2"), 10, 10);
+  advance(200);
+  EXPECT_TRUE(reported.empty());
+  hover(tile("jazz", "j2"));
+  EXPECT_EQ(state()->hoveredStream(), std::nullopt);
+  EXPECT_TRUE(tile("jazz", "j1").look().selected);
+  EXPECT_TRUE(tile("jazz", "j1").look().locked);
+  EXPECT_FALSE(tile("jazz", "j1").look().emphasised);
+}
+
+TEST_F(StreamGridTest, TilesAreKeptByKeyWhenTheOwnerRebuildsWithANewCatalogue) {
+  open();
+  StreamTile* j1 = &tile("jazz", "j1");
+  StreamTile* r1 = &tile("rock", "r1");
+  auto next = std::make_shared<StreamCatalogue>(*streams);
+  (*next)["jazz"].erase((*next)["jazz"].begin() + 1);
+  (*next)["pop"] = {info("pop", "p1", "Pop One")};
+  streams = next;
+  rebuild();
+  EXPECT_EQ(state()->tileFor("jazz", "j1"), j1);
+  EXPECT_EQ(state()->tileFor("rock", "r1"), r1);
+  EXPECT_EQ(state()->tileFor("jazz", "j2"), nullptr);
+  ASSERT_NE(state()->tileFor("pop", "p1"), nullptr);
+}
+
+TEST_F(StreamGridTest, SingleDisplayShowsTheCurrentStreamAloneAndTakesNoTaps) {
+  single = true;
+  locked = true;
+  selected = "r1";
+  open();
+  ASSERT_TRUE(waitUntil("the single tile", [&] { return state() && state()->singleTile(); }));
+  EXPECT_EQ(state()->singleTile()->info().group, "rock");
+  EXPECT_EQ(state()->tileFor("jazz", "j1"), nullptr);
+  EXPECT_EQ(findAll(win->root(), "Jazz One").size(), 0u);
+  clickAt(*state()->singleTile(), 10, 10);
+  advance(200);
+  EXPECT_TRUE(reported.empty());
+
+  selected = "gone";
+  rebuild();
+  EXPECT_EQ(state()->singleTile(), nullptr);
+  EXPECT_TRUE(showsText(win->root(), "No stream selected"));
+}
+
+TEST_F(StreamGridTest, CoversAreFetchedWithoutCredentialsAndBadOnesGetThePlaceholder) {
+  backend->on("GET", "/stream/jazz/j2/cover.jpg",
+              [](const fake::RecordedRequest&) { return fake::Reply::text("<html>no</html>", 200, "text/html"); });
+  backend->on("GET", "/stream/rock/r1/cover.jpg", [](const fake::RecordedRequest&) { return fake::Reply::empty(404); });
+  open();
+  ASSERT_TRUE(waitUntil("the covers are loaded or refused", [&] {
+    return tile("jazz", "j1").coverLoaded() && tile("jazz", "j2").coverFailed() && tile("rock", "r1").coverFailed();
+  }));
+  ASSERT_EQ(backend->count("GET", "/stream/{group}/{stream}/cover.jpg"), 3u);
+  for (const auto& r : backend->requestsTo("GET", "/stream/{group}/{stream}/cover.jpg")) {
+    EXPECT_FALSE(r.hasHeader("Authorization"));
+    EXPECT_FALSE(r.hasHeader("Session"));
+  }
+  // A rebuild neither fetches nor decodes again.
+  rebuild();
+  runFor(50);
+  EXPECT_EQ(backend->count("GET", "/stream/{group}/{stream}/cover.jpg"), 3u);
+}
+
+TEST_F(StreamGridTest, OversizedCoversAreRefusedBeforeTheyAreHeldWhole) {
+  backend->on("GET", "/stream/jazz/j1/cover.jpg",
+              [](const fake::RecordedRequest&) { return fake::Reply::streamed(12u * 1024 * 1024, false, "image/jpeg"); });
+  backend->on("GET", "/stream/jazz/j2/cover.jpg",
+              [](const fake::RecordedRequest&) { return fake::Reply::bytes(jpeg(4097, 8), "image/jpeg"); });
+  LogCapture log;
+  open();
+  ASSERT_TRUE(waitUntil("both covers are refused", [&] {
+    return tile("jazz", "j1").coverFailed() && tile("jazz", "j2").coverFailed();
+  }));
+  EXPECT_TRUE(log.contains("larger than 10 MB")) << "the body is cut off at 10 MB";
+  EXPECT_TRUE(log.contains("larger than 4096 pixels"));
+  EXPECT_FALSE(tile("jazz", "j1").coverLoaded());
+}
+
+TEST(NetworkPictureTest, DecodingRefusesOversizedPicturesAndScalesDown) {
+  EXPECT_THROW(ui::decodeNetworkPicture(jpeg(4097, 10)), std::runtime_error);
+  EXPECT_THROW(ui::decodeNetworkPicture("<html></html>"), std::runtime_error);
+  auto pb = ui::decodeNetworkPicture(jpeg(1600, 400), 800);
+  EXPECT_EQ(pb->get_width(), 800);
+  EXPECT_EQ(pb->get_height(), 200);
+  EXPECT_EQ(ui::decodeNetworkPicture(jpeg(4096, 4))->get_width(), 4096);
+}
+
+}  // namespace

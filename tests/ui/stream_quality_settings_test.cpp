@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+#include <gtkmm.h>
+
+#include <vector>
+
+#include "translations/translation.hpp"
+#include "ui/ui_test_support.hpp"
+#include "widgets/stream_quality_settings.hpp"
+
+namespace sv {
+namespace {
+
+using Q = StreamQuality;
+
+class StreamQualitySettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    runSync(AppTranslations::load("en"));
+    win.window.add(section);
+    win.window.show_all();
+  }
+  static std::string t(const char* key) { return AppTranslations::t(key); }
+  uitest::TestWindow win;
+  StreamQualitySettings section;
+  std::vector<Q> chosen;
+};
+
+TEST_F(StreamQualitySettingsTest, EntriesAreTheOfferedAndTheSelectedInQualityOrder) {
+  section.update(Q::mid, {Q::auto_, Q::low, Q::high}, std::nullopt, std::nullopt, false,
+                 [this](Q q) { chosen.push_back(q); });
+  EXPECT_EQ(section.entries(), (std::vector<Q>{Q::auto_, Q::low, Q::mid, Q::high}));
+  EXPECT_EQ(section.dropDown().get_active_text(), t("ConfigPage.qualityMid"));
+  EXPECT_FALSE(section.expander().get_expanded()) << "collapsed when first shown";
+  EXPECT_TRUE(section.dropDown().is_sensitive());
+  EXPECT_TRUE(chosen.empty()) << "what the owner sets is not a choice";
+
+  section.dropDown().set_active(3);  // the user picks High
+  EXPECT_EQ(chosen, std::vector<Q>{Q::high});
+
+  // Without a handler the choice shows but cannot be made.
+  section.update(Q::low, {Q::auto_, Q::low}, std::nullopt, std::nullopt, false, {});
+  EXPECT_FALSE(section.dropDown().is_sensitive());
+  EXPECT_EQ(section.dropDown().get_active_text(), t("ConfigPage.qualityLow"));
+}
+
+TEST_F(StreamQualitySettingsTest, NoticesFollowAutoSupportAndTheGroupMode) {
+  struct Case {
+    Q selected;
+    std::optional<bool> support;
+    bool group;
+    std::optional<std::string> effective;
+    const char* notice;  // nullptr: none
+    const char* effectiveQuality;
+  };
+  const Case cases[] = {
+      {Q::auto_, false, false, std::nullopt, "ConfigPage.qualityAutoUnsupported", nullptr},
+      {Q::auto_, std::nullopt, false, "auto", "ConfigPage.qualityAutoUnconfirmed", nullptr},
+      {Q::auto_, true, false, "mid-rate", nullptr, "ConfigPage.qualityMid"},
+      {Q::low, false, false, "odd", nullptr, nullptr},
+      {Q::auto_, false, true, "high-rate", "ConfigPage.qualityAutoGroupHint", nullptr},
+  };
+  for (const auto& c : cases) {
+    section.update(c.selected, {Q::auto_, Q::low, Q::mid, Q::high}, c.effective, c.support, c.group, {});
+    EXPECT_EQ(section.notice(), c.notice ? t(c.notice) : "") << (c.notice ? c.notice : "none");
+    const std::string line =
+        c.effectiveQuality ? ConfigPageText::effectiveQuality(t(c.effectiveQuality)).tr() : std::string();
+    EXPECT_EQ(section.effectiveLine(), line);
+  }
+  EXPECT_EQ(ConfigPageText::effectiveQuality("Medium").tr(), "Now playing in: Medium");
+  EXPECT_EQ(localizedStreamQuality(Q::auto_), t("ConfigPage.qualityAuto"));
+  EXPECT_NE(localizedStreamQuality(Q::high), "[ConfigPage.qualityHigh]");
+}
+
+}  // namespace
+}  // namespace sv
