@@ -9,6 +9,7 @@
 #include "platform/log.hpp"
 #include "platform/ui/theme.hpp"
 #include "services/api_client.hpp"
+#include "services/device_assignment.hpp"
 #include "services/storage.hpp"
 #include "translations/translation.hpp"
 #include "widgets/device_list.hpp"
@@ -285,10 +286,13 @@ void DeviceListState::deviceOptionsMenu(const ui::PageContext& context, int inde
     entries.onGoToGroup = [this, alive, context, device, group, mac] {
       if (!isAlive(alive)) return;
       // Group pages work by id: the group that lists the device, which is
-      // the one its "group" was written from.
+      // the one its "group" was written from. Its members come from that
+      // group too: another group of the same name must not lend its own.
       std::string id = _groups ? _groups->getGroupIdForDevice(mac).value_or("") : "";
-      spawn(openGroupConfigPage(context, _getGroupOfDevice(device), widget().streams, group, std::move(id)),
-            "group page");
+      DeviceGroupPtr listing = id.empty() ? nullptr : _groups->getGroupById(id);
+      sv::DeviceList members = listing ? DeviceAssignmentHelper(_groups, _devices).getFullDeviceInfo(listing->devices)
+                                       : _getGroupOfDevice(device);
+      spawn(openGroupConfigPage(context, std::move(members), widget().streams, group, std::move(id)), "group page");
     };
     entries.onJoinGroup = [this, alive, context, device] {
       if (isAlive(alive)) _showGroupSelectionDialog(context, device);

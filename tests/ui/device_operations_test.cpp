@@ -130,6 +130,18 @@ class DeviceOperationsTest : public test::SignedInSession {
     list()->deviceOptionsMenu(list()->context(), index, device);
     runUntil([&] { return uitest::findButton(root(), "Edit") != nullptr; });
   }
+  DeviceTile* tileOf(const std::string& mac) {
+    for (Gtk::Widget* w : uitest::shownWidgets(root()))
+      if (auto* t = dynamic_cast<DeviceTile*>(w); t && t->face().mac == mac) return t;
+    return nullptr;
+  }
+  // Opens the menu the way a user does: the tile's options button.
+  void openMenuFromTile(const std::string& mac) {
+    DeviceTile* tile = nullptr;
+    runUntil([&] { return (tile = tileOf(mac)) && tile->button() && tile->button()->get_mapped(); });
+    uitest::click(*tile->button());
+    runUntil([&] { return uitest::findButton(root(), "Edit") != nullptr; });
+  }
   std::string barText() { return nav().snackBars().currentText(); }
   // Lets a shown bar run out, so that the same text can show again.
   void letBarsGo() { runUntil([&] { return !nav().snackBars().visible() && !SnackBarShower::isShowing(); }); }
@@ -300,6 +312,84 @@ TEST_F(DeviceOperationsTest, MenuEntriesFollowTheGroupAndActOnTheDevice) {
   EXPECT_EQ(sent->path, "/devices/Sonvera");
   EXPECT_EQ(sent->json(), (json{{"id", kZeta}}));
   EXPECT_EQ(dash()->devices().size(), 1u);
+}
+
+TEST_F(DeviceOperationsTest, TheMenusGroupEntriesJoinLeaveAndOpenTheGroupThatListsTheDevice) {
+  constexpr const char* kAlpha = "AA:00:00:00:00:02";
+  auto& state = backend->state();
+  state.devices.push_back({{"macAddress", kAlpha}, {"name", "Alpha"}, {"deviceType", "Sonvera"}});
+  // Two groups share a name; the first does not list zeta, so a lookup by
+  // name lands on the wrong one.
+  state.groups = json::array({{{"id", "g0"}, {"name", "Living room"}, {"devices", {kAlpha}}},
+                              {{"id", "g1"}, {"name", "Living room"}, {"devices", {kZeta}}},
+                              {{"id", "g2"}, {"name", "Kitchen"}, {"devices", json::array()}}});
+  openDashboard();
+  auto shownGroup = [&](const std::string& mac) {
+    DeviceTile* tile = tileOf(mac);
+    return tile ? tile->face().group : std::string("<no tile>");
+  };
+  auto members = [&](const std::string& id) {
+    auto group = list()->groups()->getGroupById(id);
+    return group ? group->devices : std::vector<std::string>{"<gone>"};
+  };
+
+  // Join: the picker for this device; the choice goes out by its id.
+  openMenuFromTile(kStreamer);
+  ASSERT_TRUE(click("Join group"));
+  runUntil([&] { return uitest::findButton(root(), "Kitchen") != nullptr; });
+  EXPECT_EQ(openDialogs(), 1u) << "the menu closed first";
+  EXPECT_TRUE(shows("Streamer One"));
+  EXPECT_EQ(uitest::findAll(root(), "Living room", Atk::ROLE_PUSH_BUTTON).size(), 2u);
+  ASSERT_TRUE(click("Kitchen"));
+  ASSERT_TRUE(click("OK"));
+  runUntil([&] { return openDialogs() == 0 && shownGroup(kStreamer) == "Kitchen"; });
+  ASSERT_EQ(backend->count("PUT", "/groups"), 1u);
+  EXPECT_EQ(backend->last("PUT", "/groups")->body,
+            R"({"remove":null,"modify":{"group_id":"g2","devices":["BB:00:00:00:00:01"]}})");
+  EXPECT_EQ(record(kStreamer)->value("group", ""), "Kitchen");
+  EXPECT_EQ(members("g2"), std::vector<std::string>{kStreamer});
+
+  // Leave: a question first; only confirming it sends the removal.
+  struct Case {
+    const char* why;
+    std::function<void()> answer;
+    bool sent;
+  } cases[] = {
+      {"the cross", [&] { ASSERT_TRUE(click("Close")); }, false},
+      {"beside it", [&] { nav().dialogs().dismissTop(); }, false},
+      {"confirmed", [&] { ASSERT_TRUE(click("Remove from group")); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    openMenuFromTile(kStreamer);
+    ASSERT_TRUE(click("Leave group"));
+    runUntil([&] { return shows("Are you sure you want to remove Streamer One from Kitchen?"); });
+    EXPECT_EQ(openDialogs(), 1u) << "the menu closed first";
+    c.answer();
+    runUntil([&] { return openDialogs() == 0; });
+    if (c.sent) runUntil([&] { return backend->count("PUT", "/groups") == 2 && shownGroup(kStreamer).empty(); });
+    advance(1000);
+    EXPECT_EQ(backend->count("PUT", "/groups"), c.sent ? 2u : 1u);
+    EXPECT_EQ(record(kStreamer)->value("group", ""), c.sent ? "" : "Kitchen");
+  }
+  EXPECT_EQ(backend->last("PUT", "/groups")->body,
+            R"({"remove":[{"group_id":"g2","device":"BB:00:00:00:00:01"}],"modify":null})");
+  EXPECT_EQ(members("g2"), std::vector<std::string>{});
+  openMenuFromTile(kStreamer);
+  EXPECT_NE(uitest::findButton(root(), "Join group"), nullptr) << "ungrouped again";
+  nav().dialogs().closeAll();
+  runUntil([&] { return openDialogs() == 0; });
+
+  // Go to group: the page of the group that lists zeta, with its members
+  // only, not those of the other group of the same name.
+  openMenuFromTile(kZeta);
+  ASSERT_TRUE(click("Go to group"));
+  runUntil([&] { return isTop<GroupConfigPage>(); });
+  EXPECT_EQ(top<GroupConfigPage>()->groupId, "g1");
+  EXPECT_EQ(top<GroupConfigPage>()->groupName, "Living room");
+  std::vector<std::string> shownMembers;
+  for (const auto& d : top<GroupConfigPage>()->devices) shownMembers.push_back(d->value("macAddress", ""));
+  EXPECT_EQ(shownMembers, std::vector<std::string>{kZeta});
 }
 
 TEST_F(DeviceOperationsTest, DeletionWithoutATokenReloadsAndSaysSo) {
