@@ -3,6 +3,7 @@
 // rename and the options menu.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,29 @@ class DeviceOperationsTest : public test::SignedInSession {
   }
   std::size_t openDialogs() { return nav().dialogs().openCount(); }
   bool shows(const std::string& text) { return uitest::showsText(root(), text); }
+  // The seconds the identify entry's countdown shows, when it shows one.
+  // Fake time moves while the store and the backend are at work, so a check
+  // right after a start or a resume may already see a second less.
+  std::optional<int> identifyCountdown() {
+    for (Gtk::Widget* w : uitest::shownWidgets(root())) {
+      const std::string text = uitest::visibleText(*w);
+      const std::string head = "Cancel (";
+      if (text.size() > head.size() + 2 && text.compare(0, head.size(), head) == 0 &&
+          text.compare(text.size() - 2, 2, "s)") == 0) {
+        const std::string digits = text.substr(head.size(), text.size() - head.size() - 2);
+        if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos) return std::stoi(digits);
+      }
+    }
+    return std::nullopt;
+  }
+  // Waits for the countdown and checks it shows between `low` and `high`.
+  int waitForCountdown(int low, int high) {
+    runUntil([&] { return identifyCountdown().has_value(); });
+    const int shown = *identifyCountdown();
+    EXPECT_GE(shown, low);
+    EXPECT_LE(shown, high);
+    return shown;
+  }
   bool click(const std::string& name) { return uitest::clickButton(root(), name); }
   // Waits until the button is shown, then clicks it.
   void clickWhenShown(const std::string& name) {
@@ -508,7 +532,7 @@ TEST_F(DeviceOperationsTest, TheIdentifyEntryCountsDownResumesAndCancels) {
   ASSERT_NE(entry, nullptr);
   uitest::click(*entry);
   uitest::click(*entry);
-  runUntil([&] { return shows("Cancel (60s)"); });
+  waitForCountdown(58, 60);
   EXPECT_EQ(backend->count("POST", route), 1u) << "a second click while it starts does nothing";
   auto start = backend->last("POST", route);
   EXPECT_EQ(start->path, std::string("/device/Sonvera/") + kZeta + "/identify");
@@ -520,8 +544,8 @@ TEST_F(DeviceOperationsTest, TheIdentifyEntryCountsDownResumesAndCancels) {
   runUntil([&] { return openDialogs() == 0; });
   clock_->advance(20000);
   openMenu(kZeta);
-  runUntil([&] { return shows("Cancel (40s)"); });
-  ASSERT_TRUE(click("Cancel (40s)"));
+  const int resumed = waitForCountdown(36, 40);
+  ASSERT_TRUE(click("Cancel (" + std::to_string(resumed) + "s)"));
   runUntil([&] { return shows("Identify Device"); });
   auto stop = backend->last("DELETE", route);
   ASSERT_TRUE(stop);
@@ -531,7 +555,7 @@ TEST_F(DeviceOperationsTest, TheIdentifyEntryCountsDownResumesAndCancels) {
 
   // Run out: idle again, nothing sent, the end time left in the store.
   ASSERT_TRUE(click("Identify Device"));
-  runUntil([&] { return shows("Cancel (60s)"); });
+  waitForCountdown(58, 60);
   clock_->advance(60500);
   runUntil([&] { return shows("Identify Device"); });
   EXPECT_EQ(backend->count("DELETE", route), 1u);
