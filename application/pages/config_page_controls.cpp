@@ -17,7 +17,7 @@ namespace sv {
 namespace {
 
 constexpr std::int64_t kDebounceMs = 300;
-constexpr std::uint32_t kGreen = 0xFF69B75A, kGrey = 0xFF9E9E9E, kMutedBorder = 0xFF666666;
+constexpr std::uint32_t kMutedBorder = 0xFF666666;
 
 }  // namespace
 
@@ -45,84 +45,43 @@ Gtk::Widget* ConfigPageState::_buildMuteButton() {
 }
 
 Gtk::Widget* ConfigPageState::_lockRow() {
-  auto* row = Gtk::manage(new Gtk::FlowBox());
-  row->set_selection_mode(Gtk::SELECTION_NONE);
-  row->set_halign(Gtk::ALIGN_CENTER);
-  row->set_column_spacing(12);
-  row->set_row_spacing(8);
-  row->set_homogeneous(false);
-  row->set_max_children_per_line(2);
-  row->add(*_buildMinimalToggle(_panelLocked ? "changes-prevent-symbolic" : "changes-allow-symbolic",
-                                TranslationKey("ConfigPage.lockManualControls").tr(),
-                                [this](bool locked) { _togglePanelControls(locked); },
-                                TranslationKey("ConfigPage.lockManualControlsHint").tr(), _panelLocked));
+  // The row and its switches live as long as the page, so a change of value
+  // animates instead of appearing with the next build.
+  if (!std::exchange(_lockRowMade, true)) {
+    _lockRowBox.set_selection_mode(Gtk::SELECTION_NONE);
+    _lockRowBox.set_halign(Gtk::ALIGN_CENTER);
+    _lockRowBox.set_column_spacing(12);
+    _lockRowBox.set_row_spacing(8);
+    _lockRowBox.set_homogeneous(false);
+    _lockRowBox.set_max_children_per_line(2);
+    _lockRowBox.add(_lockToggle);
+    _lockRowBox.add(_scheduleToggle);
+    // Shown only with an audio record; the row's show_all leaves it be.
+    _scheduleToggle.get_parent()->set_no_show_all(true);
+    _scheduleToggle.show_all();
+  }
+  _buildMinimalToggle(_lockToggle, _panelLocked ? "changes-prevent-symbolic" : "changes-allow-symbolic",
+                      TranslationKey("ConfigPage.lockManualControls").tr(),
+                      [this](bool locked) { _togglePanelControls(locked); },
+                      TranslationKey("ConfigPage.lockManualControlsHint").tr(), _panelLocked);
   if (_audioConfig) {
-    row->add(*_buildMinimalToggle(
-        "x-office-calendar-symbolic", AppTranslations::maybe("ConfigPage.enableSchedule").value_or("Schedule"),
+    _buildMinimalToggle(
+        _scheduleToggle, "x-office-calendar-symbolic",
+        AppTranslations::maybe("ConfigPage.enableSchedule").value_or("Schedule"),
         [this](bool enabled) { _toggleScheduleStatus(enabled); },
         AppTranslations::maybe("ConfigPage.enableScheduleHint")
             .value_or("Device will automatically mute/unmute based on timetable. Click the icon to set hours."),
-        _audioConfig->playbackScheduleEnabled.value_or(false), [this] { _openScheduleSettingsPanel(); }));
+        _audioConfig->playbackScheduleEnabled.value_or(false), [this] { _openScheduleSettingsPanel(); });
   }
-  return row;
+  _scheduleToggle.get_parent()->set_visible(_audioConfig.has_value());
+  return &_lockRowBox;
 }
 
-Gtk::Widget* ConfigPageState::_buildMinimalToggle(const std::string& icon, const std::string& label,
-                                                  std::function<void(bool)> onChanged, const std::string& tooltip,
-                                                  bool value, std::function<void()> onIconTap) {
-  const std::uint32_t accent = value ? kGreen : kGrey;
-  auto* pill = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0));
-  ui::setWidgetCss(*pill, "border-radius: 20px; border: 1px solid " + ui::cssColor(accent) +
-                              "; background-color: " + ui::cssColor(value ? 0x2669B75A : 0x1A9E9E9E) + ";");
-  pill->set_tooltip_text(tooltip);
-
-  auto* circle = Gtk::manage(new Gtk::Button());
-  circle->set_relief(Gtk::RELIEF_NONE);
-  circle->set_image(*ui::themeIcon(icon, 16, value ? 0xFFFFFFFF : 0xFF494B4F));
-  ui::setWidgetCss(*circle, "background-image: none; border-radius: 14px; padding: 4px; min-width: 20px; "
-                            "min-height: 20px; background-color: " + ui::cssColor(value ? kGreen : 0xFFE0E0E0) + ";");
-  circle->set_valign(Gtk::ALIGN_CENTER);
-  circle->set_tooltip_text(tooltip);
-  ui::nameControl(*circle, onIconTap ? tooltip : label);
-  circle->signal_clicked().connect([onIconTap, onChanged, value] {
-    if (onIconTap)
-      onIconTap();
-    else if (onChanged)
-      onChanged(!value);
-  });
-
-  auto* main = Gtk::manage(new Gtk::Button());
-  main->set_relief(Gtk::RELIEF_NONE);
-  auto* inner = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
-  auto* text = Gtk::manage(new Gtk::Label(label));
-  ui::setWidgetCss(*text, std::string("color: ") + ui::cssColor(value ? kGreen : 0xFF000000) + ";");
-  auto* knob = Gtk::manage(new Gtk::DrawingArea());
-  knob->set_size_request(30, 16);
-  knob->set_valign(Gtk::ALIGN_CENTER);
-  knob->signal_draw().connect([value, accent](const Cairo::RefPtr<Cairo::Context>& cr) {
-    const double w = 30, h = 16, r = h / 2;
-    cr->set_source_rgba(((accent >> 16) & 0xFF) / 255.0, ((accent >> 8) & 0xFF) / 255.0, (accent & 0xFF) / 255.0, 1);
-    cr->arc(r, r, r, M_PI / 2, 3 * M_PI / 2);
-    cr->arc(w - r, r, r, -M_PI / 2, M_PI / 2);
-    cr->close_path();
-    cr->fill();
-    cr->set_source_rgb(1, 1, 1);
-    cr->arc(value ? w - r : r, r, r - 2, 0, 2 * M_PI);
-    cr->fill();
-    return true;
-  });
-  inner->pack_start(*text, Gtk::PACK_SHRINK);
-  inner->pack_start(*knob, Gtk::PACK_SHRINK);
-  main->add(*inner);
-  ui::nameControl(*main, label);
-  main->set_tooltip_text(tooltip);
-  main->get_accessible()->set_description(value ? "on" : "off");
-  main->signal_clicked().connect([onChanged, value] {
-    if (onChanged) onChanged(!value);
-  });
-  pill->pack_start(*circle, Gtk::PACK_SHRINK);
-  pill->pack_start(*main, Gtk::PACK_SHRINK);
-  return pill;
+void ConfigPageState::_buildMinimalToggle(ui::MinimalToggle& toggle, const std::string& icon,
+                                          const std::string& label, std::function<void(bool)> onChanged,
+                                          const std::string& tooltip, bool value,
+                                          std::function<void()> onIconTap) {
+  toggle.update(icon, label, tooltip, value, std::move(onChanged), std::move(onIconTap));
 }
 
 // ---------------------------------------------------------------------------

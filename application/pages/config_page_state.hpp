@@ -25,6 +25,7 @@
 #include "services/playback_schedule.hpp"
 #include "services/stream_selection.hpp"
 #include "widgets/device_volume_slider.hpp"
+#include "widgets/minimal_toggle.hpp"
 #include "widgets/stream_quality_settings.hpp"
 #include "widgets/templates/spinner.hpp"
 
@@ -149,6 +150,7 @@ class ConfigPageState : public ui::StateOf<ConfigPage> {
   StreamQualitySettings _quality;
   ui::PageHost _appBar;
   ui::PageHost _grid;
+  const ui::MinimalToggle& lockSwitch() const { return _lockToggle; }
 
  private:
   Task<void> _firstLoad();
@@ -167,8 +169,9 @@ class ConfigPageState : public ui::StateOf<ConfigPage> {
   void _buildVolumeAndQualityControls();
   Gtk::Widget* _buildMuteButton();
   Gtk::Widget* _lockRow();
-  Gtk::Widget* _buildMinimalToggle(const std::string& icon, const std::string& label, std::function<void(bool)> onChanged,
-                                   const std::string& tooltip, bool value, std::function<void()> onIconTap = {});
+  void _buildMinimalToggle(ui::MinimalToggle& toggle, const std::string& icon, const std::string& label,
+                           std::function<void(bool)> onChanged, const std::string& tooltip,
+                           bool value, std::function<void()> onIconTap = {});
   void _updateGrid();
   void _updateQuality();
   std::unique_ptr<ui::Page> _makeAppBar();
@@ -192,6 +195,10 @@ class ConfigPageState : public ui::StateOf<ConfigPage> {
   Gtk::Box _volumeRow{Gtk::ORIENTATION_HORIZONTAL, 8};
   Gtk::Box _muteSlot{Gtk::ORIENTATION_HORIZONTAL, 0};
   Gtk::Box _lockRowSlot{Gtk::ORIENTATION_VERTICAL, 0};
+  // Declared after the slot that holds the row, so they go first.
+  Gtk::FlowBox _lockRowBox;
+  ui::MinimalToggle _lockToggle, _scheduleToggle;
+  bool _lockRowMade = false;
   Gtk::Box _infoButtonSlot{Gtk::ORIENTATION_VERTICAL, 0};
   Gtk::EventBox _infoPanel;
   Gtk::Box _infoPanelBox{Gtk::ORIENTATION_VERTICAL, 8};

@@ -201,6 +201,46 @@ TEST_F(ConfigPageTest, ARefusedLockIsReadBackAndLockingSendsTheFlag) {
   EXPECT_FALSE(page()->_panelLocked);
 }
 
+TEST_F(ConfigPageTest, TheLockSwitchAnimatesItsColourAndKnobOnTheClock) {
+  openLoaded();
+  const ui::MinimalToggle& lock = page()->lockSwitch();
+  ASSERT_FALSE(lock.value());
+  EXPECT_DOUBLE_EQ(lock.knobPosition(), 0.0);
+  EXPECT_EQ(lock.accentColour(), 0xFF9E9E9Eu);
+
+  ASSERT_TRUE(uitest::clickButton(root(), AppTranslations::t("ConfigPage.lockManualControls")));
+  runUntil([&] { return lock.value(); });
+  ASSERT_EQ(&page()->lockSwitch(), &lock);
+  EXPECT_DOUBLE_EQ(lock.knobPosition(), 0.0) << "starts where it stood";
+
+  advance(150);  // knob halfway through its 300 ms, colour 150 of 250 ms
+  EXPECT_NEAR(lock.knobPosition(), 0.5, 1e-9);
+  EXPECT_NEAR(lock.colourMix(), 0.6, 1e-9);
+  EXPECT_NE(lock.accentColour(), 0xFF9E9E9Eu);
+  EXPECT_NE(lock.accentColour(), 0xFF69B75Au);
+
+  advance(100);
+  EXPECT_DOUBLE_EQ(lock.colourMix(), 1.0) << "the colour is done at 250 ms";
+  EXPECT_EQ(lock.accentColour(), 0xFF69B75Au);
+  EXPECT_LT(lock.knobPosition(), 1.0);
+  advance(50);
+  EXPECT_DOUBLE_EQ(lock.knobPosition(), 1.0);
+
+  // Turned back halfway: it returns from where it stands, not from the end.
+  runUntil([&] { return posts("/device/settings/{type}") == 1; });
+  page()->_togglePanelControls(false);
+  runUntil([&] { return !lock.value(); });
+  advance(150);
+  EXPECT_NEAR(lock.knobPosition(), 0.5, 1e-9);
+  page()->_togglePanelControls(true);
+  runUntil([&] { return lock.value(); });
+  advance(75);
+  EXPECT_GT(lock.knobPosition(), 0.5);
+  EXPECT_LT(lock.knobPosition(), 1.0);
+  advance(75);
+  EXPECT_DOUBLE_EQ(lock.knobPosition(), 1.0);
+}
+
 TEST_F(ConfigPageTest, LiveUpdatesFromOthersGiveOneSilentLoadAndOwnOnesNone) {
   openLoaded();
   const std::size_t before = loads();

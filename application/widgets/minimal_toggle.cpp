@@ -1,0 +1,140 @@
+#include "widgets/minimal_toggle.hpp"
+
+#include <cmath>
+
+#include "platform/ui/theme.hpp"
+
+namespace sv::ui {
+namespace {
+
+constexpr std::uint32_t kOnAccent = 0xFF69B75A, kOffAccent = 0xFF9E9E9E;
+constexpr std::uint32_t kOnFill = 0x2669B75A, kOffFill = 0x1A9E9E9E;
+constexpr std::uint32_t kOnCircle = 0xFF69B75A, kOffCircle = 0xFFE0E0E0;
+constexpr std::uint32_t kOnText = 0xFF69B75A, kOffText = 0xFF000000;
+
+// Each ARGB channel moved from `off` towards `on` by `t`.
+std::uint32_t mix(std::uint32_t off, std::uint32_t on, double t) {
+  std::uint32_t out = 0;
+  for (int shift = 0; shift < 32; shift += 8) {
+    const double a = (off >> shift) & 0xFF, b = (on >> shift) & 0xFF;
+    out |= std::uint32_t(std::lround(a + (b - a) * t)) << shift;
+  }
+  return out;
+}
+
+void load(const Glib::RefPtr<Gtk::CssProvider>& provider, const std::string& declarations) {
+  try {
+    provider->load_from_data("* { " + declarations + " }");
+  } catch (const Glib::Error&) {
+    // Only our own declarations get here; a bad one keeps the last colours.
+  }
+}
+
+}  // namespace
+
+MinimalToggle::MinimalToggle()
+    : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0),
+      pillCss_(Gtk::CssProvider::create()),
+      circleCss_(Gtk::CssProvider::create()),
+      labelCss_(Gtk::CssProvider::create()) {
+  // One provider per part, reloaded as the colour moves, so ticks do not
+  // pile providers up on the style contexts.
+  constexpr auto priority = GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1;
+  get_style_context()->add_provider(pillCss_, priority);
+  circle_.get_style_context()->add_provider(circleCss_, priority);
+  label_.get_style_context()->add_provider(labelCss_, priority);
+
+  circle_.set_relief(Gtk::RELIEF_NONE);
+  circle_.set_valign(Gtk::ALIGN_CENTER);
+  circle_.signal_clicked().connect([this] {
+    if (onIconTap_)
+      onIconTap_();
+    else if (onChanged_)
+      onChanged_(!value_);
+  });
+  main_.set_relief(Gtk::RELIEF_NONE);
+  main_.signal_clicked().connect([this] {
+    if (onChanged_) onChanged_(!value_);
+  });
+
+  knobArea_.set_size_request(30, 16);
+  knobArea_.set_valign(Gtk::ALIGN_CENTER);
+  knobArea_.signal_draw().connect([this](const Cairo::RefPtr<Cairo::Context>& cr) {
+    const double w = 30, h = 16, r = h / 2;
+    const Gdk::RGBA accent = rgba(accentColour());
+    cr->set_source_rgba(accent.get_red(), accent.get_green(), accent.get_blue(), 1);
+    cr->arc(r, r, r, M_PI / 2, 3 * M_PI / 2);
+    cr->arc(w - r, r, r, -M_PI / 2, M_PI / 2);
+    cr->close_path();
+    cr->fill();
+    cr->set_source_rgb(1, 1, 1);
+    cr->arc(r + (w - 2 * r) * knobPosition(), r, r - 2, 0, 2 * M_PI);
+    cr->fill();
+    return true;
+  });
+
+  inner_.pack_start(label_, Gtk::PACK_SHRINK);
+  inner_.pack_start(knobArea_, Gtk::PACK_SHRINK);
+  main_.add(inner_);
+  pack_start(circle_, Gtk::PACK_SHRINK);
+  pack_start(main_, Gtk::PACK_SHRINK);
+
+  colour_.onTick = [this](double) { applyColours(); };
+  knob_.onTick = [this](double) { knobArea_.queue_draw(); };
+  colour_.attach(*this);
+  knob_.attach(*this);
+}
+
+// The animations tick on this widget; they stop with it.
+MinimalToggle::~MinimalToggle() {
+  colour_.detach();
+  knob_.detach();
+}
+
+std::uint32_t MinimalToggle::accentColour() const { return mix(kOffAccent, kOnAccent, colourMix()); }
+
+void MinimalToggle::applyColours() {
+  const double t = colourMix();
+  load(pillCss_, "border-radius: 20px; border: 1px solid " + cssColor(accentColour()) +
+                     "; background-color: " + cssColor(mix(kOffFill, kOnFill, t)) + ";");
+  load(circleCss_, "background-image: none; border-radius: 14px; padding: 4px; min-width: 20px; "
+                   "min-height: 20px; background-color: " + cssColor(mix(kOffCircle, kOnCircle, t)) + ";");
+  load(labelCss_, "color: " + cssColor(mix(kOffText, kOnText, t)) + ";");
+  knobArea_.queue_draw();
+}
+
+void MinimalToggle::update(const std::string& icon, const std::string& label, const std::string& tooltip, bool value,
+                           std::function<void(bool)> onChanged, std::function<void()> onIconTap) {
+  onChanged_ = std::move(onChanged);
+  onIconTap_ = std::move(onIconTap);
+  if (label_.get_text() != label) label_.set_text(label);
+  set_tooltip_text(tooltip);
+  circle_.set_tooltip_text(tooltip);
+  nameControl(circle_, onIconTap_ ? tooltip : label);
+  nameControl(main_, label);
+  main_.set_tooltip_text(tooltip);
+  main_.get_accessible()->set_description(value ? "on" : "off");
+
+  const bool changed = !shown_ || value != value_ || icon != icon_;
+  if (changed) circle_.set_image(*themeIcon(icon, 16, value ? 0xFFFFFFFF : 0xFF494B4F));
+  icon_ = icon;
+  if (!shown_) {
+    colour_.setValue(value ? 1 : 0);
+    knob_.setValue(value ? 1 : 0);
+    shown_ = true;
+    value_ = value;
+    applyColours();
+    return;
+  }
+  if (value == value_) return;
+  value_ = value;
+  if (value) {
+    colour_.forward();
+    knob_.forward();
+  } else {
+    colour_.reverse();
+    knob_.reverse();
+  }
+}
+
+}  // namespace sv::ui

@@ -1,0 +1,55 @@
+// A small pill-shaped switch: icon in a circle, a label and a sliding knob.
+// It is kept across rebuilds of its page so a change of value can animate
+// its colour and its knob from wherever they stand.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "widgets/templates/tick_animation.hpp"
+
+namespace sv::ui {
+
+class MinimalToggle : public Gtk::Box {
+ public:
+  static constexpr std::int64_t kColourMs = 250;
+  static constexpr std::int64_t kKnobMs = 300;
+
+  MinimalToggle();
+  ~MinimalToggle() override;
+
+  // Shows the given state. The first call sets it still; later changes of
+  // `value` animate. Tapping the pill calls `onChanged(!value)`, tapping the
+  // circle `onIconTap` when given, else the same.
+  void update(const std::string& icon, const std::string& label, const std::string& tooltip, bool value,
+              std::function<void(bool)> onChanged, std::function<void()> onIconTap = {});
+
+  bool value() const { return value_; }
+  // 0 is the knob at the left (off), 1 at the right (on).
+  double knobPosition() const { return knob_.curved(); }
+  // 0 is the off colours, 1 the on colours.
+  double colourMix() const { return colour_.curved(); }
+  std::uint32_t accentColour() const;
+
+ private:
+  void applyColours();
+
+  Gtk::Button circle_;
+  Gtk::Button main_;
+  Gtk::Box inner_{Gtk::ORIENTATION_HORIZONTAL, 8};
+  Gtk::Label label_;
+  Gtk::DrawingArea knobArea_;
+  Glib::RefPtr<Gtk::CssProvider> pillCss_, circleCss_, labelCss_;
+  TickAnimation colour_{kColourMs};
+  TickAnimation knob_{kKnobMs, easeInOutCurve};
+  std::string icon_;
+  bool value_ = false;
+  bool shown_ = false;  // set once; later updates animate
+  std::function<void(bool)> onChanged_;
+  std::function<void()> onIconTap_;
+};
+
+}  // namespace sv::ui
