@@ -13,7 +13,7 @@
 #include "platform/errors.hpp"
 #include "platform/log.hpp"
 #include "platform/ui/navigator.hpp"
-#include "platform/ui/snack_bar.hpp"
+#include "widgets/templates/snack_bar_shower.hpp"
 #include "platform/ui/theme.hpp"
 #include "services/transactions.hpp"
 #include "services/websocket.hpp"
@@ -288,16 +288,7 @@ void PricingSummaryPageState::didChangeAppLifecycleState(ui::AppLifecycleState s
 // ---------------------------------------------------------------------------
 // The frame
 
-void PricingSummaryPageState::_showError(const std::string& text) {
-  if (!context().isShown()) return;
-  if (auto* bars = context().snackBars()) {
-    ui::SnackBarSpec spec;
-    spec.text = text;
-    spec.background = ui::kRedColor;
-    spec.foreground = ui::kWhiteColor;
-    bars->show(std::move(spec));
-  }
-}
+void PricingSummaryPageState::_showError(const std::string& text) { showPageBar(context(), text, ui::kRedColor); }
 
 void PricingSummaryPageState::_openTerms() {
   sv::spawn([](ui::PageContext context) -> Task<void> {
