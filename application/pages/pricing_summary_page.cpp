@@ -168,15 +168,7 @@ Task<void> PricingSummaryPageState::_loadPaymentProviders() {
     _loadingProviders = true;
     _termsAccepted = false;
   });
-  PaymentProvidersService service = PaymentProvidersService::configured();
-  PaymentProviders loaded;
-  try {
-    loaded = co_await service.load();
-  } catch (...) {
-    service.dispose();
-    throw;
-  }
-  service.dispose();
+  PaymentProviders loaded = co_await loadConfiguredPaymentProviders();
   if (!mounted()) co_return;
   setState([&] {
     _paymentProviders = std::move(loaded);
