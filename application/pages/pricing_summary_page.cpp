@@ -253,11 +253,7 @@ Task<void> PricingSummaryPageState::_initWebSocket() {
 
 void PricingSummaryPageState::_handleWsEvent(const nlohmann::json& message) {
   if (!mounted() || !message.is_object()) return;
-  auto announces = [&](const char* key) {
-    auto it = message.find(key);
-    return it != message.end() && it->is_string() && it->get_ref<const std::string&>() == "ORDER_UPDATED";
-  };
-  if (!announces("type") && !announces("event")) return;
+  if (!WebSocketService::announcesOrderUpdate(message)) return;
   auto it = message.find("master_order_id");
   if (it == message.end()) return;
   const std::optional<std::string> id = summary::idText(Json(*it));
