@@ -20,7 +20,7 @@
 #include "services/websocket.hpp"
 #include "ui/blank_page.hpp"
 #include "ui/recording_launcher.hpp"
-#include "ui/signed_in_session.hpp"
+#include "ui/payment_session.hpp"
 
 namespace sv {
 namespace {
@@ -41,20 +41,12 @@ DeviceOrderConfiguration devices(int boxes, int minis, int players = 0) {
   return order;
 }
 
-class OrderConfirmationTest : public test::SignedInSession {
+class OrderConfirmationTest : public test::PaymentSession {
  protected:
   void SetUp() override {
-    SignedInSession::SetUp();
+    PaymentSession::SetUp();
     if (IsSkipped()) return;
-    fake::installPaymentRoutes(*backend);
-    AppConfig::setForTesting(AppConfig{backend->baseUrl(), "0.8.46", "test", "dev"});
-    storeSession();
     put("email", test::kDemoEmail);
-    runSync(AppTranslations::load("en"));
-  }
-  void TearDown() override {
-    WebSocketService::_instance().disconnect();
-    SignedInSession::TearDown();
   }
 
   void open(DeviceOrderConfiguration order, const std::string& id = "MO-7",
