@@ -15,7 +15,6 @@
 #include "utils/text.hpp"
 #include "widgets/auth_form_parts.hpp"
 #include "widgets/templates/dialog_card.hpp"
-#include "widgets/templates/footer.hpp"
 #include "widgets/templates/language_pickers.hpp"
 #include "widgets/templates/tick_animation.hpp"
 #include "widgets/templates/title_banner.hpp"
@@ -155,20 +154,12 @@ Task<void> FreeTrialConfigurationPageState::_confirm() {
 Gtk::Widget* FreeTrialConfigurationPageState::build() {
   const int width = _width;
   const bool narrow = width < kNarrowWidth;
-  auto* root = Gtk::manage(new Gtk::Overlay());
-  root->set_name("free-trial-page");
-  root->signal_size_allocate().connect([this](Gtk::Allocation& allocation) {
-    if (mounted()) followAllocation(*this, allocation, _width, _height);
-  });
-  auto* page = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
-  ui::setWidgetColors(*page, ui::kWhiteColor);
-  root->add(*page);
-
-  ui::ScrollArea& scroller = scrollArea("trial");
+  const AuthPageShell shell = buildAuthPageShell(
+      *this, "free-trial-page",
+      [this](Gtk::Allocation& allocation) { followAllocation(*this, allocation, _width, _height); }, "trial");
+  Gtk::Overlay* root = shell.root;
+  ui::ScrollArea& scroller = *shell.scroller;
   scroller.set_policy(Gtk::POLICY_EXTERNAL, Gtk::POLICY_AUTOMATIC);
-  scroller.set_vexpand(true);
-  page->pack_start(scroller, Gtk::PACK_EXPAND_WIDGET);
-  page->pack_end(*Gtk::manage(new FooterWidget(context())), Gtk::PACK_SHRINK);
 
   auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
   auto* banner = buildTitleBanner(context(), AppTranslations::t("General.title"));

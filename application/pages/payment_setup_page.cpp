@@ -10,7 +10,6 @@
 #include "translations/translation.hpp"
 #include "utils/currency.hpp"
 #include "widgets/auth_form_parts.hpp"
-#include "widgets/templates/footer.hpp"
 #include "widgets/templates/language_pickers.hpp"
 #include "widgets/templates/title_banner.hpp"
 
@@ -53,20 +52,13 @@ class PaymentSetupPageState : public ui::StateOf<PaymentSetupPage> {
   }
 
   Gtk::Widget* build() override {
-    auto* root = Gtk::manage(new Gtk::Overlay());
-    root->set_name("payment-setup-page");
-    root->signal_size_allocate().connect([this](Gtk::Allocation& allocation) {
-      if (mounted()) followAllocation(*this, allocation, _width, _height);
-    });
-    auto* page = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
-    ui::setWidgetColors(*page, kBackground);
-    root->add(*page);
-
-    ui::ScrollArea& scroller = scrollArea("setup");
+    const AuthPageShell shell = buildAuthPageShell(
+        *this, "payment-setup-page",
+        [this](Gtk::Allocation& allocation) { followAllocation(*this, allocation, _width, _height); }, "setup",
+        kBackground);
+    Gtk::Overlay* root = shell.root;
+    ui::ScrollArea& scroller = *shell.scroller;
     scroller.set_policy(Gtk::POLICY_EXTERNAL, Gtk::POLICY_AUTOMATIC);
-    scroller.set_vexpand(true);
-    page->pack_start(scroller, Gtk::PACK_EXPAND_WIDGET);
-    page->pack_end(*Gtk::manage(new FooterWidget(context())), Gtk::PACK_SHRINK);
 
     auto* body = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
     auto* banner = buildTitleBanner(context(), AppTranslations::t("General.title"));

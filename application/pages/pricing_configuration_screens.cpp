@@ -87,22 +87,14 @@ Gtk::Widget* PricingConfigurationPageState::build() {
   if (_isLoadingPricing) return _buildLoadingScreen();
 
   const int width = _width;
-  auto* root = Gtk::manage(new Gtk::Overlay());
-  root->set_name("pricing-configuration-page");
-  root->signal_size_allocate().connect([this](Gtk::Allocation& allocation) {
-    if (mounted()) followAllocation(*this, allocation, _width, _height);
-  });
-  auto* page = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
-  ui::setWidgetColors(*page, ui::kWhiteColor);
-  root->add(*page);
-
-  ui::ScrollArea& scroller = scrollArea("configuration");
+  const AuthPageShell shell = buildAuthPageShell(
+      *this, "pricing-configuration-page",
+      [this](Gtk::Allocation& allocation) { followAllocation(*this, allocation, _width, _height); }, "configuration");
+  Gtk::Overlay* root = shell.root;
+  ui::ScrollArea& scroller = *shell.scroller;
   // The cards are laid out for the width the page has; they must not hold
   // the window at the width they were laid out for.
   scroller.set_policy(Gtk::POLICY_EXTERNAL, Gtk::POLICY_AUTOMATIC);
-  scroller.set_vexpand(true);
-  page->pack_start(scroller, Gtk::PACK_EXPAND_WIDGET);
-  page->pack_end(*Gtk::manage(new FooterWidget(context())), Gtk::PACK_SHRINK);
 
   auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
   auto* banner = buildTitleBanner(context(), AppTranslations::t("General.title"));

@@ -13,7 +13,7 @@
 #include "platform/errors.hpp"
 #include "platform/log.hpp"
 #include "platform/ui/navigator.hpp"
-#include "platform/ui/snack_bar.hpp"
+#include "widgets/templates/snack_bar_shower.hpp"
 #include "platform/ui/theme.hpp"
 #include "services/transactions.hpp"
 #include "services/websocket.hpp"
@@ -168,15 +168,7 @@ Task<void> PricingSummaryPageState::_loadPaymentProviders() {
     _loadingProviders = true;
     _termsAccepted = false;
   });
-  PaymentProvidersService service = PaymentProvidersService::configured();
-  PaymentProviders loaded;
-  try {
-    loaded = co_await service.load();
-  } catch (...) {
-    service.dispose();
-    throw;
-  }
-  service.dispose();
+  PaymentProviders loaded = co_await loadConfiguredPaymentProviders();
   if (!mounted()) co_return;
   setState([&] {
     _paymentProviders = std::move(loaded);
@@ -261,11 +253,7 @@ Task<void> PricingSummaryPageState::_initWebSocket() {
 
 void PricingSummaryPageState::_handleWsEvent(const nlohmann::json& message) {
   if (!mounted() || !message.is_object()) return;
-  auto announces = [&](const char* key) {
-    auto it = message.find(key);
-    return it != message.end() && it->is_string() && it->get_ref<const std::string&>() == "ORDER_UPDATED";
-  };
-  if (!announces("type") && !announces("event")) return;
+  if (!WebSocketService::announcesOrderUpdate(message)) return;
   auto it = message.find("master_order_id");
   if (it == message.end()) return;
   const std::optional<std::string> id = summary::idText(Json(*it));
@@ -288,16 +276,7 @@ void PricingSummaryPageState::didChangeAppLifecycleState(ui::AppLifecycleState s
 // ---------------------------------------------------------------------------
 // The frame
 
-void PricingSummaryPageState::_showError(const std::string& text) {
-  if (!context().isShown()) return;
-  if (auto* bars = context().snackBars()) {
-    ui::SnackBarSpec spec;
-    spec.text = text;
-    spec.background = ui::kRedColor;
-    spec.foreground = ui::kWhiteColor;
-    bars->show(std::move(spec));
-  }
-}
+void PricingSummaryPageState::_showError(const std::string& text) { showPageBar(context(), text, ui::kRedColor); }
 
 void PricingSummaryPageState::_openTerms() {
   sv::spawn([](ui::PageContext context) -> Task<void> {

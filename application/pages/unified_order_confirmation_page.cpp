@@ -10,7 +10,7 @@
 #include "platform/errors.hpp"
 #include "platform/ui/dialog_host.hpp"
 #include "platform/ui/navigator.hpp"
-#include "platform/ui/snack_bar.hpp"
+#include "widgets/templates/snack_bar_shower.hpp"
 #include "platform/ui/theme.hpp"
 #include "services/storage.hpp"
 #include "translations/translation.hpp"
@@ -280,25 +280,11 @@ Task<void> UnifiedOrderConfirmationPageState::_loadUserData() {
 // Messages
 
 void UnifiedOrderConfirmationPageState::_showInfo(const std::string& text) {
-  if (!context().isShown()) return;
-  if (auto* bars = context().snackBars()) {
-    ui::SnackBarSpec spec;
-    spec.text = text;
-    spec.background = ui::kBrandColor;
-    spec.foreground = ui::kWhiteColor;
-    bars->show(std::move(spec));
-  }
+  showPageBar(context(), text, ui::kBrandColor);
 }
 
 void UnifiedOrderConfirmationPageState::_showError(const std::string& text) {
-  if (!context().isShown()) return;
-  if (auto* bars = context().snackBars()) {
-    ui::SnackBarSpec spec;
-    spec.text = text;
-    spec.background = ui::kRedColor;
-    spec.foreground = ui::kWhiteColor;
-    bars->show(std::move(spec));
-  }
+  showPageBar(context(), text, ui::kRedColor);
 }
 
 // ---------------------------------------------------------------------------

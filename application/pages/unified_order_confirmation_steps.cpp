@@ -46,15 +46,7 @@ bool UnifiedOrderConfirmationPageState::_canPay() const {
 
 Task<void> UnifiedOrderConfirmationPageState::_loadPaymentProviders() {
   setState([this] { _loadingProviders = true; });
-  PaymentProvidersService service = PaymentProvidersService::configured();
-  PaymentProviders loaded;
-  try {
-    loaded = co_await service.load();
-  } catch (...) {
-    service.dispose();
-    throw;
-  }
-  service.dispose();
+  PaymentProviders loaded = co_await loadConfiguredPaymentProviders();
   if (!mounted()) co_return;
   setState([&] {
     _paymentProviders = std::move(loaded);

@@ -505,11 +505,7 @@ Task<void> UserPageContentState::_initWebSocket() {
 
 void UserPageContentState::_handleWsEvent(const nlohmann::json& message) {
   if (!mounted() || !message.is_object()) return;
-  auto announces = [&](const char* key) {
-    auto it = message.find(key);
-    return it != message.end() && it->is_string() && it->get_ref<const std::string&>() == "ORDER_UPDATED";
-  };
-  if (!announces("type") && !announces("event")) return;
+  if (!WebSocketService::announcesOrderUpdate(message)) return;
   const RefreshTargets targets = WebSocketService::getRefreshTargets(message);
   if (!targets.contains("subscriptions") && !targets.contains("orders")) return;
   _wsDebounce = Timer::oneShot(kOrderUpdateDebounceMs, [this, alive = aliveToken()] {

@@ -118,4 +118,17 @@ Task<PaymentProviders> PaymentProvidersService::load() {
   }
 }
 
+Task<PaymentProviders> loadConfiguredPaymentProviders() {
+  PaymentProvidersService service = PaymentProvidersService::configured();
+  PaymentProviders loaded;
+  try {
+    loaded = co_await service.load();
+  } catch (...) {
+    service.dispose();
+    throw;
+  }
+  service.dispose();
+  co_return loaded;
+}
+
 }  // namespace sv

@@ -86,4 +86,8 @@ class PaymentProvidersService {
   bool _disposed = false;
 };
 
+// Reads the providers with a configured service of its own, disposed once
+// the read has ended, failed or been cancelled.
+Task<PaymentProviders> loadConfiguredPaymentProviders();
+
 }  // namespace sv

@@ -147,6 +147,15 @@ std::string WebSocketService::shortId(std::string_view value) {
   return std::string(begin, cut) + "…";
 }
 
+bool WebSocketService::announcesOrderUpdate(const nlohmann::json& message) {
+  if (!message.is_object()) return false;
+  auto announces = [&](const char* key) {
+    auto it = message.find(key);
+    return it != message.end() && it->is_string() && it->get_ref<const std::string&>() == "ORDER_UPDATED";
+  };
+  return announces("type") || announces("event");
+}
+
 RefreshTargets WebSocketService::getRefreshTargets(const nlohmann::json& message) {
   RefreshTargets targets;
   if (!message.is_object()) return targets;

@@ -67,6 +67,8 @@ class WebSocketService {
   MessageStream& messages() { return _messages; }
 
   static RefreshTargets getRefreshTargets(const nlohmann::json& message);
+  // An object whose "type" or "event" is "ORDER_UPDATED".
+  static bool announcesOrderUpdate(const nlohmann::json& message);
 
   bool hasConnection() const { return static_cast<bool>(_connection); }
   bool isConnecting() const { return _connecting; }

@@ -47,7 +47,8 @@ void followAllocation(ui::State& state, const Gtk::Allocation& allocation, int& 
 int formFieldWidth(int width, int height) { return static_cast<int>(width * (height > width ? 0.8 : 0.35)); }
 
 AuthPageShell buildAuthPageShell(ui::State& state, const std::string& name,
-                                 std::function<void(Gtk::Allocation&)> onSizeAllocate, const std::string& view) {
+                                 std::function<void(Gtk::Allocation&)> onSizeAllocate, const std::string& view,
+                                 std::uint32_t background) {
   auto* root = Gtk::manage(new Gtk::Overlay());
   root->set_name(name);
   root->signal_size_allocate().connect(
@@ -56,7 +57,7 @@ AuthPageShell buildAuthPageShell(ui::State& state, const std::string& name,
       });
 
   auto* page = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
-  ui::setWidgetColors(*page, ui::kWhiteColor);
+  ui::setWidgetColors(*page, background);
   root->add(*page);
 
   ui::ScrollArea& scroller = state.scrollArea(view);

@@ -32,8 +32,9 @@ void followAllocation(ui::State& state, const Gtk::Allocation& allocation, int& 
 // landscape one.
 int formFieldWidth(int width, int height);
 
-// The frame of these pages: an overlay named `name` over a white page whose
-// scroller sits above the footer. `onSizeAllocate` sees the overlay's
+// The frame of these pages, and of the trial, plan and payment setup pages:
+// an overlay named `name` over a page of `background` (white unless given)
+// whose scroller sits above the footer. `onSizeAllocate` sees the overlay's
 // allocations while `state` is mounted. The content goes into `scroller`
 // (setContent), anything laid over the page into `root`. The scroller is the
 // state's scroll area for `view`, so each view of a page keeps its own
@@ -44,7 +45,7 @@ struct AuthPageShell {
 };
 AuthPageShell buildAuthPageShell(ui::State& state, const std::string& name,
                                  std::function<void(Gtk::Allocation&)> onSizeAllocate,
-                                 const std::string& view = "form");
+                                 const std::string& view = "form", std::uint32_t background = 0xFFFFFFFF);
 
 // The centred column that starts with the product's title banner, a fifth
 // of the page's width high.

@@ -162,11 +162,7 @@ Task<void> PendingOrdersWidgetState::_initWebSocket() {
 
 void PendingOrdersWidgetState::_handleWsEvent(const nlohmann::json& message) {
   if (!mounted() || !message.is_object()) return;
-  auto announces = [&](const char* key) {
-    auto it = message.find(key);
-    return it != message.end() && it->is_string() && it->get_ref<const std::string&>() == "ORDER_UPDATED";
-  };
-  if (!announces("type") && !announces("event")) return;
+  if (!WebSocketService::announcesOrderUpdate(message)) return;
   // A panel nobody has looked at has nothing to keep up to date.
   if (!_pendingReply && !_isExpanded) return;
   _refreshTimer = Timer::oneShot(kOrderUpdateDebounceMs, [this, alive = aliveToken()] {

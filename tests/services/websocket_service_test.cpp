@@ -324,6 +324,26 @@ TEST(WebSocketRefreshTargets, FromTheRefreshListOrTheEventTable) {
     EXPECT_EQ(WebSocketService::getRefreshTargets(c.message), c.targets) << c.message.dump();
 }
 
+TEST(WebSocketOrderUpdates, AnnouncedByTheTypeOrTheEvent) {
+  struct Case {
+    nlohmann::json message;
+    bool announces;
+  };
+  const std::vector<Case> cases = {
+      {{{"type", "ORDER_UPDATED"}}, true},
+      {{{"event", "ORDER_UPDATED"}, {"type", "other"}}, true},
+      {{{"type", "ORDER_UPDATED"}, {"event", 7}}, true},
+      {{{"event", "GROUP_UPDATED"}}, false},
+      {{{"type", "order_updated"}}, false},
+      {{{"type", nlohmann::json::array({"ORDER_UPDATED"})}}, false},
+      {{{"master_order_id", "ORDER_UPDATED"}}, false},
+      {nlohmann::json::array({"type", "ORDER_UPDATED"}), false},
+      {nlohmann::json("ORDER_UPDATED"), false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(WebSocketService::announcesOrderUpdate(c.message), c.announces) << c.message.dump();
+}
+
 TEST(WebSocketShortId, CutsAfterEightCharacters) {
   EXPECT_EQ(WebSocketService::shortId(""), "");
   EXPECT_EQ(WebSocketService::shortId("12345678"), "12345678");

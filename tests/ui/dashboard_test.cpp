@@ -12,7 +12,7 @@
 #include "platform/ui/lifecycle.hpp"
 #include "platform/ui/snack_bar.hpp"
 #include "platform/ui/theme.hpp"
-#include "ui/signed_in_session.hpp"
+#include "ui/dashboard_session.hpp"
 #include "widgets/device_list.hpp"
 #include "widgets/devices_grid_widget.hpp"
 #include "widgets/groups_grid_widget.hpp"
@@ -22,53 +22,29 @@ namespace {
 
 using fake::Fault;
 using nlohmann::json;
-using test::SignedInSession;
+using test::DashboardSession;
+using test::kAlpha;
+using test::kStreamer;
+using test::kZeta;
 
-constexpr const char* kZeta = "AA:00:00:00:00:01";
-constexpr const char* kAlpha = "AA:00:00:00:00:02";
-constexpr const char* kStreamer = "BB:00:00:00:00:01";
 constexpr const char* kReloadFailed = "Failed to reload data. Please try again.";
 
-class DashboardTest : public SignedInSession {
+class DashboardTest : public DashboardSession {
  protected:
   void SetUp() override {
-    SignedInSession::SetUp();
+    DashboardSession::SetUp();
     if (IsSkipped()) return;
-    test::runWithFakeClock(AppTranslations::load("en"), *clock_);
-    ui::Lifecycle::instance().inject(ui::AppLifecycleState::resumed);
-    auto& state = backend->state();
-    state.accounts[0]["limits"] = {{"streamer_devices", 3}, {"basic_devices", 5}};
-    state.devices = json::array({
-        {{"macAddress", kZeta}, {"name", "zeta"}, {"deviceType", "Sonvera"}, {"connected", true}},
-        {{"macAddress", kAlpha}, {"name", "Alpha"}, {"deviceType", "Sonvera"}, {"connected", false}},
-        {{"macAddress", kStreamer}, {"name", "Streamer One"}, {"deviceType", "SonveraStreamer"}},
-    });
-    state.groups = json::array({{{"id", "g1"}, {"name", "Living room"}, {"devices", {kZeta}}}});
-  }
-
-  void TearDown() override {
-    ui::Lifecycle::instance().inject(ui::AppLifecycleState::resumed);
-    SignedInSession::TearDown();
+    backend->state().accounts[0]["limits"] = {{"streamer_devices", 3}, {"basic_devices", 5}};
+    keepThreeDevices();
   }
 
   // Signs in with the session "sess-A" and opens the dashboard through the
   // loading page, as the program does.
   void openDashboard() {
-    storeSession();
-    backend->state().tokens.back()["session"] = "sess-A";
-    put("Session", "sess-A");
-    nav().replaceAll(std::make_unique<LoadingPage>(std::optional<int>()));
-    runUntil([&] { return list() && list()->streamerLimit() == 3 && backend->wsOpenCount() == 1; });
+    openDashboardWith("sess-A", std::nullopt,
+                      [&] { return list() && list()->streamerLimit() == 3 && backend->wsOpenCount() == 1; });
   }
 
-  DashboardPageState* dash() {
-    auto* top = nav().top();
-    return top ? dynamic_cast<DashboardPageState*>(top->state()) : nullptr;
-  }
-  widgets::DeviceListState* list() {
-    auto* d = dash();
-    return d && d->initialised() ? d->deviceList() : nullptr;
-  }
   const DevicesGridWidget* grid() {
     auto* l = list();
     return l ? dynamic_cast<const DevicesGridWidget*>(l->gridHost().page()) : nullptr;

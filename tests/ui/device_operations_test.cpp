@@ -16,7 +16,7 @@
 #include "services/identify_service.hpp"
 #include "ui/grid_host.hpp"
 #include "ui/recording_launcher.hpp"
-#include "ui/signed_in_session.hpp"
+#include "ui/dashboard_session.hpp"
 #include "widgets/device_list.hpp"
 #include "widgets/device_tiles.hpp"
 #include "widgets/streamer_launch.hpp"
@@ -28,8 +28,8 @@ namespace {
 using fake::Fault;
 using nlohmann::json;
 
-constexpr const char* kZeta = "AA:00:00:00:00:01";
-constexpr const char* kStreamer = "BB:00:00:00:00:01";
+using test::kStreamer;
+using test::kZeta;
 constexpr const char* kRenameFailed = "Failed to update device name";
 
 TEST(StreamerLaunchUrl, CredentialsAreThreeEncodedSegments) {
@@ -49,14 +49,11 @@ TEST(StreamerLaunchUrl, CredentialsAreThreeEncodedSegments) {
         << c.session << " " << c.token << " " << c.email;
 }
 
-class DeviceOperationsTest : public test::SignedInSession {
+class DeviceOperationsTest : public test::DashboardSession {
  protected:
   void SetUp() override {
-    SignedInSession::SetUp();
+    DashboardSession::SetUp();
     if (IsSkipped()) return;
-    test::runWithFakeClock(AppTranslations::load("en"), *clock_);
-    // Shown and in use: no long-absence reload.
-    ui::Lifecycle::instance().inject(ui::AppLifecycleState::resumed);
     fake::installDeviceConfigRoutes(*backend);
     auto& state = backend->state();
     state.accounts[0]["limits"] = {{"streamer_devices", 3}, {"basic_devices", 5}};
@@ -70,41 +67,20 @@ class DeviceOperationsTest : public test::SignedInSession {
   }
 
   void TearDown() override {
-    ui::Lifecycle::instance().inject(ui::AppLifecycleState::resumed);
     SnackBarShower::resetForTesting();
-    SignedInSession::TearDown();
+    DashboardSession::TearDown();
   }
 
   // Signs in with the given credentials and opens the dashboard through the
   // loading page; waits until the list has loaded its limits.
   void openDashboard(const std::string& session = "sess-A", const std::string& token = "tokA") {
-    storeSession();
-    auto& entry = backend->state().tokens.back();
-    entry["session"] = session;
-    entry["access_token"] = token;
-    put("Session", session);
-    put("access_token", token);
     const int streamerLimit = backend->state().accounts[0]["limits"].value("streamer_devices", 0);
-    nav().replaceAll(std::make_unique<LoadingPage>(std::optional<int>()));
-    runUntil([&] {
+    openDashboardWith(session, token, [&] {
       return list() && backend->count("GET", "/limits") > 0 && list()->streamerLimit() == streamerLimit &&
              backend->wsOpenCount() == 1;
     });
   }
 
-  DashboardPageState* dash() {
-    auto* top = nav().top();
-    return top ? dynamic_cast<DashboardPageState*>(top->state()) : nullptr;
-  }
-  widgets::DeviceListState* list() {
-    auto* d = dash();
-    return d && d->initialised() ? d->deviceList() : nullptr;
-  }
-  DeviceRecordPtr record(const std::string& mac) {
-    for (const auto& r : list()->devices())
-      if (r->value("macAddress", "") == mac) return r;
-    return nullptr;
-  }
   AddStreamerTile* addTile() {
     for (Gtk::Widget* w : uitest::shownWidgets(root()))
       if (auto* t = dynamic_cast<AddStreamerTile*>(w)) return t;

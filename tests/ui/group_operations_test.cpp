@@ -10,7 +10,7 @@
 #include "platform/ui/snack_bar.hpp"
 #include "platform/ui/theme.hpp"
 #include "services/device_assignment.hpp"
-#include "ui/signed_in_session.hpp"
+#include "ui/dashboard_session.hpp"
 #include "widgets/device_list.hpp"
 #include "widgets/device_management_view.hpp"
 #include "widgets/group_dialogs.hpp"
@@ -23,60 +23,29 @@ namespace {
 
 using fake::Fault;
 using nlohmann::json;
-using test::SignedInSession;
+using test::DashboardSession;
+using test::kAlpha;
+using test::kStreamer;
+using test::kZeta;
 
-constexpr const char* kZeta = "AA:00:00:00:00:01";
-constexpr const char* kAlpha = "AA:00:00:00:00:02";
-constexpr const char* kStreamer = "BB:00:00:00:00:01";
-
-class GroupOperationsTest : public SignedInSession {
+class GroupOperationsTest : public DashboardSession {
  protected:
   void SetUp() override {
-    SignedInSession::SetUp();
+    DashboardSession::SetUp();
     if (IsSkipped()) return;
-    test::runWithFakeClock(AppTranslations::load("en"), *clock_);
-    ui::Lifecycle::instance().inject(ui::AppLifecycleState::resumed);
     SnackBarShower::resetForTesting();
-    auto& state = backend->state();
-    state.devices = json::array({
-        {{"macAddress", kZeta}, {"name", "zeta"}, {"deviceType", "Sonvera"}, {"connected", true}},
-        {{"macAddress", kAlpha}, {"name", "Alpha"}, {"deviceType", "Sonvera"}, {"connected", false}},
-        {{"macAddress", kStreamer}, {"name", "Streamer One"}, {"deviceType", "SonveraStreamer"}},
-    });
-    state.groups = json::array({{{"id", "g1"}, {"name", "Living room"}, {"devices", {kZeta}}}});
-  }
-
-  void TearDown() override {
-    ui::Lifecycle::instance().inject(ui::AppLifecycleState::resumed);
-    SignedInSession::TearDown();
+    keepThreeDevices();
   }
 
   void openDashboard() {
-    storeSession();
-    backend->state().tokens.back()["session"] = "sess-A";
-    backend->state().tokens.back()["access_token"] = "tokA";
-    put("Session", "sess-A");
-    put("access_token", "tokA");
-    nav().replaceAll(std::make_unique<LoadingPage>(std::optional<int>()));
-    runUntil([&] { return list() && backend->wsOpenCount() == 1 && backend->count("GET", "/limits") > 0; });
+    openDashboardWith("sess-A", "tokA", [&] {
+      return list() && backend->wsOpenCount() == 1 && backend->count("GET", "/limits") > 0;
+    });
     ASSERT_NE(list(), nullptr);
     backend->clearLog();
   }
 
-  DashboardPageState* dash() {
-    auto* top = nav().top();
-    return top ? dynamic_cast<DashboardPageState*>(top->state()) : nullptr;
-  }
-  widgets::DeviceListState* list() {
-    auto* d = dash();
-    return d && d->initialised() ? d->deviceList() : nullptr;
-  }
-  DeviceRecordPtr device(const std::string& mac) {
-    for (const auto& d : list()->devices())
-      if (d->value("macAddress", "") == mac) return d;
-    return nullptr;
-  }
-  std::string groupOf(const std::string& mac) { return device(mac)->value("group", std::string("<none>")); }
+  std::string groupOf(const std::string& mac) { return record(mac)->value("group", std::string("<none>")); }
   std::vector<std::string> members(const std::string& id) {
     auto g = list()->groups()->getGroupById(id);
     return g ? g->devices : std::vector<std::string>{"<gone>"};
@@ -108,7 +77,7 @@ class GroupOperationsTest : public SignedInSession {
 TEST_F(GroupOperationsTest, ThePickerJoinsByIdAndLeavingTakesTheDeviceOut) {
   backend->state().groups.push_back({{"id", "g2"}, {"name", "<b>&amp;"}, {"devices", json::array()}});
   openDashboard();
-  list()->_showGroupSelectionDialog(list()->context(), device(kStreamer));
+  list()->_showGroupSelectionDialog(list()->context(), record(kStreamer));
   runUntil([&] { return shown<GroupSelectionView>() != nullptr; });
   auto* picker = shown<GroupSelectionView>();
   ASSERT_NE(picker, nullptr);
@@ -132,19 +101,19 @@ TEST_F(GroupOperationsTest, ThePickerJoinsByIdAndLeavingTakesTheDeviceOut) {
 
   // A move while another runs is dropped unsent.
   backend->fault("PUT", "/groups", Fault::delayed(300).forTimes(1));
-  test::Background<bool> first(list()->_modifyDevicesGroup({device(kAlpha)}, GroupTarget::existing("g1")));
+  test::Background<bool> first(list()->_modifyDevicesGroup({record(kAlpha)}, GroupTarget::existing("g1")));
   EXPECT_TRUE(list()->busy());
-  EXPECT_FALSE(finish(list()->_modifyDevicesGroup({device(kZeta)}, GroupTarget::none())));
+  EXPECT_FALSE(finish(list()->_modifyDevicesGroup({record(kZeta)}, GroupTarget::none())));
   runUntil([&] { return first.done(); });
   EXPECT_TRUE(first.take());
   EXPECT_EQ(backend->count("PUT", "/groups"), 2u);
 
-  EXPECT_TRUE(finish(list()->_modifyDevicesGroup({device(kStreamer)}, GroupTarget::none())));
+  EXPECT_TRUE(finish(list()->_modifyDevicesGroup({record(kStreamer)}, GroupTarget::none())));
   EXPECT_EQ(backend->last("PUT", "/groups")->body,
             R"({"remove":[{"group_id":"g1","device":"BB:00:00:00:00:01"}],"modify":null})");
   EXPECT_EQ(groupOf(kStreamer), "");
   EXPECT_FALSE(finish(list()->_modifyDevicesGroup({}, GroupTarget::none()))) << "nothing to move";
-  EXPECT_FALSE(finish(list()->_modifyDevicesGroup({device(kStreamer)}, GroupTarget::none())))
+  EXPECT_FALSE(finish(list()->_modifyDevicesGroup({record(kStreamer)}, GroupTarget::none())))
       << "in no group: nothing to send";
   EXPECT_EQ(backend->count("PUT", "/groups"), 3u);
 }
@@ -153,7 +122,7 @@ TEST_F(GroupOperationsTest, AMoveThatFailsChangesNothingAndClearsBusy) {
   openDashboard();
   for (Fault f : {Fault::withStatus(500), Fault::malformedBody(), Fault::dropped()}) {
     backend->fault("PUT", "/groups", f);
-    EXPECT_FALSE(finish(list()->_modifyDevicesGroup({device(kZeta)}, GroupTarget::none())));
+    EXPECT_FALSE(finish(list()->_modifyDevicesGroup({record(kZeta)}, GroupTarget::none())));
     EXPECT_FALSE(list()->busy());
     EXPECT_EQ(members("g1"), std::vector<std::string>{kZeta});
     EXPECT_EQ(groupOf(kZeta), "Living room");
@@ -163,7 +132,7 @@ TEST_F(GroupOperationsTest, AMoveThatFailsChangesNothingAndClearsBusy) {
 
 TEST_F(GroupOperationsTest, ANewGroupIsCreatedThenItsDevicesLeaveTheirOldOnes) {
   openDashboard();
-  EXPECT_TRUE(finish(list()->_modifyDevicesGroup({device(kZeta)}, GroupTarget::create("Patio"))));
+  EXPECT_TRUE(finish(list()->_modifyDevicesGroup({record(kZeta)}, GroupTarget::create("Patio"))));
   auto posts = bodies("POST");
   ASSERT_EQ(posts.size(), 1u);
   EXPECT_EQ(posts[0], R"({"group":"Patio","devices":["AA:00:00:00:00:01"]})");
@@ -176,7 +145,7 @@ TEST_F(GroupOperationsTest, ANewGroupIsCreatedThenItsDevicesLeaveTheirOldOnes) {
 
   // A refused removal reports false; the new group stays, as on the backend.
   backend->fault("PUT", "/groups", Fault::withStatus(500));
-  EXPECT_FALSE(finish(list()->_modifyDevicesGroup({device(kZeta)}, GroupTarget::create("Deck"))));
+  EXPECT_FALSE(finish(list()->_modifyDevicesGroup({record(kZeta)}, GroupTarget::create("Deck"))));
   EXPECT_TRUE(list()->groups()->hasGroupWithName("Deck"));
   EXPECT_EQ(groupOf(kZeta), "Patio");
 }
@@ -288,7 +257,7 @@ TEST_F(GroupOperationsTest, DeleteReportsWhatTheBackendDid) {
     std::optional<test::Background<bool>> blocker;
     if (c.busy) {
       backend->fault("PUT", "/groups", Fault::delayed(300).forTimes(1));
-      blocker.emplace(list()->_modifyDevicesGroup({device(kZeta)}, GroupTarget::none()));
+      blocker.emplace(list()->_modifyDevicesGroup({record(kZeta)}, GroupTarget::none()));
     }
     list()->_handleDeleteGroup("g1");
     runUntil([&] { return nav().snackBars().visible(); });
@@ -324,7 +293,7 @@ TEST_F(GroupOperationsTest, OperationsOnTheSecondOfTwoSameNamedGroupsReachItsId)
   backend->state().groups = json::array({{{"id", "s1"}, {"name", "Shop"}, {"devices", {kZeta}}},
                                          {{"id", "s 2/x"}, {"name", "Shop"}, {"devices", {kAlpha}}}});
   openDashboard();
-  EXPECT_TRUE(finish(list()->_modifyDevicesGroup({device(kStreamer)}, GroupTarget::existing("s 2/x"))));
+  EXPECT_TRUE(finish(list()->_modifyDevicesGroup({record(kStreamer)}, GroupTarget::existing("s 2/x"))));
   EXPECT_EQ(backend->last("PUT", "/groups")->body,
             R"({"remove":null,"modify":{"group_id":"s 2/x","devices":["BB:00:00:00:00:01"]}})");
   EXPECT_EQ(members("s1"), std::vector<std::string>{kZeta});

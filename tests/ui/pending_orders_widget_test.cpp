@@ -14,7 +14,7 @@
 #include "services/transactions.hpp"
 #include "services/websocket.hpp"
 #include "ui/blank_page.hpp"
-#include "ui/signed_in_session.hpp"
+#include "ui/payment_session.hpp"
 #include "widgets/pending_orders_widget.hpp"
 
 namespace sv {
@@ -74,21 +74,8 @@ TEST(PendingOrderTexts, SubscriptionPlansAreWrittenInFixedEnglish) {
   for (const auto& c : cases) EXPECT_EQ(formatSubscriptionItems(Json::parse(c.items)), c.expected) << c.items;
 }
 
-class PendingOrdersTest : public test::SignedInSession {
+class PendingOrdersTest : public test::PaymentSession {
  protected:
-  void SetUp() override {
-    SignedInSession::SetUp();
-    if (IsSkipped()) return;
-    fake::installPaymentRoutes(*backend);
-    // A build against a test backend pays in Stripe's sandbox.
-    AppConfig::setForTesting(AppConfig{backend->baseUrl(), "0.8.46", "test", "dev"});
-    storeSession();
-    runSync(AppTranslations::load("en"));
-  }
-  void TearDown() override {
-    WebSocketService::_instance().disconnect();
-    SignedInSession::TearDown();
-  }
 
   // The panel alone on its page, subscribed to the live updates.
   void open() {
@@ -143,12 +130,6 @@ class PendingOrdersTest : public test::SignedInSession {
       for (Gtk::Widget* w : uitest::shownWidgets(*part))
         if (w->get_name() == "status-badge") texts.push_back(uitest::visibleText(*w));
     return texts;
-  }
-  void push(const nlohmann::json& message) {
-    int seen = 0;
-    auto listening = WebSocketService::_instance().messages().listen([&](const nlohmann::json&) { ++seen; });
-    backend->pushToAll(message);
-    runUntil([&] { return seen > 0; });
   }
   Gtk::Widget* dialog() {
     auto top = nav().dialogs().top();

@@ -19,7 +19,7 @@
 #include "services/websocket.hpp"
 #include "ui/blank_page.hpp"
 #include "ui/recording_launcher.hpp"
-#include "ui/signed_in_session.hpp"
+#include "ui/payment_session.hpp"
 #include "widgets/templates/title_banner.hpp"
 
 namespace sv {
@@ -47,22 +47,12 @@ Json priceList(const char* basicMonth, const char* basicYear, const char* box) {
               {"devices", {{"box", {{"price", box}}}, {"mini", {{"price", box}}}, {"player", {{"price", "20000"}}}}}};
 }
 
-class PricingSummaryPageTest : public test::SignedInSession {
+class PricingSummaryPageTest : public test::PaymentSession {
  protected:
   void SetUp() override {
-    SignedInSession::SetUp();
+    PaymentSession::SetUp();
     if (IsSkipped()) return;
-    fake::installPaymentRoutes(*backend);
-    // A build against a test backend pays in Stripe's sandbox.
-    AppConfig::setForTesting(AppConfig{backend->baseUrl(), "0.8.46", "test", "dev"});
-    storeSession();
-    runSync(AppTranslations::load("en"));
     ui::Lifecycle::instance().inject(ui::AppLifecycleState::inactive);
-  }
-  void TearDown() override {
-    // The channel's timers run on this test's clock.
-    WebSocketService::_instance().disconnect();
-    SignedInSession::TearDown();
   }
 
   // As the configuration page opens it: its totals, catalogue, rules, period
@@ -144,17 +134,6 @@ class PricingSummaryPageTest : public test::SignedInSession {
     runUntil([&] { return state()->orderCreated() && backend->count("GET", "/get-order/{id}") > 0 && button("pay-subscription"); });
   }
   std::size_t reads() const { return backend->requestsTo("GET", "/get-order/{id}").size(); }
-  // Waits until the page has subscribed to the live-update channel.
-  void waitForChannel() {
-    runUntil([&] { return backend->wsOpenCount() > 0 && WebSocketService::_instance().messages().listenerCount() > 0; });
-  }
-  // Pushes a message and waits until the channel has handed it out.
-  void push(const nlohmann::json& message) {
-    int seen = 0;
-    auto listening = WebSocketService::_instance().messages().listen([&](const nlohmann::json&) { ++seen; });
-    backend->pushToAll(message);
-    runUntil([&] { return seen > 0; });
-  }
 
   uitest::RecordingLauncher launcher_;
 };

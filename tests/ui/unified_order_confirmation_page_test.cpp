@@ -20,7 +20,7 @@
 #include "services/websocket.hpp"
 #include "ui/blank_page.hpp"
 #include "ui/recording_launcher.hpp"
-#include "ui/signed_in_session.hpp"
+#include "ui/payment_session.hpp"
 
 namespace sv {
 namespace {
@@ -41,20 +41,12 @@ DeviceOrderConfiguration devices(int boxes, int minis, int players = 0) {
   return order;
 }
 
-class OrderConfirmationTest : public test::SignedInSession {
+class OrderConfirmationTest : public test::PaymentSession {
  protected:
   void SetUp() override {
-    SignedInSession::SetUp();
+    PaymentSession::SetUp();
     if (IsSkipped()) return;
-    fake::installPaymentRoutes(*backend);
-    AppConfig::setForTesting(AppConfig{backend->baseUrl(), "0.8.46", "test", "dev"});
-    storeSession();
     put("email", test::kDemoEmail);
-    runSync(AppTranslations::load("en"));
-  }
-  void TearDown() override {
-    WebSocketService::_instance().disconnect();
-    SignedInSession::TearDown();
   }
 
   void open(DeviceOrderConfiguration order, const std::string& id = "MO-7",
@@ -121,6 +113,13 @@ class OrderConfirmationTest : public test::SignedInSession {
     runUntil([&] {
       return state() && state()->currentStep() == step && !state()->loadingUserData() && named(content[step]);
     });
+  }
+  // One box to the first shipment, its address, and on to the billing step.
+  void reachBilling() {
+    add(1, "Sonvera Box");
+    fillAddress(1, "Main 1");
+    next();
+    waitForStep(1);
   }
   // Box 2 + mini 1 to the first shipment, the billing data from the
   // account, and on to the summary.
@@ -238,10 +237,7 @@ TEST_F(OrderConfirmationTest, ANewShipmentIsScrolledToAfterAMoment) {
 
 TEST_F(OrderConfirmationTest, BillingDataAreReadOnceAndTypedTextsStay) {
   open(devices(1, 0));
-  add(1, "Sonvera Box");
-  fillAddress(1, "Main 1");
-  next();
-  waitForStep(1);
+  reachBilling();
   EXPECT_EQ(backend->count("GET", "/user"), 1u);
   EXPECT_EQ(entryText(root(), t("DeviceOrder.email")), test::kDemoEmail);
   EXPECT_EQ(entryText(root(), t("DeviceOrder.name")), "Demo");
@@ -276,10 +272,7 @@ TEST_F(OrderConfirmationTest, BillingDataAreReadOnceAndTypedTextsStay) {
 TEST_F(OrderConfirmationTest, AFailedAccountReadIsSilent) {
   backend->fault("GET", "/user", Fault::withStatus(500));
   open(devices(1, 0));
-  add(1, "Sonvera Box");
-  fillAddress(1, "Main 1");
-  next();
-  waitForStep(1);
+  reachBilling();
   EXPECT_EQ(backend->count("GET", "/user"), 1u);
   EXPECT_EQ(entryText(root(), t("DeviceOrder.email")), test::kDemoEmail);
   EXPECT_EQ(entryText(root(), t("DeviceOrder.name")), "");
@@ -292,13 +285,7 @@ TEST_F(OrderConfirmationTest, TheSummaryShowsTheShipmentsAndTheAmounts) {
   config.totalGross = 36900;
   open(config);
   EXPECT_TRUE(uitest::showsText(shipment(1), t("DeviceOrder.unknown")));
-  add(1, "Sonvera Box", 2);
-  add(1, "Sonvera Mini");
-  fillAddress(1, "Main 1");
-  next();
-  waitForStep(1);
-  next();
-  waitForStep(2);
+  reachSummary();
   Gtk::Widget& ordered = *named("order-devices-summary");
   for (const std::string& text : {std::string("Sonvera Box x 2"), std::string("200.00 zł"),
                                   t("DeviceOrder.unknown") + " x 0", std::string("0.00 zł"),
@@ -329,10 +316,7 @@ TEST_F(OrderConfirmationTest, ProvidersThatCannotTakeThePaymentDisableIt) {
   };
   for (const auto& c : cases) {
     open(devices(1, 0), "MO-7", c.provider);
-    add(1, "Sonvera Box");
-    fillAddress(1, "Main 1");
-    next();
-    waitForStep(1);
+    reachBilling();
     next();
     waitForStep(2);
     EXPECT_TRUE(uitest::showsText(*named("order-payment-area"), c.notice)) << c.what;

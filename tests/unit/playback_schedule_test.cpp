@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/assets.hpp"
 #include "platform/errors.hpp"
 #include "services/playback_schedule.hpp"
+#include "support/shipped_texts.hpp"
 #include "translations/translation.hpp"
 
 namespace sv {
@@ -253,19 +253,7 @@ TEST(PlaybackScheduleTest, IntervalsForDayShowOvernightPartsOnBothDays) {
 }
 
 // The shipped texts, loaded as the program loads them.
-class ScheduleTexts : public ::testing::Test {
- protected:
-  void SetUp() override {
-    previousRoot_ = assetRoot();
-    setAssetRoot(SONVERA_TEST_SOURCE_DIR);
-    AppTranslations::resetForTesting();
-  }
-  void TearDown() override {
-    AppTranslations::resetForTesting();
-    setAssetRoot(previousRoot_);
-  }
-  std::string previousRoot_;
-};
+class ScheduleTexts : public test::ShippedTextsTest {};
 
 TEST_F(ScheduleTexts, TimeRangeStringOfADay) {
   runSync(AppTranslations::load("en"));

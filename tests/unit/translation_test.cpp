@@ -9,6 +9,7 @@
 #include "platform/assets.hpp"
 #include "platform/log.hpp"
 #include "platform/preferences.hpp"
+#include "support/shipped_texts.hpp"
 #include "translations/translation.hpp"
 
 namespace sv {
@@ -234,19 +235,7 @@ TEST(ShippedTranslations, BothFilesHoldTheSameKeys) {
 }
 
 // The shipped files loaded the way the program loads them.
-class ShippedTexts : public ::testing::Test {
- protected:
-  void SetUp() override {
-    previousRoot_ = assetRoot();
-    setAssetRoot(SONVERA_TEST_SOURCE_DIR);
-    AppTranslations::resetForTesting();
-  }
-  void TearDown() override {
-    AppTranslations::resetForTesting();
-    setAssetRoot(previousRoot_);
-  }
-  std::string previousRoot_;
-};
+class ShippedTexts : public test::ShippedTextsTest {};
 
 TEST_F(ShippedTexts, CountedThingsTakeTheFormOfTheirNumber) {
   const PluralForms devices{.one = "UserPage.device", .few = "UserPage.devices", .many = "UserPage.devicesMany"};

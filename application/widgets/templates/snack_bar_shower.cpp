@@ -34,4 +34,15 @@ void SnackBarShower::resetForTesting() {
   _currentMessage.reset();
 }
 
+void showPageBar(const ui::PageContext& context, const std::string& text, std::uint32_t background) {
+  if (!context.isShown()) return;
+  ui::SnackBarHost* bars = context.snackBars();
+  if (!bars) return;
+  ui::SnackBarSpec spec;
+  spec.text = text;
+  spec.background = background;
+  spec.foreground = ui::kWhiteColor;
+  bars->show(std::move(spec));
+}
+
 }  // namespace sv

@@ -2,6 +2,7 @@
 // application: the same text again while its bar is up shows nothing new.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -25,5 +26,9 @@ class SnackBarShower {
   static bool _isShowing;
   static std::optional<std::string> _currentMessage;
 };
+
+// A bar of the usual length, white text on `background`, in the page's
+// message area; nothing while the page is covered or has no such area.
+void showPageBar(const ui::PageContext& context, const std::string& text, std::uint32_t background);
 
 }  // namespace sv
