@@ -92,24 +92,9 @@ const Json& member(const Json& object, const char* key) {
   return it == object.end() ? kNull : *it;
 }
 
-Pango::AttrList textStyle(int px, bool bold, std::uint32_t argb) {
-  Pango::AttrList attrs;
-  auto size = Pango::Attribute::create_attr_size_absolute(px * PANGO_SCALE);
-  attrs.insert(size);
-  if (bold) {
-    auto weight = Pango::Attribute::create_attr_weight(Pango::WEIGHT_BOLD);
-    attrs.insert(weight);
-  }
-  auto colour = Pango::Attribute::create_attr_foreground(static_cast<guint16>(((argb >> 16) & 0xFF) * 257),
-                                                          static_cast<guint16>(((argb >> 8) & 0xFF) * 257),
-                                                          static_cast<guint16>((argb & 0xFF) * 257));
-  attrs.insert(colour);
-  return attrs;
-}
-
 Gtk::Label* styledLabel(const std::string& text, int px, bool bold, std::uint32_t argb) {
   auto* l = Gtk::manage(new Gtk::Label(text));
-  auto style = textStyle(px, bold, argb);
+  auto style = ui::textAttributes(px, bold, argb);
   l->set_attributes(style);
   return l;
 }

@@ -25,21 +25,6 @@ constexpr std::int64_t kFrameAnimationUs = 200'000;
 // Covers are decoded no larger than the largest tile needs.
 constexpr int kCoverSide = 800;
 
-Pango::AttrList textAttributes(double px, bool bold, std::uint32_t argb) {
-  Pango::AttrList attrs;
-  auto size = Pango::Attribute::create_attr_size_absolute(static_cast<int>(px * PANGO_SCALE));
-  attrs.insert(size);
-  if (bold) {
-    auto weight = Pango::Attribute::create_attr_weight(Pango::WEIGHT_BOLD);
-    attrs.insert(weight);
-  }
-  auto colour = Pango::Attribute::create_attr_foreground(static_cast<guint16>(((argb >> 16) & 0xFF) * 257),
-                                                          static_cast<guint16>(((argb >> 8) & 0xFF) * 257),
-                                                          static_cast<guint16>((argb & 0xFF) * 257));
-  attrs.insert(colour);
-  return attrs;
-}
-
 double easeInOut(double p) { return p < 0.5 ? 4 * p * p * p : 1 - std::pow(-2 * p + 2, 3) / 2; }
 
 }  // namespace
@@ -75,7 +60,7 @@ void StreamGridState::initState() {
   _singleBox.set_no_show_all(true);
 
   _noStream.set_text("No stream selected");
-  auto noStreamStyle = textAttributes(18, false, kLockedGrey);
+  auto noStreamStyle = ui::textAttributes(18, false, kLockedGrey);
   _noStream.set_attributes(noStreamStyle);
   _noStream.set_halign(Gtk::ALIGN_CENTER);
   _noStream.set_margin_top(20);
@@ -228,7 +213,7 @@ void StreamGridState::_buildSections() {
   }
   for (const auto& [group, section] : _bySection) {
     section->heading.set_text(displayStreamGroupName(group, catalogue));
-    auto headingStyle = textAttributes(22, true, headingColour);
+    auto headingStyle = ui::textAttributes(22, true, headingColour);
     section->heading.set_attributes(headingStyle);
     section->layout.setGrid(_columns, 2.0);
     section->box.show_all();

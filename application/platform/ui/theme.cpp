@@ -63,4 +63,19 @@ Gtk::Image* themeIcon(const std::string& name, int size, std::uint32_t color) {
   return image;
 }
 
+Pango::AttrList textAttributes(double px, bool bold, std::uint32_t argb) {
+  Pango::AttrList attrs;
+  auto size = Pango::Attribute::create_attr_size_absolute(static_cast<int>(px * PANGO_SCALE));
+  attrs.insert(size);
+  if (bold) {
+    auto weight = Pango::Attribute::create_attr_weight(Pango::WEIGHT_BOLD);
+    attrs.insert(weight);
+  }
+  auto colour = Pango::Attribute::create_attr_foreground(static_cast<guint16>(((argb >> 16) & 0xFF) * 257),
+                                                          static_cast<guint16>(((argb >> 8) & 0xFF) * 257),
+                                                          static_cast<guint16>((argb & 0xFF) * 257));
+  attrs.insert(colour);
+  return attrs;
+}
+
 }  // namespace sv::ui

@@ -47,4 +47,9 @@ void setWidgetColors(Gtk::Widget& w, std::optional<std::uint32_t> background,
 // Adds a CSS rule set (declarations only) to one widget.
 void setWidgetCss(Gtk::Widget& w, const std::string& declarations);
 
+// Text attributes for a whole label: size in pixels, weight and an opaque
+// colour (the alpha of `argb` is not used). Attributes, not markup, so the
+// text is never parsed.
+Pango::AttrList textAttributes(double px, bool bold, std::uint32_t argb);
+
 }  // namespace sv::ui
