@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "pages/config_frame.hpp"
 #include "pages/config_page_state.hpp"
 #include "pages/dashboard_page.hpp"
 #include "platform/errors.hpp"
@@ -85,18 +86,13 @@ Task<Json> settingsOf(std::string token, std::string mac, std::string type) {
   co_return co_await service.getDeviceSettings(std::move(token), std::move(mac), std::move(type));
 }
 
+using config_frame::styledLabel;
+
 const Json& member(const Json& object, const char* key) {
   static const Json kNull;
   if (!object.is_object()) return kNull;
   auto it = object.find(key);
   return it == object.end() ? kNull : *it;
-}
-
-Gtk::Label* styledLabel(const std::string& text, int px, bool bold, std::uint32_t argb) {
-  auto* l = Gtk::manage(new Gtk::Label(text));
-  auto style = ui::textAttributes(px, bold, argb);
-  l->set_attributes(style);
-  return l;
 }
 
 }  // namespace
@@ -569,15 +565,7 @@ ConfigPageState::CurrentStreamSummary ConfigPageState::_getCurrentStreamSummaryD
 // ---------------------------------------------------------------------------
 // Layout
 
-void ConfigPageState::_fillSlot(Gtk::Box& slot, Gtk::Widget* child) {
-  for (Gtk::Widget* old : slot.get_children()) {
-    if (old == child) continue;
-    slot.remove(*old);
-    delete old;  // made for one build; a managed widget taken out is not freed by GTK
-  }
-  if (child && child->get_parent() != &slot) slot.pack_start(*child, Gtk::PACK_SHRINK);
-  if (child) child->show_all();
-}
+void ConfigPageState::_fillSlot(Gtk::Box& slot, Gtk::Widget* child) { config_frame::fillSlot(slot, child); }
 
 void ConfigPageState::_buildFrame() {
   _frameBuilt = true;
@@ -628,17 +616,9 @@ void ConfigPageState::_buildFrame() {
   _quality.set_no_show_all(true);
 
   _loaded.pack_start(reuse(_grid.widget()), Gtk::PACK_SHRINK);
-  _relayout = _content.signal_size_allocate().connect(sigc::mem_fun(*this, &ConfigPageState::_onContentAllocated));
-}
-
-void ConfigPageState::_onContentAllocated(Gtk::Allocation& allocation) {
-  const bool portrait = allocation.get_width() < allocation.get_height();
-  if (portrait == _portrait) return;
-  // Never inside the allocation: the next idle lays the page out anew.
-  const AliveToken alive = aliveToken();
-  Glib::signal_idle().connect_once([this, alive, portrait] {
-    if (isAlive(alive) && portrait != _portrait) setState([&] { _portrait = portrait; });
-  });
+  _relayout = config_frame::followOrientation(
+      _content, aliveToken(), [this] { return _portrait; },
+      [this](bool portrait) { setState([&] { _portrait = portrait; }); });
 }
 
 Gtk::Widget* ConfigPageState::build() {
@@ -732,29 +712,8 @@ Gtk::Widget* ConfigPageState::build() {
 }
 
 Gtk::Widget* ConfigPageState::_buildHeader() {
-  auto* bar = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
-  bar->set_size_request(-1, 48);
-  bar->set_margin_start(8);
-  bar->set_margin_end(8);
-  auto* back = Gtk::manage(new Gtk::Button());
-  back->set_image(*ui::themeIcon("go-previous-symbolic", 20, 0xFF000000));
-  back->set_relief(Gtk::RELIEF_NONE);
-  back->set_valign(Gtk::ALIGN_CENTER);
-  ui::nameControl(*back, TranslationKey("ConfigPage.back").tr());
-  back->signal_clicked().connect([this] { _backButton(); });
-  auto* title = styledLabel(getBanner(), _portrait ? 20 : 25, true, 0xFF000000);
-  title->set_ellipsize(Pango::ELLIPSIZE_END);
-  title->set_lines(1);
-  auto* refresh = Gtk::manage(new Gtk::Button());
-  refresh->set_image(*ui::themeIcon("view-refresh-symbolic", 20, 0xFF000000));
-  refresh->set_relief(Gtk::RELIEF_NONE);
-  refresh->set_valign(Gtk::ALIGN_CENTER);
-  ui::nameControl(*refresh, TranslationKey("ConfigPage.refresh").tr());
-  refresh->signal_clicked().connect([this] { spawn(_refreshDeviceData(), "refresh"); });
-  bar->pack_start(*back, Gtk::PACK_SHRINK);
-  bar->pack_start(*title, Gtk::PACK_EXPAND_WIDGET);
-  bar->pack_end(*refresh, Gtk::PACK_SHRINK);
-  return bar;
+  return config_frame::headerBar(
+      getBanner(), _portrait, [this] { _backButton(); }, [this] { spawn(_refreshDeviceData(), "refresh"); });
 }
 
 Gtk::Widget* ConfigPageState::_buildHeaderDeviceIcon() {

@@ -175,7 +175,6 @@ class ConfigPageState : public ui::StateOf<ConfigPage> {
   void _updateGrid();
   void _updateQuality();
   std::unique_ptr<ui::Page> _makeAppBar();
-  void _onContentAllocated(Gtk::Allocation& allocation);
 
   bool _frameBuilt = false;
   Gtk::Box _frame{Gtk::ORIENTATION_VERTICAL, 0};

@@ -1,0 +1,64 @@
+#include "pages/config_frame.hpp"
+
+#include "platform/ui/theme.hpp"
+#include "translations/translation.hpp"
+#include "widgets/templates/tick_animation.hpp"
+
+namespace sv::config_frame {
+
+void fillSlot(Gtk::Box& slot, Gtk::Widget* child) {
+  for (Gtk::Widget* old : slot.get_children()) {
+    if (old == child) continue;
+    slot.remove(*old);
+    delete old;
+  }
+  if (child && child->get_parent() != &slot) slot.pack_start(*child, Gtk::PACK_SHRINK);
+  if (child) child->show_all();
+}
+
+Gtk::Label* styledLabel(const std::string& text, int px, bool bold, std::uint32_t argb) {
+  auto* l = Gtk::manage(new Gtk::Label(text));
+  auto style = ui::textAttributes(px, bold, argb);
+  l->set_attributes(style);
+  return l;
+}
+
+Gtk::Box* headerBar(const std::string& title, bool portrait, std::function<void()> onBack,
+                    std::function<void()> onRefresh) {
+  auto* bar = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
+  bar->set_size_request(-1, 48);
+  bar->set_margin_start(8);
+  bar->set_margin_end(8);
+  auto* back = Gtk::manage(new Gtk::Button());
+  back->set_image(*ui::themeIcon("go-previous-symbolic", 20, 0xFF000000));
+  back->set_relief(Gtk::RELIEF_NONE);
+  back->set_valign(Gtk::ALIGN_CENTER);
+  ui::nameControl(*back, TranslationKey("ConfigPage.back").tr());
+  back->signal_clicked().connect(std::move(onBack));
+  auto* heading = styledLabel(title, portrait ? 20 : 25, true, 0xFF000000);
+  heading->set_ellipsize(Pango::ELLIPSIZE_END);
+  heading->set_lines(1);
+  auto* refresh = Gtk::manage(new Gtk::Button());
+  refresh->set_image(*ui::themeIcon("view-refresh-symbolic", 20, 0xFF000000));
+  refresh->set_relief(Gtk::RELIEF_NONE);
+  refresh->set_valign(Gtk::ALIGN_CENTER);
+  ui::nameControl(*refresh, TranslationKey("ConfigPage.refresh").tr());
+  refresh->signal_clicked().connect(std::move(onRefresh));
+  bar->pack_start(*back, Gtk::PACK_SHRINK);
+  bar->pack_start(*heading, Gtk::PACK_EXPAND_WIDGET);
+  bar->pack_end(*refresh, Gtk::PACK_SHRINK);
+  return bar;
+}
+
+sigc::connection followOrientation(Gtk::Widget& area, AliveToken alive, std::function<bool()> portrait,
+                                   std::function<void(bool)> changed) {
+  return area.signal_size_allocate().connect([alive, portrait, changed](Gtk::Allocation& allocation) {
+    const bool now = allocation.get_width() < allocation.get_height();
+    if (now == portrait()) return;
+    Glib::signal_idle().connect_once([alive, portrait, changed, now] {
+      if (isAlive(alive) && now != portrait()) changed(now);
+    });
+  });
+}
+
+}  // namespace sv::config_frame
