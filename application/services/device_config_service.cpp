@@ -208,6 +208,8 @@ Task<Version> DeviceConfigService::getDeviceVersion(std::string accessToken, std
 
 Task<std::optional<GroupStreamResult>> DeviceConfigService::getGroupStream(std::string accessToken,
                                                                           std::string groupId) {
+  // No group to ask about: "/stream/group/" would name the collection.
+  if (groupId.empty()) co_return std::nullopt;
   auto session = co_await Storage::getFromStorage("Session");
   if (!session) co_return std::nullopt;
   try {
@@ -220,6 +222,7 @@ Task<std::optional<GroupStreamResult>> DeviceConfigService::getGroupStream(std::
 
 Task<bool> DeviceConfigService::changeGroupStream(std::string accessToken, std::string groupId, std::string stream,
                                                   std::string streamGroup, std::string quality) {
+  if (groupId.empty()) co_return false;
   auto session = co_await Storage::getFromStorage("Session");
   if (!session) co_return false;
   try {

@@ -69,10 +69,11 @@ class DeviceConfigService {
   // 207, else unknown. Unlike the others it raises: transport failures, a
   // reply that is no JSON object and a firmware version that is no text.
   Task<Version> getDeviceVersion(std::string accessToken, std::string mac, std::string deviceType);
-  // GET "/stream/group/{id}"; none on any failure.
+  // GET "/stream/group/{id}"; none on any failure, and without a request for
+  // an empty id.
   Task<std::optional<GroupStreamResult>> getGroupStream(std::string accessToken, std::string groupId);
   // POST "/stream/group/{id}" {"group_id", "data": selection}; true on 200
-  // or 207 (some members took it).
+  // or 207 (some members took it); false without a request for an empty id.
   Task<bool> changeGroupStream(std::string accessToken, std::string groupId, std::string stream,
                                std::string streamGroup, std::string quality);
 };

@@ -417,6 +417,14 @@ TEST_F(DeviceConfigServiceTest, GroupStreamReadsKeepReplyOrderAndFailToNothing) 
   }
 }
 
+TEST_F(DeviceConfigServiceTest, AnEmptyGroupIdSendsNothing) {
+  backend->clearLog();
+  backend->faultAll(Fault::withStatus(200));
+  EXPECT_FALSE(go(service.getGroupStream(token, "")));
+  EXPECT_FALSE(go(service.changeGroupStream(token, "", "r1", "rock", "auto")));
+  EXPECT_TRUE(backend->requests().empty());
+}
+
 TEST_F(DeviceConfigServiceTest, VersionReplies) {
   struct Case {
     const char* name;
