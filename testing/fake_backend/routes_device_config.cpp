@@ -148,7 +148,19 @@ Reply settingsReply(const DeviceConfig& config) {
   return Reply::json(reply);
 }
 
-// A change to every member of a group; 207 when some refuse it.
+// Why a member cannot take a group's stream: it refuses (a test's choice)
+// or its record says it is not connected. Empty when it can.
+std::string memberUnavailable(State& state, const std::string& mac) {
+  if (state.deviceConfig.refusingMembers.count(mac)) return "Device unreachable";
+  for (const auto& device : state.devices)
+    if (device.value("macAddress", "") == mac) {
+      auto connected = device.find("connected");
+      if (connected != device.end() && connected->is_boolean() && !connected->get<bool>()) return "Device offline";
+    }
+  return {};
+}
+
+// A change to every member of a group; 207 when some are offline or refuse it.
 Reply changeGroupStream(FakeBackend& backend, const RecordedRequest& req) {
   auto& state = backend.state();
   const std::string id = req.params.at("id");
@@ -163,8 +175,8 @@ Reply changeGroupStream(FakeBackend& backend, const RecordedRequest& req) {
   for (const auto& member : group->value("devices", nlohmann::json::array())) {
     if (!member.is_string()) continue;
     const std::string mac = member.get<std::string>();
-    if (state.deviceConfig.refusingMembers.count(mac)) {
-      failed.push_back(Ordered{{"device", mac}, {"reason", "Device unreachable"}, {"status", 503}});
+    if (const std::string reason = memberUnavailable(state, mac); !reason.empty()) {
+      failed.push_back(Ordered{{"device", mac}, {"reason", reason}, {"status", 503}});
       continue;
     }
     deviceConfigFor(state, mac).stream = data;
@@ -195,12 +207,16 @@ Reply groupStream(FakeBackend& backend, const RecordedRequest& req) {
   for (const auto& member : group->value("devices", nlohmann::json::array())) {
     if (!member.is_string()) continue;
     const std::string mac = member.get<std::string>();
-    if (state.deviceConfig.refusingMembers.count(mac)) {
-      failed[mac] = Ordered{{"reason", "Device unreachable"}, {"status", 503}};
+    if (const std::string reason = memberUnavailable(state, mac); !reason.empty()) {
+      failed[mac] = Ordered{{"reason", reason}, {"status", 503}};
       continue;
     }
     const DeviceConfig& config = deviceConfigFor(state, mac);
-    if (config.stream.is_object()) success[mac] = config.stream;
+    if (!config.stream.is_object()) continue;
+    Ordered selection = Ordered::object();
+    for (const char* key : {"stream", "group", "quality"})
+      if (config.stream.contains(key)) selection[key] = config.stream.at(key);
+    success[mac] = std::move(selection);
   }
   reply["success"] = std::move(success);
   reply["failed"] = std::move(failed);

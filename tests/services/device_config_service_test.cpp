@@ -671,6 +671,20 @@ TEST_F(FakeDeviceConfigTest, GroupStreamsPerMemberOrForTheGroup) {
                                      R"("quality_mode":"auto","fixed_quality":null}})"),
             207);
 
+  // A member the account lists as not connected is offline: 207 again, and
+  // the read reports it among the failures.
+  state.deviceConfig.refusingMembers.clear();
+  for (auto& device : state.devices)
+    if (device["macAddress"] == kStreamer) device["connected"] = false;
+  EXPECT_EQ(post("/stream/group/g1", R"({"group_id":"g1","data":{"stream":"j1","group":"jazz","quality":"auto",)"
+                                     R"("quality_mode":"auto","fixed_quality":null}})"),
+            207);
+  auto offline = go(service.getGroupStream(token, "g1"));
+  ASSERT_TRUE(offline);
+  EXPECT_EQ(membersOf(*offline), (std::vector<std::string>{std::string(kMac) + "=j1/auto"}));
+  ASSERT_TRUE(offline->failures.find(kStreamer));
+  EXPECT_EQ(offline->failures.find(kStreamer)->dump(), R"({"reason":"Device offline","status":503})");
+
   // Every member refuses, or the group is unknown: a failure.
   state.deviceConfig.refusingMembers = {kStreamer, kMac};
   EXPECT_FALSE(go(service.changeGroupStream(token, "g1", "r1", "rock", "auto")));
