@@ -1,5 +1,6 @@
-// The group configuration page. For now it shows the group it was opened
-// for and its members; its constructor is the one the device list uses.
+// The group configuration page: what the whole group plays and in which
+// quality, its online count, its card, rename and delete. The device list
+// builds it with its records and its own group operations as callbacks.
 #pragma once
 
 #include <functional>

@@ -3,9 +3,10 @@
 // view of the member devices as the device list's grid, and the two-list
 // members editor with its apply.
 //
-// The host makes a new card on each of its rebuilds; a card starts in its
-// normal view. The member list and the group model are shared with the host
-// and rewritten in place after a successful apply.
+// The host keeps its card while the group's members and name stay as they
+// are, so a rebuild of the host keeps the card's view and unsaved moves; a
+// new card starts in its normal view. The member list and the group model
+// are shared with the host and rewritten in place after a successful apply.
 #pragma once
 
 #include <gtkmm.h>

@@ -1,0 +1,144 @@
+// The state of the group configuration page: what the whole group plays and
+// in which quality, how many members are online, the group's card, rename
+// and delete. Pages never include each other; only the page's own file and
+// its tests include this header.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pages/group_config_page.hpp"
+#include "platform/clock.hpp"
+#include "platform/ui/page.hpp"
+#include "services/stream_selection.hpp"
+#include "widgets/stream_quality_settings.hpp"
+#include "widgets/templates/spinner.hpp"
+
+namespace sv {
+
+// The stream state known for one member: only its quality.
+struct GroupStreamConfig {
+  std::optional<std::string> quality;
+  bool operator==(const GroupStreamConfig&) const = default;
+};
+
+// One member of the group.
+struct DeviceConfig {
+  std::string macAddress;
+  std::optional<GroupStreamConfig> stream;
+  // At first the record's "connected" (false when absent); after a fetch,
+  // whether the backend reported a stream for the member.
+  bool connected = false;
+  bool operator==(const DeviceConfig&) const = default;
+};
+
+class GroupConfigPageState : public ui::StateOf<GroupConfigPage> {
+ public:
+  GroupConfigPageState();
+  ~GroupConfigPageState() override;
+
+  void initState() override;
+  Gtk::Widget* build() override;
+  void dispose() override;
+
+  // --- start and fetch
+  void _initializeDeviceConfigs();
+  Task<void> _getAccessToken();
+  Task<void> _getDevicesStream();
+  Task<void> _refreshDeviceData();
+
+  // --- stream and quality
+  std::string _getStreamQuality() const;
+  std::optional<std::vector<std::string>> _availableQualityNames(
+      const std::optional<std::string>& name = std::nullopt,
+      const std::optional<std::string>& group = std::nullopt) const;
+  Task<void> _changeStream(std::string name, std::string group);
+  void _onQualityChanged(StreamQuality quality);
+  int _connectedCount() const;
+
+  // --- the card's callbacks, rename, navigation
+  Task<void> _onDevicesUpdated();
+  // Awaits the deletion, then reloads the application; runs to its end
+  // whatever becomes of the page, and reloads only while the page is there.
+  Task<void> _deleteGroup();
+  void _renameGroup();
+  void _backButton();
+  void _reload(int view, const std::string& userType);
+  void _toggleOverlay();
+  std::string getBanner() const;
+
+  // --- state
+  std::string _groupName;
+  std::vector<DeviceConfig> _deviceConfigs;
+  bool _loading = false;
+  Timer _changeTimer;
+  std::shared_ptr<StreamCatalogue> _streams;
+  std::string _currentStreamName;
+  std::string _currentStreamGroup;
+  std::optional<std::string> _currentQuality;
+  std::unique_ptr<RotationController> _rotationController;
+  bool _sidebarExpanded = false;
+  bool _portrait = false;
+
+  // Persistent parts of the screen.
+  StreamQualitySettings _quality;
+  ui::PageHost _appBar;
+  ui::PageHost _grid;
+  // The group's card; made again only when the group's members or name
+  // change, so its unsaved moves survive every other rebuild.
+  const ui::PageHost* card() const { return _card.get(); }
+  const std::string& cardKey() const { return _cardKey; }
+
+ private:
+  // What the screen goes back to when a change is refused: the last fetch
+  // or accepted change.
+  struct Confirmed {
+    std::string name, group;
+    std::optional<std::string> quality;
+    std::vector<std::optional<GroupStreamConfig>> members;  // in member order
+  };
+  void _confirm();
+  void _restoreConfirmed();
+  Task<void> _start();
+  Task<void> _sendChange(std::string token, std::string name, std::string group, std::string quality,
+                         std::uint64_t choice);
+  void _showBar(const std::string& text, std::uint32_t background, std::int64_t durationMs);
+  void _buildFrame();
+  Gtk::Widget* _buildGroupHeader();
+  Gtk::Widget* _buildCurrentStreamInfo();
+  void _buildGroupDetails();
+  void _buildInfoCard();
+  void _updateGrid();
+  std::unique_ptr<ui::Page> _makeAppBar();
+
+  Confirmed _confirmed;
+  std::uint64_t _choice = 0;  // counts the stream and quality choices
+
+  bool _frameBuilt = false;
+  Gtk::Box _frame{Gtk::ORIENTATION_VERTICAL, 0};
+  Gtk::Box _middle{Gtk::ORIENTATION_HORIZONTAL, 0};
+  Gtk::Box _sidebarSlot{Gtk::ORIENTATION_VERTICAL, 0};
+  Gtk::Box _content{Gtk::ORIENTATION_VERTICAL, 0};
+  Gtk::Box _headerSlot{Gtk::ORIENTATION_VERTICAL, 0};
+  Gtk::Box _body{Gtk::ORIENTATION_VERTICAL, 0};
+  Gtk::Box _spinnerSlot{Gtk::ORIENTATION_VERTICAL, 0};
+  Gtk::Box _loaded{Gtk::ORIENTATION_VERTICAL, 12};
+  Gtk::Box _groupHeaderSlot{Gtk::ORIENTATION_VERTICAL, 0};
+  Gtk::EventBox _mainContent;
+  Gtk::Box _details{Gtk::ORIENTATION_VERTICAL, 12};
+  Gtk::Box _cardSlot{Gtk::ORIENTATION_VERTICAL, 0};
+  Gtk::Box _summarySlot{Gtk::ORIENTATION_VERTICAL, 0};
+  Gtk::Box _endSpace{Gtk::ORIENTATION_VERTICAL, 0};
+  Gtk::Box _footerSlot{Gtk::ORIENTATION_VERTICAL, 0};
+  std::unique_ptr<ui::PageHost> _card;
+  std::string _cardKey;
+  std::string _sidebarKey, _footerKey, _gridKey;
+  sigc::connection _relayout;
+};
+
+}  // namespace sv

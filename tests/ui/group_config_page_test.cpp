@@ -1,0 +1,420 @@
+// The group configuration page against the fake backend under the fake
+// clock: the group's stream read, the online count, the stream and quality
+// changes with their bars, the card and its callbacks, rename, delete and the
+// layout in both orientations.
+#include "pages/group_config_page.hpp"
+
+#include <gtest/gtest.h>
+#include <pango/pango.h>
+
+#include <string>
+#include <vector>
+
+#include "pages/group_config_page_state.hpp"
+#include "platform/secure_store.hpp"
+#include "platform/ui/snack_bar.hpp"
+#include "platform/ui/theme.hpp"
+#include "ui/blank_page.hpp"
+#include "ui/dashboard_session.hpp"
+#include "ui/grid_host.hpp"
+#include "widgets/desktop_group_info_card.hpp"
+#include "widgets/stream_grid.hpp"
+
+namespace sv {
+namespace {
+
+using fake::Fault;
+using fake::Reply;
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+const std::vector<std::string> kMembers = {"M1", "M2", "M3"};
+
+StreamInfo info(std::string stream, std::optional<std::vector<std::string>> quality) {
+  return StreamInfo{stream, "music", {{"en", stream}}, {{"en", "music"}}, std::move(quality)};
+}
+
+Task<std::string> named(std::string name) { co_return name; }
+
+// The colour a label's text is drawn in.
+std::optional<std::uint32_t> colourOf(Gtk::Widget* widget) {
+  auto* label = dynamic_cast<Gtk::Label*>(widget);
+  if (!label) return std::nullopt;
+  PangoAttrList* list = gtk_label_get_attributes(label->gobj());
+  if (!list) return std::nullopt;
+  PangoAttrIterator* it = pango_attr_list_get_iterator(list);
+  std::optional<std::uint32_t> out;
+  if (auto* attr = reinterpret_cast<PangoAttrColor*>(pango_attr_iterator_get(it, PANGO_ATTR_FOREGROUND)))
+    out = 0xFF000000u | ((attr->color.red >> 8) << 16) | ((attr->color.green >> 8) << 8) | (attr->color.blue >> 8);
+  pango_attr_iterator_destroy(it);
+  return out;
+}
+
+const ordered_json kTwoOfThree = ordered_json::parse(
+    R"({"success":{"M1":{"stream":"jazz","quality":"mid"},"M2":{"stream":"jazz","quality":"mid"}},"failed":{}})");
+
+class GroupConfigPageTest : public test::SignedInSession {
+ protected:
+  void SetUp() override {
+    SignedInSession::SetUp();
+    if (IsSkipped()) return;
+    test::runWithFakeClock(AppTranslations::load("en"), *clock_);
+    ui::NetworkImage::clearCache();
+    storeSession();
+    token = backend->state().tokens.back()["access_token"].get<std::string>();
+    session = backend->state().tokens.back()["session"].get<std::string>();
+    for (const auto& mac : kMembers) {
+      members.push_back(std::make_shared<DeviceRecord>(
+          DeviceRecord{{"macAddress", mac}, {"name", "Device " + mac}, {"deviceType", "Sonvera"}}));
+    }
+    all = members;
+    groups->addOrUpdateGroup("g1", DeviceGroup("Living room", kMembers));
+    backend->on("GET", "/stream/group/{id}", [this](const fake::RecordedRequest&) { return groupReply; });
+    backend->on("POST", "/stream/group/{id}", [this](const fake::RecordedRequest&) {
+      return Reply::json(json{{"success", postStatus != 500}}, postStatus);
+    });
+    backend->on("GET", "/stream/{group}/{stream}/cover.jpg",
+                [](const fake::RecordedRequest&) { return Reply::empty(404); });
+  }
+
+  void open(std::string groupId = "g1") {
+    nav().replaceAll(std::make_unique<uitest::Blank>());
+    nav().push(std::make_unique<GroupConfigPage>(
+        members, catalogue,
+        [this](ui::PageContext, DeviceList, std::string, std::string current) {
+          ++renames;
+          return named(renameTo.empty() ? current : renameTo);
+        },
+        GroupConfigPage::ShowDevicesInGroup{}, GroupConfigPage::MoveDevices{}, GroupConfigPage::DeleteGroup{},
+        "Living room", "user", groups, std::move(groupId), all, members,
+        std::make_shared<DeviceLimits>(DeviceService::zeroLimits())));
+  }
+  void openLoaded(std::string groupId = "g1") {
+    open(std::move(groupId));
+    runUntil([&] { return page() && !page()->_loading; });
+    uitest::pump();
+  }
+  GroupConfigPageState* page() {
+    auto* top = nav().top();
+    return top ? dynamic_cast<GroupConfigPageState*>(top->state()) : nullptr;
+  }
+  StreamGridState* grid() { return dynamic_cast<StreamGridState*>(page()->_grid.state()); }
+  DesktopGroupInfoCardState* card() {
+    return page()->card() ? dynamic_cast<DesktopGroupInfoCardState*>(page()->card()->state()) : nullptr;
+  }
+  void tap(const std::string& stream) {
+    runUntil([&] { return grid() && grid()->tileFor("music", stream) != nullptr; });
+    uitest::clickAt(*grid()->tileFor("music", stream), 10, 10);
+  }
+  std::size_t posts() const { return backend->count("POST", "/stream/group/{id}"); }
+  std::size_t reads() const { return backend->count("GET", "/stream/group/{id}"); }
+  std::string bar() { return nav().snackBars().currentText(); }
+  std::optional<std::uint32_t> barColour() { return nav().snackBars().currentBackground(); }
+  bool shows(const std::string& text) { return uitest::showsText(root(), text); }
+  std::vector<std::optional<std::string>> memberQualities() {
+    std::vector<std::optional<std::string>> out;
+    for (const auto& m : page()->_deviceConfigs) out.push_back(m.stream ? m.stream->quality : std::nullopt);
+    return out;
+  }
+
+  std::string token, session;
+  DeviceList members, all;
+  std::shared_ptr<DeviceGroups> groups = std::make_shared<DeviceGroups>();
+  std::shared_ptr<StreamCatalogue> catalogue = std::make_shared<StreamCatalogue>(
+      StreamCatalogue{{"music",
+                       {info("chill", std::nullopt), info("pop", std::nullopt),
+                        info("rock", std::vector<std::string>{"low-rate", "high-rate"})}}});
+  Reply groupReply = Reply::json(kTwoOfThree);
+  int postStatus = 200;
+  int renames = 0;
+  std::string renameTo;
+  LogCapture log;
+};
+
+TEST_F(GroupConfigPageTest, MembersOnlineAndQuickTapsSendOneChangeWithItsOutcome) {
+  struct Case {
+    int status;
+    const char* bar;
+    std::uint32_t colour;
+    const char* streamAfter;
+  };
+  const Case cases[] = {
+      {207, "Group stream changed to: music rock", 0xFF4CAF50, "rock"},
+      {500, "Failed to change group stream", ui::kRedColor, "jazz"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    postStatus = c.status;
+    backend->clearLog();
+    openLoaded();
+    EXPECT_TRUE(log.contains("Stream fetch results - Success: 2, Failed: 0"));
+    Gtk::Widget* online = uitest::find(root(), "2/3 devices online");
+    ASSERT_NE(online, nullptr);
+    EXPECT_EQ(colourOf(online), ui::kBrandColor);
+    EXPECT_TRUE(shows("Current stream: jazz"));
+    EXPECT_EQ(memberQualities(), (std::vector<std::optional<std::string>>{"mid", "mid", std::nullopt}));
+
+    tap("pop");
+    advance(150);
+    tap("chill");
+    advance(150);
+    tap("rock");
+    runUntil([&] { return page()->_currentStreamName == "rock" && page()->_changeTimer.active(); });
+    EXPECT_EQ(page()->_currentQuality, "low-rate") << "mid is not offered: the first fixed quality, as rock spells it";
+    EXPECT_EQ(memberQualities(), (std::vector<std::optional<std::string>>{"low-rate", "low-rate", std::nullopt}));
+    EXPECT_EQ(posts(), 0u);
+    runUntil([&] { return posts() == 1 && nav().snackBars().visible(); });
+    advance(1000);
+    ASSERT_EQ(posts(), 1u);
+    const auto sent = backend->last("POST", "/stream/group/{id}");
+    EXPECT_EQ(sent->path, "/stream/group/g1");
+    EXPECT_EQ(sent->body, R"({"group_id":"g1","data":{"stream":"rock","group":"music","quality":"low-rate",)"
+                          R"("quality_mode":"fixed","fixed_quality":"low-rate"}})");
+    EXPECT_EQ(sent->header("Authorization"), token);
+    EXPECT_EQ(sent->header("Session"), session);
+    EXPECT_EQ(sent->header("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(bar(), c.bar);
+    EXPECT_EQ(barColour(), c.colour);
+
+    runUntil([&] { return grid()->selectedStream() == std::optional<std::string>(c.streamAfter); });
+    EXPECT_EQ(page()->_currentStreamName, c.streamAfter);
+    if (c.status == 500) {
+      EXPECT_TRUE(shows("Current stream: jazz"));
+      EXPECT_EQ(page()->_currentQuality, "mid");
+      EXPECT_EQ(memberQualities(), (std::vector<std::optional<std::string>>{"mid", "mid", std::nullopt}));
+    } else {
+      EXPECT_TRUE(shows("Current stream: music · rock"));
+    }
+    nav().snackBars().hide();
+  }
+}
+
+TEST_F(GroupConfigPageTest, AGroupSettingsReplyPutsEveryMemberOnlineAndLeavingDropsThePendingChange) {
+  groupReply = Reply::json(
+      ordered_json::parse(R"({"success":true,"settings":{"stream":"rock","group":"music","quality":"high-rate"}})"));
+  openLoaded();
+  EXPECT_TRUE(log.contains("Found group-level stream data: rock"));
+  EXPECT_TRUE(shows("3/3 devices online"));
+  EXPECT_TRUE(shows("Current stream: music · rock"));
+  EXPECT_EQ(page()->_quality.entries(),
+            (std::vector<StreamQuality>{StreamQuality::auto_, StreamQuality::low, StreamQuality::high}));
+
+  tap("pop");
+  runUntil([&] { return page()->_changeTimer.active(); });
+  advance(300);
+  nav().replaceAll(std::make_unique<uitest::Blank>());
+  advance(1500);
+  EXPECT_EQ(posts(), 0u);
+}
+
+TEST_F(GroupConfigPageTest, AFailedOrImpossibleReadShowsNoStreamAndNobodyOnline) {
+  struct Case {
+    const char* name;
+    std::string groupId;
+    Reply reply;
+    std::size_t reads;
+  };
+  const Case cases[] = {
+      {"success as text", "g1", Reply::json(json{{"success", "yes"}, {"failed", json::object()}}), 1},
+      {"refused", "g1", Reply::json(json{{"success", false}}, 500), 1},
+      {"no group id", "", Reply::json(kTwoOfThree), 0},
+  };
+  (*members[0])["connected"] = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    groupReply = c.reply;
+    backend->clearLog();
+    openLoaded(c.groupId);
+    EXPECT_EQ(reads(), c.reads);
+    EXPECT_FALSE(log.contains("Stream fetch results"));
+    EXPECT_TRUE(shows("Current stream: N/A"));
+    EXPECT_EQ(colourOf(uitest::find(root(), "Current stream: N/A")), 0xFF757575u);
+    Gtk::Widget* online = uitest::find(root(), "0/3 devices online");
+    ASSERT_NE(online, nullptr) << "the connected record counts for nothing after a failed read";
+    EXPECT_EQ(colourOf(online), 0xFF757575u);
+    EXPECT_FALSE(page()->_quality.dropDown().get_sensitive()) << "no current stream";
+  }
+  // Without an id the card falls back on the page's members, and a tap ends refused.
+  EXPECT_EQ(card()->totalDevicesInGroup(), 3);
+  tap("rock");
+  runUntil([&] { return nav().snackBars().visible(); });
+  EXPECT_EQ(bar(), "Failed to change group stream");
+  for (const auto& r : backend->requests()) EXPECT_NE(r.path.rfind("/stream/group", 0), 0u) << r.path;
+}
+
+TEST_F(GroupConfigPageTest, NoTokenAtATapAsksToLogInAndPutsThePreviousStreamBack) {
+  openLoaded();
+  test::runWithFakeClock(SecureStore::remove("access_token"), *clock_);
+  tap("rock");
+  runUntil([&] { return nav().snackBars().visible(); });
+  EXPECT_EQ(bar(), "Authentication required. Please log in again.");
+  EXPECT_EQ(barColour(), ui::kRedColor);
+  EXPECT_EQ(page()->_currentStreamName, "jazz");
+  advance(1000);
+  EXPECT_EQ(posts(), 0u);
+}
+
+TEST_F(GroupConfigPageTest, TheQualityChoiceSendsTheStreamsSpellingAndAFetchSendsNothing) {
+  backend->fault("GET", "/stream/group/{id}", Fault::delayed(200).forTimes(1));
+  open();
+  runUntil([&] { return page() && page()->_loading && reads() == 1; });
+  EXPECT_FALSE(page()->_quality.dropDown().get_sensitive()) << "not while loading";
+  runUntil([&] { return !page()->_loading; });
+  uitest::pump();
+  EXPECT_FALSE(page()->_quality.dropDown().get_sensitive()) << "jazz has no stream group";
+
+  groupReply = Reply::json(
+      ordered_json::parse(R"({"success":{"M1":{"stream":"rock","group":"music","quality":"low-rate"}},"failed":{}})"));
+  ASSERT_TRUE(uitest::clickButton(root(), "Refresh"));
+  runUntil([&] { return reads() == 2 && !page()->_loading; });
+  uitest::pump();
+  ASSERT_TRUE(page()->_quality.dropDown().get_sensitive());
+  EXPECT_EQ(page()->_quality.entries(),
+            (std::vector<StreamQuality>{StreamQuality::auto_, StreamQuality::low, StreamQuality::high}));
+  advance(1000);
+  EXPECT_EQ(posts(), 0u) << "a fetch that sets the quality sends nothing";
+
+  page()->_quality.dropDown().set_active(2);  // High
+  runUntil([&] { return posts() == 1; });
+  const json data = backend->last("POST", "/stream/group/{id}")->json()["data"];
+  EXPECT_EQ(data["stream"], "rock");
+  EXPECT_EQ(data["quality"], "high-rate");
+  EXPECT_EQ(data["fixed_quality"], "high-rate");
+}
+
+TEST_F(GroupConfigPageTest, RenameChangesOnlyTheHeadingAndBackWaitsForTheSpinner) {
+  backend->fault("GET", "/stream/group/{id}", Fault::delayed(300).forTimes(1));
+  open();
+  runUntil([&] { return page() && reads() == 1; });
+  ASSERT_TRUE(page()->_loading);
+  ASSERT_TRUE(uitest::clickButton(root(), "Back"));
+  uitest::pump();
+  EXPECT_NE(page(), nullptr) << "back does nothing under the spinner";
+
+  runUntil([&] { return !page()->_loading; });
+  const ui::State* cardBefore = page()->card()->state();
+  renameTo = "<b>Hall</b>";
+  ASSERT_TRUE(uitest::clickButton(root(), "Edit Group"));
+  runUntil([&] { return page()->_groupName == "<b>Hall</b>"; });
+  uitest::pump();
+  EXPECT_EQ(renames, 1);
+  EXPECT_TRUE(shows("<b>Hall</b>")) << "a name is text, not markup";
+  EXPECT_EQ(page()->card()->state(), cardBefore);
+  EXPECT_EQ(card()->widget().groupName, "Living room") << "the card keeps the opening name";
+
+  ASSERT_TRUE(uitest::clickButton(root(), "Back"));
+  runUntil([&] { return isTop<uitest::Blank>(); });
+}
+
+TEST_F(GroupConfigPageTest, TheCardSurvivesStreamChangesAndIsMadeAgainWhenTheMembersChange) {
+  auto fourth = std::make_shared<DeviceRecord>(
+      DeviceRecord{{"macAddress", "M4"}, {"name", "Device M4"}, {"deviceType", "Sonvera"}, {"connected", true}});
+  all = {members[0], fourth, members[1], members[2]};
+  groups->addOrUpdateGroup("g1", DeviceGroup("Living room", {"M1", "M2", "M3", "ZZ:99"}));
+  openLoaded();
+  EXPECT_EQ(card()->totalDevicesInGroup(), 4) << "a member without a record is counted";
+  EXPECT_EQ(card()->widget().groupDevices->size(), 3u) << "but not listed";
+
+  ASSERT_TRUE(uitest::clickButton(root(), "Manage devices"));
+  runUntil([&] { return card()->managementMode(); });
+  const ui::State* before = page()->card()->state();
+  const std::string keyBefore = page()->cardKey();
+  tap("rock");
+  runUntil([&] { return page()->_currentStreamName == "rock"; });
+  runUntil([&] { return posts() == 1; });
+  uitest::pump();
+  EXPECT_EQ(page()->card()->state(), before) << "a stream change keeps the card and its unsaved moves";
+  EXPECT_TRUE(card()->managementMode());
+
+  // The card applied a move: the members come from every device, in their order.
+  groups->addOrUpdateGroup("g1", DeviceGroup("Living room", {"M3", "M4", "M1"}));
+  const std::size_t readsBefore = reads();
+  auto* cardPage = static_cast<const DesktopGroupInfoCard*>(page()->card()->page());
+  test::Background<void> updated(cardPage->onDevicesUpdated());
+  runUntil([&] { return reads() == readsBefore + 1 && !page()->_loading; });
+  std::vector<std::string> macs;
+  for (const auto& m : page()->_deviceConfigs) macs.push_back(m.macAddress);
+  EXPECT_EQ(macs, (std::vector<std::string>{"M1", "M4", "M3"}));
+  uitest::pump();
+  EXPECT_TRUE(shows("1/3 devices online")) << "only M1 has a stream in the reply";
+  ASSERT_NE(card(), nullptr);
+  EXPECT_NE(page()->cardKey(), keyBefore) << "new members, new card";
+  EXPECT_FALSE(card()->managementMode());
+  EXPECT_EQ(card()->totalDevicesInGroup(), 3);
+}
+
+TEST_F(GroupConfigPageTest, PortraitPutsTheOnlineLineUnderTheNameAndLandscapeAtTheRight) {
+  openLoaded();
+  auto at = [&](Gtk::Widget& w) {
+    int x = -1, y = -1;
+    w.translate_coordinates(window_->window, 0, 0, x, y);
+    return std::pair<int, int>(x, y);
+  };
+  auto icon = [&] {
+    for (Gtk::Widget* w : uitest::shownWidgets(root()))
+      if (w->get_name() == "group-online-icon") return w;
+    return static_cast<Gtk::Widget*>(nullptr);
+  };
+  Gtk::Widget* name = uitest::find(root(), "Living room");
+  Gtk::Widget* online = uitest::find(root(), "2/3 devices online");
+  ASSERT_TRUE(name && online);
+  runUntil([&] { return online->get_allocated_width() > 1; });
+  EXPECT_FALSE(page()->_portrait);
+  EXPECT_GT(at(*online).first, at(*name).first + name->get_allocated_width()) << "at the right";
+  ASSERT_NE(icon(), nullptr);
+  EXPECT_GT(at(*icon()).first, at(*online).first) << "followed by the device icon";
+
+  window_->window.resize(500, 1000);
+  runUntil([&] {
+    if (!page()->_portrait) return false;
+    name = uitest::find(root(), "Living room");
+    online = uitest::find(root(), "2/3 devices online");
+    return name && online && online->get_allocated_width() > 1 && name->get_allocated_width() > 1;
+  });
+  EXPECT_GT(at(*online).second, at(*name).second) << "under the name";
+  EXPECT_LT(at(*online).first, at(*name).first + name->get_allocated_width());
+  EXPECT_EQ(icon(), nullptr);
+}
+
+// Through the device list, whose deletion answers once the backend has.
+class GroupConfigPageDeleteTest : public test::DashboardSession {
+ protected:
+  void SetUp() override {
+    DashboardSession::SetUp();
+    if (IsSkipped()) return;
+    keepThreeDevices();
+  }
+};
+
+TEST_F(GroupConfigPageDeleteTest, TheReloadComesOnlyAfterTheDeleteIsAnswered) {
+  for (int status : {200, 500}) {
+    SCOPED_TRACE(status);
+    keepThreeDevices();
+    openDashboardWith("sess-A", "tokA", [&] { return list() && backend->count("GET", "/limits") > 0; });
+    auto* l = list();
+    std::shared_ptr<DeviceGroups> model = l->groups();
+    test::Background<void> opened(
+        l->openGroupConfigPage(l->context(), {record(test::kZeta)}, l->widget().streams, "Living room", "g1"));
+    runUntil([&] {
+      auto* s = nav().top() ? dynamic_cast<GroupConfigPageState*>(nav().top()->state()) : nullptr;
+      return s && !s->_loading;
+    });
+    backend->clearLog();
+    Fault slow = status == 200 ? Fault::delayed(300) : Fault::withStatus(500);
+    slow.delayMs = 300;
+    backend->fault("DELETE", "/groups/{id}", slow);
+    ASSERT_TRUE(uitest::clickButton(root(), "Delete group"));
+    runUntil([&] { return uitest::findButton(root(), "Delete") != nullptr; });
+    ASSERT_TRUE(uitest::clickButton(root(), "Delete"));
+    runUntil([&] { return backend->count("DELETE", "/groups/{id}") == 1; });
+    uitest::runFor(100);
+    EXPECT_TRUE(isTop<GroupConfigPage>()) << "still waiting for the answer";
+    runUntil([&] { return !isTop<GroupConfigPage>(); });
+    EXPECT_EQ(model->getGroupById("g1") == nullptr, status == 200) << "answered before the reload";
+    backend->clearFaults();
+    runUntil([&] { return list() != nullptr; });
+  }
+}
+
+}  // namespace
+}  // namespace sv
