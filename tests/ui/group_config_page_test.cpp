@@ -360,6 +360,7 @@ TEST_F(GroupConfigPageTest, PortraitPutsTheOnlineLineUnderTheNameAndLandscapeAtT
   ASSERT_TRUE(name && online);
   runUntil([&] { return online->get_allocated_width() > 1; });
   EXPECT_FALSE(page()->_portrait);
+  EXPECT_TRUE(uitest::unnamedControls(root()).empty());
   EXPECT_GT(at(*online).first, at(*name).first + name->get_allocated_width()) << "at the right";
   ASSERT_NE(icon(), nullptr);
   EXPECT_GT(at(*icon()).first, at(*online).first) << "followed by the device icon";
