@@ -21,6 +21,7 @@
 #include "widgets/custom_app_bar.hpp"
 #include "widgets/stream_grid.hpp"
 #include "widgets/templates/footer.hpp"
+#include "widgets/templates/hover_hint.hpp"
 #include "widgets/templates/sidebar.hpp"
 #include "widgets/templates/tick_animation.hpp"
 
@@ -740,7 +741,9 @@ Gtk::Widget* ConfigPageState::_buildHeader() {
   back->set_image(*ui::themeIcon("go-previous-symbolic", 20, 0xFF000000));
   back->set_relief(Gtk::RELIEF_NONE);
   back->set_valign(Gtk::ALIGN_CENTER);
-  ui::nameControl(*back, TranslationKey("ConfigPage.back").tr());
+  const std::string backName = TranslationKey("ConfigPage.back").tr();
+  ui::nameControl(*back, backName);
+  ui::attachHoverHint(*back, backName);
   back->signal_clicked().connect([this] { _backButton(); });
   auto* title = styledLabel(getBanner(), _portrait ? 20 : 25, true, 0xFF000000);
   title->set_ellipsize(Pango::ELLIPSIZE_END);
@@ -749,7 +752,9 @@ Gtk::Widget* ConfigPageState::_buildHeader() {
   refresh->set_image(*ui::themeIcon("view-refresh-symbolic", 20, 0xFF000000));
   refresh->set_relief(Gtk::RELIEF_NONE);
   refresh->set_valign(Gtk::ALIGN_CENTER);
-  ui::nameControl(*refresh, TranslationKey("ConfigPage.refresh").tr());
+  const std::string refreshName = TranslationKey("ConfigPage.refresh").tr();
+  ui::nameControl(*refresh, refreshName);
+  ui::attachHoverHint(*refresh, refreshName);
   refresh->signal_clicked().connect([this] { spawn(_refreshDeviceData(), "refresh"); });
   bar->pack_start(*back, Gtk::PACK_SHRINK);
   bar->pack_start(*title, Gtk::PACK_EXPAND_WIDGET);
