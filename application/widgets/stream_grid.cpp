@@ -1,6 +1,5 @@
 #include "widgets/stream_grid.hpp"
 
-#include <gdkmm/general.h>
 #include <pango/pangocairo.h>
 
 #include <algorithm>
@@ -285,7 +284,8 @@ void StreamTile::setInfo(const StreamInfo& info) {
     coverIdle_.disconnect();
     scope_.cancel();
     cover_.reset();
-    greyCover_.reset();
+    coverSurface_.clear();
+    greySurface_.clear();
     coverRequested_ = coverFailed_ = false;
   }
   queue_draw();
@@ -347,6 +347,17 @@ void StreamTile::on_size_allocate(Gtk::Allocation& allocation) {
   set_clip(clip);
 }
 
+// A new font or screen lays the name out again.
+void StreamTile::on_style_updated() {
+  TileView::on_style_updated();
+  nameLayout_.reset();
+}
+
+void StreamTile::on_screen_changed(const Glib::RefPtr<Gdk::Screen>& previous) {
+  TileView::on_screen_changed(previous);
+  nameLayout_.reset();
+}
+
 void StreamTile::requestCover() {
   if (coverRequested_) return;
   coverRequested_ = true;
@@ -364,7 +375,8 @@ Task<void> StreamTile::loadCover(std::string url) {
   try {
     auto picture = co_await ui::fetchNetworkPicture(url, kCoverSide);
     cover_ = picture;
-    greyCover_.reset();
+    coverSurface_.clear();
+    greySurface_.clear();
   } catch (const std::exception& e) {
     devLog("Stream cover could not be loaded: " + withoutQuery(url) + " (" + e.what() + ")");
     coverFailed_ = true;
@@ -400,17 +412,22 @@ void StreamTile::paint(const Cairo::RefPtr<Cairo::Context>& cr, int width, int h
   setSource(cr, 0xFFFFFFFF);
   cr->paint();
   if (cover_) {
-    if (look_.locked && !greyCover_) {
-      greyCover_ = cover_->copy();
-      cover_->saturate_and_pixelate(greyCover_, 0.0f, false);
+    auto& surface = look_.locked ? greySurface_ : coverSurface_;
+    if (!surface) {
+      Glib::RefPtr<Gdk::Pixbuf> picture = cover_;
+      if (look_.locked) {
+        picture = cover_->copy();
+        cover_->saturate_and_pixelate(picture, 0.0f, false);
+      }
+      surface = Cairo::RefPtr<Cairo::Surface>(
+          new Cairo::Surface(gdk_cairo_surface_create_from_pixbuf(picture->gobj(), 1, nullptr), true));
     }
-    const auto& picture = look_.locked ? greyCover_ : cover_;
-    const double pw = picture->get_width(), ph = picture->get_height();
+    const double pw = cover_->get_width(), ph = cover_->get_height();
     const double scale = std::max(width / pw, height / ph);
     cr->save();
     cr->translate((width - pw * scale) / 2, (height - ph * scale) / 2);
     cr->scale(scale, scale);
-    Gdk::Cairo::set_source_pixbuf(cr, picture, 0, 0);
+    cr->set_source(surface, 0, 0);
     cr->paint();
     cr->restore();
   } else {
@@ -426,8 +443,15 @@ void StreamTile::paint(const Cairo::RefPtr<Cairo::Context>& cr, int width, int h
   cr->restore();
 
   constexpr int kTextSide = 12;
-  auto name = layoutText(displayStreamNameFromInfo(info_), 18, Pango::WEIGHT_BOLD, std::max(1, width - 2 * kTextSide),
-                         true, 2);
+  const int nameWidth = std::max(1, width - 2 * kTextSide);
+  const std::string text = displayStreamNameFromInfo(info_);  // follows the language
+  if (!nameLayout_ || nameWidth != nameWidth_ || text != nameLayout_->get_text().raw()) {
+    nameLayout_ = layoutText(text, 18, Pango::WEIGHT_BOLD, nameWidth, true, 2);
+    nameWidth_ = nameWidth;
+  } else {
+    noteDrawn(nameLayout_);
+  }
+  const auto& name = nameLayout_;
   int tw = 0, th = 0;
   name->get_pixel_size(tw, th);
   // The layout centres each line within its width.

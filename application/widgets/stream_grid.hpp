@@ -124,6 +124,8 @@ class StreamTile : public TileView {
   void paint(const Cairo::RefPtr<Cairo::Context>& cr, int width, int height) override;
   int heightForWidth(int width) const override { return width / 2; }
   void on_size_allocate(Gtk::Allocation& allocation) override;
+  void on_style_updated() override;
+  void on_screen_changed(const Glib::RefPtr<Gdk::Screen>& previous) override;
 
  private:
   // A value moving to its target over 200 ms, eased in and out.
@@ -143,7 +145,13 @@ class StreamTile : public TileView {
   Look look_;
   Tween border_, glow_, shade_;
   guint tick_ = 0;
-  Glib::RefPtr<Gdk::Pixbuf> cover_, greyCover_;
+  Glib::RefPtr<Gdk::Pixbuf> cover_;
+  // The cover as cairo draws it, made once: handing cairo a pixbuf copies
+  // its pixels on every paint, and a fade repaints the tile each frame.
+  Cairo::RefPtr<Cairo::Surface> coverSurface_, greySurface_;
+  // The name laid out at the width of the last paint.
+  Glib::RefPtr<Pango::Layout> nameLayout_;
+  int nameWidth_ = 0;
   bool coverRequested_ = false, coverFailed_ = false;
   sigc::connection coverIdle_;
   Scope scope_;
