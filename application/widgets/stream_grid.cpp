@@ -20,11 +20,9 @@ constexpr std::uint32_t kGlowColor = 0x7CFFFFFF;
 constexpr double kRadius = 15;
 constexpr double kBorderWidth = 4;
 constexpr double kGlowSpread = 7;
-constexpr std::int64_t kFrameAnimationUs = 200'000;
+constexpr std::int64_t kFrameAnimationMs = 200;
 // Covers are decoded no larger than the largest tile needs.
 constexpr int kCoverSide = 800;
-
-double easeInOut(double p) { return p < 0.5 ? 4 * p * p * p : 1 - std::pow(-2 * p + 2, 3) / 2; }
 
 }  // namespace
 
@@ -264,13 +262,23 @@ void StreamGridState::_buildSingle() {
 // ---------------------------------------------------------------------------
 // A tile
 
-StreamTile::StreamTile(const StreamInfo& info, bool single) : info_(info), single_(single) {
+StreamTile::StreamTile(const StreamInfo& info, bool single)
+    : info_(info),
+      single_(single),
+      border_(kFrameAnimationMs, ui::easeInOutCurve),
+      glow_(kFrameAnimationMs, ui::easeInOutCurve),
+      shade_(kFrameAnimationMs, ui::easeInOutCurve) {
   setAccessibleText(displayStreamNameFromInfo(info_), info_.group);
+  for (ui::TickAnimation* a : {&border_, &glow_, &shade_}) {
+    a->onTick = [this](double) { queue_draw(); };
+    a->attach(*this);
+  }
 }
 
+// The animations tick on this widget; they stop with it.
 StreamTile::~StreamTile() {
   coverIdle_.disconnect();
-  if (tick_) remove_tick_callback(tick_);
+  for (ui::TickAnimation* a : {&border_, &glow_, &shade_}) a->detach();
 }
 
 std::string StreamTile::coverUrl() const { return buildStreamCoverUrl(info_.group, info_.stream); }
@@ -295,47 +303,26 @@ void StreamTile::setLook(const Look& look) {
   if (look.selected == look_.selected && look.emphasised == look_.emphasised && look.glow == look_.glow &&
       look.locked == look_.locked)
     return;
-  const bool lockChanged = look.locked != look_.locked;
+  const Look old = look_;
   look_ = look;
-  animateTo(border_, look_.selected ? 1 : 0);
-  animateTo(glow_, look_.glow ? 1 : 0);
-  animateTo(shade_, look_.emphasised ? 1 : 0);
-  if (lockChanged) queue_draw();
+  if (look_.selected != old.selected) animateTo(border_, look_.selected);
+  if (look_.glow != old.glow) animateTo(glow_, look_.glow);
+  if (look_.emphasised != old.emphasised) animateTo(shade_, look_.emphasised);
+  if (look_.locked != old.locked) queue_draw();
 }
 
-double StreamTile::Tween::at(std::int64_t nowUs) const {
-  if (startUs == 0 || nowUs - startUs >= kFrameAnimationUs) return to;
-  const double p = std::clamp(static_cast<double>(nowUs - startUs) / kFrameAnimationUs, 0.0, 1.0);
-  return from + (to - from) * easeInOut(p);
-}
-
-std::int64_t StreamTile::frameTimeUs() const {
-  auto clock = const_cast<StreamTile*>(this)->get_frame_clock();
-  return clock ? clock->get_frame_time() : g_get_monotonic_time();
-}
-
-void StreamTile::animateTo(Tween& t, double target) {
-  if (t.to == target) return;
-  const std::int64_t now = frameTimeUs();
+void StreamTile::animateTo(ui::TickAnimation& animation, bool on) {
   if (!get_mapped()) {
-    t.from = t.to = target;
-    t.startUs = 0;
+    // Nothing to watch: it takes the new look at once.
+    animation.stop();
+    animation.setValue(on ? 1 : 0);
     return;
   }
-  t.from = t.at(now);
-  t.to = target;
-  t.startUs = now;
-  if (!tick_) tick_ = add_tick_callback(sigc::mem_fun(*this, &StreamTile::onTick));
+  if (on)
+    animation.forward();
+  else
+    animation.reverse();
   queue_draw();
-}
-
-bool StreamTile::onTick(const Glib::RefPtr<Gdk::FrameClock>& clock) {
-  queue_draw();
-  const std::int64_t now = clock->get_frame_time();
-  for (const Tween* t : {&border_, &glow_, &shade_})
-    if (t->startUs && now - t->startUs < kFrameAnimationUs) return true;
-  tick_ = 0;
-  return false;
 }
 
 void StreamTile::on_size_allocate(Gtk::Allocation& allocation) {
@@ -386,8 +373,7 @@ Task<void> StreamTile::loadCover(std::string url) {
 
 void StreamTile::paint(const Cairo::RefPtr<Cairo::Context>& cr, int width, int height) {
   requestCover();
-  const std::int64_t now = frameTimeUs();
-  const double border = border_.at(now), glow = glow_.at(now), shade = shade_.at(now);
+  const auto [border, glow, shade] = frame();
 
   if (glow > 0 && !look_.locked) {
     // A soft white halo: rings of falling strength out to the spread.

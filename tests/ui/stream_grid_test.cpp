@@ -156,6 +156,35 @@ TEST_F(StreamGridTest, OfTwoTapsWithinTheDelayOnlyTheLastIsReported) {
   EXPECT_EQ(log.count("streamId: r1, groupName: rock"), 1u);
 }
 
+TEST_F(StreamGridTest, TheFramesFadeOver200MillisecondsOnTheClock) {
+  open();
+  StreamTile& j1 = tile("jazz", "j1");
+  StreamTile& j2 = tile("jazz", "j2");
+  ASSERT_TRUE(runUntil([&] { return j2.get_mapped(); }));
+  // Shown still: the selected tile has its border and glow, the others none.
+  EXPECT_DOUBLE_EQ(j1.frame().border, 1.0);
+  EXPECT_DOUBLE_EQ(j1.frame().glow, 1.0);
+  EXPECT_DOUBLE_EQ(j2.frame().shade, 0.0);
+
+  clickAt(j2, 10, 10);
+  advance(100);
+  // Halfway through the ease the emphasis has moved half across; the 100 ms
+  // tap delay has just ended, so the border starts now.
+  EXPECT_NEAR(j2.frame().glow, 0.5, 1e-9);
+  EXPECT_NEAR(j2.frame().shade, 0.5, 1e-9);
+  EXPECT_NEAR(j1.frame().glow, 0.5, 1e-9);
+  EXPECT_DOUBLE_EQ(j2.frame().border, 0.0);
+  EXPECT_DOUBLE_EQ(j1.frame().border, 1.0);
+  advance(100);
+  EXPECT_DOUBLE_EQ(j2.frame().glow, 1.0);
+  EXPECT_DOUBLE_EQ(j1.frame().glow, 0.0);
+  EXPECT_NEAR(j2.frame().border, 0.5, 1e-9);
+  EXPECT_NEAR(j1.frame().border, 0.5, 1e-9);
+  advance(100);
+  EXPECT_DOUBLE_EQ(j2.frame().border, 1.0);
+  EXPECT_DOUBLE_EQ(j1.frame().border, 0.0);
+}
+
 TEST_F(StreamGridTest, BusyDropsAWaitingTapAndTheOwnersSelectionWins) {
   open();
   clickAt(tile("jazz", "j2"), 10, 10);
