@@ -72,6 +72,13 @@ class HoverHint {
     popover_->add(*label_);
     label_->show();
     popover_->show();
+    // The pointer passes through: a hint that took it would make the control
+    // see a leave and hide the hint at once.
+    if (GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(popover_->gobj()))) {
+      cairo_region_t* none = cairo_region_create();
+      gdk_window_input_shape_combine_region(window, none, 0, 0);
+      cairo_region_destroy(none);
+    }
   }
 
   static gboolean onEnter(GtkWidget*, GdkEventCrossing* event, gpointer self) {
