@@ -67,6 +67,44 @@ void waitForFrame(Gtk::Window& window) {
   }
 }
 
+// Where the main loop's time of a measured span goes: the frames' layout
+// (style and size) and paint phases, and the rest (the page's build, idles).
+class FramePhases {
+ public:
+  explicit FramePhases(Gtk::Window& window) : clock_(window.get_frame_clock()->gobj()) {
+    ids_[0] = g_signal_connect_after(clock_, "before-paint", G_CALLBACK(+[](GdkFrameClock*, FramePhases* self) {
+                                        self->mark_ = threadCpuMs();
+                                      }),
+                                      this);
+    ids_[1] = g_signal_connect_after(clock_, "layout", G_CALLBACK(+[](GdkFrameClock*, FramePhases* self) {
+                                        const double now = threadCpuMs();
+                                        if (self->running_) self->layout_ += now - self->mark_;
+                                        self->mark_ = now;
+                                      }),
+                                      this);
+    ids_[2] = g_signal_connect_after(clock_, "paint", G_CALLBACK(+[](GdkFrameClock*, FramePhases* self) {
+                                        if (self->running_) self->paint_ += threadCpuMs() - self->mark_;
+                                      }),
+                                      this);
+  }
+  ~FramePhases() {
+    for (gulong id : ids_) g_signal_handler_disconnect(clock_, id);
+  }
+  void start() {
+    running_ = true;
+    layout_ = paint_ = 0;
+  }
+  void stop() { running_ = false; }
+  double layoutMs() const { return layout_; }
+  double paintMs() const { return paint_; }
+
+ private:
+  GdkFrameClock* clock_;
+  gulong ids_[3]{};
+  bool running_ = false;
+  double mark_ = 0, layout_ = 0, paint_ = 0;
+};
+
 // What the window shows between the openings.
 class Blank : public ui::Page {
  public:
@@ -146,7 +184,8 @@ int main(int argc, char** argv) {
   }
   pumpUntil([] { return false; }, 300);
 
-  std::vector<double> openCpu, showCpu, totalCpu, showWall;
+  std::vector<double> openCpu, showCpu, totalCpu, showWall, buildCpu, layoutCpu, paintCpu;
+  FramePhases phases(screen.window);
   for (int run = 0; run < 9; ++run) {
     const double c0 = threadCpuMs();
     open();
@@ -155,13 +194,23 @@ int main(int argc, char** argv) {
     const double c1 = threadCpuMs();
     ConfigPageState* page = pageOf(nav);
     const auto t1 = Steady::now();
+    const int builds = page->buildCount();
+    double built = -1;
+    phases.start();
     page->setState([&] { page->_applyReplies(audio, settings, true); });
-    if (!pumpUntil([&] { return shown(page); })) {
+    if (!pumpUntil([&] {
+          if (built < 0 && page->buildCount() > builds) built = threadCpuMs();
+          return shown(page);
+        })) {
       std::fprintf(stderr, "the page did not show its controls and grid\n");
       return 1;
     }
     waitForFrame(screen.window);
     const double c2 = threadCpuMs();
+    phases.stop();
+    buildCpu.push_back(built - c1);
+    layoutCpu.push_back(phases.layoutMs());
+    paintCpu.push_back(phases.paintMs());
     showWall.push_back(msSince(t1));
     openCpu.push_back(c1 - c0);
     showCpu.push_back(c2 - c1);
@@ -174,6 +223,8 @@ int main(int argc, char** argv) {
   std::printf("first build showing controls and grid (replies applied to grid drawn): median %.1f ms main loop, "
               "%.1f ms wall (budget 40 ms)\n",
               median(showCpu), median(showWall));
+  std::printf("  of which: the page's build %.1f ms, frames' style and layout %.1f ms, frames' paint %.1f ms\n",
+              median(buildCpu), median(layoutCpu), median(paintCpu));
   std::printf("opening and first build together: median %.1f ms main loop\n", median(totalCpu));
 
   nav.replaceAll(std::make_unique<Blank>());

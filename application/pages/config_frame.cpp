@@ -2,6 +2,7 @@
 
 #include "platform/ui/theme.hpp"
 #include "translations/translation.hpp"
+#include "widgets/templates/hover_hint.hpp"
 #include "widgets/templates/tick_animation.hpp"
 
 namespace sv::config_frame {
@@ -33,7 +34,9 @@ Gtk::Box* headerBar(const std::string& title, bool portrait, std::function<void(
   back->set_image(*ui::themeIcon("go-previous-symbolic", 20, 0xFF000000));
   back->set_relief(Gtk::RELIEF_NONE);
   back->set_valign(Gtk::ALIGN_CENTER);
-  ui::nameControl(*back, TranslationKey("ConfigPage.back").tr());
+  const std::string backName = TranslationKey("ConfigPage.back").tr();
+  ui::nameControl(*back, backName);
+  ui::attachHoverHint(*back, backName);
   back->signal_clicked().connect(std::move(onBack));
   auto* heading = styledLabel(title, portrait ? 20 : 25, true, 0xFF000000);
   heading->set_ellipsize(Pango::ELLIPSIZE_END);
@@ -42,7 +45,9 @@ Gtk::Box* headerBar(const std::string& title, bool portrait, std::function<void(
   refresh->set_image(*ui::themeIcon("view-refresh-symbolic", 20, 0xFF000000));
   refresh->set_relief(Gtk::RELIEF_NONE);
   refresh->set_valign(Gtk::ALIGN_CENTER);
-  ui::nameControl(*refresh, TranslationKey("ConfigPage.refresh").tr());
+  const std::string refreshName = TranslationKey("ConfigPage.refresh").tr();
+  ui::nameControl(*refresh, refreshName);
+  ui::attachHoverHint(*refresh, refreshName);
   refresh->signal_clicked().connect(std::move(onRefresh));
   bar->pack_start(*back, Gtk::PACK_SHRINK);
   bar->pack_start(*heading, Gtk::PACK_EXPAND_WIDGET);

@@ -11,6 +11,7 @@
 #include "platform/ui/theme.hpp"
 #include "services/storage.hpp"
 #include "translations/translation.hpp"
+#include "widgets/templates/hover_hint.hpp"
 #include "widgets/templates/tick_animation.hpp"
 
 namespace sv {
@@ -39,7 +40,9 @@ Gtk::Widget* ConfigPageState::_buildMuteButton() {
   button->set_valign(Gtk::ALIGN_CENTER);
   ui::setWidgetCss(*button, "background-image: none; background-color: white; border-radius: 8px; border: 2px solid " +
                                 ui::cssColor(muted ? kMutedBorder : ui::kBrandColor) + ";");
-  ui::nameControl(*button, TranslationKey(muted ? "ConfigPage.unmute" : "ConfigPage.mute").tr());
+  const std::string name = TranslationKey(muted ? "ConfigPage.unmute" : "ConfigPage.mute").tr();
+  ui::nameControl(*button, name);
+  ui::attachHoverHint(*button, name);
   button->signal_clicked().connect([this] { _toggleMute(); });
   return button;
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "platform/ui/theme.hpp"
+#include "widgets/templates/hover_hint.hpp"
 
 namespace sv::ui {
 namespace {
@@ -108,12 +109,14 @@ void MinimalToggle::update(const std::string& icon, const std::string& label, co
   onChanged_ = std::move(onChanged);
   onIconTap_ = std::move(onIconTap);
   if (label_.get_text() != label) label_.set_text(label);
-  set_tooltip_text(tooltip);
-  circle_.set_tooltip_text(tooltip);
   nameControl(circle_, onIconTap_ ? tooltip : label);
   nameControl(main_, label);
-  main_.set_tooltip_text(tooltip);
+  attachHoverHint(circle_, tooltip);
+  attachHoverHint(main_, tooltip);
+  // The pill's description tells its state; the switch as a whole and its
+  // circle carry the hint for screen readers.
   main_.get_accessible()->set_description(value ? "on" : "off");
+  if (auto accessible = get_accessible()) accessible->set_description(tooltip);
 
   const bool changed = !shown_ || value != value_ || icon != icon_;
   if (changed) circle_.set_image(*themeIcon(icon, 16, value ? 0xFFFFFFFF : 0xFF494B4F));

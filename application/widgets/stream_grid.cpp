@@ -1,6 +1,5 @@
 #include "widgets/stream_grid.hpp"
 
-#include <gdkmm/general.h>
 #include <pango/pangocairo.h>
 
 #include <algorithm>
@@ -21,11 +20,9 @@ constexpr std::uint32_t kGlowColor = 0x7CFFFFFF;
 constexpr double kRadius = 15;
 constexpr double kBorderWidth = 4;
 constexpr double kGlowSpread = 7;
-constexpr std::int64_t kFrameAnimationUs = 200'000;
+constexpr std::int64_t kFrameAnimationMs = 200;
 // Covers are decoded no larger than the largest tile needs.
 constexpr int kCoverSide = 800;
-
-double easeInOut(double p) { return p < 0.5 ? 4 * p * p * p : 1 - std::pow(-2 * p + 2, 3) / 2; }
 
 }  // namespace
 
@@ -265,13 +262,23 @@ void StreamGridState::_buildSingle() {
 // ---------------------------------------------------------------------------
 // A tile
 
-StreamTile::StreamTile(const StreamInfo& info, bool single) : info_(info), single_(single) {
+StreamTile::StreamTile(const StreamInfo& info, bool single)
+    : info_(info),
+      single_(single),
+      border_(kFrameAnimationMs, ui::easeInOutCurve),
+      glow_(kFrameAnimationMs, ui::easeInOutCurve),
+      shade_(kFrameAnimationMs, ui::easeInOutCurve) {
   setAccessibleText(displayStreamNameFromInfo(info_), info_.group);
+  for (ui::TickAnimation* a : {&border_, &glow_, &shade_}) {
+    a->onTick = [this](double) { queue_draw(); };
+    a->attach(*this);
+  }
 }
 
+// The animations tick on this widget; they stop with it.
 StreamTile::~StreamTile() {
   coverIdle_.disconnect();
-  if (tick_) remove_tick_callback(tick_);
+  for (ui::TickAnimation* a : {&border_, &glow_, &shade_}) a->detach();
 }
 
 std::string StreamTile::coverUrl() const { return buildStreamCoverUrl(info_.group, info_.stream); }
@@ -285,7 +292,8 @@ void StreamTile::setInfo(const StreamInfo& info) {
     coverIdle_.disconnect();
     scope_.cancel();
     cover_.reset();
-    greyCover_.reset();
+    coverSurface_.clear();
+    greySurface_.clear();
     coverRequested_ = coverFailed_ = false;
   }
   queue_draw();
@@ -295,47 +303,26 @@ void StreamTile::setLook(const Look& look) {
   if (look.selected == look_.selected && look.emphasised == look_.emphasised && look.glow == look_.glow &&
       look.locked == look_.locked)
     return;
-  const bool lockChanged = look.locked != look_.locked;
+  const Look old = look_;
   look_ = look;
-  animateTo(border_, look_.selected ? 1 : 0);
-  animateTo(glow_, look_.glow ? 1 : 0);
-  animateTo(shade_, look_.emphasised ? 1 : 0);
-  if (lockChanged) queue_draw();
+  if (look_.selected != old.selected) animateTo(border_, look_.selected);
+  if (look_.glow != old.glow) animateTo(glow_, look_.glow);
+  if (look_.emphasised != old.emphasised) animateTo(shade_, look_.emphasised);
+  if (look_.locked != old.locked) queue_draw();
 }
 
-double StreamTile::Tween::at(std::int64_t nowUs) const {
-  if (startUs == 0 || nowUs - startUs >= kFrameAnimationUs) return to;
-  const double p = std::clamp(static_cast<double>(nowUs - startUs) / kFrameAnimationUs, 0.0, 1.0);
-  return from + (to - from) * easeInOut(p);
-}
-
-std::int64_t StreamTile::frameTimeUs() const {
-  auto clock = const_cast<StreamTile*>(this)->get_frame_clock();
-  return clock ? clock->get_frame_time() : g_get_monotonic_time();
-}
-
-void StreamTile::animateTo(Tween& t, double target) {
-  if (t.to == target) return;
-  const std::int64_t now = frameTimeUs();
+void StreamTile::animateTo(ui::TickAnimation& animation, bool on) {
   if (!get_mapped()) {
-    t.from = t.to = target;
-    t.startUs = 0;
+    // Nothing to watch: it takes the new look at once.
+    animation.stop();
+    animation.setValue(on ? 1 : 0);
     return;
   }
-  t.from = t.at(now);
-  t.to = target;
-  t.startUs = now;
-  if (!tick_) tick_ = add_tick_callback(sigc::mem_fun(*this, &StreamTile::onTick));
+  if (on)
+    animation.forward();
+  else
+    animation.reverse();
   queue_draw();
-}
-
-bool StreamTile::onTick(const Glib::RefPtr<Gdk::FrameClock>& clock) {
-  queue_draw();
-  const std::int64_t now = clock->get_frame_time();
-  for (const Tween* t : {&border_, &glow_, &shade_})
-    if (t->startUs && now - t->startUs < kFrameAnimationUs) return true;
-  tick_ = 0;
-  return false;
 }
 
 void StreamTile::on_size_allocate(Gtk::Allocation& allocation) {
@@ -345,6 +332,17 @@ void StreamTile::on_size_allocate(Gtk::Allocation& allocation) {
   Gtk::Allocation clip(allocation.get_x() - out, allocation.get_y() - out, allocation.get_width() + 2 * out,
                        allocation.get_height() + 2 * out);
   set_clip(clip);
+}
+
+// A new font or screen lays the name out again.
+void StreamTile::on_style_updated() {
+  TileView::on_style_updated();
+  nameLayout_.reset();
+}
+
+void StreamTile::on_screen_changed(const Glib::RefPtr<Gdk::Screen>& previous) {
+  TileView::on_screen_changed(previous);
+  nameLayout_.reset();
 }
 
 void StreamTile::requestCover() {
@@ -364,7 +362,8 @@ Task<void> StreamTile::loadCover(std::string url) {
   try {
     auto picture = co_await ui::fetchNetworkPicture(url, kCoverSide);
     cover_ = picture;
-    greyCover_.reset();
+    coverSurface_.clear();
+    greySurface_.clear();
   } catch (const std::exception& e) {
     devLog("Stream cover could not be loaded: " + withoutQuery(url) + " (" + e.what() + ")");
     coverFailed_ = true;
@@ -374,8 +373,7 @@ Task<void> StreamTile::loadCover(std::string url) {
 
 void StreamTile::paint(const Cairo::RefPtr<Cairo::Context>& cr, int width, int height) {
   requestCover();
-  const std::int64_t now = frameTimeUs();
-  const double border = border_.at(now), glow = glow_.at(now), shade = shade_.at(now);
+  const auto [border, glow, shade] = frame();
 
   if (glow > 0 && !look_.locked) {
     // A soft white halo: rings of falling strength out to the spread.
@@ -400,17 +398,22 @@ void StreamTile::paint(const Cairo::RefPtr<Cairo::Context>& cr, int width, int h
   setSource(cr, 0xFFFFFFFF);
   cr->paint();
   if (cover_) {
-    if (look_.locked && !greyCover_) {
-      greyCover_ = cover_->copy();
-      cover_->saturate_and_pixelate(greyCover_, 0.0f, false);
+    auto& surface = look_.locked ? greySurface_ : coverSurface_;
+    if (!surface) {
+      Glib::RefPtr<Gdk::Pixbuf> picture = cover_;
+      if (look_.locked) {
+        picture = cover_->copy();
+        cover_->saturate_and_pixelate(picture, 0.0f, false);
+      }
+      surface = Cairo::RefPtr<Cairo::Surface>(
+          new Cairo::Surface(gdk_cairo_surface_create_from_pixbuf(picture->gobj(), 1, nullptr), true));
     }
-    const auto& picture = look_.locked ? greyCover_ : cover_;
-    const double pw = picture->get_width(), ph = picture->get_height();
+    const double pw = cover_->get_width(), ph = cover_->get_height();
     const double scale = std::max(width / pw, height / ph);
     cr->save();
     cr->translate((width - pw * scale) / 2, (height - ph * scale) / 2);
     cr->scale(scale, scale);
-    Gdk::Cairo::set_source_pixbuf(cr, picture, 0, 0);
+    cr->set_source(surface, 0, 0);
     cr->paint();
     cr->restore();
   } else {
@@ -426,8 +429,15 @@ void StreamTile::paint(const Cairo::RefPtr<Cairo::Context>& cr, int width, int h
   cr->restore();
 
   constexpr int kTextSide = 12;
-  auto name = layoutText(displayStreamNameFromInfo(info_), 18, Pango::WEIGHT_BOLD, std::max(1, width - 2 * kTextSide),
-                         true, 2);
+  const int nameWidth = std::max(1, width - 2 * kTextSide);
+  const std::string text = displayStreamNameFromInfo(info_);  // follows the language
+  if (!nameLayout_ || nameWidth != nameWidth_ || text != nameLayout_->get_text().raw()) {
+    nameLayout_ = layoutText(text, 18, Pango::WEIGHT_BOLD, nameWidth, true, 2);
+    nameWidth_ = nameWidth;
+  } else {
+    noteDrawn(nameLayout_);
+  }
+  const auto& name = nameLayout_;
   int tw = 0, th = 0;
   name->get_pixel_size(tw, th);
   // The layout centres each line within its width.

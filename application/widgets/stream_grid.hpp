@@ -21,6 +21,7 @@
 #include "platform/clock.hpp"
 #include "platform/ui/page.hpp"
 #include "services/streams.hpp"
+#include "widgets/templates/tick_animation.hpp"
 #include "widgets/tile_view.hpp"
 
 namespace sv {
@@ -114,6 +115,12 @@ class StreamTile : public TileView {
   };
   void setLook(const Look& look);
   const Look& look() const { return look_; }
+  // Where the frame's changes stand now, each from 0 (off) to 1 (on); the
+  // dark layer is faded out by `shade`.
+  struct Frame {
+    double border, glow, shade;
+  };
+  Frame frame() const { return {border_.curved(), glow_.curved(), shade_.curved()}; }
   void setInfo(const StreamInfo& info);
   const StreamInfo& info() const { return info_; }
   std::string coverUrl() const;
@@ -124,26 +131,27 @@ class StreamTile : public TileView {
   void paint(const Cairo::RefPtr<Cairo::Context>& cr, int width, int height) override;
   int heightForWidth(int width) const override { return width / 2; }
   void on_size_allocate(Gtk::Allocation& allocation) override;
+  void on_style_updated() override;
+  void on_screen_changed(const Glib::RefPtr<Gdk::Screen>& previous) override;
 
  private:
-  // A value moving to its target over 200 ms, eased in and out.
-  struct Tween {
-    double from = 0, to = 0;
-    std::int64_t startUs = 0;
-    double at(std::int64_t nowUs) const;
-  };
-  void animateTo(Tween& t, double target);
-  bool onTick(const Glib::RefPtr<Gdk::FrameClock>& clock);
-  std::int64_t frameTimeUs() const;
+  void animateTo(ui::TickAnimation& animation, bool on);
   void requestCover();
   Task<void> loadCover(std::string url);
 
   StreamInfo info_;
   bool single_;
   Look look_;
-  Tween border_, glow_, shade_;
-  guint tick_ = 0;
-  Glib::RefPtr<Gdk::Pixbuf> cover_, greyCover_;
+  // The frame's changes: the selection border, the glow and the fading of
+  // the dark layer, each eased in and out over 200 ms on the clock.
+  ui::TickAnimation border_, glow_, shade_;
+  Glib::RefPtr<Gdk::Pixbuf> cover_;
+  // The cover as cairo draws it, made once: handing cairo a pixbuf copies
+  // its pixels on every paint, and a fade repaints the tile each frame.
+  Cairo::RefPtr<Cairo::Surface> coverSurface_, greySurface_;
+  // The name laid out at the width of the last paint.
+  Glib::RefPtr<Pango::Layout> nameLayout_;
+  int nameWidth_ = 0;
   bool coverRequested_ = false, coverFailed_ = false;
   sigc::connection coverIdle_;
   Scope scope_;

@@ -157,6 +157,8 @@ class TileView : public Gtk::Widget {
   // drawn texts.
   Glib::RefPtr<Pango::Layout> layoutText(const std::string& text, double px, Pango::Weight weight, int maxWidth,
                                          bool ellipsize = true, int maxLines = 1);
+  // Counts a layout kept from an earlier paint among the drawn texts.
+  void noteDrawn(const Glib::RefPtr<Pango::Layout>& layout) { drawn_.push_back(layout->get_text()); }
   // The same, for measuring only: not counted among the drawn texts.
   Glib::RefPtr<Pango::Layout> measureText(const std::string& text, double px, Pango::Weight weight, int maxWidth,
                                           bool ellipsize = true, int maxLines = 1) const;

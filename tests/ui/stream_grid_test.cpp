@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include <array>
 #include <memory>
 #include <string>
 #include <utility>
@@ -34,13 +35,13 @@ std::shared_ptr<const StreamCatalogue> catalogue() {
   });
 }
 
-// A small picture of the given size, as JPEG bytes.
-std::string jpeg(int width, int height) {
+// A small picture of the given size, as JPEG (or `format`) bytes.
+std::string jpeg(int width, int height, const char* format = "jpeg") {
   auto pb = Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, false, 8, width, height);
   pb->fill(0x3366ccff);
   gchar* buffer = nullptr;
   gsize size = 0;
-  gdk_pixbuf_save_to_buffer(pb->gobj(), &buffer, &size, "jpeg", nullptr, nullptr);
+  gdk_pixbuf_save_to_buffer(pb->gobj(), &buffer, &size, format, nullptr, nullptr);
   std::string bytes(buffer, size);
   g_free(buffer);
   return bytes;
@@ -155,6 +156,35 @@ TEST_F(StreamGridTest, OfTwoTapsWithinTheDelayOnlyTheLastIsReported) {
   EXPECT_EQ(log.count("streamId: r1, groupName: rock"), 1u);
 }
 
+TEST_F(StreamGridTest, TheFramesFadeOver200MillisecondsOnTheClock) {
+  open();
+  StreamTile& j1 = tile("jazz", "j1");
+  StreamTile& j2 = tile("jazz", "j2");
+  ASSERT_TRUE(runUntil([&] { return j2.get_mapped(); }));
+  // Shown still: the selected tile has its border and glow, the others none.
+  EXPECT_DOUBLE_EQ(j1.frame().border, 1.0);
+  EXPECT_DOUBLE_EQ(j1.frame().glow, 1.0);
+  EXPECT_DOUBLE_EQ(j2.frame().shade, 0.0);
+
+  clickAt(j2, 10, 10);
+  advance(100);
+  // Halfway through the ease the emphasis has moved half across; the 100 ms
+  // tap delay has just ended, so the border starts now.
+  EXPECT_NEAR(j2.frame().glow, 0.5, 1e-9);
+  EXPECT_NEAR(j2.frame().shade, 0.5, 1e-9);
+  EXPECT_NEAR(j1.frame().glow, 0.5, 1e-9);
+  EXPECT_DOUBLE_EQ(j2.frame().border, 0.0);
+  EXPECT_DOUBLE_EQ(j1.frame().border, 1.0);
+  advance(100);
+  EXPECT_DOUBLE_EQ(j2.frame().glow, 1.0);
+  EXPECT_DOUBLE_EQ(j1.frame().glow, 0.0);
+  EXPECT_NEAR(j2.frame().border, 0.5, 1e-9);
+  EXPECT_NEAR(j1.frame().border, 0.5, 1e-9);
+  advance(100);
+  EXPECT_DOUBLE_EQ(j2.frame().border, 1.0);
+  EXPECT_DOUBLE_EQ(j1.frame().border, 0.0);
+}
+
 TEST_F(StreamGridTest, BusyDropsAWaitingTapAndTheOwnersSelectionWins) {
   open();
   clickAt(tile("jazz", "j2"), 10, 10);
@@ -207,6 +237,43 @@ TEST_F(StreamGridTest, TilesAreKeptByKeyWhenTheOwnerRebuildsWithANewCatalogue) {
   EXPECT_EQ(state()->tileFor("rock", "r1"), r1);
   EXPECT_EQ(state()->tileFor("jazz", "j2"), nullptr);
   ASSERT_NE(state()->tileFor("pop", "p1"), nullptr);
+}
+
+TEST_F(StreamGridTest, AKeptTileDrawsItsNewNameAndItsCoverGreyWhenLocked) {
+  open();
+  StreamTile* j1 = &tile("jazz", "j1");
+  ASSERT_TRUE(waitUntil("the cover and the name are drawn", [&] {
+    return j1->coverLoaded() && j1->drawnTexts() == std::vector<std::string>{"Jazz One"};
+  }));
+  auto next = std::make_shared<StreamCatalogue>(*streams);
+  (*next)["jazz"][0].name = {{"en", "Jazz Uno"}};
+  streams = next;
+  rebuild();
+  ASSERT_EQ(state()->tileFor("jazz", "j1"), j1);
+  EXPECT_TRUE(waitUntil("the new name is drawn", [&] {
+    return j1->drawnTexts() == std::vector<std::string>{"Jazz Uno"};
+  }));
+  // Near the bottom left the tile shows its cover under the dark layer:
+  // blue, and in grey tones once locked.
+  auto colourNearCorner = [&] {
+    const int w = j1->get_allocated_width(), h = j1->get_allocated_height();
+    auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, w, h);
+    gtk_widget_draw(GTK_WIDGET(j1->gobj()), Cairo::Context::create(surface)->cobj());
+    surface->flush();
+    const unsigned char* p = surface->get_data() + (h - 10) * surface->get_stride() + 20 * 4;
+    return std::array<int, 3>{p[2], p[1], p[0]};
+  };
+  const auto unlocked = colourNearCorner();
+  EXPECT_GT(unlocked[2], unlocked[0] + 20) << "blue";
+  locked = true;
+  rebuild();
+  ASSERT_TRUE(j1->look().locked);
+  const auto grey = colourNearCorner();
+  EXPECT_EQ(grey[0], grey[1]);
+  EXPECT_EQ(grey[1], grey[2]);
+  locked = false;
+  rebuild();
+  EXPECT_GT(colourNearCorner()[2], colourNearCorner()[0] + 20) << "blue again";
 }
 
 TEST_F(StreamGridTest, SingleDisplayShowsTheCurrentStreamAloneAndTakesNoTaps) {
@@ -269,6 +336,10 @@ TEST(NetworkPictureTest, DecodingRefusesOversizedPicturesAndScalesDown) {
   EXPECT_EQ(pb->get_width(), 800);
   EXPECT_EQ(pb->get_height(), 200);
   EXPECT_EQ(ui::decodeNetworkPicture(jpeg(4096, 4))->get_width(), 4096);
+  EXPECT_EQ(ui::decodeNetworkPicture(jpeg(30, 12, "png"))->get_height(), 12);
+  EXPECT_THROW(ui::decodeNetworkPicture(jpeg(4097, 4, "png")), std::runtime_error);
+  // Bytes that start like a JPEG but are not one.
+  EXPECT_THROW(ui::decodeNetworkPicture(std::string("\xFF\xD8\xFF<html></html>")), std::runtime_error);
 }
 
 }  // namespace

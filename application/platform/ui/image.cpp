@@ -155,20 +155,39 @@ void NetworkImage::clearCache() { networkCache().clear(); }
 
 namespace {
 
-Task<std::string> fetchPictureBytes(std::string url) {
-  if (const std::string* bytes = networkCache().find(url)) co_return *bytes;
+// The body and whether it came from the cache.
+Task<std::pair<std::string, bool>> fetchPictureBytes(std::string url) {
+  if (const std::string* bytes = networkCache().find(url)) co_return std::pair<std::string, bool>(*bytes, true);
   HttpRequest request;
   request.url = url;
   request.maxBodyBytes = kNetworkImageMaxBytes;
   HttpResponse r = co_await HttpClient::send(std::move(request));
   if (r.statusCode < 200 || r.statusCode >= 300) throw std::runtime_error("status " + std::to_string(r.statusCode));
-  co_return std::move(r.bodyBytes);
+  co_return std::pair<std::string, bool>(std::move(r.bodyBytes), false);
+}
+
+}  // namespace
+
+namespace {
+
+// A loader for the picture's format when its first bytes name it plainly:
+// guessing the type from the content costs more than decoding a small
+// cover. Anything else is guessed as before.
+Glib::RefPtr<Gdk::PixbufLoader> loaderFor(const std::string& bytes) {
+  static const std::string kJpeg("\xFF\xD8\xFF"), kPng("\x89PNG\r\n\x1A\n");
+  try {
+    if (bytes.compare(0, kJpeg.size(), kJpeg) == 0) return Gdk::PixbufLoader::create("jpeg");
+    if (bytes.compare(0, kPng.size(), kPng) == 0) return Gdk::PixbufLoader::create("png");
+  } catch (const Glib::Error&) {
+    // No loader of that name here.
+  }
+  return Gdk::PixbufLoader::create();
 }
 
 }  // namespace
 
 Glib::RefPtr<Gdk::Pixbuf> decodeNetworkPicture(const std::string& bytes, int maxSide) {
-  auto loader = Gdk::PixbufLoader::create();
+  auto loader = loaderFor(bytes);
   bool tooLarge = false;
   loader->signal_size_prepared().connect([&](int width, int height) {
     if (width > kNetworkImageMaxSide || height > kNetworkImageMaxSide) {
@@ -203,9 +222,10 @@ Glib::RefPtr<Gdk::Pixbuf> decodeNetworkPicture(const std::string& bytes, int max
 }
 
 Task<Glib::RefPtr<Gdk::Pixbuf>> fetchNetworkPicture(std::string url, int maxSide) {
-  std::string bytes = co_await fetchPictureBytes(url);
-  auto picture = decodeNetworkPicture(bytes, maxSide);
-  networkCache().put(std::move(url), std::move(bytes));
+  std::pair<std::string, bool> fetched = co_await fetchPictureBytes(url);
+  auto picture = decodeNetworkPicture(fetched.first, maxSide);
+  // A cache hit has counted as a use already; putting it back would copy it.
+  if (!fetched.second) networkCache().put(std::move(url), std::move(fetched.first));
   co_return picture;
 }
 
