@@ -57,6 +57,18 @@ class ConfigPageText {
   }
 };
 
+// The parameterised keys of the device information card.
+class DeviceInfoText {
+ public:
+  DeviceInfoText() = delete;
+  static TranslationKey currentTimezone(std::string tz) {
+    return TranslationKey("DeviceInfo.currentTimezone", {{"tz", std::move(tz)}});
+  }
+  static TranslationKey deviceAddedToGroup(std::string groupName) {
+    return TranslationKey("DeviceInfo.deviceAddedToGroup", {{"groupName", std::move(groupName)}});
+  }
+};
+
 // The parameterised keys of the pricing pages.
 class PricingPageText {
  public:

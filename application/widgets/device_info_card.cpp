@@ -1,16 +1,120 @@
 #include "widgets/device_info_card.hpp"
 
+#include "platform/log.hpp"
+#include "platform/ui/dialog_host.hpp"
+#include "platform/ui/image.hpp"
+#include "platform/ui/theme.hpp"
+#include "translations/translation.hpp"
+#include "widgets/templates/confirmation_popup.hpp"
+#include "widgets/templates/dialog_card.hpp"
+#include "widgets/templates/snack_bar_shower.hpp"
+#include "widgets/templates/tick_animation.hpp"
+
 namespace sv {
+namespace {
+
+constexpr const char* kStreamerType = "SonveraStreamer";
+constexpr std::uint32_t kIconDark = 0xFF1A1A1A;
+constexpr std::uint32_t kTextBlack = 0xFF000000;
+constexpr std::uint32_t kGreyText = 0xFF9E9E9E;
+// The toolkit's own snack-bar colours, for a bar that carries no outcome.
+constexpr std::uint32_t kPlainBar = 0xFF323232;
+constexpr int kActionIcon = 25;
+constexpr const char* kIconSchedule = "alarm-symbolic";
+constexpr const char* kIconBack = "go-previous-symbolic";
+constexpr const char* kIconAdd = "list-add-symbolic";
+constexpr const char* kIconPicked = "emblem-ok-symbolic";
+
+std::string tr(const char* key) { return AppTranslations::t(key); }
+
+guint16 channel(std::uint32_t argb, int shift) { return static_cast<guint16>(((argb >> shift) & 0xFF) * 257); }
+
+void colourRange(Pango::AttrList& attrs, std::uint32_t argb, std::size_t start, std::size_t end) {
+  auto fg = Pango::Attribute::create_attr_foreground(channel(argb, 16), channel(argb, 8), channel(argb, 0));
+  fg.set_start_index(static_cast<unsigned>(start));
+  fg.set_end_index(static_cast<unsigned>(end));
+  attrs.insert(fg);
+}
+
+// "label value": the label bold and green, the value as it came, in black.
+// One label, so that a screen reader reads the row as one line.
+Gtk::Label* infoRow(const std::string& label, const std::string& value) {
+  const std::string text = label + " " + value;
+  auto* row = Gtk::manage(new Gtk::Label());
+  row->set_use_markup(false);
+  row->set_text(text);
+  row->set_xalign(0);
+  row->set_line_wrap(true);
+  row->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+  row->set_selectable(true);
+  Pango::AttrList attrs;
+  auto size = Pango::Attribute::create_attr_size_absolute(14 * PANGO_SCALE);
+  attrs.insert(size);
+  auto bold = Pango::Attribute::create_attr_weight(Pango::WEIGHT_BOLD);
+  bold.set_start_index(0);
+  bold.set_end_index(static_cast<unsigned>(label.size()));
+  attrs.insert(bold);
+  colourRange(attrs, ui::kGreenColor, 0, label.size());
+  colourRange(attrs, kTextBlack, label.size(), text.size());
+  row->set_attributes(attrs);
+  return row;
+}
+
+Gtk::Label* plainLabel(const std::string& text, double px, bool bold, std::uint32_t colour) {
+  auto* label = Gtk::manage(new Gtk::Label());
+  label->set_use_markup(false);
+  label->set_text(text);
+  Pango::AttrList attrs = ui::textAttributes(px, bold, colour);
+  label->set_attributes(attrs);
+  return label;
+}
+
+// One row of the action column: icon and label; the whole row is the button.
+Gtk::Button* actionRow(Gtk::Widget* icon, const std::string& label, std::function<void()> onTap) {
+  auto* button = Gtk::manage(new Gtk::Button());
+  button->set_relief(Gtk::RELIEF_NONE);
+  auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
+  icon->set_size_request(kActionIcon, kActionIcon);
+  row->pack_start(*icon, Gtk::PACK_SHRINK);
+  Gtk::Label* text = plainLabel(label, 16, false, kIconDark);
+  text->set_xalign(0);
+  text->set_ellipsize(Pango::ELLIPSIZE_END);
+  row->pack_start(*text, Gtk::PACK_EXPAND_WIDGET);
+  button->add(*row);
+  if (auto acc = button->get_accessible()) acc->set_name(label);
+  button->signal_clicked().connect(std::move(onTap));
+  return button;
+}
+
+Gtk::Widget* cardFrame(Gtk::Widget& content) {
+  auto* frame = Gtk::manage(new Gtk::EventBox());
+  ui::setWidgetCss(*frame, "background-color: white; border-radius: 16px;");
+  content.property_margin() = 16;
+  frame->add(content);
+  return frame;
+}
+
+}  // namespace
 
 std::unique_ptr<ui::State> DeviceInfoCard::createState() { return std::make_unique<DeviceInfoCardState>(); }
 
 DeviceInfoCardState::DeviceInfoCardState() = default;
-DeviceInfoCardState::~DeviceInfoCardState() = default;
+DeviceInfoCardState::~DeviceInfoCardState() {
+  _backKey.disconnect();
+  _backButton.disconnect();
+}
 
 void DeviceInfoCardState::initState() { _currentGroupName = widget().groupName; }
-void DeviceInfoCardState::dispose() {}
+
+void DeviceInfoCardState::dispose() {
+  if (auto dialog = _timezoneDialog.lock()) dialog->close();
+  _backKey.disconnect();
+  _backButton.disconnect();
+  _backWindow = nullptr;
+}
 
 Gtk::Widget* DeviceInfoCardState::build() {
+  _watchSystemBack();
   if (_showGroupSelection) return _buildGroupSelectionView();
   if (_showScheduleView) return _buildScheduleView();
   return _buildInfoView();
@@ -24,9 +128,243 @@ void DeviceInfoCardState::openScheduleView() {
   if (mounted()) setState([this] { _showScheduleView = true; });
 }
 
-// The faces below are filled in by the card's own work.
-Gtk::Widget* DeviceInfoCardState::_buildInfoView() { return Gtk::manage(new Gtk::Box()); }
-Gtk::Widget* DeviceInfoCardState::_buildGroupSelectionView() { return Gtk::manage(new Gtk::Box()); }
-Task<void> DeviceInfoCardState::showTimezoneDialog(ui::PageContext) { co_return; }
+// ---------------------------------------------------------------------------
+// Info view
+
+Gtk::Widget* DeviceInfoCardState::_buildInfoView() {
+  const auto& card = widget();
+  const bool streamer = card.deviceType == kStreamerType;
+  const bool inGroup = !_currentGroupName.empty();
+
+  auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8));
+  column->pack_start(*infoRow(tr("DeviceInfo.deviceInfo"), card.macAddress), Gtk::PACK_SHRINK);
+  const std::string version = streamer ? card.firmwareVersion
+                                       : tr("DeviceInfo.firmware") + ": " + card.firmwareVersion + ", " +
+                                             tr("DeviceInfo.hardware") + ": " + card.hardwareVersion;
+  column->pack_start(*infoRow(tr(streamer ? "DeviceInfo.streamerAppVersion" : "DeviceInfo.version"), version),
+                     Gtk::PACK_SHRINK);
+  column->pack_start(*infoRow(tr("DeviceInfo.group"), _currentGroupName), Gtk::PACK_SHRINK);
+
+  auto* actions = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2));
+  actions->set_margin_top(8);
+  auto add = [actions](Gtk::Button* b) { actions->pack_start(*b, Gtk::PACK_SHRINK); };
+  if (!streamer) {
+    add(actionRow(ui::themeIcon(kIconMap, kActionIcon, kIconDark), tr("DeviceInfo.changeTimezone"),
+                  [this] { spawn(showTimezoneDialog(context()), "time-zone dialog"); }));
+  }
+  add(actionRow(ui::themeIcon(kIconSchedule, kActionIcon, kIconDark), tr("DeviceSchedule.setActiveHours"),
+                [this] { setState([this] { _showScheduleView = !_showScheduleView; }); }));
+  if (inGroup) {
+    add(actionRow(ui::assetImage("assets/images/group-black.svg", kActionIcon, kActionIcon, kIconDark),
+                  tr("General.goToGroup"), [this] {
+                    const DeviceInfoCard::Action open = widget().onOpenGroupPage;
+                    if (open) open();
+                  }));
+  } else {
+    add(actionRow(ui::assetImage("assets/images/add-to-group.svg", kActionIcon, kActionIcon, kIconDark),
+                  tr("General.joinGroup"), [this] { _toggleGroupSelection(); }));
+  }
+  if (inGroup) {
+    add(actionRow(ui::assetImage("assets/images/leave-group-white.svg", kActionIcon, kActionIcon, kIconDark),
+                  tr("ConfirmationPopup.removeFromGroupButton"), [this] { _showLeaveGroupConfirmation(); }));
+  }
+  // The delete icon keeps the theme's own colour.
+  auto* bin = Gtk::manage(new Gtk::Image());
+  bin->set_from_icon_name(kIconDeleteOutline, Gtk::ICON_SIZE_BUTTON);
+  bin->set_pixel_size(kActionIcon);
+  add(actionRow(bin, tr("userDashboard.deleteDevice"), [this] { _showDeleteConfirmation(); }));
+  column->pack_start(*actions, Gtk::PACK_SHRINK);
+  return cardFrame(*column);
+}
+
+void DeviceInfoCardState::_showDeleteConfirmation() {
+  const DeviceInfoCard::Action onDelete = widget().onDeleteDevice;
+  spawn(ConfirmationPopupUtils::showDeleteConfirmation(
+            context(), ui::kGreenColor,
+            AppTranslations::maybe("DeviceCard.deleteDeviceConfirmMessage")
+                .value_or("Urządzenie zostanie całkowicie usunięte z Twojego konta.\nTa akcja nie może zostać "
+                          "cofnięta."),
+            AppTranslations::maybe("DeviceCard.deleteDeviceConfirmTitle")
+                .value_or("Czy na pewno chcesz usunąć urządzenie?"),
+            std::string(),
+            [onDelete] {
+              if (onDelete) onDelete();
+            },
+            0.4),
+        "delete question");
+}
+
+void DeviceInfoCardState::_showLeaveGroupConfirmation() {
+  if (_currentGroupName.empty()) {
+    showPageBar(context(), tr("DeviceInfo.deviceNotInGroup"), kPlainBar);
+    return;
+  }
+  const auto& card = widget();
+  devLog("Leaving group: " + _currentGroupName + " for device: " + card.macAddress);
+  // The page changes the name and shows the outcome once the backend has
+  // answered: a refused move must not look like a done one.
+  const DeviceInfoCard::Action onLeave = card.onLeaveGroup;
+  spawn(ConfirmationPopupUtils::showRemoveFromGroupConfirmation(context(), _currentGroupName, card.macAddress,
+                                                                [onLeave] {
+                                                                  if (onLeave) onLeave();
+                                                                }),
+        "leave group question");
+}
+
+// ---------------------------------------------------------------------------
+// Group picker
+
+std::vector<std::string> DeviceInfoCardState::_availableGroupIds() const {
+  std::vector<std::string> ids;
+  const auto& groups = widget().groups;
+  if (!groups) return ids;
+  for (const std::string& id : groups->getGroupIds()) {
+    DeviceGroupPtr group = groups->getGroupById(id);
+    if (group && group->name != _currentGroupName) ids.push_back(id);
+  }
+  return ids;
+}
+
+void DeviceInfoCardState::_toggleGroupSelection() {
+  setState([this] {
+    _showGroupSelection = !_showGroupSelection;
+    _selectedGroupId.reset();
+  });
+}
+
+void DeviceInfoCardState::_addToSelectedGroup() {
+  if (!_selectedGroupId) return;
+  const auto& card = widget();
+  DeviceGroupPtr group = card.groups ? card.groups->getGroupById(*_selectedGroupId) : nullptr;
+  if (!group) return;
+  const std::string id = *_selectedGroupId;
+  const std::string name = group->name;
+  setState([this] {
+    _showGroupSelection = false;
+    _selectedGroupId.reset();
+  });
+  // The group name and the message follow the page's outcome.
+  const DeviceInfoCard::AddToGroup onAdd = card.onAddToGroup;
+  if (onAdd) onAdd(id, name);
+}
+
+Gtk::Widget* DeviceInfoCardState::_buildGroupSelectionView() {
+  const auto& card = widget();
+  auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12));
+
+  auto* header = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0));
+  auto* back = Gtk::manage(new Gtk::Button());
+  back->set_relief(Gtk::RELIEF_NONE);
+  back->add(*ui::themeIcon(kIconBack, 24, kIconDark));
+  ui::nameControl(*back, tr("DeviceInfo.back"));
+  back->signal_clicked().connect([this] { _toggleGroupSelection(); });
+  header->pack_start(*back, Gtk::PACK_SHRINK);
+  Gtk::Label* title = plainLabel(tr("DeviceInfo.selectGroup"), 18, true, kIconDark);
+  title->set_ellipsize(Pango::ELLIPSIZE_END);
+  header->pack_start(*title, Gtk::PACK_EXPAND_WIDGET);
+  // As wide as the arrow, so that the title sits in the middle.
+  auto* balance = Gtk::manage(new Gtk::Box());
+  balance->set_size_request(40, -1);
+  header->pack_start(*balance, Gtk::PACK_SHRINK);
+  column->pack_start(*header, Gtk::PACK_SHRINK);
+
+  const bool picked = _selectedGroupId.has_value();
+  auto* addButton = Gtk::manage(new Gtk::Button());
+  addButton->set_size_request(-1, 56);
+  auto* addRow = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
+  addRow->set_halign(Gtk::ALIGN_CENTER);
+  addRow->pack_start(*ui::themeIcon(kIconAdd, 20, ui::kWhiteColor), Gtk::PACK_SHRINK);
+  const std::string addText = tr("DeviceInfo.addToGroup");
+  addRow->pack_start(*plainLabel(addText, 16, true, ui::kWhiteColor), Gtk::PACK_SHRINK);
+  addButton->add(*addRow);
+  addDialogCss(*addButton, "button { background-image: none; background-color: " +
+                               ui::cssColor(picked ? ui::kGreenColor : 0xFF9E9E9E) +
+                               "; border: none; border-radius: 12px; box-shadow: none; }");
+  addButton->set_sensitive(picked);
+  if (auto acc = addButton->get_accessible()) acc->set_name(addText);
+  addButton->signal_clicked().connect([this] { _addToSelectedGroup(); });
+  column->pack_start(*addButton, Gtk::PACK_SHRINK);
+
+  const std::vector<std::string> ids = _availableGroupIds();
+  if (ids.empty()) {
+    Gtk::Label* none = plainLabel(tr("DeviceInfo.noAvailableGroups"), 16, false, kGreyText);
+    none->set_line_wrap(true);
+    none->set_justify(Gtk::JUSTIFY_CENTER);
+    none->set_margin_top(24);
+    none->set_margin_bottom(24);
+    column->pack_start(*none, Gtk::PACK_SHRINK);
+    return cardFrame(*column);
+  }
+
+  auto* rows = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8));
+  for (const std::string& id : ids) {
+    DeviceGroupPtr group = card.groups->getGroupById(id);
+    const bool chosen = _selectedGroupId && *_selectedGroupId == id;
+    auto* row = Gtk::manage(new Gtk::Button());
+    row->set_relief(Gtk::RELIEF_NONE);
+    addDialogCss(*row, chosen ? "button { background-image: none; background-color: rgba(105, 183, 90, 0.3);"
+                                " border: 2px solid " + ui::cssColor(ui::kGreenColor) +
+                                    "; border-radius: 12px; padding: 14px 16px; }"
+                              : "button { background-image: none; background-color: white;"
+                                " border: 1px solid rgba(105, 183, 90, 0.5); border-radius: 12px;"
+                                " padding: 15px 17px; }");
+    auto* line = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
+    auto* name = Gtk::manage(new Gtk::Label());
+    name->set_use_markup(false);
+    name->set_text(group->name);
+    name->set_xalign(0);
+    name->set_ellipsize(Pango::ELLIPSIZE_END);
+    ui::setWidgetCss(*name, "font-size: 18px; font-weight: 600; color: #1A1A1A;");
+    line->pack_start(*name, Gtk::PACK_EXPAND_WIDGET);
+    if (chosen) line->pack_start(*ui::themeIcon(kIconPicked, 22, ui::kGreenColor), Gtk::PACK_SHRINK);
+    row->add(*line);
+    if (auto acc = row->get_accessible()) {
+      // A group without a name is still a control a screen reader can name.
+      acc->set_name(group->name.empty() ? id : group->name);
+      acc->set_description(chosen ? "selected" : "");
+    }
+    row->signal_clicked().connect([this, id] {
+      setState([this, id] {
+        if (_selectedGroupId == id)
+          _selectedGroupId.reset();
+        else
+          _selectedGroupId = id;
+      });
+    });
+    rows->pack_start(*row, Gtk::PACK_SHRINK);
+  }
+  // Kept across the rebuild each tap makes, so a long list does not jump.
+  ui::ScrollArea& area = scrollArea("groups");
+  area.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  area.set_propagate_natural_height(true);
+  area.set_max_content_height(420);
+  area.setContent(*rows);
+  column->pack_start(area, Gtk::PACK_EXPAND_WIDGET);
+  return cardFrame(*column);
+}
+
+// Escape and the mouse's back button leave the picker; the page itself
+// stays where it is.
+void DeviceInfoCardState::_watchSystemBack() {
+  Gtk::Window* win = window();
+  if (!win || win == _backWindow) return;
+  _backKey.disconnect();
+  _backButton.disconnect();
+  _backWindow = win;
+  _backKey = win->signal_key_press_event().connect(
+      [this](GdkEventKey* event) { return event->keyval == GDK_KEY_Escape && _systemBack(); }, false);
+  _backButton = win->signal_button_press_event().connect(
+      [this](GdkEventButton* event) { return event->type == GDK_BUTTON_PRESS && event->button == 8 && _systemBack(); },
+      false);
+}
+
+bool DeviceInfoCardState::_systemBack() {
+  if (!mounted() || !_showGroupSelection) return false;
+  // A dialog keeps its own Escape.
+  if (auto* dialogs = context().dialogs(); dialogs && dialogs->openCount() > 0) return false;
+  if (!context().isShown()) return false;
+  _toggleGroupSelection();
+  return true;
+}
 
 }  // namespace sv

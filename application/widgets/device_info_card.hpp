@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/async.hpp"
+#include "platform/ui/dialog_host.hpp"
 #include "platform/ui/page.hpp"
 #include "services/groups.hpp"
 #include "services/playback_schedule.hpp"
@@ -129,6 +130,14 @@ class DeviceInfoCardState : public ui::StateOf<DeviceInfoCard> {
 
  private:
   // --- info view and group picker: private parts
+  // Escape and the mouse's back button close the picker (never the page).
+  void _watchSystemBack();
+  bool _systemBack();
+  sigc::connection _backKey;
+  sigc::connection _backButton;
+  Gtk::Window* _backWindow = nullptr;
+  // The time-zone dialog belongs to the card and closes with it.
+  std::weak_ptr<ui::DialogHandle> _timezoneDialog;
 
   // --- weekly schedule editor: private parts
 };

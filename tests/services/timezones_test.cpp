@@ -12,6 +12,7 @@
 #include "platform/log.hpp"
 #include "services/timezones.hpp"
 #include "support/fake_clock_run.hpp"
+#include "support/tz_guard.hpp"
 
 namespace sv {
 namespace {
@@ -205,22 +206,7 @@ TEST_F(TimezoneCacheTest, OnlyZoneNamesAreStored) {
 
 // ---------------------------------------------------------------------------
 
-class TzGuard {
- public:
-  explicit TzGuard(const char* tz) {
-    if (const char* old = std::getenv("TZ")) saved_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~TzGuard() {
-    if (saved_) setenv("TZ", saved_->c_str(), 1);
-    else unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
+using test::TzGuard;
 
 TEST(SystemIanaTimezone, FromTheZoneTheSystemReports) {
   const std::vector<std::pair<const char*, const char*>> cases = {

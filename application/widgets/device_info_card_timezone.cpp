@@ -1,0 +1,203 @@
+// The time-zone dialog of the device information card: the user picks an
+// IANA zone from the cached list (or a short built-in one) and Save hands
+// it to the page, which sends it.
+#include <nlohmann/json.hpp>
+
+#include <stdexcept>
+
+#include "platform/log.hpp"
+#include "platform/ui/dialog_host.hpp"
+#include "platform/ui/theme.hpp"
+#include "services/storage.hpp"
+#include "services/timezones.hpp"
+#include "translations/translation.hpp"
+#include "widgets/device_info_card.hpp"
+#include "widgets/templates/dialog_card.hpp"
+#include "widgets/templates/edit_dialog.hpp"
+
+namespace sv {
+namespace {
+
+constexpr std::uint32_t kCancelGrey = 0xFF7C7D7D;
+constexpr std::uint32_t kZoneBlack = 0xFF000000;
+constexpr int kContentSide = 400;
+constexpr int kCardPadding = 20;
+
+const std::vector<std::string>& builtInZones() {
+  static const std::vector<std::string> zones = {"UTC",          "Europe/London",    "Europe/Warsaw", "Europe/Berlin",
+                                                 "Europe/Paris", "America/New_York", "Asia/Tokyo"};
+  return zones;
+}
+
+// The stored list as it was written: a JSON list of texts, in its order.
+std::vector<std::string> parseZoneList(const std::string& stored) {
+  const nlohmann::json list = nlohmann::json::parse(stored);
+  if (!list.is_array()) throw std::runtime_error("the cached value is not a list");
+  std::vector<std::string> zones;
+  zones.reserve(list.size());
+  for (const auto& zone : list) {
+    if (!zone.is_string()) throw std::runtime_error("an element of the list is not a text");
+    zones.push_back(zone.get<std::string>());
+  }
+  return zones;
+}
+
+class TimezoneDialog : public DialogCard {
+ public:
+  TimezoneDialog(std::vector<std::string> zones, std::string chosen, DeviceInfoCard::TimezoneChange onSave,
+                 const std::shared_ptr<ui::DialogHandle>& handle)
+      : DialogCard(ui::kGreenColor, [](int) { return kContentSide + 2 * kCardPadding; }),
+        zones_(std::move(zones)),
+        chosen_(std::move(chosen)) {
+    auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12));
+    column->property_margin() = kCardPadding;
+
+    auto* title = Gtk::manage(new Gtk::Label());
+    title->set_text(AppTranslations::maybe("DeviceInfo.changeTimezone").value_or("Select Timezone"));
+    Pango::AttrList titleStyle = ui::textAttributes(18, true, kZoneBlack);
+    title->set_attributes(titleStyle);
+    title->set_xalign(0);
+    column->pack_start(*title, Gtk::PACK_SHRINK);
+
+    auto* content = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 10));
+    content->set_size_request(kContentSide, kContentSide);
+    current_.set_xalign(0);
+    current_.set_line_wrap(true);
+    current_.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+    Pango::AttrList currentStyle = ui::textAttributes(14, false, kZoneBlack);
+    current_.set_attributes(currentStyle);
+    content->pack_start(current_, Gtk::PACK_SHRINK);
+
+    search_.set_placeholder_text("Search...");
+    search_.set_icon_from_icon_name("system-search-symbolic", Gtk::ENTRY_ICON_PRIMARY);
+    search_.get_style_context()->add_class(ui::kClassInput);
+    if (auto acc = search_.get_accessible()) acc->set_name("Search...");
+    search_.signal_changed().connect([this] { _filter(); });
+    content->pack_start(search_, Gtk::PACK_SHRINK);
+
+    // One row per zone, made once: a search only shows and hides rows.
+    auto* list = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
+    rows_.reserve(zones_.size());
+    for (std::size_t i = 0; i < zones_.size(); ++i) {
+      Row row;
+      row.lower = Glib::ustring(zones_[i]).lowercase();
+      row.button = Gtk::manage(new Gtk::Button());
+      row.button->set_relief(Gtk::RELIEF_NONE);
+      auto* line = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
+      row.name = Gtk::manage(new Gtk::Label());
+      row.name->set_text(zones_[i]);
+      row.name->set_xalign(0);
+      row.name->set_ellipsize(Pango::ELLIPSIZE_END);
+      line->pack_start(*row.name, Gtk::PACK_EXPAND_WIDGET);
+      row.check = ui::themeIcon(kIconCheck, 18, ui::kGreenColor);
+      row.check->set_no_show_all(true);
+      line->pack_start(*row.check, Gtk::PACK_SHRINK);
+      row.button->add(*line);
+      if (auto acc = row.button->get_accessible()) acc->set_name(zones_[i]);
+      row.button->signal_clicked().connect([this, i] { _choose(zones_[i]); });
+      list->pack_start(*row.button, Gtk::PACK_SHRINK);
+      rows_.push_back(row);
+    }
+    auto* scroller = Gtk::manage(new Gtk::ScrolledWindow());
+    scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+    scroller->add(*list);
+    content->pack_start(*scroller, Gtk::PACK_EXPAND_WIDGET);
+    column->pack_start(*content, Gtk::PACK_EXPAND_WIDGET);
+
+    auto* actions = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
+    actions->set_halign(Gtk::ALIGN_END);
+    std::weak_ptr<ui::DialogHandle> weak = handle;
+    auto* cancel = Gtk::manage(new DialogButton(
+        kIconClose, AppTranslations::maybe("General.cancel").value_or("Cancel"), kCancelGrey, ui::kWhiteColor));
+    cancel->signal_clicked().connect([weak] {
+      if (auto h = weak.lock()) h->close();
+    });
+    auto* save = Gtk::manage(new DialogButton(kIconCheck, AppTranslations::maybe("General.save").value_or("Save"),
+                                              ui::kGreenColor, ui::kWhiteColor));
+    save->signal_clicked().connect([this, weak, onSave = std::move(onSave)] {
+      // The dialog goes first; the page's request is not waited for.
+      const std::string zone = chosen_;
+      if (auto h = weak.lock()) h->closeThen([onSave, zone] {
+          if (onSave) onSave(zone);
+        })();
+    });
+    actions->pack_start(*cancel, Gtk::PACK_SHRINK);
+    actions->pack_start(*save, Gtk::PACK_SHRINK);
+    column->pack_start(*actions, Gtk::PACK_SHRINK);
+    body().pack_start(*column, Gtk::PACK_EXPAND_WIDGET);
+
+    for (std::size_t i = 0; i < rows_.size(); ++i) _mark(i);
+    _showChosen();
+  }
+
+ private:
+  struct Row {
+    Gtk::Button* button = nullptr;
+    Gtk::Label* name = nullptr;
+    Gtk::Image* check = nullptr;
+    Glib::ustring lower;
+  };
+
+  void _choose(const std::string& zone) {
+    chosen_ = zone;
+    for (std::size_t i = 0; i < rows_.size(); ++i) _mark(i);
+    _showChosen();
+  }
+
+  void _mark(std::size_t i) {
+    const bool chosen = zones_[i] == chosen_;
+    Row& row = rows_[i];
+    Pango::AttrList style = ui::textAttributes(14, chosen, chosen ? ui::kGreenColor : kZoneBlack);
+    row.name->set_attributes(style);
+    row.check->set_visible(chosen);
+    if (auto acc = row.button->get_accessible()) acc->set_description(chosen ? "selected" : "");
+  }
+
+  void _showChosen() { current_.set_text(AppTranslations::t(DeviceInfoText::currentTimezone(chosen_))); }
+
+  void _filter() {
+    const Glib::ustring needle = search_.get_text().lowercase();
+    for (Row& row : rows_) row.button->set_visible(needle.empty() || row.lower.find(needle) != Glib::ustring::npos);
+  }
+
+  std::vector<std::string> zones_;
+  std::string chosen_;
+  std::vector<Row> rows_;
+  Gtk::Label current_;
+  Gtk::Entry search_;
+};
+
+}  // namespace
+
+Task<void> DeviceInfoCardState::showTimezoneDialog(ui::PageContext context) {
+  if (!mounted()) co_return;
+  const AliveToken alive = aliveToken();
+  const auto& card = widget();
+  std::string chosen = card.timezone ? *card.timezone : getSystemIanaTimezone();
+  DeviceInfoCard::TimezoneChange onSave = card.onTimezoneChange;
+
+  std::vector<std::string> zones = builtInZones();
+  std::optional<std::string> stored = co_await Storage::getFromStorage("timezones_list");
+  if (stored) {
+    try {
+      zones = parseZoneList(*stored);
+    } catch (const std::exception& e) {
+      devLog(std::string("Error parsing cached timezones: ") + e.what());
+    }
+  }
+  // The dialog hands its zone to the card's callback: no card, no dialog.
+  if (!isAlive(alive) || !context.mounted()) co_return;
+  ui::DialogHost* dialogs = context.dialogs();
+  if (!dialogs) co_return;
+
+  ui::DialogSpec spec;
+  spec.barrierDismissible = true;
+  spec.accessibleName = AppTranslations::maybe("DeviceInfo.changeTimezone").value_or("Select Timezone");
+  spec.content = [zones = std::move(zones), chosen = std::move(chosen),
+                  onSave = std::move(onSave)](const std::shared_ptr<ui::DialogHandle>& handle) -> Gtk::Widget* {
+    return Gtk::manage(new TimezoneDialog(zones, chosen, onSave, handle));
+  };
+  _timezoneDialog = dialogs->open(std::move(spec));
+}
+
+}  // namespace sv
