@@ -405,6 +405,8 @@ Task<void> ConfigPageState::_handleChangeTimezone(std::string zone) {
 void ConfigPageState::_addToGroup(std::string groupId, std::string groupName) {
   const ConfigPage& page = widget();
   if (!page.onMoveDevices || !page.device || groupId.empty()) return;
+  // A group deleted since it was picked: nothing to join.
+  if (!page.groups || !page.groups->getGroupById(groupId)) return;
   sv::spawn(moveDevice(page.onMoveDevices, page.device, GroupTarget::existing(std::move(groupId)),
                        std::move(groupName), this, aliveToken(), context()),
             "join group");

@@ -5,8 +5,6 @@
 // rename and what outlives a closed page.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
 #include <functional>
 #include <iterator>
 #include <optional>
@@ -19,6 +17,7 @@
 #include "platform/ui/snack_bar.hpp"
 #include "platform/ui/theme.hpp"
 #include "services/storage.hpp"
+#include "support/tz_guard.hpp"
 #include "ui/dashboard_session.hpp"
 #include "widgets/device_info_card.hpp"
 #include "widgets/templates/snack_bar_shower.hpp"
@@ -36,26 +35,6 @@ constexpr const char* kSettings = "/device/settings/{type}";
 constexpr const char* kRename = "/devices/{type}/{mac}";
 
 TimeInterval interval(int sh, int sm, int eh, int em) { return TimeInterval{sh, sm, eh, em, std::nullopt}; }
-
-// Sets TZ for one test and puts the previous value back.
-class ZoneOverride {
- public:
-  explicit ZoneOverride(const char* zone) {
-    if (const char* old = std::getenv("TZ")) previous_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ZoneOverride() {
-    if (previous_)
-      setenv("TZ", previous_->c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::optional<std::string> previous_;
-};
 
 class ConfigPageActionsTest : public test::DashboardSession {
  protected:
@@ -130,6 +109,20 @@ class ConfigPageActionsTest : public test::DashboardSession {
   }
   std::size_t loads() const { return backend->count("GET", "/device/settings/{type}/{mac}"); }
   std::size_t openDialogs() { return nav().dialogs().openCount(); }
+  // Waits until the button is shown and can be pressed, then presses it.
+  void press(const std::string& name) {
+    runUntil([&] {
+      Gtk::Button* b = uitest::findButton(root(), name);
+      return b && b->is_sensitive();
+    });
+    ASSERT_TRUE(uitest::clickButton(root(), name)) << name;
+  }
+  // Confirms the open question by its button.
+  void confirm(const std::string& name) {
+    runUntil([&] { return nav().dialogs().top() && uitest::findButton(*nav().dialogs().top()->content(), name); });
+    ASSERT_TRUE(uitest::clickButton(*nav().dialogs().top()->content(), name)) << name;
+  }
+  static std::string tr(const char* key) { return AppTranslations::t(key); }
   ui::SnackBarHost& bars() { return nav().snackBars(); }
   void waitForBar(const std::string& text, std::uint32_t colour) {
     runUntil([&] { return bars().currentText() == text; });
@@ -325,7 +318,7 @@ TEST_F(ConfigPageActionsTest, ADeviceWithoutAZoneIsAskedForOne) {
   openDashboard();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
-    ZoneOverride zone(c.tz);
+    test::TzGuard zone(c.tz);
     configOf(kAlpha).timezone.reset();
     dropBars();
     openPage(kAlpha);
@@ -356,13 +349,16 @@ TEST_F(ConfigPageActionsTest, ADeviceWithoutAZoneIsAskedForOne) {
 }
 
 TEST_F(ConfigPageActionsTest, SetNowOpensThePanelAndARefusedZoneChangesNothing) {
-  ZoneOverride zone("Europe/Warsaw");
+  test::TzGuard zone("Europe/Warsaw");
   configOf(kAlpha).timezone.reset();
   openDevice(kAlpha);
   runUntil([&] { return uitest::findButton(root(), "Set Timezone") != nullptr; });
   ASSERT_TRUE(uitest::clickButton(root(), "Set Timezone"));
   runUntil([&] { return page()->_infoCard() != nullptr; });
   EXPECT_TRUE(page()->_infoPanelShown);
+  // The card's time-zone dialog, 200 ms after the panel opened.
+  runUntil([&] { return openDialogs() == 1 && !uitest::findButton(root(), "Set Timezone"); });
+  nav().dialogs().closeAll();
 
   backend->fault("POST", "/device/{type}/{mac}/timezone", Fault::withStatus(500));
   dropBars();
@@ -403,6 +399,9 @@ TEST_F(ConfigPageActionsTest, TheCardGetsThePagesVersionGroupAndZone) {
     EXPECT_EQ(card->timezone, std::optional<std::string>("Europe/Warsaw"));
     EXPECT_EQ(card->playbackSchedule, page()->_playbackSchedule) << "the page's own week";
     EXPECT_EQ(card->groups, page()->widget().groups);
+    const std::string row = tr("DeviceInfo.version") + " " + tr("DeviceInfo.firmware") + ": " + c.firmware + ", " +
+                            tr("DeviceInfo.hardware") + ": " + c.hardware;
+    runUntil([&] { return uitest::showsText(root(), row); });
     if (&c != &cases[std::size(cases) - 1]) {
       nav().pop();
       runUntil([&] { return list() != nullptr; });
@@ -450,25 +449,29 @@ TEST_F(ConfigPageActionsTest, ARenameSendsTheTrimmedNameOnceAndARefusalPutsTheOl
 TEST_F(ConfigPageActionsTest, RefusedMovesChangeNothingAndAJoinedGroupListsTheDevice) {
   openDevice(kAlpha);
   openCard();
+  auto join = [&] {
+    press(tr("General.joinGroup"));
+    press("Kitchen");
+    press(tr("DeviceInfo.addToGroup"));
+  };
   backend->fault("PUT", "/groups", Fault::withStatus(500).forTimes(1));
-  // What the card's picker does at once.
-  page()->_infoCard()->updateGroupName("Kitchen");
-  page()->_addToGroup("g2", "Kitchen");
+  join();
   waitForBar("Failed to add to group", ui::kRedColor);
   EXPECT_EQ(baseRecord(kAlpha)->value("group", ""), "");
-  EXPECT_TRUE(page()->_infoCard()->_currentGroupName.empty()) << "the card shows the record's group again";
+  EXPECT_TRUE(page()->_infoCard()->_currentGroupName.empty());
   EXPECT_FALSE(page()->_isDeviceInGroup());
+  runUntil([&] { return uitest::findButton(root(), tr("General.joinGroup")) != nullptr; });
   runUntil([&] { return !baseList()->busy(); });
 
   dropBars();
-  page()->_addToGroup("g2", "Kitchen");
+  join();
   waitForBar(AppTranslations::t(TranslationKey("DeviceInfo.deviceAddedToGroup", {{"groupName", "Kitchen"}})),
              ui::kGreenColor);
   EXPECT_EQ(baseRecord(kAlpha)->value("group", ""), "Kitchen");
   EXPECT_TRUE(page()->_isDeviceInGroup());
   EXPECT_EQ(page()->_infoCard()->_currentGroupName, "Kitchen");
 
-  page()->_openGroupConfigPage();
+  press(tr("General.goToGroup"));
   runUntil([&] { return isTop<GroupConfigPage>(); });
   EXPECT_EQ(top<GroupConfigPage>()->groupId, "g2");
   EXPECT_EQ(top<GroupConfigPage>()->groupName, "Kitchen");
@@ -479,19 +482,24 @@ TEST_F(ConfigPageActionsTest, RefusedMovesChangeNothingAndAJoinedGroupListsTheDe
 TEST_F(ConfigPageActionsTest, ARefusedLeaveKeepsTheGroupAndNoGroupOpensNothing) {
   openDevice(kZeta);
   openCard();
+  auto leave = [&] {
+    press(tr("ConfirmationPopup.removeFromGroupButton"));
+    confirm(tr("ConfirmationPopup.removeFromGroupButton"));
+  };
   backend->fault("PUT", "/groups", Fault::withStatus(500).forTimes(1));
-  page()->_infoCard()->updateGroupName("");
-  page()->_leaveGroup();
+  leave();
   waitForBar("Failed to leave group", ui::kRedColor);
   EXPECT_EQ(baseRecord(kZeta)->value("group", ""), "Living room");
   EXPECT_EQ(page()->_infoCard()->_currentGroupName, "Living room");
+  EXPECT_TRUE(page()->_isDeviceInGroup());
   runUntil([&] { return !baseList()->busy(); });
 
   dropBars();
-  page()->_leaveGroup();
-  waitForBar(AppTranslations::t("DeviceInfo.deviceLeftGroup"), ui::kBrandColor);
+  leave();
+  waitForBar(tr("DeviceInfo.deviceLeftGroup"), ui::kBrandColor);
   EXPECT_EQ(baseRecord(kZeta)->value("group", ""), "");
   EXPECT_FALSE(page()->_isDeviceInGroup());
+  runUntil([&] { return uitest::findButton(root(), tr("General.joinGroup")) != nullptr; });
 
   page()->_openGroupConfigPage();
   waitForBar("Urządzenie nie należy do żadnej grupy", 0xFF323232);
@@ -501,9 +509,14 @@ TEST_F(ConfigPageActionsTest, ARefusedLeaveKeepsTheGroupAndNoGroupOpensNothing) 
 
 TEST_F(ConfigPageActionsTest, DeletingReturnsAtOnceAndARefusalShowsOnTheDashboard) {
   openDevice(kAlpha);
+  openCard();
   backend->fault("DELETE", "/devices/{type}", Fault::withStatus(500).forTimes(1));
-  page()->_deleteDevice();
-  EXPECT_EQ(nav().depth(), 1u) << "back before the deletion has ended";
+  press(tr("userDashboard.deleteDevice"));
+  runUntil([&] { return openDialogs() == 1; });
+  const std::size_t deletes = backend->count("DELETE", "/devices/{type}");
+  confirm(AppTranslations::maybe("ConfirmationPopup.deleteButton").value_or("Delete"));
+  EXPECT_EQ(nav().depth(), 1u) << "back at once";
+  EXPECT_EQ(backend->count("DELETE", "/devices/{type}"), deletes) << "before the deletion has ended";
   EXPECT_NE(dash(), nullptr);
   waitForBar(AppTranslations::t("Fail.delete"), ui::kRedColor);
   EXPECT_NE(record(kAlpha), nullptr);
