@@ -335,8 +335,10 @@ Task<void> ConfigPageState::_sendScheduleSwitch(bool on) {
 }
 
 void ConfigPageState::_openScheduleSettingsPanel() {
-  if (_infoPanelShown || !_shown()) return;
-  setState([this] { _infoPanelShown = true; });
+  if (!_shown()) return;
+  if (!_infoPanelShown) setState([this] { _infoPanelShown = true; });
+  // Also with the panel already open: the switch's icon lands in the
+  // schedule view either way.
   spawn(_openScheduleViewLater(), "schedule view");
 }
 
@@ -487,8 +489,8 @@ Task<void> ConfigPageState::_editDeviceDialog(ui::PageContext context, DeviceRec
         const std::string newName = trimWhitespace(it == values.end() ? std::string() : it->second);
         const std::string previous = textOf(*device, "name");
         if (newName.empty() || newName == previous) return;
-        if (!_shown()) return;
-        setState([&] { (*device)["name"] = newName; });
+        (*device)["name"] = newName;
+        if (_shown()) setState();
         const ConfigPage& page = widget();
         sv::spawn(renameOnBackend(device, previous, type, page.allDevices, groups, page.onDevicesChanged, this, alive,
                                   context),

@@ -277,6 +277,15 @@ TEST_F(ConfigPageActionsTest, SwitchingOnAnEmptyWeekAsksAndSendsNothing) {
   EXPECT_TRUE(page()->_infoPanelShown);
   EXPECT_EQ(posts(kSettings), before);
   EXPECT_EQ(page()->_audioConfig->playbackScheduleEnabled, false) << "the switch stays off";
+
+  // With the panel already open on the info view, the switch's icon still
+  // lands in the schedule view.
+  page()->_closeDeviceInfoCard();
+  runUntil([&] { return page()->_infoCard() == nullptr; });
+  openCard();
+  ASSERT_FALSE(page()->_infoCard()->_showScheduleView);
+  page()->_openScheduleSettingsPanel();
+  runUntil([&] { return page()->_infoCard()->_showScheduleView; });
 }
 
 TEST_F(ConfigPageActionsTest, ARefusedSwitchReadsTheDeviceBack) {
