@@ -33,7 +33,6 @@ using Json = nlohmann::ordered_json;
 constexpr std::int64_t kFirstLoadDelayMs = 699;
 constexpr std::int64_t kLoadingEndsMs = 899;
 constexpr std::int64_t kAudioLimitMs = 2000;
-constexpr std::int64_t kTimezonePromptDelayMs = 500;
 constexpr std::int64_t kQuietAfterInteractionMs = 2000;
 constexpr std::uint32_t kOnline = 0xFF69B75A, kOffline = 0xFF9E9E9E;
 
@@ -156,6 +155,7 @@ void ConfigPageState::dispose() {
   _subscription.reset();
   _rotationController.reset();
   _relayout.disconnect();
+  _dropInfoCard();
   _grid.unmount();
   _appBar.unmount();
 }
@@ -170,11 +170,6 @@ Task<void> ConfigPageState::_firstLoad() {
 Task<void> ConfigPageState::_endLoadingLater() {
   co_await delay(kLoadingEndsMs);
   if (_shown()) setState([this] { _loading = false; });
-}
-
-Task<void> ConfigPageState::_timezonePromptLater() {
-  co_await delay(kTimezonePromptDelayMs);
-  // The missing-time-zone prompt of the device-page actions opens here.
 }
 
 Task<void> ConfigPageState::_saveConfigData() {
@@ -345,9 +340,10 @@ void ConfigPageState::_applyReplies(const Json& a, const Json& s, bool silent) {
       }
     }
   }
-  // 6. and 7.
+  // 6. and 7. A week changed in the card and not yet saved stays as it is.
+  _noteScheduleEdits();
   if (settingsAudio.is_object()) {
-    if (const Json& schedule = member(settingsAudio, "playback_schedule"); !schedule.is_null())
+    if (const Json& schedule = member(settingsAudio, "playback_schedule"); !schedule.is_null() && !_scheduleUnsaved)
       _parseRemoteSchedule(schedule);
     if (const Json& enabled = member(settingsAudio, "playback_schedule_enabled"); !enabled.is_null()) {
       if (!enabled.is_boolean()) throw FormatException("\"playback_schedule_enabled\" is not a truth value");
@@ -389,6 +385,7 @@ void ConfigPageState::_parseRemoteSchedule(const Json& schedule) {
     day.intervals = remote.day(d.key).intervals;
     day.enabled = !day.intervals.empty();
   }
+  _scheduleBaseline = *_playbackSchedule;
 }
 
 // ---------------------------------------------------------------------------
@@ -451,7 +448,7 @@ Task<void> ConfigPageState::_refreshDeviceGroup() {
     const std::string recorded = current.is_string() ? current.get<std::string>() : std::string();
     if (name == recorded) co_return;
     setState([&] { (*page.device)["group"] = name; });
-    // The information card is told the new group name here once it exists.
+    if (DeviceInfoCardState* card = _infoCard()) card->updateGroupName(name);
   } catch (const CancelledException&) {
     throw;
   } catch (const std::exception& e) {
@@ -605,7 +602,8 @@ void ConfigPageState::_buildFrame() {
   _infoPanelBox.set_margin_top(8);
   _infoPanelBox.set_margin_bottom(8);
   _infoPanelBox.pack_start(_quality, Gtk::PACK_SHRINK);
-  // The device information card sits under the quality section here.
+  // The information card goes under the quality section while the panel
+  // is open (_mountInfoCard).
   // Three equal columns: the controls take two, the information panel one.
   _panels.set_column_homogeneous(true);
   _panels.set_column_spacing(12);
@@ -748,7 +746,15 @@ Gtk::Widget* ConfigPageState::_buildDeviceLine() {
   name->set_ellipsize(Pango::ELLIPSIZE_END);
   name->set_xalign(0);
   line->pack_start(*name, Gtk::PACK_SHRINK);
-  // The edit button of the device-page actions goes here, after the name.
+  auto* edit = Gtk::manage(new Gtk::Button());
+  edit->set_image(*ui::themeIcon("document-edit-symbolic", 20, 0xFF000000));
+  edit->set_relief(Gtk::RELIEF_NONE);
+  edit->set_valign(Gtk::ALIGN_CENTER);
+  const std::string editName = AppTranslations::maybe("userDashboard.editDevice").value_or("Edit Device");
+  ui::nameControl(*edit, editName);
+  edit->set_tooltip_text(editName);
+  edit->signal_clicked().connect([this] { editDevice(context(), widget().device, widget().groups); });
+  line->pack_start(*edit, Gtk::PACK_SHRINK);
   if (_isDeviceOffline()) {
     auto* badge = Gtk::manage(new Gtk::EventBox());
     ui::setWidgetCss(*badge, "background-color: #E0E0E0; border-radius: 6px; padding: 2px 8px;");
@@ -765,7 +771,7 @@ Gtk::Widget* ConfigPageState::_buildInfoPanelButton() {
   button->set_valign(Gtk::ALIGN_CENTER);
   button->set_halign(_portrait ? Gtk::ALIGN_CENTER : Gtk::ALIGN_END);
   button->get_style_context()->add_class(ui::kClassFilledButton);
-  button->signal_clicked().connect([this] { setState([this] { _infoPanelShown = !_infoPanelShown; }); });
+  button->signal_clicked().connect([this] { _toggleDeviceInfoCard(); });
   return button;
 }
 
@@ -776,8 +782,10 @@ void ConfigPageState::_buildDeviceConfigInfo() {
   if (_infoPanelShown) {
     _updateQuality();
     _quality.show();
+    _mountInfoCard();
   } else {
     _quality.hide();
+    _dropInfoCard();
   }
 }
 

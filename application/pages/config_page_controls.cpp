@@ -210,14 +210,6 @@ Task<void> ConfigPageState::_sendPanelLock(bool locked) {
   }
 }
 
-void ConfigPageState::_toggleScheduleStatus(bool /*enabled*/) {
-  // Switching the schedule on and off comes with the device-page actions.
-}
-
-void ConfigPageState::_openScheduleSettingsPanel() {
-  // The schedule settings panel comes with the device-page actions.
-}
-
 // ---------------------------------------------------------------------------
 // Stream and quality
 

@@ -1,6 +1,8 @@
 // The state of the device configuration page, shared by the files of the
-// page: loading, live refresh and layout (config_page.cpp) and the volume,
-// mute, panel-lock, stream and quality controls (config_page_controls.cpp).
+// page: loading, live refresh and layout (config_page.cpp), the volume,
+// mute, panel-lock, stream and quality controls (config_page_controls.cpp)
+// and the schedule, time-zone, group and device actions behind the
+// information card (config_page_actions.cpp).
 // Pages never include each other; only the page's own files and its tests
 // include this header.
 #pragma once
@@ -24,6 +26,7 @@
 #include "services/device_refresh_queue.hpp"
 #include "services/playback_schedule.hpp"
 #include "services/stream_selection.hpp"
+#include "widgets/device_info_card.hpp"
 #include "widgets/device_volume_slider.hpp"
 #include "widgets/minimal_toggle.hpp"
 #include "widgets/stream_quality_settings.hpp"
@@ -104,9 +107,33 @@ class ConfigPageState : public ui::StateOf<ConfigPage> {
   void _changeStream(const std::string& stream, const std::string& group);
   Task<void> _changeQuality(StreamQuality quality);
   bool _qualityChangeAllowed() const;
-  // Hooks the device-page actions fill in.
-  void _toggleScheduleStatus(bool enabled);
+
+  // --- schedule, time zone, group and device actions
+  // True when the backend stored the week.
+  Task<bool> _saveSchedule();
+  // True when the backend cleared it.
+  Task<bool> _clearSchedule();
+  static Json _saveScheduleBody(const WeekSchedule& week);
+  static Json _clearScheduleBody();
+  static Json _scheduleSwitchBody(bool on);
+  bool _isWeekScheduleEmpty() const;
+  // One bar at a time, centred text, 16 px from the sides and 96 px above
+  // the bottom.
+  void _showScheduleSnackBar(const std::string& text, std::uint32_t colour);
+  // Called with the negation of the switch's value.
+  void _toggleScheduleStatus(bool on);
   void _openScheduleSettingsPanel();
+  Task<void> _handleChangeTimezone(std::string zone);
+  // The card hands the picked group's id with its name; the move goes by id.
+  void _addToGroup(std::string groupId, std::string groupName);
+  void _leaveGroup();
+  void _openGroupConfigPage();
+  void _deleteDevice();
+  void editDevice(ui::PageContext context, DeviceRecordPtr device, std::shared_ptr<DeviceGroups> groups);
+  void _toggleDeviceInfoCard();
+  void _closeDeviceInfoCard();
+  // The card's state while it is mounted; nullptr otherwise.
+  DeviceInfoCardState* _infoCard() const;
 
   // --- state
   // One object for the page's life: the information card edits it in place.
@@ -144,6 +171,12 @@ class ConfigPageState : public ui::StateOf<ConfigPage> {
   // false after the volume.
   bool _unmutePending = false;
   bool _portrait = false;
+  // The card's day dialog changed the week and it has not been saved,
+  // cleared or dropped by closing the card: loads leave the week alone.
+  bool _scheduleUnsaved = false;
+  // The week as the backend last had it (read, saved or cleared); an
+  // applied day dialog shows as a difference from it.
+  WeekSchedule _scheduleBaseline;
 
   // Persistent parts of the screen.
   DeviceVolumeSlider _slider;
@@ -151,11 +184,22 @@ class ConfigPageState : public ui::StateOf<ConfigPage> {
   ui::PageHost _appBar;
   ui::PageHost _grid;
   const ui::MinimalToggle& lockSwitch() const { return _lockToggle; }
+  const ui::MinimalToggle& scheduleSwitch() const { return _scheduleToggle; }
 
  private:
   Task<void> _firstLoad();
   Task<void> _endLoadingLater();
   Task<void> _timezonePromptLater();
+  Task<void> _showTimezoneDialogLater();
+  Task<void> _openScheduleViewLater();
+  Task<void> _sendScheduleSwitch(bool on);
+  Task<void> _askToCreateSchedule();
+  Task<void> _editDeviceDialog(ui::PageContext context, DeviceRecordPtr device, std::shared_ptr<DeviceGroups> groups);
+  void _noteScheduleEdits();
+  std::unique_ptr<DeviceInfoCard> _makeInfoCard() const;
+  std::string _infoCardKey() const;
+  void _mountInfoCard();
+  void _dropInfoCard();
   Task<void> _sendVolume(bool unmute);
   Task<void> _sendPanelLock(bool locked);
   void _fillSlot(Gtk::Box& slot, Gtk::Widget* child);
@@ -206,6 +250,10 @@ class ConfigPageState : public ui::StateOf<ConfigPage> {
   std::string _sidebarKey, _footerKey;
   std::string _gridKey;
   sigc::connection _relayout;
+  // The information card, under the quality section while the panel is
+  // open; a new one for each opening.
+  std::unique_ptr<ui::PageHost> _infoCardHost;
+  std::string _infoCardFields;
 };
 
 }  // namespace sv

@@ -23,7 +23,7 @@ void SnackBarHost::show(SnackBarSpec spec) {
   bar->set_margin_start(spec.margin);
   bar->set_margin_end(spec.margin);
   bar->set_margin_top(spec.margin);
-  bar->set_margin_bottom(spec.margin);
+  bar->set_margin_bottom(spec.marginBottom.value_or(spec.margin));
   setWidgetColors(*bar, spec.background, spec.foreground);
 
   auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 16));
@@ -36,7 +36,8 @@ void SnackBarHost::show(SnackBarSpec spec) {
   auto* label = Gtk::manage(new Gtk::Label());
   label->set_text(spec.text);
   label->set_line_wrap(true);
-  label->set_xalign(0);
+  label->set_xalign(spec.centreText ? 0.5f : 0.0f);
+  if (spec.centreText) label->set_justify(Gtk::JUSTIFY_CENTER);
   setWidgetColors(*label, std::nullopt, spec.foreground);
   row->pack_start(*label, Gtk::PACK_EXPAND_WIDGET);
 

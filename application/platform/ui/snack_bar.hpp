@@ -24,6 +24,8 @@ struct SnackBarSpec {
   std::uint32_t foreground = 0xFFFFFFFF;
   std::int64_t durationMs = 4000;         // on the clock facility; kUntilDismissed keeps it up
   int margin = 16;
+  std::optional<int> marginBottom;        // none: `margin`
+  bool centreText = false;
   std::string actionLabel;                // empty: no action button
   std::optional<std::uint32_t> actionColor;  // the action's text; the brand colour when none
   std::function<void()> onAction;         // run after the bar closed
