@@ -702,6 +702,8 @@ Gtk::Widget* DeviceInfoCardState::_buildTimeSelector(std::function<void()> rebui
     entry->set_max_width_chars(2);
     entry->set_alignment(0.5);
     entry->set_input_purpose(Gtk::INPUT_PURPOSE_DIGITS);
+    // Two digits in the large type need more than the theme's padding leaves.
+    ui::setWidgetCss(*entry, "min-width: 40px; padding-left: 4px; padding-right: 4px;");
     entry->set_text(twoDigits(value));
     Pango::AttrList attrs = ui::textAttributes(16, true, ui::kGreenColor);
     entry->set_attributes(attrs);

@@ -174,6 +174,8 @@ TEST_F(ScheduleEditorTest, RowsShowEachDayWithOvernightTailsAndStreamNames) {
   EXPECT_EQ(cardCount(), 0u);
   EXPECT_TRUE(uitest::showsText(root(), "No intervals set"));
   EXPECT_EQ(selectedChips(), (std::vector<std::string>{"Tue", "Thu", "Fri", "Sat", "Sun"}));
+  addInterval();
+  EXPECT_TRUE(uitest::unnamedControls(root()).empty()) << "every control of the view and the dialog has a name";
 }
 
 TEST_F(ScheduleEditorTest, TheDialogPreselectsTheDaysThatMatchTheOpenedOne) {
