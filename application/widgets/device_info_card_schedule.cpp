@@ -544,10 +544,13 @@ void DeviceInfoCardState::_refreshDayDialog(const std::shared_ptr<DayDialog>& di
     if (dialog->refreshQueued) return;
     dialog->refreshQueued = true;
     std::weak_ptr<DayDialog> weak = dialog;
-    Glib::signal_idle().connect_once([this, weak, alive = aliveToken()] {
-      auto d = weak.lock();
-      if (d && isAlive(alive)) _refreshDayDialog(d, true);
-    });
+    // Before redraws, as the card's own rebuilds are.
+    Glib::signal_idle().connect_once(
+        [this, weak, alive = aliveToken()] {
+          auto d = weak.lock();
+          if (d && isAlive(alive)) _refreshDayDialog(d, true);
+        },
+        Glib::PRIORITY_HIGH_IDLE);
     return;
   }
   dialog->refreshQueued = false;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -102,10 +103,15 @@ class ScheduleEditorTest : public ::testing::Test {
     }));
   }
   Gtk::ToggleButton* chip(const std::string& name) { return dynamic_cast<Gtk::ToggleButton*>(findButton(root(), name)); }
+  // One walk over the tree: a wait calls this often, and a slow check would
+  // keep the loop from reaching the dialog's refresh.
   std::vector<std::string> selectedChips() {
     std::vector<std::string> out;
-    for (const std::string& c : kChips)
-      if (chip(c) && chip(c)->get_active()) out.push_back(c);
+    for (Gtk::Widget* w : uitest::shownWidgets(root())) {
+      auto* t = dynamic_cast<Gtk::ToggleButton*>(w);
+      if (t && t->get_active() && std::find(kChips.begin(), kChips.end(), t->get_label()) != kChips.end())
+        out.push_back(t->get_label());
+    }
     return out;
   }
   // Presses a dialog button and waits until the dialog shows what it changed.
