@@ -54,7 +54,26 @@ void barWhileMounted(const ui::PageContext& context, const std::string& text, st
     bars->show(ui::SnackBarSpec{text, background, ui::kWhiteColor});
 }
 
-Task<bool> notDone() { co_return false; }
+
+Task<void> relayOutcome(Task<bool> operation, std::shared_ptr<Completion<bool>> done) {
+  try {
+    const bool ok = co_await operation;
+    done->complete(ok);
+  } catch (...) {
+    done->fail(std::current_exception());
+  }
+}
+
+// The schedule's save and clear run in the page's scope, not in the card's
+// that awaits them: a card closed half-way must not cut them off before they
+// end the page's loading state. The card only stops waiting.
+Task<bool> inPageScope(ConfigPageState* page, AliveToken alive, Task<bool> (ConfigPageState::*operation)()) {
+  if (!isAlive(alive)) co_return false;
+  CompletionAwaiter<bool> outcome([page, operation](std::shared_ptr<Completion<bool>> done) {
+    page->spawn(relayOutcome((page->*operation)(), std::move(done)), "schedule");
+  });
+  co_return co_await outcome;
+}
 
 // The group move of the device list, run to its end whatever becomes of
 // the page; the record and the page follow only when the backend took it.
@@ -541,8 +560,8 @@ std::unique_ptr<DeviceInfoCard> ConfigPageState::_makeInfoCard() const {
   return std::make_unique<DeviceInfoCard>(
       page.macAddress, deviceType(), _version ? _version->firmware : "N/A", _version ? _version->hardware : "N/A",
       page.groups, page.device ? textOf(*page.device, "group") : std::string(), _playbackSchedule, _catalogue,
-      [self, alive]() -> Task<bool> { return isAlive(alive) ? self->_saveSchedule() : notDone(); },
-      [self, alive]() -> Task<bool> { return isAlive(alive) ? self->_clearSchedule() : notDone(); },
+      [self, alive]() -> Task<bool> { return inPageScope(self, alive, &ConfigPageState::_saveSchedule); },
+      [self, alive]() -> Task<bool> { return inPageScope(self, alive, &ConfigPageState::_clearSchedule); },
       [self, alive] {
         if (isAlive(alive)) self->_closeDeviceInfoCard();
       },

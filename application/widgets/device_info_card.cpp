@@ -343,8 +343,8 @@ Gtk::Widget* DeviceInfoCardState::_buildGroupSelectionView() {
   return cardFrame(*column);
 }
 
-// Escape and the mouse's back button leave the picker; the page itself
-// stays where it is.
+// Escape and the mouse's back button leave the picker or the schedule
+// view; the page itself stays where it is.
 void DeviceInfoCardState::_watchSystemBack() {
   Gtk::Window* win = window();
   if (!win || win == _backWindow) return;
@@ -359,11 +359,14 @@ void DeviceInfoCardState::_watchSystemBack() {
 }
 
 bool DeviceInfoCardState::_systemBack() {
-  if (!mounted() || !_showGroupSelection) return false;
+  if (!mounted() || (!_showGroupSelection && !_showScheduleView)) return false;
   // A dialog keeps its own Escape.
   if (auto* dialogs = context().dialogs(); dialogs && dialogs->openCount() > 0) return false;
   if (!context().isShown()) return false;
-  _toggleGroupSelection();
+  if (_showGroupSelection)
+    _toggleGroupSelection();
+  else
+    _exitScheduleView();
   return true;
 }
 

@@ -119,6 +119,8 @@ class DeviceInfoCardState : public ui::StateOf<DeviceInfoCard> {
   void _applyScheduleToSelectedDays(const std::vector<std::string>& days, const std::vector<TimeInterval>& intervals);
   Task<void> _saveFromScheduleView();
   Task<void> _clearFromScheduleView();
+  // Where the timeline's green segments lie, as fractions of the day.
+  static std::vector<std::pair<double, double>> _timelineSegments(const std::vector<TimeInterval>& intervals);
 
   // --- state
   bool _showGroupSelection = false;
@@ -130,7 +132,8 @@ class DeviceInfoCardState : public ui::StateOf<DeviceInfoCard> {
 
  private:
   // --- info view and group picker: private parts
-  // Escape and the mouse's back button close the picker (never the page).
+  // Escape and the mouse's back button leave the picker or the schedule
+  // view (never the page).
   void _watchSystemBack();
   bool _systemBack();
   sigc::connection _backKey;
@@ -140,6 +143,18 @@ class DeviceInfoCardState : public ui::StateOf<DeviceInfoCard> {
   std::weak_ptr<ui::DialogHandle> _timezoneDialog;
 
   // --- weekly schedule editor: private parts
+  // The open day dialog: its working intervals, the selected days and the
+  // widgets it keeps by interval.
+  struct DayDialog;
+  using TimeChange = std::function<void(int hour, int minute)>;
+  // `current` gives the time as the working interval now holds it.
+  Gtk::Widget* _buildTimeSelector(std::function<void()> rebuild, const std::string& label,
+                                  std::function<std::pair<int, int>()> current, TimeChange onChanged,
+                                  bool allowDayEnd = false);
+  Gtk::Widget* _buildScheduledStreamSelector(std::shared_ptr<TimeInterval> interval, std::function<void()> rebuild);
+  // Brings the dialog's widgets in line with its state on idle, or `now`.
+  void _refreshDayDialog(const std::shared_ptr<DayDialog>& dialog, bool now = false);
+  void _saveDayDialog(const std::shared_ptr<DayDialog>& dialog);
 };
 
 }  // namespace sv

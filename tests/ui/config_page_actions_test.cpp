@@ -588,5 +588,33 @@ TEST_F(ConfigPageActionsTest, APageClosedEarlyTouchesNothingWhileItsMovesRunToTh
   EXPECT_EQ(backend->state().groups[1]["devices"], json::array({kAlpha}));
 }
 
+TEST_F(ConfigPageActionsTest, TheSchedulesSaveButtonClosesTheCardOnceTheBackendHasIt) {
+  configOf(kAlpha).playbackSchedule = ordered_json::parse(R"({"tue":[{"start":"08:00","end":"09:00"}]})");
+  openDevice(kAlpha);
+  openCard();
+  page()->_infoCard()->openScheduleView();
+  press(tr("DeviceSchedule.saveSchedule"));
+  waitForBar(tr("DeviceSchedule.scheduleSaved"), ui::kGreenColor);
+  runUntil([&] { return !page()->_infoPanelShown && page()->_infoCard() == nullptr; });
+  EXPECT_EQ(posts(kSettings), 1u);
+  runUntil([&] { return page()->scheduleSwitch().value(); });
+}
+
+TEST_F(ConfigPageActionsTest, ACardClosedWhileItsSaveRunsLeavesThePageAtTheSavesEnd) {
+  configOf(kAlpha).playbackSchedule = ordered_json::parse(R"({"mon":[{"start":"08:00","end":"09:00"}]})");
+  openDevice(kAlpha);
+  openCard();
+  page()->_infoCard()->openScheduleView();
+  backend->fault("POST", kSettings, Fault::delayed(300).forTimes(1));
+  press(tr("DeviceSchedule.saveSchedule"));
+  runUntil([&] { return page()->_loading && backend->count("POST", kSettings) == 1; });
+  // The user hides the panel while the request is on its way.
+  page()->_toggleDeviceInfoCard();
+  runUntil([&] { return page()->_infoCard() == nullptr; });
+  runUntil([&] { return !page()->_loading; });
+  waitForBar(tr("DeviceSchedule.scheduleSaved"), ui::kGreenColor);
+  EXPECT_EQ(page()->_audioConfig->playbackScheduleEnabled, true);
+}
+
 }  // namespace
 }  // namespace sv

@@ -159,7 +159,11 @@ TEST_F(GroupConfigPageTest, MembersOnlineAndQuickTapsSendOneChangeWithItsOutcome
     tap("chill");
     advance(150);
     tap("rock");
-    runUntil([&] { return page()->_currentStreamName == "rock" && page()->_changeTimer.active(); });
+    // The change waits for the stored token before it picks the quality and
+    // restarts the timer; an earlier tap's timer may still be running.
+    runUntil([&] {
+      return page()->_currentStreamName == "rock" && page()->_currentQuality != "mid" && page()->_changeTimer.active();
+    });
     EXPECT_EQ(page()->_currentQuality, "low-rate") << "mid is not offered: the first fixed quality, as rock spells it";
     EXPECT_EQ(memberQualities(), (std::vector<std::optional<std::string>>{"low-rate", "low-rate", std::nullopt}));
     EXPECT_EQ(posts(), 0u);
