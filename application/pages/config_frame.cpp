@@ -2,7 +2,9 @@
 
 #include "platform/ui/theme.hpp"
 #include "translations/translation.hpp"
+#include "widgets/templates/footer.hpp"
 #include "widgets/templates/hover_hint.hpp"
+#include "widgets/templates/sidebar.hpp"
 #include "widgets/templates/tick_animation.hpp"
 
 namespace sv::config_frame {
@@ -15,6 +17,41 @@ void fillSlot(Gtk::Box& slot, Gtk::Widget* child) {
   }
   if (child && child->get_parent() != &slot) slot.pack_start(*child, Gtk::PACK_SHRINK);
   if (child) child->show_all();
+}
+
+void Frame::assemble(const char* name, std::uint32_t background, Gtk::Widget& appBar, ui::ScrollArea& area) {
+  frame.set_name(name);
+  ui::setWidgetColors(frame, background);
+  frame.pack_start(appBar, Gtk::PACK_SHRINK);
+  frame.pack_start(middle, Gtk::PACK_EXPAND_WIDGET);
+  frame.pack_start(footerSlot, Gtk::PACK_SHRINK);
+  middle.pack_start(sidebarSlot, Gtk::PACK_SHRINK);
+  middle.pack_start(content, Gtk::PACK_EXPAND_WIDGET);
+  content.pack_start(headerSlot, Gtk::PACK_SHRINK);
+  area.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  content.pack_start(area, Gtk::PACK_EXPAND_WIDGET);
+  area.setContent(body);
+  body.set_margin_start(16);
+  body.set_margin_end(16);
+  body.pack_start(spinnerSlot, Gtk::PACK_SHRINK);
+}
+
+void Frame::refreshSides(const ui::PageContext& context, bool sidebarExpanded, std::function<void()> onToggle,
+                         int selectedView, std::function<void(int view)> onSelect) {
+  const std::string language = AppTranslations::currentLocale().value_or("");
+  const std::string key = language + '|' + std::to_string(sidebarExpanded);
+  if (key != sidebarKey || sidebarSlot.get_children().empty()) {
+    sidebarKey = key;
+    fillSlot(sidebarSlot, Gtk::manage(new Sidebar(context, sidebarExpanded, std::move(onToggle), selectedView, "user",
+                                                  [onSelect](const ui::PageContext&, const std::string&, int view) {
+                                                    onSelect(view);
+                                                  })));
+    sidebarSlot.set_vexpand(true);
+  }
+  if (language != footerKey || footerSlot.get_children().empty()) {
+    footerKey = language;
+    fillSlot(footerSlot, Gtk::manage(new FooterWidget(context)));
+  }
 }
 
 Gtk::Label* styledLabel(const std::string& text, int px, bool bold, std::uint32_t argb) {

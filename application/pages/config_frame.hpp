@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/async.hpp"
+#include "platform/ui/page.hpp"
 
 namespace sv::config_frame {
 
@@ -17,6 +18,27 @@ namespace sv::config_frame {
 // build made for the slot are destroyed: a managed widget taken out of its
 // parent is not freed by GTK.
 void fillSlot(Gtk::Box& slot, Gtk::Widget* child);
+
+// The boxes of the frame: the top bar, the sidebar beside the content (the
+// header above a scrolled body whose spinner slot comes first), the footer.
+struct Frame {
+  Gtk::Box frame{Gtk::ORIENTATION_VERTICAL, 0};
+  Gtk::Box middle{Gtk::ORIENTATION_HORIZONTAL, 0};
+  Gtk::Box sidebarSlot{Gtk::ORIENTATION_VERTICAL, 0};
+  Gtk::Box content{Gtk::ORIENTATION_VERTICAL, 0};
+  Gtk::Box headerSlot{Gtk::ORIENTATION_VERTICAL, 0};
+  Gtk::Box body{Gtk::ORIENTATION_VERTICAL, 0};
+  Gtk::Box spinnerSlot{Gtk::ORIENTATION_VERTICAL, 0};
+  Gtk::Box footerSlot{Gtk::ORIENTATION_VERTICAL, 0};
+  std::string sidebarKey, footerKey;
+
+  // Packs the boxes once, `appBar` on top and `area` scrolling the body.
+  void assemble(const char* name, std::uint32_t background, Gtk::Widget& appBar, ui::ScrollArea& area);
+  // Makes the sidebar and the footer anew when the language or the
+  // sidebar's state changed since the last build.
+  void refreshSides(const ui::PageContext& context, bool sidebarExpanded, std::function<void()> onToggle,
+                    int selectedView, std::function<void(int view)> onSelect);
+};
 
 // A label of plain text styled whole: size in pixels, weight, colour.
 Gtk::Label* styledLabel(const std::string& text, int px, bool bold, std::uint32_t argb);

@@ -21,8 +21,6 @@
 #include "utils/text.hpp"
 #include "widgets/custom_app_bar.hpp"
 #include "widgets/stream_grid.hpp"
-#include "widgets/templates/footer.hpp"
-#include "widgets/templates/sidebar.hpp"
 #include "widgets/templates/tick_animation.hpp"
 
 namespace sv {
@@ -185,9 +183,14 @@ Task<void> ConfigPageState::_getAccessToken() {
   if (token && _shown()) _cachedAccessToken = token;
 }
 
+// The token read when the page started, else the stored one.
+Task<std::optional<std::string>> ConfigPageState::_accessToken() {
+  if (_cachedAccessToken) co_return _cachedAccessToken;
+  co_return co_await Storage::getFromStorage("access_token");
+}
+
 Task<void> ConfigPageState::fetchVersion() {
-  std::optional<std::string> token = _cachedAccessToken;
-  if (!token) token = co_await Storage::getFromStorage("access_token");
+  std::optional<std::string> token = co_await _accessToken();
   if (!token) co_return;
   try {
     DeviceConfigService service;
@@ -566,22 +569,8 @@ void ConfigPageState::_fillSlot(Gtk::Box& slot, Gtk::Widget* child) { config_fra
 
 void ConfigPageState::_buildFrame() {
   _frameBuilt = true;
-  _frame.set_name("config-page");
-  ui::setWidgetColors(_frame, 0xFFF5F5F5);
-  _frame.pack_start(reuse(_appBar.widget()), Gtk::PACK_SHRINK);
-  _frame.pack_start(_middle, Gtk::PACK_EXPAND_WIDGET);
-  _frame.pack_start(_footerSlot, Gtk::PACK_SHRINK);
-  _middle.pack_start(_sidebarSlot, Gtk::PACK_SHRINK);
-  _middle.pack_start(_content, Gtk::PACK_EXPAND_WIDGET);
-  _content.pack_start(_headerSlot, Gtk::PACK_SHRINK);
-  auto& area = scrollArea("config");
-  area.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-  _content.pack_start(area, Gtk::PACK_EXPAND_WIDGET);
-  area.setContent(_body);
-  _body.set_margin_start(16);
-  _body.set_margin_end(16);
-  _body.pack_start(_spinnerSlot, Gtk::PACK_SHRINK);
-  _body.pack_start(_loaded, Gtk::PACK_SHRINK);
+  _shell.assemble("config-page", 0xFFF5F5F5, reuse(_appBar.widget()), scrollArea("config"));
+  _shell.body.pack_start(_loaded, Gtk::PACK_SHRINK);
   _loaded.pack_start(_deviceLineSlot, Gtk::PACK_SHRINK);
   _loaded.pack_start(_offlineSlot, Gtk::PACK_SHRINK);
   _loaded.pack_start(_panels, Gtk::PACK_SHRINK);
@@ -615,42 +604,31 @@ void ConfigPageState::_buildFrame() {
 
   _loaded.pack_start(reuse(_grid.widget()), Gtk::PACK_SHRINK);
   _relayout = config_frame::followOrientation(
-      _content, aliveToken(), [this] { return _portrait; },
+      _shell.content, aliveToken(), [this] { return _portrait; },
       [this](bool portrait) { setState([&] { _portrait = portrait; }); });
 }
 
 Gtk::Widget* ConfigPageState::build() {
   if (!_frameBuilt) _buildFrame();
-  const std::string language = AppTranslations::currentLocale().value_or("");
 
-  const std::string sidebarKey = language + '|' + std::to_string(_sidebarExpanded);
-  if (sidebarKey != _sidebarKey || _sidebarSlot.get_children().empty()) {
-    _sidebarKey = sidebarKey;
-    _fillSlot(_sidebarSlot, Gtk::manage(new Sidebar(
-                                context(), _sidebarExpanded, [this] { _toggleOverlay(); }, 0, "user",
-                                [this](const ui::PageContext&, const std::string&, int view) { _reload(view, "user"); })));
-    _sidebarSlot.set_vexpand(true);
-  }
-  if (language != _footerKey || _footerSlot.get_children().empty()) {
-    _footerKey = language;
-    _fillSlot(_footerSlot, Gtk::manage(new FooterWidget(context())));
-  }
-  _fillSlot(_headerSlot, _buildHeader());
+  _shell.refreshSides(
+      context(), _sidebarExpanded, [this] { _toggleOverlay(); }, 0, [this](int view) { _reload(view, "user"); });
+  _fillSlot(_shell.headerSlot, _buildHeader());
 
   if (!_audioConfig) {
     int width = 0, height = 0;
     if (Gtk::Window* w = window()) w->get_size(width, height);
-    LayoutConstraints constraints{_content.get_allocated_width(), 500};
+    LayoutConstraints constraints{_shell.content.get_allocated_width(), 500};
     auto* area = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
     area->set_size_request(-1, 500);
     if (_rotationController)
       area->pack_start(*spinerAnimation(*_rotationController, constraints, _portrait), Gtk::PACK_EXPAND_WIDGET);
-    _fillSlot(_spinnerSlot, area);
-    _frame.show_all();
+    _fillSlot(_shell.spinnerSlot, area);
+    _shell.frame.show_all();
     _loaded.hide();
-    return &_frame;
+    return &_shell.frame;
   }
-  _fillSlot(_spinnerSlot, nullptr);
+  _fillSlot(_shell.spinnerSlot, nullptr);
 
   _fillSlot(_deviceLineSlot, _buildDeviceLine());
   if (_isDeviceOffline()) {
@@ -706,7 +684,7 @@ Gtk::Widget* ConfigPageState::build() {
   // show_all() passes over a widget kept from it; its parts are shown here.
   for (Gtk::Widget* part : _loaded.get_children()) part->show_all();
   _loaded.show();
-  return &_frame;
+  return &_shell.frame;
 }
 
 Gtk::Widget* ConfigPageState::_buildHeader() {

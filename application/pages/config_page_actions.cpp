@@ -218,8 +218,7 @@ Task<bool> ConfigPageState::_saveSchedule() {
     _showScheduleSnackBar(TranslationKey("DeviceSchedule.emptyScheduleError").tr(), ui::kRedColor);
     co_return false;
   }
-  std::optional<std::string> token = _cachedAccessToken;
-  if (!token) token = co_await Storage::getFromStorage("access_token");
+  std::optional<std::string> token = co_await _accessToken();
   devLog(std::string("🔥 accessToken: ") + (token ? "OK" : "NULL"));
   if (!token) co_return false;
   const std::optional<std::string> session = co_await Storage::getFromStorage("Session");
@@ -263,8 +262,7 @@ Task<bool> ConfigPageState::_saveSchedule() {
 }
 
 Task<bool> ConfigPageState::_clearSchedule() {
-  std::optional<std::string> token = _cachedAccessToken;
-  if (!token) token = co_await Storage::getFromStorage("access_token");
+  std::optional<std::string> token = co_await _accessToken();
   if (!token || !_shown()) co_return false;
   setState([this] { _loading = true; });
   bool ok = false;
@@ -329,8 +327,7 @@ Task<void> ConfigPageState::_askToCreateSchedule() {
 }
 
 Task<void> ConfigPageState::_sendScheduleSwitch(bool on) {
-  std::optional<std::string> token = _cachedAccessToken;
-  if (!token) token = co_await Storage::getFromStorage("access_token");
+  std::optional<std::string> token = co_await _accessToken();
   if (!token) co_return;
   bool ok = false;
   try {
@@ -399,8 +396,7 @@ Task<void> ConfigPageState::_showTimezoneDialogLater() {
 }
 
 Task<void> ConfigPageState::_handleChangeTimezone(std::string zone) {
-  std::optional<std::string> token = _cachedAccessToken;
-  if (!token) token = co_await Storage::getFromStorage("access_token");
+  std::optional<std::string> token = co_await _accessToken();
   if (!token) co_return;
   bool ok = false;
   try {

@@ -195,8 +195,7 @@ void ConfigPageState::_togglePanelControls(bool locked) {
 }
 
 Task<void> ConfigPageState::_sendPanelLock(bool locked) {
-  std::optional<std::string> token = _cachedAccessToken;
-  if (!token) token = co_await Storage::getFromStorage("access_token");
+  std::optional<std::string> token = co_await _accessToken();
   if (!token) co_return;
   DeviceConfigService service;
   Json settings = {{"audio", {{"panel_controls_enabled", !locked}}}};

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "pages/config_frame.hpp"
 #include "pages/config_page.hpp"
 #include "platform/clock.hpp"
 #include "platform/subscription.hpp"
@@ -67,6 +68,7 @@ class ConfigPageState : public ui::StateOf<ConfigPage> {
   void _parseRemoteSchedule(const Json& schedule);
   Task<void> _saveConfigData();
   Task<void> _getAccessToken();
+  Task<std::optional<std::string>> _accessToken();
   Task<void> fetchVersion();
   Task<void> _initWebSocket();
   void _handleWsEvent(const nlohmann::json& message);
@@ -221,13 +223,7 @@ class ConfigPageState : public ui::StateOf<ConfigPage> {
   std::unique_ptr<ui::Page> _makeAppBar();
 
   bool _frameBuilt = false;
-  Gtk::Box _frame{Gtk::ORIENTATION_VERTICAL, 0};
-  Gtk::Box _middle{Gtk::ORIENTATION_HORIZONTAL, 0};
-  Gtk::Box _sidebarSlot{Gtk::ORIENTATION_VERTICAL, 0};
-  Gtk::Box _content{Gtk::ORIENTATION_VERTICAL, 0};
-  Gtk::Box _headerSlot{Gtk::ORIENTATION_VERTICAL, 0};
-  Gtk::Box _body{Gtk::ORIENTATION_VERTICAL, 0};
-  Gtk::Box _spinnerSlot{Gtk::ORIENTATION_VERTICAL, 0};
+  config_frame::Frame _shell;
   Gtk::Box _loaded{Gtk::ORIENTATION_VERTICAL, 8};
   Gtk::Box _deviceLineSlot{Gtk::ORIENTATION_VERTICAL, 0};
   Gtk::Box _offlineSlot{Gtk::ORIENTATION_VERTICAL, 0};
@@ -246,8 +242,6 @@ class ConfigPageState : public ui::StateOf<ConfigPage> {
   Gtk::EventBox _infoPanel;
   Gtk::Box _infoPanelBox{Gtk::ORIENTATION_VERTICAL, 8};
   Gtk::Box _summarySlot{Gtk::ORIENTATION_VERTICAL, 0};
-  Gtk::Box _footerSlot{Gtk::ORIENTATION_VERTICAL, 0};
-  std::string _sidebarKey, _footerKey;
   std::string _gridKey;
   sigc::connection _relayout;
   // The information card, under the quality section while the panel is

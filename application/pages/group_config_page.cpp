@@ -20,8 +20,6 @@
 #include "widgets/custom_app_bar.hpp"
 #include "widgets/desktop_group_info_card.hpp"
 #include "widgets/stream_grid.hpp"
-#include "widgets/templates/footer.hpp"
-#include "widgets/templates/sidebar.hpp"
 #include "widgets/templates/tick_animation.hpp"
 
 namespace sv {
@@ -374,22 +372,8 @@ std::unique_ptr<ui::Page> GroupConfigPageState::_makeAppBar() {
 
 void GroupConfigPageState::_buildFrame() {
   _frameBuilt = true;
-  _frame.set_name("group-config-page");
-  ui::setWidgetColors(_frame, kBackground);
-  _frame.pack_start(reuse(_appBar.widget()), Gtk::PACK_SHRINK);
-  _frame.pack_start(_middle, Gtk::PACK_EXPAND_WIDGET);
-  _frame.pack_start(_footerSlot, Gtk::PACK_SHRINK);
-  _middle.pack_start(_sidebarSlot, Gtk::PACK_SHRINK);
-  _middle.pack_start(_content, Gtk::PACK_EXPAND_WIDGET);
-  _content.pack_start(_headerSlot, Gtk::PACK_SHRINK);
-  auto& area = scrollArea("group");
-  area.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-  _content.pack_start(area, Gtk::PACK_EXPAND_WIDGET);
-  area.setContent(_body);
-  _body.set_margin_start(16);
-  _body.set_margin_end(16);
-  _body.pack_start(_spinnerSlot, Gtk::PACK_SHRINK);
-  _body.pack_start(_loaded, Gtk::PACK_SHRINK);
+  _shell.assemble("group-config-page", kBackground, reuse(_appBar.widget()), scrollArea("group"));
+  _shell.body.pack_start(_loaded, Gtk::PACK_SHRINK);
   _loaded.set_margin_top(12);
   _loaded.pack_start(_groupHeaderSlot, Gtk::PACK_SHRINK);
   auto* note = styledLabel(TranslationKey("GroupConfigPage.warning").tr(), 10, false, kNoteGrey);
@@ -411,53 +395,41 @@ void GroupConfigPageState::_buildFrame() {
   // Shown only once loading has ended (the host shows every new tree whole).
   _loaded.set_no_show_all(true);
   _relayout = config_frame::followOrientation(
-      _content, aliveToken(), [this] { return _portrait; },
+      _shell.content, aliveToken(), [this] { return _portrait; },
       [this](bool portrait) { setState([&] { _portrait = portrait; }); });
 }
 
 Gtk::Widget* GroupConfigPageState::build() {
   if (!_frameBuilt) _buildFrame();
-  const std::string language = AppTranslations::currentLocale().value_or("");
 
-  const std::string sidebarKey = language + '|' + std::to_string(_sidebarExpanded);
-  if (sidebarKey != _sidebarKey || _sidebarSlot.get_children().empty()) {
-    _sidebarKey = sidebarKey;
-    fillSlot(_sidebarSlot,
-             Gtk::manage(new Sidebar(
-                 context(), _sidebarExpanded, [this] { _toggleOverlay(); }, 1, "user",
-                 [this](const ui::PageContext&, const std::string&, int view) { _reload(view, "user"); })));
-    _sidebarSlot.set_vexpand(true);
-  }
-  if (language != _footerKey || _footerSlot.get_children().empty()) {
-    _footerKey = language;
-    fillSlot(_footerSlot, Gtk::manage(new FooterWidget(context())));
-  }
+  _shell.refreshSides(
+      context(), _sidebarExpanded, [this] { _toggleOverlay(); }, 1, [this](int view) { _reload(view, "user"); });
   auto* bar = Gtk::manage(new Gtk::EventBox());
   ui::setWidgetCss(*bar, "background-color: " + ui::cssColor(kBackground) + "; box-shadow: 0 2px 0 0 " +
                              ui::cssColor(ui::kBrandColor) + ";");
   bar->set_margin_bottom(2);
   bar->add(*config_frame::headerBar(
       getBanner(), _portrait, [this] { _backButton(); }, [this] { spawn(_refreshDeviceData(), "refresh"); }));
-  fillSlot(_headerSlot, bar);
+  fillSlot(_shell.headerSlot, bar);
 
   // The card lives on through loading: its unsaved moves stay.
   _buildInfoCard();
   _buildGroupDetails();
 
   if (_loading) {
-    LayoutConstraints constraints{_content.get_allocated_width(), 500};
+    LayoutConstraints constraints{_shell.content.get_allocated_width(), 500};
     auto* area = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
     if (_rotationController)
       area->pack_start(*spinerAnimation(*_rotationController, constraints, _portrait), Gtk::PACK_SHRINK);
     auto* space = Gtk::manage(new Gtk::Box());
     space->set_size_request(-1, 500);
     area->pack_start(*space, Gtk::PACK_SHRINK);
-    fillSlot(_spinnerSlot, area);
-    _frame.show_all();
+    fillSlot(_shell.spinnerSlot, area);
+    _shell.frame.show_all();
     _loaded.hide();
-    return &_frame;
+    return &_shell.frame;
   }
-  fillSlot(_spinnerSlot, nullptr);
+  fillSlot(_shell.spinnerSlot, nullptr);
   fillSlot(_groupHeaderSlot, _buildGroupHeader());
   fillSlot(_summarySlot, _buildCurrentStreamInfo());
   _updateGrid();
@@ -465,7 +437,7 @@ Gtk::Widget* GroupConfigPageState::build() {
   for (Gtk::Widget* part : _loaded.get_children()) part->show_all();
   _quality.show();
   _loaded.show();
-  return &_frame;
+  return &_shell.frame;
 }
 
 Gtk::Widget* GroupConfigPageState::_buildGroupHeader() {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "pages/config_frame.hpp"
 #include "pages/group_config_page.hpp"
 #include "platform/clock.hpp"
 #include "platform/ui/page.hpp"
@@ -120,13 +121,7 @@ class GroupConfigPageState : public ui::StateOf<GroupConfigPage> {
   std::uint64_t _choice = 0;  // counts the stream and quality choices
 
   bool _frameBuilt = false;
-  Gtk::Box _frame{Gtk::ORIENTATION_VERTICAL, 0};
-  Gtk::Box _middle{Gtk::ORIENTATION_HORIZONTAL, 0};
-  Gtk::Box _sidebarSlot{Gtk::ORIENTATION_VERTICAL, 0};
-  Gtk::Box _content{Gtk::ORIENTATION_VERTICAL, 0};
-  Gtk::Box _headerSlot{Gtk::ORIENTATION_VERTICAL, 0};
-  Gtk::Box _body{Gtk::ORIENTATION_VERTICAL, 0};
-  Gtk::Box _spinnerSlot{Gtk::ORIENTATION_VERTICAL, 0};
+  config_frame::Frame _shell;
   Gtk::Box _loaded{Gtk::ORIENTATION_VERTICAL, 12};
   Gtk::Box _groupHeaderSlot{Gtk::ORIENTATION_VERTICAL, 0};
   Gtk::EventBox _mainContent;
@@ -134,10 +129,9 @@ class GroupConfigPageState : public ui::StateOf<GroupConfigPage> {
   Gtk::Box _cardSlot{Gtk::ORIENTATION_VERTICAL, 0};
   Gtk::Box _summarySlot{Gtk::ORIENTATION_VERTICAL, 0};
   Gtk::Box _endSpace{Gtk::ORIENTATION_VERTICAL, 0};
-  Gtk::Box _footerSlot{Gtk::ORIENTATION_VERTICAL, 0};
   std::unique_ptr<ui::PageHost> _card;
   std::string _cardKey;
-  std::string _sidebarKey, _footerKey, _gridKey;
+  std::string _gridKey;
   sigc::connection _relayout;
 };
 
