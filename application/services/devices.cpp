@@ -16,6 +16,12 @@
 
 namespace sv {
 
+std::string recordText(const DeviceRecord& record, const char* key) {
+  auto it = record.find(key);
+  if (it == record.end() || it->is_null()) return {};
+  return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
 const Provider<DeviceService> deviceServiceProvider([](ProviderContainer& container) {
   auto api = container.read(apiClientProvider);
   if (!api) api = std::make_shared<ApiClient>();

@@ -24,6 +24,10 @@ using DeviceRecord = nlohmann::ordered_json;
 using DeviceRecordPtr = std::shared_ptr<DeviceRecord>;
 using DeviceList = std::vector<DeviceRecordPtr>;
 
+// The record's value under `key` as text: a text as it is, another value in
+// its JSON form, "" when absent or null.
+std::string recordText(const DeviceRecord& record, const char* key);
+
 struct ResponseGet {
   int statusCode = 500;  // 500 when the reply carries none
   DeviceList devices;    // empty unless status 200 and "success" true

@@ -16,12 +16,6 @@ namespace {
 
 constexpr std::uint32_t kGrey = 0xFF7C7D7D;
 
-std::string textOf(const DeviceRecord& r, const char* key) {
-  auto it = r.find(key);
-  if (it == r.end() || it->is_null()) return {};
-  return it->is_string() ? it->get<std::string>() : it->dump();
-}
-
 bool connectedOf(const DeviceRecord& r) {
   auto it = r.find("connected");
   return it != r.end() && it->is_boolean() && it->get<bool>();
@@ -133,7 +127,7 @@ class CreateGroupCard : public DialogCard {
     }
     std::vector<std::string> macs;
     for (std::size_t i = 0; i < offered_.size(); ++i)
-      if (selected_[i]) macs.push_back(offered_[i] ? textOf(*offered_[i], "macAddress") : std::string());
+      if (selected_[i]) macs.push_back(offered_[i] ? recordText(*offered_[i], "macAddress") : std::string());
     const AliveToken alive = liveness_.token();
     std::shared_ptr<DeviceGroups> groups = groups_;
     GroupDialogs::GroupsUpdated onGroupsUpdated = onGroupsUpdated_;
@@ -160,9 +154,9 @@ class CreateGroupCard : public DialogCard {
   Gtk::Widget* buildRow(std::size_t i) {
     const DeviceRecord empty = DeviceRecord::object();
     const DeviceRecord& r = offered_[i] ? *offered_[i] : empty;
-    std::string mac = textOf(r, "macAddress");
+    std::string mac = recordText(r, "macAddress");
     if (mac.empty()) mac = AppTranslations::t("GroupDialog.unknown");
-    std::string title = textOf(r, "name");
+    std::string title = recordText(r, "name");
     if (title.empty()) title = mac;
     auto* row = Gtk::manage(new Gtk::Button());
     row->set_relief(Gtk::RELIEF_NONE);
