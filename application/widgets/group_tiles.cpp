@@ -379,7 +379,7 @@ Task<void> GroupTileBuilders::_showDeleteGroupConfirmation(ui::PageContext conte
                           .value_or("Czy na pewno chcesz usunąć grupę\n" + groupName + "?");
   std::string subtitle =
       AppTranslations::maybe("GroupInfoCard.deleteGroupConfirmMessage")
-          .value_or("Grupa zostanie usunięta, ale urządzenia pozostaną\nw Twoim koncie.");
+          .value_or("Grupa zostanie usunięta, ale urządzenia pozostaną\nna Twoim koncie.");
   Task<void> question = ConfirmationPopupUtils::showDeleteConfirmation(
       std::move(context), ui::kGreenColor, std::move(subtitle), std::move(title), groupName,
       [onDelete = std::move(onDelete)] {

@@ -361,12 +361,12 @@ TEST_F(ConfigPageActionsTest, SetNowOpensThePanelAndARefusedZoneChangesNothing) 
   test::TzGuard zone("Europe/Warsaw");
   configOf(kAlpha).timezone.reset();
   openDevice(kAlpha);
-  runUntil([&] { return uitest::findButton(root(), "Set Timezone") != nullptr; });
-  ASSERT_TRUE(uitest::clickButton(root(), "Set Timezone"));
+  runUntil([&] { return uitest::findButton(root(), "Set timezone") != nullptr; });
+  ASSERT_TRUE(uitest::clickButton(root(), "Set timezone"));
   runUntil([&] { return page()->_infoCard() != nullptr; });
   EXPECT_TRUE(page()->_infoPanelShown);
   // The card's time-zone dialog, 200 ms after the panel opened.
-  runUntil([&] { return openDialogs() == 1 && !uitest::findButton(root(), "Set Timezone"); });
+  runUntil([&] { return openDialogs() == 1 && !uitest::findButton(root(), "Set timezone"); });
   nav().dialogs().closeAll();
 
   backend->fault("POST", "/device/{type}/{mac}/timezone", Fault::withStatus(500));
@@ -427,11 +427,11 @@ TEST_F(ConfigPageActionsTest, TheCardGetsThePagesVersionGroupAndZone) {
 TEST_F(ConfigPageActionsTest, ARenameSendsTheTrimmedNameOnceAndARefusalPutsTheOldOneBack) {
   openDevice(kAlpha);
   auto rename = [&](const std::string& name) {
-    ASSERT_TRUE(uitest::clickButton(root(), "Edit Device"));
+    ASSERT_TRUE(uitest::clickButton(root(), "Edit device"));
     Gtk::Entry* entry = nullptr;
-    runUntil([&] { return (entry = uitest::findEntry(root(), "Device Name")) != nullptr; });
+    runUntil([&] { return (entry = uitest::findEntry(root(), "Device name")) != nullptr; });
     entry->set_text(name);
-    ASSERT_TRUE(uitest::clickButton(root(), "Save Changes"));
+    ASSERT_TRUE(uitest::clickButton(root(), "Save changes"));
     runUntil([&] { return openDialogs() == 0; });
   };
   for (const char* same : {"Alpha", "   "}) rename(same);

@@ -205,7 +205,7 @@ TEST_F(DeviceOperationsTest, AFullPlanOffersTheUpgradeWhichOpensTheAccountPageIn
   runUntil([&] { return addTile() && addTile()->countText() == "1/1"; });
   const ui::PageHost* page = nav().top();
   tapAddTile();
-  clickWhenShown("Upgrade Plan");
+  clickWhenShown("Upgrade plan");
   EXPECT_FALSE(shows("Open in browser"));
   runUntil([&] { return shows(AppTranslations::t("UserPage.title")); });
   EXPECT_EQ(nav().top(), page) << "in place, no new dashboard";
@@ -222,9 +222,9 @@ TEST_F(DeviceOperationsTest, TheOverLimitDialogStaysUntilDeletionsBringTheCountW
                              {"name", "S" + std::to_string(i)},
                              {"deviceType", "SonveraStreamer"}});
   openDashboard();
-  runUntil([&] { return shows("Remove Devices (2 remaining)"); });
-  EXPECT_TRUE(shows("You currently have 3 streamers, but your plan allows only 1. Please remove 2 device(s) or "
-                    "upgrade your plan."));
+  runUntil([&] { return shows("Remove devices (2 remaining)"); });
+  EXPECT_TRUE(shows("Your account has more devices than your plan allows (streamers: 3, limit: 1). Please remove "
+                    "the extra devices (2) or upgrade your plan."));
   EXPECT_EQ(uitest::findButton(root(), "Done"), nullptr);
   nav().dialogs().dismissTop();
   uitest::pressKey(window_->window, GDK_KEY_Escape);
@@ -233,7 +233,7 @@ TEST_F(DeviceOperationsTest, TheOverLimitDialogStaysUntilDeletionsBringTheCountW
   // Confirmed: the DELETE, and the dialog counts again.
   clickWhenShown("Delete S1");
   clickWhenShown("Delete");
-  runUntil([&] { return shows("Remove Devices (1 remaining)"); });
+  runUntil([&] { return shows("Remove devices (1 remaining)"); });
   auto sent = backend->last("DELETE", "/devices/{type}");
   ASSERT_TRUE(sent);
   EXPECT_EQ(sent->path, "/devices/SonveraStreamer");
@@ -268,8 +268,8 @@ TEST_F(DeviceOperationsTest, MenuEntriesFollowTheGroupAndActOnTheDevice) {
     const char* mac;
     std::vector<std::string> shown, absent;
   } cases[] = {
-      {kZeta, {"Edit", "Delete", "Identify Device", "Leave group", "Go to group"}, {"Join group"}},
-      {kStreamer, {"Edit", "Delete", "Identify Device", "Join group"}, {"Leave group", "Go to group"}},
+      {kZeta, {"Edit", "Delete", "Identify device", "Leave group", "Go to group"}, {"Join group"}},
+      {kStreamer, {"Edit", "Delete", "Identify device", "Join group"}, {"Leave group", "Go to group"}},
   };
   for (const auto& c : cases) {
     openMenu(c.mac);
@@ -415,9 +415,9 @@ TEST_F(DeviceOperationsTest, ARenameShowsOnlyWhatTheBackendAccepted) {
     openMenu(mac);
     ASSERT_TRUE(click("Edit"));
     Gtk::Entry* entry = nullptr;
-    runUntil([&] { return (entry = uitest::findEntry(root(), "Device Name")) != nullptr; });
+    runUntil([&] { return (entry = uitest::findEntry(root(), "Device name")) != nullptr; });
     entry->set_text(name);
-    ASSERT_TRUE(click("Save Changes"));
+    ASSERT_TRUE(click("Save changes"));
   };
   const std::string renamePath = std::string("/devices/Sonvera/") + kZeta;
 
@@ -486,9 +486,9 @@ TEST_F(DeviceOperationsTest, ASaveDuringAnotherChangeSendsNothingAndAChangeWitho
   openMenu(kStreamer);
   ASSERT_TRUE(click("Edit"));
   Gtk::Entry* entry = nullptr;
-  runUntil([&] { return (entry = uitest::findEntry(root(), "Device Name")) != nullptr; });
+  runUntil([&] { return (entry = uitest::findEntry(root(), "Device name")) != nullptr; });
   entry->set_text("Streamer Two");
-  ASSERT_TRUE(click("Save Changes"));
+  ASSERT_TRUE(click("Save changes"));
   runUntil([&] { return barText() == kRenameFailed; });
   EXPECT_EQ(backend->count("PUT", "/devices/{type}/{mac}"), 1u);
   EXPECT_EQ(record(kStreamer)->value("name", ""), "Streamer One");
@@ -504,7 +504,7 @@ TEST_F(DeviceOperationsTest, TheIdentifyEntryCountsDownResumesAndCancels) {
     return timers[mac].get<std::int64_t>();
   };
   openMenu(kZeta);
-  auto* entry = uitest::findButton(root(), "Identify Device");
+  auto* entry = uitest::findButton(root(), "Identify device");
   ASSERT_NE(entry, nullptr);
   uitest::click(*entry);
   uitest::click(*entry);
@@ -522,7 +522,7 @@ TEST_F(DeviceOperationsTest, TheIdentifyEntryCountsDownResumesAndCancels) {
   openMenu(kZeta);
   const int resumed = waitForCountdown(36, 40);
   ASSERT_TRUE(click("Cancel (" + std::to_string(resumed) + "s)"));
-  runUntil([&] { return shows("Identify Device"); });
+  runUntil([&] { return shows("Identify device"); });
   auto stop = backend->last("DELETE", route);
   ASSERT_TRUE(stop);
   EXPECT_EQ(stop->body, "");
@@ -530,10 +530,10 @@ TEST_F(DeviceOperationsTest, TheIdentifyEntryCountsDownResumesAndCancels) {
   EXPECT_FALSE(storedEnd(kZeta));
 
   // Run out: idle again, nothing sent, the end time left in the store.
-  ASSERT_TRUE(click("Identify Device"));
+  ASSERT_TRUE(click("Identify device"));
   waitForCountdown(58, 60);
   clock_->advance(60500);
-  runUntil([&] { return shows("Identify Device"); });
+  runUntil([&] { return shows("Identify device"); });
   EXPECT_EQ(backend->count("DELETE", route), 1u);
   EXPECT_TRUE(storedEnd(kZeta));
   nav().dialogs().closeAll();
@@ -541,9 +541,9 @@ TEST_F(DeviceOperationsTest, TheIdentifyEntryCountsDownResumesAndCancels) {
   // A start the backend refuses: idle, nothing stored, the bar.
   backend->fault("POST", route, Fault::withStatus(500).forTimes(1));
   openMenu(kStreamer);
-  ASSERT_TRUE(click("Identify Device"));
+  ASSERT_TRUE(click("Identify device"));
   runUntil([&] { return barText() == AppTranslations::t("DeviceInfo.identifyFailed"); });
-  runUntil([&] { return uitest::findButton(root(), "Identify Device") != nullptr; });
+  runUntil([&] { return uitest::findButton(root(), "Identify device") != nullptr; });
   EXPECT_FALSE(storedEnd(kStreamer));
   nav().dialogs().closeAll();
 
@@ -551,7 +551,7 @@ TEST_F(DeviceOperationsTest, TheIdentifyEntryCountsDownResumesAndCancels) {
   test::runWithFakeClock(Storage::saveMap(IdentifyService::kStoreKey, json{{kStreamer, nowMs() - 1000}}), *clock_);
   openMenu(kStreamer);
   advance(1000);
-  EXPECT_NE(uitest::findButton(root(), "Identify Device"), nullptr);
+  EXPECT_NE(uitest::findButton(root(), "Identify device"), nullptr);
 }
 
 }  // namespace

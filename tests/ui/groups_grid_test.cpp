@@ -150,7 +150,7 @@ TEST_F(GroupsGridTest, ListTilesCountEveryListedMacAndFallBackToTheId) {
   auto* last = dynamic_cast<AddGroupTile*>(layout()->tiles().back());
   ASSERT_NE(last, nullptr);
   EXPECT_TRUE(last->listForm());
-  EXPECT_EQ(last->accessibleNameText(), "Create Group");
+  EXPECT_EQ(last->accessibleNameText(), "Create group");
   EXPECT_TRUE(unnamedControls(root()).empty());
 
   // Tapping a row hands the stored name and each member record once.

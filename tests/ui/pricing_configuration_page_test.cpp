@@ -132,7 +132,7 @@ class PricingConfigurationPageTest : public test::SignedInSession {
   }
   bool more(const std::string& name, int times = 1) {
     for (int i = 0; i < times; ++i)
-      if (!uitest::clickButton(root(), "More of " + name)) return false;
+      if (!uitest::clickButton(root(), "Increase the quantity of " + name)) return false;
     return true;
   }
   bool waitForDialog() {
@@ -332,7 +332,7 @@ TEST_F(PricingConfigurationPageTest, TypedQuantitiesTakeDigitsWithinTheLimitAndT
 
   // The arrows: nothing below 0, nothing above the limit.
   const std::string station = AppTranslations::t("PricingPage.deviceDescriptions.radioStationName");
-  ASSERT_TRUE(uitest::clickButton(root(), "Fewer of " + station));
+  ASSERT_TRUE(uitest::clickButton(root(), "Decrease the quantity of " + station));
   EXPECT_EQ(quantity("radio_station"), 0);
   ASSERT_TRUE(more(station, 11));
   EXPECT_EQ(quantity("radio_station"), 10);
@@ -420,7 +420,7 @@ TEST_F(PricingConfigurationPageTest, ContinueNeedsAChoiceAndHandsTheWholeComposi
   const std::string station = AppTranslations::t("PricingPage.deviceDescriptions.radioStationName");
   ASSERT_TRUE(more(station));
   EXPECT_EQ(page()->buildConfigurationData().dump(), R"({"station":{"time":"month","quantity":1}})");
-  ASSERT_TRUE(uitest::clickButton(root(), "Fewer of " + station));
+  ASSERT_TRUE(uitest::clickButton(root(), "Decrease the quantity of " + station));
 
   page()->quantityField("sonvera_subscription")->set_text("3");
   ASSERT_TRUE(more("Sonvera Box", 2));
