@@ -315,14 +315,14 @@ TEST_F(ConfigPageActionsTest, ADeviceWithoutAZoneIsAskedForOne) {
     bool sets;
   } cases[] = {
       {"use button", "Europe/Warsaw", "Europe/Warsaw",
-       [&] { ASSERT_TRUE(uitest::clickButton(root(), "Use Auto (Europe/Warsaw)")); },
+       [&] { ASSERT_TRUE(uitest::clickButton(root(), "Use auto (Europe/Warsaw)")); },
        true},
       {"close cross", "Europe/Warsaw", "Europe/Warsaw",
        [&] { ASSERT_TRUE(uitest::clickButton(root(), "Close")); }, true},
       {"scrim", "Europe/Warsaw", "Europe/Warsaw",
        [&] { ASSERT_TRUE(nav().dialogs().dismissTop()); }, false},
       {"unknown system zone", "Europe/Moscow", "UTC",
-       [&] { ASSERT_TRUE(uitest::clickButton(root(), "Use Auto (UTC)")); }, true},
+       [&] { ASSERT_TRUE(uitest::clickButton(root(), "Use auto (UTC)")); }, true},
   };
   openDashboard();
   for (const auto& c : cases) {
@@ -332,7 +332,7 @@ TEST_F(ConfigPageActionsTest, ADeviceWithoutAZoneIsAskedForOne) {
     dropBars();
     openPage(kAlpha);
     EXPECT_EQ(openDialogs(), 0u) << "not at once";
-    const std::string use = std::string("Use Auto (") + c.proposed + ")";
+    const std::string use = std::string("Use auto (") + c.proposed + ")";
     runUntil([&] { return uitest::findButton(root(), use) != nullptr; });
     const std::size_t before = posts("/device/{type}/{mac}/timezone");
     c.answer();

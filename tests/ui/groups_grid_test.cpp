@@ -234,7 +234,7 @@ TEST_F(GroupsGridTest, DeleteAsksFirstWithTheNameAndDeletesById) {
     EXPECT_EQ(question->config().confirmButtonColor, ui::kGreenColor);
     ASSERT_NE(question->subtitleLabel(), nullptr);
     EXPECT_EQ(question->subtitleLabel()->get_text(),
-              "Grupa zostanie usunięta, ale urządzenia pozostaną\nw Twoim koncie.");
+              "Grupa zostanie usunięta, ale urządzenia pozostaną\nna Twoim koncie.");
     EXPECT_TRUE(events.log.empty());
     ASSERT_TRUE(clickButton(root(), c.confirm ? "Delete" : "Close"));
     ASSERT_TRUE(waitUntil("the question gone", [&] { return dialogs().openCount() == 0; }));

@@ -354,7 +354,7 @@ TEST_F(PricingConfigurationPageTest, TheTrialEnquiryWritesTheMailInTheLanguageIn
            "%20krok%C3%B3w.%0AEmail%20konta%3A%20jan%40x.pl%0A%0APozdrawiam"},
       {"en", "  ",
        "mailto:" + sales +
-           "?subject=Sonvera%20-%20trial%20period&body=Hello%2C%0AI%20am%20interested%20in%20an%20Sonvera%20trial"
+           "?subject=Sonvera%20-%20trial%20period&body=Hello%2C%0AI%20am%20interested%20in%20a%20Sonvera%20trial"
            "%20period.%0APlease%20contact%20me%20regarding%20the%20terms%20and%20next%20steps.%0A%0ABest%20regards"},
   };
   for (const Case& c : cases) {
