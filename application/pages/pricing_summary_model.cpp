@@ -193,7 +193,7 @@ std::optional<std::int64_t> wholeQuantity(const Json& value) {
 std::optional<std::string> idText(const Json& value) {
   if (value.is_string()) {
     const auto& text = value.get_ref<const std::string&>();
-    return isUsableOrderId(text) ? std::optional<std::string>(text) : std::nullopt;
+    return isUsableRecordId(text) ? std::optional<std::string>(text) : std::nullopt;
   }
   if (value.is_number_integer()) return value.dump();
   return std::nullopt;

@@ -71,7 +71,7 @@ const Json* partItems(const Json& order, const char* part);
 std::optional<Grosze> wholeAmount(const Json& value);
 // A whole number of units from 0 to kQuantityBound; none for anything else.
 std::optional<std::int64_t> wholeQuantity(const Json& value);
-// An id sent as text that can name an order (isUsableOrderId) or as a whole
+// An id sent as text that can name an order (isUsableRecordId) or as a whole
 // number, as text.
 std::optional<std::string> idText(const Json& value);
 // Text shown as it is; anything else in its JSON form.

@@ -1063,7 +1063,8 @@ Task<void> UserPageContentState::_deleteAccount(ui::PageContext context, AliveTo
     if (auto* bars = context.snackBars())
       bars->show(ui::SnackBarSpec{textOf("UserPage.accountDeletedSuccess", "Account deleted successfully"),
                                   ui::kGreenColor, ui::kWhiteColor, kDeletedBarMs});
-    if (auto* nav = context.navigator()) nav->replaceAll(std::make_unique<LoadingPage>(false, std::nullopt, std::nullopt));
+    if (auto* nav = context.navigator())
+      nav->replaceAll(std::make_unique<LoadingPage>(false, std::nullopt, std::nullopt));
   } catch (const CancelledException&) {
     throw;
   } catch (...) {

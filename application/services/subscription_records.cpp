@@ -51,7 +51,8 @@ SubscriptionPlan SubscriptionPlan::fromJson(std::string key, const Json& object)
     plan.time = time.get<std::string>();
   }
   const Json& quantity = jsonMember(object, "quantity");
-  plan.quantity = quantity.is_null() ? optionalWholeNumber(jsonMember(object, "devices"), "A plan's \"devices\"", &isBoundedQuantity)
+  plan.quantity = quantity.is_null()
+                      ? optionalWholeNumber(jsonMember(object, "devices"), "A plan's \"devices\"", &isBoundedQuantity)
                                      : optionalWholeNumber(quantity, "A plan's \"quantity\"", &isBoundedQuantity);
   optionalWholeNumber(jsonMember(object, "cost"), "A plan's \"cost\"", &isBoundedAmount);
   return plan;

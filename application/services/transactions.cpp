@@ -196,7 +196,7 @@ Task<std::optional<std::string>> createOrder(CallingPage page, Json configuratio
 }
 
 Task<std::optional<Json>> getOrder(CallingPage page, std::string orderId, bool showErrors) {
-  if (!isUsableOrderId(orderId)) co_return std::nullopt;
+  if (!isUsableRecordId(orderId)) co_return std::nullopt;
   const OrderReadTexts texts{"Failed to get order - status code: ", "Error getting order: "};
   co_return co_await readOrderReply(std::move(page), idPath("/get-order/", orderId), showErrors, texts,
                                     &requireReadableOrder);
@@ -211,7 +211,7 @@ Task<std::optional<Json>> getPendingTransactions(CallingPage page, bool showErro
 
 Task<bool> startPayment(CallingPage page, std::string orderId, std::optional<Json> shippingData) {
   auto credentials = co_await readCredentials();
-  if (!credentials || !isUsableOrderId(orderId)) {
+  if (!credentials || !isUsableRecordId(orderId)) {
     page.error(paymentTexts::kAuthenticationRequired);
     co_return false;
   }
@@ -223,7 +223,7 @@ Task<bool> startPayment(CallingPage page, std::string orderId, std::optional<Jso
 Task<bool> startSubscription(CallingPage page, std::optional<std::string> orderId) {
   // Without an id there is nothing to ask the store for: "last_order_id" may
   // name an order other than the one the user is looking at.
-  if (!orderId || !isUsableOrderId(*orderId)) {
+  if (!orderId || !isUsableRecordId(*orderId)) {
     page.error(paymentTexts::kAuthenticationRequired);
     co_return false;
   }
@@ -263,7 +263,7 @@ Task<bool> cancelPendingOrder(std::string orderId) {
     devLog("Missing authentication credentials for cancelPendingOrder");
     co_return false;
   }
-  if (!isUsableOrderId(orderId)) co_return false;
+  if (!isUsableRecordId(orderId)) co_return false;
   std::string error;
   try {
     auto response = co_await HttpClient::del(idPath("/delete-order/", orderId), headersFor(*credentials),
@@ -328,7 +328,7 @@ Task<bool> cancelSubscription(std::string subscriptionId) {
     devLog("Missing authentication credentials for cancelSubscription");
     co_return false;
   }
-  if (!isUsableOrderId(subscriptionId)) co_return false;
+  if (!isUsableRecordId(subscriptionId)) co_return false;
   std::string error;
   try {
     auto response = co_await HttpClient::del(idPath("/delete-subscription/", subscriptionId),
@@ -366,7 +366,7 @@ bool isPaymentPageAddress(const std::string& url, const std::string& backendUrl)
   return backend && isLoopbackHost(backend->host);
 }
 
-bool isUsableOrderId(const std::string& id) { return !id.empty() && id != "." && id != ".."; }
+bool isUsableRecordId(const std::string& id) { return !id.empty() && id != "." && id != ".."; }
 
 bool hasReadableFigures(const Json& order) {
   if (!order.is_object()) return true;

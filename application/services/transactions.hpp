@@ -96,9 +96,10 @@ Task<bool> cancelSubscription(std::string subscriptionId);
 // while the backend itself is on loopback (test and demo builds).
 bool isPaymentPageAddress(const std::string& url, const std::string& backendUrl);
 
-// An order id that can name an order in a request path: not empty, and not
-// "." or "..", which no encoding keeps from being read as a dot segment.
-bool isUsableOrderId(const std::string& id);
+// An order or subscription id that can name its record in a request path:
+// not empty, and not "." or "..", which no encoding keeps from being read
+// as a dot segment.
+bool isUsableRecordId(const std::string& id);
 
 // Whether an order record's figures can be shown and counted: each part's
 // "total_amount" a whole number of grosze within kAmountBound, each quantity

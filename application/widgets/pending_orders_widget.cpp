@@ -212,7 +212,7 @@ Task<void> PendingOrdersWidgetState::_loadPendingOrders(bool showErrors) {
 // Paying and cancelling
 
 Task<void> PendingOrdersWidgetState::_handlePayment(std::string orderId, std::string kind, PaymentProvider provider) {
-  if (_isLoading || !_paymentProviders.supports(provider) || !isUsableOrderId(orderId)) co_return;
+  if (_isLoading || !_paymentProviders.supports(provider) || !isUsableRecordId(orderId)) co_return;
   const std::string key = orderId + "-" + kind;
   setState([&] { _processingPayments[key] = true; });
   try {
@@ -234,7 +234,7 @@ Task<void> PendingOrdersWidgetState::_handlePayment(std::string orderId, std::st
 }
 
 Task<void> PendingOrdersWidgetState::_handleCancelOrder(std::string orderId) {
-  if (!isUsableOrderId(orderId)) co_return;
+  if (!isUsableRecordId(orderId)) co_return;
   auto confirmed = std::make_shared<bool>(false);
   ConfirmationPopupConfig dialog;
   dialog.icon = "dialog-warning-symbolic";

@@ -138,7 +138,8 @@ TEST_F(PaymentsTest, PriceListFailuresGiveNothingAfterOneLogLine) {
       {"a price past any real one",
        [&] {
          answer("GET", "/pricing",
-                Reply::json(Json::parse(R"({"subscriptions": {"Basic": {"month": "3100", "year": "9223372036854775807"}}})")));
+                Reply::json(Json::parse(
+                    R"({"subscriptions": {"Basic": {"month": "3100", "year": "9223372036854775807"}}})")));
        },
        "🚨 Error fetching pricing: "},
       {"not JSON", [&] { answer("GET", "/pricing", Reply::text("<p>Jan Kowalski</p>", 200, "text/html")); },

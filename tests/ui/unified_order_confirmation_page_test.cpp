@@ -432,7 +432,9 @@ TEST_F(OrderConfirmationTest, CancellingTheOverlayDoesNotFreeASecondStartWhileTh
   // The backend holds the first start until its time limit runs out.
   backend->fault("POST", "/create-transaction/{id}/{kind}", Fault::stalled().forTimes(1));
   uitest::click(*payButton());
-  runUntil([&] { return backend->count("POST", "/create-transaction/{id}/{kind}") == 1 && named("order-payment-overlay"); });
+  runUntil([&] {
+    return backend->count("POST", "/create-transaction/{id}/{kind}") == 1 && named("order-payment-overlay");
+  });
   ASSERT_TRUE(uitest::clickButton(root(), t("DeviceOrder.cancel")));
   runUntil([&] { return named("order-payment-overlay") == nullptr; });
   ASSERT_TRUE(state()->paymentStarting()) << "the first start is still held";

@@ -222,10 +222,11 @@ TEST(PricingSummaryFigures, FiguresPastTheirBoundsAreRefusedWhereTheyAreRead) {
   }
   // Rules that never came through a list (the configuration page's own):
   // the sums stop at the edge.
-  const PricingRules huge = {{"sonvera_box", {std::numeric_limits<Grosze>::max(), std::numeric_limits<Grosze>::max(), 50}}};
+  constexpr Grosze largest = std::numeric_limits<Grosze>::max();
+  const PricingRules huge = {{"sonvera_box", {largest, largest, 50}}};
   const auto edge = summary::displayTotals(catalogue(2, 0, 0, 0, 0, 0), huge, std::nullopt, true);
   for (const char* key : {"monthly", "monthlyGross", "installation", "installationGross"})
-    EXPECT_EQ(*edge.find(key), std::numeric_limits<Grosze>::max()) << key;
+    EXPECT_EQ(*edge.find(key), largest) << key;
 
   // Order records.
   struct OrderCase {
@@ -234,10 +235,12 @@ TEST(PricingSummaryFigures, FiguresPastTheirBoundsAreRefusedWhereTheyAreRead) {
     bool readable;
   };
   auto devices = [](Json items, Json amount) {
-    return Json{{"master_order_id", "MO-1"}, {"devices", {{"items", std::move(items)}, {"total_amount", std::move(amount)}}}};
+    return Json{{"master_order_id", "MO-1"},
+                {"devices", {{"items", std::move(items)}, {"total_amount", std::move(amount)}}}};
   };
   auto plans = [](Json items, Json amount) {
-    return Json{{"master_order_id", "MO-1"}, {"subscriptions", {{"items", std::move(items)}, {"total_amount", std::move(amount)}}}};
+    return Json{{"master_order_id", "MO-1"},
+                {"subscriptions", {{"items", std::move(items)}, {"total_amount", std::move(amount)}}}};
   };
   const std::vector<OrderCase> orders = {
       {"at the bounds", devices({{"box", kQuantityBound}}, kAmountBound), true},
