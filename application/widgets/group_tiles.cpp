@@ -109,7 +109,8 @@ GroupFace groupFaceOf(const std::string& id, const DeviceGroup& group, const Dev
   f.total = static_cast<int>(group.devices.size());
   for (const auto& m : members)
     if (m && isConnected(*m)) ++f.online;
-  f.devicesText = AppTranslations::t("Dashboard.devices");
+  // After "online/total": "1/3 devices", "1/3 urządzeń", not the view's title.
+  f.devicesText = AppTranslations::t("Dashboard.devicesOfGroup");
   return f;
 }
 

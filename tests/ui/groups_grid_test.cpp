@@ -133,8 +133,8 @@ TEST_F(GroupsGridTest, ListTilesCountEveryListedMacAndFallBackToTheId) {
     std::string count;
     int online;
   };
-  for (const Case& c : {Case{"g1", "Living room", true, "1/3 Devices", 1}, Case{"g2", "g2", false, "0/2 Devices", 0},
-                        Case{"g3", "Kitchen", true, "0/0 Devices", 0}}) {
+  for (const Case& c : {Case{"g1", "Living room", true, "1/3 devices", 1}, Case{"g2", "g2", false, "0/2 devices", 0},
+                        Case{"g3", "Kitchen", true, "0/0 devices", 0}}) {
     SCOPED_TRACE(c.id);
     GroupTile* t = tile(c.id);
     ASSERT_NE(t, nullptr);
