@@ -186,6 +186,33 @@ TEST_F(DeviceOperationsTest, TheLaunchDialogCopiesAndOpensTheWholeAddressThenThe
   }
 }
 
+TEST_F(DeviceOperationsTest, TheRefreshesAfterALaunchOutliveAChangeToTheGroupsPage) {
+  openDashboard();
+  uitest::RecordingLauncher launcher;
+  tapAddTile();
+  clickWhenShown("Open in browser");
+  runUntil([&] { return launcher.launched.size() == 1; });
+  const std::size_t before = backend->count("GET", "/limits");
+  dash()->_navigateToPage(1);
+  // The groups page's list reads the limits once as it starts.
+  runUntil([&] {
+    return list() && list()->widget().currentPage == 1 && backend->count("GET", "/limits") == before + 1;
+  });
+  const std::size_t limits = backend->count("GET", "/limits"), devices = backend->count("GET", "/devices"),
+                    groups = backend->count("GET", "/groups");
+  advance(11000);
+  EXPECT_EQ(backend->count("GET", "/devices"), devices);
+  for (std::size_t round : {1u, 2u}) {
+    SCOPED_TRACE(round);
+    runUntil([&] {
+      return backend->count("GET", "/limits") == limits + round && backend->count("GET", "/devices") == devices + round &&
+             backend->count("GET", "/groups") == groups + round;
+    });
+  }
+  advance(30000);
+  EXPECT_EQ(backend->count("GET", "/devices"), devices + 2) << "twice only";
+}
+
 TEST_F(DeviceOperationsTest, RefreshesOfAListThatHasGoneSendNothing) {
   openDashboard();
   uitest::RecordingLauncher launcher;
@@ -493,6 +520,52 @@ TEST_F(DeviceOperationsTest, ASaveDuringAnotherChangeSendsNothingAndAChangeWitho
   EXPECT_EQ(backend->count("PUT", "/devices/{type}/{mac}"), 1u);
   EXPECT_EQ(record(kStreamer)->value("name", ""), "Streamer One");
   first.cancel();
+}
+
+// Closing the menu silences nothing that was started from it: a refusal
+// that arrives after the user has moved on shows on the page shown then.
+TEST_F(DeviceOperationsTest, RefusalsArrivingAfterTheMenuClosedShowOnThePageShownThen) {
+  openDashboard();
+  auto slowRefusal = [](int status) {
+    Fault fault = Fault::withStatus(status);
+    fault.delayMs = 300;
+    return fault.forTimes(1);
+  };
+  // Identify, then on to a device's page before the backend refuses.
+  const std::string identify = "/device/{type}/{mac}/identify";
+  backend->fault("POST", identify, slowRefusal(500));
+  openMenuFromTile(kStreamer);
+  ASSERT_TRUE(click("Identify Device"));
+  runUntil([&] { return backend->count("POST", identify) == 1; });
+  uitest::pressKey(window_->window, GDK_KEY_Escape);
+  runUntil([&] { return openDialogs() == 0; });
+  list()->openConfigPage(list()->context(), kZeta, "", record(kZeta));
+  ASSERT_TRUE(isTop<ConfigPage>());
+  runUntil([&] { return barText() == AppTranslations::t("DeviceInfo.identifyFailed"); });
+  EXPECT_EQ(nav().snackBars().currentBackground(), ui::kRedColor);
+  json timers = test::runWithFakeClock(IdentifyService::storedEndTimes(), *clock_);
+  EXPECT_FALSE(timers.contains(kStreamer)) << "nothing counts down";
+  letBarsGo();
+  nav().pop();
+  runUntil([&] { return list() != nullptr; });
+
+  // Rename, then on to the groups page before the backend refuses.
+  backend->fault("PUT", "/devices/{type}/{mac}", slowRefusal(403));
+  openMenuFromTile(kStreamer);
+  ASSERT_TRUE(click("Edit"));
+  Gtk::Entry* entry = nullptr;
+  runUntil([&] { return (entry = uitest::findEntry(root(), "Device Name")) != nullptr; });
+  entry->set_text("Hall streamer");
+  ASSERT_TRUE(click("Save Changes"));
+  runUntil([&] { return openDialogs() == 0 && backend->count("PUT", "/devices/{type}/{mac}") == 1; });
+  dash()->_navigateToPage(1);
+  runUntil([&] { return barText() == kRenameFailed; });
+  EXPECT_EQ(nav().snackBars().currentBackground(), ui::kRedColor);
+  for (const auto& d : dash()->devices()) {
+    if (d->value("macAddress", "") == kStreamer) {
+      EXPECT_EQ(d->value("name", ""), "Streamer One");
+    }
+  }
 }
 
 TEST_F(DeviceOperationsTest, TheIdentifyEntryCountsDownResumesAndCancels) {
