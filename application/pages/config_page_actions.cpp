@@ -48,6 +48,12 @@ void barWhileMounted(const ui::PageContext& context, const std::string& text, st
     bars->show(ui::SnackBarSpec{text, background, ui::kWhiteColor});
 }
 
+// A bar on whatever page the context's window shows now.
+void barOnShownPage(const ui::PageContext& context, const std::string& text, std::uint32_t background) {
+  if (ui::SnackBarHost* bars = context.snackBars())
+    bars->show(ui::SnackBarSpec{text, background, ui::kWhiteColor});
+}
+
 
 Task<void> relayOutcome(Task<bool> operation, std::shared_ptr<Completion<bool>> done) {
   try {
@@ -139,7 +145,9 @@ Task<void> renameOnBackend(DeviceRecordPtr device, std::string previousName, std
   if (renamed) co_return;
   (*device)["name"] = previousName;
   if (isAlive(alive) && page->mounted()) page->setState();
-  if (tried) barWhileMounted(context, "Failed to update device name", ui::kRedColor);
+  // The dialog has long closed and the user may have left the page: the
+  // refusal shows on whatever page is shown by then.
+  if (tried) barOnShownPage(context, "Failed to update device name", ui::kRedColor);
 }
 
 }  // namespace
