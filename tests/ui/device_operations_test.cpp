@@ -142,6 +142,19 @@ class DeviceOperationsTest : public test::DashboardSession {
     uitest::click(*tile->button());
     runUntil([&] { return uitest::findButton(root(), "Edit") != nullptr; });
   }
+  // Types a name into the menu's edit dialog and saves it; the menu opened
+  // directly or the way a user does, by the tile's button.
+  void renameFromMenu(const std::string& mac, const std::string& name, bool fromTile = false) {
+    if (fromTile)
+      openMenuFromTile(mac);
+    else
+      openMenu(mac);
+    ASSERT_TRUE(click("Edit"));
+    Gtk::Entry* entry = nullptr;
+    runUntil([&] { return (entry = uitest::findEntry(root(), "Device Name")) != nullptr; });
+    entry->set_text(name);
+    ASSERT_TRUE(click("Save Changes"));
+  }
   std::string barText() { return nav().snackBars().currentText(); }
   // Lets a shown bar run out, so that the same text can show again.
   void letBarsGo() { runUntil([&] { return !nav().snackBars().visible() && !SnackBarShower::isShowing(); }); }
@@ -186,44 +199,46 @@ TEST_F(DeviceOperationsTest, TheLaunchDialogCopiesAndOpensTheWholeAddressThenThe
   }
 }
 
-TEST_F(DeviceOperationsTest, TheRefreshesAfterALaunchOutliveAChangeToTheGroupsPage) {
+// The refreshes after a launch are the dashboard's: a change to the groups
+// page does not stop them, and the account page, with no list to refresh,
+// sends nothing.
+TEST_F(DeviceOperationsTest, TheRefreshesAfterALaunchFollowTheDashboardToItsPage) {
   openDashboard();
   uitest::RecordingLauncher launcher;
-  tapAddTile();
-  clickWhenShown("Open in browser");
-  runUntil([&] { return launcher.launched.size() == 1; });
-  const std::size_t before = backend->count("GET", "/limits");
-  dash()->_navigateToPage(1);
-  // The groups page's list reads the limits once as it starts.
-  runUntil([&] {
-    return list() && list()->widget().currentPage == 1 && backend->count("GET", "/limits") == before + 1;
-  });
-  const std::size_t limits = backend->count("GET", "/limits"), devices = backend->count("GET", "/devices"),
-                    groups = backend->count("GET", "/groups");
-  advance(11000);
-  EXPECT_EQ(backend->count("GET", "/devices"), devices);
-  for (std::size_t round : {1u, 2u}) {
-    SCOPED_TRACE(round);
+  const struct {
+    int page;
+    std::size_t rounds;
+  } cases[] = {{1, 2}, {4, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page);
+    dash()->_navigateToPage(0);
+    runUntil([&] { return list() && list()->widget().currentPage == 0 && list()->streamerLimit() == 3; });
+    const std::size_t launched = launcher.launched.size();
+    tapAddTile();
+    clickWhenShown("Open in browser");
+    runUntil([&] { return launcher.launched.size() == launched + 1; });
+    const std::size_t before = backend->count("GET", "/limits");
+    dash()->_navigateToPage(c.page);
+    // The groups page's list reads the limits once as it starts.
     runUntil([&] {
-      return backend->count("GET", "/limits") == limits + round && backend->count("GET", "/devices") == devices + round &&
-             backend->count("GET", "/groups") == groups + round;
+      return c.page == 1 ? list() && list()->widget().currentPage == 1 && backend->count("GET", "/limits") == before + 1
+                         : shows(AppTranslations::t("UserPage.title"));
     });
+    const std::size_t limits = backend->count("GET", "/limits"), devices = backend->count("GET", "/devices"),
+                      groups = backend->count("GET", "/groups");
+    advance(11000);
+    EXPECT_EQ(backend->count("GET", "/devices"), devices);
+    for (std::size_t round = 1; round <= c.rounds; ++round) {
+      SCOPED_TRACE(round);
+      runUntil([&] {
+        return backend->count("GET", "/limits") == limits + round &&
+               backend->count("GET", "/devices") == devices + round && backend->count("GET", "/groups") == groups + round;
+      });
+    }
+    advance(30000);
+    EXPECT_EQ(backend->count("GET", "/devices"), devices + c.rounds) << "twice at most";
+    EXPECT_EQ(backend->count("GET", "/limits"), limits + c.rounds);
   }
-  advance(30000);
-  EXPECT_EQ(backend->count("GET", "/devices"), devices + 2) << "twice only";
-}
-
-TEST_F(DeviceOperationsTest, RefreshesOfAListThatHasGoneSendNothing) {
-  openDashboard();
-  uitest::RecordingLauncher launcher;
-  tapAddTile();
-  clickWhenShown("Open in browser");
-  runUntil([&] { return launcher.launched.size() == 1; });
-  const std::size_t limits = backend->count("GET", "/limits");
-  dash()->_navigateToPage(4);
-  runUntil([&] { return shows(AppTranslations::t("UserPage.title")); });
-  advance(30000);
-  EXPECT_EQ(backend->count("GET", "/limits"), limits);
 }
 
 TEST_F(DeviceOperationsTest, AFullPlanOffersTheUpgradeWhichOpensTheAccountPageInPlace) {
@@ -438,19 +453,11 @@ TEST_F(DeviceOperationsTest, DeletionWithoutATokenReloadsAndSaysSo) {
 
 TEST_F(DeviceOperationsTest, ARenameShowsOnlyWhatTheBackendAccepted) {
   openDashboard();
-  auto rename = [&](const std::string& mac, const std::string& name) {
-    openMenu(mac);
-    ASSERT_TRUE(click("Edit"));
-    Gtk::Entry* entry = nullptr;
-    runUntil([&] { return (entry = uitest::findEntry(root(), "Device Name")) != nullptr; });
-    entry->set_text(name);
-    ASSERT_TRUE(click("Save Changes"));
-  };
   const std::string renamePath = std::string("/devices/Sonvera/") + kZeta;
 
   // The same name, or none, sends nothing.
   for (const char* name : {"zeta", ""}) {
-    rename(kZeta, name);
+    renameFromMenu(kZeta, name);
     runUntil([&] { return openDialogs() == 0; });
     advance(1000);
   }
@@ -475,7 +482,7 @@ TEST_F(DeviceOperationsTest, ARenameShowsOnlyWhatTheBackendAccepted) {
     backend->clearFaults();
     c.arrange();
     const std::size_t puts = backend->count("PUT", "/devices/{type}/{mac}");
-    rename(kZeta, "Kitchen");
+    renameFromMenu(kZeta, "Kitchen");
     runUntil([&] { return list()->busy(); });
     EXPECT_EQ(record(kZeta)->value("name", ""), "zeta") << "the old name while it is sent";
     runUntil([&] { return !list()->busy(); });
@@ -510,12 +517,7 @@ TEST_F(DeviceOperationsTest, ASaveDuringAnotherChangeSendsNothingAndAChangeWitho
   EXPECT_EQ(backend->last("PUT", "/devices/{type}/{mac}")->path, std::string("/devices/Sonvera/") + kZeta);
   ASSERT_TRUE(list()->busy());
 
-  openMenu(kStreamer);
-  ASSERT_TRUE(click("Edit"));
-  Gtk::Entry* entry = nullptr;
-  runUntil([&] { return (entry = uitest::findEntry(root(), "Device Name")) != nullptr; });
-  entry->set_text("Streamer Two");
-  ASSERT_TRUE(click("Save Changes"));
+  renameFromMenu(kStreamer, "Streamer Two");
   runUntil([&] { return barText() == kRenameFailed; });
   EXPECT_EQ(backend->count("PUT", "/devices/{type}/{mac}"), 1u);
   EXPECT_EQ(record(kStreamer)->value("name", ""), "Streamer One");
@@ -551,12 +553,7 @@ TEST_F(DeviceOperationsTest, RefusalsArrivingAfterTheMenuClosedShowOnThePageShow
 
   // Rename, then on to the groups page before the backend refuses.
   backend->fault("PUT", "/devices/{type}/{mac}", slowRefusal(403));
-  openMenuFromTile(kStreamer);
-  ASSERT_TRUE(click("Edit"));
-  Gtk::Entry* entry = nullptr;
-  runUntil([&] { return (entry = uitest::findEntry(root(), "Device Name")) != nullptr; });
-  entry->set_text("Hall streamer");
-  ASSERT_TRUE(click("Save Changes"));
+  renameFromMenu(kStreamer, "Hall streamer", true);
   runUntil([&] { return openDialogs() == 0 && backend->count("PUT", "/devices/{type}/{mac}") == 1; });
   dash()->_navigateToPage(1);
   runUntil([&] { return barText() == kRenameFailed; });
