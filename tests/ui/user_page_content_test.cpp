@@ -233,6 +233,7 @@ TEST_F(UserPageTest, AConfirmedChangePostsAfterTwoSecondsAndStartsOver) {
   ASSERT_TRUE(uitest::clickButton(*dialogContent(), t("UserPage.yes")));
   runUntil([&] { return page()->isBusy(); });
   const std::int64_t confirmedAt = clock_->monotonicMs();
+  runUntil([&] { return shows(t("UserPage.changingPassword")); });
   EXPECT_TRUE(shows(t("UserPage.changingPassword")));
   EXPECT_TRUE(page()->passwordChangeRunning());
   // Locked while it runs: the scrim does nothing.

@@ -428,7 +428,8 @@ TEST_F(UserPlansCancelTest, ACancelledLastPlanClosesTheDetails) {
   keep({{"sub_1", subscription({{"basic", plan("year", 3)}})}});
   openLoaded();
   openDetails();
-  backend->fault("DELETE", "/delete-subscription/{id}", Fault::delayed(200));
+  // Long enough for a loaded machine to draw the busy page before the reply.
+  backend->fault("DELETE", "/delete-subscription/{id}", Fault::delayed(1500));
 
   // Declining sends nothing.
   askToCancel();
@@ -438,7 +439,7 @@ TEST_F(UserPlansCancelTest, ACancelledLastPlanClosesTheDetails) {
 
   askToCancel();
   ASSERT_TRUE(uitest::clickButton(*dialogContent(), t("UserPage.yesCancelSubscription")));
-  runUntil([&] { return page()->isBusy(); });
+  runUntil([&] { return page()->isBusy() && shows(t("UserPage.cancellingSubscription")); });
   EXPECT_TRUE(shows(t("UserPage.cancellingSubscription")));
   runUntil([&] { return nav().snackBars().visible(); });
   EXPECT_EQ(nav().snackBars().currentText(), t("UserPage.subscriptionCancelledSuccess"));
