@@ -401,7 +401,7 @@ TEST_F(PaymentsTest, ErrorCodesOfPaymentRepliesHaveTranslationKeys) {
     r.mimeType = "application/json";
     auto key = paymentErrorTranslation(r);
     EXPECT_EQ(key ? std::optional<std::string>(key->key()) : std::nullopt, c.key) << c.body;
-    if (key) EXPECT_EQ(AppTranslations::t(*key).find('['), std::string::npos) << key->key();
+    if (key) { EXPECT_EQ(AppTranslations::t(*key).find('['), std::string::npos) << key->key(); }
   }
 }
 
@@ -452,8 +452,8 @@ TEST_F(PaymentsTest, OrderReadsShowTheirFailuresOnlyWhenAsked) {
       EXPECT_EQ(go(getOrder(probe.page(), "MO-1000", showErrors), 100), std::nullopt);
       EXPECT_EQ(go(getPendingTransactions(probe.page(), showErrors), 100), std::nullopt);
       EXPECT_EQ(probe.bars, showErrors ? (std::vector<std::string>{c.bar, c.bar}) : none());
-      if (c.orderLine) EXPECT_EQ(log.count(c.orderLine), 1u);
-      if (c.pendingLine) EXPECT_EQ(log.count(c.pendingLine), 1u);
+      if (c.orderLine) { EXPECT_EQ(log.count(c.orderLine), 1u); }
+      if (c.pendingLine) { EXPECT_EQ(log.count(c.pendingLine), 1u); }
     }
   }
   backend->clearFaults();

@@ -276,10 +276,11 @@ class UserPageDeletionTest : public UserPageTest {
 
 TEST_F(UserPageDeletionTest, ARefusalChangesNothing) {
   backend->on("DELETE", "/user-delete", [](const RecordedRequest&) { return Reply::empty(500); });
-  backend->fault("DELETE", "/user-delete", Fault::delayed(200));
+  // Long enough for a loaded machine to draw the busy page before the reply.
+  backend->fault("DELETE", "/user-delete", Fault::delayed(1500));
   open();
   requestDeletion();
-  runUntil([&] { return page()->isBusy(); });
+  runUntil([&] { return page()->isBusy() && shows(t("UserPage.deletingAccount")); });
   EXPECT_TRUE(shows(t("UserPage.deletingAccount")));
   runUntil([&] { return nav().snackBars().visible(); });
   EXPECT_EQ(nav().snackBars().currentText(), t("UserPage.accountDeleteFailed"));
