@@ -86,18 +86,14 @@ void waitForFrame(Gtk::Window& window) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int, char** argv) {
   using namespace sv;
   if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) {
     std::fprintf(stderr, "dashboard_bench needs a D-Bus session with gnome-keyring (run ./scripts/bench)\n");
     return 1;
   }
-  int gtkArgc = 1;
-  Gtk::Main kit(gtkArgc, argv);
-  const std::string self = argv[0];
-  const std::string buildDir = self.substr(0, self.rfind("/bench/"));
-  setAssetRoot(buildDir + "/bundle/data");
-  ui::loadTheme();
+  BenchProgram program(argv);
+  const std::string& buildDir = program.buildDir;
 
   SvPluginHost* host = registerSecureStorage();
 

@@ -5,7 +5,13 @@
 //   - the dashboard with 50 devices in 5 groups, which reloads its devices
 //     and groups after each announcement;
 //   - the device configuration page of one device, which reloads the
-//     device's state after each (the dashboard under it reloads as well).
+//     device's state after each (the dashboard under it reloads as well);
+//   - the group configuration page of a group, whose dashboard under it
+//     reloads after each, and which reloads its own stream state as well
+//     (its refresh action);
+//   - the pricing summary page of a pending order, which reloads the order
+//     after each announcement of it (the backend's payment page marks one
+//     part paid).
 // Private (anonymous) resident memory and the bytes the allocator hands out
 // are read after 100 updates and after 1,000; their difference is what the
 // updates kept (budget 512 kB). The debounce before each reload runs on the
@@ -30,6 +36,8 @@
 #include "constants.hpp"
 #include "pages/config_page_state.hpp"
 #include "pages/dashboard_page.hpp"
+#include "pages/group_config_page_state.hpp"
+#include "pages/pricing_summary_page.hpp"
 #include "platform/assets.hpp"
 #include "platform/clock.hpp"
 #include "platform/ui/theme.hpp"
@@ -125,17 +133,6 @@ struct Updates {
   }
 };
 
-// What the window shows before and after.
-class Blank : public ui::Page {
- public:
-  std::unique_ptr<ui::State> createState() override;
-};
-class BlankState : public ui::StateOf<Blank> {
- public:
-  Gtk::Widget* build() override { return Gtk::manage(new Gtk::Label("")); }
-};
-std::unique_ptr<ui::State> Blank::createState() { return std::make_unique<BlankState>(); }
-
 void report(const char* what, const Memory& at100, const Memory& at1000) {
   const long anon = at1000.anonKb - at100.anonKb, heap = at1000.heapKb - at100.heapKb;
   std::printf("%s: private resident memory %ld kB after %d updates, %ld kB after %d, difference %+ld kB "
@@ -147,17 +144,13 @@ void report(const char* what, const Memory& at100, const Memory& at1000) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int, char** argv) {
   if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) {
     std::fprintf(stderr, "live_updates_bench needs a D-Bus session with gnome-keyring (run ./scripts/bench)\n");
     return 1;
   }
-  int gtkArgc = 1;
-  Gtk::Main kit(gtkArgc, argv);
-  const std::string self = argv[0];
-  const std::string buildDir = self.substr(0, self.rfind("/bench/"));
-  setAssetRoot(buildDir + "/bundle/data");
-  ui::loadTheme();
+  BenchProgram program(argv);
+  const std::string& buildDir = program.buildDir;
   SvPluginHost* host = registerSecureStorage();
 
   BackendProcess backend(buildDir + "/testing/fake_backend/fake_backend_server",
@@ -190,9 +183,12 @@ int main(int argc, char** argv) {
   FakeClock fake(g_get_real_time() / 1000);
   setClock(&fake);
 
-  std::size_t announced = 0;
-  Subscription counting = WebSocketService::_instance().messages().listen(
-      [&announced](const nlohmann::json& m) { announced += WebSocketService::getRefreshTargets(m).contains("devices"); });
+  std::size_t announced = 0, orderAnnounced = 0;
+  Subscription counting =
+      WebSocketService::_instance().messages().listen([&announced, &orderAnnounced](const nlohmann::json& m) {
+        announced += WebSocketService::getRefreshTargets(m).contains("devices");
+        orderAnnounced += WebSocketService::announcesOrderUpdate(m);
+      });
 
   BenchWindow screen({{"/", [](const ui::RouteArgs&) { return std::make_unique<Blank>(); }}});
   screen.window.show_all();
@@ -271,10 +267,91 @@ int main(int argc, char** argv) {
   }
   pageAt1000 = memoryNow();
 
+  // The group page of the device's group, opened from the grid's list
+  // over the dashboard.
+  nav.pop();
+  auto* dash = dashboardOf(nav);
+  list = dash->deviceList();
+  const std::string groupId = dash->groups()->getGroupIdForDevice(mac).value_or("");
+  const std::string groupName = device->value("group", "");
+  sv::DeviceList members;
+  for (const auto& d : list->devices())
+    if (d->value("group", "") == groupName) members.push_back(d);
+  list->onOpenDevicesFromGroup(list->context(), groupId, groupName, members);
+  auto groupPageOf = [&] {
+    auto* top = nav.top();
+    return top ? dynamic_cast<GroupConfigPageState*>(top->state()) : nullptr;
+  };
+  if (!advanceUntil(fake, [&] { return groupPageOf() && !groupPageOf()->_loading && groupPageOf()->buildCount() > 1; })) {
+    std::fprintf(stderr, "the group page did not load\n");
+    return 1;
+  }
+  Memory groupAt100{}, groupAt1000{};
+  for (int i = 1; i <= kUpdates; ++i) {
+    auto* group = groupPageOf();
+    auto* underneath = dash->deviceList();
+    const int gridBuilds = underneath->gridHost().state()->buildCount();
+    const std::string name = baseName + (i % 2 ? "" : " renamed");
+    bool refreshed = false;
+    if (!updates.run(mac, name, 4 + i % 3, DashboardPageState::kReloadDebounceMs, [&] {
+          return underneath->gridHost().state()->buildCount() > gridBuilds;
+        })) {
+      std::fprintf(stderr, "group page update %d failed\n", i);
+      return 1;
+    }
+    auto refresh = [](GroupConfigPageState* page, bool* done) -> Task<void> {
+      Task<void> running = page->_refreshDeviceData();
+      co_await running;
+      *done = true;
+    };
+    group->spawn(refresh(group, &refreshed), "bench refresh");
+    if (!pumpUntil([&] { return refreshed; }, 30000)) {
+      std::fprintf(stderr, "the group page did not reload %d\n", i);
+      return 1;
+    }
+    if (i == kWarmUp) groupAt100 = memoryNow();
+  }
+  groupAt1000 = memoryNow();
+
+  // The pricing summary page of the pending order, over the group page.
+  constexpr const char* kOrder = "MO-1000";
+  nav.push(std::make_unique<PricingSummaryPage>(OrderedMap<Grosze>{}, std::vector<ConfigurationItem>{}, PricingRules{},
+                                                false, std::nullopt, kOrder));
+  auto summaryOf = [&] {
+    auto* top = nav.top();
+    return top ? dynamic_cast<PricingSummaryPageState*>(top->state()) : nullptr;
+  };
+  if (!advanceUntil(fake, [&] { return summaryOf() && summaryOf()->orderCreated() && summaryOf()->buildCount() > 1; })) {
+    std::fprintf(stderr, "the pricing summary did not load\n");
+    return 1;
+  }
+  Memory summaryAt100{}, summaryAt1000{};
+  for (int i = 1; i <= kUpdates; ++i) {
+    auto* summary = summaryOf();
+    const int builds = summary->buildCount();
+    const std::size_t before = orderAnnounced;
+    auto paid = runSync(HttpClient::get(backend.url + "/checkout/" + kOrder + "/payment"));
+    if (paid.statusCode != 200 || !pumpUntil([&] { return orderAnnounced > before; }, 10000)) {
+      std::fprintf(stderr, "the order change %d was not announced\n", i);
+      return 1;
+    }
+    fake.advance(PricingSummaryPageState::kOrderUpdateDebounceMs);
+    if (!pumpUntil([&] { return summary->buildCount() > builds; }, 30000)) {
+      std::fprintf(stderr, "the pricing summary did not reload %d\n", i);
+      return 1;
+    }
+    if (i == kWarmUp) summaryAt100 = memoryNow();
+  }
+  summaryAt1000 = memoryNow();
+
   std::printf("%d live updates per screen, each a device renamed and its volume changed in another session\n",
               kUpdates);
   report("dashboard, 50 devices in 5 groups", dashAt100, dashAt1000);
   report("device configuration page (and the dashboard under it)", pageAt100, pageAt1000);
+  report("group configuration page, its own reload after each (and the dashboard under it)", groupAt100,
+         groupAt1000);
+  std::printf("%d announcements of a pending order's payment\n", kUpdates);
+  report("pricing summary page of the order", summaryAt100, summaryAt1000);
 
   counting.reset();
   WebSocketService::_instance().disconnect();

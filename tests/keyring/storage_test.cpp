@@ -21,7 +21,8 @@
 #include "support/fake_clock_run.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
+// AddressSanitizer's own count; its allocator keeps no mallinfo.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace sv {

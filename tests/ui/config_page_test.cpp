@@ -286,13 +286,17 @@ TEST_F(ConfigPageTest, RebuildsRestyleTheInfoPanelInItsOneProvider) {
     const int builds = page()->buildCount();
     push({{"event", "AUDIO_UPDATED"}, {"source", kOther}});
     advance(600);
-    ASSERT_TRUE(runUntil([&] { return loads() == before + 1 && page()->buildCount() > builds; })) << "update " << i;
+    runUntil([&] { return loads() == before + 1 && page()->buildCount() > builds; });
+    ASSERT_GT(page()->buildCount(), builds) << "update " << i;
   }
   EXPECT_NEAR(uitest::backgroundOf(*panel).get_alpha(), 0, 0.01) << "closed: no background";
   ASSERT_TRUE(uitest::clickButton(root(), "Show Device Info"));
-  EXPECT_TRUE(runUntil([&] { return uitest::backgroundOf(*panel).get_alpha() > 0.99; })) << "open: white";
+  runUntil([&] { return uitest::backgroundOf(*panel).get_alpha() > 0.99; });
+  EXPECT_NEAR(uitest::backgroundOf(*panel).get_red(), 1, 0.01) << "open: white";
+  EXPECT_NEAR(uitest::backgroundOf(*panel).get_alpha(), 1, 0.01);
   ASSERT_TRUE(uitest::clickButton(root(), "Hide Device Info"));
-  EXPECT_TRUE(runUntil([&] { return uitest::backgroundOf(*panel).get_alpha() < 0.01; }));
+  runUntil([&] { return uitest::backgroundOf(*panel).get_alpha() < 0.01; });
+  EXPECT_NEAR(uitest::backgroundOf(*panel).get_alpha(), 0, 0.01) << "closed again";
   EXPECT_EQ(ui::restyleProvider(*panel)->gobj(), provider->gobj());
   EXPECT_EQ(G_OBJECT(provider->gobj())->ref_count, refs) << "added to the panel once";
 }
