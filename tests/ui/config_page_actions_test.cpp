@@ -453,6 +453,17 @@ TEST_F(ConfigPageActionsTest, ARenameSendsTheTrimmedNameOnceAndARefusalPutsTheOl
   EXPECT_EQ(baseRecord(kAlpha)->value("name", ""), "Living room") << "the shared record";
   EXPECT_EQ(page()->getName(), "Living room");
   EXPECT_EQ(dashboardName(kAlpha), "Living room");
+
+  // Refused after the user has gone back: told on the dashboard.
+  dropBars();
+  Fault late = Fault::withStatus(403);
+  late.delayMs = 300;
+  backend->fault("PUT", kRename, late.forTimes(1));
+  rename("Porch");
+  page()->_backButton();
+  runUntil([&] { return nav().depth() == 1; });
+  waitForBar("Failed to update device name", ui::kRedColor);
+  EXPECT_EQ(baseRecord(kAlpha)->value("name", ""), "Living room");
 }
 
 TEST_F(ConfigPageActionsTest, RefusedMovesChangeNothingAndAJoinedGroupListsTheDevice) {
