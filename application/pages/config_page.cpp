@@ -770,9 +770,9 @@ Gtk::Widget* ConfigPageState::_buildInfoPanelButton() {
 }
 
 void ConfigPageState::_buildDeviceConfigInfo() {
-  ui::setWidgetCss(_infoPanel, _infoPanelShown
-                                   ? "background-color: white; border: 2px solid " + ui::cssColor(kOnline) + ";"
-                                   : "background-color: transparent; border: 2px solid transparent;");
+  ui::restyleWidget(_infoPanel, _infoPanelShown
+                                    ? "background-color: white; border: 2px solid " + ui::cssColor(kOnline) + ";"
+                                    : "background-color: transparent; border: 2px solid transparent;");
   if (_infoPanelShown) {
     _updateQuality();
     _quality.show();

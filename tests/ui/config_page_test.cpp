@@ -9,6 +9,7 @@
 #include "pages/config_page.hpp"
 #include "pages/config_page_state.hpp"
 #include "platform/ui/snack_bar.hpp"
+#include "platform/ui/theme.hpp"
 #include "ui/blank_page.hpp"
 #include "ui/grid_host.hpp"
 #include "ui/signed_in_session.hpp"
@@ -271,6 +272,37 @@ TEST_F(ConfigPageTest, LiveUpdatesFromOthersGiveOneSilentLoadAndOwnOnesNone) {
   EXPECT_EQ(loads(), before + 1) << "2 s after the drag ended";
   advance(1000);
   runUntil([&] { return loads() == before + 2; });
+}
+
+// Every live update rebuilds the page; the information panel, which lives
+// as long as the page, keeps one style of its own through all of them.
+TEST_F(ConfigPageTest, RebuildsRestyleTheInfoPanelInItsOneProvider) {
+  openLoaded();
+  // The panel holds the box the quality section sits in.
+  Gtk::Widget* box = page()->_quality.get_parent();
+  Gtk::Widget* panel = box ? box->get_parent() : nullptr;
+  ASSERT_NE(panel, nullptr);
+  const Glib::RefPtr<Gtk::CssProvider> provider = ui::restyleProvider(*panel);
+  ASSERT_TRUE(provider) << "the panel is styled in a provider of its own";
+  const guint refs = G_OBJECT(provider->gobj())->ref_count;
+  for (int i = 1; i <= 5; ++i) {
+    const std::size_t before = loads();
+    const int builds = page()->buildCount();
+    push({{"event", "AUDIO_UPDATED"}, {"source", kOther}});
+    advance(600);
+    runUntil([&] { return loads() == before + 1 && page()->buildCount() > builds; });
+    ASSERT_GT(page()->buildCount(), builds) << "update " << i;
+  }
+  EXPECT_NEAR(uitest::backgroundOf(*panel).get_alpha(), 0, 0.01) << "closed: no background";
+  ASSERT_TRUE(uitest::clickButton(root(), "Show Device Info"));
+  runUntil([&] { return uitest::backgroundOf(*panel).get_alpha() > 0.99; });
+  EXPECT_NEAR(uitest::backgroundOf(*panel).get_red(), 1, 0.01) << "open: white";
+  EXPECT_NEAR(uitest::backgroundOf(*panel).get_alpha(), 1, 0.01);
+  ASSERT_TRUE(uitest::clickButton(root(), "Hide Device Info"));
+  runUntil([&] { return uitest::backgroundOf(*panel).get_alpha() < 0.01; });
+  EXPECT_NEAR(uitest::backgroundOf(*panel).get_alpha(), 0, 0.01) << "closed again";
+  EXPECT_EQ(ui::restyleProvider(*panel)->gobj(), provider->gobj());
+  EXPECT_EQ(G_OBJECT(provider->gobj())->ref_count, refs) << "added to the panel once";
 }
 
 TEST_F(ConfigPageTest, AGroupUpdateReadsTheGroupsAndTheDevice) {

@@ -44,6 +44,13 @@ Atk::Role accessibleRole(Gtk::Widget& w) {
   return acc ? static_cast<Atk::Role>(atk_object_get_role(acc->gobj())) : Atk::ROLE_INVALID;
 }
 
+Gdk::RGBA backgroundOf(Gtk::Widget& w) {
+  auto sc = w.get_style_context();
+  GdkRGBA* raw = nullptr;
+  gtk_style_context_get(sc->gobj(), static_cast<GtkStateFlags>(sc->get_state()), "background-color", &raw, nullptr);
+  return Gdk::RGBA(raw, false);  // takes it over
+}
+
 std::string visibleText(Gtk::Widget& w) {
   if (auto* l = dynamic_cast<Gtk::Label*>(&w)) return l->get_text();
   if (auto* e = dynamic_cast<Gtk::Entry*>(&w)) return e->get_text();

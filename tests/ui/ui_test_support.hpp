@@ -21,6 +21,8 @@ std::string accessibleName(Gtk::Widget& w);
 Atk::Role accessibleRole(Gtk::Widget& w);
 // A label's text, a button's label, an entry's text.
 std::string visibleText(Gtk::Widget& w);
+// The background colour its style gives the widget in its current state.
+Gdk::RGBA backgroundOf(Gtk::Widget& w);
 
 // First shown widget whose accessible name or visible text equals `name`,
 // of the role when given; nullptr when none.
