@@ -203,7 +203,7 @@ void loadBenchState(State& state, int devices, int groups) {
   static const char* const services[] = {"box", "player", "box-mini"};
   char mac[18];
   for (int i = 0; i < devices; ++i) {
-    std::snprintf(mac, sizeof mac, "02:00:00:00:%02x:%02x", i / 256, i % 256);
+    std::snprintf(mac, sizeof mac, "02:00:00:00:%02x:%02x", (i / 256) & 0xff, i % 256);
     const bool streamer = i % 10 == 9;
     nlohmann::json d = {{"macAddress", mac},
                         {"name", (streamer ? "Streamer " : "Speaker ") + std::to_string(i + 1)},
