@@ -599,7 +599,6 @@ void ConfigPageState::_buildFrame() {
   _panels.set_row_spacing(8);
   _controls.set_hexpand(true);
   _infoPanel.set_hexpand(true);
-  _panelsPortrait = !_portrait;  // placed by the first build
   _quality.set_no_show_all(true);
 
   _loaded.pack_start(reuse(_grid.widget()), Gtk::PACK_SHRINK);
@@ -640,7 +639,9 @@ Gtk::Widget* ConfigPageState::build() {
     _fillSlot(_offlineSlot, nullptr);
   }
 
-  if (_panelsPortrait != _portrait) {
+  // Placed by the first build that shows them, whatever the orientation
+  // was when the frame was made, and again whenever it turns.
+  if (_controls.get_parent() != &_panels || _panelsPortrait != _portrait) {
     _panelsPortrait = _portrait;
     for (Gtk::Widget* w : std::vector<Gtk::Widget*>{&_controls, &_infoButtonSlot, &_infoPanel})
       if (w->get_parent() == &_panels) _panels.remove(*w);

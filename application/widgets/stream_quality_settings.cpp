@@ -52,6 +52,8 @@ void StreamQualitySettings::update(StreamQuality selected, const std::vector<Str
                                    std::optional<bool> supportsAutoQuality, bool groupMode, Changed onChanged) {
   onChanged_ = std::move(onChanged);
   titleText_.set_text(TranslationKey("ConfigPage.advancedPlaybackSettings").tr());
+  // Its label is a picture and a text: the fold is named by the text.
+  expander_.get_accessible()->set_name(titleText_.get_text());
   comboLabel_.set_text(TranslationKey("ConfigPage.quality").tr());
   combo_.get_accessible()->set_name(comboLabel_.get_text());
 

@@ -72,6 +72,13 @@ class TileButton : public Gtk::Button {
     get_style_context()->add_class("sv-tile-button");
     set_tooltip_text(name_);
   }
+  // A new name keeps the button (and the keyboard focus on it).
+  void rename(const std::string& name) {
+    if (name == name_) return;
+    name_ = name;
+    set_tooltip_text(name_);
+    if (named_) get_accessible()->set_name(name_);
+  }
 
  protected:
   Glib::RefPtr<Atk::Object> get_accessible_vfunc() override {
@@ -396,16 +403,63 @@ void TileLayout::makeButtons() {
   bool made = false;
   for (TileView* t : tiles_) {
     if (t->button_ || !t->wantsButton() || t->paintCount() == 0) continue;
-    t->button_ = Gtk::manage(new TileButton(t->buttonName_));
-    t->button_->signal_clicked().connect([t] { TileView::runAction(t->onButton_, "button"); });
-    children_.insert(t->button_);
-    buttonOwner_.emplace(t->button_, t);
-    g_object_weak_ref(G_OBJECT(t->button_->gobj()), &TileLayout::buttonFinalized, this);
-    t->button_->set_parent(*this);
-    t->button_->show();
+    makeButton(*t);
     made = true;
   }
   if (made) queue_allocate();
+}
+
+void TileLayout::makeButton(TileView& tile) {
+  TileView* t = &tile;
+  t->button_ = Gtk::manage(new TileButton(t->buttonName_));
+  t->button_->signal_clicked().connect([t] { TileView::runAction(t->onButton_, "button"); });
+  children_.insert(t->button_);
+  buttonOwner_.emplace(t->button_, t);
+  g_object_weak_ref(G_OBJECT(t->button_->gobj()), &TileLayout::buttonFinalized, this);
+  t->button_->set_parent(*this);
+  t->button_->show();
+}
+
+bool TileLayout::on_focus(Gtk::DirectionType direction) {
+  if (direction != Gtk::DIR_TAB_FORWARD && direction != Gtk::DIR_TAB_BACKWARD)
+    return Gtk::Container::on_focus(direction);
+  // The order a reader of the page expects: a tile, then its button.
+  std::vector<Gtk::Widget*> order;
+  order.reserve(tiles_.size() * 2);
+  for (TileView* t : tiles_) {
+    if (!t->get_visible() || !t->is_sensitive()) continue;
+    order.push_back(t);
+    if (t->wantsButton()) order.push_back(nullptr);  // its button, made when reached
+  }
+  const bool forward = direction == Gtk::DIR_TAB_FORWARD;
+  Gtk::Widget* current = get_focus_child();
+  std::ptrdiff_t at = forward ? -1 : std::ptrdiff_t(order.size());
+  if (current) {
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      Gtk::Widget* w = order[i] ? order[i] : static_cast<TileView*>(order[i - 1])->button_;
+      if (w == current) {
+        at = std::ptrdiff_t(i);
+        break;
+      }
+    }
+  }
+  for (std::ptrdiff_t i = at + (forward ? 1 : -1); i >= 0 && i < std::ptrdiff_t(order.size());
+       i += forward ? 1 : -1) {
+    Gtk::Widget* w = order[std::size_t(i)];
+    if (!w) {
+      auto* owner = static_cast<TileView*>(order[std::size_t(i) - 1]);
+      if (!owner->button_) {
+        makeButton(*owner);
+        queue_allocate();
+      }
+      w = owner->button_;
+    }
+    if (w && w->get_visible() && w->get_child_visible()) {
+      w->grab_focus();
+      return true;
+    }
+  }
+  return false;
 }
 
 void TileLayout::on_realize() {
@@ -529,8 +583,11 @@ Glib::RefPtr<Atk::Object> TileView::get_accessible_vfunc() {
 void TileView::setButton(const std::string& name, std::function<void()> onClick) {
   onButton_ = std::move(onClick);
   if (name == buttonName_) return;
-  removeButton();
   buttonName_ = name;
+  if (auto* b = dynamic_cast<TileButton*>(button_)) {
+    b->rename(name);
+    return;
+  }
   queue_draw();  // the layout makes the button once this is drawn
 }
 
@@ -569,8 +626,29 @@ bool TileView::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
     devLog(std::string("Error drawing a tile: ") + e.what());
   }
   cr->restore();
-  if (has_visible_focus()) get_style_context()->render_focus(cr, 2, 2, w - 4, h - 4);
+  if (has_visible_focus()) {
+    // A ring of our own: the theme draws none for a plain widget. Dark
+    // over light, so it shows on the pictures and the white add tiles.
+    cr->set_line_width(3);
+    setSource(cr, 0xFF13A6DC);
+    roundedRect(cr, 2.5, 2.5, w - 5, h - 5, 10);
+    cr->stroke();
+    cr->set_line_width(1);
+    setSource(cr, 0xFFFFFFFF);
+    roundedRect(cr, 4.5, 4.5, w - 9, h - 9, 8);
+    cr->stroke();
+  }
   return false;
+}
+
+bool TileView::on_focus_in_event(GdkEventFocus* event) {
+  queue_draw();
+  return Gtk::Widget::on_focus_in_event(event);
+}
+
+bool TileView::on_focus_out_event(GdkEventFocus* event) {
+  queue_draw();
+  return Gtk::Widget::on_focus_out_event(event);
 }
 
 bool TileView::on_key_press_event(GdkEventKey* event) {

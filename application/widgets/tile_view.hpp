@@ -68,6 +68,8 @@ class TileLayout : public Gtk::Container {
   void on_hierarchy_changed(Gtk::Widget* previousToplevel) override;
   void on_add(Gtk::Widget* child) override;
   void on_remove(Gtk::Widget* child) override;
+  // Tab goes tile by tile, each tile followed by its own button.
+  bool on_focus(Gtk::DirectionType direction) override;
   void forall_vfunc(gboolean includeInternals, GtkCallback callback, gpointer data) override;
   GType child_type_vfunc() const override;
 
@@ -79,6 +81,7 @@ class TileLayout : public Gtk::Container {
   // Makes the buttons of the tiles drawn since the last time, on idle.
   void wantButtons();
   void makeButtons();
+  void makeButton(TileView& tile);
   void onPressed(int n, double x, double y);
   void onReleased(int n, double x, double y);
   void onLongPressed(double x, double y);
@@ -206,6 +209,8 @@ class TileView : public Gtk::Widget {
   void get_preferred_width_for_height_vfunc(int height, int& minimum, int& natural) const override;
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
   bool on_key_press_event(GdkEventKey* event) override;
+  bool on_focus_in_event(GdkEventFocus* event) override;
+  bool on_focus_out_event(GdkEventFocus* event) override;
   Glib::RefPtr<Atk::Object> get_accessible_vfunc() override;
 
  private:

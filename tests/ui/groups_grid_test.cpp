@@ -114,7 +114,8 @@ class GroupsGridTest : public ::testing::Test {
     ASSERT_NE(t, nullptr);
     Gtk::Button* options = buttonOf(*t);
     ASSERT_NE(options, nullptr);
-    EXPECT_EQ(accessibleName(*options), "Group options");
+    EXPECT_EQ(accessibleName(*options), AppTranslations::t(TranslationKey(
+                                            "Accessibility.groupOptions", {{"name", t->accessibleNameText()}})));
     click(*options);
     ASSERT_TRUE(waitUntil("the menu", [&] { return findButton(root(), "Manage Devices") != nullptr; }));
   }
