@@ -11,6 +11,7 @@
 #include "pages/dashboard_page.hpp"
 #include "platform/errors.hpp"
 #include "platform/log.hpp"
+#include "platform/ui/focus.hpp"
 #include "platform/ui/image.hpp"
 #include "platform/ui/navigator.hpp"
 #include "platform/ui/theme.hpp"
@@ -750,6 +751,8 @@ Gtk::Widget* ConfigPageState::_buildInfoPanelButton() {
   button->set_valign(Gtk::ALIGN_CENTER);
   button->set_halign(_portrait ? Gtk::ALIGN_CENTER : Gtk::ALIGN_END);
   button->get_style_context()->add_class(ui::kClassFilledButton);
+  // Show and Hide are one control to the keyboard across rebuilds.
+  ui::setFocusKey(*button, "device-info-toggle");
   button->signal_clicked().connect([this] { _toggleDeviceInfoCard(); });
   return button;
 }
