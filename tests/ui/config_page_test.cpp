@@ -407,6 +407,55 @@ TEST_F(ConfigPageTest, ARefusedQualityComesBackWithTheMessage) {
   EXPECT_TRUE(uitest::showsText(window_->window, AppTranslations::t("GroupInfoCard.applyFail")));
 }
 
+// The quality fold by keyboard: named, closed it takes one Tab stop and
+// hides its drop-down from Tab; open, the drop-down is there and the arrow
+// keys choose a quality, which is sent.
+TEST_F(ConfigPageTest, TheQualityFoldIsNamedAndItsDropDownWorksByKeyboard) {
+  openLoaded();
+  ASSERT_TRUE(uitest::clickButton(root(), "Show Device Info"));
+  Gtk::Expander& fold = page()->_quality.expander();
+  Gtk::ComboBoxText& quality = page()->_quality.dropDown();
+  ASSERT_TRUE(uitest::waitUntil("the fold is shown", [&] { return fold.get_mapped(); }));
+  EXPECT_EQ(uitest::accessibleName(fold), "Advanced playback settings");
+  EXPECT_FALSE(fold.get_expanded());
+
+  uitest::activate(window_->window);
+  auto tabStops = [&] {
+    std::vector<Gtk::Widget*> stops;
+    window_->window.unset_focus();
+    for (int i = 0; i < 80; ++i) {
+      Gtk::Widget* f = uitest::moveFocus(window_->window, Gtk::DIR_TAB_FORWARD);
+      if (!f || (!stops.empty() && f == stops.front())) break;
+      stops.push_back(f);
+    }
+    return stops;
+  };
+  auto reaches = [&](const std::vector<Gtk::Widget*>& stops, Gtk::Widget& w) {
+    for (Gtk::Widget* s : stops)
+      for (Gtk::Widget* p = s; p; p = p->get_parent())
+        if (p == &w) return true;
+    return false;
+  };
+  std::vector<Gtk::Widget*> stops = tabStops();
+  EXPECT_TRUE(reaches(stops, fold));
+  EXPECT_FALSE(reaches(stops, quality)) << "closed, the drop-down takes no Tab stop";
+
+  // Opened the way a screen reader does it.
+  AtkObject* acc = fold.get_accessible()->gobj();
+  ASSERT_TRUE(ATK_IS_ACTION(acc));
+  ASSERT_TRUE(atk_action_do_action(ATK_ACTION(acc), 0));
+  ASSERT_TRUE(uitest::waitUntil("the drop-down is shown", [&] { return fold.get_expanded() && quality.get_mapped(); }));
+  EXPECT_EQ(uitest::accessibleName(quality), "Quality");
+  stops = tabStops();
+  ASSERT_TRUE(reaches(stops, quality)) << "open, Tab reaches the drop-down";
+
+  const std::size_t before = posts("/stream/device/{type}");
+  uitest::pressKey(quality, GDK_KEY_Down);
+  ASSERT_TRUE(uitest::waitUntil("the chosen quality is sent",
+                                [&] { return posts("/stream/device/{type}") == before + 1; }));
+  EXPECT_NE(page()->_selectedQuality, StreamQuality::low);
+}
+
 TEST_F(ConfigPageTest, ARefusedVolumeDisablesTheSliderUntilTheReload) {
   openLoaded();
   refuse = true;
