@@ -1,6 +1,7 @@
 #include "widgets/tile_view.hpp"
 
 #include <gdk/gdk.h>
+#include <gtk/gtk-a11y.h>
 
 #include <algorithm>
 #include <cmath>
@@ -547,7 +548,57 @@ TileView::TileView() {
                    this);
 }
 
-TileView::~TileView() = default;
+TileView::~TileView() {
+  if (accessible_) {
+    gtk_accessible_set_widget(GTK_ACCESSIBLE(accessible_), nullptr);
+    g_object_unref(accessible_);
+  }
+}
+
+namespace {
+
+AtkStateSet* (*widgetRefStateSet)(AtkObject*) = nullptr;
+
+// The widget's states, and the selection of a tile that has one.
+AtkStateSet* tileRefStateSet(AtkObject* accessible) {
+  AtkStateSet* states = widgetRefStateSet(accessible);
+  GtkWidget* w = gtk_accessible_get_widget(GTK_ACCESSIBLE(accessible));
+  if (w && states) {
+    const int selection = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(w), "sv-tile-selection"));
+    if (selection > 0) atk_state_set_add_state(states, ATK_STATE_SELECTABLE);
+    if (selection > 1) atk_state_set_add_state(states, ATK_STATE_SELECTED);
+  }
+  return states;
+}
+
+GType tileAccessibleType() {
+  static const GType type = [] {
+    GTypeQuery query;
+    g_type_query(GTK_TYPE_WIDGET_ACCESSIBLE, &query);
+    GTypeInfo info{};
+    info.class_size = static_cast<guint16>(query.class_size);
+    info.instance_size = static_cast<guint16>(query.instance_size);
+    info.class_init = [](gpointer klass, gpointer) {
+      auto* c = ATK_OBJECT_CLASS(klass);
+      widgetRefStateSet = c->ref_state_set;
+      c->ref_state_set = tileRefStateSet;
+    };
+    return g_type_register_static(GTK_TYPE_WIDGET_ACCESSIBLE, "SvTileAccessible", &info, GTypeFlags(0));
+  }();
+  return type;
+}
+
+}  // namespace
+
+void TileView::setSelectable(bool selectable, bool selected) {
+  const int selection = selectable ? (selected ? 2 : 1) : 0;
+  if (selection == selection_) return;
+  const bool wasSelected = selection_ == 2;
+  selection_ = selection;
+  g_object_set_data(G_OBJECT(gobj()), "sv-tile-selection", GINT_TO_POINTER(selection));
+  if (accessible_ && wasSelected != (selection == 2))
+    atk_object_notify_state_change(accessible_, ATK_STATE_SELECTED, selection == 2);
+}
 
 TileLayout* TileView::layout() const { return dynamic_cast<TileLayout*>(const_cast<TileView*>(this)->get_parent()); }
 
@@ -570,7 +621,11 @@ void TileView::setAccessibleText(const std::string& name, const std::string& des
 }
 
 Glib::RefPtr<Atk::Object> TileView::get_accessible_vfunc() {
-  auto acc = Gtk::Widget::get_accessible_vfunc();
+  if (!accessible_) {
+    accessible_ = ATK_OBJECT(g_object_new(tileAccessibleType(), "widget", gobj(), nullptr));
+    atk_object_initialize(accessible_, gobj());
+  }
+  auto acc = Glib::wrap(accessible_, true);
   if (acc && accessibleStale_) {
     acc->set_role(Atk::ROLE_PUSH_BUTTON);
     acc->set_name(name_);

@@ -129,6 +129,10 @@ class TileView : public Gtk::Widget {
 
   // What a screen reader says: the name and the other texts the face shows.
   void setAccessibleText(const std::string& name, const std::string& description);
+  // A tile that is one choice of several: selectable, and selected while
+  // it is the chosen one (announced when that changes).
+  void setSelectable(bool selectable, bool selected);
+  bool selected() const { return selection_ == 2; }
   const std::string& accessibleNameText() const { return name_; }
 
   // The texts the last paint laid out, as Pango holds them (for checks that
@@ -221,6 +225,10 @@ class TileView : public Gtk::Widget {
   std::function<void()> onButton_;
   std::string name_, description_;
   bool accessibleStale_ = true;
+  int selection_ = 0;  // 0 not selectable, 1 selectable, 2 selected
+  // The tile's own accessible object (it knows the selection); it goes
+  // defunct with the tile.
+  AtkObject* accessible_ = nullptr;
   std::vector<std::string> drawn_;
   int paints_ = 0;
 };

@@ -395,6 +395,28 @@ TEST_F(ConfigPageTest, StreamChoicesKeepOrResolveTheQuality) {
   EXPECT_EQ(run(StreamQuality::high)["quality"], "hight-rate");
 }
 
+// A screen reader hears which stream tile is the chosen one, and hears it
+// move with a choice.
+TEST_F(ConfigPageTest, TheChosenStreamTileIsSelectedToScreenReaders) {
+  openLoaded();
+  auto selected = [&](const char* group, const char* stream) -> std::optional<bool> {
+    StreamTile* t = grid()->tileFor(group, stream);
+    if (!t) return std::nullopt;
+    AtkStateSet* states = atk_object_ref_state_set(t->get_accessible()->gobj());
+    EXPECT_TRUE(atk_state_set_contains_state(states, ATK_STATE_SELECTABLE));
+    const bool on = atk_state_set_contains_state(states, ATK_STATE_SELECTED);
+    g_object_unref(states);
+    return on;
+  };
+  ASSERT_TRUE(uitest::waitUntil("the tiles", [&] { return grid()->tileFor("rock", "r1") != nullptr; }));
+  EXPECT_EQ(selected("jazz", "j1"), true);
+  EXPECT_EQ(selected("rock", "r1"), false);
+  page()->_changeStream("r1", "rock");
+  EXPECT_TRUE(uitest::waitUntil("the choice moves", [&] {
+    return selected("rock", "r1") == true && selected("jazz", "j1") == false;
+  }));
+}
+
 TEST_F(ConfigPageTest, ARefusedQualityComesBackWithTheMessage) {
   openLoaded();
   refuse = true;
