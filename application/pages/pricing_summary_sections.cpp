@@ -230,7 +230,7 @@ Gtk::Widget* PricingSummaryPageState::_buildNewSubscriptionBody(Gtk::Box& sectio
     if (!rule) return;
     const Grosze unit = summary::periodUnitPrice(item, *rule, data, _displayAsAnnual);
     section.pack_start(*summary::itemRow(item.name, std::to_string(item.quantity) + " x " + periodText(_displayAsAnnual),
-                                         unit * item.quantity),
+                                         multiplyAmount(unit, item.quantity)),
                        Gtk::PACK_SHRINK);
   };
   for (const auto& item : items)
@@ -400,7 +400,7 @@ Gtk::Widget* PricingSummaryPageState::_buildNewInstallationBody(Gtk::Box& sectio
     if (!rule || rule->installationPrice <= 0) continue;
     section.pack_start(*summary::itemRow(item.name,
                                          std::to_string(item.quantity) + " x " + Currency::format(rule->installationPrice),
-                                         rule->installationPrice * item.quantity),
+                                         multiplyAmount(rule->installationPrice, item.quantity)),
                        Gtk::PACK_SHRINK);
   }
   section.pack_start(*summary::divider(30), Gtk::PACK_SHRINK);

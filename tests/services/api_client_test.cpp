@@ -314,7 +314,7 @@ TEST_F(ApiClientTest, CredentialsGoOnlyToTheBackendsSchemeHostAndPort) {
     ApiRequest sent = runSync(configured._attachSessionHeaders(request));
     EXPECT_EQ(sent.header("Authorization").has_value(), c.credentials);
     EXPECT_EQ(sent.header("Session").has_value(), c.credentials);
-    if (c.credentials) EXPECT_EQ(sent.header("Session"), tokens["session"].get<std::string>());
+    if (c.credentials) { EXPECT_EQ(sent.header("Session"), tokens["session"].get<std::string>()); }
   }
   AppConfig::setForTesting(AppConfig{backend->baseUrl(), "0.8.46", "test", "prod"});
 }

@@ -204,7 +204,7 @@ TEST_F(AuthServiceTest, SessionCheckBranches) {
     } else {
       EXPECT_TRUE(read("Session"));
     }
-    if (c.refreshes && c.gives == true) EXPECT_NE(read("Session"), tokens["session"].get<std::string>());
+    if (c.refreshes && c.gives == true) { EXPECT_NE(read("Session"), tokens["session"].get<std::string>()); }
   }
 }
 

@@ -1,6 +1,6 @@
-// What the REST-client and live-update tests share: the secure-storage
-// plug-in registered in-process, a keyring emptied of this application's
-// items around each test, and the configuration pointed at the fake backend.
+// What the REST-client, live-update and page tests share: a secure store of
+// this process's own (in memory, through the plug-in registry), empty around
+// each test, and the configuration pointed at the fake backend.
 #pragma once
 
 #include <glib.h>
@@ -10,18 +10,15 @@
 
 #include "constants.hpp"
 #include "platform/secure_store.hpp"
-#include "services/keyring_parts.hpp"
 #include "services/storage.hpp"
 #include "support/fake_backend_fixture.hpp"
+#include "support/memory_secure_storage.hpp"
 
 namespace sv::test {
 
 class KeyringSession : public FakeBackendTest {
  protected:
   void SetUp() override {
-    if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs a D-Bus session with gnome-keyring";
-    // Test processes share one keyring; the secure-store tests take the same lock.
-    lock_.emplace();
     plugin_.emplace();
     FakeBackendTest::SetUp();
     AppConfig::setForTesting(AppConfig{backend->baseUrl(), "0.8.46", "test", "prod"});
@@ -33,10 +30,9 @@ class KeyringSession : public FakeBackendTest {
     FakeBackendTest::TearDown();
     AppConfig::resetForTesting();
     plugin_.reset();
-    lock_.reset();
   }
 
-  static void clearStore() { clearOwnItems(); }
+  static void clearStore() { clearSecureStore(); }
   static void put(const std::string& key, const std::string& value) { runSync(SecureStore::write(key, value)); }
   static std::optional<std::string> stored(const std::string& key) { return runSync(SecureStore::read(key)); }
   // A session the backend knows for `email`, stored as the login stores it.
@@ -47,8 +43,7 @@ class KeyringSession : public FakeBackendTest {
   }
 
  private:
-  std::optional<KeyringLock> lock_;
-  std::optional<SecureStoragePlugin> plugin_;
+  std::optional<MemorySecureStorage> plugin_;
 };
 
 }  // namespace sv::test

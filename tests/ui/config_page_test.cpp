@@ -351,20 +351,23 @@ TEST_F(ConfigPageTest, LiveUpdatesFromOthersGiveOneSilentLoadAndOwnOnesNone) {
   runUntil([&] { return loads() == before + 2; });
 }
 
-TEST_F(ConfigPageTest, AGroupUpdateReadsTheGroupsFirst) {
+TEST_F(ConfigPageTest, AGroupUpdateReadsTheGroupsAndTheDevice) {
   openLoaded();
   backend->state().groups = json::array({{{"id", "g9"}, {"name", "Hall"}, {"devices", {kMac}}}});
   backend->clearLog();
   push({{"event", "GROUP_UPDATED"}, {"source", kOther}});
   advance(600);
   runUntil([&] { return loads() == 1 && device->value("group", "") == "Hall"; });
-  auto first = [&](const std::string& prefix) {
+  // Both reads go out at once on their own connections, so the order they
+  // reach the backend in is not theirs to keep; the queue's own test checks
+  // that the groups are asked first.
+  auto asked = [&](const std::string& prefix) {
     for (const auto& r : backend->requests())
-      if (r.path.rfind(prefix, 0) == 0) return r.seq;
-    return std::size_t{0};
+      if (r.path.rfind(prefix, 0) == 0) return true;
+    return false;
   };
-  ASSERT_NE(first("/groups"), 0u);
-  EXPECT_LT(first("/groups"), first("/device/settings/"));
+  EXPECT_TRUE(asked("/groups"));
+  EXPECT_TRUE(asked("/device/settings/"));
 }
 
 TEST_F(ConfigPageTest, StreamChoicesKeepOrResolveTheQuality) {

@@ -153,7 +153,7 @@ TEST_F(CreateAccountPageTest, TheCreateButtonWaitsForAValidForm) {
     auto* create = button("CreateAccount.createAccount");
     ASSERT_NE(create, nullptr);
     EXPECT_EQ(create->get_sensitive(), k.enabled);
-    if (!k.message.empty()) EXPECT_TRUE(shows(k.message));
+    if (!k.message.empty()) { EXPECT_TRUE(shows(k.message)); }
     EXPECT_FALSE(shows(mismatch) && k.message != mismatch);
   }
 

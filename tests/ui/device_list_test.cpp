@@ -17,12 +17,6 @@ using widgets::DeviceListState;
 
 DeviceRecordPtr rec(ordered_json fields) { return std::make_shared<DeviceRecord>(std::move(fields)); }
 
-std::vector<std::string> names(const DeviceList& list) {
-  std::vector<std::string> out;
-  for (const auto& r : list) out.push_back(r->value("name", std::string("<") + r->value("macAddress", "") + ">"));
-  return out;
-}
-
 TEST(DeviceListRules, SortOrderPutsAFirst) {
   struct Case {
     const char* why;

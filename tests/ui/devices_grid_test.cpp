@@ -197,7 +197,7 @@ TEST_F(DevicesGridTest, AddTileOnlyWhenAskedAndOnlyItForNoDevices) {
     TileLayout* layout = layoutIn(root());
     EXPECT_EQ(layout->tiles().size(), c.tiles);
     EXPECT_EQ(layout->isGrid(), c.view != 1);
-    if (c.tiles) EXPECT_NE(dynamic_cast<AddStreamerTile*>(layout->tiles()[0]), nullptr);
+    if (c.tiles) { EXPECT_NE(dynamic_cast<AddStreamerTile*>(layout->tiles()[0]), nullptr); }
   }
 }
 
@@ -226,7 +226,7 @@ TEST_F(DevicesGridTest, RecordsShowLiterallyByTheirRules) {
       auto* tile = tileNamed(root(), c.shownName);
       ASSERT_NE(tile, nullptr);
       EXPECT_TRUE(drew(*tile, c.shownName)) << "drawn as text, not markup";
-      if (view == 0) EXPECT_EQ(drew(*tile, "OFFLINE"), c.offline);
+      if (view == 0) { EXPECT_EQ(drew(*tile, "OFFLINE"), c.offline); }
       if (view == 1) {
         EXPECT_EQ(drew(*tile, c.idLine.value_or("-")), c.idLine.has_value());
         EXPECT_EQ(tile->drawnTexts().size(), c.idLine ? 2u : 1u);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -262,31 +263,56 @@ TEST_F(PricingConfigurationPageTest, WithinTheLimitsNothingIsFilledAndNoDialogOp
   EXPECT_EQ(page()->effectiveCennik().find("sonvera_subscription")->maxQuantity, 200);
 }
 
-TEST_F(PricingConfigurationPageTest, AFailedLimitsReadShowsTheErrorFillsNothingAndTheBannerTriesAgain) {
-  account(3, 1, 5, 1);
-  backend->fault("GET", "/limits", Fault::withStatus(500));
-  open();
-  const std::string error = AppTranslations::t("PricingPage.errorFetchingDevices");
-  EXPECT_EQ(page()->autoFillMessage(), error);
-  ASSERT_TRUE(uitest::runUntil([&] { return uitest::showsText(root(), error); })) << "shown on a first run too";
-  auto colourOfMessage = [&] {
-    Gtk::Widget* message = named("pricing-auto-fill-message");
-    return message ? message->get_style_context()->get_color(message->get_state_flags()).to_string() : "(none)";
+TEST_F(PricingConfigurationPageTest, AFailedLimitsOrDevicesReadShowsTheErrorFillsNothingAndTheBannerTriesAgain) {
+  // A device list that could not be read is no empty account: it fails the
+  // auto-fill as unreadable limits do, never "within the limits".
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
   };
-  EXPECT_EQ(colourOfMessage(), ui::rgba(ui::kRedColor).to_string());
-  EXPECT_EQ(nav().dialogs().openCount(), 0u);
-  EXPECT_FALSE(page()->basicOverLimit());
-  EXPECT_EQ(quantity("sonvera_subscription"), 0);
-  EXPECT_EQ(quantity("sonvera_streamer"), 0);
+  const std::vector<Case> cases = {
+      {"limits refused", [&] { backend->fault("GET", "/limits", Fault::withStatus(500)); }},
+      {"devices refused", [&] { backend->fault("GET", "/devices", Fault::withStatus(500)); }},
+      {"devices not successful",
+       [&] {
+         backend->on("GET", "/devices", [](const fake::RecordedRequest&) {
+           return fake::Reply::json(nlohmann::json{{"success", false}});
+         });
+       }},
+      {"devices dropped", [&] { backend->fault("GET", "/devices", Fault::dropped()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    account(3, 1, 5, 1);
+    backend->clearLog();
+    c.arrange();
+    open();
+    const std::string error = AppTranslations::t("PricingPage.errorFetchingDevices");
+    EXPECT_EQ(page()->autoFillMessage(), error);
+    ASSERT_TRUE(uitest::runUntil([&] { return uitest::showsText(root(), error); })) << "shown on a first run too";
+    auto colourOfMessage = [&] {
+      Gtk::Widget* message = named("pricing-auto-fill-message");
+      return message ? message->get_style_context()->get_color(message->get_state_flags()).to_string() : "(none)";
+    };
+    EXPECT_EQ(colourOfMessage(), ui::rgba(ui::kRedColor).to_string());
+    EXPECT_EQ(nav().dialogs().openCount(), 0u);
+    EXPECT_FALSE(page()->basicOverLimit());
+    EXPECT_EQ(quantity("sonvera_subscription"), 0);
+    EXPECT_EQ(quantity("sonvera_streamer"), 0);
 
-  backend->clearFaults();
-  ASSERT_TRUE(uitest::clickButton(root(), AppTranslations::t("PricingPage.auto-fill")));
-  ASSERT_TRUE(waitForDialog());
-  EXPECT_EQ(backend->count("GET", "/limits"), 2u);
-  EXPECT_EQ(quantity("sonvera_subscription"), 2);
-  EXPECT_EQ(*page()->autoFillMessage(), AppTranslations::t(PricingPageText::overLimit(2, 0)));
-  ASSERT_TRUE(uitest::runUntil([&] { return uitest::showsText(root(), *page()->autoFillMessage()); }));
-  EXPECT_NE(colourOfMessage(), ui::rgba(ui::kRedColor).to_string()) << "only the failure is red";
+    backend->clearFaults();
+    fake::installAccountRoutes(*backend);
+    const std::size_t limitReads = backend->count("GET", "/limits"), deviceReads = backend->count("GET", "/devices");
+    ASSERT_TRUE(uitest::clickButton(root(), AppTranslations::t("PricingPage.auto-fill")));
+    ASSERT_TRUE(waitForDialog());
+    EXPECT_EQ(backend->count("GET", "/limits"), limitReads + 1);
+    EXPECT_EQ(backend->count("GET", "/devices"), deviceReads + 1);
+    EXPECT_EQ(quantity("sonvera_subscription"), 2);
+    EXPECT_EQ(*page()->autoFillMessage(), AppTranslations::t(PricingPageText::overLimit(2, 0)));
+    ASSERT_TRUE(uitest::runUntil([&] { return uitest::showsText(root(), *page()->autoFillMessage()); }));
+    EXPECT_NE(colourOfMessage(), ui::rgba(ui::kRedColor).to_string()) << "only the failure is red";
+    nav().dialogs().closeAll();
+  }
 }
 
 TEST_F(PricingConfigurationPageTest, TheDeviceListAndTheLimitsAreReadAtOnce) {

@@ -435,10 +435,46 @@ TEST_F(PricingSummaryPageTest, AFailedReadAfterCreationIsRetriedFromTheNotice) {
 }
 
 TEST_F(PricingSummaryPageTest, AnExistingOrderThatCannotBeReadClosesThePage) {
+  // Ids that name no order ask nothing; a record with a figure past any real
+  // one is as unreadable as a refused read.
+  Json broken = pendingOrder("MO-9");
+  broken["devices"]["total_amount"] = 18446744073709551615ULL;
+  keepOrder(broken);
+  struct Case {
+    const char* id;
+    bool asks;
+  };
+  for (const Case& c : {Case{"404", true}, Case{".", false}, Case{"..", false}, Case{"", false}, Case{"MO-9", true}}) {
+    SCOPED_TRACE(std::string("\"") + c.id + "\"");
+    backend->clearLog();
+    nav().snackBars().hide();
+    openExisting(c.id);
+    EXPECT_TRUE(uitest::showsText(root(), "Loading order...") || isTop<uitest::Blank>());
+    runUntil([&] { return isTop<uitest::Blank>() && nav().depth() == 1; });
+    EXPECT_EQ(nav().snackBars().currentText(), "Failed to load order. Please try again.");
+    EXPECT_EQ(reads(), c.asks ? 1u : 0u);
+  }
+
+  // A record that names its order with a number reads like any other.
+  Json numbered = pendingOrder("x");
+  numbered["master_order_id"] = 4321;
+  backend->on("GET", "/get-order/{id}", [numbered](const RecordedRequest& r) {
+    if (r.params.at("id") != "4321") return Reply::json(Json{{"success", false}}, 404);
+    return Reply::json(Json{{"success", true}, {"order", numbered}});
+  });
+  openExisting("4321");
+  runUntil([&] { return state() && state()->orderCreated(); });
+  EXPECT_EQ(state()->masterOrderId(), "4321");
+
+  // A page over it does not keep it: it takes its own route away and
+  // leaves the one on top where it is.
+  backend->fault("GET", "/get-order/{id}", Fault::delayed(300).forTimes(1));
   openExisting("404");
-  EXPECT_TRUE(uitest::showsText(root(), "Loading order..."));
-  runUntil([&] { return isTop<uitest::Blank>(); });
-  EXPECT_EQ(nav().snackBars().currentText(), "Failed to load order. Please try again.");
+  nav().push(std::make_unique<uitest::Blank>());
+  ASSERT_EQ(nav().depth(), 3u);
+  runUntil([&] { return state() == nullptr; });
+  EXPECT_EQ(nav().depth(), 2u);
+  EXPECT_TRUE(isTop<uitest::Blank>());
 }
 
 TEST_F(PricingSummaryPageTest, LiveUpdatesForThisOrderAreFoldedIntoOneRead) {

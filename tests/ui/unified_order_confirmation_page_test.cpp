@@ -425,6 +425,56 @@ TEST_F(OrderConfirmationTest, BackClosesTheFirstStepStepsBackLaterAndWaitsDuring
   runUntil([&] { return isTop<uitest::Blank>(); });
 }
 
+TEST_F(OrderConfirmationTest, CancellingTheOverlayDoesNotFreeASecondStartWhileTheFirstRuns) {
+  backend->state().payments.orders.push_back(order("MO-7"));
+  open(devices(2, 1));
+  reachSummary();
+  // The backend holds the first start until its time limit runs out.
+  backend->fault("POST", "/create-transaction/{id}/{kind}", Fault::stalled().forTimes(1));
+  uitest::click(*payButton());
+  runUntil([&] {
+    return backend->count("POST", "/create-transaction/{id}/{kind}") == 1 && named("order-payment-overlay");
+  });
+  ASSERT_TRUE(uitest::clickButton(root(), t("DeviceOrder.cancel")));
+  runUntil([&] { return named("order-payment-overlay") == nullptr; });
+  ASSERT_TRUE(state()->paymentStarting()) << "the first start is still held";
+  const std::size_t providerReads = backend->count("GET", "/payment-providers");
+  ASSERT_NE(payButton(), nullptr);
+  EXPECT_FALSE(payButton()->get_sensitive());
+  uitest::click(*payButton());  // even a click that gets through starts nothing
+  uitest::pressKey(window_->window, GDK_KEY_Escape);
+  uitest::pump();
+  EXPECT_EQ(state()->currentStep(), 2) << "no way back while the start runs";
+
+  runUntil([&] { return !state()->paymentStarting(); });
+  EXPECT_EQ(bar(), "Payment initialization failed - network error");
+  EXPECT_TRUE(launcher_.launched.empty());
+  EXPECT_EQ(backend->count("POST", "/create-transaction/{id}/{kind}"), 1u);
+  EXPECT_EQ(backend->count("GET", "/payment-providers"), providerReads) << "no second start began";
+  EXPECT_FALSE(state()->paymentInProgress());
+  runUntil([&] { return payButton() && payButton()->get_sensitive(); });
+}
+
+TEST_F(OrderConfirmationTest, AnIdThatNamesNoOrderStartsNothingAndLeavesThePageUsable) {
+  for (const char* id : {".", ".."}) {
+    SCOPED_TRACE(id);
+    backend->clearLog();
+    open(devices(1, 0), id);
+    reachBilling();
+    next();
+    waitForStep(2);
+    nav().snackBars().hide();
+    uitest::click(*payButton());
+    runUntil([&] { return !state()->paymentStarting() && bar() == t("payments.unavailable"); });
+    EXPECT_FALSE(state()->paymentInProgress());
+    EXPECT_EQ(named("order-payment-overlay"), nullptr);
+    EXPECT_EQ(backend->count("GET", "/get-order/{id}") + backend->count("POST", "/create-transaction/{id}/{kind}"), 0u);
+    runUntil([&] { return payButton() && payButton()->get_sensitive(); });
+    uitest::pressKey(window_->window, GDK_KEY_Escape);
+    waitForStep(1);
+  }
+}
+
 TEST_F(OrderConfirmationTest, TheOverlayFallsBackToEnglishWhereTheLanguageLacksItsTexts) {
   // The bundle's assets, with an English file that lacks the overlay's keys.
   const std::string previous = assetRoot();

@@ -1,19 +1,17 @@
 // The pieces of a test against the real keyring: the secure-storage plug-in
-// registered in-process, this application's items cleared, the lock that
-// keeps parallel test processes from clearing each other's items, and the
-// plug-in's schema for reaching the keyring directly.
+// registered in-process, this application's items cleared, and the
+// plug-in's schema for reaching the keyring directly. The session's keyring
+// is shared: ctest runs these tests one at a time (a resource lock).
 #pragma once
 
-#include <fcntl.h>
 #include <glib.h>
 #include <libsecret/secret.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include "platform/channel.hpp"
 #include "platform/secure_store.hpp"
 #include "sonvera/embedding.h"
 #include "sonvera/secure_storage_plugin.h"
+#include "support/memory_secure_storage.hpp"
 
 namespace sv::test {
 
@@ -55,29 +53,6 @@ class SecureStoragePlugin {
   SvPluginHost* host_;
 };
 
-inline void clearOwnItems() {
-  for (auto& [key, value] : runSync(SecureStore::readAll())) runSync(SecureStore::remove(key));
-}
-
-// ctest runs test processes in parallel against one keyring; tests that
-// clear this application's items take this lock so they do not clear each
-// other's.
-class KeyringLock {
- public:
-  KeyringLock() {
-    gchar* path = g_build_filename(g_get_user_runtime_dir(), "sonvera-keyring-tests.lock", nullptr);
-    fd_ = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    g_free(path);
-    if (fd_ >= 0) flock(fd_, LOCK_EX);
-  }
-  ~KeyringLock() {
-    if (fd_ >= 0) close(fd_);
-  }
-  KeyringLock(const KeyringLock&) = delete;
-  KeyringLock& operator=(const KeyringLock&) = delete;
-
- private:
-  int fd_ = -1;
-};
+inline void clearOwnItems() { clearSecureStore(); }
 
 }  // namespace sv::test

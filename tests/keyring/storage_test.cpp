@@ -13,7 +13,7 @@
 #include "platform/clock.hpp"
 #include "platform/log.hpp"
 #include "platform/secure_store.hpp"
-#include "services/keyring_parts.hpp"
+#include "keyring/keyring_parts.hpp"
 #include "services/storage.hpp"
 #include "sonvera/embedding.h"
 #include "sonvera/secure_storage_plugin.h"

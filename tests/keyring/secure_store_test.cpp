@@ -3,9 +3,6 @@
 // in-process the way the program registers it.
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
-#include <sys/file.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,7 +17,7 @@
 #include "sonvera/embedding.h"
 #include "sonvera/secure_storage_plugin.h"
 #include "sonvera/url_launcher_plugin.h"
-#include "services/keyring_parts.hpp"
+#include "keyring/keyring_parts.hpp"
 
 namespace sv {
 namespace {
@@ -30,7 +27,6 @@ using Items = std::vector<std::pair<std::string, std::string>>;
 constexpr const char* kOtherApplication = "pl.example.other_app";
 
 using test::clearOwnItems;
-using test::KeyringLock;
 using test::secureStorageSchema;
 using PluginSetup = test::SecureStoragePlugin;
 
@@ -51,7 +47,6 @@ class SecureStoreKeyring : public ::testing::Test {
     secret_password_clear_sync(schema(), nullptr, nullptr, "application", kOtherApplication, nullptr);
     clearOwnItems();
   }
-  KeyringLock lock;
   PluginSetup plugins;
 };
 

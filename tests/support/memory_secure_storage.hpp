@@ -1,0 +1,37 @@
+// A secure store held in this process's memory, registered through the
+// plug-in registry on the channel the keyring plug-in serves. Tests that
+// are not about the keyring use it, so parallel test processes never share
+// (or clear) each other's secrets.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "sonvera/embedding.h"
+
+namespace sv::test {
+
+class MemorySecureStorage {
+ public:
+  MemorySecureStorage();
+  ~MemorySecureStorage();
+  MemorySecureStorage(const MemorySecureStorage&) = delete;
+  MemorySecureStorage& operator=(const MemorySecureStorage&) = delete;
+
+  SvMessenger* messenger() const { return sv_plugin_host_get_messenger(host_); }
+  // What the store holds now, for assertions that bypass the library.
+  const std::map<std::string, std::string>& items() const { return *items_; }
+
+  using Items = std::map<std::string, std::string>;
+
+ private:
+  SvPluginHost* host_;
+  // Shared with the answers still queued, which may outlive the store.
+  std::shared_ptr<Items> items_;
+};
+
+// Removes every item of the store the library is set to, whichever it is.
+void clearSecureStore();
+
+}  // namespace sv::test
