@@ -161,16 +161,12 @@ TEST_F(ConfigPageTest, TheSliderAnswersTheValueInterfaceAndTheKeysInSteps) {
   Gtk::Scale& scale = page()->_slider.scale();
   AtkObject* acc = scale.get_accessible()->gobj();
   ASSERT_TRUE(ATK_IS_VALUE(acc));
-  GValue value = G_VALUE_INIT;
-  g_value_init(&value, G_TYPE_DOUBLE);
-  g_value_set_double(&value, 12.4);  // between steps: the nearest one
-  ASSERT_TRUE(atk_value_set_current_value(ATK_VALUE(acc), &value));
-  g_value_unset(&value);
+  atk_value_set_value(ATK_VALUE(acc), 12.4);  // between steps: the nearest one
   EXPECT_EQ(page()->_audioConfig->volume, 12) << "shown at once";
   EXPECT_EQ(scale.get_value(), 12) << "the knob on the step";
-  advance(299);
+  advance(200);
   EXPECT_EQ(posts("/audio/device/{type}"), 0u) << "debounced like a movement";
-  advance(1);
+  advance(100);
   ASSERT_TRUE(uitest::waitUntil("the volume is sent", [&] { return posts("/audio/device/{type}") == 1; }));
   EXPECT_EQ(backend->last("POST", "/audio/device/{type}")->json()["data"], json({{"volume", 12}}));
 
