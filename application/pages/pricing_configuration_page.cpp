@@ -110,7 +110,7 @@ std::string trialEnquiryUrl(const std::string& languageCode, const std::string& 
       polish ? "Dzień dobry,\njestem zainteresowany okresem próbnym Sonvera.\n"
                "Proszę o kontakt w sprawie warunków oraz dalszych kroków." +
                    accountLine + "\n\nPozdrawiam"
-             : "Hello,\nI am interested in an Sonvera trial period.\n"
+             : "Hello,\nI am interested in a Sonvera trial period.\n"
                "Please contact me regarding the terms and next steps." +
                    accountLine + "\n\nBest regards";
   return "mailto:" + salesEmail + "?subject=" + encodeUriComponent(subject) + "&body=" + encodeUriComponent(body);

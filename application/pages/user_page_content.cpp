@@ -132,7 +132,7 @@ std::optional<std::string> accountTaxNumberError(const std::string& text) {
   for (char c : text)
     if (c != '-' && !g_ascii_isspace(c)) digits += c;
   static const std::regex pattern("^[0-9]{8,12}$");
-  if (!std::regex_match(digits, pattern)) return std::string("UserData.invalidNip");
+  if (!std::regex_match(digits, pattern)) return std::string("UserPage.invalidTaxNumber");
   return std::nullopt;
 }
 

@@ -146,7 +146,7 @@ Task<bool> startTransaction(CallingPage page, Credentials credentials, std::stri
     }
   }
   if (!opened) {
-    page.error(paymentTexts::kBrowserFailed);
+    page.error(AppTranslations::t(paymentTexts::kBrowserFailedKey));
     co_return false;
   }
   co_return true;

@@ -30,7 +30,8 @@ inline constexpr const char* kOrderNetworkError = "Network error while getting o
 inline constexpr const char* kNoRedirectUrl = "Payment initialization failed - no redirect URL received";
 inline constexpr const char* kServerError = "Payment initialization failed - server error";
 inline constexpr const char* kNetworkError = "Payment initialization failed - network error";
-inline constexpr const char* kBrowserFailed = "Payment initialization failed - browser could not be opened";
+// Translated: the user can act on it, unlike the failures of the backend above.
+inline constexpr const char* kBrowserFailedKey = "payments.browserFailed";
 }  // namespace paymentTexts
 
 // Sends one order creation.

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/ui/theme.hpp"
+#include "translations/translation.hpp"
 #include "widgets/tile_view.hpp"
 
 namespace sv {
@@ -188,7 +189,7 @@ class DeviceManagementEditor::Tile : public Gtk::EventBox {
     control_.set_relief(Gtk::RELIEF_NONE);
     control_.set_valign(Gtk::ALIGN_CENTER);
     control_.add(*ui::themeIcon(inGroup ? owner.style_.removeIcon : "list-add-symbolic", 24, ui::kBrandColor));
-    ui::nameControl(control_, (inGroup ? "Remove " : "Add ") + name);
+    ui::nameControl(control_, (inGroup ? GroupManagementText::removeDevice(name) : GroupManagementText::addDevice(name)).tr());
     // The dot is no Tab stop: the control tells its device's state too.
     control_.get_accessible()->set_description(state);
     control_.signal_clicked().connect([this] { owner_._onPress(inGroup_, mac_); });

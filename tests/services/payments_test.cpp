@@ -261,7 +261,7 @@ TEST_F(PaymentsTest, PaymentStartOutcomes) {
   const std::vector<Case> cases = {
       {"https, opened", redirect("https://pay.example/c/1"), {}, true, true, true, none(), "https://pay.example/c/1"},
       {"https, launcher refused", redirect("https://pay.example/c/1"), {}, false, true, false,
-       one(texts::kBrowserFailed), "https://pay.example/c/1"},
+       one(AppTranslations::t(texts::kBrowserFailedKey)), "https://pay.example/c/1"},
       {"page gone", redirect("https://pay.example/c/1"), {}, true, false, false, none(), std::nullopt},
       {"a local file", redirect("file:///etc/passwd"), {}, true, true, false, one(texts::kServerError), std::nullopt},
       {"user-info", redirect("https://u:p@pay.example/"), {}, true, true, false, one(texts::kServerError),

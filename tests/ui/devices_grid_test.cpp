@@ -372,10 +372,10 @@ TEST_F(DevicesGridTest, TilesTellTheirStateToScreenReaders) {
       {"en", 0, "zeta", "Living room", "Device options: zeta"},
       {"en", 0, "Alpha", "offline", "Device options: Alpha"},
       {"en", 0, "Streamer One", "", "Device options: Streamer One"},
-      {"en", 0, "Add Streamer", "1 of 3", ""},
+      {"en", 0, "Add streamer", "1 of 3", ""},
       {"en", 1, "zeta", "ID: AA:00:00:00:00:01", "Device options: zeta"},
       {"en", 1, "Alpha", "ID: AA:00:00:00:00:02, offline", "Device options: Alpha"},
-      {"en", 1, "Add Streamer", "1 of 3", ""},
+      {"en", 1, "Add streamer", "1 of 3", ""},
       {"pl", 0, "zeta", "Living room", "Opcje urządzenia: zeta"},
       {"pl", 0, "Alpha", "offline", "Opcje urządzenia: Alpha"},
       {"pl", 0, "Dodaj streamer", "1 z 3", ""},
@@ -416,7 +416,7 @@ TEST_F(DevicesGridTest, TabGoesFromEachTileToItsOwnButton) {
   }
   EXPECT_EQ(order, (std::vector<std::string>{"Streamer One", "Device options: Streamer One", "zeta",
                                              "Device options: zeta", "Alpha", "Device options: Alpha",
-                                             "Add Streamer"}));
+                                             "Add streamer"}));
   // And back.
   EXPECT_EQ(accessibleName(*moveFocus(win->win.window, Gtk::DIR_TAB_BACKWARD)), "Device options: Alpha");
 }

@@ -133,7 +133,7 @@ class PricingConfigurationPageTest : public test::SignedInSession {
   }
   bool more(const std::string& name, int times = 1) {
     for (int i = 0; i < times; ++i)
-      if (!uitest::clickButton(root(), "More of " + name)) return false;
+      if (!uitest::clickButton(root(), "Increase the quantity of " + name)) return false;
     return true;
   }
   bool waitForDialog() {
@@ -358,7 +358,7 @@ TEST_F(PricingConfigurationPageTest, TypedQuantitiesTakeDigitsWithinTheLimitAndT
 
   // The arrows: nothing below 0, nothing above the limit.
   const std::string station = AppTranslations::t("PricingPage.deviceDescriptions.radioStationName");
-  ASSERT_TRUE(uitest::clickButton(root(), "Fewer of " + station));
+  ASSERT_TRUE(uitest::clickButton(root(), "Decrease the quantity of " + station));
   EXPECT_EQ(quantity("radio_station"), 0);
   ASSERT_TRUE(more(station, 11));
   EXPECT_EQ(quantity("radio_station"), 10);
@@ -380,7 +380,7 @@ TEST_F(PricingConfigurationPageTest, TheTrialEnquiryWritesTheMailInTheLanguageIn
            "%20krok%C3%B3w.%0AEmail%20konta%3A%20jan%40x.pl%0A%0APozdrawiam"},
       {"en", "  ",
        "mailto:" + sales +
-           "?subject=Sonvera%20-%20trial%20period&body=Hello%2C%0AI%20am%20interested%20in%20an%20Sonvera%20trial"
+           "?subject=Sonvera%20-%20trial%20period&body=Hello%2C%0AI%20am%20interested%20in%20a%20Sonvera%20trial"
            "%20period.%0APlease%20contact%20me%20regarding%20the%20terms%20and%20next%20steps.%0A%0ABest%20regards"},
   };
   for (const Case& c : cases) {
@@ -446,7 +446,7 @@ TEST_F(PricingConfigurationPageTest, ContinueNeedsAChoiceAndHandsTheWholeComposi
   const std::string station = AppTranslations::t("PricingPage.deviceDescriptions.radioStationName");
   ASSERT_TRUE(more(station));
   EXPECT_EQ(page()->buildConfigurationData().dump(), R"({"station":{"time":"month","quantity":1}})");
-  ASSERT_TRUE(uitest::clickButton(root(), "Fewer of " + station));
+  ASSERT_TRUE(uitest::clickButton(root(), "Decrease the quantity of " + station));
 
   page()->quantityField("sonvera_subscription")->set_text("3");
   ASSERT_TRUE(more("Sonvera Box", 2));

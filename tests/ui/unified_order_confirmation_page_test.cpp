@@ -341,7 +341,7 @@ TEST_F(OrderConfirmationTest, APaymentStartsOnlyForAnUnsettledOrderOnAnOfferedPr
       {"the order is on Przelewy24", order("MO-3", "pending", "p24"), true, false, false, false,
        t("payments.unavailable")},
       {"devices already paid", order("MO-4", "completed"), true, false, false, false, t("payments.unavailable")},
-      {"the browser does not open", order("MO-5"), false, false, true, false, "Payment initialization failed - browser could not be opened"},
+      {"the browser does not open", order("MO-5"), false, false, true, false, t("payments.browserFailed")},
       {"the set turned live meanwhile", order("MO-6"), true, true, false, false, ""},
   };
   for (const auto& c : cases) {

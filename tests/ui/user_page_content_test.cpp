@@ -104,14 +104,14 @@ TEST_F(UserPageTest, SavingSendsClearedFieldsAsNullAndReloadsOnSuccess) {
   // A bad tax number sends nothing; a refusal keeps the texts.
   tax->set_text("1234567");
   ASSERT_TRUE(uitest::clickButton(root(), t("UserPage.save")));
-  runUntil([&] { return shows(t("UserData.invalidNip")); });
+  runUntil([&] { return shows("The tax number must have 8 to 12 digits (blanks and hyphens are not counted)"); });
   EXPECT_EQ(backend->count("PATCH", "/user"), 1u);
   backend->on("PATCH", "/user", [](const RecordedRequest&) { return Reply::empty(500); });
   tax->set_text("12 345 678");
   ASSERT_TRUE(uitest::clickButton(root(), t("UserPage.save")));
   runUntil([&] { return shows(t("UserPage.userDataUpdateFailed")); });
   EXPECT_EQ(named("success-box"), nullptr);
-  EXPECT_FALSE(shows(t("UserData.invalidNip")));
+  EXPECT_FALSE(shows(t("UserPage.invalidTaxNumber")));
   EXPECT_EQ(field("UserData.nip")->get_text(), "12 345 678");
   EXPECT_EQ(backend->count("GET", "/user"), 2u) << "no reload after a refusal";
 
