@@ -141,6 +141,16 @@ void pressKey(Gtk::Widget& w, guint keyval) {
   ev->key.window = win ? GDK_WINDOW(g_object_ref(win)) : nullptr;
   ev->key.keyval = keyval;
   ev->key.time = GDK_CURRENT_TIME;
+  // Key bindings (a slider's arrows) match on the key's code, as a real
+  // keyboard sends it.
+  GdkKeymapKey* keys = nullptr;
+  gint n = 0;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys, &n) &&
+      n > 0) {
+    ev->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+    ev->key.group = static_cast<guint8>(keys[0].group);
+  }
+  g_free(keys);
   gdk_event_set_device(ev, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
   gtk_widget_event(GTK_WIDGET(w.gobj()), ev);
   gdk_event_free(ev);
