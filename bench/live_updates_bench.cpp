@@ -11,7 +11,11 @@
 //     (its refresh action);
 //   - the pricing summary page of a pending order, which reloads the order
 //     after each announcement of it (the backend's payment page marks one
-//     part paid).
+//     part paid);
+//   - the account page with its pending orders open, which reloads its
+//     subscriptions and the pending orders after each announcement of an
+//     order change (the other session orders and pays a device, then
+//     cancels that order).
 // Private (anonymous) resident memory and the bytes the allocator hands out
 // are read after 100 updates and after 1,000; their difference is what the
 // updates kept (budget 512 kB). The debounce before each reload runs on the
@@ -22,6 +26,7 @@
 #include <gtkmm.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -38,6 +43,7 @@
 #include "pages/dashboard_page.hpp"
 #include "pages/group_config_page_state.hpp"
 #include "pages/pricing_summary_page.hpp"
+#include "pages/user_page_content.hpp"
 #include "platform/assets.hpp"
 #include "platform/clock.hpp"
 #include "platform/ui/theme.hpp"
@@ -48,6 +54,7 @@
 #include "services/websocket.hpp"
 #include "translations/translation.hpp"
 #include "widgets/device_list.hpp"
+#include "widgets/pending_orders_widget.hpp"
 
 namespace {
 
@@ -80,7 +87,29 @@ struct Elsewhere {
                                          nlohmann::json{{"device_id", mac}, {"data", {{"volume", volume}}}}.dump()));
     return put.statusCode == 200 && post.statusCode == 200;
   }
+
+  // Orders one Box with a monthly licence; the order's id, or empty.
+  std::string order() const {
+    const HttpHeaders headers{{"Authorization", token}, {"Session", session}};
+    const nlohmann::json body = {
+        {"payment_provider", "stripe"}, {"basic", {{"devices", 1}, {"time", "month"}}}, {"devices", {{"box", 1}}}};
+    auto reply = runSync(HttpClient::post(url + "/create_order", headers, body.dump()));
+    auto json = nlohmann::json::parse(reply.body(), nullptr, false);
+    return reply.statusCode == 200 && json.is_object() ? json.value("master_order_id", "") : "";
+  }
+  bool cancel(const std::string& orderId) const {
+    const HttpHeaders headers{{"Authorization", token}, {"Session", session}};
+    return runSync(HttpClient::del(url + "/delete-order/" + orderId, headers)).statusCode == 200;
+  }
 };
+
+Gtk::Button* buttonNamed(Gtk::Widget& root, const std::string& name) {
+  if (root.get_name() == name) return dynamic_cast<Gtk::Button*>(&root);
+  if (auto* container = dynamic_cast<Gtk::Container*>(&root))
+    for (Gtk::Widget* child : container->get_children())
+      if (Gtk::Button* found = buttonNamed(*child, name)) return found;
+  return nullptr;
+}
 
 // Runs the loop until `done` holds, moving the fake clock on whenever
 // nothing else is ready (a page's first load waits on timers).
@@ -344,6 +373,76 @@ int main(int, char** argv) {
   }
   summaryAt1000 = memoryNow();
 
+  // The account page over the pricing summary, its pending orders open.
+  nav.push(std::make_unique<UserPageContent>());
+  auto accountOf = [&] {
+    auto* top = nav.top();
+    return top ? dynamic_cast<UserPageContentState*>(top->state()) : nullptr;
+  };
+  auto panelOf = [&]() -> PendingOrdersWidgetState* {
+    auto* account = accountOf();
+    return account ? dynamic_cast<PendingOrdersWidgetState*>(account->pendingOrdersState()) : nullptr;
+  };
+  Gtk::Button* header = nullptr;
+  if (!advanceUntil(fake, [&] {
+        auto* account = accountOf();
+        if (!account || account->isLoading() || account->subscriptionsLoading() || account->plans().empty() ||
+            !panelOf())
+          return false;
+        header = buttonNamed(account->pendingOrdersSlot(), "pending-orders-header");
+        return header && header->get_mapped();
+      })) {
+    std::fprintf(stderr, "the account page did not load\n");
+    return 1;
+  }
+  header->clicked();
+  auto pendingOrders = [&]() -> long {
+    auto* panel = panelOf();
+    if (!panel || panel->isLoading() || !panel->pendingReply()) return -1;
+    const auto& reply = *panel->pendingReply();
+    return reply.contains("transactions") && reply["transactions"].is_array()
+               ? static_cast<long>(reply["transactions"].size())
+               : -1;
+  };
+  if (!advanceUntil(fake, [&] { return panelOf()->isExpanded() && pendingOrders() == 1; })) {
+    std::fprintf(stderr, "the pending orders did not open\n");
+    return 1;
+  }
+  Memory accountAt100{}, accountAt1000{};
+  std::string extraOrder;
+  for (int i = 1; i <= kUpdates; ++i) {
+    auto* account = accountOf();
+    const std::size_t before = orderAnnounced;
+    const int builds = account->buildCount();
+    bool changed;
+    if (i % 2) {
+      // Ordered and its device paid: a second pending order, still owing
+      // its licence.
+      extraOrder = elsewhere.order();
+      changed = !extraOrder.empty() &&
+                runSync(HttpClient::get(backend.url + "/checkout/" + extraOrder + "/payment")).statusCode == 200;
+    } else {
+      changed = elsewhere.cancel(extraOrder);
+    }
+    if (!changed || !pumpUntil([&] { return orderAnnounced > before; }, 10000)) {
+      std::fprintf(stderr, "the order change %d was not made or not announced\n", i);
+      return 1;
+    }
+    fake.advance(std::max(UserPageContentState::kOrderUpdateDebounceMs, PendingOrdersWidgetState::kOrderUpdateDebounceMs));
+    // Both reload: the page is rebuilt with its subscriptions back, the
+    // panel shows the new list.
+    if (!pumpUntil([&] { return account->buildCount() > builds && !account->subscriptionsLoading() &&
+                                !account->plans().empty() && pendingOrders() == (i % 2 ? 2 : 1); },
+                   30000)) {
+      std::fprintf(stderr, "the account page did not reload %d (%d builds, subscriptions loading %d, %zu plans, %ld pending "
+                   "orders)\n",
+                   i, account->buildCount() - builds, account->subscriptionsLoading(), account->plans().size(), pendingOrders());
+      return 1;
+    }
+    if (i == kWarmUp) accountAt100 = memoryNow();
+  }
+  accountAt1000 = memoryNow();
+
   std::printf("%d live updates per screen, each a device renamed and its volume changed in another session\n",
               kUpdates);
   report("dashboard, 50 devices in 5 groups", dashAt100, dashAt1000);
@@ -352,6 +451,8 @@ int main(int, char** argv) {
          groupAt1000);
   std::printf("%d announcements of a pending order's payment\n", kUpdates);
   report("pricing summary page of the order", summaryAt100, summaryAt1000);
+  std::printf("%d announcements of an order change made in another session\n", kUpdates);
+  report("account page, its subscriptions and its pending orders open", accountAt100, accountAt1000);
 
   counting.reset();
   WebSocketService::_instance().disconnect();

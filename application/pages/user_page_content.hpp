@@ -97,6 +97,7 @@ class UserPageContentState : public ui::StateOf<UserPageContent> {
   const std::optional<std::string>& selectedSubscriptionId() const { return _selectedSubscriptionId; }
   // Where the pending orders panel sits in either layout.
   Gtk::Widget& pendingOrdersSlot() { return _pendingOrders.widget(); }
+  ui::State* pendingOrdersState() const { return _pendingOrders.state(); }
 
   // Shows one subscription's details in place of the layout.
   void showSubscriptionDetails(std::string subscriptionId);

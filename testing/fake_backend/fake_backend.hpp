@@ -298,9 +298,15 @@ std::optional<std::string> activationCodeFor(FakeBackend& backend, const std::st
 // checkout page); "/pending-transactions" (orders with a part not paid);
 // "/delete-order/{id}"; "/payment-providers" without credentials.
 // The checkout page GET "/checkout/{id}/{part}" stands in for the payment
-// provider: it marks the part "completed". Every change of a part is pushed
-// on "/ws" as {"event": "ORDER_UPDATED", "master_order_id": id}.
+// provider: it marks the part "completed". Every change of a part and every
+// deletion of an order is announced (announceOrderChange).
 void installPaymentRoutes(FakeBackend& backend);
+// Pushes on "/ws" {"event": "ORDER_UPDATED", "master_order_id": id,
+// "refresh": ["orders"]}, with "subscriptions" added to "refresh" when the
+// change made a subscription active, and "source" when the change came from
+// a session (not from the checkout page).
+void announceOrderChange(FakeBackend& backend, const std::string& masterOrderId, const std::string& source,
+                         bool subscriptionsChanged);
 // Part "subscriptions" or "devices". False when the order or the part is
 // unknown.
 bool setOrderPartStatus(FakeBackend& backend, const std::string& masterOrderId, const std::string& part,
@@ -312,7 +318,9 @@ void loadDemoPayments(State& state);
 // Active subscriptions (routes_subscriptions.cpp), for valid credentials:
 // GET "/active-subscriptions" answers {"success": true, "subscriptions":
 // PaymentsState::subscriptions}; DELETE "/delete-subscription/{id}" takes
-// the subscription off that list and answers 200 {} (404 when unknown).
+// the subscription off that list, answers 200 {} (404 when unknown) and
+// announces {"event": "ORDER_UPDATED", "refresh": ["subscriptions"],
+// "source": the request's "Session"} on "/ws".
 void installSubscriptionRoutes(FakeBackend& backend);
 // The demo account's one subscription: three basic licences and a station,
 // yearly, stripe, "total_amount" 4999.

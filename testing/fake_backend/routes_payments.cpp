@@ -124,6 +124,15 @@ Ordered defaultPaymentProviders() {
   return Ordered::parse(R"({"providers": [{"id": "stripe", "mode": "sandbox"}], "default": "stripe"})");
 }
 
+void announceOrderChange(FakeBackend& backend, const std::string& masterOrderId, const std::string& source,
+                         bool subscriptionsChanged) {
+  nlohmann::json refresh = nlohmann::json::array({"orders"});
+  if (subscriptionsChanged) refresh.push_back("subscriptions");
+  nlohmann::json message = {{"event", "ORDER_UPDATED"}, {"master_order_id", masterOrderId}, {"refresh", refresh}};
+  if (!source.empty()) message["source"] = source;
+  backend.pushToAll(message);
+}
+
 Ordered* findOrder(State& state, const std::string& masterOrderId) {
   for (auto& order : state.payments.orders)
     if (order.value("master_order_id", "") == masterOrderId) return &order;
@@ -137,8 +146,9 @@ bool setOrderPartStatus(FakeBackend& backend, const std::string& masterOrderId, 
   if (!order || !order->contains(part) || !(*order)[part].is_object()) return false;
   const bool wasSettled = settled((*order)[part]);
   (*order)[part]["status"] = status;
-  if (part == "subscriptions" && !wasSettled && settled((*order)[part])) activateSubscription(state, *order);
-  backend.pushToAll(nlohmann::json{{"event", "ORDER_UPDATED"}, {"master_order_id", masterOrderId}});
+  const bool activated = part == "subscriptions" && !wasSettled && settled((*order)[part]);
+  if (activated) activateSubscription(state, *order);
+  announceOrderChange(backend, masterOrderId, "", activated);
   return true;
 }
 
@@ -259,6 +269,7 @@ void installPaymentRoutes(FakeBackend& backend) {
     for (auto it = orders.begin(); it != orders.end(); ++it)
       if (it->value("master_order_id", "") == r.params.at("id")) {
         orders.erase(it);
+        announceOrderChange(backend, r.params.at("id"), r.header("Session"), false);
         return Reply::json(Ordered{{"success", true}});
       }
     return failure(404);

@@ -46,6 +46,9 @@ void installSubscriptionRoutes(FakeBackend& backend) {
     if (!subscriptions.is_object() || !subscriptions.contains(r.params.at("id")))
       return Reply::json(Ordered{{"success", false}}, 404);
     subscriptions.erase(r.params.at("id"));
+    nlohmann::json announced = {{"event", "ORDER_UPDATED"}, {"refresh", nlohmann::json::array({"subscriptions"})}};
+    if (!r.header("Session").empty()) announced["source"] = r.header("Session");
+    backend.pushToAll(announced);
     return Reply::json(Ordered::object());
   });
 }

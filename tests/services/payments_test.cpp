@@ -376,7 +376,13 @@ TEST_F(PaymentsTest, ThePaymentPagesOfTheBackendCompleteTheirParts) {
   socket->onMessage([&](const WebSocketMessage& m) { pushed.push_back(Json::parse(m.data)); });
   for (const auto& url : probe_.launched) EXPECT_EQ(go(HttpClient::get(url)).statusCode, 200);
   ASSERT_TRUE(test::pumpUntil([&] { return pushed.size() == 2; }));
-  for (const auto& m : pushed) EXPECT_EQ(m, (Json{{"event", "ORDER_UPDATED"}, {"master_order_id", "MO-1000"}}));
+  // Paying the subscription part makes the subscription active: the account
+  // page's list changes too.
+  EXPECT_EQ(pushed, (std::vector<Json>{
+                        {{"event", "ORDER_UPDATED"}, {"master_order_id", "MO-1000"}, {"refresh", Json::array({"orders"})}},
+                        {{"event", "ORDER_UPDATED"},
+                         {"master_order_id", "MO-1000"},
+                         {"refresh", Json::array({"orders", "subscriptions"})}}}));
   auto reply = go(getOrder(probe_.page(), "MO-1000", true));
   ASSERT_TRUE(reply);
   EXPECT_EQ((*reply)["success"], true);
@@ -530,6 +536,9 @@ TEST_F(PaymentsTest, CancellationsByReply) {
 
 TEST_F(PaymentsTest, CancellationsReachTheBackendAndNeedCredentials) {
   signIn();
+  auto socket = go(WebSocket::connect(backend->wsUrl()));
+  std::vector<Json> pushed;
+  socket->onMessage([&](const WebSocketMessage& m) { pushed.push_back(Json::parse(m.data)); });
   EXPECT_TRUE(go(cancelPendingOrder("MO-1000")));
   EXPECT_EQ(fake::findOrder(backend->state(), "MO-1000"), nullptr);
   EXPECT_FALSE(go(cancelPendingOrder("MO-1000"))) << "gone: 404";
@@ -537,6 +546,16 @@ TEST_F(PaymentsTest, CancellationsReachTheBackendAndNeedCredentials) {
   EXPECT_FALSE(backend->state().payments.subscriptions.contains("sub_demo_1"));
   EXPECT_FALSE(go(cancelSubscription("sub_demo_1"))) << "gone: 404";
   expectCredentials(*backend->last("DELETE", "/delete-subscription/{id}"));
+  // Each change is announced once, with what it changed and who made it;
+  // the refused ones change nothing and announce nothing.
+  ASSERT_TRUE(test::pumpUntil([&] { return pushed.size() >= 2; }));
+  EXPECT_EQ(pushed, (std::vector<Json>{{{"event", "ORDER_UPDATED"},
+                                        {"master_order_id", "MO-1000"},
+                                        {"refresh", Json::array({"orders"})},
+                                        {"source", session_}},
+                                       {{"event", "ORDER_UPDATED"},
+                                        {"refresh", Json::array({"subscriptions"})},
+                                        {"source", session_}}}));
 
   backend->clearLog();
   clearStore();

@@ -450,7 +450,9 @@ TEST_F(UserPlansCancelTest, ACancelledLastPlanClosesTheDetails) {
   EXPECT_EQ(request->header("Authorization"), *stored("access_token")) << "the bare token";
   EXPECT_EQ(request->header("Session"), *stored("Session"));
 
-  runUntil([&] { return reads() == 2 && !page()->subscriptionsLoading(); });
+  // Reloaded after the cancellation, and once more when the backend
+  // announces it.
+  runUntil([&] { return reads() >= 3 && !page()->subscriptionsLoading(); });
   EXPECT_FALSE(page()->isBusy());
   EXPECT_FALSE(page()->detailsShown());
   runUntil([&] { return named("no-active-plan") != nullptr; });
