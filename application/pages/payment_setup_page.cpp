@@ -125,7 +125,7 @@ class PaymentSetupPageState : public ui::StateOf<PaymentSetupPage> {
     auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
     row->set_margin_top(4);
     row->set_margin_bottom(4);
-    row->pack_start(*ui::themeIcon("object-select-symbolic", 20, ui::kGreenColor), Gtk::PACK_SHRINK);
+    row->pack_start(*decorativeIcon("object-select-symbolic", 20, ui::kGreenColor), Gtk::PACK_SHRINK);
     auto* label = Gtk::manage(new Gtk::Label(line));
     label->set_xalign(0);
     label->set_line_wrap(true);

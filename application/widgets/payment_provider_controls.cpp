@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/ui/theme.hpp"
+#include "widgets/auth_form_parts.hpp"
 
 namespace sv {
 namespace {
@@ -181,7 +182,7 @@ void PaymentProviderTerms::fill() {
   check->set_size_request(24, 24);
   check->set_valign(Gtk::ALIGN_START);
   readerName(*check, consentText());
-  ui::setWidgetCss(*check, "color: " + ui::cssColor(ui::kBrandColor) + ";");
+  check->get_style_context()->add_class("sv-check");
   check->signal_toggled().connect([this, check] {
     if (!relabelling()) onChanged(check->get_active());
   });

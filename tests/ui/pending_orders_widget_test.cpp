@@ -43,6 +43,9 @@ class PanelHostState : public ui::StateOf<PanelHost> {
 std::unique_ptr<ui::State> PanelHost::createState() { return std::make_unique<PanelHostState>(); }
 
 std::string t(const char* key) { return AppTranslations::t(key); }
+std::string paymentOf(const char* part, const std::string& orderId) {
+  return TranslationKey("PendingOrders.completePaymentOf", {{"part", t(part)}, {"orderId", orderId}}).tr();
+}
 
 Json order(const std::string& id, const char* subscriptionStatus, const char* devicesStatus,
            const char* provider = "stripe") {
@@ -330,7 +333,9 @@ TEST_F(PendingOrdersTest, CompletingAPaymentOpensTheOrderAndItsClosingReloadsThe
   expand();
   const std::size_t before = reads();
 
-  ASSERT_TRUE(uitest::clickButton(*named("devices-part-P"), t("PendingOrders.completePayment")));
+  // Each order's buttons name the part and the order they pay.
+  EXPECT_EQ(uitest::find(root(), t("PendingOrders.completePayment"), Atk::ROLE_PUSH_BUTTON), nullptr);
+  ASSERT_TRUE(uitest::clickButton(*named("devices-part-P"), paymentOf("PendingOrders.devicesOrder", "P")));
   runUntil([&] { return isTop<PricingSummaryPage>(); });
   EXPECT_TRUE(top<PricingSummaryPage>()->isExistingOrderMode());
   EXPECT_EQ(top<PricingSummaryPage>()->existingOrderId, std::optional<std::string>("P"));

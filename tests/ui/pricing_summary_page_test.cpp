@@ -340,8 +340,9 @@ TEST_F(PricingSummaryPageTest, TheDevicesOfAnExistingOrderArePaidWithTheirShippi
   ASSERT_TRUE(press("pay-devices"));
   runUntil([&] { return isTop<UnifiedOrderConfirmationPage>() && !confirmation()->loadingProviders(); });
 
-  for (const char* plus : {"Sonvera Box +", "Sonvera Box +", "Sonvera Mini +"}) {
+  for (const char* device : {"Sonvera Box", "Sonvera Box", "Sonvera Mini"}) {
     const int builds = confirmation()->buildCount();
+    const std::string plus = TranslationKey("PricingPage.increaseQuantity", {{"name", device}}).tr();
     ASSERT_TRUE(uitest::clickButton(*named("shipment-1"), plus)) << plus;
     runUntil([&] { return confirmation()->buildCount() > builds; });
   }

@@ -86,9 +86,18 @@ class OrderConfirmationTest : public test::PaymentSession {
     return true;
   }
   void add(int n, const char* device, int times = 1) {
-    for (int i = 0; i < times; ++i) ASSERT_TRUE(press(shipment(n), std::string(device) + " +")) << device;
+    for (int i = 0; i < times; ++i) ASSERT_TRUE(press(shipment(n), more(device))) << device;
   }
-  void take(int n, const char* device) { ASSERT_TRUE(press(shipment(n), std::string(device) + " -")) << device; }
+  void take(int n, const char* device) { ASSERT_TRUE(press(shipment(n), fewer(device))) << device; }
+  static std::string more(const std::string& device) {
+    return TranslationKey("PricingPage.increaseQuantity", {{"name", device}}).tr();
+  }
+  static std::string fewer(const std::string& device) {
+    return TranslationKey("PricingPage.decreaseQuantity", {{"name", device}}).tr();
+  }
+  static std::string deleteShipment(int n) {
+    return TranslationKey("DeviceOrder.deleteShipment", {{"number", std::to_string(n)}}).tr();
+  }
   void type(int n, const std::string& field, const std::string& text) {
     Gtk::Entry* entry = uitest::findEntry(shipment(n), field);
     ASSERT_NE(entry, nullptr) << field;
@@ -166,7 +175,7 @@ TEST_F(OrderConfirmationTest, TheShippingStepGoesOnOnlyWithEveryUnitInOneComplet
   fillAddress(2, "Side 2");
   EXPECT_TRUE(uitest::showsText(*named("order-remaining"), "3 / 3"));
   EXPECT_FALSE(uitest::findButton(root(), t("DeviceOrder.addAnotherAddress"))->get_sensitive());
-  EXPECT_FALSE(uitest::findButton(shipment(1), "Sonvera Box +")->get_sensitive()) << "nothing left to add";
+  EXPECT_FALSE(uitest::findButton(shipment(1), more("Sonvera Box"))->get_sensitive()) << "nothing left to add";
   EXPECT_FALSE(uitest::showsText(root(), t("DeviceOrder.available") + ": 1"));
 
   nav().snackBars().hide();
@@ -201,9 +210,9 @@ TEST_F(OrderConfirmationTest, DeletingAShipmentRenumbersTheOthersAndKeepsTheirTe
   fillAddress(3, "Third 3");
   type(3, t("UserData.city"), " ");
 
-  EXPECT_FALSE(uitest::clickButton(shipment(1), t("General.delete") + " " + t("DeviceOrder.shipment") + " 1"))
+  EXPECT_FALSE(uitest::clickButton(shipment(1), deleteShipment(1)))
       << "the first shipment stays";
-  ASSERT_TRUE(press(shipment(2), t("General.delete") + " " + t("DeviceOrder.shipment") + " 2"));
+  ASSERT_TRUE(press(shipment(2), deleteShipment(2)));
   ASSERT_EQ(state()->addresses().size(), 2u);
   EXPECT_EQ(named("shipment-3"), nullptr);
   EXPECT_TRUE(uitest::showsText(shipment(2), t("DeviceOrder.shipment") + " 2"));
@@ -399,7 +408,7 @@ TEST_F(OrderConfirmationTest, BackClosesTheFirstStepStepsBackLaterAndWaitsDuring
     uitest::pressKey(window_->window, GDK_KEY_Escape);
     altLeft();
   }
-  ASSERT_TRUE(uitest::clickButton(root(), t("PricingPage.backButton")));
+  EXPECT_FALSE(uitest::clickButton(root(), t("PricingPage.backButton"))) << "behind the overlay";
   uitest::pump();
   EXPECT_EQ(state()->currentStep(), 2) << "nothing while the payment runs";
   ASSERT_NE(named("order-payment-overlay"), nullptr);
