@@ -44,6 +44,29 @@ Atk::Role accessibleRole(Gtk::Widget& w) {
   return acc ? static_cast<Atk::Role>(atk_object_get_role(acc->gobj())) : Atk::ROLE_INVALID;
 }
 
+std::vector<std::string> cutLabels(Gtk::Widget& root, Gtk::Window& window) {
+  std::vector<std::string> cut;
+  const int right = window.get_allocated_width();
+  for (Gtk::Widget* w : shownWidgets(root)) {
+    auto* label = dynamic_cast<Gtk::Label*>(w);
+    if (!label || label->get_text().empty() || !label->get_mapped()) continue;
+    int x = 0, y = 0;
+    if (!label->translate_coordinates(window, 0, 0, x, y)) continue;
+    if (label->get_layout()->is_ellipsized() || x + label->get_allocated_width() > right || x < 0)
+      cut.push_back(label->get_text());
+  }
+  return cut;
+}
+
+bool hasState(Gtk::Widget& w, Atk::StateType state) {
+  auto accessible = w.get_accessible();
+  if (!accessible) return false;
+  AtkStateSet* states = atk_object_ref_state_set(accessible->gobj());
+  const bool has = states && atk_state_set_contains_state(states, static_cast<AtkStateType>(state));
+  if (states) g_object_unref(states);
+  return has;
+}
+
 std::string visibleText(Gtk::Widget& w) {
   if (auto* l = dynamic_cast<Gtk::Label*>(&w)) return l->get_text();
   if (auto* e = dynamic_cast<Gtk::Entry*>(&w)) return e->get_text();

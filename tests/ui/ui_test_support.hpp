@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtkmm.h>
+#include <atkmm/stateset.h>
 
 #include <functional>
 #include <optional>
@@ -19,6 +20,8 @@ std::vector<Gtk::Widget*> shownWidgets(Gtk::Widget& root);
 
 std::string accessibleName(Gtk::Widget& w);
 Atk::Role accessibleRole(Gtk::Widget& w);
+// The widget's accessible object reports this state (checked, expanded...).
+bool hasState(Gtk::Widget& w, Atk::StateType state);
 // A label's text, a button's label, an entry's text.
 std::string visibleText(Gtk::Widget& w);
 
@@ -31,6 +34,10 @@ Gtk::Button* findButton(Gtk::Widget& root, const std::string& name);
 Gtk::Entry* findEntry(Gtk::Widget& root, const std::string& name);
 // Some shown widget shows exactly this text.
 bool showsText(Gtk::Widget& root, const std::string& text);
+
+// The texts of shown labels that do not fit: ellipsized, or reaching past
+// the window's right edge.
+std::vector<std::string> cutLabels(Gtk::Widget& root, Gtk::Window& window);
 
 // Every shown control a user can act on (buttons, entries, switches) without
 // an accessible name.
