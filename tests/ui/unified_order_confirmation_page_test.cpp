@@ -434,6 +434,62 @@ TEST_F(OrderConfirmationTest, BackClosesTheFirstStepStepsBackLaterAndWaitsDuring
   runUntil([&] { return isTop<uitest::Blank>(); });
 }
 
+TEST_F(OrderConfirmationTest, ThePaymentOverlayIsAModalThatKeepsTheKeyboardUntilItCloses) {
+  backend->state().payments.orders.push_back(order("MO-7"));
+  open(devices(2, 1));
+  reachSummary();
+  uitest::activate(window_->window);
+  Gtk::Window& win = window_->window;
+
+  // Enter on the pay button, as the keyboard does it.
+  payButton()->grab_focus();
+  payButton()->activate();
+  runUntil([&] { return !launcher_.launched.empty() && named("order-payment-conclude") != nullptr; });
+  Gtk::Widget* overlay = named("order-payment-overlay");
+  ASSERT_NE(overlay, nullptr);
+  EXPECT_EQ(uitest::accessibleRole(*overlay), Atk::ROLE_DIALOG);
+  EXPECT_EQ(uitest::accessibleName(*overlay), t("DeviceOrder.paymentInProgress"));
+  Gtk::Widget* cancel = named("order-payment-cancel");
+  Gtk::Widget* conclude = named("order-payment-conclude");
+  ASSERT_NE(cancel, nullptr);
+  runUntil([&] { return win.get_focus() == conclude; });
+  ASSERT_EQ(win.get_focus(), conclude) << "the overlay takes the focus";
+
+  // Tab and Shift+Tab go round the two buttons; GTK's own traversal (what a
+  // move of the focus from outside does) finds nothing else either.
+  const std::pair<guint, Gtk::Widget*> presses[] = {{GDK_KEY_Tab, cancel},
+                                                    {GDK_KEY_Tab, conclude},
+                                                    {GDK_KEY_Tab, cancel},
+                                                    {GDK_KEY_ISO_Left_Tab, conclude},
+                                                    {GDK_KEY_ISO_Left_Tab, cancel}};
+  for (const auto& [key, expected] : presses) {
+    uitest::pressKey(win, key);
+    EXPECT_EQ(win.get_focus(), expected) << (key == GDK_KEY_Tab ? "Tab" : "Shift+Tab");
+  }
+  for (int i = 0; i < 6; ++i) {
+    Gtk::Widget* focus = uitest::moveFocus(win, Gtk::DIR_TAB_FORWARD);
+    EXPECT_TRUE(!focus || focus->is_ancestor(*overlay)) << uitest::accessibleName(*focus);
+  }
+  // Every control beneath (the banner, the language flag, Back, Pay) is
+  // out of reach.
+  int behind = 0;
+  for (Gtk::Widget* w : uitest::shownWidgets(root())) {
+    if (!dynamic_cast<Gtk::Button*>(w) || w->is_ancestor(*overlay)) continue;
+    ++behind;
+    EXPECT_FALSE(w->is_sensitive()) << uitest::accessibleName(*w);
+  }
+  EXPECT_GE(behind, 4);
+
+  // Cancel by the keyboard: everything behind is back.
+  cancel->grab_focus();
+  cancel->activate();
+  runUntil([&] { return named("order-payment-overlay") == nullptr; });
+  EXPECT_FALSE(state()->paymentInProgress());
+  ASSERT_NE(payButton(), nullptr);
+  EXPECT_TRUE(payButton()->is_sensitive());
+  EXPECT_TRUE(uitest::findButton(root(), t("PricingPage.backButton"))->is_sensitive());
+}
+
 TEST_F(OrderConfirmationTest, TheOverlayFallsBackToEnglishWhereTheLanguageLacksItsTexts) {
   // The bundle's assets, with an English file that lacks the overlay's keys.
   const std::string previous = assetRoot();
