@@ -230,7 +230,7 @@ TEST_F(PricingSummaryPageTest, ACreatedOrderPaysItsAmountsAndHandsTheDevicesOn) 
 TEST_F(PricingSummaryPageTest, ConfirmingSendsTheComposedOrderAndReadsIt) {
   openNew(catalogue(2, 0, 1, 3, 1, 0), false, fake::defaultPriceList());
   EXPECT_FALSE(button("confirm-plan")->get_sensitive()) << "not before the terms are accepted";
-  ASSERT_TRUE(uitest::clickButton(root(), t("CreateAccount.termsAndConditions")));
+  ASSERT_TRUE(uitest::openLink(root(), t("CreateAccount.termsAndConditions")));
   runUntil([&] { return !launcher_.launched.empty(); });
   EXPECT_EQ(launcher_.launched.back(), std::string(kProductWebsiteUrl) + "/regulamin/");
   EXPECT_FALSE(state()->termsAccepted());

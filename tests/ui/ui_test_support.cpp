@@ -124,6 +124,24 @@ bool clickButton(Gtk::Widget& root, const std::string& name) {
   return true;
 }
 
+bool openLink(Gtk::Widget& root, const std::string& linkText) {
+  for (Gtk::Widget* w : shownWidgets(root)) {
+    auto* label = dynamic_cast<Gtk::Label*>(w);
+    if (!label || !label->get_use_markup()) continue;
+    // The link's address sits just before its text in the markup.
+    const std::string markup = label->get_label();
+    const auto at = markup.find("<a href=\"");
+    if (at == std::string::npos || markup.find(Glib::Markup::escape_text(linkText), at) == std::string::npos)
+      continue;
+    const auto start = at + 9;
+    const std::string uri = markup.substr(start, markup.find('"', start) - start);
+    gboolean handled = FALSE;
+    g_signal_emit_by_name(label->gobj(), "activate-link", uri.c_str(), &handled);
+    return handled;
+  }
+  return false;
+}
+
 void pressOn(Gtk::Widget& w) {
   // A press reaches only a window the display has mapped.
   runUntil([&] { return w.get_mapped() && w.get_window() && w.get_window()->is_viewable(); });

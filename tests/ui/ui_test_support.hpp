@@ -44,6 +44,9 @@ std::vector<std::string> cutLabels(Gtk::Widget& root, Gtk::Window& window);
 std::vector<Gtk::Widget*> unnamedControls(Gtk::Widget& root);
 
 void click(Gtk::Button& b);
+// Follows the link of that text in a shown label, as a click or Enter on it
+// does; false when no label has it.
+bool openLink(Gtk::Widget& root, const std::string& linkText);
 // Clicks the named button; false when it is not shown or not sensitive.
 bool clickButton(Gtk::Widget& root, const std::string& name);
 // A primary-button press delivered to the widget's window, propagating up
