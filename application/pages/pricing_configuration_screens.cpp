@@ -55,6 +55,10 @@ Gtk::Button* linkButton(const std::string& text, int fontSize, const std::string
 constexpr int kOfferCardMargin = 8;
 constexpr int kOfferCardPadding = 12;
 constexpr int kOfferCardBorder = 3;
+// From this page width on the totals float in a column of their own beside
+// the offer (the panel, its margin and a gap), so they never cover a card.
+constexpr int kTotalsBesideWidth = 1000;
+constexpr int kTotalsColumn = 320 + 20 + 20;
 
 int productCardWidth(int width) {
   return width < 600 ? std::max(0, width - 100) : std::clamp(static_cast<int>(width * 0.3), 280, 420);
@@ -86,7 +90,9 @@ void addToRow(Gtk::FlowBox& row, Gtk::Widget& child) {
 Gtk::Widget* PricingConfigurationPageState::build() {
   if (_isLoadingPricing) return _buildLoadingScreen();
 
-  const int width = _width;
+  const bool totalsBeside = _width >= kTotalsBesideWidth;
+  // What the offer and its cards are laid out in.
+  const int width = totalsBeside ? _width - kTotalsColumn : _width;
   const AuthPageShell shell = buildAuthPageShell(
       *this, "pricing-configuration-page",
       [this](Gtk::Allocation& allocation) { followAllocation(*this, allocation, _width, _height); }, "configuration");
@@ -98,10 +104,14 @@ Gtk::Widget* PricingConfigurationPageState::build() {
 
   auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
   auto* banner = buildTitleBanner(context(), AppTranslations::t("General.title"));
-  banner->set_size_request(-1, static_cast<int>(width * 0.2));
+  banner->set_size_request(-1, static_cast<int>(_width * 0.2));
   banner->set_vexpand(false);
   banner->set_margin_bottom(20);
   column->pack_start(*banner, Gtk::PACK_SHRINK);
+  auto* page = column;
+  column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
+  column->set_margin_end(totalsBeside ? kTotalsColumn : 0);
+  page->pack_start(*column, Gtk::PACK_SHRINK);
 
   const std::string errorText = AppTranslations::t("PricingPage.errorFetchingDevices");
   if (_autoFillMessage && (_streamerOverLimit || _basicOverLimit || *_autoFillMessage == errorText)) {
@@ -117,9 +127,9 @@ Gtk::Widget* PricingConfigurationPageState::build() {
   auto* offer = _buildOfferCard(width);
   offer->set_margin_bottom(40);
   column->pack_start(*offer, Gtk::PACK_SHRINK);
-  scroller.setContent(*column);
+  scroller.setContent(*page);
 
-  root->add_overlay(*_buildTotalsPanel(width));
+  root->add_overlay(*_buildTotalsPanel(_width));
   root->add_overlay(*buildBackBar(
       AppTranslations::t("PricingPage.back"),
       [this] {
