@@ -169,11 +169,12 @@ void pressOn(Gtk::Widget& w) {
   }
 }
 
-void pressKey(Gtk::Widget& w, guint keyval) {
+void pressKey(Gtk::Widget& w, guint keyval, guint modifiers) {
   GdkEvent* ev = gdk_event_new(GDK_KEY_PRESS);
   GdkWindow* win = w.get_window() ? w.get_window()->gobj() : nullptr;
   ev->key.window = win ? GDK_WINDOW(g_object_ref(win)) : nullptr;
   ev->key.keyval = keyval;
+  ev->key.state = modifiers;
   ev->key.time = GDK_CURRENT_TIME;
   gdk_event_set_device(ev, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
   gtk_widget_event(GTK_WIDGET(w.gobj()), ev);

@@ -52,7 +52,7 @@ bool clickButton(Gtk::Widget& root, const std::string& name);
 // A primary-button press delivered to the widget's window, propagating up
 // the tree the way a real press does.
 void pressOn(Gtk::Widget& w);
-void pressKey(Gtk::Widget& w, guint keyval);
+void pressKey(Gtk::Widget& w, guint keyval, guint modifiers = 0);
 // Makes the window the active one of this process, as the window manager
 // does for the window a user types into, without taking the display's
 // input focus from anyone. GTK moves the focus off a focused button only in
