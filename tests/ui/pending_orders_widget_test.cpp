@@ -147,7 +147,17 @@ TEST_F(PendingOrdersTest, FirstOpeningLoadsTheListAndShowsTheNewestOrderFirst) {
   EXPECT_EQ(reads(), 0u) << "a closed panel reads nothing";
   EXPECT_EQ(named("pending-orders-list"), nullptr);
 
+  // The header is a fold: it says whether the list is open, and its hint
+  // is its description.
+  auto header = [&] { return uitest::find(root(), t("PendingOrders.title"), Atk::ROLE_TOGGLE_BUTTON); };
+  ASSERT_NE(header(), nullptr);
+  EXPECT_TRUE(uitest::hasState(*header(), Atk::STATE_EXPANDABLE));
+  EXPECT_FALSE(uitest::hasState(*header(), Atk::STATE_EXPANDED));
+  EXPECT_EQ(header()->get_accessible()->get_description(), t("PendingOrders.clickToView"));
   expand();
+  ASSERT_NE(header(), nullptr);
+  EXPECT_TRUE(uitest::hasState(*header(), Atk::STATE_EXPANDED));
+  EXPECT_EQ(header()->get_accessible()->get_description(), t("PendingOrders.clickToCollapse"));
   EXPECT_EQ(reads(), 1u);
   EXPECT_EQ(cardOrder(), (std::vector<std::string>{"C", "B", "A"}));
   const RecordedRequest request = *backend->last("GET", "/pending-transactions");
