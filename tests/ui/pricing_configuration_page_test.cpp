@@ -471,6 +471,18 @@ TEST_F(PricingConfigurationPageTest, ContinueNeedsAChoiceAndHandsTheWholeComposi
 
 // The layout follows the window, which the cards laid out for a wide
 // window must not hold at that width.
+TEST_F(PricingConfigurationPageTest, TheBillingSwitchIsAToggleThatSaysWhetherTheYearIsChosen) {
+  open();
+  const std::string name = AppTranslations::t("PricingPage.billingSwitch");
+  for (bool annual : {true, false}) {
+    ASSERT_TRUE(uitest::clickButton(root(), name));
+    ASSERT_TRUE(uitest::waitUntil("the period changes", [&] {
+      Gtk::Widget* toggle = uitest::find(root(), name, Atk::ROLE_TOGGLE_BUTTON);
+      return page()->isAnnual() == annual && toggle && uitest::hasState(*toggle, Atk::STATE_CHECKED) == annual;
+    })) << annual;
+  }
+}
+
 TEST_F(PricingConfigurationPageTest, OnAWideWindowTheFloatingTotalsNeverCoverAProductsName) {
   window_->window.resize(1280, 720);
   open();

@@ -191,14 +191,25 @@ TEST_F(PricingSummaryPageTest, TheAnnualSwitchShowsTheSavingsAndGoesBackToTheMon
   openNew(catalogue(2, 0, 0, 0, 0, 0), false, priceList("3100", "33600", "40000"));
   ASSERT_TRUE(sectionShows("subscription-section", zl("76.26")));
   EXPECT_TRUE(uitest::unnamedControls(root()).empty());
+  auto switchChecked = [&] {
+    Gtk::Widget* toggle = named("annual-switch");
+    EXPECT_NE(toggle, nullptr);
+    return toggle && uitest::accessibleRole(*toggle) == Atk::ROLE_TOGGLE_BUTTON &&
+           uitest::hasState(*toggle, Atk::STATE_CHECKED);
+  };
+  EXPECT_FALSE(switchChecked());
   ASSERT_TRUE(press("annual-switch"));
   runUntil([&] { return sectionShows("subscription-section", zl("826.56")); });
+  EXPECT_TRUE(switchChecked()) << "a reader hears the annual period is on";
+  EXPECT_TRUE(state()->displayAsAnnual());
   EXPECT_TRUE(sectionShows("subscription-section", t("PricingPage.yearlyPlan")));
   EXPECT_TRUE(sectionShows("annual-savings", zl("88.56")));
   EXPECT_TRUE(sectionShows("installation-section", zl("984.00"))) << "the devices do not depend on the period";
 
   ASSERT_TRUE(press("annual-switch"));
   runUntil([&] { return sectionShows("subscription-section", zl("76.26")); });
+  EXPECT_FALSE(switchChecked());
+  EXPECT_FALSE(state()->displayAsAnnual());
   EXPECT_TRUE(sectionShows("subscription-section", zl("14.26")));
   EXPECT_EQ(named("annual-savings"), nullptr);
 
