@@ -368,9 +368,8 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::_buildStepIndicator() {
     circle->set_size_request(32, 32);
     ui::setWidgetCss(*circle, "background-color: " + ui::cssColor(tone) + "; border-radius: 16px;");
     if (done) {
-      auto* check = decorativeIcon("object-select-symbolic", 18, ui::kWhiteColor);
-      check->set_hexpand(true);
-      circle->pack_start(*check, Gtk::PACK_EXPAND_WIDGET);
+      // Centred by packing: an expanding child would widen the circle.
+      circle->pack_start(*decorativeIcon("object-select-symbolic", 18, ui::kWhiteColor), Gtk::PACK_EXPAND_WIDGET);
     } else {
       auto* number = summary::label(std::to_string(i + 1),
                                     std::string("font-weight: bold; color: ") + (current ? "#FFFFFF;" : "#757575;"),

@@ -19,6 +19,9 @@
 #include "platform/ui/theme.hpp"
 #include "services/websocket.hpp"
 #include "ui/blank_page.hpp"
+#include "utils/currency.hpp"
+#include "utils/text.hpp"
+#include "widgets/device_order_widgets.hpp"
 #include "ui/recording_launcher.hpp"
 #include "ui/payment_session.hpp"
 
@@ -554,6 +557,84 @@ TEST_F(OrderConfirmationTest, NarrowWindowsStackTheShipmentsAndNarrowPagesWidenT
     const bool sameRow = shipment(1).get_allocation().get_y() == shipment(2).get_allocation().get_y();
     EXPECT_EQ(sameRow, c.sideBySide) << c.width;
   }
+}
+
+TEST_F(OrderConfirmationTest, TheStepCirclesStayJoinedAndInPlaceAndThePayButtonKeepsItsAmountWhole) {
+  runSync(AppTranslations::load("pl"));
+  backend->state().payments.orders.push_back(order("MO-7"));
+  window_->window.resize(500, 720);
+  runUntil([&] { return window_->window.get_allocated_width() == 500; });
+  open(devices(2, 1));
+  // The pieces of the indicator from left to right: half line, circle, half
+  // line for each step.
+  auto pieces = [&] {
+    std::vector<Gdk::Rectangle> out;
+    for (int i = 1; i <= 3; ++i) {
+      Gtk::Widget* step = named("order-step-" + std::to_string(i));
+      auto* cell = step ? dynamic_cast<Gtk::Box*>(step) : nullptr;
+      if (!cell) return std::vector<Gdk::Rectangle>{};
+      auto* track = dynamic_cast<Gtk::Box*>(cell->get_children().front());
+      if (!track) return std::vector<Gdk::Rectangle>{};
+      for (Gtk::Widget* piece : track->get_children()) {
+        int x = 0, y = 0;
+        piece->translate_coordinates(window_->window, 0, 0, x, y);
+        out.emplace_back(x, y, piece->get_allocated_width(), piece->get_allocated_height());
+      }
+    }
+    return out;
+  };
+  std::vector<Gdk::Rectangle> first;
+  for (int step = 0; step < 3; ++step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    if (step == 0) {
+      runUntil([&] { return window_->window.get_allocated_width() == 500 && pieces().size() == 9; });
+    } else if (step == 1) {
+      add(1, "Sonvera Box", 2);
+      add(1, "Sonvera Mini");
+      fillAddress(1, "Main 1");
+      next();
+      waitForStep(1);
+    } else {
+      next();
+      waitForStep(2);
+    }
+    std::vector<Gdk::Rectangle> now;
+    runUntil([&] {
+      now = pieces();
+      return now.size() == 9 && now[4].get_width() == 32;
+    });
+    ASSERT_EQ(now.size(), 9u);
+    for (std::size_t i = 0; i + 1 < now.size(); ++i)
+      EXPECT_EQ(now[i].get_x() + now[i].get_width(), now[i + 1].get_x()) << "a gap after piece " << i;
+    for (int circle : {1, 4, 7}) {
+      EXPECT_EQ(now[circle].get_width(), 32);
+      const int middle = now[circle].get_y() + now[circle].get_height() / 2;
+      EXPECT_NEAR(now[circle + 1].get_y() + now[circle + 1].get_height() / 2, middle, 1) << "lines at the circles' middle";
+      if (!first.empty()) EXPECT_EQ(now[circle].get_x(), first[circle].get_x()) << "circle " << circle << " moved";
+    }
+    if (first.empty()) first = now;
+  }
+
+  // At 500 px in Polish the pay button's amount stays on one line, whole.
+  auto* button = payButton();
+  ASSERT_NE(button, nullptr);
+  Gtk::Label* caption = nullptr;
+  for (Gtk::Widget* w : uitest::shownWidgets(*button))
+    if (auto* l = dynamic_cast<Gtk::Label*>(w)) caption = l;
+  ASSERT_NE(caption, nullptr);
+  runUntil([&] { return caption->get_allocated_width() > 1; });
+  auto layout = caption->get_layout();
+  EXPECT_FALSE(layout->is_ellipsized());
+  const std::string text = caption->get_text();
+  const std::string amount = keepAmountsWhole(Currency::format(DeviceOrderTotals::fromConfiguration(devices(2, 1)).grossHundredths));
+  const auto at = text.find(amount);
+  ASSERT_NE(at, std::string::npos) << text;
+  int startLine = 0, endLine = 0, x = 0;
+  layout->index_to_line_x(static_cast<int>(at), false, startLine, x);
+  layout->index_to_line_x(static_cast<int>(at + amount.size()) - 1, false, endLine, x);
+  EXPECT_EQ(startLine, endLine) << text;
+  EXPECT_TRUE(uitest::cutLabels(root(), window_->window).empty()) << uitest::cutLabels(root(), window_->window).front();
+  runSync(AppTranslations::load("en"));
 }
 
 }  // namespace
