@@ -149,6 +149,7 @@ void ConfigPageState::initState() {
 
 void ConfigPageState::dispose() {
   _debounce.cancel();
+  _volumeDebounce.cancel();
   if (_refreshQueue) _refreshQueue->dispose();
   _subscription.reset();
   _rotationController.reset();
@@ -167,7 +168,7 @@ Task<void> ConfigPageState::_firstLoad() {
 
 Task<void> ConfigPageState::_endLoadingLater() {
   co_await delay(kLoadingEndsMs);
-  if (_shown()) setState([this] { _loading = false; });
+  if (mounted()) setState([this] { _loading = false; });
 }
 
 Task<void> ConfigPageState::_saveConfigData() {
@@ -180,7 +181,7 @@ Task<void> ConfigPageState::_saveConfigData() {
 
 Task<void> ConfigPageState::_getAccessToken() {
   auto token = co_await Storage::getFromStorage("access_token");
-  if (token && _shown()) _cachedAccessToken = token;
+  if (token && mounted()) _cachedAccessToken = token;
 }
 
 // The token read when the page started, else the stored one.
@@ -195,7 +196,7 @@ Task<void> ConfigPageState::fetchVersion() {
   try {
     DeviceConfigService service;
     Version version = co_await service.getDeviceVersion(*token, widget().macAddress, deviceType());
-    if (_shown()) setState([&] { _version = version; });
+    if (mounted()) setState([&] { _version = version; });
     devLog(version.toString());
   } catch (const std::exception& e) {
     devLog(std::string("Failed to fetch version: ") + e.what());
@@ -223,7 +224,7 @@ Task<void> ConfigPageState::_getDeviceAudio(bool silent) {
     // Right after the current handler, as a microtask would run.
     own(Glib::signal_idle().connect(
         [this] {
-          if (_shown()) spawn(_getDeviceAudio(true), "device audio");
+          if (mounted()) spawn(_getDeviceAudio(true), "device audio");
           return false;
         },
         Glib::PRIORITY_HIGH));
@@ -232,10 +233,10 @@ Task<void> ConfigPageState::_getDeviceAudio(bool silent) {
 }
 
 Task<void> ConfigPageState::_doGetDeviceAudio(bool silent) {
-  if (!silent && _shown()) setState([this] { _loading = true; });
+  if (!silent && mounted()) setState([this] { _loading = true; });
   auto token = co_await Storage::getFromStorage("access_token");
   if (!token) {
-    if (_shown()) setState([this] { _loading = false; });
+    if (mounted()) setState([this] { _loading = false; });
     co_return;
   }
   try {
@@ -244,7 +245,7 @@ Task<void> ConfigPageState::_doGetDeviceAudio(bool silent) {
     auto settings = settingsOf(*token, mac, type);
     auto replies = awaitBoth(std::move(audio), std::move(settings));
     auto [a, s] = co_await replies;
-    if (_shown()) {
+    if (mounted()) {
       std::exception_ptr applyFailure;
       setState([&] {
         try {
@@ -259,7 +260,7 @@ Task<void> ConfigPageState::_doGetDeviceAudio(bool silent) {
     throw;
   } catch (const std::exception& e) {
     devLog(std::string("Error fetching device config: ") + e.what());
-    if (_shown()) {
+    if (mounted()) {
       setState([this] {
         if (!_audioConfig) {
           AudioConfig defaults;
@@ -281,6 +282,15 @@ StreamConfig ConfigPageState::_fallbackRecord() const {
 }
 
 void ConfigPageState::_applyReplies(const Json& a, const Json& s, bool silent) {
+  // A volume the user has set and not sent yet, or that is on its way,
+  // stays on the screen over what the replies say (they may be older), and
+  // so does the unmute of a movement still waiting on its timer.
+  std::optional<std::int64_t> heldVolume;
+  bool heldUnmute = false;
+  if (_audioConfig && (_volumeDebounce.active() || _volumeSending)) {
+    heldVolume = _audioConfig->volume;
+    heldUnmute = _unmutePending;
+  }
   // 1. The selection the settings reply reports as the device's.
   if (const Json& stream = member(s, "stream"); stream.is_object()) {
     StreamData stored = StreamData::fromJson(stream);
@@ -343,6 +353,10 @@ void ConfigPageState::_applyReplies(const Json& a, const Json& s, bool silent) {
       }
     }
   }
+  if (heldVolume && _audioConfig) {
+    _audioConfig->volume = heldVolume;
+    if (heldUnmute) _audioConfig->muted = false;
+  }
   // 6. and 7. A week changed in the card and not yet saved stays as it is.
   _noteScheduleEdits();
   if (settingsAudio.is_object()) {
@@ -378,7 +392,7 @@ void ConfigPageState::_applyReplies(const Json& a, const Json& s, bool silent) {
 void ConfigPageState::_extractCurrentStreamDetails(const std::optional<StreamConfig>& record) {
   if (!record || !record->quality) return;
   if (auto q = parseStreamQuality(record->quality)) _selectedQuality = *q;
-  if (_shown() && record->stream) _currentStreamName = *record->stream;
+  if (mounted() && record->stream) _currentStreamName = *record->stream;
 }
 
 void ConfigPageState::_parseRemoteSchedule(const Json& schedule) {
@@ -409,7 +423,9 @@ Task<void> ConfigPageState::_initWebSocket() {
 }
 
 void ConfigPageState::_handleWsEvent(const nlohmann::json& message) {
-  if (!_shown()) return;
+  // Also while another page covers this one: the queue holds the device's
+  // reload until the page is on top again.
+  if (!mounted()) return;
   std::string source;
   if (message.is_object())
     if (auto it = message.find("source"); it != message.end() && it->is_string()) source = it->get<std::string>();
@@ -420,7 +436,7 @@ void ConfigPageState::_handleWsEvent(const nlohmann::json& message) {
 }
 
 bool ConfigPageState::_canRefreshDevices() const {
-  if (!_shown() || _dragging || _debounce.active()) return false;
+  if (!_shown() || _dragging || _debounce.active() || _volumeDebounce.active()) return false;
   return !_lastInteraction || clock().monotonicMs() - *_lastInteraction >= kQuietAfterInteractionMs;
 }
 
@@ -429,10 +445,10 @@ DeviceRefreshQueue& ConfigPageState::_deviceRefreshQueue() {
     _refreshQueue = std::make_unique<DeviceRefreshQueue>(
         [this] { return _canRefreshDevices(); },
         [this] {
-          if (_shown()) spawn(_getDeviceAudio(true), "device audio");
+          if (mounted()) spawn(_getDeviceAudio(true), "device audio");
         },
         [this] {
-          if (_shown()) spawn(_refreshDeviceGroup(), "device group");
+          if (mounted()) spawn(_refreshDeviceGroup(), "device group");
         });
   }
   return *_refreshQueue;
@@ -441,7 +457,7 @@ DeviceRefreshQueue& ConfigPageState::_deviceRefreshQueue() {
 Task<void> ConfigPageState::_refreshDeviceGroup() {
   try {
     auto groups = co_await GroupsService::getGroups();
-    if (!groups || !_shown()) co_return;
+    if (!groups || !mounted()) co_return;
     const ConfigPage& page = widget();
     std::string name;
     if (auto id = groups->getGroupIdForDevice(page.macAddress))
@@ -466,7 +482,7 @@ Task<void> ConfigPageState::_refreshDeviceData() {
   } catch (const std::exception&) {
     // The button has nothing to show for it.
   }
-  if (_shown()) setState();
+  if (mounted()) setState();
 }
 
 // ---------------------------------------------------------------------------

@@ -48,6 +48,12 @@ void barWhileMounted(const ui::PageContext& context, const std::string& text, st
     bars->show(ui::SnackBarSpec{text, background, ui::kWhiteColor});
 }
 
+// A bar on whatever page the context's window shows now.
+void barOnShownPage(const ui::PageContext& context, const std::string& text, std::uint32_t background) {
+  if (ui::SnackBarHost* bars = context.snackBars())
+    bars->show(ui::SnackBarSpec{text, background, ui::kWhiteColor});
+}
+
 
 Task<void> relayOutcome(Task<bool> operation, std::shared_ptr<Completion<bool>> done) {
   try {
@@ -139,7 +145,9 @@ Task<void> renameOnBackend(DeviceRecordPtr device, std::string previousName, std
   if (renamed) co_return;
   (*device)["name"] = previousName;
   if (isAlive(alive) && page->mounted()) page->setState();
-  if (tried) barWhileMounted(context, "Failed to update device name", ui::kRedColor);
+  // The dialog has long closed and the user may have left the page: the
+  // refusal shows on whatever page is shown by then.
+  if (tried) barOnShownPage(context, "Failed to update device name", ui::kRedColor);
 }
 
 }  // namespace
@@ -217,7 +225,7 @@ Task<bool> ConfigPageState::_saveSchedule() {
   if (!token) co_return false;
   const std::optional<std::string> session = co_await Storage::getFromStorage("Session");
   devLog(std::string("🔥 session: ") + (session ? "OK" : "NULL"));
-  if (!_shown()) co_return false;
+  if (!mounted()) co_return false;
   if (_playbackSchedule->hasInvalidIntervals()) {
     _showScheduleSnackBar(TranslationKey("DeviceSchedule.invalidRange").tr(), ui::kRedColor);
     co_return false;
@@ -235,7 +243,7 @@ Task<bool> ConfigPageState::_saveSchedule() {
   try {
     DeviceConfigService service;
     ok = co_await service.updateDeviceSettings(*token, widget().macAddress, deviceType(), std::move(body));
-    if (ok && _shown()) {
+    if (ok && mounted()) {
       setState([&] {
         if (!_audioConfig) _audioConfig = AudioConfig{};
         _audioConfig->playbackScheduleEnabled = true;
@@ -251,20 +259,20 @@ Task<bool> ConfigPageState::_saveSchedule() {
     devLog(std::string("🚨 API ERROR: ") + e.what());
     ok = false;
   }
-  if (_shown()) setState([this] { _loading = false; });
+  if (mounted()) setState([this] { _loading = false; });
   co_return ok;
 }
 
 Task<bool> ConfigPageState::_clearSchedule() {
   std::optional<std::string> token = co_await _accessToken();
-  if (!token || !_shown()) co_return false;
+  if (!token || !mounted()) co_return false;
   setState([this] { _loading = true; });
   bool ok = false;
   try {
     DeviceConfigService service;
     Json body = _clearScheduleBody();
     ok = co_await service.updateDeviceSettings(*token, widget().macAddress, deviceType(), std::move(body));
-    if (ok && _shown()) {
+    if (ok && mounted()) {
       setState([this] {
         // Emptied in place: the card holds this very object.
         for (const ScheduleDay& d : scheduleDays) {
@@ -289,7 +297,7 @@ Task<bool> ConfigPageState::_clearSchedule() {
     _showScheduleSnackBar(TranslationKey("DeviceSchedule.clearScheduleFailed").tr(), ui::kRedColor);
     ok = false;
   }
-  if (_shown()) setState([this] { _loading = false; });
+  if (mounted()) setState([this] { _loading = false; });
   co_return ok;
 }
 
@@ -334,7 +342,7 @@ Task<void> ConfigPageState::_sendScheduleSwitch(bool on) {
     devLog(std::string("Schedule switch error: ") + e.what());
   }
   // Refused: the switch ends on what the device really has.
-  if (ok || !_shown()) co_return;
+  if (ok || !mounted()) co_return;
   try {
     co_await _getDeviceAudio(true);
   } catch (const CancelledException&) {
@@ -354,7 +362,7 @@ void ConfigPageState::_openScheduleSettingsPanel() {
 
 Task<void> ConfigPageState::_openScheduleViewLater() {
   co_await delay(kPanelSettlesMs);
-  if (!_shown()) co_return;
+  if (!mounted()) co_return;
   if (DeviceInfoCardState* card = _infoCard()) card->openScheduleView();
 }
 
@@ -401,9 +409,9 @@ Task<void> ConfigPageState::_handleChangeTimezone(std::string zone) {
   } catch (const std::exception& e) {
     devLog(std::string("Timezone update error: ") + e.what());
   }
-  if (!ok || !_shown()) co_return;
+  if (!ok || !mounted()) co_return;
   setState([&] { _timezone = zone; });
-  if (ui::SnackBarHost* bars = context().snackBars()) {
+  if (ui::SnackBarHost* bars = _shown() ? context().snackBars() : nullptr) {
     ui::SnackBarSpec spec{"Timezone updated successfully", ui::kGreenColor, ui::kWhiteColor};
     spec.durationMs = kTimezoneBarMs;
     bars->show(std::move(spec));
@@ -499,7 +507,7 @@ Task<void> ConfigPageState::_editDeviceDialog(ui::PageContext context, DeviceRec
         const std::string previous = recordText(*device, "name");
         if (newName.empty() || newName == previous) return;
         (*device)["name"] = newName;
-        if (_shown()) setState();
+        if (mounted()) setState();
         const ConfigPage& page = widget();
         sv::spawn(renameOnBackend(device, previous, type, page.allDevices, groups, page.onDevicesChanged, this, alive,
                                   context),

@@ -93,8 +93,13 @@ void ConfigPageState::_buildMinimalToggle(ui::MinimalToggle& toggle, const std::
 void ConfigPageState::_toggleMute() {
   if (!_shown() || !_audioConfig) return;
   _lastInteraction = clock().monotonicMs();
-  setState([this] { _audioConfig->muted = !_audioConfig->muted.value_or(false); });
-  spawn(_changeAudio(AudioChangeType::muted), "mute");
+  const bool muted = !_audioConfig->muted.value_or(false);
+  setState([&] { _audioConfig->muted = muted; });
+  // The button speaks last: an unmute still waiting for its volume is not
+  // sent after it.
+  ++_muteChanges;
+  _unmutePending = false;
+  spawn(_changeAudio(AudioChangeType::muted, std::nullopt, std::nullopt, std::nullopt, muted), "mute");
 }
 
 void ConfigPageState::_onSliderChange(std::int64_t value) {
@@ -107,21 +112,29 @@ void ConfigPageState::_onSliderChange(std::int64_t value) {
   });
   // The first movement of a window that found the device muted decides:
   // the unmute goes out after the volume when the timer fires.
-  if (unmutes) _unmutePending = true;
-  _debounce = Timer::oneShot(kDebounceMs, [this] {
+  if (unmutes) {
+    ++_muteChanges;
+    _unmutePending = true;
+  }
+  _volumeDebounce = Timer::oneShot(kDebounceMs, [this] {
     const bool unmute = std::exchange(_unmutePending, false);
-    spawn(_sendVolume(unmute), "volume");
+    spawn(_sendVolume(unmute, _muteChanges), "volume");
   });
 }
 
-Task<void> ConfigPageState::_sendVolume(bool unmute) {
+Task<void> ConfigPageState::_sendVolume(bool unmute, std::uint64_t muteChanges) {
   co_await _changeAudio(AudioChangeType::volume);
-  if (unmute) co_await _changeAudio(AudioChangeType::muted);
+  // What the movement asked for, whatever a reload after a refused volume
+  // has put on the screen meanwhile; unless the button spoke since.
+  if (unmute && muteChanges == _muteChanges)
+    co_await _changeAudio(AudioChangeType::muted, std::nullopt, std::nullopt, std::nullopt, false);
 }
 
 Task<void> ConfigPageState::_changeAudio(AudioChangeType change, std::optional<std::string> group,
-                                         std::optional<std::string> quality, std::optional<std::string> stream) {
-  if (change == AudioChangeType::stream && _shown()) setState([this] { _changingStream = true; });
+                                         std::optional<std::string> quality, std::optional<std::string> stream,
+                                         std::optional<bool> muted) {
+  if (change == AudioChangeType::stream && mounted()) setState([this] { _changingStream = true; });
+  const std::uint64_t muteChanges = _muteChanges;
   auto token = co_await Storage::getFromStorage("access_token");
   if (token) {
     bool ok = false;
@@ -130,21 +143,27 @@ Task<void> ConfigPageState::_changeAudio(AudioChangeType change, std::optional<s
       DeviceConfigService service;
       switch (change) {
         case AudioChangeType::muted:
-          if (_audioConfig && _audioConfig->muted) {
-            const bool muted = *_audioConfig->muted;
-            ok = co_await service.muteDevice(*token, mac, muted, type);
+          if (!muted && _audioConfig) muted = _audioConfig->muted;
+          if (muted) {
+            const bool flag = *muted;
+            ok = co_await service.muteDevice(*token, mac, flag, type);
+            // The device took it: the screen says so too, unless the user
+            // changed the mute again meanwhile.
+            if (ok && mounted() && _audioConfig && _audioConfig->muted != flag && muteChanges == _muteChanges)
+              setState([&] { _audioConfig->muted = flag; });
           }
           break;
         case AudioChangeType::volume:
           if (_audioConfig && _audioConfig->volume && _volumeRange && _volumeRange->accepts(*_audioConfig->volume)) {
-            const int volume = static_cast<int>(*_audioConfig->volume);
+            const std::int64_t volume = *_audioConfig->volume;
+            _volumeSending = true;
             ok = co_await service.changeDeviceVolume(*token, mac, volume, type);
           }
           break;
         case AudioChangeType::stream:
           if (stream && group && quality) {
             ok = co_await service.changeDeviceStream(*token, mac, *stream, *group, *quality, type);
-            if (ok && _shown()) {
+            if (ok && mounted()) {
               setState([&] {
                 _storedSelection = StreamData{*stream, *group, *quality, std::nullopt, std::nullopt};
                 _streamRecord = StreamConfig{*stream, *quality, *group};
@@ -160,17 +179,14 @@ Task<void> ConfigPageState::_changeAudio(AudioChangeType change, std::optional<s
       devLog(std::string("Error changing device audio: ") + e.what());
       ok = false;
     }
-    if (!ok) {
+    // Answered: a refused volume reads the device back below.
+    if (change == AudioChangeType::volume) _volumeSending = false;
+    if (!ok && mounted()) {
       try {
-        if (change == AudioChangeType::volume && _shown()) {
-          setState([this] { _volumeRange.reset(); });
-          co_await _getDeviceAudio(true);
-        } else if (change == AudioChangeType::stream && _shown()) {
-          co_await _getDeviceAudio(true);
-        } else if (change == AudioChangeType::muted && _shown()) {
-          // Refused: the button ends on what the device really has.
-          co_await _getDeviceAudio(true);
-        }
+        // Refused: the slider, the grid or the button ends on what the
+        // device really has.
+        if (change == AudioChangeType::volume) setState([this] { _volumeRange.reset(); });
+        co_await _getDeviceAudio(true);
       } catch (const CancelledException&) {
         throw;
       } catch (const std::exception&) {
@@ -178,7 +194,7 @@ Task<void> ConfigPageState::_changeAudio(AudioChangeType change, std::optional<s
       }
     }
   }
-  if (_shown()) {
+  if (mounted()) {
     setState([&] {
       _loading = false;
       if (change == AudioChangeType::stream) {
@@ -201,7 +217,7 @@ Task<void> ConfigPageState::_sendPanelLock(bool locked) {
   Json settings = {{"audio", {{"panel_controls_enabled", !locked}}}};
   const bool ok = co_await service.updateDeviceSettings(*token, widget().macAddress, deviceType(), settings);
   // Refused: the switch ends on what the device really has.
-  if (!ok && _shown()) {
+  if (!ok && mounted()) {
     try {
       co_await _getDeviceAudio(true);
     } catch (const std::exception&) {
@@ -281,7 +297,7 @@ void ConfigPageState::_changeStream(const std::string& stream, const std::string
       }
   }
   const std::string value = resolveStreamQuality(keep, _availableQualityNames(stream, group));
-  if (_shown()) {
+  if (mounted()) {
     setState([&] {
       _selectedQuality = keep;
       _pendingSelection = StreamData{stream, group, value, std::nullopt, std::nullopt};
@@ -310,6 +326,8 @@ Task<void> ConfigPageState::_changeQuality(StreamQuality quality) {
                        : (_streamRecord ? _streamRecord->quality : std::nullopt);
   const StreamQuality previousQuality = parseStreamQuality(previousPreference).value_or(_selectedQuality);
   const std::string value = resolveStreamQuality(quality, _availableQualityNames(stream, group));
+  // A stream choice waiting on its timer goes out with this quality; a
+  // waiting volume has a timer of its own and still goes out.
   _debounce.cancel();
   setState([&] {
     _selectedQuality = quality;
@@ -329,7 +347,9 @@ Task<void> ConfigPageState::_changeQuality(StreamQuality quality) {
     devLog(std::string("Error changing stream quality: ") + e.what());
     ok = false;
   }
-  if (!_shown()) co_return;
+  // Covered by another page meanwhile: its state still settles, only the
+  // message waits for the page on top.
+  if (!mounted()) co_return;
   if (ok) {
     setState([&] {
       _storedSelection = StreamData{stream, group, value, std::nullopt, std::nullopt};
@@ -341,7 +361,7 @@ Task<void> ConfigPageState::_changeQuality(StreamQuality quality) {
       _selectedQuality = previousQuality;
       if (_streamRecord) _streamRecord->quality = previousPreference;
     });
-    if (ui::SnackBarHost* bars = context().snackBars())
+    if (ui::SnackBarHost* bars = _shown() ? context().snackBars() : nullptr)
       bars->show(ui::SnackBarSpec{TranslationKey("GroupInfoCard.applyFail").tr(), ui::kRedColor});
   }
   try {
@@ -350,7 +370,7 @@ Task<void> ConfigPageState::_changeQuality(StreamQuality quality) {
     throw;
   } catch (const std::exception&) {
   }
-  if (_shown()) {
+  if (mounted()) {
     setState([this] {
       _changingQuality = false;
       _pendingSelection.reset();

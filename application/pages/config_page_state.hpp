@@ -98,9 +98,11 @@ class ConfigPageState : public ui::StateOf<ConfigPage> {
   // --- controls
   void _toggleMute();
   void _onSliderChange(std::int64_t value);
+  // `muted`: the flag a mute change sends; the audio state's when none.
   Task<void> _changeAudio(AudioChangeType change, std::optional<std::string> group = std::nullopt,
                           std::optional<std::string> quality = std::nullopt,
-                          std::optional<std::string> stream = std::nullopt);
+                          std::optional<std::string> stream = std::nullopt,
+                          std::optional<bool> muted = std::nullopt);
   void _togglePanelControls(bool locked);
   std::optional<std::vector<std::string>> _availableQualityNames(const std::optional<std::string>& stream,
                                                                  const std::optional<std::string>& group) const;
@@ -160,7 +162,10 @@ class ConfigPageState : public ui::StateOf<ConfigPage> {
   bool _sidebarExpanded = false;
   bool _infoPanelShown = false;
   std::unique_ptr<RotationController> _rotationController;
+  // The stream choice and the volume wait on timers of their own, so that
+  // neither drops the other.
   Timer _debounce;
+  Timer _volumeDebounce;
   Subscription _subscription;
   std::optional<std::string> _ownSession;
   std::unique_ptr<DeviceRefreshQueue> _refreshQueue;
@@ -172,6 +177,12 @@ class ConfigPageState : public ui::StateOf<ConfigPage> {
   // A slider movement found the device muted: the timer sends "muted"
   // false after the volume.
   bool _unmutePending = false;
+  // Counts the user's own mute changes (the button, an unmuting movement):
+  // a mute request only speaks for the screen while no later one came.
+  std::uint64_t _muteChanges = 0;
+  // A volume request is on its way: loads meanwhile keep the screen's
+  // volume, as they do while the volume waits on its timer.
+  bool _volumeSending = false;
   bool _portrait = false;
   // The card's day dialog changed the week and it has not been saved,
   // cleared or dropped by closing the card: loads leave the week alone.
@@ -202,7 +213,7 @@ class ConfigPageState : public ui::StateOf<ConfigPage> {
   std::string _infoCardKey() const;
   void _mountInfoCard();
   void _dropInfoCard();
-  Task<void> _sendVolume(bool unmute);
+  Task<void> _sendVolume(bool unmute, std::uint64_t muteChanges);
   Task<void> _sendPanelLock(bool locked);
   void _fillSlot(Gtk::Box& slot, Gtk::Widget* child);
   bool _shown() const;

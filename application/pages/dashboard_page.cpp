@@ -176,7 +176,10 @@ std::unique_ptr<ui::Page> DashboardPageState::_makeContent() const {
       [self, alive] {
         if (isAlive(alive)) self->_navigateToPage(4);
       },
-      limitOf(_deviceLimits, "streamer_devices"), limitOf(_deviceLimits, "basic_devices"));
+      limitOf(_deviceLimits, "streamer_devices"), limitOf(_deviceLimits, "basic_devices"),
+      [self, alive] {
+        if (isAlive(alive)) self->_refreshAfterStreamerLaunch();
+      });
 }
 
 void DashboardPageState::_mountContent() {
@@ -438,6 +441,18 @@ Task<void> DashboardPageState::reloadData(ui::PageContext ctx) {
     spec.background = ui::kRedColor;
     spec.durationMs = kFailedReloadBarMs;
     bars->show(std::move(spec));
+  }
+}
+
+void DashboardPageState::_refreshAfterStreamerLaunch() {
+  const AliveToken alive = aliveToken();
+  for (std::int64_t ms : widgets::DeviceList::kStreamerRefreshDelaysMs) {
+    own(Timer::oneShot(ms, [this, alive] {
+      if (!isAlive(alive)) return;
+      // The list of the page shown now; the account and help pages have
+      // none and nothing of theirs to refresh.
+      if (widgets::DeviceListState* list = deviceList()) list->spawn(list->_handleRefresh(), "refresh");
+    }));
   }
 }
 

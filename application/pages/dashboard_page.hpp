@@ -76,6 +76,9 @@ class DashboardPageState : public ui::StateOf<DashboardPage> {
   void _navigateToPage(int page);
   void _reload(int page);
   Task<void> reloadData(ui::PageContext context);
+  // The refreshes that follow a browser streamer's launch; they outlive a
+  // change between the devices and groups pages.
+  void _refreshAfterStreamerLaunch();
   void _toggleView(int mode);
   void _toggleSidebar();
 

@@ -47,7 +47,7 @@ DeviceOrderTotals DeviceOrderTotals::fromConfiguration(const DeviceOrderConfigur
   } else if (configuration.totalGross) {
     net = vatFromGross(*configuration.totalGross).net;
   } else {
-    for (const auto& line : configuration.devices) net += line.price * line.quantity;
+    for (const auto& line : configuration.devices) net = addAmounts(net, multiplyAmount(line.price, line.quantity));
   }
   const Grosze gross = configuration.totalGross ? *configuration.totalGross : vatFromNet(net).gross;
   return DeviceOrderTotals(net, gross);

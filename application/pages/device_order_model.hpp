@@ -69,7 +69,7 @@ struct DeviceOrderTotals {
   Grosze grossHundredths = 0;
 
   static DeviceOrderTotals fromConfiguration(const DeviceOrderConfiguration& configuration);
-  Grosze vatHundredths() const { return grossHundredths - netHundredths; }
+  Grosze vatHundredths() const { return subtractAmounts(grossHundredths, netHundredths); }
   bool operator==(const DeviceOrderTotals&) const = default;
 
  private:

@@ -14,7 +14,13 @@ std::unique_ptr<ui::State> MicrosoftCallbackPage::createState() {
 }
 
 void MicrosoftCallbackPageState::initState() {
-  _service = MicrosoftAuthService::forConfiguredBackend();
+  // A service that cannot be made ends the page in its failure view like
+  // any other failure, never in an endless spinner.
+  try {
+    _service = MicrosoftAuthService::forConfiguredBackend();
+  } catch (...) {
+    _serviceFailure = std::current_exception();
+  }
   spawn(_complete(), "microsoft callback");
 }
 
@@ -30,6 +36,7 @@ Task<void> MicrosoftCallbackPageState::_complete() {
     co_await AppTranslations::load(std::move(code));
     if (!mounted()) co_return;
     _textsLoaded = true;
+    if (_serviceFailure) std::rethrow_exception(_serviceFailure);
     // Nothing on this desktop can finish a Microsoft sign-in.
     throw MicrosoftAuthException("invalid_microsoft_login");
   } catch (const CancelledException&) {

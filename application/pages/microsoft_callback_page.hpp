@@ -4,6 +4,7 @@
 // request is sent.
 #pragma once
 
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,7 @@ class MicrosoftCallbackPageState : public ui::StateOf<MicrosoftCallbackPage> {
   Task<void> _complete();
 
   std::unique_ptr<MicrosoftAuthService> _service;
+  std::exception_ptr _serviceFailure;  // why there is no service
   std::optional<std::string> _errorText;
   bool _textsLoaded = false;
 };

@@ -58,7 +58,10 @@ Task<void> readLimitsInto(std::shared_ptr<DeviceService> service, std::string ac
 }
 
 int clampedExcess(long long count, long long limit) {
-  return static_cast<int>(std::clamp<long long>(count - limit, 0, kMaxExcess));
+  // A limit read from the backend may be any whole number; the difference
+  // is taken where it cannot wrap.
+  const __int128 excess = static_cast<__int128>(count) - limit;
+  return static_cast<int>(excess < 0 ? 0 : excess > kMaxExcess ? kMaxExcess : excess);
 }
 
 }  // namespace
@@ -107,7 +110,7 @@ std::string trialEnquiryUrl(const std::string& languageCode, const std::string& 
       polish ? "Dzień dobry,\njestem zainteresowany okresem próbnym Sonvera.\n"
                "Proszę o kontakt w sprawie warunków oraz dalszych kroków." +
                    accountLine + "\n\nPozdrawiam"
-             : "Hello,\nI am interested in an Sonvera trial period.\n"
+             : "Hello,\nI am interested in a Sonvera trial period.\n"
                "Please contact me regarding the terms and next steps." +
                    accountLine + "\n\nBest regards";
   return "mailto:" + salesEmail + "?subject=" + encodeUriComponent(subject) + "&body=" + encodeUriComponent(body);
@@ -305,8 +308,8 @@ OrderedMap<Grosze> PricingConfigurationPageState::calculateTotalPricing() const 
     if (item.quantity <= 0) continue;
     const PricingRule* rule = _effectiveCennik.find(item.id);
     if (!rule) continue;
-    monthly += rule->monthlyPrice * item.quantity;
-    installation += rule->installationPrice * item.quantity;
+    monthly = addAmounts(monthly, multiplyAmount(rule->monthlyPrice, item.quantity));
+    installation = addAmounts(installation, multiplyAmount(rule->installationPrice, item.quantity));
   }
   const VatAmounts month = vatFromNet(monthly, widget().vatPercent);
   const VatAmounts once = vatFromNet(installation, widget().vatPercent);
@@ -351,7 +354,9 @@ Task<void> PricingConfigurationPageState::_fetchAndSetBasicPlan() {
     // the limits beside it.
     auto pending = std::make_shared<PendingLimits>();
     spawn(readLimitsInto(service, token, pending), "pricing: device limits");
-    ResponseGet devices = co_await service->getDevices(token);
+    // A list that could not be read is no empty account: it fails the
+    // auto-fill like unreadable limits do.
+    ResponseGet devices = co_await service->readDevices(token);
     if (!pending->done) {
       CompletionAwaiter<Unit> limitsRead([pending](std::shared_ptr<Completion<Unit>> done) {
         pending->onDone = [done] { done->complete(Unit{}); };

@@ -1,8 +1,9 @@
 #include "pages/pricing_summary_model.hpp"
 
 #include <cctype>
-#include <cmath>
-#include <limits>
+
+#include "services/reply_json.hpp"
+#include "services/transactions.hpp"
 
 namespace sv::summary {
 namespace {
@@ -48,7 +49,7 @@ Grosze periodUnitPrice(const ConfigurationItem& item, const PricingRule& rule,
   if (!annual) return rule.monthlyPrice;
   // The year is the price list's own figure, never twelve rounded months.
   if (pricingData) return pricingData->getYearlyPrice(planOf(item.id));
-  return rule.monthlyPrice * 12;
+  return multiplyAmount(rule.monthlyPrice, 12);
 }
 
 OrderedMap<Grosze> displayTotals(const std::vector<ConfigurationItem>& items, const PricingRules& rules,
@@ -58,8 +59,8 @@ OrderedMap<Grosze> displayTotals(const std::vector<ConfigurationItem>& items, co
     if (item.quantity <= 0) continue;
     const PricingRule* rule = rules.find(item.id);
     if (!rule) continue;
-    period += periodUnitPrice(item, *rule, pricingData, annual) * item.quantity;
-    installation += rule->installationPrice * item.quantity;
+    period = addAmounts(period, multiplyAmount(periodUnitPrice(item, *rule, pricingData, annual), item.quantity));
+    installation = addAmounts(installation, multiplyAmount(rule->installationPrice, item.quantity));
   }
   const VatAmounts plan = vatFromNet(period), devices = vatFromNet(installation);
   return {
@@ -76,9 +77,10 @@ Grosze annualSavings(const std::vector<ConfigurationItem>& items, const std::opt
     if (item.quantity <= 0) continue;
     const std::string plan = planOf(item.id);
     if (plan.empty()) continue;
-    monthlyYear += pricingData->getMonthlyPrice(plan) * item.quantity * 12;
+    monthlyYear = addAmounts(monthlyYear, multiplyAmount(multiplyAmount(pricingData->getMonthlyPrice(plan), 12),
+                                                         item.quantity));
   }
-  return vatFromNet(monthlyYear).gross - yearGross;
+  return subtractAmounts(vatFromNet(monthlyYear).gross, yearGross);
 }
 
 Json createOrderBody(const std::vector<ConfigurationItem>& items, bool annual) {
@@ -110,7 +112,7 @@ DeviceOrderConfiguration newOrderDevices(const std::vector<ConfigurationItem>& i
     const PricingRule* rule = cennik.find(item.id);
     if (!rule || rule->installationPrice <= 0) continue;
     out.devices.push_back({item.id, item.name, item.quantity, rule->installationPrice,
-                           rule->installationPrice * item.quantity});
+                           multiplyAmount(rule->installationPrice, item.quantity)});
   }
   auto total = [&](const char* key) -> std::optional<Grosze> {
     if (const Grosze* value = totalPricing.find(key)) return *value;
@@ -125,13 +127,13 @@ DeviceOrderConfiguration newOrderDevices(const std::vector<ConfigurationItem>& i
 DeviceOrderConfiguration recordedOrderDevices(const Json& order) {
   DeviceOrderConfiguration out;
   const Json* part = orderPart(order, "devices");
-  if (!part) return out;
+  // A record whose figures are out of all bounds prices nothing.
+  if (!part || !hasReadableFigures(order)) return out;
   const Json* items = partItems(order, "devices");
   const std::optional<Grosze> amount = wholeAmount(part->contains("total_amount") ? (*part)["total_amount"] : Json());
   if (!items || !amount) return out;
-  long long units = 0;
-  for (const auto& [kind, quantity] : items->items())
-    if (auto n = wholeAmount(quantity)) units += *n;
+  std::int64_t units = 0;
+  for (const auto& [kind, quantity] : items->items()) units += wholeQuantity(quantity).value_or(0);
   const VatAmounts split = vatFromGross(*amount);
   out.totalGross = split.gross;
   out.totalNet = split.net;
@@ -140,8 +142,8 @@ DeviceOrderConfiguration recordedOrderDevices(const Json& order) {
   if (units <= 0) return out;
   const Grosze unit = divideRounded(split.net, units);
   for (const auto& [kind, quantity] : items->items()) {
-    const int n = static_cast<int>(wholeAmount(quantity).value_or(0));
-    out.devices.push_back({"sonvera_" + kind, deviceName(kind), n, unit, unit * n});
+    const int n = static_cast<int>(wholeQuantity(quantity).value_or(0));
+    out.devices.push_back({"sonvera_" + kind, deviceName(kind), n, unit, multiplyAmount(unit, n)});
   }
   return out;
 }
@@ -177,18 +179,21 @@ const Json* partItems(const Json& order, const char* part) {
 }
 
 std::optional<Grosze> wholeAmount(const Json& value) {
-  if (value.is_number_integer()) return value.get<Grosze>();
-  if (value.is_number_float()) {
-    const double d = value.get<double>();
-    if (std::isfinite(d) && std::trunc(d) == d && std::fabs(d) < 9.0e15) return static_cast<Grosze>(d);
-  }
-  return std::nullopt;
+  const std::optional<std::int64_t> n = jsonWholeFigure(value);
+  if (!n || !isBoundedAmount(*n)) return std::nullopt;
+  return *n;
+}
+
+std::optional<std::int64_t> wholeQuantity(const Json& value) {
+  const std::optional<std::int64_t> n = jsonWholeFigure(value);
+  if (!n || !isBoundedQuantity(*n)) return std::nullopt;
+  return n;
 }
 
 std::optional<std::string> idText(const Json& value) {
   if (value.is_string()) {
     const auto& text = value.get_ref<const std::string&>();
-    return text.empty() ? std::nullopt : std::optional<std::string>(text);
+    return isUsableRecordId(text) ? std::optional<std::string>(text) : std::nullopt;
   }
   if (value.is_number_integer()) return value.dump();
   return std::nullopt;

@@ -67,9 +67,12 @@ const Json* orderPart(const Json& order, const char* part);
 std::string partStatus(const Json& order, const char* part);
 // The part's "items" when they are a non-empty object.
 const Json* partItems(const Json& order, const char* part);
-// A whole amount of grosze; none for anything else.
+// A whole amount of grosze within kAmountBound; none for anything else.
 std::optional<Grosze> wholeAmount(const Json& value);
-// An id sent as non-empty text or as a whole number, as text.
+// A whole number of units from 0 to kQuantityBound; none for anything else.
+std::optional<std::int64_t> wholeQuantity(const Json& value);
+// An id sent as text that can name an order (isUsableRecordId) or as a whole
+// number, as text.
 std::optional<std::string> idText(const Json& value);
 // Text shown as it is; anything else in its JSON form.
 std::string textForm(const Json& value);

@@ -220,7 +220,9 @@ Task<void> PricingSummaryPageState::_loadExistingOrder(std::string orderId) {
   setState([this] { _loadingOrder = false; });
   if (ok) co_return;
   _showError("Failed to load order. Please try again.");
-  if (auto* nav = navigator(); nav && context().isShown()) nav->pop();
+  // Nothing here can be used without the order: the page leaves even when
+  // another page covers it, and takes only its own route with it.
+  if (auto* nav = navigator()) nav->remove(context());
 }
 
 Task<void> PricingSummaryPageState::_confirmOrder() {

@@ -175,7 +175,23 @@ using summary::TotalStyle;
 
 namespace {
 
+// The period after an amount or in the total's brackets ("per month").
 std::string periodText(bool annual) { return Currency::t(annual ? "PricingPage.perYear" : "PricingPage.perMonth"); }
+
+// The devices of a basic subscription part, the noun in the form its count
+// needs; a count that is not a whole number keeps the general plural.
+std::string devicesCountText(const Json& devices) {
+  const long long forForm = devices.is_number_integer() ? devices.get<long long>() : 0;
+  return summary::textForm(devices) + " " +
+         AppTranslations::plural(forForm, {.one = "PricingPage.devicesLabelOne",
+                                           .few = "PricingPage.devicesLabelFew",
+                                           .many = "PricingPage.devicesLabel"});
+}
+
+// The period after a count of subscriptions ("3 x monthly subscription").
+std::string itemPeriodText(bool annual) {
+  return Currency::t(annual ? "PricingPage.itemPerYear" : "PricingPage.itemPerMonth");
+}
 
 }  // namespace
 
@@ -232,8 +248,8 @@ Gtk::Widget* PricingSummaryPageState::_buildNewSubscriptionBody(Gtk::Box& sectio
     const PricingRule* rule = _displayCennik.find(item.id);
     if (!rule) return;
     const Grosze unit = summary::periodUnitPrice(item, *rule, data, _displayAsAnnual);
-    section.pack_start(*summary::itemRow(item.name, std::to_string(item.quantity) + " x " + periodText(_displayAsAnnual),
-                                         unit * item.quantity),
+    section.pack_start(*summary::itemRow(item.name, std::to_string(item.quantity) + " x " + itemPeriodText(_displayAsAnnual),
+                                         multiplyAmount(unit, item.quantity)),
                        Gtk::PACK_SHRINK);
   };
   for (const auto& item : items)
@@ -252,7 +268,7 @@ Gtk::Widget* PricingSummaryPageState::_buildNewSubscriptionBody(Gtk::Box& sectio
                                         gross, TotalStyle{.color = ui::kBrandColor, .bold = true}),
                      Gtk::PACK_SHRINK);
   if (_displayAsAnnual) {
-    auto* perMonth = summary::label("(" + Currency::format(divideRounded(gross, 12)) + " / " + periodText(false) + ")",
+    auto* perMonth = summary::label("(" + Currency::format(divideRounded(gross, 12)) + " / " + Currency::t("PricingPage.perMonthUnit") + ")",
                                     "font-size: 12px; font-style: italic; color: " + ui::cssColor(summary::kGreyText) +
                                         ";",
                                     1);
@@ -348,8 +364,7 @@ Gtk::Widget* PricingSummaryPageState::_buildSubscriptionItems(const Json& items)
     const std::string billing = AppTranslations::t(yearly ? "PricingPage.yearlyBilling" : "PricingPage.monthlyBilling");
     std::string detail;
     if (key == "basic")
-      detail = summary::textForm(values.value("devices", Json(0))) + " " + AppTranslations::t("PricingPage.devicesLabel") +
-               " - " + billing;
+      detail = devicesCountText(values.value("devices", Json(0))) + " - " + billing;
     else
       detail = "x " + summary::textForm(values.value("quantity", Json(1))) + " - " + billing;
     auto* line = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
@@ -404,7 +419,7 @@ Gtk::Widget* PricingSummaryPageState::_buildNewInstallationBody(Gtk::Box& sectio
     if (!rule || rule->installationPrice <= 0) continue;
     section.pack_start(*summary::itemRow(item.name,
                                          std::to_string(item.quantity) + " x " + Currency::format(rule->installationPrice),
-                                         rule->installationPrice * item.quantity),
+                                         multiplyAmount(rule->installationPrice, item.quantity)),
                        Gtk::PACK_SHRINK);
   }
   section.pack_start(*summary::divider(30), Gtk::PACK_SHRINK);

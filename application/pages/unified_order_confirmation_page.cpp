@@ -216,7 +216,7 @@ void UnifiedOrderConfirmationPageState::_previousStep() {
 }
 
 void UnifiedOrderConfirmationPageState::handleBack() {
-  if (!mounted() || _paymentInProgress) return;
+  if (!mounted() || _paymentInProgress || _paymentStarting) return;
   if (_currentStep > 0) {
     _previousStep();
     return;

@@ -53,12 +53,15 @@ class UnifiedOrderConfirmationPageState : public ui::StateOf<UnifiedOrderConfirm
   int currentStep() const { return _currentStep; }
   const std::vector<ShippingAddress>& addresses() const { return _addresses; }
   bool paymentInProgress() const { return _paymentInProgress; }
+  // A payment start (its provider and order reads and the start itself) is
+  // under way; the overlay's Cancel does not end it.
+  bool paymentStarting() const { return _paymentStarting; }
   bool loadingProviders() const { return _loadingProviders; }
   bool loadingUserData() const { return _isLoadingUserData; }
   bool _canPay() const;
   // What the system's back action (Escape, Alt+Left) and the back arrow do:
   // close on the first step, one step back on a later one, nothing while a
-  // payment is under way.
+  // payment is under way or still starting.
   void handleBack();
 
  private:
@@ -111,6 +114,8 @@ class UnifiedOrderConfirmationPageState : public ui::StateOf<UnifiedOrderConfirm
   bool _userDataLoaded = false;
   UserService _userService;
   bool _paymentInProgress = false;
+  bool _paymentStarting = false;
+  int _paymentAttempt = 0;  // which start put the overlay up
   PaymentProviders _paymentProviders;
   bool _loadingProviders = true;
   // Which of the overlay's buttons (cancel, conclude) has the focus.

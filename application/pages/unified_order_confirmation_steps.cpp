@@ -55,10 +55,26 @@ Task<void> UnifiedOrderConfirmationPageState::_loadPaymentProviders() {
 }
 
 Task<void> UnifiedOrderConfirmationPageState::_processPayment() {
-  if (!_canPay() || _paymentInProgress) co_return;
+  if (!_canPay() || _paymentInProgress || _paymentStarting) co_return;
+  // From here until the start has returned no second one may begin, also
+  // when the overlay is cancelled meanwhile: each would open its own
+  // payment page for the same order.
+  setState([this] { _paymentStarting = true; });
   co_await _loadPaymentProviders();
-  if (!mounted() || !_canPay()) co_return;
+  if (!mounted()) co_return;
+  if (!_canPay()) {
+    setState([this] { _paymentStarting = false; });
+    co_return;
+  }
+  const int attempt = ++_paymentAttempt;
   setState([this] { _paymentInProgress = true; });
+  // The end of this start takes down only the overlay it put up.
+  auto finish = [this, attempt](bool keepOverlay) {
+    setState([&] {
+      _paymentStarting = false;
+      if (!keepOverlay && _paymentAttempt == attempt) _paymentInProgress = false;
+    });
+  };
 
   const std::string id = widget().masterOrderId;
   std::optional<Json> reply = co_await getOrder(callingPage(context()), id, false);
@@ -79,7 +95,7 @@ Task<void> UnifiedOrderConfirmationPageState::_processPayment() {
   // opened with.
   if (!succeeded || !order || !_paymentProviders.supports(PaymentProvider::fromOrder(*order)) || !hasStatus ||
       !isUnsettledPaymentStatus(status)) {
-    setState([this] { _paymentInProgress = false; });
+    finish(false);
     _showError(tr("payments.unavailable"));
     co_return;
   }
@@ -89,7 +105,7 @@ Task<void> UnifiedOrderConfirmationPageState::_processPayment() {
   std::optional<Json> shipping;
   if (status == "pending") shipping = devicePaymentBody(_addresses, id);
   const bool started = co_await startPayment(callingPage(context()), id, std::move(shipping));
-  if (mounted() && !started) setState([this] { _paymentInProgress = false; });
+  if (mounted()) finish(started);
 }
 
 void UnifiedOrderConfirmationPageState::_concludeOrder() {
@@ -146,7 +162,7 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::_buildConfirmationStep() {
     const std::string name = line.name.empty() ? tr("DeviceOrder.unknown") : line.name;
     row->pack_start(*summary::label(name + " x " + std::to_string(line.quantity), "font-size: 14px;"),
                     Gtk::PACK_EXPAND_WIDGET);
-    row->pack_end(*summary::label(Currency::format(line.price * line.quantity), "font-size: 14px;", 1),
+    row->pack_end(*summary::label(Currency::format(multiplyAmount(line.price, line.quantity)), "font-size: 14px;", 1),
                   Gtk::PACK_SHRINK);
     devices->pack_start(*row, Gtk::PACK_SHRINK);
   }
@@ -196,7 +212,7 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::_buildPaymentButton(Grosze amoun
     area->pack_start(*notice, Gtk::PACK_SHRINK);
   }
   std::function<void()> pay;
-  if (_canPay()) pay = [this] { spawn(_processPayment(), "order confirmation: pay"); };
+  if (_canPay() && !_paymentStarting) pay = [this] { spawn(_processPayment(), "order confirmation: pay"); };
   const double width = _isMobile() ? DeviceOrderPaymentButton::kFullWidth : _width / 3.0;
   area->pack_start(*Gtk::manage(new DeviceOrderPaymentButton(amount, width, std::move(pay))), Gtk::PACK_SHRINK);
   return area;

@@ -126,7 +126,7 @@ std::optional<std::string> accountTaxNumberError(const std::string& text) {
   for (char c : text)
     if (c != '-' && !g_ascii_isspace(c)) digits += c;
   static const std::regex pattern("^[0-9]{8,12}$");
-  if (!std::regex_match(digits, pattern)) return std::string("UserData.invalidNip");
+  if (!std::regex_match(digits, pattern)) return std::string("UserPage.invalidTaxNumber");
   return std::nullopt;
 }
 
@@ -1000,19 +1000,26 @@ Task<void> UserPageContentState::_showDeleteAccountDialog() {
   co_await ConfirmationPopupUtils::showCustomConfirmation(
       context(), kIconDeleteOutline, confirm,
       [this, alive = aliveToken()] {
-        if (isAlive(alive) && mounted()) spawn(_deleteAccount(), "account: delete");
+        if (!isAlive(alive) || !mounted()) return;
+        _setBusy(true, "UserPage.deletingAccount");
+        sv::spawn(_deleteAccount(context(), aliveToken(), this), "account: delete");
       },
       message, title, std::move(options));
 }
 
-Task<void> UserPageContentState::_deleteAccount() {
-  _setBusy(true, "UserPage.deletingAccount");
+// Runs in the application's scope, not the view's: once the backend has
+// deleted the account, the sign-out and the loading page follow even when
+// the view was left meanwhile (the app bar's help, for one). Only the view's
+// own flag and its failure messages wait for the view.
+Task<void> UserPageContentState::_deleteAccount(ui::PageContext context, AliveToken alive,
+                                                UserPageContentState* self) {
+  auto viewMounted = [&] { return isAlive(alive) && self->mounted(); };
   try {
-    const bool deleted = co_await _userService.deleteUser();
-    if (!mounted()) co_return;
-    _setBusy(false);
+    UserService users;
+    const bool deleted = co_await users.deleteUser();
+    if (viewMounted()) self->_setBusy(false);
     if (!deleted) {
-      if (auto* bars = context().snackBars())
+      if (auto* bars = viewMounted() ? context.snackBars() : nullptr)
         bars->show(ui::SnackBarSpec{
             textOf("UserPage.accountDeleteFailed", "Failed to delete account. Please try again or contact support."),
             ui::kRedColor});
@@ -1020,18 +1027,18 @@ Task<void> UserPageContentState::_deleteAccount() {
     }
     // The account is gone: its live channel and stored session go too.
     co_await AuthService::softlogout();
-    if (!mounted()) co_return;
-    if (auto* bars = context().snackBars())
+    if (auto* bars = context.snackBars())
       bars->show(ui::SnackBarSpec{textOf("UserPage.accountDeletedSuccess", "Account deleted successfully"),
                                   ui::kGreenColor, ui::kWhiteColor, kDeletedBarMs});
-    _replaceWithLoadingPage();
+    if (auto* nav = context.navigator())
+      nav->replaceAll(std::make_unique<LoadingPage>(false, std::nullopt, std::nullopt));
   } catch (const CancelledException&) {
     throw;
   } catch (...) {
     devLog("Error deleting account: " + describeError(std::current_exception()));
-    if (!mounted()) co_return;
-    _setBusy(false);
-    if (auto* bars = context().snackBars())
+    if (!viewMounted()) co_return;
+    self->_setBusy(false);
+    if (auto* bars = context.snackBars())
       bars->show(ui::SnackBarSpec{textOf("UserPage.errorOccurred", "An error occurred. Please try again."),
                                   ui::kRedColor});
   }

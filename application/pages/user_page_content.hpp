@@ -182,7 +182,7 @@ class UserPageContentState : public ui::StateOf<UserPageContent> {
   Task<void> _addAnotherPlan();
 
   Task<void> _showDeleteAccountDialog();
-  Task<void> _deleteAccount();
+  static Task<void> _deleteAccount(ui::PageContext context, AliveToken alive, UserPageContentState* self);
 
   void _setBusy(bool busy, const std::string& textKey = {});
   void _replaceWithLoadingPage();

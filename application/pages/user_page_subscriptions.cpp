@@ -128,7 +128,7 @@ std::string planAmountText(std::optional<std::int64_t> totalAmount, bool annual)
   const Grosze monthly = totalAmount.value_or(0);
   // The bare number: an empty symbol before it.
   const std::string number =
-      CurrencyService::formatAmount(annual ? monthly * 12 : monthly, CurrencyConfig{"PLN", "", false});
+      CurrencyService::formatAmount(annual ? multiplyAmount(monthly, 12) : monthly, CurrencyConfig{"PLN", "", false});
   return number + " zł / " + AppTranslations::t(annual ? "UserPage.perYear" : "UserPage.perMonth");
 }
 

@@ -117,7 +117,7 @@ Task<bool> DeviceConfigService::updateDeviceSettings(std::string accessToken, st
 }
 
 Task<bool> DeviceConfigService::changeDeviceAudio(std::string accessToken, std::string mac, std::string deviceType,
-                                                  std::optional<int> volume, std::optional<bool> muted) {
+                                                  std::optional<std::int64_t> volume, std::optional<bool> muted) {
   auto session = co_await Storage::getFromStorage("Session");
   if (!session) co_return false;
   Json data = Json::object();
@@ -139,7 +139,7 @@ Task<bool> DeviceConfigService::muteDevice(std::string accessToken, std::string 
                                        muted);
 }
 
-Task<bool> DeviceConfigService::changeDeviceVolume(std::string accessToken, std::string mac, int volume,
+Task<bool> DeviceConfigService::changeDeviceVolume(std::string accessToken, std::string mac, std::int64_t volume,
                                                    std::string deviceType) {
   co_return co_await changeDeviceAudio(std::move(accessToken), std::move(mac), std::move(deviceType), volume,
                                        std::nullopt);

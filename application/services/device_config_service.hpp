@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -53,9 +54,12 @@ class DeviceConfigService {
   // POST "/audio/device/{type}" {"device_id", "data": {"volume", "muted"}},
   // each data key only when given; false without a request when neither is.
   Task<bool> changeDeviceAudio(std::string accessToken, std::string mac, std::string deviceType,
-                               std::optional<int> volume = std::nullopt, std::optional<bool> muted = std::nullopt);
+                               std::optional<std::int64_t> volume = std::nullopt,
+                               std::optional<bool> muted = std::nullopt);
   Task<bool> muteDevice(std::string accessToken, std::string mac, bool muted, std::string deviceType);
-  Task<bool> changeDeviceVolume(std::string accessToken, std::string mac, int volume, std::string deviceType);
+  // Volumes go out whole: a device's range reaches up to 2^53 - 1.
+  Task<bool> changeDeviceVolume(std::string accessToken, std::string mac, std::int64_t volume,
+                                std::string deviceType);
   // POST "/stream/device/{type}" {"device_id", "data": selection}; true on 200.
   Task<bool> changeDeviceStream(std::string accessToken, std::string mac, std::string stream,
                                 std::string streamGroup, std::string quality, std::string deviceType);

@@ -106,7 +106,8 @@ int statusOf(const ApiResponse& response) { return response.statusCode > 0 ? res
 // The service's operations run as free coroutines that hold their own
 // reference to the client, so a DeviceService made for one call may go away
 // while the request is under way.
-Task<ResponseGet> fetchDevices(std::shared_ptr<ApiClient> api, std::string accessToken) {
+// `strict`: a refused read raises instead of giving an empty list.
+Task<ResponseGet> fetchDevices(std::shared_ptr<ApiClient> api, std::string accessToken, bool strict) {
   auto response = co_await api->get("/devices", ApiClient::withAuthorization(accessToken));
   ResponseGet result;
   result.statusCode = statusOf(response);
@@ -114,6 +115,8 @@ Task<ResponseGet> fetchDevices(std::shared_ptr<ApiClient> api, std::string acces
   if (result.statusCode == 200 && body && isTrue(*body, "success")) {
     result.devices = DeviceService::_parseDevices(member(*body, "devices"));
     co_await Storage::saveInStorage("numberOfDevices", std::to_string(result.devices.size()));
+  } else if (strict) {
+    throw AppException("The device list could not be read (status " + std::to_string(result.statusCode) + ")");
   }
   co_return result;
 }
@@ -187,7 +190,11 @@ DeviceService::DeviceService(std::shared_ptr<ApiClient> api) : _api(std::move(ap
 }
 
 Task<ResponseGet> DeviceService::getDevices(std::string accessToken) {
-  return fetchDevices(_api, std::move(accessToken));
+  return fetchDevices(_api, std::move(accessToken), false);
+}
+
+Task<ResponseGet> DeviceService::readDevices(std::string accessToken) {
+  return fetchDevices(_api, std::move(accessToken), true);
 }
 
 Task<nlohmann::json> DeviceService::getUserInfo(std::string accessToken) {

@@ -51,6 +51,10 @@ class DeviceService {
   // Raises the REST client's request errors and FormatException for a body
   // that is text but not JSON.
   Task<ResponseGet> getDevices(std::string accessToken);
+  // The same read for callers that must tell "no devices" from "not known":
+  // also raises AppException for a status other than 200 or a reply whose
+  // "success" is not true.
+  Task<ResponseGet> readDevices(std::string accessToken);
   // The user object; an empty object unless status 200, "success" true and
   // a "user" map. Stores the display name under "username".
   Task<nlohmann::json> getUserInfo(std::string accessToken);

@@ -5,6 +5,7 @@
 #include <array>
 #include <exception>
 #include <utility>
+#include <vector>
 
 #include "platform/errors.hpp"
 #include "platform/random.hpp"
@@ -53,9 +54,12 @@ constexpr std::array<StatusInfo, 9> kStatuses = {{
   throw GoogleAuthException("invalid_response", status);
 }
 
-// A parsed address; released with the holder.
+// A parsed address; released with the holder. A text with a NUL inside
+// parses as nothing: the parser would only see what comes before it.
 struct ParsedUri {
-  explicit ParsedUri(const std::string& text) : uri(g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, nullptr)) {}
+  explicit ParsedUri(const std::string& text)
+      : uri(text.find('\0') == std::string::npos ? g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, nullptr)
+                                                  : nullptr) {}
   ~ParsedUri() {
     if (uri) g_uri_unref(uri);
   }
@@ -78,9 +82,35 @@ std::string base64url(const guchar* data, gsize length) {
   return out;
 }
 
-// Characters, not bytes; the JSON parser has already made sure of UTF-8.
+// Code points over the whole text, not bytes; the JSON parser has already
+// made sure of UTF-8. (GLib's own count would stop at a NUL.)
 std::size_t characters(const std::string& text) {
-  return static_cast<std::size_t>(g_utf8_strlen(text.c_str(), static_cast<gssize>(text.size())));
+  std::size_t n = 0;
+  for (unsigned char c : text)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+// Whether any text of the value (a key or a string, at any depth) holds
+// U+0000. Walked without recursion: a reply may nest deeply.
+bool holdsNul(const nlohmann::json& value) {
+  auto nul = [](const std::string& text) { return text.find('\0') != std::string::npos; };
+  std::vector<const nlohmann::json*> pending{&value};
+  while (!pending.empty()) {
+    const nlohmann::json* v = pending.back();
+    pending.pop_back();
+    if (v->is_string()) {
+      if (nul(v->get_ref<const std::string&>())) return true;
+    } else if (v->is_object()) {
+      for (auto it = v->begin(); it != v->end(); ++it) {
+        if (nul(it.key())) return true;
+        pending.push_back(&*it);
+      }
+    } else if (v->is_array()) {
+      for (const auto& item : *v) pending.push_back(&item);
+    }
+  }
+  return false;
 }
 
 bool isTextOfLength(const nlohmann::json& object, const char* key, std::size_t min, std::size_t max) {
@@ -162,7 +192,7 @@ std::string _normalizeErrorCode(const std::string& code) {
 
 GoogleAuthResult GoogleAuthResult::fromJson(const nlohmann::json& answer, bool legacy) {
   using S = GoogleAuthStatus;
-  if (!answer.is_object()) invalidResponse();
+  if (!answer.is_object() || holdsNul(answer)) invalidResponse();
   auto statusIt = answer.find("status");
   if (statusIt == answer.end() || !statusIt->is_string()) invalidResponse();
   const auto status = statusFromWire(statusIt->get<std::string>());
@@ -260,7 +290,9 @@ nlohmann::json GoogleAuthClient::_decode(const HttpResponse& answer) {
   } catch (const nlohmann::json::exception&) {
     invalidResponse(status);
   }
-  if (!parsed.is_object()) invalidResponse(status);
+  // A NUL inside a text would cut it short wherever it goes next (a
+  // length, an address parser, the browser).
+  if (!parsed.is_object() || holdsNul(parsed)) invalidResponse(status);
   return parsed;
 }
 

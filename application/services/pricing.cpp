@@ -25,6 +25,10 @@ std::string priceText(const Json& object, const char* key) {
   if (value.is_null()) return "0";
   if (!value.is_string())
     throw FormatException(std::string("Price \"") + key + "\" is not text but " + value.type_name());
+  // A figure no real price comes near says the list is broken; the built-in
+  // rules are safer than any amount made of it.
+  if (!boundedPriceText(value.get_ref<const std::string&>()))
+    throw FormatException(std::string("Price \"") + key + "\" is beyond any real price");
   return value.get<std::string>();
 }
 

@@ -36,8 +36,8 @@ struct PricingData {
   OrderedMap<SubscriptionPricing> subscriptions;  // plan key, reply order
   OrderedMap<DevicePricing> devices;              // device kind, reply order
 
-  // All or nothing: a value of the wrong type anywhere raises
-  // FormatException.
+  // All or nothing: a value of the wrong type anywhere, or a whole number of
+  // grosze beyond kAmountBound, raises FormatException.
   static PricingData fromJson(const nlohmann::ordered_json& object);
 
   // In grosze; 0 for a plan or kind the list does not hold and for a price

@@ -1,5 +1,6 @@
 #include "services/reply_json.hpp"
 
+#include <cmath>
 #include <limits>
 
 #include "platform/errors.hpp"
@@ -35,6 +36,14 @@ std::optional<std::int64_t> jsonWholeNumber(const Json& value) {
   }
   if (value.is_number_integer()) return value.get<std::int64_t>();
   return std::nullopt;
+}
+
+std::optional<std::int64_t> jsonWholeFigure(const Json& value) {
+  if (!value.is_number_float()) return jsonWholeNumber(value);
+  const double d = value.get<double>();
+  // 2^53: beyond it a double no longer tells neighbouring whole numbers apart.
+  if (!std::isfinite(d) || std::trunc(d) != d || std::fabs(d) > 9007199254740992.0) return std::nullopt;
+  return static_cast<std::int64_t>(d);
 }
 
 std::string jsonKeyNames(const nlohmann::json& value) {

@@ -20,6 +20,9 @@ nlohmann::ordered_json decodeJsonObjectReply(const std::string& text);
 const nlohmann::ordered_json& jsonMember(const nlohmann::ordered_json& object, const char* key);
 // A JSON whole number that fits 64 bits; none for anything else.
 std::optional<std::int64_t> jsonWholeNumber(const nlohmann::ordered_json& value);
+// The same, also for a number written with a zero fraction ("2.0") that a
+// double holds exactly.
+std::optional<std::int64_t> jsonWholeFigure(const nlohmann::ordered_json& value);
 
 // A value as the log may show it: an object by its top-level key names
 // ("{success, message}"), anything else by its kind ("(null)", "(string)").

@@ -5,6 +5,7 @@
 #include "platform/errors.hpp"
 #include "platform/log.hpp"
 #include "services/reply_json.hpp"
+#include "utils/currency.hpp"
 #include "utils/text.hpp"
 
 namespace sv::billing {
@@ -12,10 +13,15 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// A whole number or null; anything else fails the answer.
-std::optional<std::int64_t> optionalWholeNumber(const Json& value, const char* what) {
+// A whole number or null; anything else fails the answer, and so does a
+// number outside what `fits` allows: a record with such a figure says
+// nothing that could be shown.
+std::optional<std::int64_t> optionalWholeNumber(const Json& value, const char* what, bool (*fits)(std::int64_t)) {
   if (value.is_null()) return std::nullopt;
-  if (auto n = jsonWholeNumber(value)) return n;
+  if (auto n = jsonWholeNumber(value)) {
+    if (!fits(*n)) throw FormatException(std::string(what) + " is beyond any real figure");
+    return n;
+  }
   throw FormatException(std::string(what) + " is not a whole number but " + value.type_name());
 }
 
@@ -45,9 +51,10 @@ SubscriptionPlan SubscriptionPlan::fromJson(std::string key, const Json& object)
     plan.time = time.get<std::string>();
   }
   const Json& quantity = jsonMember(object, "quantity");
-  plan.quantity = quantity.is_null() ? optionalWholeNumber(jsonMember(object, "devices"), "A plan's \"devices\"")
-                                     : optionalWholeNumber(quantity, "A plan's \"quantity\"");
-  optionalWholeNumber(jsonMember(object, "cost"), "A plan's \"cost\"");
+  plan.quantity = quantity.is_null()
+                      ? optionalWholeNumber(jsonMember(object, "devices"), "A plan's \"devices\"", &isBoundedQuantity)
+                                     : optionalWholeNumber(quantity, "A plan's \"quantity\"", &isBoundedQuantity);
+  optionalWholeNumber(jsonMember(object, "cost"), "A plan's \"cost\"", &isBoundedAmount);
   return plan;
 }
 
@@ -79,7 +86,7 @@ Subscription Subscription::fromJson(std::string id, const Json& object) {
   }
   s.nextChargeDate = _parseMongoDate(jsonMember(object, "next_charge_date"));
   s.updatedAt = _parseMongoDate(jsonMember(object, "updated_at"));
-  s.totalAmount = optionalWholeNumber(jsonMember(object, "total_amount"), "\"total_amount\"");
+  s.totalAmount = optionalWholeNumber(jsonMember(object, "total_amount"), "\"total_amount\"", &isBoundedAmount);
   s.paymentProvider = PaymentProvider::fromOrder(object);
   s.cancelRequested = jsonMember(object, "cancel_requested") == Json(true);
   s.stripeRenewalEnded = jsonMember(object, "stripe_renewal_ended") == Json(true);

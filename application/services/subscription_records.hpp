@@ -50,7 +50,8 @@ struct SubscriptionsResponse {
   bool success = false;
   std::vector<Subscription> subscriptions;  // order of the answer
 
-  // A value of the wrong type anywhere raises FormatException; nothing
+  // A value of the wrong type anywhere, an amount beyond kAmountBound or a
+  // quantity outside 0 to kQuantityBound raises FormatException; nothing
   // partial is returned.
   static SubscriptionsResponse fromJson(const nlohmann::ordered_json& object);
   // nullptr when there is none.

@@ -71,7 +71,9 @@ bool looksLikeIanaZoneName(std::string_view text) {
   char prev = '/';
   for (char c : text) {
     const bool allowed = g_ascii_isalnum(c) || c == '_' || c == '-' || c == '+' || c == '/';
-    if (!allowed || (c == '/' && prev == '/')) return false;
+    if (!allowed) return false;
+    // A part starts with a letter: "Etc/+1" or digits alone name no zone.
+    if (prev == '/' && !g_ascii_isalpha(c)) return false;
     prev = c;
   }
   return prev != '/';

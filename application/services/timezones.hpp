@@ -25,7 +25,8 @@ std::string getSystemIanaTimezone();
 std::string ianaTimezoneForSystemName(std::string_view name);
 
 // True for "UTC", "GMT" and texts shaped like "Area/Location" (letters,
-// digits, "_", "-", "+", "/", no empty part).
+// digits, "_", "-", "+", "/", no empty part, each part starting with a
+// letter).
 bool looksLikeIanaZoneName(std::string_view text);
 
 // Tests only: the list sources to try, in order; empty restores the build's.

@@ -1,11 +1,14 @@
 #include "services/transactions.hpp"
 
+#include <glib.h>
+
 #include "constants.hpp"
 #include "platform/errors.hpp"
 #include "platform/log.hpp"
 #include "services/reply_json.hpp"
 #include "services/storage.hpp"
 #include "translations/translation.hpp"
+#include "utils/currency.hpp"
 #include "utils/text.hpp"
 
 namespace sv {
@@ -43,8 +46,32 @@ struct OrderReadTexts {
   const char* errorLog;
 };
 
+// A reply whose order records hold a figure beyond any real one is as
+// unreadable as a malformed body: it raises FormatException.
+using ReplyCheck = void (*)(const Json& reply);
+
+void requireReadable(const Json& order) {
+  if (order.is_object() && !hasReadableFigures(order))
+    throw FormatException("An order holds an amount or a quantity beyond any real one");
+}
+void requireReadableOrder(const Json& reply) { requireReadable(jsonMember(reply, "order")); }
+void requireReadableOrders(const Json& reply) {
+  const Json& list = jsonMember(reply, "transactions");
+  if (list.is_array())
+    for (const Json& order : list) requireReadable(order);
+}
+
+// A number that is not a whole one within `fits` fails; anything else is
+// no figure and passes.
+bool readableFigure(const Json& value, bool (*fits)(std::int64_t)) {
+  if (!value.is_number()) return true;
+  const std::optional<std::int64_t> n = jsonWholeFigure(value);
+  return n && fits(*n);
+}
+
 // getOrder and getPendingTransactions: the same steps, their own log lines.
-Task<std::optional<Json>> readOrderReply(CallingPage page, std::string url, bool showErrors, OrderReadTexts texts) {
+Task<std::optional<Json>> readOrderReply(CallingPage page, std::string url, bool showErrors, OrderReadTexts texts,
+                                         ReplyCheck check) {
   auto credentials = co_await readCredentials();
   if (!credentials) {
     if (showErrors) page.error(paymentTexts::kAuthenticationRequired);
@@ -58,7 +85,9 @@ Task<std::optional<Json>> readOrderReply(CallingPage page, std::string url, bool
       if (showErrors) page.error(paymentTexts::kOrderStatusFailed);
       co_return std::nullopt;
     }
-    co_return decodeJsonObjectReply(response.body());
+    Json reply = decodeJsonObjectReply(response.body());
+    check(reply);
+    co_return reply;
   } catch (const CancelledException&) {
     throw;
   } catch (const std::exception& e) {
@@ -117,7 +146,7 @@ Task<bool> startTransaction(CallingPage page, Credentials credentials, std::stri
     }
   }
   if (!opened) {
-    page.error(paymentTexts::kBrowserFailed);
+    page.error(AppTranslations::t(paymentTexts::kBrowserFailedKey));
     co_return false;
   }
   co_return true;
@@ -167,20 +196,22 @@ Task<std::optional<std::string>> createOrder(CallingPage page, Json configuratio
 }
 
 Task<std::optional<Json>> getOrder(CallingPage page, std::string orderId, bool showErrors) {
-  if (orderId.empty()) co_return std::nullopt;
+  if (!isUsableRecordId(orderId)) co_return std::nullopt;
   const OrderReadTexts texts{"Failed to get order - status code: ", "Error getting order: "};
-  co_return co_await readOrderReply(std::move(page), idPath("/get-order/", orderId), showErrors, texts);
+  co_return co_await readOrderReply(std::move(page), idPath("/get-order/", orderId), showErrors, texts,
+                                    &requireReadableOrder);
 }
 
 Task<std::optional<Json>> getPendingTransactions(CallingPage page, bool showErrors) {
   const OrderReadTexts texts{"Failed to get pending transactions - status code: ",
                              "Error getting pending transactions: "};
-  co_return co_await readOrderReply(std::move(page), backendUrl() + "/pending-transactions", showErrors, texts);
+  co_return co_await readOrderReply(std::move(page), backendUrl() + "/pending-transactions", showErrors, texts,
+                                    &requireReadableOrders);
 }
 
 Task<bool> startPayment(CallingPage page, std::string orderId, std::optional<Json> shippingData) {
   auto credentials = co_await readCredentials();
-  if (!credentials || orderId.empty()) {
+  if (!credentials || !isUsableRecordId(orderId)) {
     page.error(paymentTexts::kAuthenticationRequired);
     co_return false;
   }
@@ -192,7 +223,7 @@ Task<bool> startPayment(CallingPage page, std::string orderId, std::optional<Jso
 Task<bool> startSubscription(CallingPage page, std::optional<std::string> orderId) {
   // Without an id there is nothing to ask the store for: "last_order_id" may
   // name an order other than the one the user is looking at.
-  if (!orderId || orderId->empty()) {
+  if (!orderId || !isUsableRecordId(*orderId)) {
     page.error(paymentTexts::kAuthenticationRequired);
     co_return false;
   }
@@ -232,7 +263,7 @@ Task<bool> cancelPendingOrder(std::string orderId) {
     devLog("Missing authentication credentials for cancelPendingOrder");
     co_return false;
   }
-  if (orderId.empty()) co_return false;
+  if (!isUsableRecordId(orderId)) co_return false;
   std::string error;
   try {
     auto response = co_await HttpClient::del(idPath("/delete-order/", orderId), headersFor(*credentials),
@@ -297,7 +328,7 @@ Task<bool> cancelSubscription(std::string subscriptionId) {
     devLog("Missing authentication credentials for cancelSubscription");
     co_return false;
   }
-  if (subscriptionId.empty()) co_return false;
+  if (!isUsableRecordId(subscriptionId)) co_return false;
   std::string error;
   try {
     auto response = co_await HttpClient::del(idPath("/delete-subscription/", subscriptionId),
@@ -319,12 +350,43 @@ Task<bool> cancelSubscription(std::string subscriptionId) {
 }
 
 bool isPaymentPageAddress(const std::string& url, const std::string& backendUrl) {
+  // The whole text is checked, not the part a C string sees: a NUL, a
+  // control character or a space would hand the browser something else
+  // than what was looked at.
+  if (!g_utf8_validate(url.data(), static_cast<gssize>(url.size()), nullptr)) return false;
+  for (const char* at = url.data(); at < url.data() + url.size(); at = g_utf8_next_char(at)) {
+    const gunichar c = g_utf8_get_char(at);
+    if (c == 0 || g_unichar_iscntrl(c) || g_unichar_isspace(c)) return false;
+  }
   auto address = originOf(url);
   if (!address || address->hasUserInfo) return false;
   if (address->scheme == "https") return true;
   if (!isLoopbackHost(address->host)) return false;
   auto backend = originOf(backendUrl);
   return backend && isLoopbackHost(backend->host);
+}
+
+bool isUsableRecordId(const std::string& id) { return !id.empty() && id != "." && id != ".."; }
+
+bool hasReadableFigures(const Json& order) {
+  if (!order.is_object()) return true;
+  for (const char* name : {"subscriptions", "devices"}) {
+    const Json& part = jsonMember(order, name);
+    if (!part.is_object()) continue;
+    if (!readableFigure(jsonMember(part, "total_amount"), &isBoundedAmount)) return false;
+    const Json& items = jsonMember(part, "items");
+    if (!items.is_object()) continue;
+    for (const Json& item : items) {
+      // Devices map a kind to its count; plans hold "devices" or "quantity".
+      if (!item.is_object()) {
+        if (!readableFigure(item, &isBoundedQuantity)) return false;
+        continue;
+      }
+      for (const char* key : {"devices", "quantity"})
+        if (!readableFigure(jsonMember(item, key), &isBoundedQuantity)) return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace sv

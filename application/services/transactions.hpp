@@ -6,8 +6,8 @@
 // them as "Session" and "Authorization" (no scheme word); nothing is
 // retried or refreshed after a 401. No call raises: each failure ends in the
 // call's neutral result (none or false). Ids always travel as one path
-// segment, and an empty id sends nothing. Logs carry statuses and ids,
-// never reply bodies.
+// segment, and an id that cannot (empty, "." or "..") sends nothing. Logs
+// carry statuses and ids, never reply bodies.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -30,7 +30,8 @@ inline constexpr const char* kOrderNetworkError = "Network error while getting o
 inline constexpr const char* kNoRedirectUrl = "Payment initialization failed - no redirect URL received";
 inline constexpr const char* kServerError = "Payment initialization failed - server error";
 inline constexpr const char* kNetworkError = "Payment initialization failed - network error";
-inline constexpr const char* kBrowserFailed = "Payment initialization failed - browser could not be opened";
+// Translated: the user can act on it, unlike the failures of the backend above.
+inline constexpr const char* kBrowserFailedKey = "payments.browserFailed";
 }  // namespace paymentTexts
 
 // Sends one order creation.
@@ -90,9 +91,22 @@ Task<std::optional<nlohmann::ordered_json>> getSubscriptions();
 // object.
 Task<bool> cancelSubscription(std::string subscriptionId);
 
-// Whether the payment page address from the backend may be opened: https
-// with a host and no user-info; http only for a loopback host while the
-// backend itself is on loopback (test and demo builds).
+// Whether the payment page address from the backend may be opened: the
+// whole text an address (no control character, no space, no NUL hiding a
+// tail), https with a host and no user-info; http only for a loopback host
+// while the backend itself is on loopback (test and demo builds).
 bool isPaymentPageAddress(const std::string& url, const std::string& backendUrl);
+
+// An order or subscription id that can name its record in a request path:
+// not empty, and not "." or "..", which no encoding keeps from being read
+// as a dot segment.
+bool isUsableRecordId(const std::string& id);
+
+// Whether an order record's figures can be shown and counted: each part's
+// "total_amount" a whole number of grosze within kAmountBound, each quantity
+// of its "items" a whole number from 0 to kQuantityBound. Values that are no
+// numbers are left to the pages, which show them as text and count none.
+// The order reads give a record that fails this as their failure.
+bool hasReadableFigures(const nlohmann::ordered_json& order);
 
 }  // namespace sv

@@ -106,6 +106,19 @@ class DeviceLimitText {
   }
 };
 
+// The members editor of a group: the names of the buttons that move a device
+// in or out of the group.
+class GroupManagementText {
+ public:
+  GroupManagementText() = delete;
+  static TranslationKey addDevice(std::string name) {
+    return {"GroupManagement.addDevice", TranslationKey::Params{{"name", std::move(name)}}};
+  }
+  static TranslationKey removeDevice(std::string name) {
+    return {"GroupManagement.removeDevice", TranslationKey::Params{{"name", std::move(name)}}};
+  }
+};
+
 // The over-limit dialog of the device list.
 class DeviceLimitExceededText {
  public:

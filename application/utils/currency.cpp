@@ -27,7 +27,29 @@ Wide divideHalfAway(Wide amount, Wide divisor) {
 
 }  // namespace
 
-Grosze groszeFromPriceText(std::string_view text) { return parseWholeNumber(text).value_or(0); }
+bool isBoundedAmount(Grosze amount) { return amount >= -kAmountBound && amount <= kAmountBound; }
+bool isBoundedQuantity(std::int64_t quantity) { return quantity >= 0 && quantity <= kQuantityBound; }
+
+std::optional<Grosze> boundedPriceText(std::string_view text) {
+  if (auto n = parseWholeNumber(text)) {
+    if (!isBoundedAmount(*n)) return std::nullopt;
+    return *n;
+  }
+  // Digits too many for a whole number are still a whole number, and far
+  // beyond the bound.
+  const std::string trimmed = trimWhitespace(text);
+  std::string_view digits = trimmed;
+  if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) digits.remove_prefix(1);
+  const bool allDigits = !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
+  if (allDigits) return std::nullopt;
+  return 0;
+}
+
+Grosze groszeFromPriceText(std::string_view text) { return boundedPriceText(text).value_or(0); }
+
+Grosze addAmounts(Grosze a, Grosze b) { return clamped(static_cast<Wide>(a) + b); }
+Grosze subtractAmounts(Grosze a, Grosze b) { return clamped(static_cast<Wide>(a) - b); }
+Grosze multiplyAmount(Grosze amount, std::int64_t factor) { return clamped(static_cast<Wide>(amount) * factor); }
 
 Grosze divideRounded(Grosze amount, std::int64_t divisor) {
   if (divisor <= 0) return 0;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,9 +16,28 @@ namespace sv {
 
 using Grosze = std::int64_t;
 
+// What the backend may send as one amount or one quantity. Anything beyond
+// makes the record it came in unreadable: no real price comes near, and
+// within these bounds no sum or product of a few of them can leave the
+// range of Grosze.
+inline constexpr Grosze kAmountBound = 1'000'000'000'000;      // grosze, either sign
+inline constexpr std::int64_t kQuantityBound = 1'000'000;      // units, never negative
+bool isBoundedAmount(Grosze amount);
+bool isBoundedQuantity(std::int64_t quantity);
+
 // A price text of the price list: a whole decimal number of grosze ("2999",
-// "-500"); anything else ("", "12.50", letters, out of range) is 0.
+// "-500"); anything else ("", "12.50", letters) is 0. A whole number beyond
+// kAmountBound is none: the list holding it cannot be used.
+std::optional<Grosze> boundedPriceText(std::string_view text);
+// The same with every unusable text as 0.
 Grosze groszeFromPriceText(std::string_view text);
+
+// Sums, differences and products of amounts in wide arithmetic: a result
+// that would leave the range stops at its edge instead of wrapping into a
+// wrong sign.
+Grosze addAmounts(Grosze a, Grosze b);
+Grosze subtractAmounts(Grosze a, Grosze b);
+Grosze multiplyAmount(Grosze amount, std::int64_t factor);
 
 // amount / divisor rounded half away from zero; divisor > 0. Per-unit and
 // per-month figures go through it.

@@ -44,6 +44,9 @@ UrlLauncher& urlLauncher() {
 void setUrlLauncher(UrlLauncher* launcher) { installed() = launcher; }
 
 bool isAllowedUrl(const std::string& url) {
+  // GLib reads the text only up to a NUL: what it would judge is not what
+  // the browser would be handed.
+  if (url.find('\0') != std::string::npos) return false;
   char* raw = g_uri_parse_scheme(url.c_str());
   if (!raw) return false;
   std::string scheme(raw);

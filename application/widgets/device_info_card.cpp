@@ -182,8 +182,7 @@ void DeviceInfoCardState::_showDeleteConfirmation() {
   spawn(ConfirmationPopupUtils::showDeleteConfirmation(
             context(), ui::kGreenColor,
             AppTranslations::maybe("DeviceCard.deleteDeviceConfirmMessage")
-                .value_or("Urządzenie zostanie całkowicie usunięte z Twojego konta.\nTa akcja nie może zostać "
-                          "cofnięta."),
+                .value_or("Urządzenie zostanie całkowicie usunięte z Twojego konta.\nTej operacji nie można cofnąć."),
             AppTranslations::maybe("DeviceCard.deleteDeviceConfirmTitle")
                 .value_or("Czy na pewno chcesz usunąć urządzenie?"),
             std::string(),

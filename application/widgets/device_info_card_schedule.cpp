@@ -398,7 +398,7 @@ void DeviceInfoCardState::_showSchedulePopup(const std::string& dayKey) {
   const int windowHeight = window() ? window()->get_allocated_height() : 0;
   ui::DialogSpec spec;
   spec.barrierDismissible = true;
-  spec.accessibleName = textOf("DeviceSchedule.setSchedule", "Set Schedule");
+  spec.accessibleName = textOf("DeviceSchedule.setSchedule", "Set schedule");
   spec.content = [this, dialog, alive = aliveToken(), windowHeight](const std::shared_ptr<ui::DialogHandle>& handle) {
     dialog->handle = handle;
     auto* card = Gtk::manage(new DialogCard(ui::kGreenColor, dayDialogWidth));
@@ -421,7 +421,7 @@ void DeviceInfoCardState::_showSchedulePopup(const std::string& dayKey) {
     column->set_margin_start(20);
     column->set_margin_end(20);
 
-    auto* title = label(textOf("DeviceSchedule.setSchedule", "Set Schedule"), 18, true, kBlack);
+    auto* title = label(textOf("DeviceSchedule.setSchedule", "Set schedule"), 18, true, kBlack);
     title->set_justify(Gtk::JUSTIFY_CENTER);
     title->set_margin_end(32);  // the close cross
     title->set_margin_start(32);
@@ -451,7 +451,7 @@ void DeviceInfoCardState::_showSchedulePopup(const std::string& dayKey) {
     dialog->chips = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 6));
     column->pack_start(*dialog->chips, Gtk::PACK_SHRINK);
 
-    auto* intervalsTitle = label(textOf("DeviceSchedule.timeIntervals", "Time Intervals:"), 14, true, kBlack);
+    auto* intervalsTitle = label(textOf("DeviceSchedule.timeIntervals", "Time intervals:"), 14, true, kBlack);
     intervalsTitle->set_xalign(0);
     column->pack_start(*intervalsTitle, Gtk::PACK_SHRINK);
     auto* outsideHint = label(tr("DeviceSchedule.outsideIntervalsHint"), 12, false, kHintGrey);
@@ -472,7 +472,7 @@ void DeviceInfoCardState::_showSchedulePopup(const std::string& dayKey) {
     dialog->intervals = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 10));
     column->pack_start(*dialog->intervals, Gtk::PACK_SHRINK);
 
-    auto* add = Gtk::manage(new DialogButton("list-add-symbolic", textOf("DeviceSchedule.addInterval", "Add Time Interval"),
+    auto* add = Gtk::manage(new DialogButton("list-add-symbolic", textOf("DeviceSchedule.addInterval", "Add time interval"),
                                              ui::kBrandColor, ui::kWhiteColor));
     add->signal_clicked().connect([weakDialog, refresh] {
       if (auto d = weakDialog.lock()) {

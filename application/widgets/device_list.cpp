@@ -295,10 +295,8 @@ std::unique_ptr<ui::Page> DeviceListState::_devicesGrid(sv::DeviceList devices, 
                     DeviceRecordPtr device) {
         if (isAlive(alive)) openConfigPage(ctx, mac, name, std::move(device));
       },
-      // The add-streamer flow calls this long after the tap; a list that
-      // has gone by then does nothing.
       [this, alive] {
-        if (isAlive(alive)) spawn(_handleRefresh(), "refresh");
+        if (isAlive(alive) && widget().onStreamerLaunched) widget().onStreamerLaunched();
       },
       showAddTile, inGroupView, widget().viewMode, _streamerLimit,
       [this, alive] {

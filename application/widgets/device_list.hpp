@@ -13,6 +13,7 @@
 
 #include <gtkmm.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -44,7 +45,8 @@ class DeviceList : public ui::Page {
 
   DeviceList(sv::DeviceList devices, std::shared_ptr<DeviceGroups> groups, std::shared_ptr<StreamCatalogue> streams,
              DevicesChanged onDevicesChanged, ReloadAction onReload, std::string userType, int currentPage,
-             int viewMode, std::function<void()> onOpenAccount, int dashboardStreamerLimit, int dashboardBasicLimit)
+             int viewMode, std::function<void()> onOpenAccount, int dashboardStreamerLimit, int dashboardBasicLimit,
+             std::function<void()> onStreamerLaunched = {})
       : devices(std::move(devices)),
         groups(std::move(groups)),
         streams(std::move(streams)),
@@ -55,7 +57,8 @@ class DeviceList : public ui::Page {
         viewMode(viewMode),
         onOpenAccount(std::move(onOpenAccount)),
         dashboardStreamerLimit(dashboardStreamerLimit),
-        dashboardBasicLimit(dashboardBasicLimit) {}
+        dashboardBasicLimit(dashboardBasicLimit),
+        onStreamerLaunched(std::move(onStreamerLaunched)) {}
   std::unique_ptr<ui::State> createState() override;
 
   // The key the dashboard gives the list of a page.
@@ -72,6 +75,12 @@ class DeviceList : public ui::Page {
   std::function<void()> onOpenAccount;
   int dashboardStreamerLimit;
   int dashboardBasicLimit;
+  // A browser streamer was opened from one of the list's grids. The
+  // browser takes a while to register the new streamer, so the dashboard
+  // refreshes its list after each of kStreamerRefreshDelaysMs, whichever
+  // of its pages (and so which list) is shown by then.
+  std::function<void()> onStreamerLaunched;
+  static constexpr std::int64_t kStreamerRefreshDelaysMs[] = {12000, 24000};
 };
 
 class DeviceListState : public ui::StateOf<DeviceList> {

@@ -128,10 +128,10 @@ Task<void> DeviceListState::_handleDeviceDeletion(ui::PageContext context, Devic
   try {
     std::optional<std::string> token = co_await Storage::getFromStorage("access_token");
     if (!token) {
-      if (context.isShown()) {
-        SnackBarShower::show(context, "Failed to delete device");
-        reload(context);
-      }
+      // The message reaches whatever page is shown; only a page still on
+      // top starts over.
+      SnackBarShower::show(context, "Failed to delete device");
+      if (context.isShown()) reload(context);
       co_return;
     }
     const std::string mac = textOr(*device, "macAddress", "");
@@ -143,7 +143,7 @@ Task<void> DeviceListState::_handleDeviceDeletion(ui::PageContext context, Devic
         std::erase_if(_devices, [&](const DeviceRecordPtr& r) { return r && textOr(*r, "macAddress", "") == mac; });
       });
       if (widget().onDevicesChanged) widget().onDevicesChanged(_devices, _groups);
-    } else if (context.isShown()) {
+    } else {
       SnackBarShower::show(context, AppTranslations::t("Fail.delete"));
     }
   } catch (const std::exception&) {
@@ -155,12 +155,13 @@ void DeviceListState::_showDeleteDeviceConfirmation(const ui::PageContext& conte
   if (!device) return;
   const AliveToken alive = aliveToken();
   // The menu that asked is closed by now; the deletion reports on the
-  // list's own page.
+  // list's own page. It runs to its end in the application's scope, also
+  // when the list goes meanwhile (a change of page).
   spawn(ConfirmationPopupUtils::showDeleteConfirmation(
             context, ui::kGreenColor, AppTranslations::t("DeviceCard.deleteDeviceConfirmMessage"),
             AppTranslations::t("DeviceCard.deleteDeviceConfirmTitle"), textOr(*device, "name", "Unknown Device"),
             [this, alive, device] {
-              if (isAlive(alive)) spawn(_handleDeviceDeletion(this->context(), device), "delete device");
+              if (isAlive(alive)) sv::spawn(_handleDeviceDeletion(this->context(), device), "delete device");
             },
             0.4),
         "delete question");
@@ -173,7 +174,8 @@ void DeviceListState::_showRemoveFromGroupConfirmation(const ui::PageContext& co
             context, textOr(*device, "group", "Unknown Group"), textOr(*device, "name", "Unknown Device"),
             [this, alive, device] {
               if (isAlive(alive))
-                spawn(dropResult(_modifyDevicesGroup(sv::DeviceList{device}, GroupTarget::none())), "leave group");
+                sv::spawn(dropResult(_modifyDevicesGroup(sv::DeviceList{device}, GroupTarget::none())),
+                          "leave group");
             }),
         "leave question");
 }
@@ -192,7 +194,8 @@ void DeviceListState::editDevice(const ui::PageContext& context, int /*index*/, 
               auto name = values.find("name");
               std::string newName = name == values.end() ? std::string() : name->second;
               if (newName.empty() || newName == textOr(*device, "name", "")) return;
-              spawn(_renameDevice(context, device, std::move(newName)), "rename device");
+              // To its end, also when the list goes meanwhile.
+              sv::spawn(_renameDevice(context, device, std::move(newName)), "rename device");
             },
             0.4),
         "edit device");
@@ -211,7 +214,9 @@ Task<void> DeviceListState::_renameDevice(ui::PageContext context, DeviceRecordP
   } catch (const std::exception&) {
     devLog("Failed to update device: " + describeError(std::current_exception()));
   }
-  if (!accepted && context.isShown()) SnackBarShower::show(context, std::string(kRenameFailed));
+  // Told on whatever page is shown by now: the menu and the dialog have
+  // gone, and the user may have moved on.
+  if (!accepted) SnackBarShower::show(context, std::string(kRenameFailed));
 }
 
 Task<bool> DeviceListState::_applyDeviceChanges(sv::DeviceList records) {

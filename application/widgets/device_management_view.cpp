@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/ui/theme.hpp"
+#include "translations/translation.hpp"
 #include "widgets/tile_view.hpp"
 
 namespace sv {
@@ -187,7 +188,7 @@ class DeviceManagementEditor::Tile : public Gtk::EventBox {
     control_.set_relief(Gtk::RELIEF_NONE);
     control_.set_valign(Gtk::ALIGN_CENTER);
     control_.add(*ui::themeIcon(inGroup ? owner.style_.removeIcon : "list-add-symbolic", 24, ui::kBrandColor));
-    ui::nameControl(control_, (inGroup ? "Remove " : "Add ") + name);
+    ui::nameControl(control_, (inGroup ? GroupManagementText::removeDevice(name) : GroupManagementText::addDevice(name)).tr());
     control_.signal_clicked().connect([this] { owner_._onPress(inGroup_, mac_); });
     row->pack_start(control_, Gtk::PACK_SHRINK);
     add(*row);

@@ -3,7 +3,6 @@
 #include <unordered_map>
 
 #include "app/navigation.hpp"
-#include "platform/clock.hpp"
 #include "platform/log.hpp"
 #include "platform/ui/theme.hpp"
 #include "translations/translation.hpp"
@@ -16,11 +15,6 @@ namespace sv {
 namespace {
 
 constexpr const char* kIconUpgrade = "go-up-symbolic";
-// The browser streamer takes a while to register a new streamer; the list
-// looks twice so that it shows up without a manual refresh.
-constexpr std::int64_t kFirstRefreshMs = 12000;
-constexpr std::int64_t kSecondRefreshMs = 24000;
-
 int countStreamers(const DeviceList& devices) {
   int streamers = 0;
   for (const auto& d : devices)
@@ -120,13 +114,7 @@ class DevicesGridWidgetState : public ui::StateOf<DevicesGridWidget> {
     std::string address = co_await buildStreamerLaunchUrl();
     if (!isAlive(alive)) co_return;
     spawn(_open(ctx, std::move(address)), "open streamer");
-    // The timers are this state's: they go with the devices page, and the
-    // list's refresh behind onRefresh checks that the list is still there.
-    for (std::int64_t ms : {kFirstRefreshMs, kSecondRefreshMs}) {
-      own(Timer::oneShot(ms, [this, alive] {
-        if (isAlive(alive) && widget().onRefresh) widget().onRefresh();
-      }));
-    }
+    if (widget().onStreamerLaunched) widget().onStreamerLaunched();
   }
 
   // Not awaited by the flow: a launcher that fails reports nothing.

@@ -28,13 +28,13 @@ class DevicesGridWidget : public ui::Page {
                                         const std::string& name, DeviceRecordPtr device)>;
 
   DevicesGridWidget(DeviceList devices, int columnCount, DeviceOptions onDeviceOptions, OpenConfig onOpenConfig,
-                    std::function<void()> onRefresh, bool showAddTile, bool inGroupView, int view, int streamerLimit,
-                    std::function<void()> onOpenAccount)
+                    std::function<void()> onStreamerLaunched, bool showAddTile, bool inGroupView, int view,
+                    int streamerLimit, std::function<void()> onOpenAccount)
       : devices(std::move(devices)),
         columnCount(columnCount),
         onDeviceOptions(std::move(onDeviceOptions)),
         onOpenConfig(std::move(onOpenConfig)),
-        onRefresh(std::move(onRefresh)),
+        onStreamerLaunched(std::move(onStreamerLaunched)),
         showAddTile(showAddTile),
         inGroupView(inGroupView),
         view(view),
@@ -46,7 +46,9 @@ class DevicesGridWidget : public ui::Page {
   int columnCount;
   DeviceOptions onDeviceOptions;
   OpenConfig onOpenConfig;
-  std::function<void()> onRefresh;
+  // Called once the browser streamer has been handed its address; the
+  // host looks for the new streamer later (the grid may be gone by then).
+  std::function<void()> onStreamerLaunched;
   bool showAddTile;
   bool inGroupView;
   int view;  // 1 list, anything else grid

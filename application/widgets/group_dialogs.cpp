@@ -69,12 +69,10 @@ class CreateGroupCard : public DialogCard {
     column->pack_start(error_, Gtk::PACK_SHRINK);
     setError({});
 
-    column->pack_start(*styled(std::to_string(summary.assignedCount) + " " +
-                                   AppTranslations::t("GroupDialog.devicesInGroups"),
+    column->pack_start(*styled(groupDialogCountLine(summary.assignedCount, GroupDialogCount::inGroups),
                                "color: " + ui::cssColor(ui::kBrandColor) + ";"),
                        Gtk::PACK_SHRINK);
-    column->pack_start(*styled(std::to_string(summary.unassignedCount) + " " +
-                                   AppTranslations::t("GroupDialog.availableToAdd"),
+    column->pack_start(*styled(groupDialogCountLine(summary.unassignedCount, GroupDialogCount::availableToAdd),
                                "color: " + ui::cssColor(ui::kGreenColor) + ";"),
                        Gtk::PACK_SHRINK);
     column->pack_start(*styled(AppTranslations::t("GroupInfoCard.addOtherDevices"), "font-weight: 600;"),
@@ -239,6 +237,17 @@ class CreateGroupCard : public DialogCard {
 };
 
 }  // namespace
+
+std::string groupDialogCountLine(long long count, GroupDialogCount kind) {
+  const PluralForms forms = kind == GroupDialogCount::inGroups
+                                ? PluralForms{.one = "GroupDialog.devicesInGroupsOne",
+                                              .few = "GroupDialog.devicesInGroupsFew",
+                                              .many = "GroupDialog.devicesInGroups"}
+                                : PluralForms{.one = "GroupDialog.availableToAddOne",
+                                              .few = "GroupDialog.availableToAddFew",
+                                              .many = "GroupDialog.availableToAdd"};
+  return std::to_string(count) + " " + AppTranslations::plural(count, forms);
+}
 
 Task<void> GroupDialogs::showAddGroupDialog(ui::PageContext context, DeviceList offeredDevices,
                                             DeviceAssignmentSummary summary, std::shared_ptr<DeviceGroups> groups,

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "platform/async.hpp"
 #include "platform/ui/page.hpp"
@@ -11,6 +12,11 @@
 #include "services/groups.hpp"
 
 namespace sv {
+
+// The create-group dialog's summary lines: a count and its noun in the form
+// the count needs ("1 device already in a group", "5 urządzeń można dodać").
+enum class GroupDialogCount { inGroups, availableToAdd };
+std::string groupDialogCountLine(long long count, GroupDialogCount kind);
 
 class GroupDialogs {
  public:

@@ -109,7 +109,8 @@ GroupFace groupFaceOf(const std::string& id, const DeviceGroup& group, const Dev
   f.total = static_cast<int>(group.devices.size());
   for (const auto& m : members)
     if (m && isConnected(*m)) ++f.online;
-  f.devicesText = AppTranslations::t("Dashboard.devices");
+  // After "online/total": "1/3 devices", "1/3 urządzeń", not the view's title.
+  f.devicesText = AppTranslations::t("Dashboard.devicesOfGroup");
   return f;
 }
 
@@ -379,7 +380,7 @@ Task<void> GroupTileBuilders::_showDeleteGroupConfirmation(ui::PageContext conte
                           .value_or("Czy na pewno chcesz usunąć grupę\n" + groupName + "?");
   std::string subtitle =
       AppTranslations::maybe("GroupInfoCard.deleteGroupConfirmMessage")
-          .value_or("Grupa zostanie usunięta, ale urządzenia pozostaną\nw Twoim koncie.");
+          .value_or("Grupa zostanie usunięta, ale urządzenia pozostaną\nna Twoim koncie.");
   Task<void> question = ConfirmationPopupUtils::showDeleteConfirmation(
       std::move(context), ui::kGreenColor, std::move(subtitle), std::move(title), groupName,
       [onDelete = std::move(onDelete)] {

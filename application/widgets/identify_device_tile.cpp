@@ -109,21 +109,23 @@ Task<void> IdentifyDeviceTile::_runToggle() {
   const AliveToken alive = _liveness.token();
   const std::string mac = _macAddress, type = _deviceType;
   const ui::PageContext context = _context;
+  // Decided by the tap: a menu closed while the token is read still gets
+  // what was asked.
+  const bool starting = !_endTime;
   std::optional<std::string> token = co_await Storage::getFromStorage("access_token");
-  if (!isAlive(alive)) co_return;
   if (!token) {
+    if (!isAlive(alive)) co_return;
     _busy = false;
     _redraw();
     co_return;
   }
   IdentifyService& service = IdentifyService::instance();
-  if (!_endTime) {
+  if (starting) {
     const bool started = co_await service.startIdentify(mac, type, *token);
-    if (!started) {
-      if (context.isShown()) SnackBarShower::show(context, AppTranslations::t("DeviceInfo.identifyFailed"));
-      if (!isAlive(alive)) co_return;
-    } else {
-      if (!isAlive(alive)) co_return;
+    // Told on whatever page is shown by now: the menu may have gone.
+    if (!started) SnackBarShower::show(context, AppTranslations::t("DeviceInfo.identifyFailed"));
+    if (!isAlive(alive)) co_return;
+    if (started) {
       _endTime = clock().nowMs() + IdentifyService::kWindowMs;
       _startTick();
     }

@@ -19,7 +19,9 @@ namespace sv {
 
 class IdentifyDeviceTile : public Gtk::Button {
  public:
-  // `context` is where a failed start is reported.
+  // `context` leads to the window whose shown page hears of a failed
+  // start, also when the menu has closed or another page covers the one
+  // that opened it.
   IdentifyDeviceTile(std::string macAddress, std::string deviceType, std::string label, ui::PageContext context);
   ~IdentifyDeviceTile() override;
 

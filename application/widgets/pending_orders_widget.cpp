@@ -213,7 +213,7 @@ Task<void> PendingOrdersWidgetState::_loadPendingOrders(bool showErrors) {
 // Paying and cancelling
 
 Task<void> PendingOrdersWidgetState::_handlePayment(std::string orderId, std::string kind, PaymentProvider provider) {
-  if (_isLoading || !_paymentProviders.supports(provider)) co_return;
+  if (_isLoading || !_paymentProviders.supports(provider) || !isUsableRecordId(orderId)) co_return;
   const std::string key = orderId + "-" + kind;
   setState([&] { _processingPayments[key] = true; });
   try {
@@ -235,6 +235,7 @@ Task<void> PendingOrdersWidgetState::_handlePayment(std::string orderId, std::st
 }
 
 Task<void> PendingOrdersWidgetState::_handleCancelOrder(std::string orderId) {
+  if (!isUsableRecordId(orderId)) co_return;
   auto confirmed = std::make_shared<bool>(false);
   ConfirmationPopupConfig dialog;
   dialog.icon = "dialog-warning-symbolic";
@@ -389,7 +390,10 @@ Gtk::Widget* PendingOrdersWidgetState::_buildOrderCard(const Json& order) {
   const PaymentProvider provider = PaymentProvider::fromOrder(order);
   const Json* subscription = orderPart(order, "subscriptions");
   const Json* devices = orderPart(order, "devices");
+  // Without an id the order can be looked at but not acted on: any request
+  // would name an order that is not this one.
   const bool anyUnsettled = unsettled(subscription) || unsettled(devices);
+  const bool actionable = id.has_value();
 
   auto* card = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 6));
   card->set_name("pending-order-" + orderId);
@@ -417,16 +421,18 @@ Gtk::Widget* PendingOrdersWidgetState::_buildOrderCard(const Json& order) {
     card->pack_start(*Gtk::manage(new PaymentAvailabilityNotice(provider.id == PaymentProviderId::p24, retry)),
                      Gtk::PACK_SHRINK);
   }
-  if (subscription) card->pack_start(*_buildPart(*subscription, true, orderId, provider), Gtk::PACK_SHRINK);
-  if (devices) card->pack_start(*_buildPart(*devices, false, orderId, provider), Gtk::PACK_SHRINK);
-  if (anyUnsettled) card->pack_start(*_buildCancelOrderButton(orderId), Gtk::PACK_SHRINK);
+  if (subscription) card->pack_start(*_buildPart(*subscription, true, id, provider), Gtk::PACK_SHRINK);
+  if (devices) card->pack_start(*_buildPart(*devices, false, id, provider), Gtk::PACK_SHRINK);
+  if (anyUnsettled && actionable) card->pack_start(*_buildCancelOrderButton(*id), Gtk::PACK_SHRINK);
   return card;
 }
 
-Gtk::Widget* PendingOrdersWidgetState::_buildPart(const Json& part, bool subscription, const std::string& orderId,
+Gtk::Widget* PendingOrdersWidgetState::_buildPart(const Json& part, bool subscription,
+                                                  const std::optional<std::string>& orderId,
                                                   const PaymentProvider& provider) {
   auto* section = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 4));
-  section->set_name(std::string(subscription ? "subscription" : "devices") + "-part-" + orderId);
+  section->set_name(std::string(subscription ? "subscription" : "devices") + "-part-" +
+                    orderId.value_or(AppTranslations::t("PendingOrders.unknown")));
   section->pack_start(*divider(), Gtk::PACK_SHRINK);
   const std::string status = textMember(part, "status").value_or("unknown");
   section->pack_start(
@@ -456,8 +462,8 @@ Gtk::Widget* PendingOrdersWidgetState::_buildPart(const Json& part, bool subscri
       section->pack_start(*box, Gtk::PACK_SHRINK);
     }
   }
-  if (unsettled(&part))
-    section->pack_start(*_buildPaymentButton(orderId, subscription ? "subscription" : "device", provider),
+  if (unsettled(&part) && orderId)
+    section->pack_start(*_buildPaymentButton(*orderId, subscription ? "subscription" : "device", provider),
                         Gtk::PACK_SHRINK);
   return section;
 }

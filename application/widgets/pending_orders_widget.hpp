@@ -77,7 +77,8 @@ class PendingOrdersWidgetState : public ui::StateOf<PendingOrdersWidget> {
   Gtk::Widget* _buildHeader();
   Gtk::Widget* _buildPendingOrdersList();
   Gtk::Widget* _buildOrderCard(const Json& order);
-  Gtk::Widget* _buildPart(const Json& part, bool subscription, const std::string& orderId,
+  // `orderId` is none for an order without a usable id: no payment button.
+  Gtk::Widget* _buildPart(const Json& part, bool subscription, const std::optional<std::string>& orderId,
                           const PaymentProvider& provider);
   Gtk::Widget* _buildStatusBadge(const std::string& status);
   Gtk::Widget* _buildPaymentButton(const std::string& orderId, const std::string& kind,

@@ -158,6 +158,10 @@ TEST_F(Plugins, LauncherAnswersCanLaunchAndLaunchAndRejectsBadRequests) {
       {"launch", R"({"url":"x-sonvera-no-handler:abc","mode":"platformDefault"})", "false", nullptr},
       {"launch", R"({"url":"x-sonvera-no-handler:abc","mode":"inAppWebView"})", nullptr, "invalid_argument"},
       {"launch", R"({"url":"no scheme here","mode":"platformDefault"})", nullptr, "invalid_argument"},
+      // Never cut short at a NUL and opened.
+      {"launch", R"({"url":"x-sonvera-no-handler:abc\u0000def","mode":"externalApplication"})", nullptr,
+       "invalid_argument"},
+      {"canLaunch", R"({"url":"https://example.com/\u0000x"})", "false", nullptr},
       {"launch", R"({"mode":"platformDefault"})", nullptr, "invalid_argument"},
       {"canLaunch", "[]", nullptr, "invalid_argument"},
       {"closeWebView", "{}", nullptr, "not_implemented"},

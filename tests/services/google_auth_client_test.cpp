@@ -127,6 +127,8 @@ TEST_F(GoogleAuthClientTest, StartRefusesAnAnswerThatBreaksAnyCheck) {
   struct Case {
     const char* name;
     ordered_json answer;
+    // A NUL is refused as the answer is decoded, with its status.
+    const char* failure = "invalid_response";
   } cases[] = {
       {"trailing slash on the path", with("authorization_url", page + "/")},
       {"other host", with("authorization_url", "https://accounts.google.com.evil.test/o/oauth2/v2/auth")},
@@ -142,12 +144,18 @@ TEST_F(GoogleAuthClientTest, StartRefusesAnAnswerThatBreaksAnyCheck) {
       {"expires_in 601", with("expires_in", 601)},
       {"flow_id of 257 characters", with("flow_id", std::string(257, 'f'))},
       {"empty flow_id", with("flow_id", "")},
+      // A NUL cuts nothing short: the whole text is judged.
+      {"NUL in flow_id", with("flow_id", std::string("f\0", 2) + std::string(300, 'f')), "invalid_response 200"},
+      {"NUL in the authorization address", with("authorization_url", page + std::string("\0", 1) + ".evil.test/"),
+       "invalid_response 200"},
+      {"NUL in the authorization address's query",
+       with("authorization_url", page + "?state=" + std::string("\0", 1)), "invalid_response 200"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     scriptStart(Reply::json(c.answer));
     auto google = client();
-    EXPECT_EQ(failureOf([&] { run(google.start("en")); }), "invalid_response");
+    EXPECT_EQ(failureOf([&] { run(google.start("en")); }), c.failure);
   }
   // The same answer within every limit passes, its query and port 443 kept.
   scriptStart(Reply::json(with("authorization_url", "https://accounts.google.com:443/o/oauth2/v2/auth?a=1")));

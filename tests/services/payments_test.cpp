@@ -135,6 +135,13 @@ TEST_F(PaymentsTest, PriceListFailuresGiveNothingAfterOneLogLine) {
        [&] { answer("GET", "/pricing", Reply::json(Json::parse(R"({"subscriptions": {"Basic": {"month": 3100}}})"))); },
        "🚨 Error fetching pricing: "},
       {"a list", [&] { answer("GET", "/pricing", Reply::json(Json::array({1, 2}))); }, "🚨 Error fetching pricing: "},
+      {"a price past any real one",
+       [&] {
+         answer("GET", "/pricing",
+                Reply::json(Json::parse(
+                    R"({"subscriptions": {"Basic": {"month": "3100", "year": "9223372036854775807"}}})")));
+       },
+       "🚨 Error fetching pricing: "},
       {"not JSON", [&] { answer("GET", "/pricing", Reply::text("<p>Jan Kowalski</p>", 200, "text/html")); },
        "🚨 Error fetching pricing: "},
       {"no answer within 10 s", [&] { backend->fault("GET", "/pricing", Fault::stalled()); },
@@ -254,7 +261,7 @@ TEST_F(PaymentsTest, PaymentStartOutcomes) {
   const std::vector<Case> cases = {
       {"https, opened", redirect("https://pay.example/c/1"), {}, true, true, true, none(), "https://pay.example/c/1"},
       {"https, launcher refused", redirect("https://pay.example/c/1"), {}, false, true, false,
-       one(texts::kBrowserFailed), "https://pay.example/c/1"},
+       one(AppTranslations::t(texts::kBrowserFailedKey)), "https://pay.example/c/1"},
       {"page gone", redirect("https://pay.example/c/1"), {}, true, false, false, none(), std::nullopt},
       {"a local file", redirect("file:///etc/passwd"), {}, true, true, false, one(texts::kServerError), std::nullopt},
       {"user-info", redirect("https://u:p@pay.example/"), {}, true, true, false, one(texts::kServerError),
@@ -263,6 +270,10 @@ TEST_F(PaymentsTest, PaymentStartOutcomes) {
        std::nullopt},
       {"no host", redirect("https:///c/1"), {}, true, true, false, one(texts::kServerError), std::nullopt},
       {"not an address", redirect("pay here"), {}, true, true, false, one(texts::kServerError), std::nullopt},
+      {"an address with a NUL", Reply::json(Json{{"redirectUrl", std::string("https://pay.example/c\0/x", 24)}}), {},
+       true, true, false, one(texts::kServerError), std::nullopt},
+      {"an address with a line feed", redirect("https://pay.example/a b\n"), {}, true, true, false,
+       one(texts::kServerError), std::nullopt},
       {"no redirect", Reply::json(Json::object()), {}, true, true, false, one(texts::kNoRedirectUrl), std::nullopt},
       {"redirect null", Reply::json(Json{{"redirectUrl", nullptr}}), {}, true, true, false, one(texts::kNetworkError),
        std::nullopt},
@@ -439,6 +450,23 @@ TEST_F(PaymentsTest, OrderReadsShowTheirFailuresOnlyWhenAsked) {
        "Error getting order: TimeoutException", "Error getting pending transactions: TimeoutException"},
       {"signed out", [&] { go(Storage::deleteFromStorage("Session")); }, texts::kAuthenticationRequired, nullptr,
        nullptr},
+      {"an amount past any real one",
+       [&] {
+         const Json order = {{"master_order_id", "MO-1000"},
+                             {"devices", {{"items", {{"box", 1}}}, {"total_amount", 18446744073709551615ULL}}}};
+         answer("GET", "/get-order/{id}", Reply::json(Json{{"success", true}, {"order", order}}));
+         answer("GET", "/pending-transactions",
+                Reply::json(Json{{"success", true}, {"transactions", Json::array({Json::object(), order})}}));
+       },
+       texts::kOrderNetworkError, "Error getting order: ", "Error getting pending transactions: "},
+      {"a quantity past any real one",
+       [&] {
+         const Json order = {{"master_order_id", "MO-1000"},
+                             {"subscriptions", {{"items", {{"basic", {{"devices", 4294967297LL}}}}}}}};
+         answer("GET", "/get-order/{id}", Reply::json(Json{{"success", true}, {"order", order}}));
+         answer("GET", "/pending-transactions", Reply::json(Json{{"transactions", Json::array({order})}}));
+       },
+       texts::kOrderNetworkError, "Error getting order: ", "Error getting pending transactions: "},
   };
   for (const auto& c : cases) {
     for (bool showErrors : {true, false}) {
@@ -551,11 +579,55 @@ TEST_F(PaymentsTest, IdsTravelAsOnePathSegment) {
     EXPECT_EQ(backend->count("*", "/user-delete"), 0u);
   }
 
-  backend->clearLog();
-  EXPECT_EQ(go(getOrder(probe_.page(), "", true)), std::nullopt);
-  EXPECT_FALSE(go(cancelPendingOrder("")));
-  EXPECT_FALSE(go(cancelSubscription("")));
-  EXPECT_TRUE(backend->requests().empty()) << "an empty id sends nothing";
+  // Ids that no encoding can send as a segment are no ids: nothing goes out
+  // and each call gives its neutral result, as for an empty one.
+  for (const char* unusable : {"", ".", ".."}) {
+    SCOPED_TRACE(std::string("\"") + unusable + "\"");
+    backend->clearLog();
+    PageProbe probe;
+    EXPECT_EQ(go(getOrder(probe.page(), unusable, true)), std::nullopt);
+    EXPECT_FALSE(go(startPayment(probe.page(), unusable)));
+    EXPECT_FALSE(go(startSubscription(probe.page(), std::string(unusable))));
+    EXPECT_FALSE(go(cancelPendingOrder(unusable)));
+    EXPECT_FALSE(go(cancelSubscription(unusable)));
+    EXPECT_TRUE(backend->requests().empty());
+    EXPECT_EQ(probe.bars, (std::vector<std::string>(2, texts::kAuthenticationRequired))) << "the two payment starts";
+    EXPECT_EQ(probe.launched, none());
+  }
+}
+
+TEST(PaymentPageAddress, OnlyAWholeHttpsAddressIsHandedOn) {
+  const std::string loopback = "http://127.0.0.1:18000";
+  using namespace std::string_literals;
+  struct Case {
+    const char* what;
+    std::string url;
+    bool allowed;
+    std::string backend = "https://api.example";
+  };
+  const std::vector<Case> cases = {
+      {"https", "https://checkout.example/c/1?x=1", true},
+      {"https, non-ASCII path", "https://checkout.example/zam\xC3\xB3wienie", true},
+      {"NUL before a tail", "https://checkout.example/a\0 file:///etc/passwd"s, false},
+      {"NUL at the end", "https://checkout.example/a\0"s, false},
+      {"line feed at the end", "https://checkout.example/a b\n", false},
+      {"line feed", "https://checkout.example/a\nb", false},
+      {"space", "https://checkout.example/a b", false},
+      {"tab", "https://checkout.example/\ta", false},
+      {"delete", "https://checkout.example/a\x7F", false},
+      {"C1 control", "https://checkout.example/a\xC2\x85", false},
+      {"no-break space", "https://checkout.example/a\xC2\xA0" "b", false},
+      {"not UTF-8", "https://checkout.example/\xFF", false},
+      {"leading space", " https://checkout.example/", false},
+      {"file", "file:///etc/passwd", false},
+      {"file without slashes", "file:checkout", false},
+      {"http to a remote host", "http://checkout.example/c/1", false},
+      {"http to loopback from a remote backend", "http://127.0.0.1:18000/c/1", false},
+      {"http to loopback from a loopback backend", "http://127.0.0.1:18000/c/1", true, loopback},
+      {"user-info", "https://user@checkout.example/", false},
+      {"no host", "https:///c/1", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isPaymentPageAddress(c.url, c.backend), c.allowed) << c.what;
 }
 
 // ---- subscriptions ----------------------------------------------------------

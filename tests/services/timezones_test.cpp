@@ -249,6 +249,9 @@ TEST(IanaZoneNameShape, AreaSlashLocationOfTheAllowedCharactersAndTheTwoBareZone
       {"Europe/", false},       {"/Europe", false},     {"Europe//Warsaw", false},
       {"Europe/War saw", false}, {"Europe/Warsaw\n", false}, {"../x", false},
       {"Europe/<b>", false},    {"Europe/Łódź", false},
+      // Every part starts with a letter.
+      {"Etc/+1", false},        {"22337203/854775800", false}, {"Europe/_Warsaw", false},
+      {"America/-3/Foo", false}, {"9Area/Location", false}, {"Etc/GMT0", true},
   };
   for (const auto& [text, ok] : cases) EXPECT_EQ(looksLikeIanaZoneName(text), ok) << "'" << text << "'";
 }

@@ -315,14 +315,14 @@ TEST_F(ConfigPageActionsTest, ADeviceWithoutAZoneIsAskedForOne) {
     bool sets;
   } cases[] = {
       {"use button", "Europe/Warsaw", "Europe/Warsaw",
-       [&] { ASSERT_TRUE(uitest::clickButton(root(), "Use Auto (Europe/Warsaw)")); },
+       [&] { ASSERT_TRUE(uitest::clickButton(root(), "Use auto (Europe/Warsaw)")); },
        true},
       {"close cross", "Europe/Warsaw", "Europe/Warsaw",
        [&] { ASSERT_TRUE(uitest::clickButton(root(), "Close")); }, true},
       {"scrim", "Europe/Warsaw", "Europe/Warsaw",
        [&] { ASSERT_TRUE(nav().dialogs().dismissTop()); }, false},
       {"unknown system zone", "Europe/Moscow", "UTC",
-       [&] { ASSERT_TRUE(uitest::clickButton(root(), "Use Auto (UTC)")); }, true},
+       [&] { ASSERT_TRUE(uitest::clickButton(root(), "Use auto (UTC)")); }, true},
   };
   openDashboard();
   for (const auto& c : cases) {
@@ -332,7 +332,7 @@ TEST_F(ConfigPageActionsTest, ADeviceWithoutAZoneIsAskedForOne) {
     dropBars();
     openPage(kAlpha);
     EXPECT_EQ(openDialogs(), 0u) << "not at once";
-    const std::string use = std::string("Use Auto (") + c.proposed + ")";
+    const std::string use = std::string("Use auto (") + c.proposed + ")";
     runUntil([&] { return uitest::findButton(root(), use) != nullptr; });
     const std::size_t before = posts("/device/{type}/{mac}/timezone");
     c.answer();
@@ -361,12 +361,12 @@ TEST_F(ConfigPageActionsTest, SetNowOpensThePanelAndARefusedZoneChangesNothing) 
   test::TzGuard zone("Europe/Warsaw");
   configOf(kAlpha).timezone.reset();
   openDevice(kAlpha);
-  runUntil([&] { return uitest::findButton(root(), "Set Timezone") != nullptr; });
-  ASSERT_TRUE(uitest::clickButton(root(), "Set Timezone"));
+  runUntil([&] { return uitest::findButton(root(), "Set timezone") != nullptr; });
+  ASSERT_TRUE(uitest::clickButton(root(), "Set timezone"));
   runUntil([&] { return page()->_infoCard() != nullptr; });
   EXPECT_TRUE(page()->_infoPanelShown);
   // The card's time-zone dialog, 200 ms after the panel opened.
-  runUntil([&] { return openDialogs() == 1 && !uitest::findButton(root(), "Set Timezone"); });
+  runUntil([&] { return openDialogs() == 1 && !uitest::findButton(root(), "Set timezone"); });
   nav().dialogs().closeAll();
 
   backend->fault("POST", "/device/{type}/{mac}/timezone", Fault::withStatus(500));
@@ -427,11 +427,11 @@ TEST_F(ConfigPageActionsTest, TheCardGetsThePagesVersionGroupAndZone) {
 TEST_F(ConfigPageActionsTest, ARenameSendsTheTrimmedNameOnceAndARefusalPutsTheOldOneBack) {
   openDevice(kAlpha);
   auto rename = [&](const std::string& name) {
-    ASSERT_TRUE(uitest::clickButton(root(), "Edit Device"));
+    ASSERT_TRUE(uitest::clickButton(root(), "Edit device"));
     Gtk::Entry* entry = nullptr;
-    runUntil([&] { return (entry = uitest::findEntry(root(), "Device Name")) != nullptr; });
+    runUntil([&] { return (entry = uitest::findEntry(root(), "Device name")) != nullptr; });
     entry->set_text(name);
-    ASSERT_TRUE(uitest::clickButton(root(), "Save Changes"));
+    ASSERT_TRUE(uitest::clickButton(root(), "Save changes"));
     runUntil([&] { return openDialogs() == 0; });
   };
   for (const char* same : {"Alpha", "   "}) rename(same);
@@ -453,6 +453,17 @@ TEST_F(ConfigPageActionsTest, ARenameSendsTheTrimmedNameOnceAndARefusalPutsTheOl
   EXPECT_EQ(baseRecord(kAlpha)->value("name", ""), "Living room") << "the shared record";
   EXPECT_EQ(page()->getName(), "Living room");
   EXPECT_EQ(dashboardName(kAlpha), "Living room");
+
+  // Refused after the user has gone back: told on the dashboard.
+  dropBars();
+  Fault late = Fault::withStatus(403);
+  late.delayMs = 300;
+  backend->fault("PUT", kRename, late.forTimes(1));
+  rename("Porch");
+  page()->_backButton();
+  runUntil([&] { return nav().depth() == 1; });
+  waitForBar("Failed to update device name", ui::kRedColor);
+  EXPECT_EQ(baseRecord(kAlpha)->value("name", ""), "Living room");
 }
 
 TEST_F(ConfigPageActionsTest, RefusedMovesChangeNothingAndAJoinedGroupListsTheDevice) {

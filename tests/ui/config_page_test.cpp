@@ -24,6 +24,8 @@ using nlohmann::ordered_json;
 constexpr const char* kMac = "AA:00:00:00:00:01";
 constexpr const char* kOther = "sess-other";
 
+Task<void> ignoring(Task<bool> task) { co_await task; }
+
 StreamInfo info(std::string group, std::string stream, std::optional<std::vector<std::string>> quality) {
   return StreamInfo{stream, group, {{"en", stream + " name"}}, {{"en", group + " group"}}, std::move(quality)};
 }
@@ -74,13 +76,14 @@ class ConfigPageTest : public test::SignedInSession {
         DeviceRecord{{"macAddress", kMac}, {"name", "Kitchen"}, {"deviceType", "Sonvera"}, {"connected", true}});
   }
 
-  void open() {
-    nav().replaceAll(std::make_unique<ConfigPage>(
+  std::unique_ptr<ConfigPage> configPage() {
+    return std::make_unique<ConfigPage>(
         device, DeviceList{device}, kMac, catalogue, [](DeviceList, std::shared_ptr<DeviceGroups>) {},
         std::make_shared<DeviceGroups>(), "user", DeviceList{}, ConfigPage::DeleteDevice{},
         ConfigPage::MoveDevices{}, ConfigPage::OpenGroupConfigPage{},
-        std::make_shared<DeviceLimits>(DeviceService::zeroLimits())));
+        std::make_shared<DeviceLimits>(DeviceService::zeroLimits()));
   }
+  void open() { nav().replaceAll(configPage()); }
   // Opens the page and lets its first load end.
   void openLoaded() {
     open();
@@ -96,6 +99,7 @@ class ConfigPageTest : public test::SignedInSession {
     g_signal_emit_by_name(page()->_slider.scale().gobj(), "change-value", GTK_SCROLL_JUMP, position, &handled);
   }
   std::size_t posts(const char* pattern) const { return backend->count("POST", pattern); }
+  std::vector<fake::RecordedRequest> audioPosts() const { return backend->requestsTo("POST", "/audio/device/{type}"); }
   std::size_t loads() const { return backend->count("GET", "/device/settings/{type}/{mac}"); }
   void push(const json& message) {
     const std::size_t seen = log.count("🔵 [WS] Event: ");
@@ -453,6 +457,128 @@ TEST_F(ConfigPageTest, PanelsStandSideBySideInAWideAreaAndStackInANarrowOne) {
   runUntil([&] { return page()->_portrait && at(quality).second > at(controls).second + 40; });
   EXPECT_LT(at(quality).first, at(controls).first + controls.get_allocated_width() / 2) << "under the controls";
   EXPECT_NE(uitest::findButton(root(), "Hide Device Info"), nullptr);
+}
+
+TEST_F(ConfigPageTest, AStreamTapOrAQualityChangeRightAfterAMovementDropsNoVolume) {
+  const char* kStream = "/stream/device/{type}";
+  openLoaded();
+  page()->setState([&] { page()->_infoPanelShown = true; });
+  for (const bool quality : {false, true}) {
+    SCOPED_TRACE(quality ? "quality change" : "stream tap");
+    const std::size_t volumes = posts("/audio/device/{type}"), streams = posts(kStream);
+    const std::int64_t volume = quality ? 11 : 9;
+    move(static_cast<double>(volume));
+    advance(100);
+    if (quality)
+      spawn(page()->_changeQuality(StreamQuality::auto_));
+    else
+      page()->_changeStream("r1", "rock");
+    advance(300);
+    runUntil([&] {
+      return posts("/audio/device/{type}") == volumes + 1 && posts(kStream) == streams + 1 &&
+             !page()->_changingStream && !page()->_changingQuality;
+    });
+    const auto sent = audioPosts().back();
+    EXPECT_EQ(sent.json()["data"], json({{"volume", volume}}));
+    EXPECT_EQ(backend->last("POST", kStream)->json()["data"]["stream"], "r1");
+    // A tap waits its own 300 ms, so the volume goes first; a quality
+    // change goes out at once.
+    if (!quality) {
+      EXPECT_LT(sent.seq, backend->last("POST", kStream)->seq) << "the volume first";
+    }
+    advance(1000);
+    EXPECT_EQ(posts("/audio/device/{type}"), volumes + 1);
+  }
+}
+
+TEST_F(ConfigPageTest, AnUnmuteWhoseVolumeIsRefusedStillGoesOutAsTheMovementAsked) {
+  audio["muted"] = true;
+  openLoaded();
+  backend->fault("POST", "/audio/device/{type}", Fault::withStatus(500).forTimes(1));
+  const std::size_t before = loads();
+  move(8);
+  EXPECT_EQ(page()->_audioConfig->muted, false);
+  advance(300);
+  runUntil([&] { return posts("/audio/device/{type}") == 2 && !page()->_fetchRunning; });
+  EXPECT_EQ(loads(), before + 1) << "the refused volume read the device back first";
+  EXPECT_EQ(audioPosts()[0].json()["data"], json({{"volume", 8}}));
+  EXPECT_EQ(audioPosts()[1].json()["data"], json({{"muted", false}}));
+  runUntil([&] { return page()->_audioConfig->muted == false; });
+  EXPECT_EQ(audio["muted"], false) << "the device took it";
+
+  // Muting by the button after an unmuting movement: the button speaks last.
+  audio["muted"] = true;
+  spawn(page()->_getDeviceAudio(true));
+  runUntil([&] { return page()->_audioConfig->muted == true && !page()->_fetchRunning; });
+  move(10);
+  runUntil([&] { return uitest::findButton(root(), "Mute") != nullptr; });
+  ASSERT_TRUE(uitest::clickButton(root(), "Mute"));
+  advance(300);
+  runUntil([&] { return posts("/audio/device/{type}") == 4; });
+  advance(500);
+  EXPECT_EQ(posts("/audio/device/{type}"), 4u) << "no unmute after it";
+  EXPECT_EQ(audioPosts()[2].json()["data"], json({{"muted", true}}));
+  EXPECT_EQ(audioPosts()[3].json()["data"], json({{"volume", 10}}));
+  EXPECT_EQ(page()->_audioConfig->muted, true);
+}
+
+TEST_F(ConfigPageTest, VolumesBeyond32BitsTravelWhole) {
+  constexpr std::int64_t kStep = 4294967297;  // 2^32 + 1
+  audio["volume"] = 0;
+  audio["volume_range"] = {{"min", 0}, {"max", 3 * kStep}, {"step", kStep}};
+  openLoaded();
+  ASSERT_EQ(page()->_volumeRange->step(), kStep);
+  move(static_cast<double>(2 * kStep));
+  EXPECT_EQ(page()->_audioConfig->volume, 2 * kStep);
+  advance(300);
+  runUntil([&] { return posts("/audio/device/{type}") == 1; });
+  EXPECT_EQ(backend->last("POST", "/audio/device/{type}")->body,
+            R"({"device_id":"AA:00:00:00:00:01","data":{"volume":8589934594}})");
+}
+
+// What the user started settles on this page also when another page covers
+// it before the answer: back on top, nothing is left busy or loading.
+TEST_F(ConfigPageTest, WorkAnsweredUnderAnotherPageLeavesThePageUsable) {
+  struct Case {
+    const char* what;
+    const char* route;  // the POST answered late
+    std::function<void(ConfigPageState&)> start;
+  };
+  const Case cases[] = {
+      {"quality", "/stream/device/{type}", [](ConfigPageState& p) { spawn(p._changeQuality(StreamQuality::high)); }},
+      {"stream", "/stream/device/{type}", [](ConfigPageState& p) { p._changeStream("r1", "rock"); }},
+      {"schedule save", "/device/settings/{type}",
+       [](ConfigPageState& p) {
+         p._playbackSchedule->day("Środa").intervals = {TimeInterval{8, 0, 9, 30, std::nullopt}};
+         spawn(ignoring(p._saveSchedule()));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    nav().replaceAll(std::make_unique<uitest::Blank>());
+    nav().push(configPage());
+    runUntil([&] { return page() && page()->_audioConfig && !page()->_loading; });
+    advance(1000);  // past the start's own end of loading at 899 ms
+    ConfigPageState* state = page();
+    state->setState([&] { state->_infoPanelShown = true; });
+    const std::size_t sent = posts(c.route);
+    backend->fault("POST", c.route, Fault::delayed(300).forTimes(1));
+    c.start(*state);
+    runUntil([&] { return posts(c.route) == sent + 1; });
+    nav().push(std::make_unique<uitest::Blank>());
+    ASSERT_FALSE(state->context().isShown());
+    runUntil([&] {
+      return !state->_changingQuality && !state->_changingStream && !state->_loading && !state->_fetchRunning;
+    });
+    nav().pop();
+    runUntil([&] { return page() == state; });
+    uitest::pump();
+    EXPECT_TRUE(state->_qualityChangeAllowed());
+    EXPECT_TRUE(state->_quality.dropDown().get_sensitive()) << "the drop-down takes a choice";
+    EXPECT_FALSE(static_cast<const StreamGrid*>(state->_grid.page())->busy);
+    state->_backButton();
+    runUntil([&] { return nav().depth() == 1; });
+  }
 }
 
 TEST_F(ConfigPageTest, APageClosedEarlyTouchesNothingAndLeavesNoListener) {

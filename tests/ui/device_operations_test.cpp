@@ -142,6 +142,19 @@ class DeviceOperationsTest : public test::DashboardSession {
     uitest::click(*tile->button());
     runUntil([&] { return uitest::findButton(root(), "Edit") != nullptr; });
   }
+  // Types a name into the menu's edit dialog and saves it; the menu opened
+  // directly or the way a user does, by the tile's button.
+  void renameFromMenu(const std::string& mac, const std::string& name, bool fromTile = false) {
+    if (fromTile)
+      openMenuFromTile(mac);
+    else
+      openMenu(mac);
+    ASSERT_TRUE(click("Edit"));
+    Gtk::Entry* entry = nullptr;
+    runUntil([&] { return (entry = uitest::findEntry(root(), "Device name")) != nullptr; });
+    entry->set_text(name);
+    ASSERT_TRUE(click("Save changes"));
+  }
   std::string barText() { return nav().snackBars().currentText(); }
   // Lets a shown bar run out, so that the same text can show again.
   void letBarsGo() { runUntil([&] { return !nav().snackBars().visible() && !SnackBarShower::isShowing(); }); }
@@ -186,17 +199,46 @@ TEST_F(DeviceOperationsTest, TheLaunchDialogCopiesAndOpensTheWholeAddressThenThe
   }
 }
 
-TEST_F(DeviceOperationsTest, RefreshesOfAListThatHasGoneSendNothing) {
+// The refreshes after a launch are the dashboard's: a change to the groups
+// page does not stop them, and the account page, with no list to refresh,
+// sends nothing.
+TEST_F(DeviceOperationsTest, TheRefreshesAfterALaunchFollowTheDashboardToItsPage) {
   openDashboard();
   uitest::RecordingLauncher launcher;
-  tapAddTile();
-  clickWhenShown("Open in browser");
-  runUntil([&] { return launcher.launched.size() == 1; });
-  const std::size_t limits = backend->count("GET", "/limits");
-  dash()->_navigateToPage(4);
-  runUntil([&] { return shows(AppTranslations::t("UserPage.title")); });
-  advance(30000);
-  EXPECT_EQ(backend->count("GET", "/limits"), limits);
+  const struct {
+    int page;
+    std::size_t rounds;
+  } cases[] = {{1, 2}, {4, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page);
+    dash()->_navigateToPage(0);
+    runUntil([&] { return list() && list()->widget().currentPage == 0 && list()->streamerLimit() == 3; });
+    const std::size_t launched = launcher.launched.size();
+    tapAddTile();
+    clickWhenShown("Open in browser");
+    runUntil([&] { return launcher.launched.size() == launched + 1; });
+    const std::size_t before = backend->count("GET", "/limits");
+    dash()->_navigateToPage(c.page);
+    // The groups page's list reads the limits once as it starts.
+    runUntil([&] {
+      return c.page == 1 ? list() && list()->widget().currentPage == 1 && backend->count("GET", "/limits") == before + 1
+                         : shows(AppTranslations::t("UserPage.title"));
+    });
+    const std::size_t limits = backend->count("GET", "/limits"), devices = backend->count("GET", "/devices"),
+                      groups = backend->count("GET", "/groups");
+    advance(11000);
+    EXPECT_EQ(backend->count("GET", "/devices"), devices);
+    for (std::size_t round = 1; round <= c.rounds; ++round) {
+      SCOPED_TRACE(round);
+      runUntil([&] {
+        return backend->count("GET", "/limits") == limits + round &&
+               backend->count("GET", "/devices") == devices + round && backend->count("GET", "/groups") == groups + round;
+      });
+    }
+    advance(30000);
+    EXPECT_EQ(backend->count("GET", "/devices"), devices + c.rounds) << "twice at most";
+    EXPECT_EQ(backend->count("GET", "/limits"), limits + c.rounds);
+  }
 }
 
 TEST_F(DeviceOperationsTest, AFullPlanOffersTheUpgradeWhichOpensTheAccountPageInPlace) {
@@ -205,7 +247,7 @@ TEST_F(DeviceOperationsTest, AFullPlanOffersTheUpgradeWhichOpensTheAccountPageIn
   runUntil([&] { return addTile() && addTile()->countText() == "1/1"; });
   const ui::PageHost* page = nav().top();
   tapAddTile();
-  clickWhenShown("Upgrade Plan");
+  clickWhenShown("Upgrade plan");
   EXPECT_FALSE(shows("Open in browser"));
   runUntil([&] { return shows(AppTranslations::t("UserPage.title")); });
   EXPECT_EQ(nav().top(), page) << "in place, no new dashboard";
@@ -222,9 +264,9 @@ TEST_F(DeviceOperationsTest, TheOverLimitDialogStaysUntilDeletionsBringTheCountW
                              {"name", "S" + std::to_string(i)},
                              {"deviceType", "SonveraStreamer"}});
   openDashboard();
-  runUntil([&] { return shows("Remove Devices (2 remaining)"); });
-  EXPECT_TRUE(shows("You currently have 3 streamers, but your plan allows only 1. Please remove 2 device(s) or "
-                    "upgrade your plan."));
+  runUntil([&] { return shows("Remove devices (2 remaining)"); });
+  EXPECT_TRUE(shows("Your account has more devices than your plan allows (streamers: 3, limit: 1). Please remove "
+                    "the extra devices (2) or upgrade your plan."));
   EXPECT_EQ(uitest::findButton(root(), "Done"), nullptr);
   nav().dialogs().dismissTop();
   uitest::pressKey(window_->window, GDK_KEY_Escape);
@@ -233,7 +275,7 @@ TEST_F(DeviceOperationsTest, TheOverLimitDialogStaysUntilDeletionsBringTheCountW
   // Confirmed: the DELETE, and the dialog counts again.
   clickWhenShown("Delete S1");
   clickWhenShown("Delete");
-  runUntil([&] { return shows("Remove Devices (1 remaining)"); });
+  runUntil([&] { return shows("Remove devices (1 remaining)"); });
   auto sent = backend->last("DELETE", "/devices/{type}");
   ASSERT_TRUE(sent);
   EXPECT_EQ(sent->path, "/devices/SonveraStreamer");
@@ -268,8 +310,8 @@ TEST_F(DeviceOperationsTest, MenuEntriesFollowTheGroupAndActOnTheDevice) {
     const char* mac;
     std::vector<std::string> shown, absent;
   } cases[] = {
-      {kZeta, {"Edit", "Delete", "Identify Device", "Leave group", "Go to group"}, {"Join group"}},
-      {kStreamer, {"Edit", "Delete", "Identify Device", "Join group"}, {"Leave group", "Go to group"}},
+      {kZeta, {"Edit", "Delete", "Identify device", "Leave group", "Go to group"}, {"Join group"}},
+      {kStreamer, {"Edit", "Delete", "Identify device", "Join group"}, {"Leave group", "Go to group"}},
   };
   for (const auto& c : cases) {
     openMenu(c.mac);
@@ -411,19 +453,11 @@ TEST_F(DeviceOperationsTest, DeletionWithoutATokenReloadsAndSaysSo) {
 
 TEST_F(DeviceOperationsTest, ARenameShowsOnlyWhatTheBackendAccepted) {
   openDashboard();
-  auto rename = [&](const std::string& mac, const std::string& name) {
-    openMenu(mac);
-    ASSERT_TRUE(click("Edit"));
-    Gtk::Entry* entry = nullptr;
-    runUntil([&] { return (entry = uitest::findEntry(root(), "Device Name")) != nullptr; });
-    entry->set_text(name);
-    ASSERT_TRUE(click("Save Changes"));
-  };
   const std::string renamePath = std::string("/devices/Sonvera/") + kZeta;
 
   // The same name, or none, sends nothing.
   for (const char* name : {"zeta", ""}) {
-    rename(kZeta, name);
+    renameFromMenu(kZeta, name);
     runUntil([&] { return openDialogs() == 0; });
     advance(1000);
   }
@@ -448,7 +482,7 @@ TEST_F(DeviceOperationsTest, ARenameShowsOnlyWhatTheBackendAccepted) {
     backend->clearFaults();
     c.arrange();
     const std::size_t puts = backend->count("PUT", "/devices/{type}/{mac}");
-    rename(kZeta, "Kitchen");
+    renameFromMenu(kZeta, "Kitchen");
     runUntil([&] { return list()->busy(); });
     EXPECT_EQ(record(kZeta)->value("name", ""), "zeta") << "the old name while it is sent";
     runUntil([&] { return !list()->busy(); });
@@ -483,16 +517,52 @@ TEST_F(DeviceOperationsTest, ASaveDuringAnotherChangeSendsNothingAndAChangeWitho
   EXPECT_EQ(backend->last("PUT", "/devices/{type}/{mac}")->path, std::string("/devices/Sonvera/") + kZeta);
   ASSERT_TRUE(list()->busy());
 
-  openMenu(kStreamer);
-  ASSERT_TRUE(click("Edit"));
-  Gtk::Entry* entry = nullptr;
-  runUntil([&] { return (entry = uitest::findEntry(root(), "Device Name")) != nullptr; });
-  entry->set_text("Streamer Two");
-  ASSERT_TRUE(click("Save Changes"));
+  renameFromMenu(kStreamer, "Streamer Two");
   runUntil([&] { return barText() == kRenameFailed; });
   EXPECT_EQ(backend->count("PUT", "/devices/{type}/{mac}"), 1u);
   EXPECT_EQ(record(kStreamer)->value("name", ""), "Streamer One");
   first.cancel();
+}
+
+// Closing the menu silences nothing that was started from it: a refusal
+// that arrives after the user has moved on shows on the page shown then.
+TEST_F(DeviceOperationsTest, RefusalsArrivingAfterTheMenuClosedShowOnThePageShownThen) {
+  openDashboard();
+  auto slowRefusal = [](int status) {
+    Fault fault = Fault::withStatus(status);
+    fault.delayMs = 300;
+    return fault.forTimes(1);
+  };
+  // Identify, then on to a device's page before the backend refuses.
+  const std::string identify = "/device/{type}/{mac}/identify";
+  backend->fault("POST", identify, slowRefusal(500));
+  openMenuFromTile(kStreamer);
+  ASSERT_TRUE(click("Identify device"));
+  runUntil([&] { return backend->count("POST", identify) == 1; });
+  uitest::pressKey(window_->window, GDK_KEY_Escape);
+  runUntil([&] { return openDialogs() == 0; });
+  list()->openConfigPage(list()->context(), kZeta, "", record(kZeta));
+  ASSERT_TRUE(isTop<ConfigPage>());
+  runUntil([&] { return barText() == AppTranslations::t("DeviceInfo.identifyFailed"); });
+  EXPECT_EQ(nav().snackBars().currentBackground(), ui::kRedColor);
+  json timers = test::runWithFakeClock(IdentifyService::storedEndTimes(), *clock_);
+  EXPECT_FALSE(timers.contains(kStreamer)) << "nothing counts down";
+  letBarsGo();
+  nav().pop();
+  runUntil([&] { return list() != nullptr; });
+
+  // Rename, then on to the groups page before the backend refuses.
+  backend->fault("PUT", "/devices/{type}/{mac}", slowRefusal(403));
+  renameFromMenu(kStreamer, "Hall streamer", true);
+  runUntil([&] { return openDialogs() == 0 && backend->count("PUT", "/devices/{type}/{mac}") == 1; });
+  dash()->_navigateToPage(1);
+  runUntil([&] { return barText() == kRenameFailed; });
+  EXPECT_EQ(nav().snackBars().currentBackground(), ui::kRedColor);
+  for (const auto& d : dash()->devices()) {
+    if (d->value("macAddress", "") == kStreamer) {
+      EXPECT_EQ(d->value("name", ""), "Streamer One");
+    }
+  }
 }
 
 TEST_F(DeviceOperationsTest, TheIdentifyEntryCountsDownResumesAndCancels) {
@@ -504,7 +574,7 @@ TEST_F(DeviceOperationsTest, TheIdentifyEntryCountsDownResumesAndCancels) {
     return timers[mac].get<std::int64_t>();
   };
   openMenu(kZeta);
-  auto* entry = uitest::findButton(root(), "Identify Device");
+  auto* entry = uitest::findButton(root(), "Identify device");
   ASSERT_NE(entry, nullptr);
   uitest::click(*entry);
   uitest::click(*entry);
@@ -522,7 +592,7 @@ TEST_F(DeviceOperationsTest, TheIdentifyEntryCountsDownResumesAndCancels) {
   openMenu(kZeta);
   const int resumed = waitForCountdown(36, 40);
   ASSERT_TRUE(click("Cancel (" + std::to_string(resumed) + "s)"));
-  runUntil([&] { return shows("Identify Device"); });
+  runUntil([&] { return shows("Identify device"); });
   auto stop = backend->last("DELETE", route);
   ASSERT_TRUE(stop);
   EXPECT_EQ(stop->body, "");
@@ -530,10 +600,10 @@ TEST_F(DeviceOperationsTest, TheIdentifyEntryCountsDownResumesAndCancels) {
   EXPECT_FALSE(storedEnd(kZeta));
 
   // Run out: idle again, nothing sent, the end time left in the store.
-  ASSERT_TRUE(click("Identify Device"));
+  ASSERT_TRUE(click("Identify device"));
   waitForCountdown(58, 60);
   clock_->advance(60500);
-  runUntil([&] { return shows("Identify Device"); });
+  runUntil([&] { return shows("Identify device"); });
   EXPECT_EQ(backend->count("DELETE", route), 1u);
   EXPECT_TRUE(storedEnd(kZeta));
   nav().dialogs().closeAll();
@@ -541,9 +611,9 @@ TEST_F(DeviceOperationsTest, TheIdentifyEntryCountsDownResumesAndCancels) {
   // A start the backend refuses: idle, nothing stored, the bar.
   backend->fault("POST", route, Fault::withStatus(500).forTimes(1));
   openMenu(kStreamer);
-  ASSERT_TRUE(click("Identify Device"));
+  ASSERT_TRUE(click("Identify device"));
   runUntil([&] { return barText() == AppTranslations::t("DeviceInfo.identifyFailed"); });
-  runUntil([&] { return uitest::findButton(root(), "Identify Device") != nullptr; });
+  runUntil([&] { return uitest::findButton(root(), "Identify device") != nullptr; });
   EXPECT_FALSE(storedEnd(kStreamer));
   nav().dialogs().closeAll();
 
@@ -551,7 +621,7 @@ TEST_F(DeviceOperationsTest, TheIdentifyEntryCountsDownResumesAndCancels) {
   test::runWithFakeClock(Storage::saveMap(IdentifyService::kStoreKey, json{{kStreamer, nowMs() - 1000}}), *clock_);
   openMenu(kStreamer);
   advance(1000);
-  EXPECT_NE(uitest::findButton(root(), "Identify Device"), nullptr);
+  EXPECT_NE(uitest::findButton(root(), "Identify device"), nullptr);
 }
 
 }  // namespace

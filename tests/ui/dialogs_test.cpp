@@ -449,7 +449,8 @@ TEST_F(DialogTemplatesTest, RemoveFromGroupShowsItemGreenAndGroupBlue) {
 
 TEST_F(DialogTemplatesTest, EnglishFileReadsAsTheBuiltInTexts) {
   // Every preset text has a built-in English form for a missing file; the
-  // English file must not tell a different story.
+  // English file must not tell a different story. It may only write the
+  // built-in title case of buttons and titles in sentence case.
   auto texts = [] {
     auto remove = ConfirmationPopupConfig::removeFromGroup("Kitchen", "Lamp", [] {});
     auto tz = ConfirmationPopupConfig::timezoneMissing("Europe/Warsaw", [] {}, [] {});
@@ -464,9 +465,14 @@ TEST_F(DialogTemplatesTest, EnglishFileReadsAsTheBuiltInTexts) {
         StreamerLaunchDialog::titleText(),
     };
   };
+  auto lowered = [](std::vector<std::string> all) {
+    for (auto& text : all)
+      for (char& c : text) c = static_cast<char>(g_ascii_tolower(c));
+    return all;
+  };
   const auto builtIn = texts();
   runSync(AppTranslations::load("en"));
-  EXPECT_EQ(texts(), builtIn);
+  EXPECT_EQ(lowered(texts()), lowered(builtIn));
 }
 
 TEST_F(DialogTemplatesTest, PresetsFallBackToEnglishAndReadTheTranslationFiles) {
@@ -478,6 +484,12 @@ TEST_F(DialogTemplatesTest, PresetsFallBackToEnglishAndReadTheTranslationFiles) 
   EXPECT_EQ(ConfirmationPopupConfig::delete_(kRedColor, "s", "t", {}, [] {}, 0.3).confirmText, "Delete");
   // The default cancel label of the custom form is the one looked up strictly.
   EXPECT_EQ(ConfirmationPopupConfig::custom("x", "Go", [] {}, "s", "t").cancelText, "[General.cancel]");
+
+  runSync(AppTranslations::load("en"));
+  tz = ConfirmationPopupConfig::timezoneMissing("Europe/Warsaw", [] {}, [] {});
+  EXPECT_EQ(tz.title, "Timezone not set");
+  EXPECT_EQ(tz.confirmText, "Set timezone");
+  EXPECT_EQ(EditDialogConfig::editDevice("a", "Player", {}, {}, 0.4).confirmText, "Save changes");
 
   runSync(AppTranslations::load("pl"));
   tz = ConfirmationPopupConfig::timezoneMissing("Europe/Warsaw", [] {}, [] {});

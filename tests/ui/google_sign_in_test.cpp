@@ -478,7 +478,7 @@ TEST_F(GoogleSignInTest, TheButtonAndItsNeighboursTakeNoRoomUnlessOffered) {
       const std::string name = w->get_name();
       EXPECT_NE(name, "microsoft-sign-in-slot");
       EXPECT_NE(name, "passkey-sign-in-slot");
-      if (!c.shown) EXPECT_NE(name, "provider-sign-in-slot");
+      if (!c.shown) { EXPECT_NE(name, "provider-sign-in-slot"); }
     }
   }
 }
@@ -552,7 +552,7 @@ TEST_F(GoogleSignInTest, DialogAnswersShapeTheNextPoll) {
     EXPECT_EQ(keysOf(sent[0].body), keys);
     keys.insert(keys.end(), c.extraKeys.begin(), c.extraKeys.end());
     EXPECT_EQ(keysOf(sent[1].body), keys);
-    if (c.legacy) EXPECT_EQ(sent[1].json()["password"], " pw ") << "the password goes as typed";
+    if (c.legacy) { EXPECT_EQ(sent[1].json()["password"], " pw ") << "the password goes as typed"; }
     ASSERT_NE(uitest::findButton(root(), AppTranslations::t("General.cancel")), nullptr);
     ASSERT_TRUE(uitest::clickButton(root(), AppTranslations::t("General.cancel")));
     ASSERT_TRUE(stepUntil([&] { return idle(); }));

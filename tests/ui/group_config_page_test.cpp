@@ -298,7 +298,7 @@ TEST_F(GroupConfigPageTest, RenameChangesOnlyTheHeadingAndBackWaitsForTheSpinner
   runUntil([&] { return !page()->_loading; });
   const ui::State* cardBefore = page()->card()->state();
   renameTo = "<b>Hall</b>";
-  ASSERT_TRUE(uitest::clickButton(root(), "Edit Group"));
+  ASSERT_TRUE(uitest::clickButton(root(), "Edit group"));
   runUntil([&] { return page()->_groupName == "<b>Hall</b>"; });
   uitest::pump();
   EXPECT_EQ(renames, 1);

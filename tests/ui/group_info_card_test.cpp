@@ -74,7 +74,9 @@ class GroupInfoCardTest : public test::SignedInSession {
           [this] { return counted(&calls.updated); });
     };
     nav().replaceAll(std::make_unique<uitest::PartHostPage>(make));
-    runUntil([&] { return card() != nullptr && uitest::findButton(root(), "Manage devices") != nullptr; });
+    runUntil([&] {
+      return card() != nullptr && uitest::findButton(root(), AppTranslations::t("GroupInfoCard.manageDevices")) != nullptr;
+    });
     ASSERT_NE(card(), nullptr);
   }
 
@@ -85,8 +87,11 @@ class GroupInfoCardTest : public test::SignedInSession {
   }
   void press(const std::string& name) { ASSERT_TRUE(uitest::clickButton(root(), name)) << name; }
   void manage() {
-    press("Manage devices");
-    runUntil([&] { return card()->editor() != nullptr && uitest::findButton(root(), "Apply changes") != nullptr; });
+    press(AppTranslations::t("GroupInfoCard.manageDevices"));
+    runUntil([&] {
+      return card()->editor() != nullptr &&
+             uitest::findButton(root(), AppTranslations::t("GroupManagement.applyChanges")) != nullptr;
+    });
     ASSERT_NE(card()->editor(), nullptr);
   }
   std::string bar() { return nav().snackBars().currentText(); }
@@ -225,6 +230,20 @@ TEST_F(GroupInfoCardTest, ARemovalStaysWhenTheAdditionIsRefused) {
   EXPECT_TRUE(card()->editor()->inGroupMacs().empty()) << "the lists start again from the model";
   EXPECT_EQ(card()->editor()->available().size(), 3u);
   EXPECT_EQ(calls.updated, 0);
+}
+
+// A Polish screen names the editor's buttons and the back arrow in Polish.
+TEST_F(GroupInfoCardTest, InPolishTheEditorsButtonsAndTheBackArrowArePolish) {
+  test::runWithFakeClock(AppTranslations::load("pl"), *clock_);
+  open();
+  manage();
+  EXPECT_NE(uitest::findButton(root(), "Usuń z grupy: zeta"), nullptr);
+  EXPECT_NE(uitest::findButton(root(), "Dodaj do grupy: Alpha"), nullptr);
+  for (const char* english : {"Remove zeta", "Add Alpha", "Back"})
+    EXPECT_EQ(uitest::findButton(root(), english), nullptr) << english;
+  press("Wstecz");
+  runUntil([&] { return !card()->managementMode(); });
+  EXPECT_FALSE(card()->managementMode());
 }
 
 TEST_F(GroupInfoCardTest, LeavingTheEditorDropsItsMoves) {

@@ -10,6 +10,7 @@
 #include "platform/ui/snack_bar.hpp"
 #include "platform/ui/theme.hpp"
 #include "services/device_assignment.hpp"
+#include "support/shipped_texts.hpp"
 #include "ui/dashboard_session.hpp"
 #include "widgets/device_list.hpp"
 #include "widgets/device_management_view.hpp"
@@ -161,10 +162,10 @@ TEST_F(GroupOperationsTest, TheCreateDialogValidatesThenCreatesOnce) {
         ++updated;
         list()->updateGroups(groups);
       }));
-  runUntil([&] { return uitest::findEntry(root(), "Group Name") != nullptr; });
-  Gtk::Entry* name = uitest::findEntry(root(), "Group Name");
+  runUntil([&] { return uitest::findEntry(root(), "Group name") != nullptr; });
+  Gtk::Entry* name = uitest::findEntry(root(), "Group name");
   ASSERT_NE(name, nullptr);
-  EXPECT_TRUE(uitest::showsText(root(), "1 devices already in groups"));
+  EXPECT_TRUE(uitest::showsText(root(), "1 device already in a group"));
   EXPECT_TRUE(uitest::showsText(root(), "2 devices available to add"));
 
   struct Case {
@@ -172,7 +173,7 @@ TEST_F(GroupOperationsTest, TheCreateDialogValidatesThenCreatesOnce) {
   };
   for (const Case& c : {Case{"   ", "Enter a group name"}, Case{" Living room ", "A group with this name already exists"}}) {
     name->set_text(c.typed);
-    ASSERT_TRUE(uitest::clickButton(root(), "Create Group"));
+    ASSERT_TRUE(uitest::clickButton(root(), "Create group"));
     runUntil([&] { return uitest::showsText(root(), c.error); });
     EXPECT_TRUE(uitest::showsText(root(), c.error)) << c.typed;
   }
@@ -183,13 +184,13 @@ TEST_F(GroupOperationsTest, TheCreateDialogValidatesThenCreatesOnce) {
   name->set_text("  Kitchen ");
   EXPECT_FALSE(uitest::showsText(root(), "A group with this name already exists")) << "typing clears the error";
   ASSERT_TRUE(uitest::clickButton(root(), "Alpha"));
-  ASSERT_TRUE(uitest::clickButton(root(), "Create Group"));
+  ASSERT_TRUE(uitest::clickButton(root(), "Create group"));
   runUntil([&] { return uitest::showsText(root(), "The group could not be created. Please try again."); });
   EXPECT_EQ(name->get_text(), "  Kitchen ");
   EXPECT_FALSE(dialogsClosed());
 
   // Two clicks, one request.
-  Gtk::Button* create = uitest::findButton(root(), "Create Group");
+  Gtk::Button* create = uitest::findButton(root(), "Create group");
   uitest::click(*create);
   uitest::click(*create);
   runUntil([&] { return dialog.done(); });
@@ -203,11 +204,38 @@ TEST_F(GroupOperationsTest, TheCreateDialogValidatesThenCreatesOnce) {
 
   // Only the exact name is taken: another case is a new name.
   test::Background<void> again(GroupDialogs::showAddGroupDialog(l->context(), {}, {}, l->groups(), {}));
-  runUntil([&] { return uitest::findEntry(root(), "Group Name") != nullptr; });
-  uitest::findEntry(root(), "Group Name")->set_text("living room");
-  ASSERT_TRUE(uitest::clickButton(root(), "Create Group"));
+  runUntil([&] { return uitest::findEntry(root(), "Group name") != nullptr; });
+  uitest::findEntry(root(), "Group name")->set_text("living room");
+  ASSERT_TRUE(uitest::clickButton(root(), "Create group"));
   runUntil([&] { return again.done(); });
   EXPECT_EQ(backend->count("POST", "/groups"), 3u);
+}
+
+// The create dialog's summary lines: the noun takes the form its count needs.
+class GroupDialogTexts : public test::ShippedTextsTest {};
+
+TEST_F(GroupDialogTexts, CountLinesAgreeWithTheirNumber) {
+  struct Case {
+    const char* language;
+    long long count;
+    const char* inGroups;
+    const char* available;
+  } cases[] = {
+      {"pl", 1, "1 urządzenie należy już do grupy", "1 urządzenie można dodać"},
+      {"pl", 2, "2 urządzenia należą już do grup", "2 urządzenia można dodać"},
+      {"pl", 5, "5 urządzeń należy już do grup", "5 urządzeń można dodać"},
+      {"pl", 12, "12 urządzeń należy już do grup", "12 urządzeń można dodać"},
+      {"pl", 22, "22 urządzenia należą już do grup", "22 urządzenia można dodać"},
+      {"pl", 25, "25 urządzeń należy już do grup", "25 urządzeń można dodać"},
+      {"en", 1, "1 device already in a group", "1 device available to add"},
+      {"en", 2, "2 devices already in groups", "2 devices available to add"},
+  };
+  for (const auto& c : cases) {
+    if (AppTranslations::currentLocale() != c.language) runSync(AppTranslations::load(c.language));
+    EXPECT_EQ(groupDialogCountLine(c.count, GroupDialogCount::inGroups), c.inGroups) << c.language << " " << c.count;
+    EXPECT_EQ(groupDialogCountLine(c.count, GroupDialogCount::availableToAdd), c.available)
+        << c.language << " " << c.count;
+  }
 }
 
 TEST_F(GroupOperationsTest, RenameTrimsRefusesBlanksAndFollowsTheId) {

@@ -133,8 +133,8 @@ TEST_F(GroupsGridTest, ListTilesCountEveryListedMacAndFallBackToTheId) {
     std::string count;
     int online;
   };
-  for (const Case& c : {Case{"g1", "Living room", true, "1/3 Devices", 1}, Case{"g2", "g2", false, "0/2 Devices", 0},
-                        Case{"g3", "Kitchen", true, "0/0 Devices", 0}}) {
+  for (const Case& c : {Case{"g1", "Living room", true, "1/3 devices", 1}, Case{"g2", "g2", false, "0/2 devices", 0},
+                        Case{"g3", "Kitchen", true, "0/0 devices", 0}}) {
     SCOPED_TRACE(c.id);
     GroupTile* t = tile(c.id);
     ASSERT_NE(t, nullptr);
@@ -150,7 +150,7 @@ TEST_F(GroupsGridTest, ListTilesCountEveryListedMacAndFallBackToTheId) {
   auto* last = dynamic_cast<AddGroupTile*>(layout()->tiles().back());
   ASSERT_NE(last, nullptr);
   EXPECT_TRUE(last->listForm());
-  EXPECT_EQ(last->accessibleNameText(), "Create Group");
+  EXPECT_EQ(last->accessibleNameText(), "Create group");
   EXPECT_TRUE(unnamedControls(root()).empty());
 
   // Tapping a row hands the stored name and each member record once.
@@ -234,7 +234,7 @@ TEST_F(GroupsGridTest, DeleteAsksFirstWithTheNameAndDeletesById) {
     EXPECT_EQ(question->config().confirmButtonColor, ui::kGreenColor);
     ASSERT_NE(question->subtitleLabel(), nullptr);
     EXPECT_EQ(question->subtitleLabel()->get_text(),
-              "Grupa zostanie usunięta, ale urządzenia pozostaną\nw Twoim koncie.");
+              "Grupa zostanie usunięta, ale urządzenia pozostaną\nna Twoim koncie.");
     EXPECT_TRUE(events.log.empty());
     ASSERT_TRUE(clickButton(root(), c.confirm ? "Delete" : "Close"));
     ASSERT_TRUE(waitUntil("the question gone", [&] { return dialogs().openCount() == 0; }));

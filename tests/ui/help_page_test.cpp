@@ -132,7 +132,9 @@ TEST_F(HelpPageTest, InPolishTheWindowNarrowsTo500AndNothingIsCutOrReadInEnglish
       << "first cut: " << cutLabels(root(), win_->window).front();
   // The icons only decorate; none is read out as an English word.
   for (Gtk::Widget* w : shownWidgets(root()))
-    if (dynamic_cast<Gtk::Image*>(w)) EXPECT_EQ(accessibleName(*w), "") << G_OBJECT_TYPE_NAME(w->gobj());
+    if (dynamic_cast<Gtk::Image*>(w)) {
+      EXPECT_EQ(accessibleName(*w), "") << G_OBJECT_TYPE_NAME(w->gobj());
+    }
 }
 
 TEST_F(HelpPageTest, BoxesStandSideBySideWhenTheViewIsAtLeastAsWideAsTall) {

@@ -154,8 +154,8 @@ class LoadingPageFlow : public SignedInSession {
 
       start();
       EXPECT_EQ(toString(finish()), std::string(toString(c.want)));
-      if (c.logged) EXPECT_TRUE(log.contains(c.logged)) << c.logged;
-      if (c.want == Route::login) EXPECT_EQ(nav().depth(), 1u);
+      if (c.logged) { EXPECT_TRUE(log.contains(c.logged)) << c.logged; }
+      if (c.want == Route::login) { EXPECT_EQ(nav().depth(), 1u); }
       if (c.want == Route::failText) {
         // The page stays on its failure text: nothing further happens.
         advance(10000);

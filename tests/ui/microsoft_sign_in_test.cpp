@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "constants.hpp"
 #include "pages/login_page.hpp"
 #include "pages/microsoft_callback_page.hpp"
 #include "platform/ui/page.hpp"
@@ -48,6 +49,21 @@ TEST_F(MicrosoftSignInTest, TheCallbackPageAlwaysFailsAndLeadsBackToTheSignInPag
   EXPECT_FALSE(stored("Session"));
   ASSERT_TRUE(uitest::clickButton(root(), AppTranslations::t("microsoftAuth.continueAction")));
   ASSERT_TRUE(stepUntil([&] { return top<LoginPage>() != nullptr; }));
+}
+
+TEST_F(MicrosoftSignInTest, APageThatCannotMakeItsServiceStillEndsInTheFailureView) {
+  // An address the service refuses: plain HTTP to a host that is not this
+  // computer.
+  AppConfig::setForTesting(AppConfig{"http://api.example.com", "0.8.46", "test", "prod"});
+  ASSERT_TRUE(nav_->goNamed("/microsoft-callback"));
+  ASSERT_NE(top<MicrosoftCallbackPage>(), nullptr);
+  ASSERT_TRUE(stepUntil([&] {
+    auto* s = topState<MicrosoftCallbackPageState>();
+    return s && s->errorText();
+  }));
+  EXPECT_EQ(*topState<MicrosoftCallbackPageState>()->errorText(), AppTranslations::t("microsoftAuth.failed"));
+  EXPECT_FALSE(spinning());
+  EXPECT_NE(uitest::findButton(root(), AppTranslations::t("microsoftAuth.continueAction")), nullptr);
 }
 
 TEST(MicrosoftAuth, TheServiceTakesTheProviderSignInsAddressesAndEveryFailureReadsTheSame) {

@@ -229,6 +229,36 @@ TEST_F(PendingOrdersTest, CardsShowBadgesItemsAndPlanAndOfferPaymentOnlyForUnset
   EXPECT_TRUE(uitest::unnamedControls(root()).empty());
 }
 
+TEST_F(PendingOrdersTest, OrdersWithoutAUsableIdOfferNothingToPress) {
+  Json missing = order("", "pending", "pending");
+  missing.erase("master_order_id");
+  Json numbered = order("", "pending", "pending");
+  numbered["master_order_id"] = 77;
+  answer(Json{{"success", true},
+              {"transactions", Json::array({order(".", "pending", "pending"), order("..", "pending", "registered"),
+                                            missing, order("", "pending", nullptr), numbered})}});
+  open();
+  expand();
+  const std::string unknown = t("PendingOrders.unknown");
+  EXPECT_EQ(cardOrder(), (std::vector<std::string>{"77", unknown, unknown, unknown, unknown}));
+  for (Gtk::Widget* card : shownNamed("pending-order-" + unknown)) {
+    EXPECT_TRUE(uitest::showsText(*card, unknown));
+    EXPECT_TRUE(uitest::showsText(*card, t("PendingOrders.status.pending"))) << "still shown";
+    for (Gtk::Widget* w : uitest::shownWidgets(*card))
+      EXPECT_EQ(dynamic_cast<Gtk::Button*>(w), nullptr) << "a button on an order without an id: " << w->get_name();
+  }
+
+  // A numeric id is an id: its buttons work and name it.
+  for (const char* button : {"pay-77-subscription", "pay-77-device", "cancel-77"}) {
+    ASSERT_NE(named(button), nullptr) << button;
+    EXPECT_TRUE(named(button)->get_sensitive()) << button;
+  }
+  ASSERT_TRUE(uitest::clickButton(*named("devices-part-77"), t("PendingOrders.completePayment")));
+  runUntil([&] { return backend->count("GET", "/get-order/{id}") > 0; });
+  EXPECT_EQ(backend->last("GET", "/get-order/{id}")->path, "/get-order/77");
+  EXPECT_EQ(backend->count("GET", "/get-order/Unknown") + backend->count("DELETE", "/delete-order/{id}"), 0u);
+}
+
 TEST_F(PendingOrdersTest, WithoutProvidersUnsettledOrdersCannotBePaidButCanBeCancelled) {
   backend->fault("GET", "/payment-providers", Fault::withStatus(503));
   backend->state().payments.orders = Json::array({order("X", "pending", nullptr)});

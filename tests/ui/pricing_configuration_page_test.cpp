@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -132,7 +133,7 @@ class PricingConfigurationPageTest : public test::SignedInSession {
   }
   bool more(const std::string& name, int times = 1) {
     for (int i = 0; i < times; ++i)
-      if (!uitest::clickButton(root(), "More of " + name)) return false;
+      if (!uitest::clickButton(root(), "Increase the quantity of " + name)) return false;
     return true;
   }
   bool waitForDialog() {
@@ -262,31 +263,56 @@ TEST_F(PricingConfigurationPageTest, WithinTheLimitsNothingIsFilledAndNoDialogOp
   EXPECT_EQ(page()->effectiveCennik().find("sonvera_subscription")->maxQuantity, 200);
 }
 
-TEST_F(PricingConfigurationPageTest, AFailedLimitsReadShowsTheErrorFillsNothingAndTheBannerTriesAgain) {
-  account(3, 1, 5, 1);
-  backend->fault("GET", "/limits", Fault::withStatus(500));
-  open();
-  const std::string error = AppTranslations::t("PricingPage.errorFetchingDevices");
-  EXPECT_EQ(page()->autoFillMessage(), error);
-  ASSERT_TRUE(uitest::runUntil([&] { return uitest::showsText(root(), error); })) << "shown on a first run too";
-  auto colourOfMessage = [&] {
-    Gtk::Widget* message = named("pricing-auto-fill-message");
-    return message ? message->get_style_context()->get_color(message->get_state_flags()).to_string() : "(none)";
+TEST_F(PricingConfigurationPageTest, AFailedLimitsOrDevicesReadShowsTheErrorFillsNothingAndTheBannerTriesAgain) {
+  // A device list that could not be read is no empty account: it fails the
+  // auto-fill as unreadable limits do, never "within the limits".
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
   };
-  EXPECT_EQ(colourOfMessage(), ui::rgba(ui::kRedColor).to_string());
-  EXPECT_EQ(nav().dialogs().openCount(), 0u);
-  EXPECT_FALSE(page()->basicOverLimit());
-  EXPECT_EQ(quantity("sonvera_subscription"), 0);
-  EXPECT_EQ(quantity("sonvera_streamer"), 0);
+  const std::vector<Case> cases = {
+      {"limits refused", [&] { backend->fault("GET", "/limits", Fault::withStatus(500)); }},
+      {"devices refused", [&] { backend->fault("GET", "/devices", Fault::withStatus(500)); }},
+      {"devices not successful",
+       [&] {
+         backend->on("GET", "/devices", [](const fake::RecordedRequest&) {
+           return fake::Reply::json(nlohmann::json{{"success", false}});
+         });
+       }},
+      {"devices dropped", [&] { backend->fault("GET", "/devices", Fault::dropped()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    account(3, 1, 5, 1);
+    backend->clearLog();
+    c.arrange();
+    open();
+    const std::string error = AppTranslations::t("PricingPage.errorFetchingDevices");
+    EXPECT_EQ(page()->autoFillMessage(), error);
+    ASSERT_TRUE(uitest::runUntil([&] { return uitest::showsText(root(), error); })) << "shown on a first run too";
+    auto colourOfMessage = [&] {
+      Gtk::Widget* message = named("pricing-auto-fill-message");
+      return message ? message->get_style_context()->get_color(message->get_state_flags()).to_string() : "(none)";
+    };
+    EXPECT_EQ(colourOfMessage(), ui::rgba(ui::kRedColor).to_string());
+    EXPECT_EQ(nav().dialogs().openCount(), 0u);
+    EXPECT_FALSE(page()->basicOverLimit());
+    EXPECT_EQ(quantity("sonvera_subscription"), 0);
+    EXPECT_EQ(quantity("sonvera_streamer"), 0);
 
-  backend->clearFaults();
-  ASSERT_TRUE(uitest::clickButton(root(), AppTranslations::t("PricingPage.auto-fill")));
-  ASSERT_TRUE(waitForDialog());
-  EXPECT_EQ(backend->count("GET", "/limits"), 2u);
-  EXPECT_EQ(quantity("sonvera_subscription"), 2);
-  EXPECT_EQ(*page()->autoFillMessage(), AppTranslations::t(PricingPageText::overLimit(2, 0)));
-  ASSERT_TRUE(uitest::runUntil([&] { return uitest::showsText(root(), *page()->autoFillMessage()); }));
-  EXPECT_NE(colourOfMessage(), ui::rgba(ui::kRedColor).to_string()) << "only the failure is red";
+    backend->clearFaults();
+    fake::installAccountRoutes(*backend);
+    const std::size_t limitReads = backend->count("GET", "/limits"), deviceReads = backend->count("GET", "/devices");
+    ASSERT_TRUE(uitest::clickButton(root(), AppTranslations::t("PricingPage.auto-fill")));
+    ASSERT_TRUE(waitForDialog());
+    EXPECT_EQ(backend->count("GET", "/limits"), limitReads + 1);
+    EXPECT_EQ(backend->count("GET", "/devices"), deviceReads + 1);
+    EXPECT_EQ(quantity("sonvera_subscription"), 2);
+    EXPECT_EQ(*page()->autoFillMessage(), AppTranslations::t(PricingPageText::overLimit(2, 0)));
+    ASSERT_TRUE(uitest::runUntil([&] { return uitest::showsText(root(), *page()->autoFillMessage()); }));
+    EXPECT_NE(colourOfMessage(), ui::rgba(ui::kRedColor).to_string()) << "only the failure is red";
+    nav().dialogs().closeAll();
+  }
 }
 
 TEST_F(PricingConfigurationPageTest, TheDeviceListAndTheLimitsAreReadAtOnce) {
@@ -332,7 +358,7 @@ TEST_F(PricingConfigurationPageTest, TypedQuantitiesTakeDigitsWithinTheLimitAndT
 
   // The arrows: nothing below 0, nothing above the limit.
   const std::string station = AppTranslations::t("PricingPage.deviceDescriptions.radioStationName");
-  ASSERT_TRUE(uitest::clickButton(root(), "Fewer of " + station));
+  ASSERT_TRUE(uitest::clickButton(root(), "Decrease the quantity of " + station));
   EXPECT_EQ(quantity("radio_station"), 0);
   ASSERT_TRUE(more(station, 11));
   EXPECT_EQ(quantity("radio_station"), 10);
@@ -354,7 +380,7 @@ TEST_F(PricingConfigurationPageTest, TheTrialEnquiryWritesTheMailInTheLanguageIn
            "%20krok%C3%B3w.%0AEmail%20konta%3A%20jan%40x.pl%0A%0APozdrawiam"},
       {"en", "  ",
        "mailto:" + sales +
-           "?subject=Sonvera%20-%20trial%20period&body=Hello%2C%0AI%20am%20interested%20in%20an%20Sonvera%20trial"
+           "?subject=Sonvera%20-%20trial%20period&body=Hello%2C%0AI%20am%20interested%20in%20a%20Sonvera%20trial"
            "%20period.%0APlease%20contact%20me%20regarding%20the%20terms%20and%20next%20steps.%0A%0ABest%20regards"},
   };
   for (const Case& c : cases) {
@@ -420,7 +446,7 @@ TEST_F(PricingConfigurationPageTest, ContinueNeedsAChoiceAndHandsTheWholeComposi
   const std::string station = AppTranslations::t("PricingPage.deviceDescriptions.radioStationName");
   ASSERT_TRUE(more(station));
   EXPECT_EQ(page()->buildConfigurationData().dump(), R"({"station":{"time":"month","quantity":1}})");
-  ASSERT_TRUE(uitest::clickButton(root(), "Fewer of " + station));
+  ASSERT_TRUE(uitest::clickButton(root(), "Decrease the quantity of " + station));
 
   page()->quantityField("sonvera_subscription")->set_text("3");
   ASSERT_TRUE(more("Sonvera Box", 2));

@@ -148,13 +148,13 @@ TEST_F(PricingSummaryPageTest, SectionsShowTheAmountsOfEachPeriodAndPriceList) {
   };
   const std::vector<Case> cases = {
       {"monthly, one box", catalogue(1, 0, 0, 0, 0, 0), false, priceList("3750", "45000", "2450"),
-       {zl("37.50"), zl("8.63"), zl("46.13"), "1 x " + t("PricingPage.perMonth")},
+       {zl("37.50"), zl("8.63"), zl("46.13"), "1 x " + t("PricingPage.itemPerMonth")},
        {zl("24.50"), zl("5.64"), zl("30.14"), "1 x " + zl("24.50")}},
       {"two boxes and a streamer", catalogue(2, 0, 0, 0, 1, 0), false, priceList("3100", "33600", "40000"),
        {zl("86.00"), zl("19.78"), zl("105.78"), zl("62.00"), zl("24.00")},
        {zl("800.00"), zl("184.00"), zl("984.00")}},
       {"annual, one box", catalogue(1, 0, 0, 0, 0, 0), true, priceList("2700", "33599", "0"),
-       {zl("335.99"), zl("77.28"), zl("413.27"), "(" + zl("34.44") + " / " + t("PricingPage.perMonth") + ")",
+       {zl("335.99"), zl("77.28"), zl("413.27"), "(" + zl("34.44") + " / " + t("PricingPage.perMonthUnit") + ")",
         t("PricingPage.total") + " (" + t("PricingPage.perYear") + ")"},
        {}},
       {"built-in rules, a radio station", catalogue(0, 0, 0, 0, 0, 1), false, std::nullopt,
@@ -167,6 +167,37 @@ TEST_F(PricingSummaryPageTest, SectionsShowTheAmountsOfEachPeriodAndPriceList) {
     EXPECT_EQ(named("installation-section") != nullptr, !c.installation.empty()) << c.what;
     for (const auto& text : c.installation) EXPECT_TRUE(sectionShows("installation-section", text)) << c.what << ": " << text;
     EXPECT_EQ(named("annual-savings"), nullptr) << c.what << ": a year dearer than its months saves nothing";
+  }
+}
+
+// Each place of a period reads as its language says it: after an amount,
+// in the total's brackets, after a slash and after a count.
+TEST_F(PricingSummaryPageTest, ThePeriodReadsRightInEveryPlaceInBothLanguages) {
+  struct Case {
+    const char* language;
+    bool annual;
+    const char* list[3];
+    std::vector<std::string> shown;
+    std::string pay;
+  };
+  const std::vector<Case> cases = {
+      {"en", false, {"3750", "45000", "2450"}, {"1 x monthly subscription", "Total (per month)"},
+       "Pay for the subscription: 46.13 zł per month"},
+      {"en", true, {"2700", "33599", "2450"}, {"1 x annual subscription", "Total (per year)", "(34.44 zł / month)"},
+       "Pay for the subscription: 413.27 zł per year"},
+      {"pl", false, {"3750", "45000", "2450"}, {"1 x subskrypcja miesięczna", "Razem (miesięcznie)"},
+       "Opłać subskrypcję: 46.13 zł miesięcznie"},
+      {"pl", true, {"2700", "33599", "2450"}, {"1 x subskrypcja roczna", "Razem (rocznie)", "(34.44 zł / mies.)"},
+       "Opłać subskrypcję: 413.27 zł rocznie"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.language) + (c.annual ? " annual" : " monthly"));
+    runSync(AppTranslations::load(c.language));
+    openNew(catalogue(1, 0, 0, 0, 0, 0), c.annual, priceList(c.list[0], c.list[1], c.list[2]));
+    for (const auto& text : c.shown) EXPECT_TRUE(sectionShows("subscription-section", text)) << text;
+    createOrder();
+    ASSERT_NE(button("pay-subscription"), nullptr);
+    EXPECT_EQ(uitest::accessibleName(*button("pay-subscription")), c.pay);
   }
 }
 
@@ -319,8 +350,7 @@ TEST_F(PricingSummaryPageTest, AnExistingOrderShowsTheBackendsGrossAndSplitsItFo
   openExisting("55");
   runUntil([&] { return named("installation-section") && !state()->loadingProviders(); });
   EXPECT_TRUE(sectionShows("subscription-section", zl("246.00")));
-  EXPECT_TRUE(sectionShows("subscription-section", "3 " + t("PricingPage.devicesLabel") + " - " +
-                                                        t("PricingPage.monthlyBilling")));
+  EXPECT_TRUE(sectionShows("subscription-section", "3 devices - billed monthly"));
   EXPECT_TRUE(sectionShows("installation-section", zl("369.00")));
   EXPECT_TRUE(sectionShows("installation-section", "Sonvera Mini"));
   EXPECT_TRUE(uitest::showsText(root(), t("PricingPage.completeYourOrder")));
@@ -447,10 +477,46 @@ TEST_F(PricingSummaryPageTest, AFailedReadAfterCreationIsRetriedFromTheNotice) {
 }
 
 TEST_F(PricingSummaryPageTest, AnExistingOrderThatCannotBeReadClosesThePage) {
+  // Ids that name no order ask nothing; a record with a figure past any real
+  // one is as unreadable as a refused read.
+  Json broken = pendingOrder("MO-9");
+  broken["devices"]["total_amount"] = 18446744073709551615ULL;
+  keepOrder(broken);
+  struct Case {
+    const char* id;
+    bool asks;
+  };
+  for (const Case& c : {Case{"404", true}, Case{".", false}, Case{"..", false}, Case{"", false}, Case{"MO-9", true}}) {
+    SCOPED_TRACE(std::string("\"") + c.id + "\"");
+    backend->clearLog();
+    nav().snackBars().hide();
+    openExisting(c.id);
+    EXPECT_TRUE(uitest::showsText(root(), "Loading order...") || isTop<uitest::Blank>());
+    runUntil([&] { return isTop<uitest::Blank>() && nav().depth() == 1; });
+    EXPECT_EQ(nav().snackBars().currentText(), "Failed to load order. Please try again.");
+    EXPECT_EQ(reads(), c.asks ? 1u : 0u);
+  }
+
+  // A record that names its order with a number reads like any other.
+  Json numbered = pendingOrder("x");
+  numbered["master_order_id"] = 4321;
+  backend->on("GET", "/get-order/{id}", [numbered](const RecordedRequest& r) {
+    if (r.params.at("id") != "4321") return Reply::json(Json{{"success", false}}, 404);
+    return Reply::json(Json{{"success", true}, {"order", numbered}});
+  });
+  openExisting("4321");
+  runUntil([&] { return state() && state()->orderCreated(); });
+  EXPECT_EQ(state()->masterOrderId(), "4321");
+
+  // A page over it does not keep it: it takes its own route away and
+  // leaves the one on top where it is.
+  backend->fault("GET", "/get-order/{id}", Fault::delayed(300).forTimes(1));
   openExisting("404");
-  EXPECT_TRUE(uitest::showsText(root(), "Loading order..."));
-  runUntil([&] { return isTop<uitest::Blank>(); });
-  EXPECT_EQ(nav().snackBars().currentText(), "Failed to load order. Please try again.");
+  nav().push(std::make_unique<uitest::Blank>());
+  ASSERT_EQ(nav().depth(), 3u);
+  runUntil([&] { return state() == nullptr; });
+  EXPECT_EQ(nav().depth(), 2u);
+  EXPECT_TRUE(isTop<uitest::Blank>());
 }
 
 TEST_F(PricingSummaryPageTest, LiveUpdatesForThisOrderAreFoldedIntoOneRead) {

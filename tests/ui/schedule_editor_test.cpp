@@ -94,7 +94,7 @@ class ScheduleEditorTest : public ::testing::Test {
       if (auto* l = dynamic_cast<Gtk::Label*>(w)) out.push_back(l->get_text());
     return out;
   }
-  void openDay(const std::string& dayName, const std::string& addButton = "Add Time Interval",
+  void openDay(const std::string& dayName, const std::string& addButton = "Add time interval",
                const std::string& firstChip = "Mon") {
     ASSERT_TRUE(uitest::clickButton(root(), dayName)) << dayName;
     ASSERT_TRUE(waitUntil("the day dialog", [&] {
@@ -122,7 +122,7 @@ class ScheduleEditorTest : public ::testing::Test {
   std::size_t cardCount() { return findAll(root(), "Start (HH)").size(); }
   void addInterval() {
     const std::size_t before = cardCount();
-    press("Add Time Interval", [&] { return cardCount() == before + 1; });
+    press("Add time interval", [&] { return cardCount() == before + 1; });
   }
   // The time field `name` ("Start (HH)", "End (MM)", ...) of the n-th card.
   Gtk::Entry* field(const std::string& name, std::size_t n = 0) {
@@ -280,7 +280,7 @@ TEST_F(ScheduleEditorTest, SaveRefusesInvalidOrOverlappingWeeksAndAppliesTheRest
          addInterval();
          setTimes("09:00", "09:00");
        },
-       "Invalid time range: the start and the end of an interval must differ.", {}},
+       "Invalid time interval: its start and end must differ.", {}},
       {"two intervals that overlap within the day", [](WeekSchedule&) {},
        [&] {
          addInterval();

@@ -96,7 +96,7 @@ class StreamGridTest : public test::FakeBackendTest {
   }
   void open(int width = 1100) {
     win = std::make_unique<PartWindow>([this] { return grid(); }, width, 700);
-    if (!single) ASSERT_TRUE(waitUntil("the grid is shown", [&] { return state() && state()->tileFor("jazz", "j1"); }));
+    if (!single) { ASSERT_TRUE(waitUntil("the grid is shown", [&] { return state() && state()->tileFor("jazz", "j1"); })); }
   }
   void rebuild() {
     win->update(grid());

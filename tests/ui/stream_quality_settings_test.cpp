@@ -66,7 +66,7 @@ TEST_F(StreamQualitySettingsTest, NoticesFollowAutoSupportAndTheGroupMode) {
         c.effectiveQuality ? ConfigPageText::effectiveQuality(t(c.effectiveQuality)).tr() : std::string();
     EXPECT_EQ(section.effectiveLine(), line);
   }
-  EXPECT_EQ(ConfigPageText::effectiveQuality("Medium").tr(), "Now playing in: Medium");
+  EXPECT_EQ(ConfigPageText::effectiveQuality("Medium").tr(), "Current quality: Medium");
   EXPECT_EQ(localizedStreamQuality(Q::auto_), t("ConfigPage.qualityAuto"));
   EXPECT_NE(localizedStreamQuality(Q::high), "[ConfigPage.qualityHigh]");
 }

@@ -353,7 +353,7 @@ TEST_F(OrderConfirmationTest, APaymentStartsOnlyForAnUnsettledOrderOnAnOfferedPr
       {"the order is on Przelewy24", order("MO-3", "pending", "p24"), true, false, false, false,
        t("payments.unavailable")},
       {"devices already paid", order("MO-4", "completed"), true, false, false, false, t("payments.unavailable")},
-      {"the browser does not open", order("MO-5"), false, false, true, false, "Payment initialization failed - browser could not be opened"},
+      {"the browser does not open", order("MO-5"), false, false, true, false, t("payments.browserFailed")},
       {"the set turned live meanwhile", order("MO-6"), true, true, false, false, ""},
   };
   for (const auto& c : cases) {
@@ -493,6 +493,56 @@ TEST_F(OrderConfirmationTest, ThePaymentOverlayIsAModalThatKeepsTheKeyboardUntil
   EXPECT_TRUE(uitest::findButton(root(), t("PricingPage.backButton"))->is_sensitive());
 }
 
+TEST_F(OrderConfirmationTest, CancellingTheOverlayDoesNotFreeASecondStartWhileTheFirstRuns) {
+  backend->state().payments.orders.push_back(order("MO-7"));
+  open(devices(2, 1));
+  reachSummary();
+  // The backend holds the first start until its time limit runs out.
+  backend->fault("POST", "/create-transaction/{id}/{kind}", Fault::stalled().forTimes(1));
+  uitest::click(*payButton());
+  runUntil([&] {
+    return backend->count("POST", "/create-transaction/{id}/{kind}") == 1 && named("order-payment-overlay");
+  });
+  ASSERT_TRUE(uitest::clickButton(root(), t("DeviceOrder.cancel")));
+  runUntil([&] { return named("order-payment-overlay") == nullptr; });
+  ASSERT_TRUE(state()->paymentStarting()) << "the first start is still held";
+  const std::size_t providerReads = backend->count("GET", "/payment-providers");
+  ASSERT_NE(payButton(), nullptr);
+  EXPECT_FALSE(payButton()->get_sensitive());
+  uitest::click(*payButton());  // even a click that gets through starts nothing
+  uitest::pressKey(window_->window, GDK_KEY_Escape);
+  uitest::pump();
+  EXPECT_EQ(state()->currentStep(), 2) << "no way back while the start runs";
+
+  runUntil([&] { return !state()->paymentStarting(); });
+  EXPECT_EQ(bar(), "Payment initialization failed - network error");
+  EXPECT_TRUE(launcher_.launched.empty());
+  EXPECT_EQ(backend->count("POST", "/create-transaction/{id}/{kind}"), 1u);
+  EXPECT_EQ(backend->count("GET", "/payment-providers"), providerReads) << "no second start began";
+  EXPECT_FALSE(state()->paymentInProgress());
+  runUntil([&] { return payButton() && payButton()->get_sensitive(); });
+}
+
+TEST_F(OrderConfirmationTest, AnIdThatNamesNoOrderStartsNothingAndLeavesThePageUsable) {
+  for (const char* id : {".", ".."}) {
+    SCOPED_TRACE(id);
+    backend->clearLog();
+    open(devices(1, 0), id);
+    reachBilling();
+    next();
+    waitForStep(2);
+    nav().snackBars().hide();
+    uitest::click(*payButton());
+    runUntil([&] { return !state()->paymentStarting() && bar() == t("payments.unavailable"); });
+    EXPECT_FALSE(state()->paymentInProgress());
+    EXPECT_EQ(named("order-payment-overlay"), nullptr);
+    EXPECT_EQ(backend->count("GET", "/get-order/{id}") + backend->count("POST", "/create-transaction/{id}/{kind}"), 0u);
+    runUntil([&] { return payButton() && payButton()->get_sensitive(); });
+    uitest::pressKey(window_->window, GDK_KEY_Escape);
+    waitForStep(1);
+  }
+}
+
 TEST_F(OrderConfirmationTest, TheOverlayFallsBackToEnglishWhereTheLanguageLacksItsTexts) {
   // The bundle's assets, with an English file that lacks the overlay's keys.
   const std::string previous = assetRoot();
@@ -610,7 +660,9 @@ TEST_F(OrderConfirmationTest, TheStepCirclesStayJoinedAndInPlaceAndThePayButtonK
       EXPECT_EQ(now[circle].get_width(), 32);
       const int middle = now[circle].get_y() + now[circle].get_height() / 2;
       EXPECT_NEAR(now[circle + 1].get_y() + now[circle + 1].get_height() / 2, middle, 1) << "lines at the circles' middle";
-      if (!first.empty()) EXPECT_EQ(now[circle].get_x(), first[circle].get_x()) << "circle " << circle << " moved";
+      if (!first.empty()) {
+        EXPECT_EQ(now[circle].get_x(), first[circle].get_x()) << "circle " << circle << " moved";
+      }
     }
     if (first.empty()) first = now;
   }

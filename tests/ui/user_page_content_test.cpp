@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "pages/dashboard_page.hpp"
 #include "pages/loading_page.hpp"
 #include "pages/login_page.hpp"
 #include "pages/reset_password_page.hpp"
@@ -103,14 +104,14 @@ TEST_F(UserPageTest, SavingSendsClearedFieldsAsNullAndReloadsOnSuccess) {
   // A bad tax number sends nothing; a refusal keeps the texts.
   tax->set_text("1234567");
   ASSERT_TRUE(uitest::clickButton(root(), t("UserPage.save")));
-  runUntil([&] { return shows(t("UserData.invalidNip")); });
+  runUntil([&] { return shows("The tax number must have 8 to 12 digits (blanks and hyphens are not counted)"); });
   EXPECT_EQ(backend->count("PATCH", "/user"), 1u);
   backend->on("PATCH", "/user", [](const RecordedRequest&) { return Reply::empty(500); });
   tax->set_text("12 345 678");
   ASSERT_TRUE(uitest::clickButton(root(), t("UserPage.save")));
   runUntil([&] { return shows(t("UserPage.userDataUpdateFailed")); });
   EXPECT_EQ(named("success-box"), nullptr);
-  EXPECT_FALSE(shows(t("UserData.invalidNip")));
+  EXPECT_FALSE(shows(t("UserPage.invalidTaxNumber")));
   EXPECT_EQ(field("UserData.nip")->get_text(), "12 345 678");
   EXPECT_EQ(backend->count("GET", "/user"), 2u) << "no reload after a refusal";
 
@@ -232,6 +233,7 @@ TEST_F(UserPageTest, AConfirmedChangePostsAfterTwoSecondsAndStartsOver) {
   ASSERT_TRUE(uitest::clickButton(*dialogContent(), t("UserPage.yes")));
   runUntil([&] { return page()->isBusy(); });
   const std::int64_t confirmedAt = clock_->monotonicMs();
+  runUntil([&] { return shows(t("UserPage.changingPassword")); });
   EXPECT_TRUE(shows(t("UserPage.changingPassword")));
   EXPECT_TRUE(page()->passwordChangeRunning());
   // Locked while it runs: the scrim does nothing.
@@ -276,10 +278,11 @@ class UserPageDeletionTest : public UserPageTest {
 
 TEST_F(UserPageDeletionTest, ARefusalChangesNothing) {
   backend->on("DELETE", "/user-delete", [](const RecordedRequest&) { return Reply::empty(500); });
-  backend->fault("DELETE", "/user-delete", Fault::delayed(200));
+  // Long enough for a loaded machine to draw the busy page before the reply.
+  backend->fault("DELETE", "/user-delete", Fault::delayed(1500));
   open();
   requestDeletion();
-  runUntil([&] { return page()->isBusy(); });
+  runUntil([&] { return page()->isBusy() && shows(t("UserPage.deletingAccount")); });
   EXPECT_TRUE(shows(t("UserPage.deletingAccount")));
   runUntil([&] { return nav().snackBars().visible(); });
   EXPECT_EQ(nav().snackBars().currentText(), t("UserPage.accountDeleteFailed"));
@@ -302,6 +305,27 @@ TEST_F(UserPageDeletionTest, SuccessSignsOutAndLeadsToTheLogin) {
     EXPECT_FALSE(stored(key).has_value()) << key;
   EXPECT_EQ(stored("language"), "pl");
   runUntil([&] { return backend->wsOpenCount() == 0; }, 5000);
+}
+
+TEST_F(UserPageDeletionTest, LeavingTheAccountPageWhileTheDeletionRunsStillSignsOut) {
+  // The account page as the dashboard shows it, under the app bar.
+  nav().replaceAll(std::make_unique<DashboardPage>(DeviceList{}, std::make_shared<StreamCatalogue>(),
+                                                   std::make_shared<DeviceGroups>(), "user", 4,
+                                                   std::make_shared<DeviceLimits>(DeviceService::zeroLimits())));
+  runUntil([&] { return uitest::findButton(root(), t("UserPage.deleteAccount")) != nullptr; });
+  backend->fault("DELETE", "/user-delete", Fault::delayed(1500));
+  requestDeletion();
+  runUntil([&] { return backend->count("DELETE", "/user-delete") == 1; });
+
+  // Help while the backend has not answered yet: the account view goes.
+  ASSERT_TRUE(uitest::clickButton(root(), t("FAQ.help")));
+  runUntil([&] { return uitest::findButton(root(), t("UserPage.deleteAccount")) == nullptr; });
+  ASSERT_TRUE(stored("access_token").has_value()) << "the deletion is still under way";
+
+  runUntil([&] { return isTop<LoginPage>(); });
+  EXPECT_TRUE(backend->state().accounts.empty());
+  for (const char* key : {"access_token", "refresh_token", "Session", "access_expiration_time"})
+    EXPECT_FALSE(stored(key).has_value()) << key;
 }
 
 // A back press as the desktop delivers it.

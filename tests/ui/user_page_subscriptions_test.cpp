@@ -9,6 +9,7 @@
 #include <clocale>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@
 #include "platform/log.hpp"
 #include "platform/ui/snack_bar.hpp"
 #include "ui/user_page_session.hpp"
+#include "utils/currency.hpp"
 
 namespace sv {
 namespace {
@@ -193,6 +195,11 @@ TEST(AccountPlans, AmountsAndDatesAreWrittenWithDigitsOnly) {
       {4999, true, "599.88 zł / " + t("UserPage.perYear")},
       {std::nullopt, false, "0.00 zł / " + t("UserPage.perMonth")},
       {5, true, "0.60 zł / " + t("UserPage.perYear")},
+      // The most a record may hold, a year of it, and past anything a record
+      // can hold: an edge, never a wrapped sign.
+      {kAmountBound, true, "120000000000.00 zł / " + t("UserPage.perYear")},
+      {-kAmountBound, true, "-120000000000.00 zł / " + t("UserPage.perYear")},
+      {std::numeric_limits<std::int64_t>::max(), true, "92233720368547758.07 zł / " + t("UserPage.perYear")},
   };
   for (const auto& c : cases) EXPECT_EQ(billing::planAmountText(c.amount, c.annual), c.expected);
   EXPECT_NE(t("UserPage.perMonth"), t("UserPage.perYear"));
@@ -421,7 +428,8 @@ TEST_F(UserPlansCancelTest, ACancelledLastPlanClosesTheDetails) {
   keep({{"sub_1", subscription({{"basic", plan("year", 3)}})}});
   openLoaded();
   openDetails();
-  backend->fault("DELETE", "/delete-subscription/{id}", Fault::delayed(200));
+  // Long enough for a loaded machine to draw the busy page before the reply.
+  backend->fault("DELETE", "/delete-subscription/{id}", Fault::delayed(1500));
 
   // Declining sends nothing.
   askToCancel();
@@ -431,7 +439,7 @@ TEST_F(UserPlansCancelTest, ACancelledLastPlanClosesTheDetails) {
 
   askToCancel();
   ASSERT_TRUE(uitest::clickButton(*dialogContent(), t("UserPage.yesCancelSubscription")));
-  runUntil([&] { return page()->isBusy(); });
+  runUntil([&] { return page()->isBusy() && shows(t("UserPage.cancellingSubscription")); });
   EXPECT_TRUE(shows(t("UserPage.cancellingSubscription")));
   runUntil([&] { return nav().snackBars().visible(); });
   EXPECT_EQ(nav().snackBars().currentText(), t("UserPage.subscriptionCancelledSuccess"));

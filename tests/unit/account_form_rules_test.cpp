@@ -14,7 +14,7 @@ namespace sv {
 namespace {
 
 TEST(AccountFormRules, TaxNumberTakesEightToTwelveDigitsWithBlanksAndHyphensBetween) {
-  const std::optional<std::string> ok, bad = std::string("UserData.invalidNip");
+  const std::optional<std::string> ok, bad = std::string("UserPage.invalidTaxNumber");
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
       {"", ok},           {"   ", ok},           {"12345678", ok},       {"123456789012", ok},
       {"123-456-78-90", ok}, {"123 456 78 90", ok}, {" 1234567890 ", ok},  {"1234567", bad},

@@ -76,7 +76,7 @@ TEST(DeviceVolumeRangeTest, FromAudioResponsesPicksTheRangeByKeyAndDeviceType) {
   for (const auto& c : cases) {
     auto r = DeviceVolumeRange::fromAudioResponses(c.type, Json::parse(c.audio), Json::parse(c.settings));
     ASSERT_EQ(r.has_value(), c.max.has_value()) << c.type << " " << c.audio;
-    if (r) EXPECT_EQ(r->max(), *c.max) << c.audio;
+    if (r) { EXPECT_EQ(r->max(), *c.max) << c.audio; }
   }
 }
 

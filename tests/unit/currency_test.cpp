@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,48 @@ TEST(MoneyTest, PriceTextsAreWholeGroszeOrZero) {
       {"3100zl", 0},  {"1e3", 0},     {"99999999999999999999", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(groszeFromPriceText(c.text), c.want) << '"' << c.text << '"';
+}
+
+TEST(MoneyTest, PriceTextsBeyondTheBoundAreNoPriceAtAll) {
+  struct Case {
+    const char* text;
+    std::optional<Grosze> want;
+  };
+  const std::vector<Case> cases = {
+      {"1000000000000", kAmountBound},   {"-1000000000000", -kAmountBound},
+      {"1000000000001", std::nullopt},   {"-1000000000001", std::nullopt},
+      {"9223372036854775807", std::nullopt}, {"18446744073709551615", std::nullopt},
+      {"-99999999999999999999", std::nullopt}, {" +1000000000001 ", std::nullopt},
+      {"-500", -500},                    {"12.50", 0},
+      {"", 0},                           {"1e13", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(boundedPriceText(c.text), c.want) << '"' << c.text << '"';
+}
+
+TEST(MoneyTest, SumsAndProductsStopAtTheEdgeInsteadOfWrapping) {
+  constexpr Grosze top = std::numeric_limits<Grosze>::max(), bottom = std::numeric_limits<Grosze>::min();
+  struct Case {
+    const char* what;
+    Grosze got, want;
+  };
+  const std::vector<Case> cases = {
+      {"sum", addAmounts(kAmountBound, kAmountBound), 2 * kAmountBound},
+      {"sum past the top", addAmounts(top, 1), top},
+      {"sum past the bottom", addAmounts(bottom, -1), bottom},
+      {"difference", subtractAmounts(-5, 7), -12},
+      {"difference past the top", subtractAmounts(top, -1), top},
+      {"difference past the bottom", subtractAmounts(bottom, 1), bottom},
+      {"product", multiplyAmount(kAmountBound, kQuantityBound), kAmountBound * kQuantityBound},
+      {"product past the top", multiplyAmount(top, 12), top},
+      {"negative product past the bottom", multiplyAmount(-kAmountBound, 10 * kAmountBound), bottom},
+      {"the most negative amount times -1", multiplyAmount(bottom, -1), top},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
+
+  EXPECT_TRUE(isBoundedAmount(-kAmountBound) && isBoundedAmount(kAmountBound));
+  EXPECT_FALSE(isBoundedAmount(kAmountBound + 1) || isBoundedAmount(-kAmountBound - 1));
+  EXPECT_TRUE(isBoundedQuantity(0) && isBoundedQuantity(kQuantityBound));
+  EXPECT_FALSE(isBoundedQuantity(-1) || isBoundedQuantity(kQuantityBound + 1));
 }
 
 TEST(MoneyTest, FormatPrintsGroszeExactlyWithTheSymbolInItsPlace) {

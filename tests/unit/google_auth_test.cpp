@@ -20,6 +20,7 @@ namespace sv {
 namespace {
 
 using nlohmann::json;
+using namespace std::string_literals;
 
 std::string codeOf(const std::function<void()>& f) {
   try {
@@ -116,6 +117,7 @@ TEST(GoogleAuthClient, DecodeIsBoundedStrictAndWantsAnObject) {
       {"bad UTF-8 in JSON", answer("{\"email\":\"\xC3\"}")},
       {"a charset nobody knows", answer("{}", "application/json", "x-no-such-charset")},
       {"bad UTF-8 declared", answer("{\"e\":\"\xFF\"}", "text/plain", "utf-8")},
+      {"a NUL escaped in a text", answer(R"({"enabled":true,"note":"a\u0000b"})")},
   };
   for (const auto& r : refused) {
     SCOPED_TRACE(r.name);
@@ -126,6 +128,12 @@ TEST(GoogleAuthClient, DecodeIsBoundedStrictAndWantsAnObject) {
   EXPECT_EQ(GoogleAuthClient::_decode(answer(utf8))["email"], "zo\xC5\xBC\x61@b.co");
   EXPECT_EQ(GoogleAuthClient::_decode(answer(utf8, "application/problem+json"))["email"], "zo\xC5\xBC\x61@b.co");
   EXPECT_EQ(GoogleAuthClient::_decode(answer("{\"n\":\"\xE9\"}", "text/plain"))["n"], "\xC3\xA9");
+}
+
+std::string repeated(const std::string& piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
 }
 
 json complete() {
@@ -175,6 +183,19 @@ TEST(GoogleAuthResult, ChecksEveryAnswer) {
       {"legacy linked", {{"status", "linked"}, {"email", "a@b.co"}}, true, false},
       {"legacy link_required", {{"status", "link_required"}, {"email", "a@b.co"}}, true, true},
       {"failed", failedAnswer, false, true},
+      // U+0000 inside any text, and lengths counted over the whole text.
+      {"NUL in the status", {{"status", "pending\0"s}}, false, false},
+      {"NUL in the e-mail", with(complete(), {{"email", "a\0b@c.co"s}}), false, false},
+      {"NUL then 413 more code points of e-mail", with(complete(), {{"email", "a\0"s + std::string(413, 'a')}}),
+       false, false},
+      {"NUL in the session", with(complete(), {{"session", "s\0x"s}}), false, false},
+      {"NUL in the access token", with(complete(), {{"access_token", "\0"s}}), false, false},
+      {"NUL in the refresh token", with(complete(), {{"refresh_token", "r\0"s}}), false, false},
+      {"NUL in the expiry text", with(complete(), {{"access_expiration_time", "1767225600000\0"s}}), false, false},
+      {"NUL in the error code", with(failedAnswer, {{"error", {{"code", "rate_limited\0x"s}}}}), false, false},
+      {"NUL in a key", with(needsEmail, {{"x\0"s, 1}}), false, false},
+      {"e-mail of 320 two-byte characters", with(complete(), {{"email", repeated("\xC5\xBC", 320)}}), false, true},
+      {"e-mail of 321 two-byte characters", with(complete(), {{"email", repeated("\xC5\xBC", 321)}}), false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

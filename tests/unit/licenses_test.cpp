@@ -144,7 +144,7 @@ TEST(BundledLicenses, CoverEverythingTheBuildLinksAndTheFontWhenItShips) {
   for (const auto& file : fs::directory_iterator(source / "third_party_fonts"))
     fontShips = fontShips || file.path().extension() == ".ttf";
   EXPECT_EQ(byName.count("Bai Jamjuree") == 1, fontShips);
-  if (fontShips) EXPECT_NE(byName["Bai Jamjuree"]->paragraphs[0].find("Copyright"), std::string::npos);
+  if (fontShips) { EXPECT_NE(byName["Bai Jamjuree"]->paragraphs[0].find("Copyright"), std::string::npos); }
 }
 
 TEST(BundledLicenses, TheBuildStepNamesWhatIsMissing) {

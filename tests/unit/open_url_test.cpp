@@ -113,6 +113,13 @@ TEST(OpenUrl, DisallowedAddressesAreRefusedWithoutALaunch) {
     EXPECT_FALSE(open(url)) << url;
     EXPECT_TRUE(launcher.calls.empty()) << url;
   }
+  // A NUL inside: the part before it would pass, the whole would be opened.
+  using namespace std::string_literals;
+  for (const std::string& url : {"http://127.0.0.1\0.evil.example/"s, "https://example.com/\0javascript:x"s}) {
+    ScriptedLauncher launcher;
+    EXPECT_FALSE(open(url)) << url.size();
+    EXPECT_TRUE(launcher.calls.empty()) << url.size();
+  }
   for (const char* url : {"http://127.0.0.1:8080/pay", "http://localhost/x", "http://[::1]:9000/", "HTTPS://Example.com/"}) {
     ScriptedLauncher launcher;
     launcher.canAnswers = {A::yes};

@@ -2,11 +2,16 @@
 // creation body and the devices handed to the order confirmation.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "pages/pricing_summary_model.hpp"
+#include "platform/errors.hpp"
+#include "services/subscription_records.hpp"
+#include "services/transactions.hpp"
 
 namespace sv {
 namespace {
@@ -167,6 +172,137 @@ TEST(PricingSummaryFigures, OrderRecordsAreReadByType) {
 
   EXPECT_EQ(summary::deviceName("BOX"), "Sonvera Box");
   EXPECT_EQ(summary::deviceName("speaker"), "speaker");
+}
+
+// Figures read from the backend at and past their bounds: the price list
+// falls back, an order or subscription record is unreadable, and nothing in
+// between shows a wrapped amount.
+TEST(PricingSummaryFigures, FiguresPastTheirBoundsAreRefusedWhereTheyAreRead) {
+  const std::string top = std::to_string(kAmountBound), past = std::to_string(kAmountBound + 1);
+  struct PriceCase {
+    std::string price;
+    bool readable;
+  };
+  const std::vector<PriceCase> prices = {
+      {top, true},           {"-" + top, true},         {past, false},
+      {"-" + past, false},   {"9223372036854775807", false}, {"18446744073709551615", false},
+  };
+  for (const auto& c : prices) {
+    SCOPED_TRACE(c.price);
+    for (const char* place : {"month", "year"}) {
+      const Json plan = {{"subscriptions", {{"Basic", {{place, c.price}}}}}};
+      if (c.readable)
+        EXPECT_NO_THROW(PricingData::fromJson(plan));
+      else
+        EXPECT_THROW(PricingData::fromJson(plan), FormatException);
+    }
+    const Json device = {{"devices", {{"box", {{"price", c.price}}}}}};
+    if (c.readable)
+      EXPECT_NO_THROW(PricingData::fromJson(device));
+    else
+      EXPECT_THROW(PricingData::fromJson(device), FormatException);
+  }
+
+  // The largest list it accepts, at the largest quantities the pages allow:
+  // exact sums, none wrapped.
+  const PricingData most = priceList(top.c_str(), top.c_str(), top.c_str(), top.c_str(), top.c_str());
+  const auto items = catalogue(50, 50, 50, 200, 100, 0);
+  for (bool annual : {false, true}) {
+    SCOPED_TRACE(annual ? "annual" : "monthly");
+    const PricingRules rules = summary::displayRules({}, most, annual);
+    const auto totals = summary::displayTotals(items, rules, most, annual);
+    // A month, or the list's own year: either is the bound per unit.
+    const Grosze period = kAmountBound * (50 + 50 + 50 + 200 + 100);
+    EXPECT_EQ(*totals.find("monthly"), period);
+    EXPECT_EQ(*totals.find("monthlyGross"), vatFromNet(period).gross);
+    EXPECT_EQ(*totals.find("installationGross"), vatFromNet(kAmountBound * 100 + 20000 * 50).gross)
+        << "boxes and minis at the bound, players at the list's 200.00";
+    EXPECT_EQ(summary::annualSavings(items, most, *totals.find("monthlyGross")),
+              vatFromNet(kAmountBound * 12 * 450).gross - *totals.find("monthlyGross"));
+  }
+  // Rules that never came through a list (the configuration page's own):
+  // the sums stop at the edge.
+  constexpr Grosze largest = std::numeric_limits<Grosze>::max();
+  const PricingRules huge = {{"sonvera_box", {largest, largest, 50}}};
+  const auto edge = summary::displayTotals(catalogue(2, 0, 0, 0, 0, 0), huge, std::nullopt, true);
+  for (const char* key : {"monthly", "monthlyGross", "installation", "installationGross"})
+    EXPECT_EQ(*edge.find(key), largest) << key;
+
+  // Order records.
+  struct OrderCase {
+    const char* what;
+    Json order;
+    bool readable;
+  };
+  auto devices = [](Json items, Json amount) {
+    return Json{{"master_order_id", "MO-1"},
+                {"devices", {{"items", std::move(items)}, {"total_amount", std::move(amount)}}}};
+  };
+  auto plans = [](Json items, Json amount) {
+    return Json{{"master_order_id", "MO-1"},
+                {"subscriptions", {{"items", std::move(items)}, {"total_amount", std::move(amount)}}}};
+  };
+  const std::vector<OrderCase> orders = {
+      {"at the bounds", devices({{"box", kQuantityBound}}, kAmountBound), true},
+      {"negative amount within the bound", devices({{"box", 1}}, -kAmountBound), true},
+      {"no figures at all", devices({{"box", "two"}}, "much"), true},
+      {"amount 10^12 + 1", devices({{"box", 1}}, kAmountBound + 1), false},
+      {"amount -(10^12 + 1)", devices({{"box", 1}}, -kAmountBound - 1), false},
+      {"amount 2^63 - 1", devices({{"box", 1}}, std::numeric_limits<std::int64_t>::max()), false},
+      {"amount 2^64 - 1", devices({{"box", 1}}, std::numeric_limits<std::uint64_t>::max()), false},
+      {"amount 1e300", devices({{"box", 1}}, 1e300), false},
+      {"quantity -1", devices({{"box", -1}}, 100), false},
+      {"quantity 4294967297", devices({{"box", 4294967297LL}}, 100), false},
+      {"quantity 10^6 + 1", devices({{"mini", kQuantityBound + 1}}, 100), false},
+      {"quantity 2.5", devices({{"box", 2.5}}, 100), false},
+      {"plan devices 4294967297", plans({{"basic", {{"devices", 4294967297LL}}}}, 100), false},
+      {"plan quantity -1", plans({{"streamer", {{"quantity", -1}}}}, 100), false},
+      {"plan amount 2^64 - 1", plans({{"basic", {{"devices", 1}}}}, std::numeric_limits<std::uint64_t>::max()), false},
+      {"plan at the bounds", plans({{"station", {{"quantity", kQuantityBound}}}}, kAmountBound), true},
+  };
+  for (const auto& c : orders) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(hasReadableFigures(c.order), c.readable);
+    const auto split = summary::recordedOrderDevices(c.order);
+    if (!c.readable) {
+      EXPECT_TRUE(split.devices.empty());
+      EXPECT_FALSE(split.totalGross.has_value()) << "no figure from a record that cannot be read";
+    }
+    for (const auto& line : split.devices) {
+      EXPECT_GE(line.quantity, 0);
+      EXPECT_EQ(line.total, line.price * line.quantity);
+    }
+  }
+  const auto mostUnits = summary::recordedOrderDevices(devices({{"box", kQuantityBound}}, kAmountBound));
+  ASSERT_EQ(mostUnits.devices.size(), 1u);
+  EXPECT_EQ(mostUnits.devices[0].quantity, kQuantityBound);
+  EXPECT_EQ(mostUnits.totalGross, kAmountBound);
+  EXPECT_EQ(mostUnits.devices[0].price, divideRounded(vatFromGross(kAmountBound).net, kQuantityBound));
+
+  // Subscription records.
+  struct SubscriptionCase {
+    const char* what;
+    Json subscription;
+    bool readable;
+  };
+  const std::vector<SubscriptionCase> subscriptions = {
+      {"at the bounds", {{"total_amount", kAmountBound}, {"items", {{"basic", {{"quantity", kQuantityBound}}}}}}, true},
+      {"total 10^12 + 1", {{"total_amount", kAmountBound + 1}}, false},
+      {"total -(10^12 + 1)", {{"total_amount", -kAmountBound - 1}}, false},
+      {"total 2^64 - 1", {{"total_amount", std::numeric_limits<std::uint64_t>::max()}}, false},
+      {"quantity -1", {{"items", {{"basic", {{"quantity", -1}}}}}}, false},
+      {"quantity 4294967297", {{"items", {{"streamer", {{"quantity", 4294967297LL}}}}}}, false},
+      {"devices 10^6 + 1", {{"items", {{"basic", {{"devices", kQuantityBound + 1}}}}}}, false},
+      {"cost 10^12 + 1", {{"items", {{"basic", {{"cost", kAmountBound + 1}}}}}}, false},
+  };
+  for (const auto& c : subscriptions) {
+    SCOPED_TRACE(c.what);
+    const Json answer = {{"success", true}, {"subscriptions", {{"s1", c.subscription}}}};
+    if (c.readable)
+      EXPECT_NO_THROW(billing::SubscriptionsResponse::fromJson(answer));
+    else
+      EXPECT_THROW(billing::SubscriptionsResponse::fromJson(answer), FormatException);
+  }
 }
 
 }  // namespace

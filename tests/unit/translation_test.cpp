@@ -3,8 +3,13 @@
 #include <glib/gstdio.h>
 
 #include <fstream>
+#include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "platform/assets.hpp"
 #include "platform/log.hpp"
@@ -206,32 +211,94 @@ TEST_F(TranslationTest, MissingEnglishFailsAndChangesNothing) {
   EXPECT_EQ(AppTranslations::t("General.title"), "[General.title]") << "Polish was not made current either";
 }
 
-// The shipped files: both parse, and hold the same keys.
-TEST(ShippedTranslations, BothFilesHoldTheSameKeys) {
-  auto keys = [](const std::string& code) {
-    std::ifstream in(std::string(SONVERA_TEST_SOURCE_DIR) + "/assets/translations/" + code + ".json");
-    auto json = nlohmann::json::parse(in);
-    EXPECT_TRUE(json.is_object()) << code;
-    std::vector<std::string> out;
-    std::function<void(const nlohmann::json&, const std::string&)> walk = [&](const nlohmann::json& j,
-                                                                              const std::string& prefix) {
-      for (const auto& [k, v] : j.items()) {
-        std::string path = prefix.empty() ? k : prefix + "." + k;
-        if (v.is_object())
-          walk(v, path);
-        else {
-          EXPECT_TRUE(v.is_string() && !v.get<std::string>().empty()) << code << ": " << path;
-          out.push_back(path);
-        }
+// The shipped files, read as they are on disk: every text under its dotted key.
+std::map<std::string, std::string> shippedTexts(const std::string& code) {
+  std::ifstream in(std::string(SONVERA_TEST_SOURCE_DIR) + "/assets/translations/" + code + ".json");
+  const auto json = nlohmann::json::parse(in);
+  EXPECT_TRUE(json.is_object()) << code;
+  std::map<std::string, std::string> out;
+  std::function<void(const nlohmann::json&, const std::string&)> walk = [&](const nlohmann::json& j,
+                                                                            const std::string& prefix) {
+    for (const auto& [k, v] : j.items()) {
+      const std::string path = prefix.empty() ? k : prefix + "." + k;
+      if (v.is_object()) {
+        walk(v, path);
+      } else {
+        EXPECT_TRUE(v.is_string() && !v.get<std::string>().empty()) << code << ": " << path;
+        out[path] = v.is_string() ? v.get<std::string>() : v.dump();
       }
-    };
-    walk(json, "");
-    return out;
+    }
   };
-  auto en = keys("en"), pl = keys("pl");
-  EXPECT_EQ(en, pl);
+  walk(json, "");
+  return out;
+}
+
+std::set<std::string> placeholdersOf(const std::string& text) {
+  static const std::regex placeholder(R"(\{[A-Za-z][A-Za-z0-9_]*\})");
+  std::set<std::string> out;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), placeholder); it != std::sregex_iterator(); ++it)
+    out.insert(it->str());
+  return out;
+}
+
+// The words of a text in lower case (letters, joined by hyphens), without
+// its placeholders; single letters are left out, as both languages have
+// words of one letter ("a", "i").
+std::vector<std::string> wordsOf(const std::string& text) {
+  const std::string plain = std::regex_replace(text, std::regex(R"(\{[^}]*\})"), " ");
+  std::vector<std::string> out;
+  std::string word;
+  auto flush = [&] {
+    while (!word.empty() && word.back() == '-') word.pop_back();
+    if (g_utf8_strlen(word.c_str(), -1) > 1) out.push_back(word);
+    word.clear();
+  };
+  for (const char* p = plain.c_str(); *p; p = g_utf8_next_char(p)) {
+    const gunichar c = g_utf8_get_char(p);
+    if (g_unichar_isalpha(c) || (c == '-' && !word.empty())) {
+      char buffer[6];
+      word.append(buffer, g_unichar_to_utf8(g_unichar_tolower(c), buffer));
+    } else {
+      flush();
+    }
+  }
+  flush();
+  return out;
+}
+
+TEST(ShippedTranslations, BothFilesSayTheSameThingsInTheirOwnWords) {
+  const auto en = shippedTexts("en"), pl = shippedTexts("pl");
+  for (const auto& [key, text] : en) EXPECT_TRUE(pl.contains(key)) << "only in en.json: " << key;
+  for (const auto& [key, text] : pl) EXPECT_TRUE(en.contains(key)) << "only in pl.json: " << key;
   for (const auto& language : AppTranslations::supportedLanguages())
-    EXPECT_NE(std::find(en.begin(), en.end(), language.labelKey), en.end()) << language.labelKey;
+    EXPECT_TRUE(en.contains(language.labelKey)) << language.labelKey;
+
+  for (const auto& [key, text] : en) {
+    if (!pl.contains(key)) continue;
+    EXPECT_EQ(placeholdersOf(text), placeholdersOf(pl.at(key))) << "placeholders differ: " << key;
+  }
+  for (const auto* texts : {&en, &pl})
+    for (const auto& [key, text] : *texts)
+      EXPECT_EQ(text.find("..."), std::string::npos) << "three dots instead of an ellipsis: " << key << ": " << text;
+
+  // A word of the English texts in a Polish one is English left untranslated,
+  // unless it is a name, a technical term or a word Polish spells the same.
+  const std::set<std::string> allowed = {
+      // names of the product, its maker, its devices and other companies
+      "sonvera", "corvel", "works", "streamer", "box", "mini", "player", "google", "microsoft", "stripe", "przelewy",
+      "ios",
+      // technical terms Polish uses as they are
+      "e-mail", "url", "mac", "nip", "vat", "ok", "online", "offline", "open", "link", "menu", "folder", "panel",
+      "plan", "limit", "status", "start", "problem",
+      // Polish words that happen to be spelled like English ones
+      "do", "go", "to", "we"};
+  std::set<std::string> englishWords;
+  for (const auto& [key, text] : en)
+    for (const auto& word : wordsOf(text)) englishWords.insert(word);
+  for (const auto& [key, text] : pl)
+    for (const auto& word : wordsOf(text))
+      EXPECT_TRUE(!englishWords.contains(word) || allowed.contains(word))
+          << "English \"" << word << "\" in pl.json: " << key << ": " << text;
 }
 
 // The shipped files loaded the way the program loads them.

@@ -202,6 +202,17 @@ bool Navigator::pop() {
   return true;
 }
 
+bool Navigator::remove(const PageContext& who) {
+  const PageHost* host = who.route();
+  auto it = std::find_if(pages_.begin(), pages_.end(), [host](const auto& p) { return p.get() == host; });
+  if (!host || it == pages_.end() || pages_.size() <= 1) return false;
+  if (std::next(it) == pages_.end()) return pop();
+  auto leaving = std::move(*it);
+  pages_.erase(it);
+  retire(std::move(leaving));
+  return true;
+}
+
 bool Navigator::replace(const PageContext& who, std::unique_ptr<Page> page) {
   return replace(who.route(), std::move(page));
 }

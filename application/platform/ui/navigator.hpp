@@ -120,6 +120,10 @@ class Navigator {
   // Removes the top page unless it is the only one; false when nothing was
   // popped.
   bool pop();
+  // Removes the page `who` belongs to wherever it is on the stack, as a pop
+  // when it is the top; false when it is not on the stack or is the only
+  // page. A page that gives up while another covers it leaves this way.
+  bool remove(const PageContext& who);
   // Replaces the page `who` belongs to with the ordinary transition; false
   // when that page is no longer on the stack.
   bool replace(const PageContext& who, std::unique_ptr<Page> page);

@@ -71,7 +71,9 @@ class PageContext {
  public:
   PageContext() = default;
 
-  Navigator* navigator() const { return nav_; }
+  // nullptr once the navigator is gone: a task that outlives its page may
+  // still hold the context.
+  Navigator* navigator() const { return isAlive(navAlive_) ? nav_ : nullptr; }
   // The toplevel window of the navigator's content; nullptr before it is in
   // one (or when the navigator is gone).
   Gtk::Window* window() const;

@@ -59,6 +59,14 @@ void handle(SvMessenger*, SvMethodCall* call, gpointer) {
       sv_method_call_respond_error(call, "invalid_argument", "A text \"url\" is required");
       return;
     }
+    // GIO would read the address only up to a NUL and open that part.
+    if (url.find('\0') != std::string::npos) {
+      if (method == "canLaunch")
+        sv_method_call_respond_success(call, "false");
+      else
+        sv_method_call_respond_error(call, "invalid_argument", "The address holds a NUL character");
+      return;
+    }
     gchar* scheme = schemeOf(url);
     if (method == "canLaunch") {
       bool can = scheme != nullptr && hasDefaultHandler(scheme);
