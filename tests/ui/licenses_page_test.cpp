@@ -118,7 +118,9 @@ TEST_F(LicensesPageTest, EscapeAndAltLeftLeaveThePageUnlessADialogIsOpen) {
   } cases[] = {{"Escape", GDK_KEY_Escape, 0}, {"Alt+Left", GDK_KEY_Left, GDK_MOD1_MASK}};
   for (const auto& c : cases) {
     open();
-    ASSERT_TRUE(runUntil([&] { return findButton(root(), "kept") != nullptr; })) << c.what;
+    win_->window.show();
+    ASSERT_TRUE(runUntil([&] { return findButton(root(), "kept") != nullptr && win_->window.get_realized(); }))
+        << c.what;
     pressKey(win_->window, GDK_KEY_Left);
     pump();
     EXPECT_EQ(nav_->depth(), 2u) << "Left alone is no back key";

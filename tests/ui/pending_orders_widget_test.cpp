@@ -253,7 +253,7 @@ TEST_F(PendingOrdersTest, OrdersWithoutAUsableIdOfferNothingToPress) {
     ASSERT_NE(named(button), nullptr) << button;
     EXPECT_TRUE(named(button)->get_sensitive()) << button;
   }
-  ASSERT_TRUE(uitest::clickButton(*named("devices-part-77"), t("PendingOrders.completePayment")));
+  ASSERT_TRUE(uitest::clickButton(*named("devices-part-77"), paymentOf("PendingOrders.devicesOrder", "77")));
   runUntil([&] { return backend->count("GET", "/get-order/{id}") > 0; });
   EXPECT_EQ(backend->last("GET", "/get-order/{id}")->path, "/get-order/77");
   EXPECT_EQ(backend->count("GET", "/get-order/Unknown") + backend->count("DELETE", "/delete-order/{id}"), 0u);

@@ -247,6 +247,42 @@ TEST_F(OrderConfirmationTest, ANewShipmentIsScrolledToAfterAMoment) {
   }));
 }
 
+TEST_F(OrderConfirmationTest, OnANarrowWindowTheLanguageFlagNeverCoversTheShipments) {
+  window_->window.resize(500, 720);
+  runUntil([&] { return window_->window.get_allocated_width() == 500; });
+  open(devices(3, 0));
+  ASSERT_TRUE(press(root(), t("DeviceOrder.addAnotherAddress")));
+  auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(named("order-remaining")->get_ancestor(
+      Gtk::ScrolledWindow::get_type()));
+  ASSERT_NE(scroller, nullptr);
+  auto adjustment = scroller->get_vadjustment();
+  runUntil([&] { return adjustment->get_upper() > adjustment->get_page_size() + 100; });
+  Gtk::Widget* flag = uitest::findButton(root(), t("Settings.Language.en"));
+  ASSERT_NE(flag, nullptr);
+  auto rect = [&](Gtk::Widget& w) {
+    int x = 0, y = 0;
+    w.translate_coordinates(window_->window, 0, 0, x, y);
+    return Gdk::Rectangle(x, y, w.get_allocated_width(), w.get_allocated_height());
+  };
+  // What the flag lies over at each scroll position, down to the end.
+  auto covered = [&] {
+    std::vector<std::string> out;
+    const Gdk::Rectangle over = rect(*flag);
+    for (int n : {1, 2})
+      for (Gtk::Widget* w : uitest::shownWidgets(shipment(n)))
+        if ((dynamic_cast<Gtk::Button*>(w) || dynamic_cast<Gtk::Entry*>(w) || dynamic_cast<Gtk::Label*>(w)) &&
+            rect(*w).intersects(over))
+          out.push_back(uitest::accessibleName(*w) + uitest::visibleText(*w));
+    return out;
+  };
+  const double end = adjustment->get_upper() - adjustment->get_page_size();
+  for (int step = 0; step <= 10; ++step) {
+    adjustment->set_value(end * step / 10);
+    uitest::pump();
+    EXPECT_TRUE(covered().empty()) << "scrolled to " << step << "/10: " << covered().front();
+  }
+}
+
 TEST_F(OrderConfirmationTest, BillingDataAreReadOnceAndTypedTextsStay) {
   open(devices(1, 0));
   reachBilling();
