@@ -105,17 +105,6 @@ class FramePhases {
   double mark_ = 0, layout_ = 0, paint_ = 0;
 };
 
-// What the window shows between the openings.
-class Blank : public ui::Page {
- public:
-  std::unique_ptr<ui::State> createState() override;
-};
-class BlankState : public ui::StateOf<Blank> {
- public:
-  Gtk::Widget* build() override { return Gtk::manage(new Gtk::Label("")); }
-};
-std::unique_ptr<ui::State> Blank::createState() { return std::make_unique<BlankState>(); }
-
 ConfigPageState* pageOf(ui::Navigator& nav) {
   auto* top = nav.top();
   return top ? dynamic_cast<ConfigPageState*>(top->state()) : nullptr;
@@ -123,13 +112,8 @@ ConfigPageState* pageOf(ui::Navigator& nav) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  int gtkArgc = 1;
-  Gtk::Main kit(gtkArgc, argv);
-  const std::string self = argv[0];
-  const std::string buildDir = self.substr(0, self.rfind("/bench/"));
-  setAssetRoot(buildDir + "/bundle/data");
-  ui::loadTheme();
+int main(int, char** argv) {
+  BenchProgram program(argv);
 
   fake::FakeBackend backend;
   std::string cover;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_backend.hpp"
 #include "bench_keyring.hpp"
 #include "bench_support.hpp"
 #include "bench_window.hpp"
@@ -55,43 +56,6 @@ void pumpFor(int ms) {
   }
 }
 
-// The fake backend as a child process with the bench account.
-struct BackendProcess {
-  GPid pid = 0;
-  std::string url;
-  explicit BackendProcess(const std::string& program) {
-    gchar* argv[] = {const_cast<gchar*>(program.c_str()), const_cast<gchar*>("--bench"),
-                     const_cast<gchar*>("--port"), const_cast<gchar*>("0"), nullptr};
-    gint out = -1;
-    GError* error = nullptr;
-    if (!g_spawn_async_with_pipes(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &pid, nullptr, &out,
-                                  nullptr, &error)) {
-      std::fprintf(stderr, "cannot start %s: %s\n", program.c_str(), error->message);
-      g_error_free(error);
-      return;
-    }
-    std::string line;
-    char c;
-    while (read(out, &c, 1) == 1 && c != '\n') line += c;
-    close(out);
-    const std::string prefix = "listening on ";
-    if (line.rfind(prefix, 0) == 0) url = line.substr(prefix.size());
-  }
-  ~BackendProcess() {
-    if (pid) {
-      kill(pid, SIGTERM);
-      g_spawn_close_pid(pid);
-    }
-  }
-};
-
-std::string base64(const std::string& text) {
-  gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(text.data()), text.size());
-  std::string out(encoded);
-  g_free(encoded);
-  return out;
-}
-
 sv::DashboardPageState* dashboardOf(sv::ui::Navigator& nav) {
   auto* top = nav.top();
   return top ? dynamic_cast<sv::DashboardPageState*>(top->state()) : nullptr;
@@ -122,31 +86,25 @@ void waitForFrame(Gtk::Window& window) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int, char** argv) {
   using namespace sv;
   if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) {
     std::fprintf(stderr, "dashboard_bench needs a D-Bus session with gnome-keyring (run ./scripts/bench)\n");
     return 1;
   }
-  int gtkArgc = 1;
-  Gtk::Main kit(gtkArgc, argv);
-  const std::string self = argv[0];
-  const std::string buildDir = self.substr(0, self.rfind("/bench/"));
-  setAssetRoot(buildDir + "/bundle/data");
-  ui::loadTheme();
+  BenchProgram program(argv);
+  const std::string& buildDir = program.buildDir;
 
   SvPluginHost* host = registerSecureStorage();
 
-  BackendProcess backend(buildDir + "/testing/fake_backend/fake_backend_server");
+  BackendProcess backend(buildDir + "/testing/fake_backend/fake_backend_server", {"--bench"});
   if (backend.url.empty()) {
     std::fprintf(stderr, "the fake backend did not start\n");
     return 1;
   }
   AppConfig::setForTesting(AppConfig{backend.url, "0.8.46", "bench", "prod"});
   runSync(AppTranslations::load("en"));
-  auto login = runSync(HttpClient::post(backend.url + "/login/user/linux",
-                                        {{"Authorization", "Bearer " + base64("demo@sonvera.test:Demo-pass-2026")}}));
-  runSync(Storage::setTokens(nlohmann::json::parse(login.body())));
+  runSync(Storage::setTokens(signIn(backend.url)));
   runSync(Storage::saveIntInStorage("view", 0));
 
   BenchWindow screen({{"/", [](const ui::RouteArgs&) { return std::make_unique<LoadingPage>(); }}});

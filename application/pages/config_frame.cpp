@@ -42,10 +42,14 @@ void Frame::refreshSides(const ui::PageContext& context, bool sidebarExpanded, s
   const std::string key = language + '|' + std::to_string(sidebarExpanded);
   if (key != sidebarKey || sidebarSlot.get_children().empty()) {
     sidebarKey = key;
-    fillSlot(sidebarSlot, Gtk::manage(new Sidebar(context, sidebarExpanded, std::move(onToggle), selectedView, "user",
-                                                  [onSelect](const ui::PageContext&, const std::string&, int view) {
-                                                    onSelect(view);
-                                                  })));
+    auto* sidebar = Gtk::manage(new Sidebar(context, sidebarExpanded, std::move(onToggle), selectedView, "user",
+                                            [onSelect](const ui::PageContext&, const std::string&, int view) {
+                                              onSelect(view);
+                                            }));
+    fillSlot(sidebarSlot, sidebar);
+    // The column runs from the top of the content to the footer.
+    gtk_box_set_child_packing(sidebarSlot.gobj(), GTK_WIDGET(sidebar->gobj()), TRUE, TRUE, 0, GTK_PACK_START);
+    sidebar->set_valign(Gtk::ALIGN_FILL);
     sidebarSlot.set_vexpand(true);
   }
   if (language != footerKey || footerSlot.get_children().empty()) {

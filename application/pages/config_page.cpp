@@ -11,6 +11,7 @@
 #include "pages/dashboard_page.hpp"
 #include "platform/errors.hpp"
 #include "platform/log.hpp"
+#include "platform/ui/focus.hpp"
 #include "platform/ui/image.hpp"
 #include "platform/ui/navigator.hpp"
 #include "platform/ui/theme.hpp"
@@ -615,7 +616,6 @@ void ConfigPageState::_buildFrame() {
   _panels.set_row_spacing(8);
   _controls.set_hexpand(true);
   _infoPanel.set_hexpand(true);
-  _panelsPortrait = !_portrait;  // placed by the first build
   _quality.set_no_show_all(true);
 
   _loaded.pack_start(reuse(_grid.widget()), Gtk::PACK_SHRINK);
@@ -656,7 +656,9 @@ Gtk::Widget* ConfigPageState::build() {
     _fillSlot(_offlineSlot, nullptr);
   }
 
-  if (_panelsPortrait != _portrait) {
+  // Placed by the first build that shows them, whatever the orientation
+  // was when the frame was made, and again whenever it turns.
+  if (_controls.get_parent() != &_panels || _panelsPortrait != _portrait) {
     _panelsPortrait = _portrait;
     for (Gtk::Widget* w : std::vector<Gtk::Widget*>{&_controls, &_infoButtonSlot, &_infoPanel})
       if (w->get_parent() == &_panels) _panels.remove(*w);
@@ -765,14 +767,16 @@ Gtk::Widget* ConfigPageState::_buildInfoPanelButton() {
   button->set_valign(Gtk::ALIGN_CENTER);
   button->set_halign(_portrait ? Gtk::ALIGN_CENTER : Gtk::ALIGN_END);
   button->get_style_context()->add_class(ui::kClassFilledButton);
+  // Show and Hide are one control to the keyboard across rebuilds.
+  ui::setFocusKey(*button, "device-info-toggle");
   button->signal_clicked().connect([this] { _toggleDeviceInfoCard(); });
   return button;
 }
 
 void ConfigPageState::_buildDeviceConfigInfo() {
-  ui::setWidgetCss(_infoPanel, _infoPanelShown
-                                   ? "background-color: white; border: 2px solid " + ui::cssColor(kOnline) + ";"
-                                   : "background-color: transparent; border: 2px solid transparent;");
+  ui::restyleWidget(_infoPanel, _infoPanelShown
+                                    ? "background-color: white; border: 2px solid " + ui::cssColor(kOnline) + ";"
+                                    : "background-color: transparent; border: 2px solid transparent;");
   if (_infoPanelShown) {
     _updateQuality();
     _quality.show();

@@ -6,6 +6,7 @@
 
 #include "pages/config_page_state.hpp"
 #include "platform/log.hpp"
+#include "platform/ui/focus.hpp"
 #include "platform/ui/image.hpp"
 #include "platform/ui/snack_bar.hpp"
 #include "platform/ui/theme.hpp"
@@ -43,6 +44,8 @@ Gtk::Widget* ConfigPageState::_buildMuteButton() {
   const std::string name = TranslationKey(muted ? "ConfigPage.unmute" : "ConfigPage.mute").tr();
   ui::nameControl(*button, name);
   ui::attachHoverHint(*button, name);
+  // Mute and Unmute are one control to the keyboard across rebuilds.
+  ui::setFocusKey(*button, "mute");
   button->signal_clicked().connect([this] { _toggleMute(); });
   return button;
 }
@@ -59,6 +62,8 @@ Gtk::Widget* ConfigPageState::_lockRow() {
     _lockRowBox.set_max_children_per_line(2);
     _lockRowBox.add(_lockToggle);
     _lockRowBox.add(_scheduleToggle);
+    // The switches take the focus, not the cells that wrap them.
+    for (Gtk::Widget* cell : _lockRowBox.get_children()) cell->set_can_focus(false);
     // Shown only with an audio record; the row's show_all leaves it be.
     _scheduleToggle.get_parent()->set_no_show_all(true);
     _scheduleToggle.show_all();

@@ -198,6 +198,9 @@ class ConfigPageState : public ui::StateOf<ConfigPage> {
   ui::PageHost _grid;
   const ui::MinimalToggle& lockSwitch() const { return _lockToggle; }
   const ui::MinimalToggle& scheduleSwitch() const { return _scheduleToggle; }
+  // The sidebar's column and the content beside it.
+  Gtk::Widget& sidebarArea() { return _shell.sidebarSlot; }
+  Gtk::Widget& contentArea() { return _shell.content; }
 
  private:
   Task<void> _firstLoad();

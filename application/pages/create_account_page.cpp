@@ -249,7 +249,7 @@ Gtk::Widget* CreateAccountPageState::_buildCreated(int fieldWidth) {
 
   _codeController.set_size_request(kCodeFieldWidth, -1);
   _codeController.set_halign(Gtk::ALIGN_CENTER);
-  ui::setWidgetCss(_codeController, "font-size: 28px; font-weight: bold; letter-spacing: 10px;");
+  ui::restyleWidget(_codeController, "font-size: 28px; font-weight: bold; letter-spacing: 10px;");
   setReaderName(_codeController, AppTranslations::t("CreateAccount.activationCode"));
   column->pack_start(reuse(_codeController), Gtk::PACK_SHRINK);
 

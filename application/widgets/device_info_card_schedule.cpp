@@ -4,6 +4,7 @@
 
 #include "platform/log.hpp"
 #include "platform/ui/dialog_host.hpp"
+#include "platform/ui/focus.hpp"
 #include "platform/ui/theme.hpp"
 #include "translations/translation.hpp"
 #include "widgets/device_info_card.hpp"
@@ -223,7 +224,17 @@ Gtk::Widget* DeviceInfoCardState::_buildScheduleView() {
                                (active ? "background-color: #FFFFFF; border: 2px solid " + ui::cssColor(ui::kGreenColor)
                                        : "background-color: #F5F5F5; border: 1px solid #E0E0E0") +
                                ";");
-    if (auto acc = row->get_accessible()) acc->set_name(dayName);
+    // Its hours and streams, as the row shows them; the same day keeps the
+    // focus when the view is made again.
+    std::string hours;
+    for (const TimeInterval& i : shown)
+      hours += (hours.empty() ? "" : "; ") + i.toString() + ", " + _scheduleStreamLabel(i.stream);
+    if (!active) hours = stored.timeRangeString();
+    if (auto acc = row->get_accessible()) {
+      acc->set_name(dayName);
+      acc->set_description(hours);
+    }
+    ui::setFocusKey(*row, "schedule-day-" + dayKey);
     auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 6));
     auto* line = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
     auto* name = label(dayName, 14, active, active ? ui::kGreenColor : kBlack);

@@ -172,6 +172,7 @@ class DeviceManagementEditor::Tile : public Gtk::EventBox {
       return true;
     });
     row->pack_start(*dot, Gtk::PACK_SHRINK);
+    const std::string state = ui::nameStatusDot(*dot, connected);
     auto* texts = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2));
     texts->set_valign(Gtk::ALIGN_CENTER);
     auto* title = Gtk::manage(new Gtk::Label(name));
@@ -189,6 +190,8 @@ class DeviceManagementEditor::Tile : public Gtk::EventBox {
     control_.set_valign(Gtk::ALIGN_CENTER);
     control_.add(*ui::themeIcon(inGroup ? owner.style_.removeIcon : "list-add-symbolic", 24, ui::kBrandColor));
     ui::nameControl(control_, (inGroup ? GroupManagementText::removeDevice(name) : GroupManagementText::addDevice(name)).tr());
+    // The dot is no Tab stop: the control tells its device's state too.
+    control_.get_accessible()->set_description(state);
     control_.signal_clicked().connect([this] { owner_._onPress(inGroup_, mac_); });
     row->pack_start(control_, Gtk::PACK_SHRINK);
     add(*row);
@@ -402,7 +405,11 @@ void DeviceManagementEditor::_move(Part& from, Part& to, const std::string& mac,
   from.records.erase(from.records.begin() + index);
   Gtk::Revealer* leaving = from.rows[index];
   from.rows.erase(from.rows.begin() + index);
-  if (auto* tile = dynamic_cast<Tile*>(leaving->get_child())) tile->leave();
+  bool hadFocus = false;
+  if (auto* tile = dynamic_cast<Tile*>(leaving->get_child())) {
+    hadFocus = tile->control().is_focus();
+    tile->leave();
+  }
   leaving->set_transition_type(Gtk::REVEALER_TRANSITION_TYPE_SLIDE_UP);
   leaving->set_transition_duration(kRemovalMs);
   leaving->set_reveal_child(false);
@@ -417,6 +424,10 @@ void DeviceManagementEditor::_move(Part& from, Part& to, const std::string& mac,
   to.arriving.insert(mac);
   to.rows.push_back(_buildItem(to, record, true));
   _showRows(to);
+  // The keyboard follows the device it moved, to its control in the new
+  // list.
+  if (hadFocus)
+    if (auto* tile = dynamic_cast<Tile*>(to.rows.back()->get_child())) tile->control().grab_focus();
   _scrollToNewItem(to, n);
   _later(kPulseDelayMs, [this, mac] { _startDevicePulseEffect(mac); });
 

@@ -11,7 +11,6 @@ namespace sv {
 namespace {
 
 constexpr const char* kSettingsIcon = "emblem-system-symbolic";
-constexpr const char* kDeviceOptionsName = "Device options";
 
 // A value's text form: a text as it is, nothing for null, else its JSON.
 std::string textOf(const DeviceRecord& record, const char* key, const std::string& absent) {
@@ -87,18 +86,22 @@ void DeviceTile::setFace(const DeviceFace& face, bool inGroupView) {
   face_ = face;
   inGroupView_ = inGroupView;
   hasFace_ = true;
+  // What the face shows besides the name: the ID line of a row, the
+  // ribbon's group of a tile, the offline mark.
   std::string description;
   if (isListRow()) {
     if (!face_.name.empty()) description = "ID: " + face_.mac;
   } else {
     if (!face_.group.empty()) description = face_.group;
   }
-  if (!face_.connected) description += std::string(description.empty() ? "" : ", ") + "OFFLINE";
+  if (!face_.connected)
+    description += std::string(description.empty() ? "" : ", ") + TranslationKey("Accessibility.offline").tr();
   setAccessibleText(face_.displayName(), description);
   if (inGroupView_)
     removeButton();
   else
-    setButton(kDeviceOptionsName, [this] { runAction(onOptions, "options"); });
+    setButton(TranslationKey("Accessibility.deviceOptions", {{"name", face_.displayName()}}).tr(),
+              [this] { runAction(onOptions, "options"); });
   if (relayout) queue_resize();
   queue_draw();
 }
@@ -233,7 +236,7 @@ void AddStreamerTile::setCount(int streamers, int limit) {
 
 void AddStreamerTile::updateText() {
   title_ = AppTranslations::t("Dashboard.addStreamer");
-  setAccessibleText(title_, countText());
+  setAccessibleText(title_, TranslationKey("Accessibility.streamerCount", {{"count", streamers_}, {"limit", limit_}}).tr());
 }
 
 int AddStreamerTile::heightForWidth(int width) const {

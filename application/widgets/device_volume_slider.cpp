@@ -1,5 +1,6 @@
 #include "widgets/device_volume_slider.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "translations/translation.hpp"
@@ -35,6 +36,37 @@ DeviceVolumeSlider::DeviceVolumeSlider() : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 4
   // change-value comes only from the user (pointer, keys, wheel), never
   // from set_value(), so what the page sets is never reported back.
   scale_.signal_change_value().connect(sigc::mem_fun(*this, &DeviceVolumeSlider::onChangeValue), false);
+  scale_.signal_value_changed().connect(sigc::mem_fun(*this, &DeviceVolumeSlider::onValueChanged));
+  // Up and Page Up make it louder, as on any volume control; a horizontal
+  // scale would take them towards its start.
+  scale_.signal_key_press_event().connect(
+      [this](GdkEventKey* e) {
+        if (e->state & (GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK)) return false;
+        Gtk::ScrollType scroll;
+        switch (e->keyval) {
+          case GDK_KEY_Up:
+          case GDK_KEY_KP_Up:
+            scroll = Gtk::SCROLL_STEP_FORWARD;
+            break;
+          case GDK_KEY_Down:
+          case GDK_KEY_KP_Down:
+            scroll = Gtk::SCROLL_STEP_BACKWARD;
+            break;
+          case GDK_KEY_Page_Up:
+          case GDK_KEY_KP_Page_Up:
+            scroll = Gtk::SCROLL_PAGE_FORWARD;
+            break;
+          case GDK_KEY_Page_Down:
+          case GDK_KEY_KP_Page_Down:
+            scroll = Gtk::SCROLL_PAGE_BACKWARD;
+            break;
+          default:
+            return false;
+        }
+        onChangeValue(scroll, placed_);
+        return true;
+      },
+      false);
   scale_.signal_button_press_event().connect(
       [this](GdkEventButton* e) {
         if (usable_ && e->button == 1 && !pressed_) {
@@ -67,9 +99,12 @@ void DeviceVolumeSlider::update(std::optional<DeviceVolumeRange> range, std::opt
   const double min = range ? static_cast<double>(range->min()) : 0.0;
   const double max = range ? static_cast<double>(range->max()) : 0.0;
   const double step = range ? static_cast<double>(range->step()) : 1.0;
+  placing_ = true;
   scale_.set_range(min, max > min ? max : min + 1);  // GTK needs a non-empty range
+  // Arrow keys and Page Up/Down move by one of the device's steps.
   scale_.set_increments(step, step);
-  scale_.set_value(usable_ ? static_cast<double>(*volume) : min);
+  placing_ = false;
+  place(usable_ ? static_cast<double>(*volume) : min);
   scale_.set_draw_value(usable_);
   scale_.set_sensitive(usable_);
   scale_.get_accessible()->set_name(TranslationKey("ConfigPage.volume").tr());
@@ -88,15 +123,55 @@ void DeviceVolumeSlider::update(std::optional<DeviceVolumeRange> range, std::opt
   }
 }
 
-bool DeviceVolumeSlider::onChangeValue(Gtk::ScrollType /*scroll*/, double value) {
+bool DeviceVolumeSlider::onChangeValue(Gtk::ScrollType scroll, double value) {
   if (!usable_ || !range_) return true;
+  // Keys move from where the knob stands by one of the device's steps (a
+  // page: a tenth of the range in whole steps).
+  const double step = static_cast<double>(range_->step());
+  const double page = step * static_cast<double>(std::max<std::int64_t>(1, range_->steps() / 10));
+  switch (scroll) {
+    case Gtk::SCROLL_STEP_FORWARD:
+      value = placed_ + step;
+      break;
+    case Gtk::SCROLL_STEP_BACKWARD:
+      value = placed_ - step;
+      break;
+    case Gtk::SCROLL_PAGE_FORWARD:
+      value = placed_ + page;
+      break;
+    case Gtk::SCROLL_PAGE_BACKWARD:
+      value = placed_ - page;
+      break;
+    default:
+      break;
+  }
   const std::int64_t v = range_->valueAt(value);
-  const bool moved = static_cast<double>(v) != scale_.get_value();
+  const bool moved = static_cast<double>(v) != placed_;
   // Snap the knob to the step itself; the handled signal keeps GTK from
   // placing it between steps. A position within the same step is no change.
-  scale_.set_value(static_cast<double>(v));
+  place(static_cast<double>(v));
   if (moved && onChanged) onChanged(v);
   return true;
+}
+
+void DeviceVolumeSlider::place(double value) {
+  placing_ = true;
+  scale_.set_value(value);
+  placing_ = false;
+  placed_ = scale_.get_value();
+}
+
+void DeviceVolumeSlider::onValueChanged() {
+  if (placing_) return;
+  const double value = scale_.get_value();
+  if (!usable_ || !range_) {
+    place(placed_);
+    return;
+  }
+  const std::int64_t v = range_->valueAt(value);
+  const bool moved = static_cast<double>(v) != placed_;
+  place(static_cast<double>(v));
+  if (moved && onChanged) onChanged(v);
 }
 
 }  // namespace sv

@@ -32,7 +32,14 @@ class DeviceVolumeSlider : public Gtk::Box {
 
  private:
   bool onChangeValue(Gtk::ScrollType scroll, double value);
+  // Sets the knob without taking it for a movement.
+  void place(double value);
+  // A value set from outside the widget's own handlers (assistive
+  // technology through the value interface) counts as a movement.
+  void onValueChanged();
   std::optional<DeviceVolumeRange> range_;
+  bool placing_ = false;
+  double placed_ = 0;
   bool usable_ = false;
   bool pressed_ = false;
   Gtk::Scale scale_;

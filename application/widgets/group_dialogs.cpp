@@ -156,14 +156,18 @@ class CreateGroupCard : public DialogCard {
     if (mac.empty()) mac = AppTranslations::t("GroupDialog.unknown");
     std::string title = recordText(r, "name");
     if (title.empty()) title = mac;
-    auto* row = Gtk::manage(new Gtk::Button());
+    // A selectable row: a check box to the keyboard and screen readers,
+    // with its checked state; the circle draws that state.
+    auto* row = Gtk::manage(new Gtk::ToggleButton());
     row->set_relief(Gtk::RELIEF_NONE);
+    ui::setWidgetCss(*row, "background-image: none; background-color: transparent; box-shadow: none;");
     auto* line = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 10));
     auto* dot = Gtk::manage(new Gtk::EventBox());
     dot->set_size_request(10, 10);
     dot->set_valign(Gtk::ALIGN_CENTER);
-    ui::setWidgetCss(*dot, "border-radius: 5px; background-color: " +
-                               ui::cssColor(connectedOf(r) ? ui::kGreenColor : kGrey) + ";");
+    const bool online = connectedOf(r);
+    ui::setWidgetCss(*dot, "border-radius: 5px; background-color: " + ui::cssColor(online ? ui::kGreenColor : kGrey) +
+                               ";");
     line->pack_start(*dot, Gtk::PACK_SHRINK);
     auto* texts = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2));
     texts->pack_start(*styled(title, "font-weight: 600;"), Gtk::PACK_SHRINK);
@@ -176,17 +180,23 @@ class CreateGroupCard : public DialogCard {
     circle->add(*check);
     line->pack_start(*circle, Gtk::PACK_SHRINK);
     row->add(*line);
-    if (auto acc = row->get_accessible()) acc->set_name(title);
-    auto paint = [this, i, circle, check, row] {
+    row->set_active(selected_[i]);
+    if (auto acc = row->get_accessible()) {
+      acc->set_role(Atk::ROLE_CHECK_BOX);
+      acc->set_name(title);
+      // What the dot and the second line show.
+      const std::string state = TranslationKey(online ? "Accessibility.online" : "Accessibility.offline").tr();
+      acc->set_description(title != mac ? "MAC: " + mac + ", " + state : state);
+    }
+    auto paint = [this, i, circle, check] {
       ui::setWidgetCss(*circle, selected_[i] ? "border-radius: 11px; background-color: " + ui::cssColor(ui::kBrandColor) + ";"
                                              : "border-radius: 11px; border: 2px solid #BDBDBD;");
       check->set_opacity(selected_[i] ? 1 : 0);
-      if (auto acc = row->get_accessible()) acc->set_description(selected_[i] ? "selected" : "");
     };
     paint();
     // Toggling a device leaves an error shown: only typing clears it.
-    row->signal_clicked().connect([this, i, paint] {
-      selected_[i] = !selected_[i];
+    row->signal_toggled().connect([this, i, paint, row] {
+      selected_[i] = row->get_active();
       paint();
     });
     return row;
@@ -195,6 +205,9 @@ class CreateGroupCard : public DialogCard {
   void setError(std::optional<std::string> text) {
     error_.set_text(text.value_or(""));
     error_.set_visible(text.has_value());
+    // The field to mend, with the cursor where it was: nothing selected,
+    // nothing scrolled.
+    if (text && !name_.has_focus()) gtk_entry_grab_focus_without_selecting(name_.gobj());
     const std::string border = text ? ui::cssColor(ui::kRedColor) : "#BDBDBD";
     const std::string focus = text ? ui::cssColor(ui::kRedColor) : ui::cssColor(ui::kBrandColor);
     addDialogCss(name_, "entry { border: 1px solid " + border + "; border-radius: 8px; padding: 10px; }"

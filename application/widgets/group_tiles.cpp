@@ -15,7 +15,6 @@ namespace sv {
 namespace {
 
 constexpr const char* kSettingsIcon = "emblem-system-symbolic";
-constexpr const char* kGroupOptionsName = "Group options";
 constexpr const char* kIconEdit = "document-edit-symbolic";
 constexpr const char* kIconDevices = "audio-speakers-symbolic";
 constexpr std::uint32_t kTitleColor = 0xFF1F1F1F;
@@ -118,7 +117,6 @@ GroupFace groupFaceOf(const std::string& id, const DeviceGroup& group, const Dev
 // Group tile
 
 GroupTile::GroupTile(bool listForm) : list_(listForm) {
-  setButton(kGroupOptionsName, [this] { openOptions(); });
   onMenuKey = [this] { openOptions(); };
   onTap = [this] {
     if (actions_.onOpenGroup) actions_.onOpenGroup(context_, face_.id, group_ ? group_->name : std::string(), members_);
@@ -135,14 +133,19 @@ void GroupTile::update(ui::PageContext context, const std::string& id, DeviceGro
   if (hasFace_ && face == face_) return;
   face_ = std::move(face);
   hasFace_ = true;
+  // The count a list row shows, and how many members are online, which
+  // the grid tile's picture does not tell.
   std::string description;
   if (list_) {
     if (!face_.name.empty()) description = "ID: " + face_.id + ", ";
-    description += face_.countText();
+    description += face_.countText() + ", ";
   }
+  description +=
+      TranslationKey("Accessibility.onlineCount", {{"online", face_.online}, {"total", face_.total}}).tr();
   // A grid tile shows no name for a group without one; a screen reader
   // still needs something to call it by.
   setAccessibleText(face_.title(), description);
+  setButton(TranslationKey("Accessibility.groupOptions", {{"name", face_.title()}}).tr(), [this] { openOptions(); });
   queue_draw();
 }
 
@@ -339,7 +342,7 @@ Task<void> GroupTileBuilders::_showDesktopGroupOptionsMenu(ui::PageContext conte
   auto deleteChosen = std::make_shared<bool>(false);
   ui::DialogSpec spec;
   spec.barrierDismissible = true;
-  spec.accessibleName = kGroupOptionsName;
+  spec.accessibleName = TranslationKey("Accessibility.groupOptions", {{"name", name}}).tr();
   spec.content = [=](const std::shared_ptr<ui::DialogHandle>& handle) -> Gtk::Widget* {
     auto* card = Gtk::manage(new GroupOptionsCard());
     auto& entries = card->entries();

@@ -43,6 +43,7 @@ MinimalToggle::MinimalToggle()
   constexpr auto priority = GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1;
   get_style_context()->add_provider(pillCss_, priority);
   circle_.get_style_context()->add_provider(circleCss_, priority);
+  innerCircle_.get_style_context()->add_provider(circleCss_, priority);
   label_.get_style_context()->add_provider(labelCss_, priority);
 
   circle_.set_relief(Gtk::RELIEF_NONE);
@@ -54,8 +55,23 @@ MinimalToggle::MinimalToggle()
       onChanged_(!value_);
   });
   main_.set_relief(Gtk::RELIEF_NONE);
-  main_.signal_clicked().connect([this] {
-    if (onChanged_) onChanged_(!value_);
+  // The pill draws its state itself; the theme's pressed look stays off.
+  static Glib::RefPtr<Gtk::CssProvider> flat = [] {
+    auto p = Gtk::CssProvider::create();
+    p->load_from_data("button, button:checked { background-image: none; background-color: transparent; "
+                      "box-shadow: none; }");
+    return p;
+  }();
+  main_.get_style_context()->add_provider(flat, priority);
+  // A tap, Space, Enter or a screen reader's press: the owner decides and
+  // the next update() shows its answer.
+  main_.signal_toggled().connect([this] {
+    if (setting_) return;
+    const bool wanted = !value_;
+    setting_ = true;
+    main_.set_active(value_);
+    setting_ = false;
+    if (onChanged_) onChanged_(wanted);
   });
 
   knobArea_.set_size_request(30, 16);
@@ -74,6 +90,11 @@ MinimalToggle::MinimalToggle()
     return true;
   });
 
+  innerCircle_.set_visible_window(false);
+  innerCircle_.set_valign(Gtk::ALIGN_CENTER);
+  innerCircle_.set_no_show_all(true);
+  circle_.set_no_show_all(true);
+  inner_.pack_start(innerCircle_, Gtk::PACK_SHRINK);
   inner_.pack_start(label_, Gtk::PACK_SHRINK);
   inner_.pack_start(knobArea_, Gtk::PACK_SHRINK);
   main_.add(inner_);
@@ -109,17 +130,36 @@ void MinimalToggle::update(const std::string& icon, const std::string& label, co
   onChanged_ = std::move(onChanged);
   onIconTap_ = std::move(onIconTap);
   if (label_.get_text() != label) label_.set_text(label);
-  nameControl(circle_, onIconTap_ ? tooltip : label);
   nameControl(main_, label);
-  attachHoverHint(circle_, tooltip);
   attachHoverHint(main_, tooltip);
-  // The pill's description tells its state; the switch as a whole and its
-  // circle carry the hint for screen readers.
-  main_.get_accessible()->set_description(value ? "on" : "off");
+  circle_.set_visible(bool(onIconTap_));
+  innerCircle_.set_visible(!onIconTap_);
+  if (onIconTap_) {
+    nameControl(circle_, tooltip);
+    attachHoverHint(circle_, tooltip);
+  }
   if (auto accessible = get_accessible()) accessible->set_description(tooltip);
+  // The pill's checked state is the value; GTK announces it.
+  if (main_.get_active() != value) {
+    setting_ = true;
+    main_.set_active(value);
+    setting_ = false;
+  }
 
   const bool changed = !shown_ || value != value_ || icon != icon_;
-  if (changed) circle_.set_image(*themeIcon(icon, 16, value ? 0xFFFFFFFF : 0xFF494B4F));
+  if (changed) {
+    Gtk::Image* image = themeIcon(icon, 16, value ? 0xFFFFFFFF : 0xFF494B4F);
+    if (onIconTap_) {
+      circle_.set_image(*image);
+    } else {
+      if (Gtk::Widget* old = innerCircle_.get_child()) {
+        innerCircle_.remove();
+        delete old;
+      }
+      innerCircle_.add(*image);
+    }
+    image->show();
+  }
   icon_ = icon;
   if (!shown_) {
     colour_.setValue(value ? 1 : 0);

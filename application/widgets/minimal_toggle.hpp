@@ -28,6 +28,10 @@ class MinimalToggle : public Gtk::Box {
               std::function<void(bool)> onChanged, std::function<void()> onIconTap = {});
 
   bool value() const { return value_; }
+  // The toggle a keyboard or a screen reader operates.
+  Gtk::ToggleButton& toggle() { return main_; }
+  // The separate icon button; shown only with an icon action.
+  Gtk::Button& iconButton() { return circle_; }
   // 0 is the knob at the left (off), 1 at the right (on).
   double knobPosition() const { return knob_.curved(); }
   // 0 is the off colours, 1 the on colours.
@@ -37,8 +41,13 @@ class MinimalToggle : public Gtk::Box {
  private:
   void applyColours();
 
+  // The circle is a button of its own only when tapping it does something
+  // else than the pill (the schedule's hours); otherwise the icon sits in
+  // the pill, which is the one control: a toggle with its checked state.
   Gtk::Button circle_;
-  Gtk::Button main_;
+  Gtk::EventBox innerCircle_;
+  Gtk::ToggleButton main_;
+  bool setting_ = false;  // the pill's state set by update(), not a tap
   Gtk::Box inner_{Gtk::ORIENTATION_HORIZONTAL, 8};
   Gtk::Label label_;
   Gtk::DrawingArea knobArea_;

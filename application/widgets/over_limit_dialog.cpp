@@ -4,6 +4,7 @@
 
 #include "platform/ui/theme.hpp"
 #include "translations/translation.hpp"
+#include "widgets/templates/tick_animation.hpp"
 
 namespace sv {
 namespace {
@@ -177,7 +178,9 @@ Gtk::Widget* OverLimitDialog::buildRow(const DeviceRecordPtr& device) {
   addDialogCss(*row, ".sv-limit-row { background-color: white; border-radius: 8px; padding: 8px 10px; }");
   auto connected = device->find("connected");
   const bool online = connected != device->end() && connected->is_boolean() && connected->get<bool>();
-  row->pack_start(*Gtk::manage(new StatusDot(online ? kOnlineDot : kOfflineDot)), Gtk::PACK_SHRINK);
+  auto* dot = Gtk::manage(new StatusDot(online ? kOnlineDot : kOfflineDot));
+  row->pack_start(*dot, Gtk::PACK_SHRINK);
+  const std::string state = ui::nameStatusDot(*dot, online);
 
   auto* texts = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2));
   const std::string name = textField(*device, "name", "Unknown Device");
@@ -195,7 +198,10 @@ Gtk::Widget* OverLimitDialog::buildRow(const DeviceRecordPtr& device) {
   remove->set_valign(Gtk::ALIGN_CENTER);
   const std::string removeName = textOf("General.delete", "Delete") + " " + name;
   remove->set_tooltip_text(removeName);
-  if (auto acc = remove->get_accessible()) acc->set_name(removeName);
+  if (auto acc = remove->get_accessible()) {
+    acc->set_name(removeName);
+    acc->set_description(state);
+  }
   remove->signal_clicked().connect([this, device] {
     if (inputs_.onDelete) inputs_.onDelete(device);
   });

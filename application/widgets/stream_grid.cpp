@@ -269,6 +269,7 @@ StreamTile::StreamTile(const StreamInfo& info, bool single)
       glow_(kFrameAnimationMs, ui::easeInOutCurve),
       shade_(kFrameAnimationMs, ui::easeInOutCurve) {
   setAccessibleText(displayStreamNameFromInfo(info_), info_.group);
+  setSelectable(true, false);
   for (ui::TickAnimation* a : {&border_, &glow_, &shade_}) {
     a->onTick = [this](double) { queue_draw(); };
     a->attach(*this);
@@ -306,6 +307,7 @@ void StreamTile::setLook(const Look& look) {
   const Look old = look_;
   look_ = look;
   if (look_.selected != old.selected) animateTo(border_, look_.selected);
+  setSelectable(true, look_.selected);
   if (look_.glow != old.glow) animateTo(glow_, look_.glow);
   if (look_.emphasised != old.emphasised) animateTo(shade_, look_.emphasised);
   if (look_.locked != old.locked) queue_draw();

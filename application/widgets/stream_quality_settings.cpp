@@ -42,6 +42,16 @@ StreamQualitySettings::StreamQualitySettings() : Gtk::Box(Gtk::ORIENTATION_VERTI
   body_.pack_start(notice_, Gtk::PACK_SHRINK);
   body_.pack_start(effective_, Gtk::PACK_SHRINK);
   expander_.add(body_);
+  // Closed, nothing inside takes a Tab stop or shows to a screen reader.
+  body_.set_no_show_all(true);
+  expander_.connect_property_changed("expanded", [this] {
+    if (expander_.get_expanded()) {
+      // show_all() passes over a widget that is kept from it.
+      for (Gtk::Widget* part : body_.get_children()) part->show_all();
+      body_.show();
+    } else
+      body_.hide();
+  });
   pack_start(expander_, Gtk::PACK_SHRINK);
   comboChanged_ = combo_.signal_changed().connect(sigc::mem_fun(*this, &StreamQualitySettings::onComboChanged));
   show_all();
@@ -52,6 +62,8 @@ void StreamQualitySettings::update(StreamQuality selected, const std::vector<Str
                                    std::optional<bool> supportsAutoQuality, bool groupMode, Changed onChanged) {
   onChanged_ = std::move(onChanged);
   titleText_.set_text(TranslationKey("ConfigPage.advancedPlaybackSettings").tr());
+  // Its label is a picture and a text: the fold is named by the text.
+  expander_.get_accessible()->set_name(titleText_.get_text());
   comboLabel_.set_text(TranslationKey("ConfigPage.quality").tr());
   combo_.get_accessible()->set_name(comboLabel_.get_text());
 

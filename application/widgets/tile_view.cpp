@@ -1,6 +1,7 @@
 #include "widgets/tile_view.hpp"
 
 #include <gdk/gdk.h>
+#include <gtk/gtk-a11y.h>
 
 #include <algorithm>
 #include <cmath>
@@ -71,6 +72,13 @@ class TileButton : public Gtk::Button {
     set_relief(Gtk::RELIEF_NONE);
     get_style_context()->add_class("sv-tile-button");
     set_tooltip_text(name_);
+  }
+  // A new name keeps the button (and the keyboard focus on it).
+  void rename(const std::string& name) {
+    if (name == name_) return;
+    name_ = name;
+    set_tooltip_text(name_);
+    if (named_) get_accessible()->set_name(name_);
   }
 
  protected:
@@ -396,16 +404,63 @@ void TileLayout::makeButtons() {
   bool made = false;
   for (TileView* t : tiles_) {
     if (t->button_ || !t->wantsButton() || t->paintCount() == 0) continue;
-    t->button_ = Gtk::manage(new TileButton(t->buttonName_));
-    t->button_->signal_clicked().connect([t] { TileView::runAction(t->onButton_, "button"); });
-    children_.insert(t->button_);
-    buttonOwner_.emplace(t->button_, t);
-    g_object_weak_ref(G_OBJECT(t->button_->gobj()), &TileLayout::buttonFinalized, this);
-    t->button_->set_parent(*this);
-    t->button_->show();
+    makeButton(*t);
     made = true;
   }
   if (made) queue_allocate();
+}
+
+void TileLayout::makeButton(TileView& tile) {
+  TileView* t = &tile;
+  t->button_ = Gtk::manage(new TileButton(t->buttonName_));
+  t->button_->signal_clicked().connect([t] { TileView::runAction(t->onButton_, "button"); });
+  children_.insert(t->button_);
+  buttonOwner_.emplace(t->button_, t);
+  g_object_weak_ref(G_OBJECT(t->button_->gobj()), &TileLayout::buttonFinalized, this);
+  t->button_->set_parent(*this);
+  t->button_->show();
+}
+
+bool TileLayout::on_focus(Gtk::DirectionType direction) {
+  if (direction != Gtk::DIR_TAB_FORWARD && direction != Gtk::DIR_TAB_BACKWARD)
+    return Gtk::Container::on_focus(direction);
+  // The order a reader of the page expects: a tile, then its button.
+  std::vector<Gtk::Widget*> order;
+  order.reserve(tiles_.size() * 2);
+  for (TileView* t : tiles_) {
+    if (!t->get_visible() || !t->is_sensitive()) continue;
+    order.push_back(t);
+    if (t->wantsButton()) order.push_back(nullptr);  // its button, made when reached
+  }
+  const bool forward = direction == Gtk::DIR_TAB_FORWARD;
+  Gtk::Widget* current = get_focus_child();
+  std::ptrdiff_t at = forward ? -1 : std::ptrdiff_t(order.size());
+  if (current) {
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      Gtk::Widget* w = order[i] ? order[i] : static_cast<TileView*>(order[i - 1])->button_;
+      if (w == current) {
+        at = std::ptrdiff_t(i);
+        break;
+      }
+    }
+  }
+  for (std::ptrdiff_t i = at + (forward ? 1 : -1); i >= 0 && i < std::ptrdiff_t(order.size());
+       i += forward ? 1 : -1) {
+    Gtk::Widget* w = order[std::size_t(i)];
+    if (!w) {
+      auto* owner = static_cast<TileView*>(order[std::size_t(i) - 1]);
+      if (!owner->button_) {
+        makeButton(*owner);
+        queue_allocate();
+      }
+      w = owner->button_;
+    }
+    if (w && w->get_visible() && w->get_child_visible()) {
+      w->grab_focus();
+      return true;
+    }
+  }
+  return false;
 }
 
 void TileLayout::on_realize() {
@@ -493,7 +548,57 @@ TileView::TileView() {
                    this);
 }
 
-TileView::~TileView() = default;
+TileView::~TileView() {
+  if (accessible_) {
+    gtk_accessible_set_widget(GTK_ACCESSIBLE(accessible_), nullptr);
+    g_object_unref(accessible_);
+  }
+}
+
+namespace {
+
+AtkStateSet* (*widgetRefStateSet)(AtkObject*) = nullptr;
+
+// The widget's states, and the selection of a tile that has one.
+AtkStateSet* tileRefStateSet(AtkObject* accessible) {
+  AtkStateSet* states = widgetRefStateSet(accessible);
+  GtkWidget* w = gtk_accessible_get_widget(GTK_ACCESSIBLE(accessible));
+  if (w && states) {
+    const int selection = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(w), "sv-tile-selection"));
+    if (selection > 0) atk_state_set_add_state(states, ATK_STATE_SELECTABLE);
+    if (selection > 1) atk_state_set_add_state(states, ATK_STATE_SELECTED);
+  }
+  return states;
+}
+
+GType tileAccessibleType() {
+  static const GType type = [] {
+    GTypeQuery query;
+    g_type_query(GTK_TYPE_WIDGET_ACCESSIBLE, &query);
+    GTypeInfo info{};
+    info.class_size = static_cast<guint16>(query.class_size);
+    info.instance_size = static_cast<guint16>(query.instance_size);
+    info.class_init = [](gpointer klass, gpointer) {
+      auto* c = ATK_OBJECT_CLASS(klass);
+      widgetRefStateSet = c->ref_state_set;
+      c->ref_state_set = tileRefStateSet;
+    };
+    return g_type_register_static(GTK_TYPE_WIDGET_ACCESSIBLE, "SvTileAccessible", &info, GTypeFlags(0));
+  }();
+  return type;
+}
+
+}  // namespace
+
+void TileView::setSelectable(bool selectable, bool selected) {
+  const int selection = selectable ? (selected ? 2 : 1) : 0;
+  if (selection == selection_) return;
+  const bool wasSelected = selection_ == 2;
+  selection_ = selection;
+  g_object_set_data(G_OBJECT(gobj()), "sv-tile-selection", GINT_TO_POINTER(selection));
+  if (accessible_ && wasSelected != (selection == 2))
+    atk_object_notify_state_change(accessible_, ATK_STATE_SELECTED, selection == 2);
+}
 
 TileLayout* TileView::layout() const { return dynamic_cast<TileLayout*>(const_cast<TileView*>(this)->get_parent()); }
 
@@ -516,7 +621,11 @@ void TileView::setAccessibleText(const std::string& name, const std::string& des
 }
 
 Glib::RefPtr<Atk::Object> TileView::get_accessible_vfunc() {
-  auto acc = Gtk::Widget::get_accessible_vfunc();
+  if (!accessible_) {
+    accessible_ = ATK_OBJECT(g_object_new(tileAccessibleType(), "widget", gobj(), nullptr));
+    atk_object_initialize(accessible_, gobj());
+  }
+  auto acc = Glib::wrap(accessible_, true);
   if (acc && accessibleStale_) {
     acc->set_role(Atk::ROLE_PUSH_BUTTON);
     acc->set_name(name_);
@@ -529,8 +638,11 @@ Glib::RefPtr<Atk::Object> TileView::get_accessible_vfunc() {
 void TileView::setButton(const std::string& name, std::function<void()> onClick) {
   onButton_ = std::move(onClick);
   if (name == buttonName_) return;
-  removeButton();
   buttonName_ = name;
+  if (auto* b = dynamic_cast<TileButton*>(button_)) {
+    b->rename(name);
+    return;
+  }
   queue_draw();  // the layout makes the button once this is drawn
 }
 
@@ -569,8 +681,29 @@ bool TileView::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
     devLog(std::string("Error drawing a tile: ") + e.what());
   }
   cr->restore();
-  if (has_visible_focus()) get_style_context()->render_focus(cr, 2, 2, w - 4, h - 4);
+  if (has_visible_focus()) {
+    // A ring of our own: the theme draws none for a plain widget. Dark
+    // over light, so it shows on the pictures and the white add tiles.
+    cr->set_line_width(3);
+    setSource(cr, 0xFF13A6DC);
+    roundedRect(cr, 2.5, 2.5, w - 5, h - 5, 10);
+    cr->stroke();
+    cr->set_line_width(1);
+    setSource(cr, 0xFFFFFFFF);
+    roundedRect(cr, 4.5, 4.5, w - 9, h - 9, 8);
+    cr->stroke();
+  }
   return false;
+}
+
+bool TileView::on_focus_in_event(GdkEventFocus* event) {
+  queue_draw();
+  return Gtk::Widget::on_focus_in_event(event);
+}
+
+bool TileView::on_focus_out_event(GdkEventFocus* event) {
+  queue_draw();
+  return Gtk::Widget::on_focus_out_event(event);
 }
 
 bool TileView::on_key_press_event(GdkEventKey* event) {

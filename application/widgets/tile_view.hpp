@@ -68,6 +68,8 @@ class TileLayout : public Gtk::Container {
   void on_hierarchy_changed(Gtk::Widget* previousToplevel) override;
   void on_add(Gtk::Widget* child) override;
   void on_remove(Gtk::Widget* child) override;
+  // Tab goes tile by tile, each tile followed by its own button.
+  bool on_focus(Gtk::DirectionType direction) override;
   void forall_vfunc(gboolean includeInternals, GtkCallback callback, gpointer data) override;
   GType child_type_vfunc() const override;
 
@@ -79,6 +81,7 @@ class TileLayout : public Gtk::Container {
   // Makes the buttons of the tiles drawn since the last time, on idle.
   void wantButtons();
   void makeButtons();
+  void makeButton(TileView& tile);
   void onPressed(int n, double x, double y);
   void onReleased(int n, double x, double y);
   void onLongPressed(double x, double y);
@@ -126,6 +129,10 @@ class TileView : public Gtk::Widget {
 
   // What a screen reader says: the name and the other texts the face shows.
   void setAccessibleText(const std::string& name, const std::string& description);
+  // A tile that is one choice of several: selectable, and selected while
+  // it is the chosen one (announced when that changes).
+  void setSelectable(bool selectable, bool selected);
+  bool selected() const { return selection_ == 2; }
   const std::string& accessibleNameText() const { return name_; }
 
   // The texts the last paint laid out, as Pango holds them (for checks that
@@ -206,6 +213,8 @@ class TileView : public Gtk::Widget {
   void get_preferred_width_for_height_vfunc(int height, int& minimum, int& natural) const override;
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
   bool on_key_press_event(GdkEventKey* event) override;
+  bool on_focus_in_event(GdkEventFocus* event) override;
+  bool on_focus_out_event(GdkEventFocus* event) override;
   Glib::RefPtr<Atk::Object> get_accessible_vfunc() override;
 
  private:
@@ -216,6 +225,10 @@ class TileView : public Gtk::Widget {
   std::function<void()> onButton_;
   std::string name_, description_;
   bool accessibleStale_ = true;
+  int selection_ = 0;  // 0 not selectable, 1 selectable, 2 selected
+  // The tile's own accessible object (it knows the selection); it goes
+  // defunct with the tile.
+  AtkObject* accessible_ = nullptr;
   std::vector<std::string> drawn_;
   int paints_ = 0;
 };

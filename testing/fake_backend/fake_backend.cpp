@@ -195,15 +195,15 @@ void loadDemoState(State& state) {
   loadDemoDeviceConfig(state);
 }
 
-void loadBenchState(State& state) {
+void loadBenchState(State& state, int devices, int groups) {
   loadDemoState(state);
   state.accounts[0]["limits"] = {{"streamer_devices", 60}, {"basic_devices", 500}};
   state.devices = nlohmann::json::array();
   state.groups = nlohmann::json::array();
   static const char* const services[] = {"box", "player", "box-mini"};
   char mac[18];
-  for (int i = 0; i < 500; ++i) {
-    std::snprintf(mac, sizeof mac, "02:00:00:00:%02x:%02x", i / 256, i % 256);
+  for (int i = 0; i < devices; ++i) {
+    std::snprintf(mac, sizeof mac, "02:00:00:00:%02x:%02x", (i / 256) & 0xff, i % 256);
     const bool streamer = i % 10 == 9;
     nlohmann::json d = {{"macAddress", mac},
                         {"name", (streamer ? "Streamer " : "Speaker ") + std::to_string(i + 1)},
@@ -212,10 +212,11 @@ void loadBenchState(State& state) {
     if (!streamer) d["service"] = services[i % 3];
     state.devices.push_back(std::move(d));
   }
-  // Nine devices in each group; the last fifty devices are in none.
-  for (int g = 0; g < 50; ++g) {
+  // Nine of every ten devices in a group, in runs; the rest in none.
+  const int perGroup = groups > 0 ? devices / groups * 9 / 10 : 0;
+  for (int g = 0; g < groups; ++g) {
     nlohmann::json members = nlohmann::json::array();
-    for (int k = 0; k < 9; ++k) members.push_back(state.devices[g * 9 + k]["macAddress"]);
+    for (int k = 0; k < perGroup; ++k) members.push_back(state.devices[g * perGroup + k]["macAddress"]);
     state.groups.push_back({{"id", std::to_string(g + 1)}, {"name", "Zone " + std::to_string(g + 1)},
                             {"devices", std::move(members)}});
   }

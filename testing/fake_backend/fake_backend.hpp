@@ -150,9 +150,11 @@ struct State {
 
 // A small account for the demo run.
 void loadDemoState(State& state);
-// The demo account with 500 devices (every tenth a streamer, every fifth
-// offline) in 50 groups of nine, for the benchmarks.
-void loadBenchState(State& state);
+// The demo account with `devices` devices (every tenth a streamer, every
+// fifth offline) in `groups` groups, which hold nine of every ten devices
+// (500 in 50 groups: nine in each, the last fifty in none), for the
+// benchmarks.
+void loadBenchState(State& state, int devices = 500, int groups = 50);
 
 struct WsReceived {
   std::size_t connection = 0;  // 1 for the first connection accepted

@@ -1,5 +1,6 @@
 // The fake backend as a program, for the demo run:
-//   fake_backend_server [--port N] [--demo | --bench] [--google]
+//   fake_backend_server [--port N] [--demo | --bench [--devices N] [--groups N]] [--google]
+// The bench account has 500 devices in 50 groups unless told otherwise.
 // Prints "listening on http://127.0.0.1:PORT" once it accepts connections
 // and runs until SIGTERM or SIGINT. With --google it offers the sign-in
 // with Google and first prints the completion code it accepts.
@@ -18,12 +19,20 @@
 namespace {
 
 void usage(const char* self) {
-  std::fprintf(stderr, "usage: %s [--port N] [--demo | --bench] [--google]\n", self);
+  std::fprintf(stderr, "usage: %s [--port N] [--demo | --bench [--devices N] [--groups N]] [--google]\n", self);
 }
 
 gboolean quit(gpointer loop) {
   g_main_loop_quit(static_cast<GMainLoop*>(loop));
   return G_SOURCE_REMOVE;
+}
+
+// A whole number from `low` to `high`; -1 when the text is not one.
+long numberArg(const char* text, long low, long high) {
+  char* end = nullptr;
+  long value = std::strtol(text, &end, 10);
+  if (!end || end == text || *end != '\0' || value < low || value > high) return -1;
+  return value;
 }
 
 }  // namespace
@@ -33,6 +42,7 @@ int main(int argc, char** argv) {
   bool demo = false;
   bool bench = false;
   bool google = false;
+  int devices = 500, groups = 50;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--demo") == 0) {
       demo = true;
@@ -41,13 +51,20 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "--google") == 0) {
       google = true;
     } else if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
-      char* end = nullptr;
-      long value = std::strtol(argv[++i], &end, 10);
-      if (!end || *end != '\0' || value < 0 || value > 65535) {
+      long value = numberArg(argv[++i], 0, 65535);
+      if (value < 0) {
         usage(argv[0]);
         return 2;
       }
       port = static_cast<unsigned>(value);
+    } else if ((std::strcmp(argv[i], "--devices") == 0 || std::strcmp(argv[i], "--groups") == 0) && i + 1 < argc) {
+      int& target = argv[i][2] == 'd' ? devices : groups;
+      long value = numberArg(argv[++i], 0, 65535);
+      if (value < 0) {
+        usage(argv[0]);
+        return 2;
+      }
+      target = static_cast<int>(value);
     } else {
       usage(argv[0]);
       return 2;
@@ -57,7 +74,7 @@ int main(int argc, char** argv) {
   try {
     sv::fake::FakeBackend backend(port);
     if (demo) sv::fake::loadDemoState(backend.state());
-    if (bench) sv::fake::loadBenchState(backend.state());
+    if (bench) sv::fake::loadBenchState(backend.state(), devices, groups);
     sv::fake::installCatalogueRoutes(backend);
     sv::fake::installSessionRoutes(backend);
     sv::fake::installAccountRoutes(backend);

@@ -247,3 +247,42 @@ def wait_for(what, find, timeout=30.0, step=0.25):
             last_error = e
         time.sleep(step)
     raise AssertionError("timed out waiting for %s%s" % (what, " (%s)" % last_error if last_error else ""))
+
+
+def xdotool(*args):
+    done = subprocess.run(["xdotool"] + list(args), capture_output=True, text=True, timeout=20)
+    if done.returncode != 0:
+        raise AssertionError("xdotool %s failed: %s" % (" ".join(args), done.stderr.strip()))
+    return done.stdout
+
+
+class Keyboard:
+    """Key presses into the program's window. Before each one the window is
+    given the input focus again, as a window manager keeps it on the window
+    the user works in: other tests open windows on the same display."""
+
+    def __init__(self, pid):
+        def visible_window():
+            done = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], capture_output=True,
+                                  text=True, timeout=20)
+            ids = done.stdout.split()
+            return ids[0] if ids else None
+
+        self.window = wait_for("the program's window on the display", visible_window, timeout=30)
+
+    def _focus(self):
+        xdotool("windowfocus", "--sync", self.window)
+
+    def press(self, key):
+        self._focus()
+        xdotool("key", "--clearmodifiers", key)
+
+    def type(self, text):
+        self._focus()
+        xdotool("type", "--delay", "20", text)
+
+    def where(self):
+        """For a failure message: which window has the X input focus."""
+        done = subprocess.run(["xdotool", "getwindowfocus"], capture_output=True, text=True, timeout=20)
+        return "X focus on %s, the program's window is %s" % (done.stdout.strip() or done.stderr.strip(),
+                                                              self.window)

@@ -9,7 +9,6 @@ would when the program opens."""
 
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 
@@ -25,45 +24,6 @@ def main():
     if not shutil.which("xdotool"):
         e2e.skip("xdotool is not installed (./scripts/setup installs it)")
     e2e.run_with_accessibility(run)
-
-
-def xdotool(*args):
-    done = subprocess.run(["xdotool"] + list(args), capture_output=True, text=True, timeout=20)
-    if done.returncode != 0:
-        raise AssertionError("xdotool %s failed: %s" % (" ".join(args), done.stderr.strip()))
-    return done.stdout
-
-
-class Keyboard:
-    """Key presses into the program's window. Before each one the window is
-    given the input focus again, as a window manager keeps it on the window
-    the user works in: other tests open windows on the same display."""
-
-    def __init__(self, pid):
-        def visible_window():
-            done = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], capture_output=True,
-                                  text=True, timeout=20)
-            ids = done.stdout.split()
-            return ids[0] if ids else None
-
-        self.window = e2e.wait_for("the program's window on the display", visible_window, timeout=30)
-
-    def _focus(self):
-        xdotool("windowfocus", "--sync", self.window)
-
-    def press(self, key):
-        self._focus()
-        xdotool("key", "--clearmodifiers", key)
-
-    def type(self, text):
-        self._focus()
-        xdotool("type", "--delay", "20", text)
-
-    def where(self):
-        """For a failure message: which window has the X input focus."""
-        done = subprocess.run(["xdotool", "getwindowfocus"], capture_output=True, text=True, timeout=20)
-        return "X focus on %s, the program's window is %s" % (done.stdout.strip() or done.stderr.strip(),
-                                                              self.window)
 
 
 def run():
@@ -86,7 +46,7 @@ def run():
         email = e2e.wait_for("the e-mail field", lambda: shown(en["loginPage"]["email"], "text"), timeout=10)
         password = e2e.wait_for("the password field", lambda: shown(en["General"]["password"], "password text"),
                                 timeout=10)
-        keys = Keyboard(program.pid)
+        keys = e2e.Keyboard(program.pid)
 
         def focused(node):
             return node.focused

@@ -3,6 +3,7 @@
 // waits.
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <optional>
@@ -19,6 +20,11 @@
 #include "sonvera/secure_storage_plugin.h"
 #include "support/fake_clock_run.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer's own count; its allocator keeps no mallinfo.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 namespace sv {
 namespace {
 
@@ -28,6 +34,15 @@ using test::runWithFakeClock;
 constexpr const char* kOtherApplication = "pl.example.storage_neighbour";
 
 const SecretSchema* schema() { return test::secureStorageSchema(); }
+
+// Bytes handed out by the allocator and not given back yet.
+std::size_t allocatedBytes() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return mallinfo2().uordblks;
+#endif
+}
 
 class StorageKeyring : public ::testing::Test {
  protected:
@@ -64,6 +79,24 @@ TEST_F(StorageKeyring, MissingKeyIsReadAgainAfter500Ms) {
   put("present", "value");
   EXPECT_EQ(run(Storage::getFromStorage("present")), "value");
   EXPECT_LT(lastFakeElapsedMs(), 500) << "a present value is not read twice";
+}
+
+// The program reads its token before every request, for as long as it runs:
+// a read must give back all it took, the Secret Service's reply included.
+TEST_F(StorageKeyring, ReadsGiveBackWhatTheyTook) {
+  put("access_token", "token-1");
+  auto readMany = [&](int times) {
+    for (int i = 0; i < times; ++i)
+      if (stored("access_token") != "token-1") return false;
+    return true;
+  };
+  ASSERT_TRUE(readMany(50));  // the connection and libsecret's own set-up
+  const std::size_t before = allocatedBytes();
+  ASSERT_TRUE(readMany(400));
+  const long grown = static_cast<long>(allocatedBytes()) - static_cast<long>(before);
+  // A kept reply costs over 1 kB a read; noise stays well under this.
+  EXPECT_LT(grown, 100 * 1024) << "400 reads kept " << grown << " bytes";
+  EXPECT_EQ(stored("never_written"), std::nullopt);
 }
 
 TEST_F(StorageKeyring, ValueWrittenDuringTheWaitIsReturned) {

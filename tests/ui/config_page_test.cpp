@@ -3,12 +3,14 @@
 // the stream grid's choice and the quality section.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
 #include "pages/config_page.hpp"
 #include "pages/config_page_state.hpp"
 #include "platform/ui/snack_bar.hpp"
+#include "platform/ui/theme.hpp"
 #include "ui/blank_page.hpp"
 #include "ui/grid_host.hpp"
 #include "ui/signed_in_session.hpp"
@@ -159,6 +161,39 @@ TEST_F(ConfigPageTest, ADragSendsOneVolume300MsAfterTheLastMovement) {
   EXPECT_EQ(posts("/audio/device/{type}"), 1u);
 }
 
+TEST_F(ConfigPageTest, TheSliderAnswersTheValueInterfaceAndTheKeysInSteps) {
+  openLoaded();
+  Gtk::Scale& scale = page()->_slider.scale();
+  AtkObject* acc = scale.get_accessible()->gobj();
+  ASSERT_TRUE(ATK_IS_VALUE(acc));
+  atk_value_set_value(ATK_VALUE(acc), 12.4);  // between steps: the nearest one
+  EXPECT_EQ(page()->_audioConfig->volume, 12) << "shown at once";
+  EXPECT_EQ(scale.get_value(), 12) << "the knob on the step";
+  advance(200);
+  EXPECT_EQ(posts("/audio/device/{type}"), 0u) << "debounced like a movement";
+  advance(100);
+  ASSERT_TRUE(uitest::waitUntil("the volume is sent", [&] { return posts("/audio/device/{type}") == 1; }));
+  EXPECT_EQ(backend->last("POST", "/audio/device/{type}")->json()["data"], json({{"volume", 12}}));
+
+  // One step per arrow, louder up and right; a page is a tenth of the 21
+  // steps in whole steps.
+  scale.grab_focus();
+  for (const auto& [key, by] : std::vector<std::pair<guint, int>>{{GDK_KEY_Right, 1},
+                                                                 {GDK_KEY_Up, 1},
+                                                                 {GDK_KEY_Page_Up, 2},
+                                                                 {GDK_KEY_Left, -1},
+                                                                 {GDK_KEY_Page_Down, -2},
+                                                                 {GDK_KEY_Down, -1},
+                                                                 {GDK_KEY_Right, 1}}) {
+    const std::int64_t before = *page()->_audioConfig->volume;
+    uitest::pressKey(scale, key);
+    EXPECT_EQ(page()->_audioConfig->volume, before + by) << gdk_keyval_name(key);
+  }
+  advance(300);
+  ASSERT_TRUE(uitest::waitUntil("one request for the keys", [&] { return posts("/audio/device/{type}") == 2; }));
+  EXPECT_EQ(backend->last("POST", "/audio/device/{type}")->json()["data"], json({{"volume", 13}}));
+}
+
 TEST_F(ConfigPageTest, MovingAMutedDeviceSendsTheVolumeAndThenTheUnmute) {
   audio["muted"] = true;
   openLoaded();
@@ -203,6 +238,50 @@ TEST_F(ConfigPageTest, ARefusedLockIsReadBackAndLockingSendsTheFlag) {
   page()->_togglePanelControls(true);
   runUntil([&] { return loads() == before + 1 && !page()->_fetchRunning; });
   EXPECT_FALSE(page()->_panelLocked);
+}
+
+// A switch as a screen reader meets it: a toggle whose checked state is the
+// device's, and whose press (the accessibility action) sends the change.
+TEST_F(ConfigPageTest, EachSwitchIsAToggleWithTheDevicesStateAndItsActionSendsIt) {
+  audio["playback_schedule_enabled"] = true;
+  openLoaded();
+  uitest::pump();
+  auto checked = [&](const std::string& name) -> std::optional<bool> {
+    Gtk::Widget* w = uitest::find(root(), name, Atk::ROLE_TOGGLE_BUTTON);
+    if (!w) return std::nullopt;
+    AtkStateSet* states = atk_object_ref_state_set(w->get_accessible()->gobj());
+    const bool on = atk_state_set_contains_state(states, ATK_STATE_CHECKED);
+    g_object_unref(states);
+    return on;
+  };
+  auto press = [&](const std::string& name) {
+    Gtk::Widget* w = uitest::find(root(), name, Atk::ROLE_TOGGLE_BUTTON);
+    ASSERT_NE(w, nullptr) << name;
+    AtkObject* acc = w->get_accessible()->gobj();
+    ASSERT_TRUE(ATK_IS_ACTION(acc));
+    ASSERT_TRUE(atk_action_do_action(ATK_ACTION(acc), 0));
+  };
+  struct Case {
+    std::string name;
+    bool before;
+    std::string sent;
+  };
+  const std::vector<Case> cases = {
+      {"Lock manual controls", false, R"({"audio":{"panel_controls_enabled":false}})"},
+      {"Schedule", true, R"({"audio":{"playback_schedule_enabled":false}})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(checked(c.name), c.before);
+    const std::size_t sent = posts("/device/settings/{type}");
+    press(c.name);
+    // GTK runs an accessibility action from an idle.
+    ASSERT_TRUE(uitest::waitUntil("the change is sent", [&] { return posts("/device/settings/{type}") == sent + 1; }));
+    EXPECT_EQ(backend->last("POST", "/device/settings/{type}")->json()["data"], json::parse(c.sent));
+    EXPECT_TRUE(uitest::waitUntil("the switch shows it", [&] { return checked(c.name) == !c.before; }));
+  }
+  // The schedule's icon is a button of its own; the lock has none.
+  EXPECT_EQ(uitest::find(root(), "Lock manual controls", Atk::ROLE_PUSH_BUTTON), nullptr);
 }
 
 TEST_F(ConfigPageTest, TheLockSwitchAnimatesItsColourAndKnobOnTheClock) {
@@ -273,6 +352,37 @@ TEST_F(ConfigPageTest, LiveUpdatesFromOthersGiveOneSilentLoadAndOwnOnesNone) {
   runUntil([&] { return loads() == before + 2; });
 }
 
+// Every live update rebuilds the page; the information panel, which lives
+// as long as the page, keeps one style of its own through all of them.
+TEST_F(ConfigPageTest, RebuildsRestyleTheInfoPanelInItsOneProvider) {
+  openLoaded();
+  // The panel holds the box the quality section sits in.
+  Gtk::Widget* box = page()->_quality.get_parent();
+  Gtk::Widget* panel = box ? box->get_parent() : nullptr;
+  ASSERT_NE(panel, nullptr);
+  const Glib::RefPtr<Gtk::CssProvider> provider = ui::restyleProvider(*panel);
+  ASSERT_TRUE(provider) << "the panel is styled in a provider of its own";
+  const guint refs = G_OBJECT(provider->gobj())->ref_count;
+  for (int i = 1; i <= 5; ++i) {
+    const std::size_t before = loads();
+    const int builds = page()->buildCount();
+    push({{"event", "AUDIO_UPDATED"}, {"source", kOther}});
+    advance(600);
+    runUntil([&] { return loads() == before + 1 && page()->buildCount() > builds; });
+    ASSERT_GT(page()->buildCount(), builds) << "update " << i;
+  }
+  EXPECT_NEAR(uitest::backgroundOf(*panel).get_alpha(), 0, 0.01) << "closed: no background";
+  ASSERT_TRUE(uitest::clickButton(root(), "Show Device Info"));
+  runUntil([&] { return uitest::backgroundOf(*panel).get_alpha() > 0.99; });
+  EXPECT_NEAR(uitest::backgroundOf(*panel).get_red(), 1, 0.01) << "open: white";
+  EXPECT_NEAR(uitest::backgroundOf(*panel).get_alpha(), 1, 0.01);
+  ASSERT_TRUE(uitest::clickButton(root(), "Hide Device Info"));
+  runUntil([&] { return uitest::backgroundOf(*panel).get_alpha() < 0.01; });
+  EXPECT_NEAR(uitest::backgroundOf(*panel).get_alpha(), 0, 0.01) << "closed again";
+  EXPECT_EQ(ui::restyleProvider(*panel)->gobj(), provider->gobj());
+  EXPECT_EQ(G_OBJECT(provider->gobj())->ref_count, refs) << "added to the panel once";
+}
+
 TEST_F(ConfigPageTest, AGroupUpdateReadsTheGroupsAndTheDevice) {
   openLoaded();
   backend->state().groups = json::array({{{"id", "g9"}, {"name", "Hall"}, {"devices", {kMac}}}});
@@ -320,6 +430,28 @@ TEST_F(ConfigPageTest, StreamChoicesKeepOrResolveTheQuality) {
   EXPECT_EQ(run(StreamQuality::high)["quality"], "hight-rate");
 }
 
+// A screen reader hears which stream tile is the chosen one, and hears it
+// move with a choice.
+TEST_F(ConfigPageTest, TheChosenStreamTileIsSelectedToScreenReaders) {
+  openLoaded();
+  auto selected = [&](const char* group, const char* stream) -> std::optional<bool> {
+    StreamTile* t = grid()->tileFor(group, stream);
+    if (!t) return std::nullopt;
+    AtkStateSet* states = atk_object_ref_state_set(t->get_accessible()->gobj());
+    EXPECT_TRUE(atk_state_set_contains_state(states, ATK_STATE_SELECTABLE));
+    const bool on = atk_state_set_contains_state(states, ATK_STATE_SELECTED);
+    g_object_unref(states);
+    return on;
+  };
+  ASSERT_TRUE(uitest::waitUntil("the tiles", [&] { return grid()->tileFor("rock", "r1") != nullptr; }));
+  EXPECT_EQ(selected("jazz", "j1"), true);
+  EXPECT_EQ(selected("rock", "r1"), false);
+  page()->_changeStream("r1", "rock");
+  EXPECT_TRUE(uitest::waitUntil("the choice moves", [&] {
+    return selected("rock", "r1") == true && selected("jazz", "j1") == false;
+  }));
+}
+
 TEST_F(ConfigPageTest, ARefusedQualityComesBackWithTheMessage) {
   openLoaded();
   refuse = true;
@@ -330,6 +462,55 @@ TEST_F(ConfigPageTest, ARefusedQualityComesBackWithTheMessage) {
   EXPECT_EQ(page()->_selectedQuality, StreamQuality::low);
   uitest::pump();
   EXPECT_TRUE(uitest::showsText(window_->window, AppTranslations::t("GroupInfoCard.applyFail")));
+}
+
+// The quality fold by keyboard: named, closed it takes one Tab stop and
+// hides its drop-down from Tab; open, the drop-down is there and the arrow
+// keys choose a quality, which is sent.
+TEST_F(ConfigPageTest, TheQualityFoldIsNamedAndItsDropDownWorksByKeyboard) {
+  openLoaded();
+  ASSERT_TRUE(uitest::clickButton(root(), "Show Device Info"));
+  Gtk::Expander& fold = page()->_quality.expander();
+  Gtk::ComboBoxText& quality = page()->_quality.dropDown();
+  ASSERT_TRUE(uitest::waitUntil("the fold is shown", [&] { return fold.get_mapped(); }));
+  EXPECT_EQ(uitest::accessibleName(fold), "Advanced playback settings");
+  EXPECT_FALSE(fold.get_expanded());
+
+  uitest::activate(window_->window);
+  auto tabStops = [&] {
+    std::vector<Gtk::Widget*> stops;
+    window_->window.unset_focus();
+    for (int i = 0; i < 80; ++i) {
+      Gtk::Widget* f = uitest::moveFocus(window_->window, Gtk::DIR_TAB_FORWARD);
+      if (!f || (!stops.empty() && f == stops.front())) break;
+      stops.push_back(f);
+    }
+    return stops;
+  };
+  auto reaches = [&](const std::vector<Gtk::Widget*>& stops, Gtk::Widget& w) {
+    for (Gtk::Widget* s : stops)
+      for (Gtk::Widget* p = s; p; p = p->get_parent())
+        if (p == &w) return true;
+    return false;
+  };
+  std::vector<Gtk::Widget*> stops = tabStops();
+  EXPECT_TRUE(reaches(stops, fold));
+  EXPECT_FALSE(reaches(stops, quality)) << "closed, the drop-down takes no Tab stop";
+
+  // Opened the way a screen reader does it.
+  AtkObject* acc = fold.get_accessible()->gobj();
+  ASSERT_TRUE(ATK_IS_ACTION(acc));
+  ASSERT_TRUE(atk_action_do_action(ATK_ACTION(acc), 0));
+  ASSERT_TRUE(uitest::waitUntil("the drop-down is shown", [&] { return fold.get_expanded() && quality.get_mapped(); }));
+  EXPECT_EQ(uitest::accessibleName(quality), "Quality");
+  stops = tabStops();
+  ASSERT_TRUE(reaches(stops, quality)) << "open, Tab reaches the drop-down";
+
+  const std::size_t before = posts("/stream/device/{type}");
+  uitest::pressKey(quality, GDK_KEY_Down);
+  ASSERT_TRUE(uitest::waitUntil("the chosen quality is sent",
+                                [&] { return posts("/stream/device/{type}") == before + 1; }));
+  EXPECT_NE(page()->_selectedQuality, StreamQuality::low);
 }
 
 TEST_F(ConfigPageTest, ARefusedVolumeDisablesTheSliderUntilTheReload) {
@@ -457,6 +638,58 @@ TEST_F(ConfigPageTest, PanelsStandSideBySideInAWideAreaAndStackInANarrowOne) {
   runUntil([&] { return page()->_portrait && at(quality).second > at(controls).second + 40; });
   EXPECT_LT(at(quality).first, at(controls).first + controls.get_allocated_width() / 2) << "under the controls";
   EXPECT_NE(uitest::findButton(root(), "Hide Device Info"), nullptr);
+}
+
+// Every control of the page at the widths a window takes, opened at that
+// width: shown, named and reached by Tab; the sidebar top-aligned and full
+// height beside the content.
+TEST_F(ConfigPageTest, EveryControlIsThereAndReachableByTabAtEachWidth) {
+  (*device)["connected"] = false;
+  for (int width : {1280, 800, 700, 500}) {
+    SCOPED_TRACE(width);
+    window_->window.resize(width, 900);
+    nav().replaceAll(std::make_unique<uitest::Blank>());
+    ASSERT_TRUE(uitest::waitUntil("the window is " + std::to_string(width) + " wide",
+                          [&] { return window_->window.get_allocated_width() == width; }));
+    openLoaded();
+    ASSERT_TRUE(uitest::waitUntil("the page is laid out",
+                          [&] { return page()->_slider.scale().get_mapped() || page()->_portrait == (width < 900); }));
+    const std::vector<std::pair<std::string, Atk::Role>> controls = {
+        {"Back", Atk::ROLE_PUSH_BUTTON},
+        {"Volume", Atk::ROLE_SLIDER},
+        {"Mute", Atk::ROLE_PUSH_BUTTON},
+        {"Lock manual controls", Atk::ROLE_TOGGLE_BUTTON},
+        {"Schedule", Atk::ROLE_TOGGLE_BUTTON},
+        {"Show Device Info", Atk::ROLE_PUSH_BUTTON},
+    };
+    for (const auto& [name, role] : controls)
+      EXPECT_TRUE(uitest::waitUntil(name + " is shown", [&, name = name, role = role] {
+        Gtk::Widget* w = uitest::find(root(), name, role);
+        return w && w->get_mapped() && w->get_allocated_width() > 1;
+      }));
+    EXPECT_TRUE(uitest::unnamedControls(root()).empty());
+
+    // Tab from the top reaches each of them, each in view when it does.
+    std::set<std::string> reached;
+    uitest::activate(window_->window);
+    window_->window.unset_focus();
+    for (int i = 0; i < 60 && reached.size() < controls.size(); ++i) {
+      Gtk::Widget* f = uitest::moveFocus(window_->window, Gtk::DIR_TAB_FORWARD);
+      if (!f) continue;
+      const std::string name = uitest::accessibleName(*f);
+      for (const auto& [n, role] : controls)
+        if (n == name && uitest::accessibleRole(*f) == role) reached.insert(name);
+    }
+    for (const auto& [name, role] : controls) EXPECT_TRUE(reached.count(name)) << name << " by Tab";
+
+    // The sidebar starts where the page's content starts and runs its height.
+    Gtk::Widget& sidebar = *static_cast<Gtk::Box&>(page()->sidebarArea()).get_children().at(0);
+    int sx = 0, sy = 0, cx = 0, cy = 0;
+    sidebar.translate_coordinates(window_->window, 0, 0, sx, sy);
+    page()->contentArea().translate_coordinates(window_->window, 0, 0, cx, cy);
+    EXPECT_EQ(sy, cy);
+    EXPECT_EQ(sidebar.get_allocated_height(), page()->contentArea().get_allocated_height());
+  }
 }
 
 TEST_F(ConfigPageTest, AStreamTapOrAQualityChangeRightAfterAMovementDropsNoVolume) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/async.hpp"
 #include "translations/translation.hpp"
 #include "ui/grid_host.hpp"
 #include "ui/ui_test_support.hpp"
@@ -300,7 +301,7 @@ TEST_F(DevicesGridTest, ATileFocusedFromTheKeyboardScrollsIntoViewAndGetsItsButt
   EXPECT_GT(scrolled->get_vadjustment()->get_value(), 0);
   Gtk::Button* options = buttonOf(*last);
   ASSERT_NE(options, nullptr);
-  EXPECT_EQ(accessibleName(*options), "Device options");
+  EXPECT_EQ(options, moveFocus(win->win.window, Gtk::DIR_TAB_FORWARD)) << "its own button follows the tile";
 }
 
 TEST_F(DevicesGridTest, TapsOpenTheConfigurationAndTheSettingsIconTheOptions) {
@@ -316,7 +317,6 @@ TEST_F(DevicesGridTest, TapsOpenTheConfigurationAndTheSettingsIconTheOptions) {
   calls.events.clear();
   Gtk::Button* options = buttonOf(*z);
   ASSERT_NE(options, nullptr);
-  EXPECT_EQ(accessibleName(*options), "Device options");
   click(*options);
   EXPECT_EQ(calls.events, std::vector<std::string>{"options 1"});
   EXPECT_EQ(calls.lastRecord, devices[1]);
@@ -344,7 +344,7 @@ TEST_F(DevicesGridTest, GroupViewHasNoSettingsButLongPressOnARowOpensTheOptions)
   for (int view : {0, 1}) {
     SCOPED_TRACE(view);
     open({devices, 3, false, true, view});
-    EXPECT_EQ(findButton(root(), "Device options"), nullptr);
+    for (Gtk::Widget* w : shownWidgets(root())) EXPECT_EQ(dynamic_cast<Gtk::Button*>(w), nullptr);
     EXPECT_FALSE(tileNamed(root(), "zeta")->wantsButton());
     EXPECT_EQ(tileNamed(root(), "zeta")->button(), nullptr);
   }
@@ -356,6 +356,69 @@ TEST_F(DevicesGridTest, GroupViewHasNoSettingsButLongPressOnARowOpensTheOptions)
   sendButton(*row, GDK_BUTTON_RELEASE, 5, 5);
   pump();
   EXPECT_EQ(calls.events, std::vector<std::string>{"options 1"});
+}
+
+// What a screen reader hears of each tile, in both languages: the name,
+// what else the face shows, and whose options the button opens.
+TEST_F(DevicesGridTest, TilesTellTheirStateToScreenReaders) {
+  struct Case {
+    const char* lang;
+    int view;
+    const char* name;
+    const char* description;
+    const char* button;  // empty: none
+  };
+  const Case cases[] = {
+      {"en", 0, "zeta", "Living room", "Device options: zeta"},
+      {"en", 0, "Alpha", "offline", "Device options: Alpha"},
+      {"en", 0, "Streamer One", "", "Device options: Streamer One"},
+      {"en", 0, "Add streamer", "1 of 3", ""},
+      {"en", 1, "zeta", "ID: AA:00:00:00:00:01", "Device options: zeta"},
+      {"en", 1, "Alpha", "ID: AA:00:00:00:00:02, offline", "Device options: Alpha"},
+      {"en", 1, "Add streamer", "1 of 3", ""},
+      {"pl", 0, "zeta", "Living room", "Opcje urządzenia: zeta"},
+      {"pl", 0, "Alpha", "offline", "Opcje urządzenia: Alpha"},
+      {"pl", 0, "Dodaj streamer", "1 z 3", ""},
+      {"pl", 1, "Alpha", "ID: AA:00:00:00:00:02, offline", "Opcje urządzenia: Alpha"},
+  };
+  std::string lang;
+  int view = -1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.lang) + " " + std::to_string(c.view) + " " + c.name);
+    if (lang != c.lang || view != c.view) {
+      lang = c.lang;
+      view = c.view;
+      runSync(AppTranslations::load(lang));
+      open({{streamerOne(), zeta(), alpha()}, 3, true, false, view});
+    }
+    TileView* t = tileNamed<TileView>(root(), c.name);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(std::string(t->get_accessible()->get_description()), c.description);
+    if (*c.button) {
+      ASSERT_TRUE(waitUntil("the tile's button", [&] { return buttonOf(*t) != nullptr; }));
+      EXPECT_EQ(accessibleName(*buttonOf(*t)), c.button);
+    } else {
+      EXPECT_FALSE(t->wantsButton());
+    }
+  }
+}
+
+// Tab visits each tile and then its own button, in the tiles' order.
+TEST_F(DevicesGridTest, TabGoesFromEachTileToItsOwnButton) {
+  runSync(AppTranslations::load("en"));
+  open({{streamerOne(), zeta(), alpha()}, 3, true});
+  activate(win->win.window);
+  tileNamed(root(), "Streamer One")->grab_focus();
+  std::vector<std::string> order{accessibleName(*win->win.window.get_focus())};
+  for (int i = 0; i < 6; ++i) {
+    Gtk::Widget* f = moveFocus(win->win.window, Gtk::DIR_TAB_FORWARD);
+    order.push_back(f ? accessibleName(*f) : "(nothing)");
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"Streamer One", "Device options: Streamer One", "zeta",
+                                             "Device options: zeta", "Alpha", "Device options: Alpha",
+                                             "Add streamer"}));
+  // And back.
+  EXPECT_EQ(accessibleName(*moveFocus(win->win.window, Gtk::DIR_TAB_BACKWARD)), "Device options: Alpha");
 }
 
 TEST_F(DevicesGridTest, RibbonIsDrawnAtTheRightEdgeInsideTheRoundedTile) {

@@ -176,6 +176,8 @@ TEST_F(GroupOperationsTest, TheCreateDialogValidatesThenCreatesOnce) {
     ASSERT_TRUE(uitest::clickButton(root(), "Create group"));
     runUntil([&] { return uitest::showsText(root(), c.error); });
     EXPECT_TRUE(uitest::showsText(root(), c.error)) << c.typed;
+    EXPECT_TRUE(name->is_focus()) << "the field to mend has the focus";
+    EXPECT_EQ(name->get_text(), c.typed);
   }
   EXPECT_EQ(backend->count("POST", "/groups"), 0u);
 
@@ -183,7 +185,21 @@ TEST_F(GroupOperationsTest, TheCreateDialogValidatesThenCreatesOnce) {
   backend->fault("POST", "/groups", Fault::withStatus(201).forTimes(1));
   name->set_text("  Kitchen ");
   EXPECT_FALSE(uitest::showsText(root(), "A group with this name already exists")) << "typing clears the error";
+  // Each offered device is a check box with its state, and says whether
+  // it is online as its dot does.
+  Gtk::Widget* alpha = uitest::find(root(), "Alpha", Atk::ROLE_CHECK_BOX);
+  ASSERT_NE(alpha, nullptr);
+  auto checked = [&] {
+    AtkStateSet* states = atk_object_ref_state_set(alpha->get_accessible()->gobj());
+    const bool on = atk_state_set_contains_state(states, ATK_STATE_CHECKED);
+    g_object_unref(states);
+    return on;
+  };
+  EXPECT_FALSE(checked());
+  const std::string description = alpha->get_accessible()->get_description();
+  EXPECT_TRUE(description.ends_with("online") || description.ends_with("offline")) << description;
   ASSERT_TRUE(uitest::clickButton(root(), "Alpha"));
+  EXPECT_TRUE(checked());
   ASSERT_TRUE(uitest::clickButton(root(), "Create group"));
   runUntil([&] { return uitest::showsText(root(), "The group could not be created. Please try again."); });
   EXPECT_EQ(name->get_text(), "  Kitchen ");
@@ -403,6 +419,34 @@ TEST_F(ManagementDialogTest, AnAcceptedApplySendsEachChangeThenRefreshes) {
   EXPECT_GE(backend->count("GET", "/devices"), 1u);
   EXPECT_GE(backend->count("GET", "/groups"), 1u);
   EXPECT_EQ(members("g1"), std::vector<std::string>{kStreamer});
+}
+
+// Space on a device's control moves it, and the keyboard goes with it: to
+// the same device's control in the other list, which tells its state.
+TEST_F(ManagementDialogTest, AMovedDeviceKeepsTheFocusInItsNewList) {
+  DeviceManagementEditor* editor = openEditor();
+  ASSERT_NE(editor, nullptr);
+  Gtk::Window& window = *nav().window();
+  uitest::activate(window);
+  for (const auto& [control, after] : std::vector<std::pair<std::string, std::string>>{
+           {"Remove zeta", "Add zeta"}, {"Add zeta", "Remove zeta"}, {"Remove Alpha", "Add Alpha"}}) {
+    Gtk::Button* b = uitest::findButton(root(), control);
+    ASSERT_NE(b, nullptr) << control;
+    ASSERT_TRUE(uitest::waitUntil(control + " is shown and takes the focus", [&] {
+      b->grab_focus();
+      return b->is_focus() && b->get_mapped();
+    }));
+    b->activate();  // what Space does: the click follows once the press shows
+    Gtk::Widget* f = nullptr;
+    EXPECT_TRUE(uitest::waitUntil(after + " has the focus", [&] {
+      f = window.get_focus();
+      return f && uitest::accessibleName(*f) == after;
+    }));
+    ASSERT_NE(f, nullptr);
+    const std::string state = f->get_accessible()->get_description();
+    EXPECT_TRUE(state == "online" || state == "offline") << state;
+  }
+  EXPECT_EQ(editor->inGroupMacs(), std::vector<std::string>{kZeta});
 }
 
 TEST_F(ManagementDialogTest, ClosingRightAfterAMoveLeavesNothingRunning) {

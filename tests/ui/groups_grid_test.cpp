@@ -114,7 +114,11 @@ class GroupsGridTest : public ::testing::Test {
     ASSERT_NE(t, nullptr);
     Gtk::Button* options = buttonOf(*t);
     ASSERT_NE(options, nullptr);
-    EXPECT_EQ(accessibleName(*options), "Group options");
+    EXPECT_EQ(accessibleName(*options), AppTranslations::t(TranslationKey(
+                                            "Accessibility.groupOptions", {{"name", t->accessibleNameText()}})));
+    // As from the keyboard: the gear has the focus when it opens the menu.
+    activate(win->win.window);
+    options->grab_focus();
     click(*options);
     ASSERT_TRUE(waitUntil("the menu", [&] { return findButton(root(), "Manage Devices") != nullptr; }));
   }
@@ -206,6 +210,7 @@ TEST_F(GroupsGridTest, MenuEntriesCloseTheMenuThenAct) {
   click(*cross);
   ASSERT_TRUE(waitUntil("the menu gone", [&] { return dialogs().openCount() == 0; }));
   EXPECT_TRUE(events.log.empty());
+  EXPECT_EQ(win->win.window.get_focus(), tile("g1")->button()) << "the focus is back on the gear";
 }
 
 TEST_F(GroupsGridTest, DeleteAsksFirstWithTheNameAndDeletesById) {
@@ -238,6 +243,7 @@ TEST_F(GroupsGridTest, DeleteAsksFirstWithTheNameAndDeletesById) {
     EXPECT_TRUE(events.log.empty());
     ASSERT_TRUE(clickButton(root(), c.confirm ? "Delete" : "Close"));
     ASSERT_TRUE(waitUntil("the question gone", [&] { return dialogs().openCount() == 0; }));
+    EXPECT_EQ(win->win.window.get_focus(), tile(c.group)->button()) << "the focus is back on the gear";
     EXPECT_EQ(events.log, c.confirm ? std::vector<std::string>{"delete " + c.group} : std::vector<std::string>{});
   }
 }

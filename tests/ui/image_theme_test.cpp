@@ -174,6 +174,44 @@ TEST(Theme, SheetParsesAndGivesButtonsAndInputsTheirShapes) {
   EXPECT_EQ(ic->get_padding(ic->get_state()).get_left(), 20);
 }
 
+// A widget kept across its page's builds is restyled on each of them: its
+// rules are replaced in one provider of its own, never stacked.
+TEST(Theme, RestylingAKeptWidgetReplacesItsRulesInOneProvider) {
+  Gtk::EventBox panel;
+  setWidgetCss(panel, "border-radius: 7px;");  // a rule of its own, set once
+  EXPECT_FALSE(restyleProvider(panel));
+  restyleWidget(panel, "background-color: rgb(255, 255, 255);");
+  const Glib::RefPtr<Gtk::CssProvider> provider = restyleProvider(panel);
+  ASSERT_TRUE(provider);
+  GObject* watched = G_OBJECT(provider->gobj());
+  const guint refs = watched->ref_count;
+
+  struct Step {
+    const char* css;
+    double red, alpha;
+  };
+  const Step steps[] = {
+      {"background-color: transparent;", 0, 0},
+      {"background-color: rgb(255, 255, 255);", 1, 1},
+      {"background-color: rgb(255, 255, 255);", 1, 1},  // the same again
+      {"background-color: rgb(0, 0, 255);", 0, 1},
+  };
+  for (int round = 0; round < 50; ++round) {
+    for (const Step& step : steps) {
+      restyleWidget(panel, step.css);
+      const Gdk::RGBA shown = backgroundOf(panel);
+      ASSERT_NEAR(shown.get_red(), step.red, 0.01) << step.css;
+      ASSERT_NEAR(shown.get_alpha(), step.alpha, 0.01) << step.css;
+      ASSERT_EQ(restyleProvider(panel)->gobj(), provider->gobj()) << step.css;
+    }
+  }
+  EXPECT_EQ(watched->ref_count, refs) << "nothing else holds the provider";
+  int radius = 0;
+  auto sc = panel.get_style_context();
+  gtk_style_context_get(sc->gobj(), (GtkStateFlags)sc->get_state(), "border-radius", &radius, nullptr);
+  EXPECT_EQ(radius, 7) << "the rule set apart stays";
+}
+
 TEST(Clipboard, WrittenTextIsOnTheClipboard) {
   setClipboardText("SN-123 copied");
   EXPECT_EQ(lastClipboardText(), "SN-123 copied");

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/ui/focus.hpp"
 #include "platform/ui/navigator.hpp"
 #include "ui/ui_test_support.hpp"
 
@@ -148,6 +149,146 @@ TEST_F(PageStateTest, EmbeddedPartGetsNewInputsAndKeepsItsState) {
   // The embedded part shares its page's route.
   EXPECT_EQ(badgeState->context().route(), nav->top());
   EXPECT_TRUE(badgeState->context().isShown());
+}
+
+// A page made anew on every build: a check box, a counter with its two
+// buttons (the "-" goes at zero) and a long list of rows to Tab through.
+class CounterPage : public Page {
+ public:
+  std::unique_ptr<State> createState() override;
+};
+
+class CounterPageState : public StateOf<CounterPage> {
+ public:
+  Gtk::Widget* build() override {
+    ScrollArea& area = scrollArea("rows");
+    auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
+    auto* terms = Gtk::manage(new Gtk::CheckButton("I accept the terms"));
+    terms->set_active(accepted);
+    terms->signal_toggled().connect([this, terms] { setState([this, terms] { accepted = terms->get_active(); }); });
+    box->pack_start(*terms, Gtk::PACK_SHRINK);
+    auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL));
+    if (count > 0) {
+      auto* less = Gtk::manage(new Gtk::Button("-"));
+      less->signal_clicked().connect([this] { setState([this] { --count; }); });
+      row->pack_start(*less, Gtk::PACK_SHRINK);
+    }
+    row->pack_start(*Gtk::manage(new Gtk::Label(std::to_string(count))), Gtk::PACK_SHRINK);
+    auto* more = Gtk::manage(new Gtk::Button("+"));
+    more->signal_clicked().connect([this] { setState([this] { ++count; }); });
+    row->pack_start(*more, Gtk::PACK_SHRINK);
+    box->pack_start(*row, Gtk::PACK_SHRINK);
+    for (int i = 0; i < 40; ++i) {
+      auto* b = Gtk::manage(new Gtk::Button("Row " + std::to_string(i)));
+      // Renamed on each build: found again by its key, not its text.
+      if (i == 30) {
+        b->set_label("Row 30 (" + std::to_string(count) + ")");
+        setFocusKey(*b, "row-30");
+      }
+      b->set_size_request(-1, 40);
+      box->pack_start(*b, Gtk::PACK_SHRINK);
+    }
+    area.setContent(*box);
+    return &area;
+  }
+  bool accepted = false;
+  int count = 1;
+};
+std::unique_ptr<State> CounterPage::createState() { return std::make_unique<CounterPageState>(); }
+
+class FocusKeptTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    win = std::make_unique<TestWindow>(400, 300);
+    nav = std::make_unique<Navigator>(
+        RouteTable{{"/", [](const RouteArgs&) { return std::make_unique<CounterPage>(); }}});
+    nav->setAnimationsEnabled(false);
+    win->window.add(nav->widget());
+    win->window.show_all();
+    activate(win->window);
+    nav->start();
+    state = static_cast<CounterPageState*>(nav->top()->state());
+  }
+  void TearDown() override {
+    win->window.remove();
+    nav.reset();
+    pump();
+  }
+  Gtk::Widget* focus() { return win->window.get_focus(); }
+  std::string focusName() { return focus() ? accessibleName(*focus()) : "(nothing)"; }
+  // Activates the focused control the way Space does and waits for the
+  // rebuild it causes.
+  void press() {
+    const int builds = state->buildCount();
+    ASSERT_NE(focus(), nullptr);
+    ASSERT_TRUE(focus()->activate());
+    ASSERT_TRUE(waitUntil("the rebuild", [&] { return state->buildCount() > builds; }));
+  }
+  std::unique_ptr<TestWindow> win;
+  std::unique_ptr<Navigator> nav;
+  CounterPageState* state = nullptr;
+};
+
+TEST_F(FocusKeptTest, TheControlThatHadTheFocusHasItInTheNewTree) {
+  ASSERT_TRUE(waitUntil("the page is laid out", [&] { return findButton(nav->widget(), "+") != nullptr; }));
+  struct Case {
+    const char* control;
+    const char* after;  // what has the focus after the press
+  };
+  for (const Case& c : {Case{"I accept the terms", "I accept the terms"}, Case{"+", "+"},
+                        Case{"-", "-"},  // 2 -> 1, the button stays
+                        Case{"-", "+"}}) {  // 1 -> 0: it goes, its successor takes the focus
+    Gtk::Widget* w = find(nav->widget(), c.control);
+    ASSERT_NE(w, nullptr) << c.control;
+    w->grab_focus();
+    Gtk::Widget* before = focus();
+    press();
+    EXPECT_NE(focus(), before) << "a new tree";
+    EXPECT_EQ(focusName(), c.after) << "after " << c.control;
+  }
+  EXPECT_TRUE(state->accepted);
+  EXPECT_EQ(state->count, 0);
+
+  // A key finds a control whose text changed.
+  Gtk::Widget* keyed = find(nav->widget(), "Row 30 (0)");
+  ASSERT_NE(keyed, nullptr);
+  keyed->grab_focus();
+  state->setState([this] { state->count = 5; });
+  ASSERT_TRUE(waitUntil("the renamed row has the focus", [&] { return focusName() == "Row 30 (5)"; }));
+}
+
+TEST_F(FocusKeptTest, AControlThatTakesTheFocusScrollsIntoView) {
+  auto* area = static_cast<ScrollArea*>(nullptr);
+  ASSERT_TRUE(waitUntil("the list overflows its area", [&] {
+    for (Gtk::Widget* w : shownWidgets(nav->widget()))
+      if (auto* a = dynamic_cast<ScrollArea*>(w)) area = a;
+    return area && area->get_vadjustment()->get_upper() > area->get_allocated_height() * 2;
+  }));
+  auto adj = area->get_vadjustment();
+  // Is the widget inside what the area shows?
+  auto inView = [&](Gtk::Widget& w) {
+    int x = 0, y = 0;
+    if (!w.translate_coordinates(*area->content(), 0, 0, x, y)) return false;
+    return y >= adj->get_value() && y + w.get_allocated_height() <= adj->get_value() + adj->get_page_size();
+  };
+  Gtk::Widget* far = find(nav->widget(), "Row 35");
+  ASSERT_NE(far, nullptr);
+  ASSERT_FALSE(inView(*far));
+  // Tab from the row above it, as the keyboard would.
+  find(nav->widget(), "Row 34")->grab_focus();
+  ASSERT_EQ(moveFocus(win->window, Gtk::DIR_TAB_FORWARD), far);
+  EXPECT_TRUE(waitUntil("Row 35 is in view", [&] { return inView(*far); }));
+
+  // A control given the focus back by a rebuild comes into view once the
+  // new tree is laid out, though the area was scrolled away meanwhile.
+  Gtk::Widget* keyed = find(nav->widget(), "Row 30 (1)");
+  keyed->grab_focus();
+  state->setState([this, area] {
+    state->count = 2;
+    area->get_vadjustment()->set_value(0);
+  });
+  ASSERT_TRUE(waitUntil("the renamed row has the focus", [&] { return focusName() == "Row 30 (2)"; }));
+  EXPECT_TRUE(waitUntil("and is in view", [&] { return inView(*focus()); }));
 }
 
 // A page whose long list scrolls, with an input inside the list.

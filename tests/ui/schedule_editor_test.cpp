@@ -170,6 +170,15 @@ TEST_F(ScheduleEditorTest, RowsShowEachDayWithOvernightTailsAndStreamNames) {
   EXPECT_EQ(rowTexts("Wednesday"), (std::vector<std::string>{"Wednesday", "08:05-24:00 · Jazz Group / Jazz One"}));
   for (const char* day : {"Thursday", "Friday", "Saturday", "Sunday"})
     EXPECT_EQ(rowTexts(day), (std::vector<std::string>{day, "Inactive"}));
+  // A screen reader hears the hours with the day.
+  for (const auto& [day, hours] : std::vector<std::pair<std::string, std::string>>{
+           {"Monday", "22:00-24:00, Default stream"},
+           {"Wednesday", "08:05-24:00, Jazz Group / Jazz One"},
+           {"Sunday", "Inactive"}}) {
+    Gtk::Widget* row = uitest::find(root(), day, Atk::ROLE_PUSH_BUTTON);
+    ASSERT_NE(row, nullptr) << day;
+    EXPECT_EQ(std::string(row->get_accessible()->get_description()), hours);
+  }
   using Segments = std::vector<std::pair<double, double>>;
   EXPECT_EQ(DeviceInfoCardState::_timelineSegments(week->intervalsForDay(kMon)), (Segments{{22.0 / 24, 1.0}}));
   EXPECT_EQ(DeviceInfoCardState::_timelineSegments(week->intervalsForDay(kTue)), (Segments{{0.0, 2.0 / 24}}));

@@ -67,6 +67,13 @@ bool hasState(Gtk::Widget& w, Atk::StateType state) {
   return has;
 }
 
+Gdk::RGBA backgroundOf(Gtk::Widget& w) {
+  auto sc = w.get_style_context();
+  GdkRGBA* raw = nullptr;
+  gtk_style_context_get(sc->gobj(), static_cast<GtkStateFlags>(sc->get_state()), "background-color", &raw, nullptr);
+  return Gdk::RGBA(raw, false);  // takes it over
+}
+
 std::string visibleText(Gtk::Widget& w) {
   if (auto* l = dynamic_cast<Gtk::Label*>(&w)) return l->get_text();
   if (auto* e = dynamic_cast<Gtk::Entry*>(&w)) return e->get_text();
@@ -176,6 +183,16 @@ void pressKey(Gtk::Widget& w, guint keyval, guint modifiers) {
   ev->key.keyval = keyval;
   ev->key.state = modifiers;
   ev->key.time = GDK_CURRENT_TIME;
+  // Key bindings (a slider's arrows) match on the key's code, as a real
+  // keyboard sends it.
+  GdkKeymapKey* keys = nullptr;
+  gint n = 0;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval, &keys, &n) &&
+      n > 0) {
+    ev->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+    ev->key.group = static_cast<guint8>(keys[0].group);
+  }
+  g_free(keys);
   gdk_event_set_device(ev, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
   gtk_widget_event(GTK_WIDGET(w.gobj()), ev);
   gdk_event_free(ev);

@@ -24,6 +24,8 @@ Atk::Role accessibleRole(Gtk::Widget& w);
 bool hasState(Gtk::Widget& w, Atk::StateType state);
 // A label's text, a button's label, an entry's text.
 std::string visibleText(Gtk::Widget& w);
+// The background colour its style gives the widget in its current state.
+Gdk::RGBA backgroundOf(Gtk::Widget& w);
 
 // First shown widget whose accessible name or visible text equals `name`,
 // of the role when given; nullptr when none.

@@ -109,6 +109,7 @@ std::shared_ptr<DialogHandle> DialogHost::open(DialogSpec spec) {
   handle->card_ = card;
   Gtk::Window* win = window();
   g_weak_ref_set(&handle->focusBefore_, win && win->get_focus() ? win->get_focus()->gobj() : nullptr);
+  handle->focusMemo_ = std::make_unique<FocusMemo>(overlay_);
   overlay_.add_overlay(*layer);
   layer->show_all();
   open_.push_back(handle);
@@ -201,13 +202,18 @@ void DialogHost::closeHandle(DialogHandle& h) {
   // The focus goes back to where it was before the dialog took it, when
   // that widget is still shown (the page beneath may have replaced it).
   if (heldFocus) {
+    bool back = false;
     if (auto* before = static_cast<GtkWidget*>(g_weak_ref_get(&h.focusBefore_))) {
       if (gtk_widget_is_drawable(before) && gtk_widget_is_sensitive(before) &&
-          gtk_widget_get_toplevel(before) == GTK_WIDGET(win->gobj()))
+          gtk_widget_get_toplevel(before) == GTK_WIDGET(win->gobj())) {
         gtk_widget_grab_focus(before);
+        back = true;
+      }
       g_object_unref(before);
     }
+    if (!back && h.focusMemo_ && !win->get_focus()) h.focusMemo_->restore();
   }
+  h.focusMemo_.reset();
   // The close usually comes from a handler inside the dialog: its widgets
   // go, and the waiting task resumes, once that handler has returned.
   AliveToken alive = liveness_.token();

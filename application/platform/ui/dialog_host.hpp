@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/async.hpp"
+#include "platform/ui/focus.hpp"
 
 namespace sv::ui {
 
@@ -71,6 +72,9 @@ class DialogHandle : public std::enable_shared_from_this<DialogHandle> {
   // The widget that had the focus before the dialog took it; weak, since
   // the page beneath may replace it meanwhile.
   GWeakRef focusBefore_;
+  // Where the focus stood before, for when a rebuild replaced that widget
+  // while the dialog was open: its counterpart gets the focus back.
+  std::unique_ptr<FocusMemo> focusMemo_;
   std::vector<std::function<void()>> onClosed_;
 };
 

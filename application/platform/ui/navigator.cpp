@@ -4,6 +4,7 @@
 
 #include "platform/log.hpp"
 #include "platform/ui/dialog_host.hpp"
+#include "platform/ui/focus.hpp"
 #include "platform/ui/snack_bar.hpp"
 
 namespace sv::ui {
@@ -104,6 +105,10 @@ Navigator::Navigator(RouteTable routes, std::string initialLocation)
   dialogs_->setAfterLayerAdded([this] { snackBars_->raise(); });
   rootContext_.nav_ = this;
   rootContext_.navAlive_ = liveness_.token();
+  // Whatever takes the focus in the window scrolls into view.
+  overlay_.signal_hierarchy_changed().connect([this](Gtk::Widget*) {
+    if (Gtk::Window* w = window()) followFocus(*w);
+  });
   overlay_.show_all();
 }
 

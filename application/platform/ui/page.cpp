@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "platform/log.hpp"
+#include "platform/ui/focus.hpp"
 #include "platform/ui/navigator.hpp"
 
 namespace sv::ui {
@@ -27,40 +28,6 @@ bool isInside(Gtk::Widget* w, Gtk::Widget* root) {
     if (w == root) return true;
   return false;
 }
-
-// Remembers the focus of a window across a tree swap. The focused widget is
-// referenced so that it can be inspected even when the swap destroyed it.
-struct FocusMemo {
-  GtkWidget* widget = nullptr;
-  int position = -1, selStart = 0, selEnd = 0;
-
-  explicit FocusMemo(Gtk::Widget& inside) {
-    auto* top = dynamic_cast<Gtk::Window*>(inside.get_toplevel());
-    if (!top) return;
-    Gtk::Widget* f = top->get_focus();
-    if (!f || !isInside(f, &inside)) return;
-    widget = GTK_WIDGET(g_object_ref(f->gobj()));
-    if (GTK_IS_EDITABLE(widget)) {
-      position = gtk_editable_get_position(GTK_EDITABLE(widget));
-      gtk_editable_get_selection_bounds(GTK_EDITABLE(widget), &selStart, &selEnd);
-    }
-  }
-  ~FocusMemo() {
-    if (widget) g_object_unref(widget);
-  }
-  void restore() {
-    if (!widget || gtk_widget_in_destruction(widget) || gtk_widget_has_focus(widget)) return;
-    if (!gtk_widget_get_toplevel(widget) || !gtk_widget_is_toplevel(gtk_widget_get_toplevel(widget)))
-      return;
-    gtk_widget_grab_focus(widget);
-    if (GTK_IS_EDITABLE(widget) && position >= 0) {
-      if (selStart != selEnd)
-        gtk_editable_select_region(GTK_EDITABLE(widget), selStart, selEnd);
-      else
-        gtk_editable_set_position(GTK_EDITABLE(widget), position);
-    }
-  }
-};
 
 }  // namespace
 

@@ -47,6 +47,42 @@ void setWidgetCss(Gtk::Widget& w, const std::string& declarations) {
   w.get_style_context()->add_provider(provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
 }
 
+namespace {
+// What restyleWidget keeps on a widget: its provider and the declarations
+// it was last loaded with.
+struct Restyle {
+  Glib::RefPtr<Gtk::CssProvider> provider;
+  std::string declarations;
+};
+GQuark restyleKey() {
+  static const GQuark key = g_quark_from_static_string("sv-restyle");
+  return key;
+}
+}  // namespace
+
+void restyleWidget(Gtk::Widget& w, const std::string& declarations) {
+  auto* kept = static_cast<Restyle*>(g_object_get_qdata(G_OBJECT(w.gobj()), restyleKey()));
+  if (!kept) {
+    kept = new Restyle{Gtk::CssProvider::create(), {}};
+    g_object_set_qdata_full(G_OBJECT(w.gobj()), restyleKey(), kept,
+                            [](gpointer data) { delete static_cast<Restyle*>(data); });
+    w.get_style_context()->add_provider(kept->provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+  } else if (kept->declarations == declarations) {
+    return;
+  }
+  kept->declarations = declarations;
+  try {
+    kept->provider->load_from_data("* { " + declarations + " }");
+  } catch (const Glib::Error& e) {
+    devLog("Widget style rejected: " + std::string(e.what()));
+  }
+}
+
+Glib::RefPtr<Gtk::CssProvider> restyleProvider(Gtk::Widget& w) {
+  auto* kept = static_cast<Restyle*>(g_object_get_qdata(G_OBJECT(w.gobj()), restyleKey()));
+  return kept ? kept->provider : Glib::RefPtr<Gtk::CssProvider>();
+}
+
 void setWidgetColors(Gtk::Widget& w, std::optional<std::uint32_t> background,
                      std::optional<std::uint32_t> foreground) {
   std::string css;

@@ -46,6 +46,13 @@ void setWidgetColors(Gtk::Widget& w, std::optional<std::uint32_t> background,
                      std::optional<std::uint32_t> foreground = std::nullopt);
 // Adds a CSS rule set (declarations only) to one widget.
 void setWidgetCss(Gtk::Widget& w, const std::string& declarations);
+// Styles a widget that outlives the builds of its page with one provider
+// of its own: a later call replaces what an earlier one set (and is free
+// when the declarations are the same), so restyling it on every build
+// never piles providers up on it.
+void restyleWidget(Gtk::Widget& w, const std::string& declarations);
+// The provider restyleWidget keeps for `w`; empty before its first call.
+Glib::RefPtr<Gtk::CssProvider> restyleProvider(Gtk::Widget& w);
 
 // Text attributes for a whole label: size in pixels, weight and an opaque
 // colour (the alpha of `argb` is not used). Attributes, not markup, so the

@@ -5,6 +5,7 @@
 
 #include "platform/clock.hpp"
 #include "platform/log.hpp"
+#include "translations/translation.hpp"
 
 namespace sv::ui {
 
@@ -111,6 +112,15 @@ namespace sv::ui {
 void nameControl(Gtk::Widget& control, const std::string& name) {
   control.set_tooltip_text(name);
   if (auto acc = control.get_accessible()) acc->set_name(name);
+}
+
+std::string nameStatusDot(Gtk::Widget& dot, bool online) {
+  std::string state = TranslationKey(online ? "Accessibility.online" : "Accessibility.offline").tr();
+  if (auto acc = dot.get_accessible()) {
+    acc->set_role(Atk::ROLE_IMAGE);
+    acc->set_name(state);
+  }
+  return state;
 }
 
 }  // namespace sv::ui

@@ -69,4 +69,8 @@ namespace sv::ui {
 // pointer) and as accessible name (for screen readers and tests).
 void nameControl(Gtk::Widget& control, const std::string& name);
 
+// A drawn online or offline dot, as a screen reader reads it: a picture
+// named by the state, in the current language. Returns that name.
+std::string nameStatusDot(Gtk::Widget& dot, bool online);
+
 }  // namespace sv::ui

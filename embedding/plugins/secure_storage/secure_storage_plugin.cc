@@ -14,6 +14,7 @@
 #include <deque>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "../plugin_args.hpp"
@@ -82,22 +83,32 @@ void enqueue(std::function<void()> start) {
 // The call travels through libsecret as its user data; these take it back.
 SvMethodCall* takeCall(gpointer data) { return SV_METHOD_CALL(data); }
 
-void onLookup(GObject*, GAsyncResult* result, gpointer data) {
+// The item's secret as text; empty when it has none or it is not text.
+std::optional<std::string> secretText(SecretItem* item) {
+  SecretValue* secret = secret_item_get_secret(item);
+  const gchar* text = secret ? secret_value_get_text(secret) : nullptr;
+  std::optional<std::string> out;
+  if (text) out = text;
+  if (secret) secret_value_unref(secret);
+  return out;
+}
+
+void onRead(GObject*, GAsyncResult* result, gpointer data) {
   SvMethodCall* call = takeCall(data);
   GError* error = nullptr;
-  gchar* value = secret_password_lookup_finish(result, &error);
+  GList* items = secret_service_search_finish(nullptr, result, &error);
   try {
     if (error) {
       respondError(call, error);
-    } else if (value == nullptr) {
-      respond(call, nullptr);
+    } else if (auto text = items ? secretText(SECRET_ITEM(items->data)) : std::nullopt) {
+      respond(call, *text);
     } else {
-      respond(call, std::string(value));
+      respond(call, nullptr);
     }
   } catch (...) {
     sv_method_call_respond_error(call, "failed", "The stored value could not be passed on");
   }
-  if (value) secret_password_free(value);
+  g_list_free_full(items, g_object_unref);
   g_clear_error(&error);
   g_object_unref(call);
   finished();
@@ -142,12 +153,10 @@ void onSearch(GObject*, GAsyncResult* result, gpointer data) {
         GHashTable* attrs = secret_item_get_attributes(item);
         auto* key = static_cast<const gchar*>(g_hash_table_lookup(attrs, "key"));
         auto* app = static_cast<const gchar*>(g_hash_table_lookup(attrs, "application"));
-        SecretValue* secret = secret_item_get_secret(item);
-        const gchar* text = secret ? secret_value_get_text(secret) : nullptr;
+        auto text = secretText(item);
         if (key && text && g_strcmp0(app, SV_SECURE_STORAGE_APPLICATION) == 0) {
-          list.push_back({{"key", key}, {"value", text}});
+          list.push_back({{"key", key}, {"value", *text}});
         }
-        if (secret) secret_value_unref(secret);
         g_hash_table_unref(attrs);
       }
       respond(call, list);
@@ -159,6 +168,23 @@ void onSearch(GObject*, GAsyncResult* result, gpointer data) {
   g_clear_error(&error);
   g_object_unref(call);
   finished();
+}
+
+// Finds this application's items (the one of `key`, or all of them when
+// `key` is null), unlocked and with their secrets loaded. Reads go this way
+// rather than through secret_password_lookup, which keeps every reply it
+// decodes (libsecret 0.20): a program that reads its token before each
+// request would grow without end.
+void searchItems(const gchar* key, SecretSearchFlags flags, GCancellable* cancellable, GAsyncReadyCallback done,
+                 SvMethodCall* call) {
+  // Its own copies: libsecret may keep the table past this call.
+  GHashTable* attrs = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
+  g_hash_table_insert(attrs, g_strdup("application"), g_strdup(SV_SECURE_STORAGE_APPLICATION));
+  if (key) g_hash_table_insert(attrs, g_strdup("key"), g_strdup(key));
+  secret_service_search(nullptr, storageSchema(), attrs,
+                        static_cast<SecretSearchFlags>(flags | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
+                        cancellable, done, call);
+  g_hash_table_unref(attrs);
 }
 
 using sv::plugin::stringArg;
@@ -177,10 +203,7 @@ void handle(SvMessenger*, SvMethodCall* call, gpointer) {
     if (method == "read") {
       if (!stringArg(args, "key", key)) return invalid(call, "read needs a text \"key\"");
       g_object_ref(call);
-      enqueue([call, cancellable, key] {
-        secret_password_lookup(storageSchema(), cancellable, onLookup, call, "application",
-                               SV_SECURE_STORAGE_APPLICATION, "key", key.c_str(), nullptr);
-      });
+      enqueue([call, cancellable, key] { searchItems(key.c_str(), SECRET_SEARCH_NONE, cancellable, onRead, call); });
     } else if (method == "write") {
       if (!stringArg(args, "key", key) || !stringArg(args, "value", value)) {
         return invalid(call, "write needs a text \"key\" and a text \"value\"");
@@ -201,16 +224,7 @@ void handle(SvMessenger*, SvMethodCall* call, gpointer) {
       });
     } else if (method == "readAll") {
       g_object_ref(call);
-      enqueue([call, cancellable] {
-        GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
-        g_hash_table_insert(attrs, const_cast<gchar*>("application"),
-                            const_cast<gchar*>(SV_SECURE_STORAGE_APPLICATION));
-        secret_service_search(nullptr, storageSchema(), attrs,
-                              static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
-                                                             SECRET_SEARCH_LOAD_SECRETS),
-                              cancellable, onSearch, call);
-        g_hash_table_unref(attrs);
-      });
+      enqueue([call, cancellable] { searchItems(nullptr, SECRET_SEARCH_ALL, cancellable, onSearch, call); });
     } else {
       std::string text = "The secure storage has no method \"" + method + "\"";
       sv_method_call_respond_error(call, "not_implemented", text.c_str());

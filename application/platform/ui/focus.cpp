@@ -1,0 +1,175 @@
+#include "platform/ui/focus.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+namespace sv::ui {
+namespace {
+
+constexpr const char* kFocusKey = "sv-focus-key";
+constexpr const char* kFollowing = "sv-follows-focus";
+
+bool isInside(GtkWidget* w, GtkWidget* root) {
+  for (; w; w = gtk_widget_get_parent(w))
+    if (w == root) return true;
+  return false;
+}
+
+// What a control is to a user: its kind, its role and its accessible name.
+std::string identityOf(GtkWidget* w) {
+  AtkObject* acc = gtk_widget_get_accessible(w);
+  const char* name = acc ? atk_object_get_name(acc) : nullptr;
+  return std::string(G_OBJECT_TYPE_NAME(w)) + '|' + std::to_string(acc ? int(atk_object_get_role(acc)) : 0) + '|' +
+         (name ? name : "");
+}
+
+void collect(GtkWidget* w, std::vector<Gtk::Widget*>& out) {
+  if (!gtk_widget_get_visible(w) || !gtk_widget_get_child_visible(w)) return;
+  if (gtk_widget_get_can_focus(w) && gtk_widget_is_sensitive(w)) out.push_back(Glib::wrap(w));
+  if (GTK_IS_CONTAINER(w))
+    gtk_container_forall(
+        GTK_CONTAINER(w), [](GtkWidget* child, gpointer data) { collect(child, *static_cast<std::vector<Gtk::Widget*>*>(data)); },
+        &out);
+}
+
+// Clamps each scrolled area around `w` to show it, innermost first.
+void clampAncestors(GtkWidget* w) {
+  const int height = gtk_widget_get_allocated_height(w), width = gtk_widget_get_allocated_width(w);
+  for (GtkWidget* p = gtk_widget_get_parent(w); p; p = gtk_widget_get_parent(p)) {
+    if (!GTK_IS_SCROLLED_WINDOW(p)) continue;
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(p));
+    // Only areas whose content is a plain widget in a viewport count in the
+    // content's own coordinates; text and tree views scroll themselves.
+    if (!GTK_IS_VIEWPORT(child)) continue;
+    GtkWidget* content = gtk_bin_get_child(GTK_BIN(child));
+    if (!content || content == w) continue;
+    int x = 0, y = 0;
+    if (!gtk_widget_translate_coordinates(w, content, 0, 0, &x, &y)) continue;
+    if (GtkAdjustment* v = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(p)))
+      gtk_adjustment_clamp_page(v, y, y + height);
+    if (GtkAdjustment* h = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(p)))
+      if (gtk_adjustment_get_upper(h) - gtk_adjustment_get_lower(h) > gtk_adjustment_get_page_size(h))
+        gtk_adjustment_clamp_page(h, x, x + width);
+  }
+}
+
+}  // namespace
+
+void setFocusKey(Gtk::Widget& w, const std::string& key) {
+  g_object_set_data_full(G_OBJECT(w.gobj()), kFocusKey, g_strdup(key.c_str()), g_free);
+}
+
+std::string focusKey(Gtk::Widget& w) {
+  const auto* key = static_cast<const char*>(g_object_get_data(G_OBJECT(w.gobj()), kFocusKey));
+  return key ? key : "";
+}
+
+std::vector<Gtk::Widget*> focusableWidgets(Gtk::Widget& root) {
+  std::vector<Gtk::Widget*> out;
+  collect(root.gobj(), out);
+  return out;
+}
+
+FocusMemo::FocusMemo(Gtk::Widget& inside) : root_(&inside) {
+  window_ = dynamic_cast<Gtk::Window*>(inside.get_toplevel());
+  if (!window_ || !window_->get_is_toplevel()) {
+    window_ = nullptr;
+    return;
+  }
+  Gtk::Widget* f = window_->get_focus();
+  if (!f || !isInside(f->gobj(), inside.gobj())) return;
+  widget_ = GTK_WIDGET(g_object_ref(f->gobj()));
+  if (GTK_IS_EDITABLE(widget_)) {
+    position_ = gtk_editable_get_position(GTK_EDITABLE(widget_));
+    gtk_editable_get_selection_bounds(GTK_EDITABLE(widget_), &selStart_, &selEnd_);
+  }
+  key_ = focusKey(*f);
+  identity_ = identityOf(widget_);
+  const std::vector<Gtk::Widget*> all = focusableWidgets(inside);
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (all[i]->gobj() == widget_) {
+      index_ = int(i);
+      break;
+    }
+    if (key_.empty() && G_OBJECT_TYPE(all[i]->gobj()) == G_OBJECT_TYPE(widget_) &&
+        identityOf(all[i]->gobj()) == identity_)
+      ++ordinal_;
+  }
+}
+
+FocusMemo::~FocusMemo() {
+  if (widget_) g_object_unref(widget_);
+}
+
+void FocusMemo::restore() {
+  if (!widget_ || !window_) return;
+  auto* top = dynamic_cast<Gtk::Window*>(root_->get_toplevel());
+  if (top != window_ || !top->get_is_toplevel()) return;
+  // Something chose the focus on purpose (a field that shows an error).
+  if (top->get_focus()) return;
+  if (!gtk_widget_in_destruction(widget_) && isInside(widget_, root_->gobj()) && gtk_widget_is_visible(widget_) &&
+      gtk_widget_is_sensitive(widget_)) {
+    gtk_widget_grab_focus(widget_);
+    if (GTK_IS_EDITABLE(widget_) && position_ >= 0) {
+      if (selStart_ != selEnd_)
+        gtk_editable_select_region(GTK_EDITABLE(widget_), selStart_, selEnd_);
+      else
+        gtk_editable_set_position(GTK_EDITABLE(widget_), position_);
+    }
+    return;
+  }
+  const std::vector<Gtk::Widget*> all = focusableWidgets(*root_);
+  if (all.empty()) return;
+  Gtk::Widget* target = nullptr;
+  if (!key_.empty()) {
+    for (Gtk::Widget* w : all)
+      if (focusKey(*w) == key_) {
+        target = w;
+        break;
+      }
+  } else {
+    int seen = 0;
+    for (Gtk::Widget* w : all) {
+      if (G_OBJECT_TYPE(w->gobj()) != G_OBJECT_TYPE(widget_) || identityOf(w->gobj()) != identity_) continue;
+      target = w;  // the last of its kind when fewer remain
+      if (seen++ == ordinal_) break;
+    }
+  }
+  // Its successor: whatever now stands at its place in the Tab order.
+  if (!target && index_ >= 0) target = all[std::min<std::size_t>(std::size_t(index_), all.size() - 1)];
+  if (target) target->grab_focus();
+}
+
+void scrollIntoView(Gtk::Widget& w) {
+  GtkWidget* widget = w.gobj();
+  if (gtk_widget_get_mapped(widget) && gtk_widget_get_allocated_height(widget) > 1) {
+    clampAncestors(widget);
+    return;
+  }
+  // Not laid out yet (a tree that a rebuild has just made): once it is.
+  auto once = std::make_shared<sigc::connection>();
+  *once = w.signal_size_allocate().connect([widget, once](Gtk::Allocation&) {
+    once->disconnect();
+    g_object_ref(widget);
+    // After the allocation, so the areas around have their sizes too.
+    Glib::signal_idle().connect_once(
+        [widget] {
+          if (!gtk_widget_in_destruction(widget) && gtk_widget_has_focus(widget)) clampAncestors(widget);
+          g_object_unref(widget);
+        },
+        Glib::PRIORITY_HIGH_IDLE);
+  });
+}
+
+void followFocus(Gtk::Window& window) {
+  if (g_object_get_data(G_OBJECT(window.gobj()), kFollowing)) return;
+  g_object_set_data(G_OBJECT(window.gobj()), kFollowing, GINT_TO_POINTER(1));
+  window.signal_set_focus().connect(
+      [](Gtk::Widget* focus) {
+        if (focus) scrollIntoView(*focus);
+      },
+      true);
+}
+
+}  // namespace sv::ui

@@ -1,0 +1,57 @@
+// Keeping the keyboard where the user is.
+//
+// A rebuild replaces widgets: FocusMemo remembers which control had the
+// focus before the swap and gives it back afterwards, to the same widget
+// when it survived, else to its counterpart in the new tree (the same
+// focus key, or the same kind of control with the same accessible name),
+// else to the control that now stands where it stood in the Tab order.
+//
+// A scrolled area follows the focus: followFocus() on a window makes every
+// control that takes the focus scroll into view in each scrolled area
+// around it.
+#pragma once
+
+#include <gtkmm.h>
+
+#include <string>
+
+namespace sv::ui {
+
+// Names a control for focus restoration: after a rebuild the control with
+// the same key gets the focus back, whatever its text says now.
+void setFocusKey(Gtk::Widget& w, const std::string& key);
+std::string focusKey(Gtk::Widget& w);
+
+class FocusMemo {
+ public:
+  // Remembers the window's focus when it lies inside `inside`.
+  explicit FocusMemo(Gtk::Widget& inside);
+  ~FocusMemo();
+  FocusMemo(const FocusMemo&) = delete;
+  FocusMemo& operator=(const FocusMemo&) = delete;
+
+  // Gives the focus back inside `inside` (the same root as before) unless
+  // something else took it meanwhile.
+  void restore();
+
+ private:
+  Gtk::Widget* root_;
+  GtkWidget* widget_ = nullptr;
+  Gtk::Window* window_ = nullptr;
+  std::string key_, identity_;
+  int ordinal_ = 0, index_ = -1;
+  int position_ = -1, selStart_ = 0, selEnd_ = 0;
+};
+
+// The controls under `root` that Tab can reach, in tree order.
+std::vector<Gtk::Widget*> focusableWidgets(Gtk::Widget& root);
+
+// Scrolls each scrolled area around `w` so that `w` is in view; waits for
+// its first allocation when it has none yet.
+void scrollIntoView(Gtk::Widget& w);
+
+// Every widget that takes the focus in `window` is scrolled into view.
+// Idempotent.
+void followFocus(Gtk::Window& window);
+
+}  // namespace sv::ui
