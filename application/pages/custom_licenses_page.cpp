@@ -10,7 +10,9 @@
 #include "platform/ui/navigator.hpp"
 #include "platform/ui/theme.hpp"
 #include "translations/translation.hpp"
+#include "widgets/fold_button.hpp"
 #include "widgets/templates/tick_animation.hpp"
+#include "widgets/auth_form_parts.hpp"
 
 namespace sv {
 namespace {
@@ -87,7 +89,7 @@ Gtk::Widget* CustomLicensesPageState::_buildBar() {
   back->set_relief(Gtk::RELIEF_NONE);
   back->set_valign(Gtk::ALIGN_CENTER);
   back->set_size_request(48, 48);
-  back->add(*ui::themeIcon("go-previous-symbolic", 24, 0xFF000000));
+  back->add(*decorativeIcon("go-previous-symbolic", 24, 0xFF000000));
   ui::nameControl(*back, AppTranslations::t("LicensesPage.back"));
   back->signal_clicked().connect([this] {
     if (auto* nav = navigator()) nav->pop();
@@ -113,7 +115,7 @@ Gtk::Widget* CustomLicensesPageState::_buildInfo() {
   box->set_margin_end(16);
   ui::setWidgetCss(*box, "background-color: #FFFFFF; padding: 16px; border-radius: 10px; border: 2px solid " +
                              ui::cssColor(ui::kGreenColor) + ";");
-  box->pack_start(*ui::themeIcon("dialog-information-symbolic", 24, ui::kBrandColor), Gtk::PACK_SHRINK);
+  box->pack_start(*decorativeIcon("dialog-information-symbolic", 24, ui::kBrandColor), Gtk::PACK_SHRINK);
   auto* text = Gtk::manage(new Gtk::Label(AppTranslations::t("LicensesPage.description") + " " +
                                           std::to_string(_licenses.size()) + " " +
                                           AppTranslations::t("LicensesPage.packages_info")));
@@ -137,7 +139,7 @@ void markOpen(Gtk::Widget& w, bool open) {
 
 void fillArrow(Gtk::Box& arrow, bool open) {
   for (auto* child : arrow.get_children()) arrow.remove(*child);
-  arrow.pack_start(*ui::themeIcon(open ? "pan-up-symbolic" : "pan-down-symbolic", 20,
+  arrow.pack_start(*decorativeIcon(open ? "pan-up-symbolic" : "pan-down-symbolic", 20,
                                   open ? ui::kGreenColor : ui::kBrandColor),
                    Gtk::PACK_SHRINK);
   markOpen(arrow, open);
@@ -203,16 +205,16 @@ Gtk::Widget* CustomLicensesPageState::_buildCard(std::size_t index) {
   fillArrow(*arrow, open);
   header->pack_end(*arrow, Gtk::PACK_SHRINK);
 
-  auto* toggle = Gtk::manage(new Gtk::Button());
-  toggle->set_relief(Gtk::RELIEF_NONE);
+  auto* toggle = Gtk::manage(new FoldButton(open));
   ui::setWidgetCss(*toggle, "padding: 16px; background: none; border: none; box-shadow: none;");
   toggle->add(*header);
   ui::nameControl(*toggle, names);
   // The card changes in place: a rebuild of the whole list would lose the
   // reader's place in it.
-  toggle->signal_clicked().connect([this, index, card, arrow] {
+  toggle->signal_clicked().connect([this, index, card, arrow, toggle] {
     const bool nowOpen = !isExpanded(index);
     _expanded[index] = nowOpen;
+    toggle->setExpanded(nowOpen);
     markOpen(*card, nowOpen);
     fillArrow(*arrow, nowOpen);
     auto children = card->get_children();
@@ -226,7 +228,15 @@ Gtk::Widget* CustomLicensesPageState::_buildCard(std::size_t index) {
   return card;
 }
 
+void CustomLicensesPageState::dispose() { _backKeys.stop(); }
+
 Gtk::Widget* CustomLicensesPageState::build() {
+  _backKeys.follow(context(), [this] {
+    auto* nav = navigator();
+    if (!nav) return false;
+    nav->pop();
+    return true;
+  });
   auto* root = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
   root->set_name("licenses-page");
   ui::setWidgetCss(*root, std::string("background-color: ") + kBackground +

@@ -12,6 +12,7 @@
 #include "platform/async.hpp"
 #include "platform/license_registry.hpp"
 #include "platform/ui/page.hpp"
+#include "widgets/templates/back_keys.hpp"
 
 namespace sv {
 
@@ -29,6 +30,7 @@ class CustomLicensesPageState : public ui::StateOf<CustomLicensesPage> {
  public:
   void initState() override;
   Gtk::Widget* build() override;
+  void dispose() override;
 
   bool isLoading() const { return _isLoading; }
   bool loadFailed() const { return _loadFailed; }
@@ -45,6 +47,7 @@ class CustomLicensesPageState : public ui::StateOf<CustomLicensesPage> {
   bool _isLoading = true;
   bool _loadFailed = false;
   std::map<std::size_t, bool> _expanded;
+  BackKeys _backKeys;
 };
 
 }  // namespace sv

@@ -16,6 +16,7 @@
 #include "platform/ui/theme.hpp"
 #include "translations/translation.hpp"
 #include "widgets/auth_form_parts.hpp"
+#include "widgets/fold_button.hpp"
 #include "widgets/templates/footer.hpp"
 #include "widgets/templates/tick_animation.hpp"
 
@@ -67,7 +68,7 @@ Gtk::Button* filledButton(const std::string& label) {
 Gtk::Box* iconRow(const std::string& icon, Gtk::Widget& content) {
   auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
   row->set_halign(Gtk::ALIGN_CENTER);
-  row->pack_start(*ui::themeIcon(icon, 20, ui::kBrandColor), Gtk::PACK_SHRINK);
+  row->pack_start(*decorativeIcon(icon, 20, ui::kBrandColor), Gtk::PACK_SHRINK);
   row->pack_start(content, Gtk::PACK_SHRINK);
   return row;
 }
@@ -174,15 +175,13 @@ Gtk::Widget* CustomerHelpPageContentState::_buildFaqItem(const std::string& titl
   caption->set_line_wrap(true);
   ui::setWidgetCss(*caption, "color: " + ui::cssColor(ui::kBrandColor) + "; font-weight: 500;");
   row->pack_start(*caption, Gtk::PACK_EXPAND_WIDGET);
-  row->pack_end(*ui::themeIcon(expanded ? "pan-up-symbolic" : "pan-down-symbolic", 16, ui::kBrandColor),
+  row->pack_end(*decorativeIcon(expanded ? "pan-up-symbolic" : "pan-down-symbolic", 16, ui::kBrandColor),
                 Gtk::PACK_SHRINK);
 
-  auto* toggle = Gtk::manage(new Gtk::Button());
-  toggle->set_relief(Gtk::RELIEF_NONE);
+  auto* toggle = Gtk::manage(new FoldButton(expanded));
   ui::setWidgetCss(*toggle, "padding: 12px 0; background: none; border: none; box-shadow: none;");
   toggle->add(*row);
   ui::nameControl(*toggle, title);
-  if (auto acc = toggle->get_accessible()) acc->set_role(Atk::ROLE_TOGGLE_BUTTON);
   toggle->signal_clicked().connect([this, &expanded] { setState([&expanded] { expanded = !expanded; }); });
   item->pack_start(*toggle, Gtk::PACK_SHRINK);
 
@@ -234,7 +233,7 @@ Gtk::Widget* CustomerHelpPageContentState::build() {
   auto* heading = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
   heading->set_margin_top(12);
   heading->set_margin_bottom(12);
-  heading->pack_start(*ui::themeIcon("dialog-question-symbolic", 24, ui::kBrandColor), Gtk::PACK_SHRINK);
+  heading->pack_start(*decorativeIcon("dialog-question-symbolic", 24, ui::kBrandColor), Gtk::PACK_SHRINK);
   auto* faqTitle = Gtk::manage(new Gtk::Label(AppTranslations::t("FAQ.faq")));
   faqTitle->set_xalign(0);
   faqTitle->set_line_wrap(true);

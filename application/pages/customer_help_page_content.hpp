@@ -28,7 +28,10 @@ class CustomerHelpPageContentState : public ui::StateOf<CustomerHelpPageContent>
   bool deviceNotPlayingExpanded() const { return _deviceNotPlayingExpanded; }
   bool groupingExpanded() const { return _groupingExpanded; }
   // The boxes stand side by side (else stacked) in the current tree.
-  bool boxesSideBySide() const { return _width >= _height; }
+  // Side by side the two boxes need this much: a narrower window stacks
+  // them even when it is wider than tall, or it could not be made narrower.
+  static constexpr int kSideBySideMinWidth = 700;
+  bool boxesSideBySide() const { return _width >= _height && _width >= kSideBySideMinWidth; }
 
  private:
   Gtk::Widget* _buildInfoBoxLeft();

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "app/navigation.hpp"
+#include "pages/pricing_summary_parts.hpp"
 #include "platform/errors.hpp"
 #include "platform/log.hpp"
 #include "platform/ui/image.hpp"
@@ -151,6 +152,8 @@ Task<void> FreeTrialConfigurationPageState::_confirm() {
 // ---------------------------------------------------------------------------
 // Screen
 
+void FreeTrialConfigurationPageState::dispose() { _backKeys.stop(); }
+
 Gtk::Widget* FreeTrialConfigurationPageState::build() {
   const int width = _width;
   const bool narrow = width < kNarrowWidth;
@@ -168,23 +171,18 @@ Gtk::Widget* FreeTrialConfigurationPageState::build() {
   column->pack_start(*banner, Gtk::PACK_SHRINK);
 
   auto close = [this] {
-    if (auto* nav = navigator()) nav->pop();
+    auto* nav = navigator();
+    if (!nav) return false;
+    nav->pop();
+    return true;
   };
-  const std::string backText = AppTranslations::t("FreeTrialPage.backButton");
-  auto* back = Gtk::manage(new Gtk::Button());
+  _backKeys.follow(context(), close);
+  // Where the checkout has its own: at the start of the page's margin.
+  auto* back = summary::pillButton(AppTranslations::t("FreeTrialPage.backButton"), "go-previous-symbolic");
   back->set_name("trial-back");
-  back->set_halign(Gtk::ALIGN_CENTER);
   back->set_margin_top(20);
-  ui::setWidgetCss(*back, "background: none; border-radius: 20px; padding: 6px 16px; border: 1px solid " +
-                              ui::cssColor(ui::kBrandColor) + ";");
-  auto* backRow = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 6));
-  backRow->pack_start(*ui::themeIcon("go-previous-symbolic", 16, ui::kBrandColor), Gtk::PACK_SHRINK);
-  auto* backLabel = Gtk::manage(new Gtk::Label(backText));
-  ui::setWidgetCss(*backLabel, "color: " + ui::cssColor(ui::kBrandColor) + ";");
-  backRow->pack_start(*backLabel, Gtk::PACK_SHRINK);
-  back->add(*backRow);
-  setReaderName(*back, backText);
-  back->signal_clicked().connect(close);
+  back->set_margin_start(20);
+  back->signal_clicked().connect([close] { close(); });
   column->pack_start(*back, Gtk::PACK_SHRINK);
 
   auto* title = centredText(AppTranslations::t("FreeTrialPage.title"),
@@ -230,7 +228,8 @@ Gtk::Widget* FreeTrialConfigurationPageState::build() {
   column->pack_start(*card, Gtk::PACK_SHRINK);
   scroller.setContent(*column);
 
-  root->add_overlay(*buildBackBar(backText, close, reuse(_languages.widget())));
+  root->add_overlay(*buildBackBar(AppTranslations::t("FreeTrialPage.backButton"), [close] { close(); },
+                                 reuse(_languages.widget())));
   return root;
 }
 
@@ -355,7 +354,7 @@ Gtk::Widget* FreeTrialConfigurationPageState::_buildPicture(bool active, bool na
   if (picture)
     shown = Gtk::manage(new Gtk::Image(picture));
   else
-    shown = ui::themeIcon("audio-x-generic-symbolic", static_cast<int>(side * 0.6),
+    shown = decorativeIcon("audio-x-generic-symbolic", static_cast<int>(side * 0.6),
                           active ? ui::kWhiteColor : kGrey);
   square->pack_start(*shown, Gtk::PACK_EXPAND_WIDGET);
   return square;
@@ -368,7 +367,7 @@ Gtk::Widget* FreeTrialConfigurationPageState::_buildArrow(bool up, bool active, 
   button->set_halign(Gtk::ALIGN_CENTER);
   button->set_size_request(box, box);
   ui::setWidgetCss(*button, "padding: 0; min-width: 0; min-height: 0;");
-  button->set_image(*ui::themeIcon(up ? "pan-up-symbolic" : "pan-down-symbolic", narrow ? 22 : 28,
+  button->set_image(*decorativeIcon(up ? "pan-up-symbolic" : "pan-down-symbolic", narrow ? 22 : 28,
                                    active ? ui::kWhiteColor : kNearBlack));
   ui::nameControl(*button, AppTranslations::t(TranslationKey(
                                up ? "PricingPage.increaseQuantity" : "PricingPage.decreaseQuantity",

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/ui/page.hpp"
+#include "widgets/templates/back_keys.hpp"
 
 namespace sv {
 
@@ -33,6 +34,7 @@ class FreeTrialConfigurationPageState : public ui::StateOf<FreeTrialConfiguratio
 
   void initState() override;
   Gtk::Widget* build() override;
+  void dispose() override;
 
   int quantity() const { return _quantity; }
   Gtk::Entry& quantityField() { return _quantityController; }
@@ -55,6 +57,7 @@ class FreeTrialConfigurationPageState : public ui::StateOf<FreeTrialConfiguratio
   // not taken for typing.
   bool _writingField = false;
   ui::PageHost _languages;
+  BackKeys _backKeys;
   int _width = 0;
   int _height = 0;
 };

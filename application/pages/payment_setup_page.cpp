@@ -10,6 +10,7 @@
 #include "translations/translation.hpp"
 #include "utils/currency.hpp"
 #include "widgets/auth_form_parts.hpp"
+#include "widgets/device_order_widgets.hpp"
 #include "widgets/templates/language_pickers.hpp"
 #include "widgets/templates/title_banner.hpp"
 
@@ -29,15 +30,17 @@ Gtk::Label* text(const std::string& shown, const std::string& css) {
   return label;
 }
 
-Gtk::Button* pillButton(const std::string& name, const std::string& caption, std::uint32_t background, int width) {
+// A pill that asks for `width` but gives way on a narrow window, where its
+// caption wraps.
+Gtk::Button* pillButton(const std::string& name, const std::string& caption, std::uint32_t background) {
   auto* button = Gtk::manage(new Gtk::Button());
   button->set_name(name);
-  button->set_halign(Gtk::ALIGN_CENTER);
-  button->set_size_request(width, 50);
+  button->set_size_request(-1, 50);
   ui::setWidgetCss(*button, "border-radius: 25px; border: none; background-image: none; background-color: " +
                                 ui::cssColor(background) + ";");
   auto* label = Gtk::manage(new Gtk::Label(caption));
-  label->set_ellipsize(Pango::ELLIPSIZE_END);
+  label->set_line_wrap(true);
+  label->set_justify(Gtk::JUSTIFY_CENTER);
   ui::setWidgetCss(*label, "color: #FFFFFF; font-weight: bold; font-size: 16px;");
   button->add(*label);
   setReaderName(*button, caption);
@@ -69,11 +72,13 @@ class PaymentSetupPageState : public ui::StateOf<PaymentSetupPage> {
     const int columnWidth = paymentSetupColumnWidth(_width, _height);
     auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
     column->set_name("payment-setup-column");
-    column->set_halign(Gtk::ALIGN_CENTER);
-    column->set_size_request(columnWidth, -1);
-    column->set_margin_top(20 + 40);
-    column->set_margin_start(20);
-    column->set_margin_end(20);
+    // Widths asked for, never demanded: a minimum taken from the window's
+    // width would keep the window from narrowing.
+    auto* placedColumn = Gtk::manage(new PreferredWidthBin(*column, columnWidth));
+    placedColumn->set_margin_top(20 + 40);
+    placedColumn->set_margin_start(20);
+    placedColumn->set_margin_end(20);
+    auto placed = [](Gtk::Button& button, int width) { return Gtk::manage(new PreferredWidthBin(button, width)); };
     column->pack_start(*text(AppTranslations::t("Payment.trialBenefits"),
                              "font-size: 18px; font-weight: 600; color: " + ui::cssColor(ui::kBrandColor) + ";"),
                        Gtk::PACK_SHRINK);
@@ -86,29 +91,31 @@ class PaymentSetupPageState : public ui::StateOf<PaymentSetupPage> {
       benefits->pack_start(*_buildBenefitItem(AppTranslations::t(key)), Gtk::PACK_SHRINK);
     column->pack_start(*benefits, Gtk::PACK_SHRINK);
 
-    auto* trial = pillButton("configure-trial", AppTranslations::t("Payment.configureTrialLocation"), ui::kBrandColor,
-                             static_cast<int>(columnWidth * 0.8));
-    trial->set_margin_top(30);
+    auto* trial = pillButton("configure-trial", AppTranslations::t("Payment.configureTrialLocation"), ui::kBrandColor);
     trial->signal_clicked().connect([this] { _goToFreeTrialConfiguration(); });
-    column->pack_start(*trial, Gtk::PACK_SHRINK);
+    auto* trialPlace = placed(*trial, static_cast<int>(columnWidth * 0.8));
+    trialPlace->set_margin_top(30);
+    column->pack_start(*trialPlace, Gtk::PACK_SHRINK);
 
     auto* question = text(AppTranslations::t("Payment.alternativeQuestion"), "font-size: 16px;");
     question->set_margin_top(40);
     column->pack_start(*question, Gtk::PACK_SHRINK);
 
-    auto* plans = pillButton("pricing-plans", AppTranslations::t("Payment.goToPricingPlans"), ui::kBrandColor,
-                             static_cast<int>(columnWidth * 0.8));
-    plans->set_margin_top(20);
+    auto* plans = pillButton("pricing-plans", AppTranslations::t("Payment.goToPricingPlans"), ui::kBrandColor);
     plans->signal_clicked().connect([this] { _goToPricingPlans(); });
-    column->pack_start(*plans, Gtk::PACK_SHRINK);
-    body->pack_start(*column, Gtk::PACK_SHRINK);
+    auto* plansPlace = placed(*plans, static_cast<int>(columnWidth * 0.8));
+    plansPlace->set_margin_top(20);
+    column->pack_start(*plansPlace, Gtk::PACK_SHRINK);
+    body->pack_start(*placedColumn, Gtk::PACK_SHRINK);
 
-    auto* skip = pillButton("skip-setup", AppTranslations::t("Payment.skip"), kSkipGrey,
-                            static_cast<int>(columnWidth * 0.4));
-    skip->set_margin_top(40);
-    skip->set_margin_bottom(200);
+    auto* skip = pillButton("skip-setup", AppTranslations::t("Payment.skip"), kSkipGrey);
     skip->signal_clicked().connect([this] { reload(context()); });
-    body->pack_start(*skip, Gtk::PACK_SHRINK);
+    auto* skipPlace = placed(*skip, static_cast<int>(columnWidth * 0.4));
+    skipPlace->set_margin_top(40);
+    skipPlace->set_margin_bottom(200);
+    skipPlace->set_margin_start(20);
+    skipPlace->set_margin_end(20);
+    body->pack_start(*skipPlace, Gtk::PACK_SHRINK);
     scroller.setContent(*body);
 
     root->add_overlay(*buildBackBar(
@@ -125,7 +132,7 @@ class PaymentSetupPageState : public ui::StateOf<PaymentSetupPage> {
     auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
     row->set_margin_top(4);
     row->set_margin_bottom(4);
-    row->pack_start(*ui::themeIcon("object-select-symbolic", 20, ui::kGreenColor), Gtk::PACK_SHRINK);
+    row->pack_start(*decorativeIcon("object-select-symbolic", 20, ui::kGreenColor), Gtk::PACK_SHRINK);
     auto* label = Gtk::manage(new Gtk::Label(line));
     label->set_xalign(0);
     label->set_line_wrap(true);

@@ -146,6 +146,7 @@ void PricingConfigurationPageState::initState() {
   _languages.mount(std::make_unique<LanguageChoiceWidget>(), context());
 
   _billingSwitch.set_relief(Gtk::RELIEF_NONE);
+  ui::setWidgetCss(_billingSwitch, "padding: 0; background: none; border: none; box-shadow: none;");
   _knobArea.set_size_request(80, 40);
   _billingSwitch.add(_knobArea);
   _knobArea.signal_draw().connect([this](const Cairo::RefPtr<Cairo::Context>& cr) {
@@ -162,7 +163,11 @@ void PricingConfigurationPageState::initState() {
   });
   _knob.attach(_knobArea);
   _knob.onTick = [this](double) { _knobArea.queue_draw(); };
-  own(_billingSwitch.signal_clicked().connect([this] { _toggleBillingPeriod(); }));
+  // A toggle, so a screen reader hears its state; the page's flag leads and
+  // each tree sets the toggle to it, which is not a press.
+  own(_billingSwitch.signal_toggled().connect([this] {
+    if (_billingSwitch.get_active() != _isAnnual) _toggleBillingPeriod();
+  }));
 
   // The device check runs beside the price fetch; whichever ends last
   // settles the rules.

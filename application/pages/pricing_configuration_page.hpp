@@ -138,7 +138,7 @@ class PricingConfigurationPageState : public ui::StateOf<PricingConfigurationPag
   bool _writingField = false;
 
   // The billing switch keeps its knob's animation across rebuilds.
-  Gtk::Button _billingSwitch;
+  Gtk::ToggleButton _billingSwitch;
   Gtk::DrawingArea _knobArea;
   ui::TickAnimation _knob{250, ui::easeInOutCurve};
 

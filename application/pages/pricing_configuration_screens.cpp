@@ -37,7 +37,7 @@ Gtk::Button* linkButton(const std::string& text, int fontSize, const std::string
   button->set_relief(Gtk::RELIEF_NONE);
   button->set_halign(Gtk::ALIGN_CENTER);
   auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 6));
-  if (!iconName.empty()) row->pack_start(*ui::themeIcon(iconName, fontSize + 4, ui::kBrandColor), Gtk::PACK_SHRINK);
+  if (!iconName.empty()) row->pack_start(*decorativeIcon(iconName, fontSize + 4, ui::kBrandColor), Gtk::PACK_SHRINK);
   auto* label = Gtk::manage(new Gtk::Label());
   label->set_text(text);
   Pango::AttrList attributes;
@@ -55,6 +55,10 @@ Gtk::Button* linkButton(const std::string& text, int fontSize, const std::string
 constexpr int kOfferCardMargin = 8;
 constexpr int kOfferCardPadding = 12;
 constexpr int kOfferCardBorder = 3;
+// From this page width on the totals float in a column of their own beside
+// the offer (the panel, its margin and a gap), so they never cover a card.
+constexpr int kTotalsBesideWidth = 1000;
+constexpr int kTotalsColumn = 320 + 20 + 20;
 
 int productCardWidth(int width) {
   return width < 600 ? std::max(0, width - 100) : std::clamp(static_cast<int>(width * 0.3), 280, 420);
@@ -86,7 +90,9 @@ void addToRow(Gtk::FlowBox& row, Gtk::Widget& child) {
 Gtk::Widget* PricingConfigurationPageState::build() {
   if (_isLoadingPricing) return _buildLoadingScreen();
 
-  const int width = _width;
+  const bool totalsBeside = _width >= kTotalsBesideWidth;
+  // What the offer and its cards are laid out in.
+  const int width = totalsBeside ? _width - kTotalsColumn : _width;
   const AuthPageShell shell = buildAuthPageShell(
       *this, "pricing-configuration-page",
       [this](Gtk::Allocation& allocation) { followAllocation(*this, allocation, _width, _height); }, "configuration");
@@ -98,10 +104,14 @@ Gtk::Widget* PricingConfigurationPageState::build() {
 
   auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
   auto* banner = buildTitleBanner(context(), AppTranslations::t("General.title"));
-  banner->set_size_request(-1, static_cast<int>(width * 0.2));
+  banner->set_size_request(-1, static_cast<int>(_width * 0.2));
   banner->set_vexpand(false);
   banner->set_margin_bottom(20);
   column->pack_start(*banner, Gtk::PACK_SHRINK);
+  auto* page = column;
+  column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
+  column->set_margin_end(totalsBeside ? kTotalsColumn : 0);
+  page->pack_start(*column, Gtk::PACK_SHRINK);
 
   const std::string errorText = AppTranslations::t("PricingPage.errorFetchingDevices");
   if (_autoFillMessage && (_streamerOverLimit || _basicOverLimit || *_autoFillMessage == errorText)) {
@@ -117,9 +127,9 @@ Gtk::Widget* PricingConfigurationPageState::build() {
   auto* offer = _buildOfferCard(width);
   offer->set_margin_bottom(40);
   column->pack_start(*offer, Gtk::PACK_SHRINK);
-  scroller.setContent(*column);
+  scroller.setContent(*page);
 
-  root->add_overlay(*_buildTotalsPanel(width));
+  root->add_overlay(*_buildTotalsPanel(_width));
   root->add_overlay(*buildBackBar(
       AppTranslations::t("PricingPage.back"),
       [this] {
@@ -189,6 +199,7 @@ Gtk::Widget* PricingConfigurationPageState::_buildBillingSwitch(int width) {
   row->set_halign(Gtk::ALIGN_CENTER);
   row->pack_start(*label("PricingPage.monthlyPayment", !_isAnnual), Gtk::PACK_SHRINK);
   ui::nameControl(_billingSwitch, AppTranslations::t("PricingPage.billingSwitch"));
+  _billingSwitch.set_active(_isAnnual);
   row->pack_start(reuse(_billingSwitch), Gtk::PACK_SHRINK);
   row->pack_start(*label("PricingPage.annualPayment", _isAnnual), Gtk::PACK_SHRINK);
   return row;
@@ -214,7 +225,7 @@ Gtk::Widget* PricingConfigurationPageState::_buildOfferCard(int width) {
 
   auto* fee = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
   fee->set_halign(Gtk::ALIGN_CENTER);
-  fee->pack_start(*ui::themeIcon("list-add-symbolic", 20, kDarkGrey), Gtk::PACK_SHRINK);
+  fee->pack_start(*decorativeIcon("list-add-symbolic", 20, kDarkGrey), Gtk::PACK_SHRINK);
   fee->pack_start(*textLabel(AppTranslations::t("PricingPage.installationFee"), "font-size: 14px;"), Gtk::PACK_SHRINK);
   card->pack_start(*fee, Gtk::PACK_SHRINK);
 
@@ -378,7 +389,7 @@ Gtk::Widget* PricingConfigurationPageState::_buildQuantityControl(const Configur
 Gtk::Widget* PricingConfigurationPageState::_buildImageWidget(const ConfigurationItem& item, bool inverted,
                                                               int slotWidth) {
   auto unknown = [&](std::uint32_t color) {
-    auto* icon = ui::themeIcon("dialog-question-symbolic", 40, color);
+    auto* icon = decorativeIcon("dialog-question-symbolic", 40, color);
     icon->set_size_request(slotWidth, -1);
     return icon;
   };
@@ -430,7 +441,7 @@ Gtk::Widget* PricingConfigurationPageState::_buildAutoFillBanner(int width) {
   auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 10));
   auto* square = Gtk::manage(new Gtk::Box());
   ui::setWidgetCss(*square, "background-color: rgba(19,166,220,0.12); border-radius: 8px; padding: 6px;");
-  square->pack_start(*ui::themeIcon("preferences-system-devices-symbolic", 20, ui::kBrandColor), Gtk::PACK_SHRINK);
+  square->pack_start(*decorativeIcon("preferences-system-devices-symbolic", 20, ui::kBrandColor), Gtk::PACK_SHRINK);
   row->pack_start(*square, Gtk::PACK_SHRINK);
 
   auto* texts = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2));
@@ -438,7 +449,7 @@ Gtk::Widget* PricingConfigurationPageState::_buildAutoFillBanner(int width) {
   title->set_xalign(0);
   texts->pack_start(*title, Gtk::PACK_SHRINK);
   auto* line = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 4));
-  line->pack_start(*ui::themeIcon("dialog-warning-symbolic", 12, kWarningOrange), Gtk::PACK_SHRINK);
+  line->pack_start(*decorativeIcon("dialog-warning-symbolic", 12, kWarningOrange), Gtk::PACK_SHRINK);
   const std::string message = _autoFillMessage.value_or("");
   const bool failed = message == AppTranslations::t("PricingPage.errorFetchingDevices");
   auto* text = textLabel(message, "font-size: 10px; color: " + ui::cssColor(failed ? ui::kRedColor : kGrey) + ";");
@@ -450,7 +461,7 @@ Gtk::Widget* PricingConfigurationPageState::_buildAutoFillBanner(int width) {
   line->pack_start(*text, Gtk::PACK_EXPAND_WIDGET);
   texts->pack_start(*line, Gtk::PACK_SHRINK);
   row->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
-  row->pack_end(*ui::themeIcon("go-next-symbolic", 16, kGrey), Gtk::PACK_SHRINK);
+  row->pack_end(*decorativeIcon("go-next-symbolic", 16, kGrey), Gtk::PACK_SHRINK);
   banner->add(*row);
   ui::nameControl(*banner, AppTranslations::t("PricingPage.auto-fill"));
   banner->signal_clicked().connect([this] { spawn(_fetchAndSetBasicPlan(), "pricing: auto-fill"); });

@@ -57,8 +57,10 @@ void PricingSummaryPageState::initState() {
   _annualSwitch.set_name("annual-switch");
   ui::setWidgetCss(_annualSwitch, "padding: 0; background: none; border: none; box-shadow: none;");
   _annualSwitch.add(_switchDrawing);
-  if (auto acc = _annualSwitch.get_accessible()) acc->set_role(Atk::ROLE_TOGGLE_BUTTON);
-  own(_annualSwitch.signal_clicked().connect([this] {
+  // The page's flag leads; each tree sets the toggle to it, which is not a
+  // press.
+  own(_annualSwitch.signal_toggled().connect([this] {
+    if (_annualSwitch.get_active() == _displayAsAnnual) return;
     setState([this] {
       _displayAsAnnual = !_displayAsAnnual;
       _recalculatePricing();
@@ -384,7 +386,7 @@ Gtk::Widget* PricingSummaryPageState::_buildOrderBanner() {
   banner->set_margin_top(20);
   ui::setWidgetCss(*banner, "border: 2px solid " + ui::cssColor(ui::kGreenColor) + "; background-color: " +
                                 ui::cssColor(0x1A69B75A) + "; border-radius: 10px; padding: 12px;");
-  banner->pack_start(*ui::themeIcon("emblem-ok-symbolic", 20, ui::kGreenColor), Gtk::PACK_SHRINK);
+  banner->pack_start(*decorativeIcon("emblem-ok-symbolic", 20, ui::kGreenColor), Gtk::PACK_SHRINK);
   auto* text = Gtk::manage(
       new Gtk::Label(_order ? _getOrderStatusText() : AppTranslations::t("PricingPage.orderConfirmed")));
   text->set_name("order-status-text");

@@ -160,7 +160,7 @@ class PricingSummaryPageState : public ui::StateOf<PricingSummaryPage> {
   Timer _refreshTimer;
   Timer _resumeTimer;
   // The annual switch lives across rebuilds, so its knob can slide.
-  Gtk::Button _annualSwitch;
+  Gtk::ToggleButton _annualSwitch;
   Gtk::DrawingArea _switchDrawing;
   ui::TickAnimation _knob{250, ui::easeInOutCurve};
   int _width = 0;

@@ -14,6 +14,8 @@
 #include "platform/ui/theme.hpp"
 #include "services/transactions.hpp"
 #include "translations/translation.hpp"
+#include "utils/text.hpp"
+#include "widgets/auth_form_parts.hpp"
 
 namespace sv {
 namespace summary {
@@ -42,7 +44,7 @@ Gtk::Button* pillButton(const std::string& text, const std::string& icon) {
   ui::setWidgetCss(*button, "background: none; border: 1px solid " + color(ui::kBrandColor) +
                                 "; border-radius: 20px; padding: 6px 16px; box-shadow: none;");
   auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 6));
-  row->pack_start(*ui::themeIcon(icon, 16, ui::kBrandColor), Gtk::PACK_SHRINK);
+  row->pack_start(*decorativeIcon(icon, 16, ui::kBrandColor), Gtk::PACK_SHRINK);
   row->pack_start(*label(text, "color: " + color(ui::kBrandColor) + ";"), Gtk::PACK_SHRINK);
   button->add(*row);
   readerName(*button, text);
@@ -64,10 +66,11 @@ Gtk::Button* roundButton(const std::string& text, int height, int radius, std::u
   } else {
     auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
     row->set_halign(Gtk::ALIGN_CENTER);
-    if (!icon.empty()) row->pack_start(*ui::themeIcon(icon, 20, ui::kWhiteColor), Gtk::PACK_SHRINK);
-    auto* caption = Gtk::manage(new Gtk::Label(text));
-    // One line that gives way rather than widening the page.
-    caption->set_ellipsize(Pango::ELLIPSIZE_END);
+    if (!icon.empty()) row->pack_start(*decorativeIcon(icon, 20, ui::kWhiteColor), Gtk::PACK_SHRINK);
+    auto* caption = Gtk::manage(new Gtk::Label(keepAmountsWhole(text)));
+    // Wraps rather than widening the page or cutting an amount off.
+    caption->set_line_wrap(true);
+    caption->set_justify(Gtk::JUSTIFY_CENTER);
     ui::setWidgetCss(*caption, "color: #FFFFFF; font-weight: bold; font-size: " + std::to_string(fontSize) + "px;");
     row->pack_start(*caption, Gtk::PACK_SHRINK);
     button->add(*row);
@@ -82,7 +85,7 @@ Gtk::Box* sectionBox(const std::string& name, const std::string& icon, const std
   ui::setWidgetCss(*box, "background-color: #FFFFFF; border: 2px solid " + color(ui::kGreenColor) +
                              "; border-radius: 15px; padding: 20px;");
   auto* header = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 10));
-  header->pack_start(*ui::themeIcon(icon, 24, ui::kGreenColor), Gtk::PACK_SHRINK);
+  header->pack_start(*decorativeIcon(icon, 24, ui::kGreenColor), Gtk::PACK_SHRINK);
   header->pack_start(*label(title, "font-weight: bold; font-size: 18px;"), Gtk::PACK_EXPAND_WIDGET);
   box->pack_start(*header, Gtk::PACK_SHRINK);
   return box;
@@ -280,7 +283,7 @@ Gtk::Widget* PricingSummaryPageState::_buildNewSubscriptionBody(Gtk::Box& sectio
       box->set_margin_top(12);
       ui::setWidgetCss(*box, "background-color: " + ui::cssColor(0x1A69B75A) + "; border: 1px solid " +
                                  ui::cssColor(0x4D69B75A) + "; border-radius: 8px; padding: 12px;");
-      box->pack_start(*ui::themeIcon("emblem-default-symbolic", 20, ui::kGreenColor), Gtk::PACK_SHRINK);
+      box->pack_start(*decorativeIcon("emblem-default-symbolic", 20, ui::kGreenColor), Gtk::PACK_SHRINK);
       auto* texts = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 4));
       const std::string green = "color: " + ui::cssColor(ui::kGreenColor) + ";";
       texts->pack_start(*summary::label(AppTranslations::t("PricingPage.annualSavings"),
@@ -371,7 +374,7 @@ Gtk::Widget* PricingSummaryPageState::_buildSubscriptionItems(const Json& items)
     texts->pack_start(*summary::label(detail, "font-size: 12px; color: " + ui::cssColor(summary::kGreyText) + ";"),
                       Gtk::PACK_SHRINK);
     line->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
-    line->pack_end(*ui::themeIcon("emblem-ok-symbolic", 18, ui::kBrandColor), Gtk::PACK_SHRINK);
+    line->pack_end(*decorativeIcon("emblem-ok-symbolic", 18, ui::kBrandColor), Gtk::PACK_SHRINK);
     lines->pack_start(*line, Gtk::PACK_SHRINK);
   }
   return lines;
@@ -388,6 +391,7 @@ Gtk::Widget* PricingSummaryPageState::_buildAnnualSwitch() {
   monthly->set_valign(Gtk::ALIGN_CENTER);
   row->pack_start(*monthly, Gtk::PACK_SHRINK);
   summary::readerName(_annualSwitch, AppTranslations::t("PricingPage.annualPayment"));
+  _annualSwitch.set_active(_displayAsAnnual);
   row->pack_start(reuse(_annualSwitch), Gtk::PACK_SHRINK);
   auto* annual = side("PricingPage.annualPayment", _displayAsAnnual);
   annual->set_valign(Gtk::ALIGN_CENTER);

@@ -16,6 +16,7 @@
 #include "translations/translation.hpp"
 #include "widgets/auth_form_parts.hpp"
 #include "widgets/device_order_widgets.hpp"
+#include "widgets/templates/back_keys.hpp"
 #include "widgets/templates/footer.hpp"
 #include "widgets/templates/language_pickers.hpp"
 #include "widgets/templates/title_banner.hpp"
@@ -30,11 +31,6 @@ constexpr std::uint32_t kDeleteGrey = 0xFF7C7D7D;
 
 std::string tr(const char* key) { return AppTranslations::t(key); }
 
-bool isBackKey(const GdkEventKey* event) {
-  if (event->keyval == GDK_KEY_Escape) return true;
-  return (event->keyval == GDK_KEY_Left || event->keyval == GDK_KEY_KP_Left) && (event->state & GDK_MOD1_MASK);
-}
-
 // A line without a name still needs one on screen.
 std::string deviceName(const OrderDeviceLine& line) { return line.name.empty() ? tr("DeviceOrder.unknown") : line.name; }
 
@@ -44,7 +40,7 @@ std::string shipmentTitle(std::size_t index) { return tr("DeviceOrder.shipment")
 Gtk::Button* countButton(const std::string& icon, const std::string& name, bool enabled) {
   auto* button = Gtk::manage(new Gtk::Button());
   button->set_relief(Gtk::RELIEF_NONE);
-  button->add(*ui::themeIcon(icon, 16, enabled ? ui::kWhiteColor : 0xFF9E9E9E));
+  button->add(*decorativeIcon(icon, 16, enabled ? ui::kWhiteColor : 0xFF9E9E9E));
   ui::setWidgetCss(*button, "background-image: none; background-color: " +
                                 ui::cssColor(enabled ? ui::kBrandColor : kStepGrey) +
                                 "; border: none; border-radius: 16px; min-width: 32px; min-height: 32px; padding: 0;");
@@ -74,7 +70,7 @@ void UnifiedOrderConfirmationPageState::initState() {
 void UnifiedOrderConfirmationPageState::dispose() {
   _scrollTimer.cancel();
   if (_scrollAnimation) _scrollAnimation->detach();
-  _windowKey.disconnect();
+  _backKeys.stop();
   _disposeControllers();
 }
 
@@ -228,23 +224,6 @@ void UnifiedOrderConfirmationPageState::handleBack() {
   if (auto* nav = navigator(); nav && context().isShown()) nav->pop();
 }
 
-bool UnifiedOrderConfirmationPageState::_onWindowKey(GdkEventKey* event) {
-  if (!mounted() || !isBackKey(event) || !context().isShown()) return false;
-  // A dialog keeps its own Escape.
-  if (auto* dialogs = context().dialogs(); dialogs && dialogs->openCount() > 0) return false;
-  handleBack();
-  return true;
-}
-
-void UnifiedOrderConfirmationPageState::_followWindow() {
-  Gtk::Window* win = window();
-  if (!win || win == _watchedWindow) return;
-  _windowKey.disconnect();
-  _watchedWindow = win;
-  _windowKey = win->signal_key_press_event().connect(
-      sigc::mem_fun(*this, &UnifiedOrderConfirmationPageState::_onWindowKey), false);
-}
-
 // ---------------------------------------------------------------------------
 // Billing data
 
@@ -295,7 +274,11 @@ int UnifiedOrderConfirmationPageState::_formWidth() const {
 }
 
 Gtk::Widget* UnifiedOrderConfirmationPageState::build() {
-  _followWindow();
+  // Nothing while a payment is under way, but the key is still taken.
+  _backKeys.follow(context(), [this] {
+    handleBack();
+    return true;
+  });
   auto* root = Gtk::manage(new Gtk::Overlay());
   root->set_name("order-confirmation-page");
   root->signal_size_allocate().connect([this](Gtk::Allocation& allocation) {
@@ -307,7 +290,19 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::build() {
   ui::setWidgetCss(*column, "background-color: #FFFFFF;");
   auto* banner = buildTitleBanner(context(), tr("General.title"));
   banner->set_size_request(-1, width / 5);
-  column->pack_start(*banner, Gtk::PACK_SHRINK);
+  // The flag rides on the banner and scrolls away with it: floating over
+  // the page it would cover what scrolls beneath it (a shipment's delete
+  // button on a narrow window).
+  auto* top = Gtk::manage(new Gtk::Overlay());
+  top->add(*banner);
+  Gtk::Widget& languages = reuse(_languages.widget());
+  languages.set_sensitive(!_paymentInProgress);
+  languages.set_halign(Gtk::ALIGN_END);
+  languages.set_valign(Gtk::ALIGN_START);
+  languages.set_margin_top(5);
+  languages.set_margin_end(5);
+  top->add_overlay(languages);
+  column->pack_start(*top, Gtk::PACK_SHRINK);
 
   auto* body = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
   body->set_margin_start(20);
@@ -337,54 +332,58 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::build() {
   scroller.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   scroller.setContent(*column);
   root->add(scroller);
+  // While the payment overlay shows, nothing beneath it is reachable.
+  if (!_paymentInProgress) _overlayFocus = 1;
+  scroller.set_sensitive(!_paymentInProgress);
 
-  Gtk::Widget& languages = reuse(_languages.widget());
-  languages.set_halign(Gtk::ALIGN_END);
-  languages.set_valign(Gtk::ALIGN_START);
-  languages.set_margin_top(5);
-  languages.set_margin_end(5);
-  root->add_overlay(languages);
   if (_paymentInProgress) root->add_overlay(*_buildPaymentOverlay());
   return root;
 }
 
 Gtk::Widget* UnifiedOrderConfirmationPageState::_buildStepIndicator() {
-  auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
+  // Three cells of one width, each a circle between two half lines, so the
+  // circles and the lines between them stay joined and in place whatever
+  // the captions (one of them bold) take.
+  auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0));
   row->set_name("order-steps");
+  row->set_homogeneous(true);
   const char* labels[] = {"DeviceOrder.shippingStep", "DeviceOrder.billingStep", "DeviceOrder.confirmStep"};
-  for (int i = 0; i < 3; ++i) {
-    if (i > 0) {
-      auto* line = Gtk::manage(new Gtk::Box());
-      line->set_size_request(-1, 2);
-      line->set_valign(Gtk::ALIGN_START);
-      line->set_margin_top(15);
-      ui::setWidgetCss(*line, "background-color: " + ui::cssColor(_currentStep >= i ? ui::kGreenColor : kStepGrey) +
+  auto halfLine = [](bool shown, bool reached) {
+    auto* line = Gtk::manage(new Gtk::Box());
+    line->set_size_request(-1, 2);
+    line->set_valign(Gtk::ALIGN_CENTER);
+    if (shown)
+      ui::setWidgetCss(*line, "background-color: " + ui::cssColor(reached ? ui::kGreenColor : kStepGrey) +
                                   "; min-height: 2px;");
-      row->pack_start(*line, Gtk::PACK_EXPAND_WIDGET);
-    }
+    return line;
+  };
+  for (int i = 0; i < 3; ++i) {
     const bool done = i < _currentStep, current = i == _currentStep;
     const std::uint32_t tone = done ? ui::kGreenColor : current ? ui::kBrandColor : kStepGrey;
     auto* step = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 6));
     step->set_name("order-step-" + std::to_string(i + 1));
+    auto* track = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0));
+    track->pack_start(*halfLine(i > 0, _currentStep >= i), Gtk::PACK_EXPAND_WIDGET);
     auto* circle = Gtk::manage(new Gtk::Box());
-    circle->set_halign(Gtk::ALIGN_CENTER);
     circle->set_size_request(32, 32);
     ui::setWidgetCss(*circle, "background-color: " + ui::cssColor(tone) + "; border-radius: 16px;");
     if (done) {
-      auto* check = ui::themeIcon("object-select-symbolic", 18, ui::kWhiteColor);
-      check->set_hexpand(true);
-      circle->pack_start(*check, Gtk::PACK_EXPAND_WIDGET);
+      // Centred by packing: an expanding child would widen the circle.
+      circle->pack_start(*decorativeIcon("object-select-symbolic", 18, ui::kWhiteColor), Gtk::PACK_EXPAND_WIDGET);
     } else {
       auto* number = summary::label(std::to_string(i + 1),
                                     std::string("font-weight: bold; color: ") + (current ? "#FFFFFF;" : "#757575;"),
                                     0.5);
       circle->pack_start(*number, Gtk::PACK_EXPAND_WIDGET);
     }
-    step->pack_start(*circle, Gtk::PACK_SHRINK);
+    track->pack_start(*circle, Gtk::PACK_SHRINK);
+    track->pack_start(*halfLine(i < 2, _currentStep > i), Gtk::PACK_EXPAND_WIDGET);
+    step->pack_start(*track, Gtk::PACK_SHRINK);
     auto* caption =
         summary::label(tr(labels[i]), std::string("font-size: 12px;") + (current ? " font-weight: bold;" : ""), 0.5);
+    caption->set_justify(Gtk::JUSTIFY_CENTER);
     step->pack_start(*caption, Gtk::PACK_SHRINK);
-    row->pack_start(*step, Gtk::PACK_SHRINK);
+    row->pack_start(*step, Gtk::PACK_EXPAND_WIDGET);
   }
   return Gtk::manage(new PreferredWidthBin(*row, _isMobile() ? _width - 40 : _width * 3 / 5));
 }
@@ -452,7 +451,7 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::_buildShippingStep() {
   ui::setWidgetCss(*add, "background: none; border: 1px solid " + ui::cssColor(tone) +
                              "; border-radius: 10px; padding: 8px 16px; box-shadow: none;");
   auto* addRow = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 6));
-  addRow->pack_start(*ui::themeIcon("list-add-symbolic", 16, tone), Gtk::PACK_SHRINK);
+  addRow->pack_start(*decorativeIcon("list-add-symbolic", 16, tone), Gtk::PACK_SHRINK);
   addRow->pack_start(*summary::label(tr("DeviceOrder.addAnotherAddress"), "color: " + ui::cssColor(tone) + ";"),
                      Gtk::PACK_SHRINK);
   add->add(*addRow);
@@ -473,7 +472,7 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::_buildRemainingBox(const Ordered
   ui::setWidgetCss(*box, "border: 2px solid " + ui::cssColor(tone) + "; background-color: " +
                              ui::cssColor((tone & 0x00FFFFFF) | 0x1A000000) + "; border-radius: 10px; padding: 16px;");
   auto* header = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
-  header->pack_start(*ui::themeIcon(left ? "dialog-warning-symbolic" : "emblem-ok-symbolic", 20, tone),
+  header->pack_start(*decorativeIcon(left ? "dialog-warning-symbolic" : "emblem-ok-symbolic", 20, tone),
                      Gtk::PACK_SHRINK);
   header->pack_start(*summary::label(tr("DeviceOrder.remainingDevices"),
                                      "font-weight: bold; color: " + ui::cssColor(left ? tone : kDarkGreen) + ";"),
@@ -508,8 +507,8 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::_buildAddressForm(std::size_t in
                      Gtk::PACK_EXPAND_WIDGET);
   auto* remove = Gtk::manage(new Gtk::Button());
   remove->set_relief(Gtk::RELIEF_NONE);
-  remove->add(*ui::themeIcon("user-trash-symbolic", 20, index == 0 ? kDeleteGrey : ui::kRedColor));
-  ui::nameControl(*remove, tr("General.delete") + " " + shipmentTitle(index));
+  remove->add(*decorativeIcon("user-trash-symbolic", 20, index == 0 ? kDeleteGrey : ui::kRedColor));
+  ui::nameControl(*remove, AppTranslations::t(TranslationKey("DeviceOrder.deleteShipment", {{"number", std::to_string(index + 1)}})));
   // The first shipment always stays.
   remove->set_sensitive(index > 0);
   remove->signal_clicked().connect([this, index] { _removeAddress(index); });
@@ -538,7 +537,9 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::_buildAddressForm(std::size_t in
                         Gtk::PACK_SHRINK);
     row->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
 
-    auto* minus = countButton("list-remove-symbolic", deviceName(line) + " -", count >= 1);
+    auto* minus = countButton(
+        "list-remove-symbolic",
+        AppTranslations::t(TranslationKey("PricingPage.decreaseQuantity", {{"name", deviceName(line)}})), count >= 1);
     minus->set_valign(Gtk::ALIGN_CENTER);
     minus->signal_clicked().connect([this, index, id = line.id] {
       if (index >= _addresses.size()) return;
@@ -552,7 +553,9 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::_buildAddressForm(std::size_t in
     auto* number = summary::label(std::to_string(count), "font-weight: bold; font-size: 14px;", 0.5);
     number->set_size_request(28, -1);
     number->set_name("count");
-    auto* plus = countButton("list-add-symbolic", deviceName(line) + " +", available > 0);
+    auto* plus = countButton(
+        "list-add-symbolic",
+        AppTranslations::t(TranslationKey("PricingPage.increaseQuantity", {{"name", deviceName(line)}})), available > 0);
     plus->set_valign(Gtk::ALIGN_CENTER);
     plus->signal_clicked().connect([this, index, id = line.id] {
       if (index >= _addresses.size()) return;

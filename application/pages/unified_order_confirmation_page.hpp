@@ -17,6 +17,7 @@
 #include "platform/ui/page.hpp"
 #include "services/payment_providers.hpp"
 #include "services/user_service.hpp"
+#include "widgets/templates/back_keys.hpp"
 #include "widgets/templates/tick_animation.hpp"
 
 namespace sv {
@@ -83,8 +84,6 @@ class UnifiedOrderConfirmationPageState : public ui::StateOf<UnifiedOrderConfirm
   void _scrollToEnd();
   void _showInfo(const std::string& text);
   void _showError(const std::string& text);
-  bool _onWindowKey(GdkEventKey* event);
-  void _followWindow();
   bool _isMobile() const { return _width < kNarrowWidth; }
   // The width of the boxes and forms of the billing and confirmation steps.
   int _formWidth() const;
@@ -99,6 +98,7 @@ class UnifiedOrderConfirmationPageState : public ui::StateOf<UnifiedOrderConfirm
   Gtk::Widget* _buildPaymentButton(Grosze amount);
   Gtk::Widget* _buildContinueButton();
   Gtk::Widget* _buildPaymentOverlay();
+  void _holdFocusIn(Gtk::Widget& overlay, std::vector<Gtk::Button*> buttons);
   // Sets a field up once: its keyboard, and what Enter does (the next
   // field, or on the last billing field the next step).
   void _prepareField(Gtk::Entry& entry, Gtk::InputPurpose keyboardType, bool isLast = false);
@@ -118,15 +118,16 @@ class UnifiedOrderConfirmationPageState : public ui::StateOf<UnifiedOrderConfirm
   int _paymentAttempt = 0;  // which start put the overlay up
   PaymentProviders _paymentProviders;
   bool _loadingProviders = true;
+  // Which of the overlay's buttons (cancel, conclude) has the focus.
+  std::size_t _overlayFocus = 1;
 
   Timer _scrollTimer;
   std::unique_ptr<ui::TickAnimation> _scrollAnimation;
   ui::ScrollArea* _scroller = nullptr;
-  sigc::connection _windowKey;
-  Gtk::Window* _watchedWindow = nullptr;
   int _width = 0;
   int _height = 0;
   ui::PageHost _languages;
+  BackKeys _backKeys;
 };
 
 }  // namespace sv

@@ -227,28 +227,33 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::_buildPaymentOverlay() {
   ui::setWidgetCss(*scrim, "background-color: rgba(0,0,0,0.6);");
   // Nothing beneath may be pressed while the payment runs.
   scrim->signal_button_press_event().connect([](GdkEventButton*) { return true; }, false);
+  const std::string titleText = trOr("DeviceOrder.paymentInProgress", "Payment In Progress");
+  const std::string messageText = trOr(
+      "DeviceOrder.completePaymentMessage",
+      "Please complete the payment process. When finished, return here and click \"Conclude Order\".");
+  if (auto accessible = scrim->get_accessible()) {
+    accessible->set_role(Atk::ROLE_DIALOG);
+    accessible->set_name(titleText);
+    accessible->set_description(messageText);
+  }
 
   const int available = std::max(_width, 1);
   auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 16));
   box->set_name("order-payment-card");
   ui::setWidgetCss(*box, "background-color: #FFFFFF; border-radius: 16px; padding: 24px;");
 
-  auto* icon = ui::themeIcon("auth-smartcard-symbolic", 48, ui::kBrandColor);
+  auto* icon = decorativeIcon("auth-smartcard-symbolic", 48, ui::kBrandColor);
   box->pack_start(*icon, Gtk::PACK_SHRINK);
-  auto* title = summary::label(trOr("DeviceOrder.paymentInProgress", "Payment In Progress"),
-                               "font-weight: bold; font-size: 20px;", 0.5);
+  auto* title = summary::label(titleText, "font-weight: bold; font-size: 20px;", 0.5);
   title->set_justify(Gtk::JUSTIFY_CENTER);
   box->pack_start(*title, Gtk::PACK_SHRINK);
-  auto* message = summary::label(
-      trOr("DeviceOrder.completePaymentMessage",
-           "Please complete the payment process. When finished, return here and click \"Conclude Order\"."),
-      "font-size: 14px;", 0.5);
+  auto* message = summary::label(messageText, "font-size: 14px;", 0.5);
   message->set_justify(Gtk::JUSTIFY_CENTER);
   box->pack_start(*message, Gtk::PACK_SHRINK);
   auto* info = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
   ui::setWidgetCss(*info, "border: 1px solid " + ui::cssColor(ui::kBrandColor) + "; background-color: " +
                               ui::cssColor(0x1A13A6DC) + "; border-radius: 8px; padding: 10px;");
-  info->pack_start(*ui::themeIcon("dialog-information-symbolic", 18, ui::kBrandColor), Gtk::PACK_SHRINK);
+  info->pack_start(*decorativeIcon("dialog-information-symbolic", 18, ui::kBrandColor), Gtk::PACK_SHRINK);
   info->pack_start(*summary::label(trOr("DeviceOrder.doNotCloseApp", "Do not close until payment is complete."),
                                    "font-size: 13px; color: " + ui::cssColor(ui::kBrandColor) + ";"),
                    Gtk::PACK_EXPAND_WIDGET);
@@ -263,11 +268,13 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::_buildPaymentOverlay() {
                                 "; border-radius: 10px; box-shadow: none;");
   setReaderName(*cancel, cancelText);
   cancel->set_size_request(-1, 44);
+  cancel->set_name("order-payment-cancel");
   cancel->signal_clicked().connect([this] {
     if (mounted()) setState([this] { _paymentInProgress = false; });
   });
   auto* conclude = summary::roundButton(trOr("DeviceOrder.concludeOrder", "Conclude Order"), 44, 10,
                                         ui::kGreenColor, false, 15);
+  conclude->set_name("order-payment-conclude");
   conclude->signal_clicked().connect([this] { _concludeOrder(); });
   // The conclusion is the way on: twice the room of the cancel button.
   auto* grid = Gtk::manage(new Gtk::Grid());
@@ -283,7 +290,46 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::_buildPaymentOverlay() {
   auto* placed = Gtk::manage(new PreferredWidthBin(*box, static_cast<int>(available * (available >= 600 ? 0.5 : 0.9))));
   placed->set_valign(Gtk::ALIGN_CENTER);
   scrim->add(*placed);
+  _holdFocusIn(*scrim, {cancel, conclude});
   return scrim;
+}
+
+// The overlay is modal: the focus moves into it when it appears (onto the
+// button that last had it, the conclusion at first), Tab and Shift+Tab go
+// round its two buttons, and what lies beneath is insensitive meanwhile.
+void UnifiedOrderConfirmationPageState::_holdFocusIn(Gtk::Widget& overlay, std::vector<Gtk::Button*> buttons) {
+  for (std::size_t i = 0; i < buttons.size(); ++i) {
+    Gtk::Button* button = buttons[i];
+    button->set_can_focus(true);
+    button->signal_focus_in_event().connect([this, i](GdkEventFocus*) {
+      _overlayFocus = i;
+      return false;
+    });
+  }
+  const std::size_t first = std::min(_overlayFocus, buttons.size() - 1);
+  Gtk::Widget* layer = &overlay;
+  overlay.signal_map().connect([this, layer, target = buttons[first]] {
+    if (!mounted() || !_paymentInProgress) return;
+    Gtk::Window* win = window();
+    Gtk::Widget* focus = win ? win->get_focus() : nullptr;
+    if (focus && focus->is_ancestor(*layer)) return;
+    target->grab_focus();
+  });
+  overlay.signal_key_press_event().connect(
+      [buttons](GdkEventKey* event) {
+        const bool forward = event->keyval == GDK_KEY_Tab || event->keyval == GDK_KEY_KP_Tab;
+        const bool backward = event->keyval == GDK_KEY_ISO_Left_Tab ||
+                              ((forward) && (event->state & GDK_SHIFT_MASK));
+        if (!forward && !backward) return false;
+        std::size_t at = buttons.size();
+        for (std::size_t i = 0; i < buttons.size(); ++i)
+          if (buttons[i]->has_focus()) at = i;
+        const std::size_t n = buttons.size();
+        const std::size_t next = at == n ? (backward ? n - 1 : 0) : (backward ? (at + n - 1) % n : (at + 1) % n);
+        buttons[next]->grab_focus();
+        return true;
+      },
+      false);
 }
 
 }  // namespace sv

@@ -50,7 +50,7 @@ Gtk::Button* filledButton(const std::string& text, std::uint32_t background, con
                                 "; border: none; border-radius: 10px; padding: 10px 12px;");
   auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 6));
   row->set_halign(Gtk::ALIGN_CENTER);
-  if (!icon.empty()) row->pack_start(*ui::themeIcon(icon, fontSize + 4, ui::kWhiteColor), Gtk::PACK_SHRINK);
+  if (!icon.empty()) row->pack_start(*decorativeIcon(icon, fontSize + 4, ui::kWhiteColor), Gtk::PACK_SHRINK);
   auto* caption = label(text, "color: #FFFFFF; font-weight: bold; font-size: " + std::to_string(fontSize) + "px;");
   caption->set_justify(Gtk::JUSTIFY_CENTER);
   row->pack_start(*caption, Gtk::PACK_SHRINK);
@@ -118,12 +118,6 @@ Gtk::Widget* messageBox(const std::string& text, bool error) {
   return box;
 }
 
-// Escape, Alt+Left and the mouse's back button all mean "back".
-bool isBackKey(const GdkEventKey* event) {
-  if (event->keyval == GDK_KEY_Escape) return true;
-  return (event->keyval == GDK_KEY_Left || event->keyval == GDK_KEY_KP_Left) && (event->state & GDK_MOD1_MASK);
-}
-
 }  // namespace
 
 std::optional<std::string> accountTaxNumberError(const std::string& text) {
@@ -177,10 +171,7 @@ std::string customStationsText(long long count) {
 std::unique_ptr<ui::State> UserPageContent::createState() { return std::make_unique<UserPageContentState>(); }
 
 UserPageContentState::UserPageContentState() : _support(*this) {}
-UserPageContentState::~UserPageContentState() {
-  _windowKey.disconnect();
-  _windowButton.disconnect();
-}
+UserPageContentState::~UserPageContentState() = default;
 
 void UserPageContentState::initState() {
   spawn(_loadUserData(), "account: load user data");
@@ -222,8 +213,7 @@ void UserPageContentState::dispose() {
   _wsSubscription.reset();
   _formScrollTimer.cancel();
   if (_scrollAnimation) _scrollAnimation->detach();
-  _windowKey.disconnect();
-  _windowButton.disconnect();
+  _backKeys.stop();
   if (_passwordDialog && _passwordDialog->handle) _passwordDialog->handle->close();
 }
 
@@ -242,33 +232,10 @@ bool UserPageContentState::handleBack() {
   return true;
 }
 
-bool UserPageContentState::_onWindowKey(GdkEventKey* event) {
-  if (!mounted() || !_detailsShown || !isBackKey(event)) return false;
-  // A dialog keeps its own Escape.
-  if (auto* dialogs = context().dialogs(); dialogs && dialogs->openCount() > 0) return false;
-  if (!context().isShown()) return false;
-  return handleBack();
-}
-
-bool UserPageContentState::_onWindowButton(GdkEventButton* event) {
-  if (!mounted() || !_detailsShown || event->type != GDK_BUTTON_PRESS || event->button != 8) return false;
-  if (auto* dialogs = context().dialogs(); dialogs && dialogs->openCount() > 0) return false;
-  if (!context().isShown()) return false;
-  return handleBack();
-}
-
 void UserPageContentState::_followWindowWidth() {
   Gtk::Window* win = window();
   if (!win) return;
-  if (win != _watchedWindow) {
-    _windowKey.disconnect();
-    _windowButton.disconnect();
-    _watchedWindow = win;
-    _windowKey = win->signal_key_press_event().connect(sigc::mem_fun(*this, &UserPageContentState::_onWindowKey),
-                                                       false);
-    _windowButton = win->signal_button_press_event().connect(
-        sigc::mem_fun(*this, &UserPageContentState::_onWindowButton), false);
-  }
+  _backKeys.follow(context(), [this] { return mounted() && handleBack(); });
   int width = win->get_allocated_width(), height = 0;
   if (width <= 1) win->get_size(width, height);
   if (width <= 1) return;
@@ -335,7 +302,7 @@ Gtk::Widget* UserPageContentState::_buildHeader() {
   auto* avatar = Gtk::manage(new Gtk::EventBox());
   avatar->set_size_request(48, 48);
   ui::setWidgetCss(*avatar, "background-color: " + ui::cssColor(ui::kGreenColor) + "; border-radius: 8px;");
-  avatar->add(*ui::themeIcon("avatar-default-symbolic", 32, ui::kWhiteColor));
+  avatar->add(*decorativeIcon("avatar-default-symbolic", 32, ui::kWhiteColor));
   avatar->set_valign(Gtk::ALIGN_CENTER);
   row->pack_start(*avatar, Gtk::PACK_SHRINK);
   const std::string fullName = (_userData ? _userData->name().value_or("") : "") + " " +
@@ -584,13 +551,13 @@ Gtk::Widget* UserPageContentState::_buildActionPill() {
     spinner->start();
     save->add(*spinner);
   } else {
-    save->add(*ui::themeIcon("object-select-symbolic", 20, ui::kWhiteColor));
+    save->add(*decorativeIcon("object-select-symbolic", 20, ui::kWhiteColor));
   }
   ui::nameControl(*save, AppTranslations::t("UserPage.save"));
   save->set_sensitive(!_saving);
   save->signal_clicked().connect([this] { spawn(_updateUserData(), "account: save user data"); });
   auto* cancel = segment(kCancelGrey, "0 22px 22px 0");
-  cancel->add(*ui::themeIcon(kIconClose, 20, ui::kWhiteColor));
+  cancel->add(*decorativeIcon(kIconClose, 20, ui::kWhiteColor));
   ui::nameControl(*cancel, AppTranslations::t("UserPage.cancel"));
   cancel->set_sensitive(!_saving);
   cancel->signal_clicked().connect([this] {

@@ -25,6 +25,7 @@
 #include "services/user_service.hpp"
 #include "translations/translation.hpp"
 #include "widgets/support_request_panel.hpp"
+#include "widgets/templates/back_keys.hpp"
 #include "widgets/templates/tick_animation.hpp"
 
 namespace sv {
@@ -150,8 +151,6 @@ class UserPageContentState : public ui::StateOf<UserPageContent> {
   void _markUnsaved(Field field);
   std::string _loadedValue(Field field) const;
   void _followWindowWidth();
-  bool _onWindowKey(GdkEventKey* event);
-  bool _onWindowButton(GdkEventButton* event);
 
   Task<void> _showPasswordChangeDialog();
   Gtk::Widget* _buildPasswordDialog(const std::shared_ptr<ui::DialogHandle>& handle,
@@ -224,8 +223,7 @@ class UserPageContentState : public ui::StateOf<UserPageContent> {
   ui::ScrollArea* _pageScroll = nullptr;
   std::unique_ptr<ui::TickAnimation> _scrollAnimation;
   Timer _formScrollTimer;
-  sigc::connection _windowKey, _windowButton;
-  Gtk::Window* _watchedWindow = nullptr;
+  BackKeys _backKeys;
 };
 
 }  // namespace sv

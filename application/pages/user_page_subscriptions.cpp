@@ -27,6 +27,7 @@
 #include "utils/currency.hpp"
 #include "widgets/templates/confirmation_popup.hpp"
 #include "widgets/templates/tick_animation.hpp"
+#include "widgets/auth_form_parts.hpp"
 
 namespace sv {
 namespace billing {
@@ -342,7 +343,7 @@ Gtk::Widget* UserPageContentState::_buildSubscriptionDetails(bool compact) {
   back->get_style_context()->add_class(ui::kClassTextButton);
   back->set_halign(Gtk::ALIGN_START);
   auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 6));
-  row->pack_start(*ui::themeIcon("go-previous-symbolic", 16, ui::kBrandColor), Gtk::PACK_SHRINK);
+  row->pack_start(*decorativeIcon("go-previous-symbolic", 16, ui::kBrandColor), Gtk::PACK_SHRINK);
   const std::string goBack = AppTranslations::t("UserPage.goBack");
   row->pack_start(*account::label(goBack, "color: " + ui::cssColor(ui::kBrandColor) + ";"), Gtk::PACK_SHRINK);
   back->add(*row);
@@ -439,7 +440,7 @@ Gtk::Widget* UserPageContentState::_buildPlanCard(std::size_t index) {
   card->pack_start(*pay, Gtk::PACK_SHRINK);
 
   auto* last = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 6));
-  last->pack_start(*ui::themeIcon("emblem-ok-symbolic", 18, ui::kGreenColor), Gtk::PACK_SHRINK);
+  last->pack_start(*decorativeIcon("emblem-ok-symbolic", 18, ui::kGreenColor), Gtk::PACK_SHRINK);
   last->pack_start(*account::label(AppTranslations::t("UserPage.lastPayment") + " " + _formatDate(plan.date),
                                    "color: " + green + ";"),
                    Gtk::PACK_SHRINK);

@@ -34,4 +34,17 @@ std::optional<long long> parseWholeNumber(std::string_view text) {
   return out;
 }
 
+std::string keepAmountsWhole(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == ' ' && i > 0 && text[i - 1] >= '0' && text[i - 1] <= '9' && i + 1 < text.size() &&
+        text[i + 1] != ' ' && text[i + 1] != '/')
+      out += "\u00A0";
+    else
+      out += text[i];
+  }
+  return out;
+}
+
 }  // namespace sv

@@ -15,4 +15,8 @@ std::string toLowerAscii(std::string_view text);
 // outside the range of a 64-bit integer.
 std::optional<long long> parseWholeNumber(std::string_view text);
 
+// The text with each space between an amount and its currency made a
+// non-breaking one, so a wrapping line never parts them ("100.00 zł").
+std::string keepAmountsWhole(std::string_view text);
+
 }  // namespace sv

@@ -5,6 +5,7 @@
 
 #include "platform/ui/theme.hpp"
 #include "translations/translation.hpp"
+#include "utils/text.hpp"
 #include "widgets/auth_form_parts.hpp"
 
 namespace sv {
@@ -105,8 +106,10 @@ void DeviceOrderPaymentButton::fill() {
   ui::setWidgetCss(*button, "background-image: none; background-color: " + ui::cssColor(background) +
                                 "; border: none; border-radius: 10px;");
   const std::string label = caption();
-  auto* caption = text(label, "color: #FFFFFF; font-weight: bold; font-size: 16px;", 0.5);
-  caption->set_ellipsize(Pango::ELLIPSIZE_END);
+  // Wraps on a narrow button rather than cut the amount off.
+  auto* caption = text(keepAmountsWhole(label), "color: #FFFFFF; font-weight: bold; font-size: 16px;", 0.5);
+  caption->set_line_wrap(true);
+  caption->set_justify(Gtk::JUSTIFY_CENTER);
   button->add(*caption);
   setReaderName(*button, label);
   button->set_sensitive(static_cast<bool>(onPressed));

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/ui/theme.hpp"
+#include "widgets/auth_form_parts.hpp"
 
 namespace sv {
 namespace {
@@ -181,50 +182,41 @@ void PaymentProviderTerms::fill() {
   check->set_size_request(24, 24);
   check->set_valign(Gtk::ALIGN_START);
   readerName(*check, consentText());
-  ui::setWidgetCss(*check, "color: " + ui::cssColor(ui::kBrandColor) + ";");
+  check->get_style_context()->add_class("sv-check");
   check->signal_toggled().connect([this, check] {
     if (!relabelling()) onChanged(check->get_active());
   });
   pack_start(*check, Gtk::PACK_SHRINK);
 
-  // The three runs follow each other without added spaces; the translations
-  // carry their own.
-  const std::string css = "font-size: 13px;";
-  auto* runs = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0));
-  runs->set_valign(Gtk::ALIGN_CENTER);
-  auto toggle = [this] { onChanged(!accepted); };
-
-  auto* prefix = clickable(*text(AppTranslations::t("PricingPage.checkoutTermsPrefix"), css), toggle);
-  prefix->set_name("terms-prefix");
-  runs->pack_start(*prefix, Gtk::PACK_SHRINK);
-
+  // One text that wraps as a sentence does, the terms a link inside it. The
+  // three runs follow each other without added spaces (the translations
+  // carry their own); each is escaped, only the link is markup.
   const std::string terms = AppTranslations::t("CreateAccount.termsAndConditions");
-  auto* link = Gtk::manage(new Gtk::Button());
-  link->set_name("terms-link");
-  link->set_relief(Gtk::RELIEF_NONE);
-  link->set_valign(Gtk::ALIGN_START);
-  ui::setWidgetCss(*link, "padding: 0; background: none; border: none; box-shadow: none; min-height: 0;");
-  auto* linkLabel = Gtk::manage(new Gtk::Label(terms));
-  Pango::AttrList attributes;
-  auto underline = Pango::Attribute::create_attr_underline(Pango::UNDERLINE_SINGLE);
-  attributes.insert(underline);
-  auto weight = Pango::Attribute::create_attr_weight(Pango::WEIGHT_SEMIBOLD);
-  attributes.insert(weight);
-  linkLabel->set_attributes(attributes);
-  ui::setWidgetCss(*linkLabel, css + " color: " + ui::cssColor(ui::kBrandColor) + ";");
-  link->add(*linkLabel);
-  readerName(*link, terms);
-  link->signal_clicked().connect([this] { onOpenTerms(); });
-  runs->pack_start(*link, Gtk::PACK_SHRINK);
-
-  auto* consentLabel = text(AppTranslations::t(provider == PaymentProviderId::stripe
-                                                   ? "payments.stripeConsent"
-                                                   : "PricingPage.checkoutTermsP24Consent"),
-                            css);
-  auto* consent = clickable(*consentLabel, toggle);
-  consent->set_name("terms-consent");
-  runs->pack_start(*consent, Gtk::PACK_EXPAND_WIDGET);
-  pack_start(*runs, Gtk::PACK_EXPAND_WIDGET);
+  const std::string consent = AppTranslations::t(provider == PaymentProviderId::stripe
+                                                     ? "payments.stripeConsent"
+                                                     : "PricingPage.checkoutTermsP24Consent");
+  auto* sentence = Gtk::manage(new Gtk::Label());
+  sentence->set_name("terms-sentence");
+  sentence->set_xalign(0);
+  sentence->set_line_wrap(true);
+  sentence->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+  sentence->set_markup(Glib::Markup::escape_text(AppTranslations::t("PricingPage.checkoutTermsPrefix")) +
+                       "<a href=\"terms\"><b>" + Glib::Markup::escape_text(terms) + "</b></a>" +
+                       Glib::Markup::escape_text(consent));
+  ui::setWidgetCss(*sentence, "font-size: 13px;");
+  sentence->get_style_context()->add_class("sv-terms");
+  readerName(*sentence, consentText());
+  sentence->signal_activate_link().connect(
+      [this](const Glib::ustring&) {
+        onOpenTerms();
+        return true;
+      },
+      false);
+  // A press on the text beside the link ticks the box, as on the box.
+  auto* area = clickable(*sentence, [this] { onChanged(!accepted); });
+  area->set_name("terms-text");
+  area->set_valign(Gtk::ALIGN_CENTER);
+  pack_start(*area, Gtk::PACK_EXPAND_WIDGET);
 }
 
 }  // namespace sv

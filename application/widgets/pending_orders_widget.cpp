@@ -17,6 +17,7 @@
 #include "translations/translation.hpp"
 #include "utils/text.hpp"
 #include "widgets/auth_form_parts.hpp"
+#include "widgets/fold_button.hpp"
 #include "widgets/payment_provider_controls.hpp"
 #include "widgets/templates/confirmation_popup.hpp"
 #include "widgets/templates/tick_animation.hpp"
@@ -87,7 +88,7 @@ Gtk::Separator* divider() {
 Gtk::Box* partHeader(const std::string& icon, const std::string& caption, const std::string& partId,
                      Gtk::Widget& badge) {
   auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 10));
-  row->pack_start(*ui::themeIcon(icon, 20, ui::kBrandColor), Gtk::PACK_SHRINK);
+  row->pack_start(*decorativeIcon(icon, 20, ui::kBrandColor), Gtk::PACK_SHRINK);
   auto* texts = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2));
   texts->pack_start(*label(caption, "font-weight: 600; font-size: 14px;"), Gtk::PACK_SHRINK);
   texts->pack_start(*label(partId, "font-size: 12px; color: " + ui::cssColor(kTextGrey) + ";"), Gtk::PACK_SHRINK);
@@ -296,7 +297,7 @@ Gtk::Widget* PendingOrdersWidgetState::build() {
   auto* refresh = Gtk::manage(new Gtk::Button());
   refresh->set_name("pending-orders-refresh");
   refresh->set_relief(Gtk::RELIEF_NONE);
-  refresh->set_image(*ui::themeIcon("view-refresh-symbolic", 18, ui::kBrandColor));
+  refresh->set_image(*decorativeIcon("view-refresh-symbolic", 18, ui::kBrandColor));
   ui::nameControl(*refresh, AppTranslations::t("UserPage.refresh"));
   refresh->signal_clicked().connect([this] { _reload(); });
   caption->pack_end(*refresh, Gtk::PACK_SHRINK);
@@ -306,22 +307,22 @@ Gtk::Widget* PendingOrdersWidgetState::build() {
 }
 
 Gtk::Widget* PendingOrdersWidgetState::_buildHeader() {
-  auto* header = Gtk::manage(new Gtk::Button());
+  auto* header = Gtk::manage(new FoldButton(_isExpanded));
   header->set_name("pending-orders-header");
-  header->set_relief(Gtk::RELIEF_NONE);
   auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
-  row->pack_start(*ui::themeIcon("x-office-document-symbolic", 24, ui::kBrandColor), Gtk::PACK_SHRINK);
+  row->pack_start(*decorativeIcon("x-office-document-symbolic", 24, ui::kBrandColor), Gtk::PACK_SHRINK);
   auto* texts = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2));
   const std::string title = AppTranslations::t("PendingOrders.title");
   texts->pack_start(*label(title, "font-weight: bold; font-size: 16px;"), Gtk::PACK_SHRINK);
-  texts->pack_start(*label(AppTranslations::t(_isExpanded ? "PendingOrders.clickToCollapse" : "PendingOrders.clickToView"),
-                           "font-size: 12px; color: " + ui::cssColor(kTextGrey) + ";"),
+  const std::string hint = AppTranslations::t(_isExpanded ? "PendingOrders.clickToCollapse" : "PendingOrders.clickToView");
+  texts->pack_start(*label(hint, "font-size: 12px; color: " + ui::cssColor(kTextGrey) + ";"),
                     Gtk::PACK_SHRINK);
   row->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
-  row->pack_end(*ui::themeIcon(_isExpanded ? "pan-up-symbolic" : "pan-down-symbolic", 20, ui::kBrandColor),
+  row->pack_end(*decorativeIcon(_isExpanded ? "pan-up-symbolic" : "pan-down-symbolic", 20, ui::kBrandColor),
                 Gtk::PACK_SHRINK);
   header->add(*row);
   setReaderName(*header, title);
+  if (auto accessible = header->get_accessible()) accessible->set_description(hint);
   header->signal_clicked().connect([this] { _toggleExpanded(); });
   return header;
 }
@@ -344,7 +345,7 @@ Gtk::Widget* PendingOrdersWidgetState::_buildPendingOrdersList() {
   if (_errorText) {
     auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8));
     row->set_halign(Gtk::ALIGN_CENTER);
-    row->pack_start(*ui::themeIcon("dialog-error-symbolic", 32, ui::kRedColor), Gtk::PACK_SHRINK);
+    row->pack_start(*decorativeIcon("dialog-error-symbolic", 32, ui::kRedColor), Gtk::PACK_SHRINK);
     auto* text = label(*_errorText, "font-size: 14px; color: " + ui::cssColor(ui::kRedColor) + ";");
     text->set_justify(Gtk::JUSTIFY_CENTER);
     text->set_xalign(0.5);
@@ -367,7 +368,7 @@ Gtk::Widget* PendingOrdersWidgetState::_buildPendingOrdersList() {
   if (orders.empty()) {
     auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 6));
     row->set_halign(Gtk::ALIGN_CENTER);
-    row->pack_start(*ui::themeIcon("emblem-ok-symbolic", 32, ui::kGreenColor), Gtk::PACK_SHRINK);
+    row->pack_start(*decorativeIcon("emblem-ok-symbolic", 32, ui::kGreenColor), Gtk::PACK_SHRINK);
     for (const char* key : {"PendingOrders.noPendingOrders", "PendingOrders.allUpToDate"}) {
       auto* text = label(AppTranslations::t(key), "font-size: 14px;");
       text->set_xalign(0.5);
@@ -410,7 +411,7 @@ Gtk::Widget* PendingOrdersWidgetState::_buildOrderCard(const Json& order) {
   ui::setWidgetCss(*idLabel, "font-weight: bold; font-size: 15px;");
   texts->pack_start(*idLabel, Gtk::PACK_SHRINK);
   header->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
-  header->pack_end(*ui::themeIcon("x-office-document-symbolic", 20, ui::kBrandColor), Gtk::PACK_SHRINK);
+  header->pack_end(*decorativeIcon("x-office-document-symbolic", 20, ui::kBrandColor), Gtk::PACK_SHRINK);
   card->pack_start(*header, Gtk::PACK_SHRINK);
   card->pack_start(*Gtk::manage(new PaymentProviderLabel(provider)), Gtk::PACK_SHRINK);
 
@@ -496,13 +497,18 @@ Gtk::Widget* PendingOrdersWidgetState::_buildPaymentButton(const std::string& or
     spinner->start();
     row->pack_start(*spinner, Gtk::PACK_SHRINK);
   } else {
-    row->pack_start(*ui::themeIcon("emblem-ok-symbolic", 16, ui::kWhiteColor), Gtk::PACK_SHRINK);
+    row->pack_start(*decorativeIcon("emblem-ok-symbolic", 16, ui::kWhiteColor), Gtk::PACK_SHRINK);
   }
   auto* caption = Gtk::manage(new Gtk::Label(text));
   ui::setWidgetCss(*caption, "font-weight: 600;");
   row->pack_start(*caption, Gtk::PACK_SHRINK);
   button->add(*row);
-  setReaderName(*button, text);
+  // Each order has one of these per part: the name says which one it pays.
+  const std::string part = AppTranslations::t(kind == "subscription" ? "PendingOrders.subscription"
+                                                                       : "PendingOrders.devicesOrder");
+  setReaderName(*button, processing ? text
+                                    : AppTranslations::t(TranslationKey("PendingOrders.completePaymentOf",
+                                                                        {{"part", part}, {"orderId", orderId}})));
   button->set_sensitive(!processing && !_isLoading && _paymentProviders.supports(provider));
   button->signal_clicked().connect([this, orderId, kind, provider] {
     spawn(_handlePayment(orderId, kind, provider), "pending orders: payment");
@@ -527,7 +533,7 @@ Gtk::Widget* PendingOrdersWidgetState::_buildCancelOrderButton(const std::string
     spinner->start();
     row->pack_start(*spinner, Gtk::PACK_SHRINK);
   } else {
-    row->pack_start(*ui::themeIcon("process-stop-symbolic", 16, ui::kRedColor), Gtk::PACK_SHRINK);
+    row->pack_start(*decorativeIcon("process-stop-symbolic", 16, ui::kRedColor), Gtk::PACK_SHRINK);
   }
   auto* caption = Gtk::manage(new Gtk::Label(text));
   ui::setWidgetCss(*caption, "color: " + ui::cssColor(ui::kRedColor) + "; font-weight: 600;");

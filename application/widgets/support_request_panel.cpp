@@ -13,6 +13,7 @@
 #include "utils/text.hpp"
 #include "widgets/templates/confirmation_popup.hpp"
 #include "widgets/templates/dialog_card.hpp"
+#include "widgets/auth_form_parts.hpp"
 
 namespace sv {
 namespace {
@@ -75,7 +76,7 @@ Gtk::Widget* iconTile(int side, int radius, std::uint32_t background, const std:
   tile->set_halign(Gtk::ALIGN_CENTER);
   tile->set_valign(Gtk::ALIGN_CENTER);
   ui::setWidgetCss(*tile, "background-color: " + ui::cssColor(background) + "; border-radius: " + px(radius) + ";");
-  auto* image = ui::themeIcon(icon, iconSize, iconColor);
+  auto* image = decorativeIcon(icon, iconSize, iconColor);
   image->set_valign(Gtk::ALIGN_CENTER);
   image->set_halign(Gtk::ALIGN_CENTER);
   tile->pack_start(*image, Gtk::PACK_EXPAND_WIDGET);
@@ -550,7 +551,7 @@ void SupportRequestPanel::_showSupportRequestPanel() {
       auto v = weak.lock();
       if (v && isAlive(alive) && _supportRequestState != SupportRequestState::sending) v->close();
     });
-    handle->setInitialFocus(wide ? static_cast<Gtk::Widget*>(&_messageField) : nullptr);
+    handle->setInitialFocus(&_messageField);
     return frame;
   };
 
@@ -566,7 +567,7 @@ void SupportRequestPanel::_showSupportRequestPanel() {
     }
   };
   _page.spawn(run(this, alive, context, std::move(spec), view), "support request panel");
-  if (wide) _focusSupportMessageField();
+  _focusSupportMessageField();
 }
 
 void SupportRequestPanel::_rebuildView(const std::shared_ptr<View>& view) {
@@ -613,7 +614,7 @@ Gtk::Widget* SupportRequestPanel::buildContactBanner(bool compact) {
                                 px(compact ? 16 : 20) + ";");
   banner->pack_start(*_buildHeader(compact, {}, false), Gtk::PACK_SHRINK);
 
-  auto* open = outlinedButton(ui::themeIcon(kIconSend, 18, ui::kBrandColor),
+  auto* open = outlinedButton(decorativeIcon(kIconSend, 18, ui::kBrandColor),
                               AppTranslations::t("UserPage.contactBannerOpenButton"), true, compact ? 13 : 14);
   open->set_halign(Gtk::ALIGN_START);
   AliveToken alive = _liveness.token();
@@ -645,7 +646,8 @@ Gtk::Widget* SupportRequestPanel::_buildHeader(bool compact, const std::function
     cross->set_image_from_icon_name(kIconClose, Gtk::ICON_SIZE_BUTTON);
     cross->set_relief(Gtk::RELIEF_NONE);
     cross->set_valign(Gtk::ALIGN_START);
-    ui::nameControl(*cross, AppTranslations::t("General.close"));
+    // Not just "Close": the success view has a close button of its own.
+    ui::nameControl(*cross, AppTranslations::t("UserPage.contactPanelClose"));
     cross->set_sensitive(_supportRequestState != SupportRequestState::sending);
     cross->signal_clicked().connect([close] {
       if (close) close();
@@ -800,7 +802,7 @@ Gtk::Widget* SupportRequestPanel::_buildButtonRow(bool compact, const std::funct
     ring->start();
     leading = ring;
   } else {
-    leading = ui::themeIcon(kIconSend, 18, enabled ? ui::kBrandColor : kFaintColor);
+    leading = decorativeIcon(kIconSend, 18, enabled ? ui::kBrandColor : kFaintColor);
   }
   auto* send = outlinedButton(leading,
                               AppTranslations::t(sending ? "UserPage.contactBannerSending" : "UserPage.contactBannerButton"),
@@ -843,7 +845,7 @@ Gtk::Widget* SupportRequestPanel::_buildSupportRequestNoticeBox(std::optional<st
   ui::setWidgetCss(*box, "background-color: " + ui::cssColor(colors.background) + "; border: 1px solid " +
                              ui::cssColor(colors.border) + "; border-radius: 12px; padding: 12px;");
   if (icon) {
-    auto* image = ui::themeIcon(*icon, compact ? 18 : 20, colors.foreground);
+    auto* image = decorativeIcon(*icon, compact ? 18 : 20, colors.foreground);
     image->set_valign(Gtk::ALIGN_START);
     box->pack_start(*image, Gtk::PACK_SHRINK);
   }

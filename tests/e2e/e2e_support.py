@@ -117,6 +117,36 @@ DEMO_PASSWORD = "Demo-pass-2026"
 APP_NAME = "sonvera_user_app"
 
 
+SESSION_KEYS = ("Session", "access_token", "refresh_token", "access_expiration_time", "username", "email")
+
+
+def clear_session():
+    """Takes every item a sign-in stores out of the keyring."""
+    for key in SESSION_KEYS:
+        Keyring.clear(key)
+
+
+def finish(program, log_file, failed, backend):
+    """Ends the program (printing its output after a failure) and the fake
+    backend, and leaves no session behind in the keyring."""
+    stop_program(program, log_file, failed)
+    backend.stop()
+    clear_session()
+
+
+def main(run, needs_keys=False):
+    """A check's entry point: `run` with a private accessibility bus (and,
+    with `needs_keys`, real key presses through xdotool); a failed
+    assertion is printed and ends the check with status 1."""
+    if needs_keys and not shutil.which("xdotool"):
+        skip("xdotool is not installed (./scripts/setup installs it)")
+    try:
+        run_with_accessibility(run)
+    except AssertionError as e:
+        print("FAIL: %s" % e, flush=True)
+        sys.exit(1)
+
+
 def run_with_accessibility(run):
     """Runs `run` with a private accessibility bus; skips where the session
     has no display, no Secret Service or no way to start the bus."""

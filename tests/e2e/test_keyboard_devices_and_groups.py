@@ -11,7 +11,6 @@ the program writes no CRITICAL line while the tree is read."""
 
 import json
 import os
-import shutil
 import sys
 import tempfile
 import urllib.request
@@ -21,16 +20,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_support as e2e  # noqa: E402
 from e2e_support import DEMO_EMAIL, DEMO_PASSWORD  # noqa: E402
 
-SESSION_KEYS = ("Session", "access_token", "refresh_token", "access_expiration_time", "username", "email")
 DEVICE = "Living room"
 DEVICE_MAC = "00:11:22:33:44:01"
 GROUP = "Ground floor"
-
-
-def main():
-    if not shutil.which("xdotool"):
-        e2e.skip("xdotool is not installed (./scripts/setup installs it)")
-    e2e.run_with_accessibility(run)
 
 
 def device_volume(backend, tokens):
@@ -48,8 +40,7 @@ def run():
     log = tempfile.TemporaryFile(mode="w+")
     failed = True
     try:
-        for key in SESSION_KEYS:
-            e2e.Keyring.clear(key)
+        e2e.clear_session()
         tokens = backend.login(DEMO_EMAIL, DEMO_PASSWORD)
         e2e.Keyring.store_session(tokens)
 
@@ -150,15 +141,8 @@ def run():
               % len(visited), flush=True)
         failed = False
     finally:
-        e2e.stop_program(program, log, failed)
-        backend.stop()
-        for key in SESSION_KEYS:
-            e2e.Keyring.clear(key)
+        e2e.finish(program, log, failed, backend)
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except AssertionError as e:
-        print("FAIL: %s" % e, flush=True)
-        sys.exit(1)
+    e2e.main(run, needs_keys=True)

@@ -8,7 +8,6 @@ the check gives the window the input focus itself, as a window manager
 would when the program opens."""
 
 import os
-import shutil
 import sys
 import tempfile
 
@@ -17,13 +16,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_support as e2e  # noqa: E402
 from e2e_support import DEMO_EMAIL, DEMO_PASSWORD  # noqa: E402
 
-SESSION_KEYS = ("Session", "access_token", "refresh_token", "access_expiration_time", "username", "email")
-
-
-def main():
-    if not shutil.which("xdotool"):
-        e2e.skip("xdotool is not installed (./scripts/setup installs it)")
-    e2e.run_with_accessibility(run)
 
 
 def run():
@@ -33,8 +25,7 @@ def run():
     log = tempfile.TemporaryFile(mode="w+")
     failed = True
     try:
-        for key in SESSION_KEYS:
-            e2e.Keyring.clear(key)
+        e2e.clear_session()
 
         program = e2e.start_program(log)
         app = e2e.application()
@@ -96,15 +87,8 @@ def run():
         print("ok: signed in by keyboard alone; Tab and Shift+Tab moved between the fields", flush=True)
         failed = False
     finally:
-        e2e.stop_program(program, log, failed)
-        backend.stop()
-        for key in SESSION_KEYS:
-            e2e.Keyring.clear(key)
+        e2e.finish(program, log, failed, backend)
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except AssertionError as e:
-        print("FAIL: %s" % e, flush=True)
-        sys.exit(1)
+    e2e.main(run, needs_keys=True)

@@ -12,10 +12,6 @@ import e2e_support as e2e  # noqa: E402
 from e2e_support import DEMO_EMAIL, DEMO_PASSWORD  # noqa: E402
 
 
-def main():
-    e2e.run_with_accessibility(run)
-
-
 def run():
     predicate, _ = e2e.dogtail()
 
@@ -25,8 +21,7 @@ def run():
     log = tempfile.TemporaryFile(mode="w+")
     failed = True
     try:
-        for key in ("Session", "access_token", "refresh_token", "access_expiration_time", "username"):
-            e2e.Keyring.clear(key)
+        e2e.clear_session()
         e2e.Keyring.store_session(backend.login(DEMO_EMAIL, DEMO_PASSWORD))
 
         program = e2e.start_program(log)
@@ -53,15 +48,8 @@ def run():
         print("ok: dashboard reached, logged out, login page shown", flush=True)
         failed = False
     finally:
-        e2e.stop_program(program, log, failed)
-        backend.stop()
-        for key in ("Session", "access_token", "refresh_token", "access_expiration_time", "username"):
-            e2e.Keyring.clear(key)
+        e2e.finish(program, log, failed, backend)
 
 
 if __name__ == "__main__":
-    try:
-        main()
-    except AssertionError as e:
-        print("FAIL: %s" % e, flush=True)
-        sys.exit(1)
+    e2e.main(run)

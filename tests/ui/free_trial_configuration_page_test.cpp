@@ -119,6 +119,29 @@ TEST_F(FreeTrialPageTest, QuantityStaysWithinItsRangeAndEnablesConfirm) {
   EXPECT_EQ(field().get_text(), "99");
 }
 
+TEST_F(FreeTrialPageTest, TheBackKeysLeaveThePageAndItsBackPillSitsAtTheStartAsTheSummarysDoes) {
+  Gtk::Widget* pill = nullptr;
+  for (Gtk::Widget* w : uitest::shownWidgets(root()))
+    if (w->get_name() == "trial-back") pill = w;
+  ASSERT_NE(pill, nullptr);
+  runUntil([&] { return pill->get_allocated_width() > 1; });
+  int x = 0, y = 0;
+  pill->translate_coordinates(window_->window, 0, 0, x, y);
+  EXPECT_EQ(x, 20) << "at the start of the page's margin, not centred";
+  EXPECT_LT(pill->get_allocated_width(), window_->window.get_allocated_width() / 2);
+  EXPECT_EQ(uitest::accessibleName(*pill), t("FreeTrialPage.backButton"));
+
+  const std::pair<guint, guint> keys[] = {{GDK_KEY_Escape, 0}, {GDK_KEY_Left, GDK_MOD1_MASK}};
+  for (const auto& [key, modifiers] : keys) {
+    nav().replaceAll(std::make_unique<uitest::Blank>());
+    nav().push(std::make_unique<FreeTrialConfigurationPage>());
+    runUntil([&] { return page() && confirm(); });
+    uitest::pressKey(window_->window, key, modifiers);
+    runUntil([&] { return isTop<uitest::Blank>(); });
+    EXPECT_TRUE(isTop<uitest::Blank>()) << key;
+  }
+}
+
 TEST_F(FreeTrialPageTest, OfferLinkOpensTheOfferPage) {
   const std::string address = std::string(kProductWebsiteUrl) + "/oferta";
   EXPECT_EQ(freeTrialOfferUrl(), address);

@@ -86,11 +86,62 @@ TEST_F(HelpPageTest, OnlyTheFirstQuestionStartsOpenAndEachTogglesAlone) {
   EXPECT_TRUE(unnamedControls(root()).empty());
 }
 
+TEST_F(HelpPageTest, QuestionsAreFoldsThatSayWhetherTheyAreOpen) {
+  open();
+  struct Case {
+    const char* title;
+    bool open;
+  } cases[] = {{"FAQ.howToStart.title", true}, {"FAQ.deviceNotPlaying.title", false}, {"FAQ.grouping.title", false}};
+  auto question = [&](const char* key) { return find(root(), t(key), Atk::ROLE_TOGGLE_BUTTON); };
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& c : cases) {
+      const bool open = round == 0 ? c.open : !c.open;
+      Gtk::Widget* fold = nullptr;
+      ASSERT_TRUE(runUntil([&] {
+        fold = question(c.title);
+        return fold && hasState(*fold, Atk::STATE_EXPANDED) == open;
+      })) << c.title << " round " << round;
+      EXPECT_TRUE(hasState(*fold, Atk::STATE_EXPANDABLE)) << c.title;
+    }
+    // Each one pressed flips its own state only.
+    if (round == 0)
+      for (const auto& c : cases) {
+        const bool before = hasState(*question(c.title), Atk::STATE_EXPANDED);
+        ASSERT_TRUE(clickButton(root(), t(c.title)));
+        ASSERT_TRUE(runUntil([&] {
+          Gtk::Widget* fold = question(c.title);
+          return fold && hasState(*fold, Atk::STATE_EXPANDED) != before;
+        })) << c.title;
+      }
+  }
+}
+
+TEST_F(HelpPageTest, InPolishTheWindowNarrowsTo500AndNothingIsCutOrReadInEnglish) {
+  runSync(AppTranslations::load("pl"));
+  // Wider than tall, as a window being narrowed from its first size is.
+  open(690, 600);
+  win_->window.show();
+  ASSERT_TRUE(runUntil([&] { return named(root(), "help-boxes-column") != nullptr; }));
+  int minimum = 0, natural = 0;
+  win_->window.get_preferred_width(minimum, natural);
+  EXPECT_LE(minimum, 500);
+
+  win_->window.resize(500, 600);
+  ASSERT_TRUE(runUntil([&] { return win_->window.get_allocated_width() == 500; }));
+  ASSERT_TRUE(runUntil([&] { return cutLabels(root(), win_->window).empty(); }))
+      << "first cut: " << cutLabels(root(), win_->window).front();
+  // The icons only decorate; none is read out as an English word.
+  for (Gtk::Widget* w : shownWidgets(root()))
+    if (dynamic_cast<Gtk::Image*>(w)) {
+      EXPECT_EQ(accessibleName(*w), "") << G_OBJECT_TYPE_NAME(w->gobj());
+    }
+}
+
 TEST_F(HelpPageTest, BoxesStandSideBySideWhenTheViewIsAtLeastAsWideAsTall) {
   struct Case {
     int width, height;
     bool sideBySide;
-  } cases[] = {{1000, 700, true}, {600, 900, false}};
+  } cases[] = {{1000, 700, true}, {600, 900, false}, {690, 600, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
     open(c.width, c.height);

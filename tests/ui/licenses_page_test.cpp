@@ -100,6 +100,33 @@ TEST_F(LicensesPageTest, OneCardPerPackagesAndTextInNameOrder) {
   EXPECT_FALSE(state()->isExpanded(2));
   EXPECT_TRUE(state()->isExpanded(4));
   EXPECT_TRUE(unnamedControls(root()).empty());
+  // A reader hears each card as a fold and whether it is open, also after
+  // the card changed in place.
+  for (const auto& [card, open] : std::vector<std::pair<std::string, bool>>{{"b, a", false}, {"zlib", true}, {"a, b", false}}) {
+    Gtk::Widget* fold = find(root(), card, Atk::ROLE_TOGGLE_BUTTON);
+    ASSERT_NE(fold, nullptr) << card;
+    EXPECT_TRUE(hasState(*fold, Atk::STATE_EXPANDABLE)) << card;
+    EXPECT_EQ(hasState(*fold, Atk::STATE_EXPANDED), open) << card;
+  }
+}
+
+TEST_F(LicensesPageTest, EscapeAndAltLeftLeaveThePageUnlessADialogIsOpen) {
+  LicenseRegistry::add({{"kept"}, {"K"}});
+  struct Case {
+    const char* what;
+    guint key, modifiers;
+  } cases[] = {{"Escape", GDK_KEY_Escape, 0}, {"Alt+Left", GDK_KEY_Left, GDK_MOD1_MASK}};
+  for (const auto& c : cases) {
+    open();
+    win_->window.show();
+    ASSERT_TRUE(runUntil([&] { return findButton(root(), "kept") != nullptr && win_->window.get_realized(); }))
+        << c.what;
+    pressKey(win_->window, GDK_KEY_Left);
+    pump();
+    EXPECT_EQ(nav_->depth(), 2u) << "Left alone is no back key";
+    pressKey(win_->window, c.key, c.modifiers);
+    EXPECT_TRUE(runUntil([&] { return nav_->depth() == 1; })) << c.what;
+  }
 }
 
 TEST_F(LicensesPageTest, AnUnreadableRegistryShowsTheBarAndAnErrorAndBackWorks) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include <cstdlib>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -123,15 +125,13 @@ TEST_F(PaymentProviderControlsTest, TheLinkOpensTheTermsAndTheRestOfTheTextToggl
     opened = 0;
     show(new PaymentProviderTerms(PaymentProviderId::stripe, accepted, [&](bool v) { changes.push_back(v); },
                                   [&] { ++opened; }));
-    ASSERT_TRUE(uitest::clickButton(root(), t("CreateAccount.termsAndConditions")));
+    ASSERT_TRUE(uitest::openLink(root(), t("CreateAccount.termsAndConditions")));
     EXPECT_EQ(opened, 1);
     EXPECT_TRUE(changes.empty()) << "the link does not toggle";
 
-    for (const char* part : {"terms-prefix", "terms-consent"}) {
-      ASSERT_NE(named(part), nullptr) << part;
-      uitest::pressOn(*named(part));
-    }
-    EXPECT_EQ(changes, (std::vector<bool>{!accepted, !accepted}));
+    ASSERT_NE(named("terms-text"), nullptr);
+    uitest::pressOn(*named("terms-text"));
+    EXPECT_EQ(changes, (std::vector<bool>{!accepted}));
 
     auto* check = dynamic_cast<Gtk::CheckButton*>(
         uitest::find(root(), t("PricingPage.checkoutTermsPrefix") + t("CreateAccount.termsAndConditions") +
@@ -142,16 +142,65 @@ TEST_F(PaymentProviderControlsTest, TheLinkOpensTheTermsAndTheRestOfTheTextToggl
     EXPECT_EQ(changes.back(), !accepted);
   }
   show(new PaymentProviderTerms(PaymentProviderId::p24, false, [](bool) {}, [] {}));
-  EXPECT_TRUE(showsText(root(), t("PricingPage.checkoutTermsP24Consent")));
-  EXPECT_FALSE(showsText(root(), t("payments.stripeConsent")));
+  ASSERT_NE(named("terms-sentence"), nullptr);
+  const std::string sentence = uitest::visibleText(*named("terms-sentence"));
+  EXPECT_NE(sentence.find(t("PricingPage.checkoutTermsP24Consent")), std::string::npos) << sentence;
+  EXPECT_EQ(sentence.find(t("payments.stripeConsent")), std::string::npos) << sentence;
+}
+
+TEST_F(PaymentProviderControlsTest, TheTermsStayOneWrappingSentenceOnANarrowWindowAndTheTickShows) {
+  runSync(AppTranslations::load("pl"));
+  window_.window.resize(500, 400);
+  show(new PaymentProviderTerms(PaymentProviderId::p24, true, [](bool) {}, [] {}));
+  Gtk::Widget* text = nullptr;
+  ASSERT_TRUE(uitest::runUntil([&] {
+    text = named("terms-text");
+    return text && window_.window.get_allocated_width() == 500 && text->get_allocated_width() > 1;
+  }));
+  // One text, several lines, nothing past the window's edge.
+  auto* sentence = dynamic_cast<Gtk::Label*>(named("terms-sentence"));
+  ASSERT_NE(sentence, nullptr);
+  EXPECT_GT(sentence->get_layout()->get_line_count(), 1);
+  EXPECT_TRUE(uitest::cutLabels(root(), window_.window).empty());
+  EXPECT_EQ(uitest::visibleText(*sentence), t("PricingPage.checkoutTermsPrefix") + t("CreateAccount.termsAndConditions") +
+                                                t("PricingPage.checkoutTermsP24Consent"));
+  // The ticked box draws a white tick on the brand blue.
+  Gtk::CheckButton* check = nullptr;
+  for (Gtk::Widget* w : uitest::shownWidgets(root()))
+    if (auto* c = dynamic_cast<Gtk::CheckButton*>(w)) check = c;
+  ASSERT_NE(check, nullptr);
+  EXPECT_TRUE(uitest::hasState(*check, Atk::STATE_CHECKED));
+  const int w = check->get_allocated_width(), h = check->get_allocated_height();
+  auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, w, h);
+  {
+    auto cr = Cairo::Context::create(surface);
+    gtk_widget_draw(GTK_WIDGET(check->gobj()), cr->cobj());
+  }
+  surface->flush();
+  int blue = 0, white = 0;
+  const unsigned char* data = surface->get_data();
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const unsigned char* p = data + y * surface->get_stride() + x * 4;  // B G R A
+      if (p[3] < 250) continue;
+      if (std::abs(p[2] - 0x13) < 24 && std::abs(p[1] - 0xA6) < 24 && std::abs(p[0] - 0xDC) < 24) ++blue;
+      if (p[0] > 235 && p[1] > 235 && p[2] > 235) ++white;
+    }
+  EXPECT_GT(blue, 20) << "the box is blue";
+  EXPECT_GT(white, 6) << "its tick is white on it";
+  runSync(AppTranslations::load("en"));
 }
 
 TEST_F(PaymentProviderControlsTest, ALanguageSwitchRelabelsAShownControlInPlace) {
   auto& terms = show(new PaymentProviderTerms(PaymentProviderId::stripe, false, [](bool) {}, [] {}));
-  ASSERT_TRUE(showsText(root(), "terms and conditions"));
+  auto says = [&](const std::string& words) {
+    Gtk::Widget* sentence = named("terms-sentence");
+    return sentence && uitest::visibleText(*sentence).find(words) != std::string::npos;
+  };
+  ASSERT_TRUE(says("terms and conditions"));
   runSync(AppTranslations::load("pl"));
-  ASSERT_TRUE(uitest::runUntil([&] { return showsText(root(), "regulamin"); }));
-  EXPECT_FALSE(showsText(root(), "terms and conditions"));
+  ASSERT_TRUE(uitest::runUntil([&] { return says("regulamin"); }));
+  EXPECT_FALSE(says("terms and conditions"));
   EXPECT_EQ(terms.get_parent(), &window_.window) << "the same control, not a new one";
   runSync(AppTranslations::load("en"));
 }

@@ -72,6 +72,32 @@ TEST_F(PaymentSetupPageTest, TrialAndPlansOpenAboveThePageAndLeadBackToIt) {
   EXPECT_EQ(top<PaymentSetupPage>()->email, "jan@example.com");
 }
 
+TEST_F(PaymentSetupPageTest, InPolishTheWindowGoesFromItsFirstSizeTo500AndNothingIsCut) {
+  runSync(AppTranslations::load("pl"));
+  window_->window.resize(1280, 720);
+  nav().replaceAll(std::make_unique<uitest::Blank>());
+  nav().push(std::make_unique<PaymentSetupPage>("jan@example.com"));
+  runUntil([&] { return isTop<PaymentSetupPage>() && shows("Payment.skip"); });
+  ASSERT_TRUE(isTop<PaymentSetupPage>() && shows("Payment.skip"));
+  runUntil([&] { return window_->window.get_allocated_width() == 1280; });
+  ASSERT_EQ(window_->window.get_allocated_width(), 1280);
+
+  // In one step, as a window manager tiles it: no width of the first size
+  // may hold the window back.
+  window_->window.resize(500, 600);
+  runUntil([&] { return window_->window.get_allocated_width() == 500; });
+  ASSERT_EQ(window_->window.get_allocated_width(), 500);
+  runUntil([&] { return uitest::cutLabels(root(), window_->window).empty(); });
+  ASSERT_TRUE(uitest::cutLabels(root(), window_->window).empty())
+      << "first cut: " << uitest::cutLabels(root(), window_->window).front();
+  EXPECT_TRUE(uitest::unnamedControls(root()).empty());
+  for (const char* key : {"Payment.configureTrialLocation", "Payment.goToPricingPlans", "Payment.skip"}) {
+    Gtk::Widget* button = uitest::findButton(root(), t(key));
+    ASSERT_NE(button, nullptr) << key;
+    EXPECT_LE(button->get_allocated_width(), 500) << key;
+  }
+}
+
 TEST_F(PaymentSetupPageTest, SkipPutsTheLoadingPageInItsPlace) {
   press("Payment.skip");
   runUntil([&] { return isTop<LoadingPage>(); });

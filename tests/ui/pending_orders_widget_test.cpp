@@ -43,6 +43,9 @@ class PanelHostState : public ui::StateOf<PanelHost> {
 std::unique_ptr<ui::State> PanelHost::createState() { return std::make_unique<PanelHostState>(); }
 
 std::string t(const char* key) { return AppTranslations::t(key); }
+std::string paymentOf(const char* part, const std::string& orderId) {
+  return TranslationKey("PendingOrders.completePaymentOf", {{"part", t(part)}, {"orderId", orderId}}).tr();
+}
 
 Json order(const std::string& id, const char* subscriptionStatus, const char* devicesStatus,
            const char* provider = "stripe") {
@@ -144,7 +147,17 @@ TEST_F(PendingOrdersTest, FirstOpeningLoadsTheListAndShowsTheNewestOrderFirst) {
   EXPECT_EQ(reads(), 0u) << "a closed panel reads nothing";
   EXPECT_EQ(named("pending-orders-list"), nullptr);
 
+  // The header is a fold: it says whether the list is open, and its hint
+  // is its description.
+  auto header = [&] { return uitest::find(root(), t("PendingOrders.title"), Atk::ROLE_TOGGLE_BUTTON); };
+  ASSERT_NE(header(), nullptr);
+  EXPECT_TRUE(uitest::hasState(*header(), Atk::STATE_EXPANDABLE));
+  EXPECT_FALSE(uitest::hasState(*header(), Atk::STATE_EXPANDED));
+  EXPECT_EQ(header()->get_accessible()->get_description(), t("PendingOrders.clickToView"));
   expand();
+  ASSERT_NE(header(), nullptr);
+  EXPECT_TRUE(uitest::hasState(*header(), Atk::STATE_EXPANDED));
+  EXPECT_EQ(header()->get_accessible()->get_description(), t("PendingOrders.clickToCollapse"));
   EXPECT_EQ(reads(), 1u);
   EXPECT_EQ(cardOrder(), (std::vector<std::string>{"C", "B", "A"}));
   const RecordedRequest request = *backend->last("GET", "/pending-transactions");
@@ -240,7 +253,7 @@ TEST_F(PendingOrdersTest, OrdersWithoutAUsableIdOfferNothingToPress) {
     ASSERT_NE(named(button), nullptr) << button;
     EXPECT_TRUE(named(button)->get_sensitive()) << button;
   }
-  ASSERT_TRUE(uitest::clickButton(*named("devices-part-77"), t("PendingOrders.completePayment")));
+  ASSERT_TRUE(uitest::clickButton(*named("devices-part-77"), paymentOf("PendingOrders.devicesOrder", "77")));
   runUntil([&] { return backend->count("GET", "/get-order/{id}") > 0; });
   EXPECT_EQ(backend->last("GET", "/get-order/{id}")->path, "/get-order/77");
   EXPECT_EQ(backend->count("GET", "/get-order/Unknown") + backend->count("DELETE", "/delete-order/{id}"), 0u);
@@ -360,7 +373,9 @@ TEST_F(PendingOrdersTest, CompletingAPaymentOpensTheOrderAndItsClosingReloadsThe
   expand();
   const std::size_t before = reads();
 
-  ASSERT_TRUE(uitest::clickButton(*named("devices-part-P"), t("PendingOrders.completePayment")));
+  // Each order's buttons name the part and the order they pay.
+  EXPECT_EQ(uitest::find(root(), t("PendingOrders.completePayment"), Atk::ROLE_PUSH_BUTTON), nullptr);
+  ASSERT_TRUE(uitest::clickButton(*named("devices-part-P"), paymentOf("PendingOrders.devicesOrder", "P")));
   runUntil([&] { return isTop<PricingSummaryPage>(); });
   EXPECT_TRUE(top<PricingSummaryPage>()->isExistingOrderMode());
   EXPECT_EQ(top<PricingSummaryPage>()->existingOrderId, std::optional<std::string>("P"));

@@ -497,6 +497,60 @@ TEST_F(PricingConfigurationPageTest, ContinueNeedsAChoiceAndHandsTheWholeComposi
 
 // The layout follows the window, which the cards laid out for a wide
 // window must not hold at that width.
+TEST_F(PricingConfigurationPageTest, TheBillingSwitchIsAToggleThatSaysWhetherTheYearIsChosen) {
+  open();
+  const std::string name = AppTranslations::t("PricingPage.billingSwitch");
+  for (bool annual : {true, false}) {
+    ASSERT_TRUE(uitest::clickButton(root(), name));
+    ASSERT_TRUE(uitest::waitUntil("the period changes", [&] {
+      Gtk::Widget* toggle = uitest::find(root(), name, Atk::ROLE_TOGGLE_BUTTON);
+      return page()->isAnnual() == annual && toggle && uitest::hasState(*toggle, Atk::STATE_CHECKED) == annual;
+    })) << annual;
+  }
+}
+
+TEST_F(PricingConfigurationPageTest, OnAWideWindowTheFloatingTotalsNeverCoverAProductsName) {
+  window_->window.resize(1280, 720);
+  open();
+  Gtk::Window& win = window_->window;
+  ASSERT_TRUE(uitest::waitUntil("the page at 1280 px", [&] {
+    return win.get_allocated_width() == 1280 && totalsPanel() && totalsPanel()->get_allocated_width() > 1;
+  }));
+  Gtk::ScrolledWindow* scroller = nullptr;
+  for (Gtk::Widget* w : uitest::shownWidgets(root()))
+    if (auto* s = dynamic_cast<Gtk::ScrolledWindow*>(w); s && !scroller) scroller = s;
+  ASSERT_NE(scroller, nullptr);
+  auto rect = [&](Gtk::Widget& w) {
+    int x = 0, y = 0;
+    w.translate_coordinates(win, 0, 0, x, y);
+    return Gdk::Rectangle(x, y, w.get_allocated_width(), w.get_allocated_height());
+  };
+  // The names of the product cards in sight that the panel lies over.
+  auto covered = [&] {
+    std::vector<std::string> out;
+    Gdk::Rectangle panel = rect(*totalsPanel());
+    Gdk::Rectangle view = rect(*scroller);
+    for (const auto& item : page()->items()) {
+      Gtk::Widget* card = named("product-" + item.id);
+      if (!card) continue;
+      for (Gtk::Widget* w : uitest::shownWidgets(*card)) {
+        auto* label = dynamic_cast<Gtk::Label*>(w);
+        if (!label || label->get_text() != item.name) continue;
+        Gdk::Rectangle name = rect(*label);
+        if (name.intersects(view) && name.intersects(panel)) out.push_back(item.name);
+      }
+    }
+    return out;
+  };
+  auto adjustment = scroller->get_vadjustment();
+  for (double at : {0.0, 0.5, 1.0}) {
+    const double value = adjustment->get_lower() + at * (adjustment->get_upper() - adjustment->get_page_size());
+    adjustment->set_value(value);
+    EXPECT_TRUE(uitest::runUntil([&] { return covered().empty(); })) << "scrolled to " << at << ": "
+                                                                       << (covered().empty() ? "" : covered().front());
+  }
+}
+
 TEST_F(PricingConfigurationPageTest, ANarrowWindowShowsPlainQuantitiesAndAPanelOfTwoThirds) {
   struct Case {
     int width;

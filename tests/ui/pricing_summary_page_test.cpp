@@ -222,14 +222,25 @@ TEST_F(PricingSummaryPageTest, TheAnnualSwitchShowsTheSavingsAndGoesBackToTheMon
   openNew(catalogue(2, 0, 0, 0, 0, 0), false, priceList("3100", "33600", "40000"));
   ASSERT_TRUE(sectionShows("subscription-section", zl("76.26")));
   EXPECT_TRUE(uitest::unnamedControls(root()).empty());
+  auto switchChecked = [&] {
+    Gtk::Widget* toggle = named("annual-switch");
+    EXPECT_NE(toggle, nullptr);
+    return toggle && uitest::accessibleRole(*toggle) == Atk::ROLE_TOGGLE_BUTTON &&
+           uitest::hasState(*toggle, Atk::STATE_CHECKED);
+  };
+  EXPECT_FALSE(switchChecked());
   ASSERT_TRUE(press("annual-switch"));
   runUntil([&] { return sectionShows("subscription-section", zl("826.56")); });
+  EXPECT_TRUE(switchChecked()) << "a reader hears the annual period is on";
+  EXPECT_TRUE(state()->displayAsAnnual());
   EXPECT_TRUE(sectionShows("subscription-section", t("PricingPage.yearlyPlan")));
   EXPECT_TRUE(sectionShows("annual-savings", zl("88.56")));
   EXPECT_TRUE(sectionShows("installation-section", zl("984.00"))) << "the devices do not depend on the period";
 
   ASSERT_TRUE(press("annual-switch"));
   runUntil([&] { return sectionShows("subscription-section", zl("76.26")); });
+  EXPECT_FALSE(switchChecked());
+  EXPECT_FALSE(state()->displayAsAnnual());
   EXPECT_TRUE(sectionShows("subscription-section", zl("14.26")));
   EXPECT_EQ(named("annual-savings"), nullptr);
 
@@ -261,7 +272,7 @@ TEST_F(PricingSummaryPageTest, ACreatedOrderPaysItsAmountsAndHandsTheDevicesOn) 
 TEST_F(PricingSummaryPageTest, ConfirmingSendsTheComposedOrderAndReadsIt) {
   openNew(catalogue(2, 0, 1, 3, 1, 0), false, fake::defaultPriceList());
   EXPECT_FALSE(button("confirm-plan")->get_sensitive()) << "not before the terms are accepted";
-  ASSERT_TRUE(uitest::clickButton(root(), t("CreateAccount.termsAndConditions")));
+  ASSERT_TRUE(uitest::openLink(root(), t("CreateAccount.termsAndConditions")));
   runUntil([&] { return !launcher_.launched.empty(); });
   EXPECT_EQ(launcher_.launched.back(), std::string(kProductWebsiteUrl) + "/regulamin/");
   EXPECT_FALSE(state()->termsAccepted());
@@ -370,8 +381,9 @@ TEST_F(PricingSummaryPageTest, TheDevicesOfAnExistingOrderArePaidWithTheirShippi
   ASSERT_TRUE(press("pay-devices"));
   runUntil([&] { return isTop<UnifiedOrderConfirmationPage>() && !confirmation()->loadingProviders(); });
 
-  for (const char* plus : {"Sonvera Box +", "Sonvera Box +", "Sonvera Mini +"}) {
+  for (const char* device : {"Sonvera Box", "Sonvera Box", "Sonvera Mini"}) {
     const int builds = confirmation()->buildCount();
+    const std::string plus = TranslationKey("PricingPage.increaseQuantity", {{"name", device}}).tr();
     ASSERT_TRUE(uitest::clickButton(*named("shipment-1"), plus)) << plus;
     runUntil([&] { return confirmation()->buildCount() > builds; });
   }

@@ -196,6 +196,11 @@ TEST_F(SupportPanelTest, ASendGoesOutOnceAndEndsInTheSuccessView) {
     runUntil([&] { return panel().supportRequestState() == SupportRequestState::success; });
     ASSERT_TRUE(uitest::waitUntil("the success view", [&] { return button(t("UserPage.contactBannerCloseNow")); }));
     EXPECT_TRUE(uitest::showsText(root(), t("UserPage.contactBannerSuccessDetail")));
+    // Its two ways out are told apart by name.
+    std::vector<std::string> names;
+    for (Gtk::Widget* w : uitest::shownWidgets(*nav().dialogs().top()->content()))
+      if (dynamic_cast<Gtk::Button*>(w)) names.push_back(uitest::accessibleName(*w));
+    EXPECT_EQ(names, (std::vector<std::string>{t("UserPage.contactPanelClose"), t("UserPage.contactBannerCloseNow")}));
     EXPECT_EQ(panel().supportRequestNotice(), t("UserPage.contactBannerSuccess"));
     EXPECT_EQ(panel().draft(), "");
 
@@ -297,7 +302,7 @@ TEST_F(SupportPanelTest, WhileSendingNothingClosesThePanelOrEditsTheDraft) {
   }));
   EXPECT_FALSE(enabled(t("UserPage.contactBannerSending")));
   EXPECT_FALSE(enabled(t("UserPage.contactBannerClearButton")));
-  EXPECT_FALSE(enabled(t("General.close")));
+  EXPECT_FALSE(enabled(t("UserPage.contactPanelClose")));
   EXPECT_FALSE(field()->is_sensitive());
 
   pressEscape();
@@ -327,13 +332,8 @@ TEST_F(SupportPanelTest, ADialogFromEightHundredPixelsASheetBelow) {
       EXPECT_EQ(frame->get_allocated_width(), 560);
       EXPECT_LE(frame->get_allocated_height(), c.height - 48);
     }
-    // Only the dialog takes the focus into the field.
-    if (!c.sheet) {
-      EXPECT_TRUE(uitest::waitUntil("the field has the focus", [&] { return focus() == field(); }));
-    } else {
-      uitest::pump();
-      EXPECT_NE(focus(), field());
-    }
+    // The dialog and the sheet alike give the first focus to the field.
+    EXPECT_TRUE(uitest::waitUntil("the field has the focus", [&] { return focus() == field(); }));
     // The scrim never closes it; Escape does.
     uitest::pressOn(*nav().dialogs().topScrim());
     uitest::pump();
@@ -348,7 +348,7 @@ TEST_F(SupportPanelTest, TheDraftOutlivesThePanelUntilItIsCleared) {
   openPanel();
   type("Hello support team");
   ASSERT_TRUE(settled());
-  ASSERT_TRUE(uitest::clickButton(root(), t("General.close")));
+  ASSERT_TRUE(uitest::clickButton(root(), t("UserPage.contactPanelClose")));
   ASSERT_TRUE(uitest::waitUntil("the panel closes", [&] { return !field(); }));
   openPanel();
   EXPECT_EQ(panel().draft(), "Hello support team");

@@ -44,6 +44,29 @@ Atk::Role accessibleRole(Gtk::Widget& w) {
   return acc ? static_cast<Atk::Role>(atk_object_get_role(acc->gobj())) : Atk::ROLE_INVALID;
 }
 
+std::vector<std::string> cutLabels(Gtk::Widget& root, Gtk::Window& window) {
+  std::vector<std::string> cut;
+  const int right = window.get_allocated_width();
+  for (Gtk::Widget* w : shownWidgets(root)) {
+    auto* label = dynamic_cast<Gtk::Label*>(w);
+    if (!label || label->get_text().empty() || !label->get_mapped()) continue;
+    int x = 0, y = 0;
+    if (!label->translate_coordinates(window, 0, 0, x, y)) continue;
+    if (label->get_layout()->is_ellipsized() || x + label->get_allocated_width() > right || x < 0)
+      cut.push_back(label->get_text());
+  }
+  return cut;
+}
+
+bool hasState(Gtk::Widget& w, Atk::StateType state) {
+  auto accessible = w.get_accessible();
+  if (!accessible) return false;
+  AtkStateSet* states = atk_object_ref_state_set(accessible->gobj());
+  const bool has = states && atk_state_set_contains_state(states, static_cast<AtkStateType>(state));
+  if (states) g_object_unref(states);
+  return has;
+}
+
 Gdk::RGBA backgroundOf(Gtk::Widget& w) {
   auto sc = w.get_style_context();
   GdkRGBA* raw = nullptr;
@@ -108,6 +131,24 @@ bool clickButton(Gtk::Widget& root, const std::string& name) {
   return true;
 }
 
+bool openLink(Gtk::Widget& root, const std::string& linkText) {
+  for (Gtk::Widget* w : shownWidgets(root)) {
+    auto* label = dynamic_cast<Gtk::Label*>(w);
+    if (!label || !label->get_use_markup()) continue;
+    // The link's address sits just before its text in the markup.
+    const std::string markup = label->get_label();
+    const auto at = markup.find("<a href=\"");
+    if (at == std::string::npos || markup.find(Glib::Markup::escape_text(linkText), at) == std::string::npos)
+      continue;
+    const auto start = at + 9;
+    const std::string uri = markup.substr(start, markup.find('"', start) - start);
+    gboolean handled = FALSE;
+    g_signal_emit_by_name(label->gobj(), "activate-link", uri.c_str(), &handled);
+    return handled;
+  }
+  return false;
+}
+
 void pressOn(Gtk::Widget& w) {
   // A press reaches only a window the display has mapped.
   runUntil([&] { return w.get_mapped() && w.get_window() && w.get_window()->is_viewable(); });
@@ -135,11 +176,12 @@ void pressOn(Gtk::Widget& w) {
   }
 }
 
-void pressKey(Gtk::Widget& w, guint keyval) {
+void pressKey(Gtk::Widget& w, guint keyval, guint modifiers) {
   GdkEvent* ev = gdk_event_new(GDK_KEY_PRESS);
   GdkWindow* win = w.get_window() ? w.get_window()->gobj() : nullptr;
   ev->key.window = win ? GDK_WINDOW(g_object_ref(win)) : nullptr;
   ev->key.keyval = keyval;
+  ev->key.state = modifiers;
   ev->key.time = GDK_CURRENT_TIME;
   // Key bindings (a slider's arrows) match on the key's code, as a real
   // keyboard sends it.

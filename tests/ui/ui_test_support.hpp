@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtkmm.h>
+#include <atkmm/stateset.h>
 
 #include <functional>
 #include <optional>
@@ -19,6 +20,8 @@ std::vector<Gtk::Widget*> shownWidgets(Gtk::Widget& root);
 
 std::string accessibleName(Gtk::Widget& w);
 Atk::Role accessibleRole(Gtk::Widget& w);
+// The widget's accessible object reports this state (checked, expanded...).
+bool hasState(Gtk::Widget& w, Atk::StateType state);
 // A label's text, a button's label, an entry's text.
 std::string visibleText(Gtk::Widget& w);
 // The background colour its style gives the widget in its current state.
@@ -34,17 +37,24 @@ Gtk::Entry* findEntry(Gtk::Widget& root, const std::string& name);
 // Some shown widget shows exactly this text.
 bool showsText(Gtk::Widget& root, const std::string& text);
 
+// The texts of shown labels that do not fit: ellipsized, or reaching past
+// the window's right edge.
+std::vector<std::string> cutLabels(Gtk::Widget& root, Gtk::Window& window);
+
 // Every shown control a user can act on (buttons, entries, switches) without
 // an accessible name.
 std::vector<Gtk::Widget*> unnamedControls(Gtk::Widget& root);
 
 void click(Gtk::Button& b);
+// Follows the link of that text in a shown label, as a click or Enter on it
+// does; false when no label has it.
+bool openLink(Gtk::Widget& root, const std::string& linkText);
 // Clicks the named button; false when it is not shown or not sensitive.
 bool clickButton(Gtk::Widget& root, const std::string& name);
 // A primary-button press delivered to the widget's window, propagating up
 // the tree the way a real press does.
 void pressOn(Gtk::Widget& w);
-void pressKey(Gtk::Widget& w, guint keyval);
+void pressKey(Gtk::Widget& w, guint keyval, guint modifiers = 0);
 // Makes the window the active one of this process, as the window manager
 // does for the window a user types into, without taking the display's
 // input focus from anyone. GTK moves the focus off a focused button only in

@@ -19,6 +19,9 @@
 #include "platform/ui/theme.hpp"
 #include "services/websocket.hpp"
 #include "ui/blank_page.hpp"
+#include "utils/currency.hpp"
+#include "utils/text.hpp"
+#include "widgets/device_order_widgets.hpp"
 #include "ui/recording_launcher.hpp"
 #include "ui/payment_session.hpp"
 
@@ -86,9 +89,18 @@ class OrderConfirmationTest : public test::PaymentSession {
     return true;
   }
   void add(int n, const char* device, int times = 1) {
-    for (int i = 0; i < times; ++i) ASSERT_TRUE(press(shipment(n), std::string(device) + " +")) << device;
+    for (int i = 0; i < times; ++i) ASSERT_TRUE(press(shipment(n), more(device))) << device;
   }
-  void take(int n, const char* device) { ASSERT_TRUE(press(shipment(n), std::string(device) + " -")) << device; }
+  void take(int n, const char* device) { ASSERT_TRUE(press(shipment(n), fewer(device))) << device; }
+  static std::string more(const std::string& device) {
+    return TranslationKey("PricingPage.increaseQuantity", {{"name", device}}).tr();
+  }
+  static std::string fewer(const std::string& device) {
+    return TranslationKey("PricingPage.decreaseQuantity", {{"name", device}}).tr();
+  }
+  static std::string deleteShipment(int n) {
+    return TranslationKey("DeviceOrder.deleteShipment", {{"number", std::to_string(n)}}).tr();
+  }
   void type(int n, const std::string& field, const std::string& text) {
     Gtk::Entry* entry = uitest::findEntry(shipment(n), field);
     ASSERT_NE(entry, nullptr) << field;
@@ -166,7 +178,7 @@ TEST_F(OrderConfirmationTest, TheShippingStepGoesOnOnlyWithEveryUnitInOneComplet
   fillAddress(2, "Side 2");
   EXPECT_TRUE(uitest::showsText(*named("order-remaining"), "3 / 3"));
   EXPECT_FALSE(uitest::findButton(root(), t("DeviceOrder.addAnotherAddress"))->get_sensitive());
-  EXPECT_FALSE(uitest::findButton(shipment(1), "Sonvera Box +")->get_sensitive()) << "nothing left to add";
+  EXPECT_FALSE(uitest::findButton(shipment(1), more("Sonvera Box"))->get_sensitive()) << "nothing left to add";
   EXPECT_FALSE(uitest::showsText(root(), t("DeviceOrder.available") + ": 1"));
 
   nav().snackBars().hide();
@@ -201,9 +213,9 @@ TEST_F(OrderConfirmationTest, DeletingAShipmentRenumbersTheOthersAndKeepsTheirTe
   fillAddress(3, "Third 3");
   type(3, t("UserData.city"), " ");
 
-  EXPECT_FALSE(uitest::clickButton(shipment(1), t("General.delete") + " " + t("DeviceOrder.shipment") + " 1"))
+  EXPECT_FALSE(uitest::clickButton(shipment(1), deleteShipment(1)))
       << "the first shipment stays";
-  ASSERT_TRUE(press(shipment(2), t("General.delete") + " " + t("DeviceOrder.shipment") + " 2"));
+  ASSERT_TRUE(press(shipment(2), deleteShipment(2)));
   ASSERT_EQ(state()->addresses().size(), 2u);
   EXPECT_EQ(named("shipment-3"), nullptr);
   EXPECT_TRUE(uitest::showsText(shipment(2), t("DeviceOrder.shipment") + " 2"));
@@ -233,6 +245,42 @@ TEST_F(OrderConfirmationTest, ANewShipmentIsScrolledToAfterAMoment) {
     return adjustment->get_value() > 0 &&
            adjustment->get_value() == adjustment->get_upper() - adjustment->get_page_size();
   }));
+}
+
+TEST_F(OrderConfirmationTest, OnANarrowWindowTheLanguageFlagNeverCoversTheShipments) {
+  window_->window.resize(500, 720);
+  runUntil([&] { return window_->window.get_allocated_width() == 500; });
+  open(devices(3, 0));
+  ASSERT_TRUE(press(root(), t("DeviceOrder.addAnotherAddress")));
+  auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(named("order-remaining")->get_ancestor(
+      Gtk::ScrolledWindow::get_type()));
+  ASSERT_NE(scroller, nullptr);
+  auto adjustment = scroller->get_vadjustment();
+  runUntil([&] { return adjustment->get_upper() > adjustment->get_page_size() + 100; });
+  Gtk::Widget* flag = uitest::findButton(root(), t("Settings.Language.en"));
+  ASSERT_NE(flag, nullptr);
+  auto rect = [&](Gtk::Widget& w) {
+    int x = 0, y = 0;
+    w.translate_coordinates(window_->window, 0, 0, x, y);
+    return Gdk::Rectangle(x, y, w.get_allocated_width(), w.get_allocated_height());
+  };
+  // What the flag lies over at each scroll position, down to the end.
+  auto covered = [&] {
+    std::vector<std::string> out;
+    const Gdk::Rectangle over = rect(*flag);
+    for (int n : {1, 2})
+      for (Gtk::Widget* w : uitest::shownWidgets(shipment(n)))
+        if ((dynamic_cast<Gtk::Button*>(w) || dynamic_cast<Gtk::Entry*>(w) || dynamic_cast<Gtk::Label*>(w)) &&
+            rect(*w).intersects(over))
+          out.push_back(uitest::accessibleName(*w) + uitest::visibleText(*w));
+    return out;
+  };
+  const double end = adjustment->get_upper() - adjustment->get_page_size();
+  for (int step = 0; step <= 10; ++step) {
+    adjustment->set_value(end * step / 10);
+    uitest::pump();
+    EXPECT_TRUE(covered().empty()) << "scrolled to " << step << "/10: " << covered().front();
+  }
 }
 
 TEST_F(OrderConfirmationTest, BillingDataAreReadOnceAndTypedTextsStay) {
@@ -399,7 +447,7 @@ TEST_F(OrderConfirmationTest, BackClosesTheFirstStepStepsBackLaterAndWaitsDuring
     uitest::pressKey(window_->window, GDK_KEY_Escape);
     altLeft();
   }
-  ASSERT_TRUE(uitest::clickButton(root(), t("PricingPage.backButton")));
+  EXPECT_FALSE(uitest::clickButton(root(), t("PricingPage.backButton"))) << "behind the overlay";
   uitest::pump();
   EXPECT_EQ(state()->currentStep(), 2) << "nothing while the payment runs";
   ASSERT_NE(named("order-payment-overlay"), nullptr);
@@ -423,6 +471,62 @@ TEST_F(OrderConfirmationTest, BackClosesTheFirstStepStepsBackLaterAndWaitsDuring
   open(devices(1, 0));
   uitest::pressKey(window_->window, GDK_KEY_Escape);
   runUntil([&] { return isTop<uitest::Blank>(); });
+}
+
+TEST_F(OrderConfirmationTest, ThePaymentOverlayIsAModalThatKeepsTheKeyboardUntilItCloses) {
+  backend->state().payments.orders.push_back(order("MO-7"));
+  open(devices(2, 1));
+  reachSummary();
+  uitest::activate(window_->window);
+  Gtk::Window& win = window_->window;
+
+  // Enter on the pay button, as the keyboard does it.
+  payButton()->grab_focus();
+  payButton()->activate();
+  runUntil([&] { return !launcher_.launched.empty() && named("order-payment-conclude") != nullptr; });
+  Gtk::Widget* overlay = named("order-payment-overlay");
+  ASSERT_NE(overlay, nullptr);
+  EXPECT_EQ(uitest::accessibleRole(*overlay), Atk::ROLE_DIALOG);
+  EXPECT_EQ(uitest::accessibleName(*overlay), t("DeviceOrder.paymentInProgress"));
+  Gtk::Widget* cancel = named("order-payment-cancel");
+  Gtk::Widget* conclude = named("order-payment-conclude");
+  ASSERT_NE(cancel, nullptr);
+  runUntil([&] { return win.get_focus() == conclude; });
+  ASSERT_EQ(win.get_focus(), conclude) << "the overlay takes the focus";
+
+  // Tab and Shift+Tab go round the two buttons; GTK's own traversal (what a
+  // move of the focus from outside does) finds nothing else either.
+  const std::pair<guint, Gtk::Widget*> presses[] = {{GDK_KEY_Tab, cancel},
+                                                    {GDK_KEY_Tab, conclude},
+                                                    {GDK_KEY_Tab, cancel},
+                                                    {GDK_KEY_ISO_Left_Tab, conclude},
+                                                    {GDK_KEY_ISO_Left_Tab, cancel}};
+  for (const auto& [key, expected] : presses) {
+    uitest::pressKey(win, key);
+    EXPECT_EQ(win.get_focus(), expected) << (key == GDK_KEY_Tab ? "Tab" : "Shift+Tab");
+  }
+  for (int i = 0; i < 6; ++i) {
+    Gtk::Widget* focus = uitest::moveFocus(win, Gtk::DIR_TAB_FORWARD);
+    EXPECT_TRUE(!focus || focus->is_ancestor(*overlay)) << uitest::accessibleName(*focus);
+  }
+  // Every control beneath (the banner, the language flag, Back, Pay) is
+  // out of reach.
+  int behind = 0;
+  for (Gtk::Widget* w : uitest::shownWidgets(root())) {
+    if (!dynamic_cast<Gtk::Button*>(w) || w->is_ancestor(*overlay)) continue;
+    ++behind;
+    EXPECT_FALSE(w->is_sensitive()) << uitest::accessibleName(*w);
+  }
+  EXPECT_GE(behind, 4);
+
+  // Cancel by the keyboard: everything behind is back.
+  cancel->grab_focus();
+  cancel->activate();
+  runUntil([&] { return named("order-payment-overlay") == nullptr; });
+  EXPECT_FALSE(state()->paymentInProgress());
+  ASSERT_NE(payButton(), nullptr);
+  EXPECT_TRUE(payButton()->is_sensitive());
+  EXPECT_TRUE(uitest::findButton(root(), t("PricingPage.backButton"))->is_sensitive());
 }
 
 TEST_F(OrderConfirmationTest, CancellingTheOverlayDoesNotFreeASecondStartWhileTheFirstRuns) {
@@ -539,6 +643,86 @@ TEST_F(OrderConfirmationTest, NarrowWindowsStackTheShipmentsAndNarrowPagesWidenT
     const bool sameRow = shipment(1).get_allocation().get_y() == shipment(2).get_allocation().get_y();
     EXPECT_EQ(sameRow, c.sideBySide) << c.width;
   }
+}
+
+TEST_F(OrderConfirmationTest, TheStepCirclesStayJoinedAndInPlaceAndThePayButtonKeepsItsAmountWhole) {
+  runSync(AppTranslations::load("pl"));
+  backend->state().payments.orders.push_back(order("MO-7"));
+  window_->window.resize(500, 720);
+  runUntil([&] { return window_->window.get_allocated_width() == 500; });
+  open(devices(2, 1));
+  // The pieces of the indicator from left to right: half line, circle, half
+  // line for each step.
+  auto pieces = [&] {
+    std::vector<Gdk::Rectangle> out;
+    for (int i = 1; i <= 3; ++i) {
+      Gtk::Widget* step = named("order-step-" + std::to_string(i));
+      auto* cell = step ? dynamic_cast<Gtk::Box*>(step) : nullptr;
+      if (!cell) return std::vector<Gdk::Rectangle>{};
+      auto* track = dynamic_cast<Gtk::Box*>(cell->get_children().front());
+      if (!track) return std::vector<Gdk::Rectangle>{};
+      for (Gtk::Widget* piece : track->get_children()) {
+        int x = 0, y = 0;
+        piece->translate_coordinates(window_->window, 0, 0, x, y);
+        out.emplace_back(x, y, piece->get_allocated_width(), piece->get_allocated_height());
+      }
+    }
+    return out;
+  };
+  std::vector<Gdk::Rectangle> first;
+  for (int step = 0; step < 3; ++step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    if (step == 0) {
+      runUntil([&] { return window_->window.get_allocated_width() == 500 && pieces().size() == 9; });
+    } else if (step == 1) {
+      add(1, "Sonvera Box", 2);
+      add(1, "Sonvera Mini");
+      fillAddress(1, "Main 1");
+      next();
+      waitForStep(1);
+    } else {
+      next();
+      waitForStep(2);
+    }
+    std::vector<Gdk::Rectangle> now;
+    runUntil([&] {
+      now = pieces();
+      return now.size() == 9 && now[4].get_width() == 32;
+    });
+    ASSERT_EQ(now.size(), 9u);
+    for (std::size_t i = 0; i + 1 < now.size(); ++i)
+      EXPECT_EQ(now[i].get_x() + now[i].get_width(), now[i + 1].get_x()) << "a gap after piece " << i;
+    for (int circle : {1, 4, 7}) {
+      EXPECT_EQ(now[circle].get_width(), 32);
+      const int middle = now[circle].get_y() + now[circle].get_height() / 2;
+      EXPECT_NEAR(now[circle + 1].get_y() + now[circle + 1].get_height() / 2, middle, 1) << "lines at the circles' middle";
+      if (!first.empty()) {
+        EXPECT_EQ(now[circle].get_x(), first[circle].get_x()) << "circle " << circle << " moved";
+      }
+    }
+    if (first.empty()) first = now;
+  }
+
+  // At 500 px in Polish the pay button's amount stays on one line, whole.
+  auto* button = payButton();
+  ASSERT_NE(button, nullptr);
+  Gtk::Label* caption = nullptr;
+  for (Gtk::Widget* w : uitest::shownWidgets(*button))
+    if (auto* l = dynamic_cast<Gtk::Label*>(w)) caption = l;
+  ASSERT_NE(caption, nullptr);
+  runUntil([&] { return caption->get_allocated_width() > 1; });
+  auto layout = caption->get_layout();
+  EXPECT_FALSE(layout->is_ellipsized());
+  const std::string text = caption->get_text();
+  const std::string amount = keepAmountsWhole(Currency::format(DeviceOrderTotals::fromConfiguration(devices(2, 1)).grossHundredths));
+  const auto at = text.find(amount);
+  ASSERT_NE(at, std::string::npos) << text;
+  int startLine = 0, endLine = 0, x = 0;
+  layout->index_to_line_x(static_cast<int>(at), false, startLine, x);
+  layout->index_to_line_x(static_cast<int>(at + amount.size()) - 1, false, endLine, x);
+  EXPECT_EQ(startLine, endLine) << text;
+  EXPECT_TRUE(uitest::cutLabels(root(), window_->window).empty()) << uitest::cutLabels(root(), window_->window).front();
+  runSync(AppTranslations::load("en"));
 }
 
 }  // namespace
