@@ -126,12 +126,31 @@ def clear_session():
         Keyring.clear(key)
 
 
-def finish(program, log_file, failed, backend):
-    """Ends the program (printing its output after a failure) and the fake
-    backend, and leaves no session behind in the keyring."""
-    stop_program(program, log_file, failed)
-    backend.stop()
-    clear_session()
+class Check:
+    """One check's fake backend and program: it starts with no session in
+    the keyring, and however it ends, the program (its output printed after
+    a failure) and the backend are stopped and no session is left behind.
+
+        with e2e.Check() as check:
+            program = check.start_program()
+    """
+
+    def __enter__(self):
+        self.backend = FakeBackend(e2e_port())
+        self.log = tempfile.TemporaryFile(mode="w+")
+        self.program = None
+        clear_session()
+        return self
+
+    def start_program(self):
+        self.program = start_program(self.log)
+        return self.program
+
+    def __exit__(self, exc_type, exc, tb):
+        stop_program(self.program, self.log, exc_type is not None)
+        self.backend.stop()
+        clear_session()
+        return False
 
 
 def main(run, needs_keys=False):

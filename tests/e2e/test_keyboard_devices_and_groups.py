@@ -12,7 +12,6 @@ the program writes no CRITICAL line while the tree is read."""
 import json
 import os
 import sys
-import tempfile
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -35,16 +34,12 @@ def device_volume(backend, tokens):
 
 def run():
     en = e2e.translations("en")
-    backend = e2e.FakeBackend(e2e.e2e_port())
-    program = None
-    log = tempfile.TemporaryFile(mode="w+")
-    failed = True
-    try:
-        e2e.clear_session()
+    with e2e.Check() as check:
+        backend, log = check.backend, check.log
         tokens = backend.login(DEMO_EMAIL, DEMO_PASSWORD)
         e2e.Keyring.store_session(tokens)
 
-        program = e2e.start_program(log)
+        program = check.start_program()
         app = e2e.application()
         keys = e2e.Keyboard(program.pid)
 
@@ -139,9 +134,6 @@ def run():
         assert not critical, "the program wrote %d CRITICAL lines, first: %s" % (len(critical), critical[:3])
         print("ok: device page, volume, card, back, groups and a group's menu by keyboard; %d focus stops, all named"
               % len(visited), flush=True)
-        failed = False
-    finally:
-        e2e.finish(program, log, failed, backend)
 
 
 if __name__ == "__main__":

@@ -9,7 +9,6 @@ would when the program opens."""
 
 import os
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -20,14 +19,9 @@ from e2e_support import DEMO_EMAIL, DEMO_PASSWORD  # noqa: E402
 
 def run():
     en = e2e.translations("en")
-    backend = e2e.FakeBackend(e2e.e2e_port())
-    program = None
-    log = tempfile.TemporaryFile(mode="w+")
-    failed = True
-    try:
-        e2e.clear_session()
+    with e2e.Check() as check:
 
-        program = e2e.start_program(log)
+        program = check.start_program()
         app = e2e.application()
 
         def shown(name, role):
@@ -85,9 +79,6 @@ def run():
         assert e2e.Keyring.lookup("Session"), "no session was stored by the sign-in"
         assert program.poll() is None, "the program stopped"
         print("ok: signed in by keyboard alone; Tab and Shift+Tab moved between the fields", flush=True)
-        failed = False
-    finally:
-        e2e.finish(program, log, failed, backend)
 
 
 if __name__ == "__main__":

@@ -4,7 +4,6 @@ the login page and leaves no session behind."""
 
 import os
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -16,15 +15,11 @@ def run():
     predicate, _ = e2e.dogtail()
 
     en = e2e.translations("en")
-    backend = e2e.FakeBackend(e2e.e2e_port())
-    program = None
-    log = tempfile.TemporaryFile(mode="w+")
-    failed = True
-    try:
-        e2e.clear_session()
+    with e2e.Check() as check:
+        backend = check.backend
         e2e.Keyring.store_session(backend.login(DEMO_EMAIL, DEMO_PASSWORD))
 
-        program = e2e.start_program(log)
+        program = check.start_program()
         app = e2e.application()
 
         def button(name):
@@ -46,9 +41,6 @@ def run():
                      timeout=20)
         assert program.poll() is None, "the program stopped"
         print("ok: dashboard reached, logged out, login page shown", flush=True)
-        failed = False
-    finally:
-        e2e.finish(program, log, failed, backend)
 
 
 if __name__ == "__main__":
