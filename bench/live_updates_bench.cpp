@@ -22,12 +22,25 @@
 // fake clock, so the run takes seconds instead of minutes; requests, the
 // channel and the drawing are real. Runs inside the D-Bus session with
 // gnome-keyring and the display that ./scripts/bench sets up.
+//
+// Arguments, for looking into one screen with a heap profiler:
+//   --screens dashboard,device,group,summary,account   the screens to run
+//                                                      (all by default)
+//   --updates N      updates per screen (more than 100; 1,000 by default)
+//   --leave-open     ends without closing the screens, so that a profiler
+//                    sees what they hold at the end as not freed
 #include <glib.h>
 #include <gtkmm.h>
 #include <malloc.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <sstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -61,7 +74,7 @@ namespace {
 using namespace sv;
 using namespace bench;
 
-constexpr int kUpdates = 1000;
+int kUpdates = 1000;
 constexpr int kWarmUp = 100;
 constexpr long kBudgetKb = 512;
 
@@ -173,7 +186,29 @@ void report(const char* what, const Memory& at100, const Memory& at1000) {
 
 }  // namespace
 
-int main(int, char** argv) {
+int main(int argc, char** argv) {
+  std::set<std::string> screens{"dashboard", "device", "group", "summary", "account"};
+  bool leaveOpen = false;
+  for (int a = 1; a < argc; ++a) {
+    if (!std::strcmp(argv[a], "--screens") && a + 1 < argc) {
+      screens.clear();
+      std::istringstream list(argv[++a]);
+      for (std::string screen; std::getline(list, screen, ',');) screens.insert(screen);
+    } else if (!std::strcmp(argv[a], "--updates") && a + 1 < argc) {
+      kUpdates = std::atoi(argv[++a]);
+    } else if (!std::strcmp(argv[a], "--leave-open")) {
+      leaveOpen = true;
+    } else {
+      std::fprintf(stderr, "usage: %s [--screens dashboard,device,group,summary,account] [--updates N] [--leave-open]\n",
+                   argv[0]);
+      return 2;
+    }
+  }
+  if (kUpdates <= kWarmUp) {
+    std::fprintf(stderr, "--updates must be more than %d\n", kWarmUp);
+    return 2;
+  }
+  auto wants = [&screens](const char* screen) { return screens.count(screen) > 0; };
   if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) {
     std::fprintf(stderr, "live_updates_bench needs a D-Bus session with gnome-keyring (run ./scripts/bench)\n");
     return 1;
@@ -245,7 +280,7 @@ int main(int, char** argv) {
   // The dashboard: every update renames one of the devices on the grid,
   // between two names.
   Memory dashAt100{}, dashAt1000{};
-  for (int i = 1; i <= kUpdates; ++i) {
+  for (int i = 1; wants("dashboard") && i <= kUpdates; ++i) {
     auto* dash = dashboardOf(nav);
     const auto& [mac, baseName] = speakers[i % speakers.size()];
     const std::string name = baseName + ((i / speakers.size()) % 2 ? "" : " renamed");
@@ -271,16 +306,17 @@ int main(int, char** argv) {
     if (!d->value("group", "").empty() && d->value("deviceType", "") == "Sonvera" && d->value("connected", false))
       device = d;
   const std::string mac = device->value("macAddress", "");
-  list->openConfigPage(list->context(), mac, device->value("name", ""), device);
-  if (!advanceUntil(fake, [&] {
-        auto* page = configPageOf(nav);
-        return page && !page->_loading && page->_audioConfig && page->_slider.get_mapped();
-      })) {
-    std::fprintf(stderr, "the device page did not load\n");
-    return 1;
-  }
-  Memory pageAt100{}, pageAt1000{};
   const std::string baseName = device->value("name", "");
+  Memory pageAt100{}, pageAt1000{};
+  if (wants("device")) {
+    list->openConfigPage(list->context(), mac, device->value("name", ""), device);
+    if (!advanceUntil(fake, [&] {
+          auto* page = configPageOf(nav);
+          return page && !page->_loading && page->_audioConfig && page->_slider.get_mapped();
+        })) {
+      std::fprintf(stderr, "the device page did not load\n");
+      return 1;
+  }
   for (int i = 1; i <= kUpdates; ++i) {
     auto* page = configPageOf(nav);
     const int volume = 4 + i % 3;
@@ -295,27 +331,29 @@ int main(int, char** argv) {
     if (i == kWarmUp) pageAt100 = memoryNow();
   }
   pageAt1000 = memoryNow();
+  nav.pop();
+  }
 
   // The group page of the device's group, opened from the grid's list
   // over the dashboard.
-  nav.pop();
-  auto* dash = dashboardOf(nav);
-  list = dash->deviceList();
-  const std::string groupId = dash->groups()->getGroupIdForDevice(mac).value_or("");
-  const std::string groupName = device->value("group", "");
-  sv::DeviceList members;
-  for (const auto& d : list->devices())
-    if (d->value("group", "") == groupName) members.push_back(d);
-  list->onOpenDevicesFromGroup(list->context(), groupId, groupName, members);
-  auto groupPageOf = [&] {
-    auto* top = nav.top();
-    return top ? dynamic_cast<GroupConfigPageState*>(top->state()) : nullptr;
-  };
-  if (!advanceUntil(fake, [&] { return groupPageOf() && !groupPageOf()->_loading && groupPageOf()->buildCount() > 1; })) {
-    std::fprintf(stderr, "the group page did not load\n");
-    return 1;
-  }
   Memory groupAt100{}, groupAt1000{};
+  if (wants("group")) {
+    auto* dash = dashboardOf(nav);
+    list = dash->deviceList();
+    const std::string groupId = dash->groups()->getGroupIdForDevice(mac).value_or("");
+    const std::string groupName = device->value("group", "");
+    sv::DeviceList members;
+    for (const auto& d : list->devices())
+      if (d->value("group", "") == groupName) members.push_back(d);
+    list->onOpenDevicesFromGroup(list->context(), groupId, groupName, members);
+    auto groupPageOf = [&] {
+      auto* top = nav.top();
+      return top ? dynamic_cast<GroupConfigPageState*>(top->state()) : nullptr;
+    };
+    if (!advanceUntil(fake, [&] { return groupPageOf() && !groupPageOf()->_loading && groupPageOf()->buildCount() > 1; })) {
+      std::fprintf(stderr, "the group page did not load\n");
+      return 1;
+  }
   for (int i = 1; i <= kUpdates; ++i) {
     auto* group = groupPageOf();
     auto* underneath = dash->deviceList();
@@ -341,20 +379,22 @@ int main(int, char** argv) {
     if (i == kWarmUp) groupAt100 = memoryNow();
   }
   groupAt1000 = memoryNow();
+  }
 
   // The pricing summary page of the pending order, over the group page.
-  constexpr const char* kOrder = "MO-1000";
-  nav.push(std::make_unique<PricingSummaryPage>(OrderedMap<Grosze>{}, std::vector<ConfigurationItem>{}, PricingRules{},
-                                                false, std::nullopt, kOrder));
-  auto summaryOf = [&] {
-    auto* top = nav.top();
-    return top ? dynamic_cast<PricingSummaryPageState*>(top->state()) : nullptr;
-  };
-  if (!advanceUntil(fake, [&] { return summaryOf() && summaryOf()->orderCreated() && summaryOf()->buildCount() > 1; })) {
-    std::fprintf(stderr, "the pricing summary did not load\n");
-    return 1;
-  }
   Memory summaryAt100{}, summaryAt1000{};
+  if (wants("summary")) {
+    constexpr const char* kOrder = "MO-1000";
+    nav.push(std::make_unique<PricingSummaryPage>(OrderedMap<Grosze>{}, std::vector<ConfigurationItem>{}, PricingRules{},
+                                                  false, std::nullopt, kOrder));
+    auto summaryOf = [&] {
+      auto* top = nav.top();
+      return top ? dynamic_cast<PricingSummaryPageState*>(top->state()) : nullptr;
+    };
+    if (!advanceUntil(fake, [&] { return summaryOf() && summaryOf()->orderCreated() && summaryOf()->buildCount() > 1; })) {
+      std::fprintf(stderr, "the pricing summary did not load\n");
+      return 1;
+  }
   for (int i = 1; i <= kUpdates; ++i) {
     auto* summary = summaryOf();
     const int builds = summary->buildCount();
@@ -372,28 +412,31 @@ int main(int, char** argv) {
     if (i == kWarmUp) summaryAt100 = memoryNow();
   }
   summaryAt1000 = memoryNow();
+  }
 
   // The account page over the pricing summary, its pending orders open.
-  nav.push(std::make_unique<UserPageContent>());
-  auto accountOf = [&] {
-    auto* top = nav.top();
-    return top ? dynamic_cast<UserPageContentState*>(top->state()) : nullptr;
-  };
-  auto panelOf = [&]() -> PendingOrdersWidgetState* {
-    auto* account = accountOf();
-    return account ? dynamic_cast<PendingOrdersWidgetState*>(account->pendingOrdersState()) : nullptr;
-  };
-  Gtk::Button* header = nullptr;
-  if (!advanceUntil(fake, [&] {
-        auto* account = accountOf();
-        if (!account || account->isLoading() || account->subscriptionsLoading() || account->plans().empty() ||
-            !panelOf())
-          return false;
-        header = buttonNamed(account->pendingOrdersSlot(), "pending-orders-header");
-        return header && header->get_mapped();
-      })) {
-    std::fprintf(stderr, "the account page did not load\n");
-    return 1;
+  Memory accountAt100{}, accountAt1000{};
+  if (wants("account")) {
+    nav.push(std::make_unique<UserPageContent>());
+    auto accountOf = [&] {
+      auto* top = nav.top();
+      return top ? dynamic_cast<UserPageContentState*>(top->state()) : nullptr;
+    };
+    auto panelOf = [&]() -> PendingOrdersWidgetState* {
+      auto* account = accountOf();
+      return account ? dynamic_cast<PendingOrdersWidgetState*>(account->pendingOrdersState()) : nullptr;
+    };
+    Gtk::Button* header = nullptr;
+    if (!advanceUntil(fake, [&] {
+          auto* account = accountOf();
+          if (!account || account->isLoading() || account->subscriptionsLoading() || account->plans().empty() ||
+              !panelOf())
+            return false;
+          header = buttonNamed(account->pendingOrdersSlot(), "pending-orders-header");
+          return header && header->get_mapped();
+        })) {
+      std::fprintf(stderr, "the account page did not load\n");
+      return 1;
   }
   header->clicked();
   auto pendingOrders = [&]() -> long {
@@ -408,7 +451,6 @@ int main(int, char** argv) {
     std::fprintf(stderr, "the pending orders did not open\n");
     return 1;
   }
-  Memory accountAt100{}, accountAt1000{};
   std::string extraOrder;
   for (int i = 1; i <= kUpdates; ++i) {
     auto* account = accountOf();
@@ -442,17 +484,29 @@ int main(int, char** argv) {
     if (i == kWarmUp) accountAt100 = memoryNow();
   }
   accountAt1000 = memoryNow();
+  }
 
-  std::printf("%d live updates per screen, each a device renamed and its volume changed in another session\n",
-              kUpdates);
-  report("dashboard, 50 devices in 5 groups", dashAt100, dashAt1000);
-  report("device configuration page (and the dashboard under it)", pageAt100, pageAt1000);
-  report("group configuration page, its own reload after each (and the dashboard under it)", groupAt100,
-         groupAt1000);
-  std::printf("%d announcements of a pending order's payment\n", kUpdates);
-  report("pricing summary page of the order", summaryAt100, summaryAt1000);
-  std::printf("%d announcements of an order change made in another session\n", kUpdates);
-  report("account page, its subscriptions and its pending orders open", accountAt100, accountAt1000);
+  if (wants("dashboard") || wants("device") || wants("group"))
+    std::printf("%d live updates per screen, each a device renamed and its volume changed in another session\n",
+                kUpdates);
+  if (wants("dashboard")) report("dashboard, 50 devices in 5 groups", dashAt100, dashAt1000);
+  if (wants("device")) report("device configuration page (and the dashboard under it)", pageAt100, pageAt1000);
+  if (wants("group"))
+    report("group configuration page, its own reload after each (and the dashboard under it)", groupAt100,
+           groupAt1000);
+  if (wants("summary")) {
+      std::printf("%d announcements of a pending order's payment\n", kUpdates);
+      report("pricing summary page of the order", summaryAt100, summaryAt1000);
+  }
+  if (wants("account")) {
+      std::printf("%d announcements of an order change made in another session\n", kUpdates);
+      report("account page, its subscriptions and its pending orders open", accountAt100, accountAt1000);
+  }
+  std::fflush(stdout);
+  if (leaveOpen) {
+    kill(backend.pid, SIGTERM);
+    _exit(0);
+  }
 
   counting.reset();
   WebSocketService::_instance().disconnect();

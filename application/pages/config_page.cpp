@@ -155,6 +155,7 @@ void ConfigPageState::dispose() {
   _subscription.reset();
   _rotationController.reset();
   _relayout.disconnect();
+  _rerun.disconnect();
   _dropInfoCard();
   _grid.unmount();
   _appBar.unmount();
@@ -223,12 +224,13 @@ Task<void> ConfigPageState::_getDeviceAudio(bool silent) {
   if (_rerunPending) {
     _rerunPending = false;
     // Right after the current handler, as a microtask would run.
-    own(Glib::signal_idle().connect(
+    _rerun.disconnect();
+    _rerun = Glib::signal_idle().connect(
         [this] {
           if (mounted()) spawn(_getDeviceAudio(true), "device audio");
           return false;
         },
-        Glib::PRIORITY_HIGH));
+        Glib::PRIORITY_HIGH);
   }
   if (failure) std::rethrow_exception(failure);
 }

@@ -174,6 +174,8 @@ class ConfigPageState : public ui::StateOf<ConfigPage> {
   std::optional<std::int64_t> _lastInteraction;  // monotonic ms
   bool _fetchRunning = false;
   bool _rerunPending = false;
+  // The folded load, waiting to run after the current one.
+  sigc::connection _rerun;
   // A slider movement found the device muted: the timer sends "muted"
   // false after the volume.
   bool _unmutePending = false;

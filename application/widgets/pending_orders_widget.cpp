@@ -9,6 +9,7 @@
 #include "pages/pricing_summary_page.hpp"
 #include "platform/errors.hpp"
 #include "platform/log.hpp"
+#include "platform/ui/focus.hpp"
 #include "platform/ui/navigator.hpp"
 #include "platform/ui/snack_bar.hpp"
 #include "platform/ui/theme.hpp"
@@ -396,7 +397,10 @@ Gtk::Widget* PendingOrdersWidgetState::_buildOrderCard(const Json& order) {
   const bool actionable = id.has_value();
 
   auto* card = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 6));
-  card->set_name("pending-order-" + orderId);
+  // The order's id goes into keys, never into names: GTK keeps every widget
+  // name it has seen until the program ends, and each order brings new ones.
+  card->set_name("pending-order");
+  ui::setFocusKey(*card, "pending-order-" + orderId);
   ui::setWidgetCss(*card, "background-color: #FFFFFF; border: 1px solid #E0E0E0; border-radius: 10px; padding: 12px;");
 
   auto* header = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
@@ -431,8 +435,9 @@ Gtk::Widget* PendingOrdersWidgetState::_buildPart(const Json& part, bool subscri
                                                   const std::optional<std::string>& orderId,
                                                   const PaymentProvider& provider) {
   auto* section = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 4));
-  section->set_name(std::string(subscription ? "subscription" : "devices") + "-part-" +
-                    orderId.value_or(AppTranslations::t("PendingOrders.unknown")));
+  const std::string name = subscription ? "subscription-part" : "devices-part";
+  section->set_name(name);
+  ui::setFocusKey(*section, name + "-" + orderId.value_or(AppTranslations::t("PendingOrders.unknown")));
   section->pack_start(*divider(), Gtk::PACK_SHRINK);
   const std::string status = textMember(part, "status").value_or("unknown");
   section->pack_start(
@@ -484,7 +489,8 @@ Gtk::Widget* PendingOrdersWidgetState::_buildPaymentButton(const std::string& or
                                                            const PaymentProvider& provider) {
   const bool processing = isProcessing(orderId, kind);
   auto* button = Gtk::manage(new Gtk::Button());
-  button->set_name("pay-" + orderId + "-" + kind);
+  button->set_name("pay-" + kind);
+  ui::setFocusKey(*button, "pay-" + orderId + "-" + kind);
   button->set_margin_top(8);
   button->get_style_context()->add_class(ui::kClassGreenButton);
   auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
@@ -519,7 +525,8 @@ Gtk::Widget* PendingOrdersWidgetState::_buildPaymentButton(const std::string& or
 Gtk::Widget* PendingOrdersWidgetState::_buildCancelOrderButton(const std::string& orderId) {
   const bool cancelling = isCancelling(orderId);
   auto* button = Gtk::manage(new Gtk::Button());
-  button->set_name("cancel-" + orderId);
+  button->set_name("cancel-order");
+  ui::setFocusKey(*button, "cancel-" + orderId);
   button->set_margin_top(8);
   ui::setWidgetCss(*button, "background: none; color: " + ui::cssColor(ui::kRedColor) + "; border: 1px solid " +
                                 ui::cssColor(ui::kRedColor) + "; border-radius: 8px;");

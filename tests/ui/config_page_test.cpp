@@ -571,6 +571,7 @@ TEST_F(ConfigPageTest, LoadsAskedDuringALoadFoldIntoOneSilentLoad) {
   runUntil([&] { return loads() == before + 2 && !page()->_fetchRunning; });
   advance(1000);
   EXPECT_EQ(loads(), before + 2);
+  EXPECT_FALSE(page()->_rerun.connected()) << "the folded load's idle is spent, not kept";
 }
 
 TEST_F(ConfigPageTest, TheScheduleIsReadIntoThePagesOwnWeek) {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/ui/focus.hpp"
 #include "platform/ui/navigator.hpp"
@@ -315,6 +316,21 @@ class ListPageState : public StateOf<ListPage> {
 };
 std::unique_ptr<State> ListPage::createState() { return std::make_unique<ListPageState>(); }
 
+// The handlers connected to the adjustment's "value-changed", blocked ones
+// included.
+std::size_t valueChangedHandlers(const Glib::RefPtr<Gtk::Adjustment>& adjustment) {
+  GObject* object = G_OBJECT(adjustment->gobj());
+  const guint signal = g_signal_lookup("value-changed", GTK_TYPE_ADJUSTMENT);
+  std::vector<gulong> found;
+  const auto unblocked = GSignalMatchType(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_UNBLOCKED);
+  while (gulong id = g_signal_handler_find(object, unblocked, signal, 0, nullptr, nullptr, nullptr)) {
+    g_signal_handler_block(object, id);
+    found.push_back(id);
+  }
+  for (gulong id : found) g_signal_handler_unblock(object, id);
+  return found.size();
+}
+
 class ScrollAreaTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -387,6 +403,24 @@ TEST_F(ScrollAreaTest, AnInputLeftOutOfTheNewContentSurvivesIt) {
   ASSERT_NE(rebuild([this] { state->withFilter = true; }), nullptr);
   ASSERT_EQ(findEntry(nav->widget(), "Filter"), &state->filter);
   EXPECT_EQ(state->filter.get_text(), "kept");
+}
+
+TEST_F(ScrollAreaTest, RebuildsLeaveNoHandlersBehindOnItsAdjustments) {
+  ScrollArea* area = laidOut();
+  ASSERT_NE(area, nullptr);
+  ASSERT_TRUE(area->get_overlay_scrolling()) << "the case where the toolkit adds handlers on each realize";
+  const std::size_t vertical = valueChangedHandlers(area->get_vadjustment());
+  const std::size_t horizontal = valueChangedHandlers(area->get_hadjustment());
+  for (int i = 0; i < 5; ++i) {
+    bool unrealized = false;
+    sigc::connection watch = area->signal_unrealize().connect([&] { unrealized = true; });
+    area = rebuild({});
+    watch.disconnect();
+    ASSERT_NE(area, nullptr);
+    ASSERT_TRUE(unrealized) << "each rebuild moves the area into the new tree";
+  }
+  EXPECT_EQ(valueChangedHandlers(area->get_vadjustment()), vertical);
+  EXPECT_EQ(valueChangedHandlers(area->get_hadjustment()), horizontal);
 }
 
 }  // namespace

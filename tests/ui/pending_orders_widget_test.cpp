@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "pages/pricing_summary_page.hpp"
+#include "platform/ui/focus.hpp"
 #include "platform/ui/snack_bar.hpp"
 #include "platform/ui/theme.hpp"
 #include "services/transactions.hpp"
@@ -109,11 +111,13 @@ class PendingOrdersTest : public test::PaymentSession {
     backend->on("GET", "/pending-transactions", [reply](const RecordedRequest&) { return Reply::json(reply); });
   }
   std::size_t reads() const { return backend->count("GET", "/pending-transactions"); }
+  // The shown widgets with this name, or with this key for those that
+  // carry an order's id ("pay-<id>-device").
   std::vector<Gtk::Widget*> shownNamed(const std::string& name) {
     uitest::pump();
     std::vector<Gtk::Widget*> found;
     for (Gtk::Widget* w : uitest::shownWidgets(root()))
-      if (w->get_name() == name) found.push_back(w);
+      if (w->get_name() == name || ui::focusKey(*w) == name) found.push_back(w);
     return found;
   }
   Gtk::Widget* named(const std::string& name) {
@@ -124,7 +128,7 @@ class PendingOrdersTest : public test::PaymentSession {
   std::vector<std::string> cardOrder() {
     std::vector<std::string> ids;
     for (Gtk::Widget* w : uitest::shownWidgets(root()))
-      if (w->get_name().raw().rfind("pending-order-", 0) == 0) ids.push_back(w->get_name().raw().substr(14));
+      if (w->get_name() == "pending-order") ids.push_back(ui::focusKey(*w).substr(14));
     return ids;
   }
   std::vector<std::string> badgesIn(const std::string& name) {
@@ -421,6 +425,37 @@ TEST_F(PendingOrdersTest, OrderUpdatesAreFoldedIntoOneQuietReload) {
   EXPECT_EQ(reads(), 2u) << "one reload for the whole burst";
   runUntil([&] { return !panel()->isLoading(); });
   EXPECT_FALSE(nav().snackBars().visible());
+}
+
+TEST_F(PendingOrdersTest, AnOrderLeavesNothingBehindOnceItIsGone) {
+  // An id no run has shown before: whatever keeps strings for good would
+  // still hold its names afterwards.
+  const std::string id =
+      "GONE-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+  backend->state().payments.orders = Json::array({order("KEPT", "pending", nullptr), order(id, "pending", "pending")});
+  open();
+  expand();
+  Gtk::Widget* card = named("pending-order-" + id);
+  ASSERT_NE(card, nullptr);
+  ASSERT_NE(named("pay-" + id + "-device"), nullptr) << "its buttons are found by their keys";
+  std::vector<std::string> keys;
+  for (Gtk::Widget* w : uitest::shownWidgets(*card)) {
+    EXPECT_EQ(w->get_name().raw().find(id), std::string::npos) << "GTK keeps a widget's name for good: " << w->get_name();
+    if (ui::focusKey(*w).find(id) != std::string::npos) keys.push_back(ui::focusKey(*w));
+  }
+  EXPECT_EQ(keys.size(), 6u) << "the card, its two parts, their payment buttons and the cancel button";
+  for (const std::string& key : keys) EXPECT_EQ(g_quark_try_string(key.c_str()), 0u) << key << " was interned";
+
+  // Cancelled elsewhere: the next reload drops the card and frees it.
+  bool freed = false;
+  g_object_weak_ref(
+      G_OBJECT(card->gobj()), [](gpointer flag, GObject*) { *static_cast<bool*>(flag) = true; }, &freed);
+  backend->state().payments.orders = Json::array({order("KEPT", "pending", nullptr)});
+  ASSERT_TRUE(uitest::clickButton(root(), t("UserPage.refresh")));
+  runUntil([&] { return cardOrder() == std::vector<std::string>{"KEPT"} && freed; });
+  EXPECT_TRUE(freed) << "the card of the order that is gone is freed";
+  EXPECT_FALSE(panel()->isProcessing(id, "device"));
+  EXPECT_FALSE(panel()->isCancelling(id));
 }
 
 }  // namespace

@@ -18,7 +18,10 @@
 namespace sv::ui {
 
 // Names a control for focus restoration: after a rebuild the control with
-// the same key gets the focus back, whatever its text says now.
+// the same key gets the focus back, whatever its text says now. It is also
+// the place for an outside id that finds a widget (an order's card): unlike
+// a widget name, which GTK keeps until the program ends, a key goes with
+// its widget.
 void setFocusKey(Gtk::Widget& w, const std::string& key);
 std::string focusKey(Gtk::Widget& w);
 

@@ -79,6 +79,18 @@ void ScrollArea::setContent(Gtk::Widget& content) {
 
 Gtk::Widget* ScrollArea::content() const { return viewport_->get_child(); }
 
+void ScrollArea::on_unrealize() {
+  // Each realize gives both adjustments a handler for the overlay
+  // indicators, and GTK's unrealize takes none of them away: an area that
+  // every rebuild moves into a new tree would gain two for good each time.
+  // Turning the indicators off while still realized takes all of them off
+  // at once; the next realize adds one each again.
+  const bool indicators = get_overlay_scrolling();
+  if (indicators) set_overlay_scrolling(false);
+  Gtk::ScrolledWindow::on_unrealize();
+  if (indicators) set_overlay_scrolling(true);
+}
+
 void ScrollArea::releaseReplaced(const std::function<void(Gtk::Widget&)>& rescue) {
   auto replaced = std::move(replaced_);
   replaced_.clear();

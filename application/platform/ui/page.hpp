@@ -114,6 +114,9 @@ class ScrollArea : public Gtk::ScrolledWindow {
   void setContent(Gtk::Widget& content);
   Gtk::Widget* content() const;
 
+ protected:
+  void on_unrealize() override;
+
  private:
   friend class PageHost;
   // Hands each replaced content to `rescue` (which takes the persistent
