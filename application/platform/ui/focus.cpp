@@ -4,6 +4,8 @@
 #include <functional>
 #include <memory>
 
+#include "platform/ui/accessible_geometry.hpp"
+
 namespace sv::ui {
 namespace {
 
@@ -163,6 +165,8 @@ void scrollIntoView(Gtk::Widget& w) {
 }
 
 void followFocus(Gtk::Window& window) {
+  // What scrolls into view is also reported in view.
+  mendAccessibleGeometry();
   if (g_object_get_data(G_OBJECT(window.gobj()), kFollowing)) return;
   g_object_set_data(G_OBJECT(window.gobj()), kFollowing, GINT_TO_POINTER(1));
   window.signal_set_focus().connect(
