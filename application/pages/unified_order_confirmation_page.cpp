@@ -9,6 +9,7 @@
 #include "pages/pricing_summary_parts.hpp"
 #include "platform/errors.hpp"
 #include "platform/ui/dialog_host.hpp"
+#include "platform/ui/focus.hpp"
 #include "platform/ui/navigator.hpp"
 #include "widgets/templates/snack_bar_shower.hpp"
 #include "platform/ui/theme.hpp"
@@ -391,6 +392,9 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::_buildStepIndicator() {
 Gtk::Widget* UnifiedOrderConfirmationPageState::_buildContinueButton() {
   auto* button = summary::roundButton(tr("DeviceOrder.continue"), 50, 10, ui::kBrandColor, false, 16);
   button->set_name("order-continue");
+  // The way on, from step to step: Continue, and on the last step the pay
+  // button, so the keyboard goes on with it.
+  ui::setFocusKey(*button, DeviceOrderPaymentButton::kFocusKey);
   button->signal_clicked().connect([this] { _nextStep(); });
   if (_isMobile()) {
     button->set_margin_top(30);

@@ -216,6 +216,34 @@ void typeInto(Gtk::Entry& e, const std::string& text) {
   e.set_position(pos);
 }
 
+testing::AssertionResult pressInTurn(Gtk::Window& window, Gtk::Widget& start, const std::function<int()>& builds,
+                                     const std::vector<KeyPress>& presses) {
+  activate(window);
+  start.grab_focus();
+  if (window.get_focus() != &start)
+    return testing::AssertionFailure() << accessibleName(start) << " does not take the focus";
+  auto focusName = [&] {
+    Gtk::Widget* f = window.get_focus();
+    return f ? accessibleName(*f) : std::string("nothing");
+  };
+  for (const KeyPress& press : presses) {
+    const int before = builds();
+    pressKey(window, press.key);
+    if (!runUntil([&] { return press.acted() && builds() > before; }))
+      return testing::AssertionFailure() << gdk_keyval_name(press.key) << " did not " << press.does
+                                         << " (the focus is on " << focusName() << ")";
+    pump();  // a rebuild it has scheduled besides
+    const bool rests = runUntil([&] {
+      Gtk::Widget* f = window.get_focus();
+      return f && f->get_mapped() && f->is_sensitive() && accessibleName(*f) == press.focusAfter;
+    });
+    if (!rests)
+      return testing::AssertionFailure() << "after " << gdk_keyval_name(press.key) << " to " << press.does
+                                         << " the focus is on " << focusName() << ", not " << press.focusAfter;
+  }
+  return testing::AssertionSuccess();
+}
+
 void pump() {
   while (g_main_context_iteration(nullptr, FALSE)) {
   }

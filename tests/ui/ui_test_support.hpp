@@ -4,6 +4,7 @@
 
 #include <gtkmm.h>
 #include <atkmm/stateset.h>
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <optional>
@@ -65,6 +66,22 @@ void activate(Gtk::Window& window);
 Gtk::Widget* moveFocus(Gtk::Window& window, Gtk::DirectionType direction);
 // Types at the cursor, as keystrokes would.
 void typeInto(Gtk::Entry& e, const std::string& text);
+
+// One key pressed where the keyboard is: what it must do, and the control
+// (by accessible name: the same one, or the one that takes its place) that
+// has the focus once the page has been rebuilt for it.
+struct KeyPress {
+  guint key;
+  std::string does;  // for a failure message
+  std::function<bool()> acted;
+  std::string focusAfter;
+};
+// Gives `start` the focus in an active window, then presses each key in turn
+// on the window, as a keyboard does: each must act, the page must rebuild
+// (`builds` counts its builds) and the focus must rest on its control,
+// shown and sensitive, so that the next key reaches it.
+testing::AssertionResult pressInTurn(Gtk::Window& window, Gtk::Widget& start, const std::function<int()>& builds,
+                                     const std::vector<KeyPress>& presses);
 
 // Runs what the main loop has ready.
 void pump();

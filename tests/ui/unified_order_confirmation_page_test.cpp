@@ -725,5 +725,68 @@ TEST_F(OrderConfirmationTest, TheStepCirclesStayJoinedAndInPlaceAndThePayButtonK
   runSync(AppTranslations::load("en"));
 }
 
+// The count, step and pay buttons by keyboard: each press acts, and the
+// focus rests on the same control or on the one that takes its place, so
+// the next press reaches it.
+TEST_F(OrderConfirmationTest, CountStepAndPayButtonsKeepTheKeyboardPressAfterPress) {
+  backend->state().payments.orders.push_back(order("MO-7"));
+  open(devices(2, 0));
+  fillAddress(1, "Main 1");
+  Gtk::Window& win = window_->window;
+  auto builds = [&] { return state()->buildCount(); };
+  auto assigned = [&](const char* count) {
+    return [this, count] { return uitest::showsText(*named("order-remaining"), count); };
+  };
+  auto atStep = [&](int step) {
+    const char* content[] = {"shipment-1", "order-billing-form", "order-payment-area"};
+    return [this, step, content] {
+      return state()->currentStep() == step && !state()->loadingUserData() && named(content[step]);
+    };
+  };
+  const std::string more = this->more("Sonvera Box"), onward = t("DeviceOrder.continue");
+  const std::string back = t("PricingPage.backButton");
+  Gtk::Button* plus = uitest::findButton(shipment(1), more);
+  ASSERT_NE(plus, nullptr);
+  // The last box spends its button (and the one for another shipment):
+  // the focus goes on to Continue, which leads through the steps to the pay
+  // button.
+  const std::string pay = t("DeviceOrder.payNow") + " 246.00 zł";
+  EXPECT_TRUE(uitest::pressInTurn(win, *plus, builds,
+                                  {{GDK_KEY_Return, "give the shipment a box", assigned("1 / 2"), more},
+                                   {GDK_KEY_space, "give it the second", assigned("2 / 2"), onward},
+                                   {GDK_KEY_Return, "go on to the billing", atStep(1), onward},
+                                   {GDK_KEY_Return, "go on to the summary", atStep(2), pay}}));
+
+  Gtk::Button* backButton = uitest::findButton(root(), back);
+  ASSERT_NE(backButton, nullptr);
+  EXPECT_TRUE(uitest::pressInTurn(win, *backButton, builds,
+                                  {{GDK_KEY_Return, "go back to the billing", atStep(1), back},
+                                   {GDK_KEY_space, "go back to the shipping", atStep(0), back}}));
+  next();
+  waitForStep(1);
+  next();
+  waitForStep(2);
+
+  ASSERT_NE(payButton(), nullptr);
+  EXPECT_EQ(uitest::accessibleName(*payButton()), pay);
+  const std::string conclude = t("DeviceOrder.concludeOrder");
+  auto paying = [&](std::size_t n) {
+    return [this, n] {
+      return launcher_.launched.size() == n && !state()->paymentStarting() && named("order-payment-overlay");
+    };
+  };
+  EXPECT_TRUE(uitest::pressInTurn(win, *payButton(), builds,
+                                  {{GDK_KEY_Return, "start the payment", paying(1), conclude}}));
+  // Cancel gives the keyboard back to the pay button, which pays again.
+  uitest::pump();  // the rebuild that follows the start's end
+  auto* cancel = named("order-payment-cancel");
+  ASSERT_NE(cancel, nullptr);
+  EXPECT_TRUE(uitest::pressInTurn(
+      win, *cancel, builds,
+      {{GDK_KEY_Return, "close the overlay", [&] { return !state()->paymentInProgress() && !state()->paymentStarting(); },
+        pay},
+       {GDK_KEY_Return, "start the payment again", paying(2), conclude}}));
+}
+
 }  // namespace
 }  // namespace sv
