@@ -166,5 +166,15 @@ TEST_F(FreeTrialPageTest, ConfirmingSendsNothingAndReloadsOntoTheAccountPage) {
   EXPECT_EQ(nav().snackBars().currentBackground(), ui::kGreenColor);
 }
 
+// The back arrow and the language flag ride on the banner: on a narrow
+// window scrolled down they cover none of the page's texts or controls.
+TEST_F(FreeTrialPageTest, TheBackBarCoversNothingOnANarrowScrolledPage) {
+  window_->window.resize(500, 600);
+  runUntil([&] { return window_->window.get_allocated_width() == 500; });
+  ASSERT_EQ(window_->window.get_allocated_width(), 500);
+  const std::vector<std::string> covered = uitest::coveredByBackBar(root(), 30, 20);
+  EXPECT_TRUE(covered.empty()) << testing::PrintToString(covered);
+}
+
 }  // namespace
 }  // namespace sv

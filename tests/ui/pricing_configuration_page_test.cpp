@@ -591,5 +591,16 @@ TEST_F(PricingConfigurationPageTest, TheQuantityButtonsKeepTheKeyboardPressAfter
                                    {GDK_KEY_Return, "take another away", boxes(1), fewer}}));
 }
 
+// The back arrow and the language flag ride on the banner: on a narrow
+// window scrolled down they cover none of the page's texts or controls.
+TEST_F(PricingConfigurationPageTest, TheBackBarCoversNothingOnANarrowScrolledPage) {
+  open();
+  window_->window.resize(500, 600);
+  runUntil([&] { return window_->window.get_allocated_width() == 500; });
+  ASSERT_EQ(window_->window.get_allocated_width(), 500);
+  const std::vector<std::string> covered = uitest::coveredByBackBar(root(), 30, 20);
+  EXPECT_TRUE(covered.empty()) << testing::PrintToString(covered);
+}
+
 }  // namespace
 }  // namespace sv

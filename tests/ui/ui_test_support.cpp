@@ -1,5 +1,7 @@
 #include "ui/ui_test_support.hpp"
 
+#include <algorithm>
+
 namespace sv::uitest {
 
 namespace {
@@ -214,6 +216,80 @@ void typeInto(Gtk::Entry& e, const std::string& text) {
   int pos = e.get_position();
   e.insert_text(text, static_cast<int>(text.size()), pos);
   e.set_position(pos);
+}
+
+namespace {
+
+// Where the window shows `w`, in the toplevel's coordinates: its rectangle
+// cut by every scrolled area around it; empty when nothing of it is shown.
+Gdk::Rectangle shownRect(Gtk::Widget& w) {
+  Gtk::Widget* top = w.get_toplevel();
+  int x = 0, y = 0;
+  if (!w.get_mapped() || !w.translate_coordinates(*top, 0, 0, x, y)) return {};
+  Gdk::Rectangle rect(x, y, w.get_allocated_width(), w.get_allocated_height());
+  for (Gtk::Widget* p = w.get_parent(); p; p = p->get_parent()) {
+    if (!dynamic_cast<Gtk::Viewport*>(p)) continue;
+    int px = 0, py = 0;
+    if (!p->translate_coordinates(*top, 0, 0, px, py)) return {};
+    bool overlaps = false;
+    rect = rect.intersect(Gdk::Rectangle(px, py, p->get_allocated_width(), p->get_allocated_height()), overlaps);
+    if (!overlaps) return {};
+  }
+  return rect;
+}
+
+}  // namespace
+
+std::vector<std::string> coveredBy(Gtk::Widget& cover, Gtk::Widget& root) {
+  std::vector<std::string> out;
+  const Gdk::Rectangle over = shownRect(cover);
+  if (over.has_zero_area()) return out;
+  for (Gtk::Widget* w : shownWidgets(root)) {
+    const bool content = dynamic_cast<Gtk::Label*>(w) || dynamic_cast<Gtk::Button*>(w) || dynamic_cast<Gtk::Entry*>(w);
+    if (!content || w == &cover || w->is_ancestor(cover) || cover.is_ancestor(*w)) continue;
+    Gdk::Rectangle where = shownRect(*w);
+    bool overlaps = false;
+    if (where.has_zero_area()) continue;
+    where.intersect(over, overlaps);
+    if (overlaps) {
+      const std::string text = visibleText(*w);
+      out.push_back(text.empty() ? accessibleName(*w) : text);
+    }
+  }
+  return out;
+}
+
+bool scrollDown(Gtk::Widget& root, double dy) {
+  for (Gtk::Widget* w : shownWidgets(root)) {
+    auto* area = dynamic_cast<Gtk::ScrolledWindow*>(w);
+    if (!area) continue;
+    auto v = area->get_vadjustment();
+    if (v->get_upper() - v->get_page_size() < v->get_value() + dy) continue;
+    v->set_value(v->get_value() + dy);
+    return true;
+  }
+  return false;
+}
+
+std::vector<std::string> coveredByBackBar(Gtk::Widget& root, double step, int steps) {
+  Gtk::Widget* arrow = nullptr;
+  for (Gtk::Widget* w : shownWidgets(root))
+    if (w->get_name() == "back-arrow") arrow = w;
+  auto* bar = arrow ? dynamic_cast<Gtk::Container*>(arrow->get_parent()) : nullptr;
+  if (!bar) return {"no back bar"};
+  if (!waitUntil("the page to scroll", [&] { return scrollDown(root, step); })) return {"not scrolled"};
+  std::vector<std::string> out;
+  for (int i = 0; i < steps; ++i) {
+    if (i > 0 && !scrollDown(root, step)) break;
+    pump();
+    for (Gtk::Widget* part : bar->get_children()) {
+      const std::string name = accessibleName(*part).empty() ? "the language picker" : accessibleName(*part);
+      for (const std::string& covered : coveredBy(*part, root))
+        if (std::find(out.begin(), out.end(), name + " over " + covered) == out.end())
+          out.push_back(name + " over " + covered);
+    }
+  }
+  return out;
 }
 
 testing::AssertionResult pressInTurn(Gtk::Window& window, Gtk::Widget& start, const std::function<int()>& builds,

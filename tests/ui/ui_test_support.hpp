@@ -42,6 +42,20 @@ bool showsText(Gtk::Widget& root, const std::string& text);
 // the window's right edge.
 std::vector<std::string> cutLabels(Gtk::Widget& root, Gtk::Window& window);
 
+// The texts (or names) of the shown labels and controls outside `cover`
+// that lie, where the window shows them (inside every scrolled area around
+// them), partly beneath `cover`.
+std::vector<std::string> coveredBy(Gtk::Widget& cover, Gtk::Widget& root);
+// Scrolls the first shown scrolled area that can by `dy` pixels; false when
+// none can scroll that far.
+bool scrollDown(Gtk::Widget& root, double dy);
+
+// What a page's back bar (its back arrow, named "back-arrow", and what sits
+// beside it) covers while the page is scrolled down `step` pixels at a
+// time, up to `steps` times; "not scrolled" or "no back bar" when that
+// cannot be done.
+std::vector<std::string> coveredByBackBar(Gtk::Widget& root, double step, int steps);
+
 // Every shown control a user can act on (buttons, entries, switches) without
 // an accessible name.
 std::vector<Gtk::Widget*> unnamedControls(Gtk::Widget& root);
