@@ -627,5 +627,24 @@ TEST_F(PricingSummaryPageTest, TheTermsBoxAndThePayButtonKeepTheKeyboard) {
                                    {GDK_KEY_Return, "start it again", started(2), name}}));
 }
 
+// Escape and Alt+Left go where the back button goes: back to the
+// configuration while the order is composed, a fresh start once it exists.
+TEST_F(PricingSummaryPageTest, TheBackKeysGoWhereTheBackButtonGoes) {
+  const std::pair<guint, guint> keys[] = {{GDK_KEY_Escape, 0}, {GDK_KEY_Left, GDK_MOD1_MASK}};
+  for (const auto& [key, modifiers] : keys) {
+    SCOPED_TRACE(gdk_keyval_name(key));
+    openNew(catalogue(1, 0, 0, 0, 0, 0), false, fake::defaultPriceList());
+    uitest::pressKey(window_->window, key, modifiers);
+    EXPECT_TRUE(uitest::waitUntil("the page below again", [&] { return isTop<uitest::Blank>(); }));
+
+    openNew(catalogue(1, 0, 0, 0, 0, 0), false, fake::defaultPriceList());
+    createOrder();
+    uitest::pressKey(window_->window, key, modifiers);
+    EXPECT_TRUE(uitest::waitUntil("the loading page", [&] { return isTop<LoadingPage>(); }));
+    ASSERT_NE(top<LoadingPage>(), nullptr);
+    EXPECT_FALSE(top<LoadingPage>()->targetThing.has_value());
+  }
+}
+
 }  // namespace
 }  // namespace sv
