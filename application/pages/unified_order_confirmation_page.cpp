@@ -330,7 +330,9 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::build() {
 
   ui::ScrollArea& scroller = scrollArea("order");
   _scroller = &scroller;
-  scroller.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  // The steps are laid out for the width the page has: the wide layout must
+  // not hold the window at its own width when it is made narrow at a stroke.
+  scroller.set_policy(Gtk::POLICY_EXTERNAL, Gtk::POLICY_AUTOMATIC);
   scroller.setContent(*column);
   root->add(scroller);
   // While the payment overlay shows, nothing beneath it is reachable.

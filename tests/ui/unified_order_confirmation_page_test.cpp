@@ -788,5 +788,48 @@ TEST_F(OrderConfirmationTest, CountStepAndPayButtonsKeepTheKeyboardPressAfterPre
        {GDK_KEY_Return, "start the payment again", paying(2), conclude}}));
 }
 
+// From a wide window straight to 500 px, on every step: the window gets
+// there, and the page takes the narrow layout.
+TEST_F(OrderConfirmationTest, AWideWindowNarrowsTo500InOneStepOnEveryStep) {
+  backend->state().payments.orders.push_back(order("MO-7"));
+  for (const char* language : {"en", "pl"})
+  for (int wide : {1280, 800})
+  for (int step = 0; step < 3; ++step) {
+    SCOPED_TRACE(std::string(language) + " " + std::to_string(wide) + " step " + std::to_string(step));
+    runSync(AppTranslations::load(language));
+    window_->window.resize(wide, 720);
+    ASSERT_TRUE(uitest::waitUntil("the wide window", [&] { return window_->window.get_allocated_width() == wide; }));
+    open(devices(2, 1));
+    if (step > 0) {
+      add(1, "Sonvera Box", 2);
+      add(1, "Sonvera Mini");
+      fillAddress(1, "Main 1");
+      next();
+      waitForStep(1);
+    }
+    if (step > 1) {
+      next();
+      waitForStep(2);
+    }
+    if (step == 0) {
+      ASSERT_TRUE(press(root(), t("DeviceOrder.addAnotherAddress")));
+    }
+    runUntil([&] { return state()->buildCount() > 0 && root().get_allocated_width() == wide; });
+    window_->window.resize(500, 720);
+    const bool narrowed = uitest::waitUntil("the window at 500 px", [&] {
+      return window_->window.get_allocated_width() == 500;
+    });
+    EXPECT_TRUE(narrowed) << "it stops at " << window_->window.get_allocated_width();
+    EXPECT_EQ(root().get_allocated_width(), 500);
+    if (step == 0) {
+      EXPECT_TRUE(uitest::waitUntil("the shipments one above the other", [&] {
+        Gtk::Widget *first = named("shipment-1"), *second = named("shipment-2");
+        return first && second && first->get_allocation().get_y() < second->get_allocation().get_y();
+      }));
+    }
+    EXPECT_TRUE(uitest::waitUntil("nothing cut", [&] { return uitest::cutLabels(root(), window_->window).empty(); }));
+  }
+}
+
 }  // namespace
 }  // namespace sv
