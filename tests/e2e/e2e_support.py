@@ -205,6 +205,18 @@ class Check:
         return False
 
 
+def assert_named_and_clean(visited, program, log):
+    """How a keyboard check ends: every focus stop in `visited` ((role,
+    name) pairs) had a name, the program still runs and its output holds no
+    CRITICAL line."""
+    unnamed = [at for at in visited if not at[1]]
+    assert not unnamed, "controls without a name took the focus: %s" % unnamed
+    assert program.poll() is None, "the program stopped"
+    log.seek(0)
+    critical = [line for line in log.read().splitlines() if "CRITICAL" in line]
+    assert not critical, "the program wrote %d CRITICAL lines, first: %s" % (len(critical), critical[:3])
+
+
 def main(run, needs_keys=False):
     """A check's entry point: `run` with a private accessibility bus (and,
     with `needs_keys`, real key presses through xdotool); a failed

@@ -242,13 +242,8 @@ def run():
         e2e.wait_for("the browser to get the payment page again", lambda: len(browser.opened()) == 2, timeout=30)
         e2e.wait_for("the overlay again", lambda: shown(order_texts["paymentInProgress"], "dialog"), timeout=20)
 
-        unnamed = [at for at in visited if not at[1]]
-        assert not unnamed, "controls without a name took the focus: %s" % unnamed
         assert not outside, "the focus left the visible part of the window: %s" % outside
-        assert program.poll() is None, "the program stopped"
-        log.seek(0)
-        critical = [line for line in log.read().splitlines() if "CRITICAL" in line]
-        assert not critical, "the program wrote %d CRITICAL lines, first: %s" % (len(critical), critical[:3])
+        e2e.assert_named_and_clean(visited, program, log)
         print("ok: account page to a payment and its cancel by keyboard; %d focus stops, all named and in the window"
               % len(visited), flush=True)
 

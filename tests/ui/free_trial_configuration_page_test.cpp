@@ -169,11 +169,7 @@ TEST_F(FreeTrialPageTest, ConfirmingSendsNothingAndReloadsOntoTheAccountPage) {
 // The back arrow and the language flag ride on the banner: on a narrow
 // window scrolled down they cover none of the page's texts or controls.
 TEST_F(FreeTrialPageTest, TheBackBarCoversNothingOnANarrowScrolledPage) {
-  window_->window.resize(500, 600);
-  runUntil([&] { return window_->window.get_allocated_width() == 500; });
-  ASSERT_EQ(window_->window.get_allocated_width(), 500);
-  const std::vector<std::string> covered = uitest::coveredByBackBar(root(), 30, 20);
-  EXPECT_TRUE(covered.empty()) << testing::PrintToString(covered);
+  EXPECT_TRUE(uitest::backBarCoversNothingAt500(window_->window, root()));
 }
 
 }  // namespace

@@ -292,6 +292,15 @@ std::vector<std::string> coveredByBackBar(Gtk::Widget& root, double step, int st
   return out;
 }
 
+testing::AssertionResult backBarCoversNothingAt500(Gtk::Window& window, Gtk::Widget& root) {
+  window.resize(500, 600);
+  if (!waitUntil("the window at 500 px", [&] { return window.get_allocated_width() == 500; }))
+    return testing::AssertionFailure() << "the window stops at " << window.get_allocated_width();
+  const std::vector<std::string> covered = coveredByBackBar(root, 30, 20);
+  if (!covered.empty()) return testing::AssertionFailure() << testing::PrintToString(covered);
+  return testing::AssertionSuccess();
+}
+
 testing::AssertionResult pressInTurn(Gtk::Window& window, Gtk::Widget& start, const std::function<int()>& builds,
                                      const std::vector<KeyPress>& presses) {
   activate(window);

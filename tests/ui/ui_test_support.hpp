@@ -55,6 +55,9 @@ bool scrollDown(Gtk::Widget& root, double dy);
 // time, up to `steps` times; "not scrolled" or "no back bar" when that
 // cannot be done.
 std::vector<std::string> coveredByBackBar(Gtk::Widget& root, double step, int steps);
+// The window made 500 px wide, then the page scrolled down bit by bit: its
+// back bar covers nothing.
+testing::AssertionResult backBarCoversNothingAt500(Gtk::Window& window, Gtk::Widget& root);
 
 // Every shown control a user can act on (buttons, entries, switches) without
 // an accessible name.
