@@ -272,16 +272,25 @@ bool scrollDown(Gtk::Widget& root, double dy) {
 }
 
 std::vector<std::string> coveredByBackBar(Gtk::Widget& root, double step, int steps) {
-  Gtk::Widget* arrow = nullptr;
-  for (Gtk::Widget* w : shownWidgets(root))
-    if (w->get_name() == "back-arrow") arrow = w;
-  auto* bar = arrow ? dynamic_cast<Gtk::Container*>(arrow->get_parent()) : nullptr;
-  if (!bar) return {"no back bar"};
+  // Looked up afresh each time: a rebuild (the page following a new width)
+  // makes the bar anew.
+  auto findBar = [&]() -> Gtk::Container* {
+    for (Gtk::Widget* w : shownWidgets(root))
+      if (w->get_name() == "back-arrow") return dynamic_cast<Gtk::Container*>(w->get_parent());
+    return nullptr;
+  };
+  auto laidOut = [&] {
+    Gtk::Container* bar = findBar();
+    return bar && bar->get_mapped() && bar->get_allocated_width() > 1;
+  };
+  if (!waitUntil("the back bar", laidOut)) return {"no back bar"};
   if (!waitUntil("the page to scroll", [&] { return scrollDown(root, step); })) return {"not scrolled"};
   std::vector<std::string> out;
   for (int i = 0; i < steps; ++i) {
     if (i > 0 && !scrollDown(root, step)) break;
     pump();
+    if (!waitUntil("the back bar", laidOut)) return {"no back bar"};
+    Gtk::Container* bar = findBar();
     for (Gtk::Widget* part : bar->get_children()) {
       const std::string name = accessibleName(*part).empty() ? "the language picker" : accessibleName(*part);
       for (const std::string& covered : coveredBy(*part, root))

@@ -11,6 +11,7 @@ namespace {
 
 constexpr const char* kFocusKey = "sv-focus-key";
 constexpr const char* kFollowing = "sv-follows-focus";
+constexpr const char* kScrollPending = "sv-scroll-pending";
 
 bool isInside(GtkWidget* w, GtkWidget* root) {
   for (; w; w = gtk_widget_get_parent(w))
@@ -163,14 +164,16 @@ bool FocusMemo::restore(bool overrule) {
 
 void scrollIntoView(Gtk::Widget& w) {
   GtkWidget* widget = w.gobj();
-  if (gtk_widget_get_mapped(widget) && gtk_widget_get_allocated_height(widget) > 1) {
-    clampAncestors(widget);
-    return;
-  }
-  // Not laid out yet (a tree that a rebuild has just made): once it is.
+  if (gtk_widget_get_mapped(widget) && gtk_widget_get_allocated_height(widget) > 1) clampAncestors(widget);
+  // Not laid out yet (a tree that a rebuild has just made), or moved by the
+  // layout that the focus change itself brings about: once more after its
+  // next allocation, while it keeps the focus. One such wait per widget.
+  if (g_object_get_data(G_OBJECT(widget), kScrollPending)) return;
+  g_object_set_data(G_OBJECT(widget), kScrollPending, GINT_TO_POINTER(1));
   auto once = std::make_shared<sigc::connection>();
   *once = w.signal_size_allocate().connect([widget, once](Gtk::Allocation&) {
     once->disconnect();
+    g_object_set_data(G_OBJECT(widget), kScrollPending, nullptr);
     g_object_ref(widget);
     // After the allocation, so the areas around have their sizes too.
     Glib::signal_idle().connect_once(
