@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "pages/free_trial_configuration_page.hpp"
 #include "pages/loading_page.hpp"
@@ -70,6 +72,49 @@ TEST_F(PaymentSetupPageTest, TrialAndPlansOpenAboveThePageAndLeadBackToIt) {
   backTo();
   EXPECT_EQ(nav().depth(), 2u);
   EXPECT_EQ(top<PaymentSetupPage>()->email, "jan@example.com");
+}
+
+// A screen reader reading the window on this page, on the free-trial and
+// pricing pages it opens, and right after each of them has gone (while
+// the slide still draws it, and once it is destroyed), each time asking
+// again what it read before, meets no stale object and makes the toolkit
+// complain about nothing.
+TEST_F(PaymentSetupPageTest, AScreenReaderReadingTheWindowOnEveryPageAndAfterLeavingMeetsNoStaleObject) {
+  nav().setAnimationsEnabled(true);
+  uitest::ScreenReader reader;
+  std::vector<std::string> stale, complaints;
+  int objects = 0;
+  auto read = [&](const std::string& where) {
+    const uitest::AccessibleReview review = reader.review(window_->window);
+    objects += review.objects;
+    for (const auto& s : review.stale) stale.push_back(where + ": " + s);
+    for (const auto& c : review.complaints) complaints.push_back(where + ": " + c);
+  };
+  uitest::ToolkitComplaints meanwhile;
+  read("payment setup");
+  struct Way {
+    const char* button;
+    std::function<bool()> arrived;
+  } ways[] = {{"Payment.configureTrialLocation", [&] { return isTop<FreeTrialConfigurationPage>(); }},
+              {"Payment.goToPricingPlans", [&] { return isTop<PricingConfigurationPage>(); }}};
+  for (const auto& way : ways) {
+    press(way.button);
+    read(std::string(way.button) + ": right after");
+    runUntil(way.arrived);
+    read(way.button);
+    nav().pop();
+    read(std::string(way.button) + ": right after leaving");
+    runUntil([&] {
+      read(std::string(way.button) + ": while it slides out");
+      return !nav().stack().get_transition_running();
+    });
+    read(std::string(way.button) + ": left");
+  }
+  for (const auto& c : meanwhile.take()) complaints.push_back("meanwhile: " + c);
+
+  EXPECT_GT(objects, 200) << "the reviews read the pages";
+  EXPECT_TRUE(stale.empty()) << stale.size() << " stale, first: " << stale.front();
+  EXPECT_TRUE(complaints.empty()) << complaints.size() << " complaints, first: " << complaints.front();
 }
 
 TEST_F(PaymentSetupPageTest, InPolishTheWindowGoesFromItsFirstSizeTo500AndNothingIsCut) {
