@@ -309,7 +309,8 @@ def run():
             consent = (en["PricingPage"]["checkoutTermsPrefix"] + en["CreateAccount"]["termsAndConditions"]
                        + en["payments"]["stripeConsent"])
             click(consent, "check box")
-            e2e.wait_for("the devices button to take a press", lambda: present(devices_button).get_state_set().contains(Atspi.StateType.SENSITIVE), timeout=20)
+            e2e.wait_for("the devices button to take a press", lambda: present(devices_button).get_state_set().contains(
+                Atspi.StateType.SENSITIVE), timeout=20)
             click(devices_button)
             order = en["DeviceOrder"]
             arrive("the order confirmation", order["addressLabel"], role="text")

@@ -82,14 +82,7 @@ TEST_F(PaymentSetupPageTest, TrialAndPlansOpenAboveThePageAndLeadBackToIt) {
 TEST_F(PaymentSetupPageTest, AScreenReaderReadingTheWindowOnEveryPageAndAfterLeavingMeetsNoStaleObject) {
   nav().setAnimationsEnabled(true);
   uitest::ScreenReader reader;
-  std::vector<std::string> stale, complaints;
-  int objects = 0;
-  auto read = [&](const std::string& where) {
-    const uitest::AccessibleReview review = reader.review(window_->window);
-    objects += review.objects;
-    for (const auto& s : review.stale) stale.push_back(where + ": " + s);
-    for (const auto& c : review.complaints) complaints.push_back(where + ": " + c);
-  };
+  auto read = [&](const std::string& where) { reader.read(window_->window, where); };
   uitest::ToolkitComplaints meanwhile;
   read("payment setup");
   struct Way {
@@ -110,11 +103,13 @@ TEST_F(PaymentSetupPageTest, AScreenReaderReadingTheWindowOnEveryPageAndAfterLea
     });
     read(std::string(way.button) + ": left");
   }
-  for (const auto& c : meanwhile.take()) complaints.push_back("meanwhile: " + c);
+  const uitest::AccessibleReview& found = reader.total;
+  const std::vector<std::string> elsewhere = meanwhile.take();
 
-  EXPECT_GT(objects, 200) << "the reviews read the pages";
-  EXPECT_TRUE(stale.empty()) << stale.size() << " stale, first: " << stale.front();
-  EXPECT_TRUE(complaints.empty()) << complaints.size() << " complaints, first: " << complaints.front();
+  EXPECT_GT(found.objects, 200) << "the reviews read the pages";
+  EXPECT_TRUE(found.stale.empty()) << found.stale.size() << " stale, first: " << found.stale.front();
+  EXPECT_TRUE(found.complaints.empty()) << found.complaints.size() << ", first: " << found.complaints.front();
+  EXPECT_TRUE(elsewhere.empty()) << "between the reviews " << elsewhere.size() << ", first: " << elsewhere.front();
 }
 
 TEST_F(PaymentSetupPageTest, InPolishTheWindowGoesFromItsFirstSizeTo500AndNothingIsCut) {

@@ -38,6 +38,12 @@ bool isDefunct(AtkObject* object) {
   return defunct;
 }
 
+void readExtents(AtkObject* object) {
+  if (!ATK_IS_COMPONENT(object)) return;
+  gint x = 0, y = 0, w = 0, h = 0;
+  atk_component_get_extents(ATK_COMPONENT(object), &x, &y, &w, &h, ATK_XY_SCREEN);
+}
+
 // What is asked of an object kept from an earlier reading.
 void readAgain(AtkObject* object) {
   (void)atk_object_get_name(object);
@@ -45,10 +51,7 @@ void readAgain(AtkObject* object) {
   (void)atk_object_get_index_in_parent(object);
   (void)atk_object_get_parent(object);
   (void)atk_object_get_n_accessible_children(object);
-  if (ATK_IS_COMPONENT(object)) {
-    gint x = 0, y = 0, w = 0, h = 0;
-    atk_component_get_extents(ATK_COMPONENT(object), &x, &y, &w, &h, ATK_XY_SCREEN);
-  }
+  readExtents(object);
   (void)isDefunct(object);
 }
 
@@ -59,10 +62,7 @@ void review(AtkObject* object, const std::string& path, AccessibleReview& out, i
   (void)atk_object_get_name(object);
   (void)atk_object_get_description(object);
   (void)atk_object_get_role(object);
-  if (ATK_IS_COMPONENT(object)) {
-    gint x = 0, y = 0, w = 0, h = 0;
-    atk_component_get_extents(ATK_COMPONENT(object), &x, &y, &w, &h, ATK_XY_SCREEN);
-  }
+  readExtents(object);
   const std::string here = path + " > " + describeAccessible(object);
   if (AtkRelationSet* relations = atk_object_ref_relation_set(object)) {
     for (gint r = 0; r < atk_relation_set_get_n_relations(relations); ++r) {
@@ -128,6 +128,13 @@ AccessibleReview ScreenReader::review(Gtk::Window& window) {
   if (top) sv::uitest::review(top, "window", out, 0, kept_);
   out.complaints = complaints.take();
   return out;
+}
+
+void ScreenReader::read(Gtk::Window& window, const std::string& where) {
+  const AccessibleReview found = review(window);
+  total.objects += found.objects;
+  for (const auto& s : found.stale) total.stale.push_back(where + ": " + s);
+  for (const auto& c : found.complaints) total.complaints.push_back(where + ": " + c);
 }
 
 std::vector<Gtk::Widget*> shownWidgets(Gtk::Widget& root) {

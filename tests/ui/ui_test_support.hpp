@@ -102,6 +102,10 @@ class ScreenReader {
   ScreenReader(const ScreenReader&) = delete;
   ScreenReader& operator=(const ScreenReader&) = delete;
   AccessibleReview review(Gtk::Window& window);
+  // A review whose findings go into `total`, each marked with `where`.
+  void read(Gtk::Window& window, const std::string& where);
+
+  AccessibleReview total;
 
  private:
   std::vector<AtkObject*> kept_;
