@@ -26,7 +26,118 @@ GdkDevice* pointer() {
   return gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
 }
 
+const char* const kComplainingDomains[] = {"GLib", "GLib-GObject", "Atk", "Gtk", "Gdk"};
+
+std::string describeAccessible(AtkObject* object) {
+  const char* name = atk_object_get_name(object);
+  return std::string(atk_role_get_name(atk_object_get_role(object))) + " \"" + (name ? name : "") + "\"";
+}
+
+bool isDefunct(AtkObject* object) {
+  AtkStateSet* states = atk_object_ref_state_set(object);
+  const bool defunct = states && atk_state_set_contains_state(states, ATK_STATE_DEFUNCT);
+  if (states) g_object_unref(states);
+  return defunct;
+}
+
+void readExtents(AtkObject* object) {
+  if (!ATK_IS_COMPONENT(object)) return;
+  gint x = 0, y = 0, w = 0, h = 0;
+  atk_component_get_extents(ATK_COMPONENT(object), &x, &y, &w, &h, ATK_XY_SCREEN);
+}
+
+// What is asked of an object kept from an earlier reading.
+void readAgain(AtkObject* object) {
+  (void)atk_object_get_name(object);
+  (void)atk_object_get_role(object);
+  (void)atk_object_get_index_in_parent(object);
+  (void)atk_object_get_parent(object);
+  (void)atk_object_get_n_accessible_children(object);
+  readExtents(object);
+  (void)isDefunct(object);
+}
+
+void review(AtkObject* object, const std::string& path, AccessibleReview& out, int depth,
+            std::vector<AtkObject*>& keep) {
+  ++out.objects;
+  keep.push_back(ATK_OBJECT(g_object_ref(object)));
+  (void)atk_object_get_name(object);
+  (void)atk_object_get_description(object);
+  (void)atk_object_get_role(object);
+  readExtents(object);
+  const std::string here = path + " > " + describeAccessible(object);
+  if (AtkRelationSet* relations = atk_object_ref_relation_set(object)) {
+    for (gint r = 0; r < atk_relation_set_get_n_relations(relations); ++r) {
+      AtkRelation* relation = atk_relation_set_get_relation(relations, r);
+      GPtrArray* targets = atk_relation_get_target(relation);
+      for (guint t = 0; targets && t < targets->len; ++t) {
+        auto* target = static_cast<AtkObject*>(g_ptr_array_index(targets, t));
+        if (!ATK_IS_OBJECT(target) || isDefunct(target))
+          out.stale.push_back(here + " is " + atk_relation_type_get_name(atk_relation_get_relation_type(relation)) +
+                              " a defunct object");
+      }
+    }
+    g_object_unref(relations);
+  }
+  if (isDefunct(object)) {
+    out.stale.push_back(here + " is defunct");
+    return;
+  }
+  if (depth > 200) return;
+  const gint count = atk_object_get_n_accessible_children(object);
+  for (gint i = 0; i < count; ++i) {
+    AtkObject* child = atk_object_ref_accessible_child(object, i);
+    if (!child) continue;
+    review(child, here, out, depth + 1, keep);
+    g_object_unref(child);
+  }
+}
+
 }  // namespace
+
+ToolkitComplaints::ToolkitComplaints() {
+  for (const char* domain : kComplainingDomains) {
+    const guint id = g_log_set_handler(
+        domain, GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+        [](const gchar* domain, GLogLevelFlags, const gchar* message, gpointer self) {
+          static_cast<ToolkitComplaints*>(self)->messages_.push_back(std::string(domain ? domain : "") + ": " +
+                                                                      (message ? message : ""));
+        },
+        this);
+    handlers_.emplace_back(domain, id);
+  }
+}
+
+ToolkitComplaints::~ToolkitComplaints() {
+  for (const auto& [domain, id] : handlers_) g_log_remove_handler(domain, id);
+}
+
+std::vector<std::string> ToolkitComplaints::take() { return std::exchange(messages_, {}); }
+
+ScreenReader::~ScreenReader() {
+  for (AtkObject* o : kept_) g_object_unref(o);
+}
+
+AccessibleReview ScreenReader::review(Gtk::Window& window) {
+  AccessibleReview out;
+  ToolkitComplaints complaints;
+  auto earlier = std::exchange(kept_, {});
+  for (AtkObject* o : earlier) {
+    readAgain(o);
+    g_object_unref(o);
+  }
+  AtkObject* top = gtk_widget_get_accessible(GTK_WIDGET(window.gobj()));
+  if (top) sv::uitest::review(top, "window", out, 0, kept_);
+  out.complaints = complaints.take();
+  return out;
+}
+
+void ScreenReader::read(Gtk::Window& window, const std::string& where) {
+  const AccessibleReview found = review(window);
+  total.objects += found.objects;
+  for (const auto& s : found.stale) total.stale.push_back(where + ": " + s);
+  for (const auto& c : found.complaints) total.complaints.push_back(where + ": " + c);
+}
 
 std::vector<Gtk::Widget*> shownWidgets(Gtk::Widget& root) {
   std::vector<Gtk::Widget*> out;

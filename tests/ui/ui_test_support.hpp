@@ -100,6 +100,51 @@ struct KeyPress {
 testing::AssertionResult pressInTurn(Gtk::Window& window, Gtk::Widget& start, const std::function<int()>& builds,
                                      const std::vector<KeyPress>& presses);
 
+// What a screen reader's review of a window finds: every accessible object
+// under the window's (name, role, states, children, extents, relations) is
+// read, and the toolkit's complaints meanwhile are counted.
+struct AccessibleReview {
+  int objects = 0;
+  // Objects a live parent (or a relation) still names though they are defunct.
+  std::vector<std::string> stale;
+  // CRITICAL and WARNING messages of GLib, GObject, ATK and GTK.
+  std::vector<std::string> complaints;
+};
+
+// Collects the toolkit's CRITICAL and WARNING messages while it lives.
+class ToolkitComplaints {
+ public:
+  ToolkitComplaints();
+  ~ToolkitComplaints();
+  ToolkitComplaints(const ToolkitComplaints&) = delete;
+  ToolkitComplaints& operator=(const ToolkitComplaints&) = delete;
+  std::vector<std::string> take();
+
+ private:
+  std::vector<std::pair<const char*, guint>> handlers_;
+  std::vector<std::string> messages_;
+};
+
+// A screen reader that keeps what it has read: each review first reads
+// again every object the previous one met (an object whose widget is gone
+// must say it is defunct and answer without a complaint), then reads the
+// window's tree afresh and keeps that.
+class ScreenReader {
+ public:
+  ScreenReader() = default;
+  ~ScreenReader();
+  ScreenReader(const ScreenReader&) = delete;
+  ScreenReader& operator=(const ScreenReader&) = delete;
+  AccessibleReview review(Gtk::Window& window);
+  // A review whose findings go into `total`, each marked with `where`.
+  void read(Gtk::Window& window, const std::string& where);
+
+  AccessibleReview total;
+
+ private:
+  std::vector<AtkObject*> kept_;
+};
+
 // Runs what the main loop has ready.
 void pump();
 // Runs the main loop until `pred` holds or `capMs` of real time pass; the

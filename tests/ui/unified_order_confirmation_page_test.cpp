@@ -473,6 +473,60 @@ TEST_F(OrderConfirmationTest, BackClosesTheFirstStepStepsBackLaterAndWaitsDuring
   runUntil([&] { return isTop<uitest::Blank>(); });
 }
 
+// A screen reader that reads the window after every step, with the payment
+// overlay up, and right after the page has gone (while the slide still
+// draws it, and once it is destroyed), each time asking again what it read
+// before, meets no stale object and makes the toolkit complain about
+// nothing.
+TEST_F(OrderConfirmationTest, AScreenReaderReadingTheWindowAtEveryStepAndAfterLeavingMeetsNoStaleObject) {
+  backend->state().payments.orders.push_back(order("MO-7"));
+  nav().setAnimationsEnabled(true);
+  uitest::ScreenReader reader;
+  auto read = [&](const std::string& where) { reader.read(window_->window, where); };
+  uitest::ToolkitComplaints meanwhile;
+  open(devices(2, 1));
+  read("shipping");
+  add(1, "Sonvera Box", 2);
+  read("shipping, boxes added");
+  add(1, "Sonvera Mini");
+  fillAddress(1, "Main 1");
+  next();
+  read("right after continue");
+  waitForStep(1);
+  read("billing");
+  next();
+  waitForStep(2);
+  read("summary");
+  uitest::click(*payButton());
+  runUntil([&] { return !launcher_.launched.empty(); });
+  read("payment overlay");
+  ASSERT_TRUE(uitest::clickButton(root(), t("DeviceOrder.cancel")));
+  runUntil([&] { return named("order-payment-overlay") == nullptr; });
+  read("overlay cancelled");
+  uitest::pressKey(window_->window, GDK_KEY_Escape);
+  waitForStep(1);
+  read("back to billing");
+  uitest::pressKey(window_->window, GDK_KEY_Escape);
+  waitForStep(0);
+  read("back to shipping");
+  ASSERT_TRUE(uitest::clickButton(root(), t("PricingPage.backButton")));
+  read("right after leaving");
+  runUntil([&] { return isTop<uitest::Blank>(); });
+  read("left");
+  runUntil([&] {
+    read("while the page slides out");
+    return !nav().stack().get_transition_running();
+  });
+  read("after the slide");
+  const uitest::AccessibleReview& found = reader.total;
+  const std::vector<std::string> elsewhere = meanwhile.take();
+
+  EXPECT_GT(found.objects, 500) << "the reviews read the pages";
+  EXPECT_TRUE(found.stale.empty()) << found.stale.size() << " stale, first: " << found.stale.front();
+  EXPECT_TRUE(found.complaints.empty()) << found.complaints.size() << ", first: " << found.complaints.front();
+  EXPECT_TRUE(elsewhere.empty()) << "between the reviews " << elsewhere.size() << ", first: " << elsewhere.front();
+}
+
 TEST_F(OrderConfirmationTest, ThePaymentOverlayIsAModalThatKeepsTheKeyboardUntilItCloses) {
   backend->state().payments.orders.push_back(order("MO-7"));
   open(devices(2, 1));
