@@ -168,7 +168,8 @@ Gtk::Widget* FreeTrialConfigurationPageState::build() {
   auto* banner = buildTitleBanner(context(), AppTranslations::t("General.title"));
   banner->set_size_request(-1, static_cast<int>(width * 0.2));
   banner->set_vexpand(false);
-  column->pack_start(*banner, Gtk::PACK_SHRINK);
+  Gtk::Overlay* top = bannerCarryingBar(*banner);
+  column->pack_start(*top, Gtk::PACK_SHRINK);
 
   auto close = [this] {
     auto* nav = navigator();
@@ -228,7 +229,7 @@ Gtk::Widget* FreeTrialConfigurationPageState::build() {
   column->pack_start(*card, Gtk::PACK_SHRINK);
   scroller.setContent(*column);
 
-  root->add_overlay(*buildBackBar(AppTranslations::t("FreeTrialPage.backButton"), [close] { close(); },
+  top->add_overlay(*buildBackBar(AppTranslations::t("FreeTrialPage.backButton"), [close] { close(); },
                                  reuse(_languages.widget())));
   return root;
 }

@@ -67,7 +67,8 @@ class PaymentSetupPageState : public ui::StateOf<PaymentSetupPage> {
     auto* banner = buildTitleBanner(context(), AppTranslations::t("General.title"));
     banner->set_size_request(-1, static_cast<int>(_width * 0.2));
     banner->set_vexpand(false);
-    body->pack_start(*banner, Gtk::PACK_SHRINK);
+    Gtk::Overlay* top = bannerCarryingBar(*banner);
+    body->pack_start(*top, Gtk::PACK_SHRINK);
 
     const int columnWidth = paymentSetupColumnWidth(_width, _height);
     auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
@@ -118,7 +119,7 @@ class PaymentSetupPageState : public ui::StateOf<PaymentSetupPage> {
     body->pack_start(*skipPlace, Gtk::PACK_SHRINK);
     scroller.setContent(*body);
 
-    root->add_overlay(*buildBackBar(
+    top->add_overlay(*buildBackBar(
         AppTranslations::t("UserData.back"),
         [this] {
           if (auto* nav = navigator()) nav->pop();

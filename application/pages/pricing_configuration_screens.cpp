@@ -106,8 +106,9 @@ Gtk::Widget* PricingConfigurationPageState::build() {
   auto* banner = buildTitleBanner(context(), AppTranslations::t("General.title"));
   banner->set_size_request(-1, static_cast<int>(_width * 0.2));
   banner->set_vexpand(false);
-  banner->set_margin_bottom(20);
-  column->pack_start(*banner, Gtk::PACK_SHRINK);
+  Gtk::Overlay* top = bannerCarryingBar(*banner);
+  top->set_margin_bottom(20);
+  column->pack_start(*top, Gtk::PACK_SHRINK);
   auto* page = column;
   column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
   column->set_margin_end(totalsBeside ? kTotalsColumn : 0);
@@ -130,7 +131,7 @@ Gtk::Widget* PricingConfigurationPageState::build() {
   scroller.setContent(*page);
 
   root->add_overlay(*_buildTotalsPanel(_width));
-  root->add_overlay(*buildBackBar(
+  top->add_overlay(*buildBackBar(
       AppTranslations::t("PricingPage.back"),
       [this] {
         if (auto* nav = navigator()) nav->pop();

@@ -75,6 +75,7 @@ void PricingSummaryPageState::initState() {
 }
 
 void PricingSummaryPageState::dispose() {
+  _backKeys.stop();
   _lifecycleSubscription.reset();
   _refreshTimer.cancel();
   _resumeTimer.cancel();
@@ -290,7 +291,21 @@ void PricingSummaryPageState::_openTerms() {
 
 bool PricingSummaryPageState::_isNarrow() const { return _width < kNarrowWindow; }
 
+void PricingSummaryPageState::_goBack() {
+  if (_orderCreated || widget().isExistingOrderMode())
+    reload(context());
+  else if (auto* nav = navigator())
+    nav->pop();
+}
+
 Gtk::Widget* PricingSummaryPageState::build() {
+  // Escape and Alt+Left go where the back button goes; the loading view
+  // has none.
+  _backKeys.follow(context(), [this] {
+    if (_loadingOrder) return false;
+    _goBack();
+    return true;
+  });
   auto* root = Gtk::manage(new Gtk::Overlay());
   root->set_name("pricing-summary-page");
   root->signal_size_allocate().connect([this](Gtk::Allocation& allocation) {
@@ -349,12 +364,7 @@ Gtk::Widget* PricingSummaryPageState::_buildContent() {
 
   auto* back = summary::pillButton(AppTranslations::t("PricingPage.backButton"), "go-previous-symbolic");
   back->set_margin_top(20);
-  back->signal_clicked().connect([this, existing] {
-    if (_orderCreated || existing)
-      reload(context());
-    else if (auto* nav = navigator())
-      nav->pop();
-  });
+  back->signal_clicked().connect([this] { _goBack(); });
   body->pack_start(*back, Gtk::PACK_SHRINK);
 
   auto* title = Gtk::manage(new Gtk::Label(

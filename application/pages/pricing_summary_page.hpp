@@ -18,6 +18,7 @@
 #include "pages/unified_order_confirmation_page.hpp"
 #include "services/pricing.hpp"
 #include "utils/currency.hpp"
+#include "widgets/templates/back_keys.hpp"
 #include "widgets/templates/tick_animation.hpp"
 #include "utils/ordered_map.hpp"
 
@@ -114,6 +115,9 @@ class PricingSummaryPageState : public ui::StateOf<PricingSummaryPage> {
   Task<void> _startInstallationFlow();
   Task<void> _refreshQuietly();
   void _showError(const std::string& text);
+  // The back button's way: the configuration page while the order is being
+  // composed, else the application starts over with fresh data.
+  void _goBack();
   void _openTerms();
   bool _isNarrow() const;
 
@@ -167,6 +171,7 @@ class PricingSummaryPageState : public ui::StateOf<PricingSummaryPage> {
   int _height = 0;
   int _sectionsWidth = 0;
   ui::PageHost _languages;
+  BackKeys _backKeys;
 };
 
 }  // namespace sv

@@ -9,6 +9,7 @@
 #include "pages/pricing_summary_parts.hpp"
 #include "platform/errors.hpp"
 #include "platform/ui/dialog_host.hpp"
+#include "platform/ui/focus.hpp"
 #include "platform/ui/navigator.hpp"
 #include "widgets/templates/snack_bar_shower.hpp"
 #include "platform/ui/theme.hpp"
@@ -329,7 +330,9 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::build() {
 
   ui::ScrollArea& scroller = scrollArea("order");
   _scroller = &scroller;
-  scroller.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  // The steps are laid out for the width the page has: the wide layout must
+  // not hold the window at its own width when it is made narrow at a stroke.
+  scroller.set_policy(Gtk::POLICY_EXTERNAL, Gtk::POLICY_AUTOMATIC);
   scroller.setContent(*column);
   root->add(scroller);
   // While the payment overlay shows, nothing beneath it is reachable.
@@ -391,6 +394,9 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::_buildStepIndicator() {
 Gtk::Widget* UnifiedOrderConfirmationPageState::_buildContinueButton() {
   auto* button = summary::roundButton(tr("DeviceOrder.continue"), 50, 10, ui::kBrandColor, false, 16);
   button->set_name("order-continue");
+  // The way on, from step to step: Continue, and on the last step the pay
+  // button, so the keyboard goes on with it.
+  ui::setFocusKey(*button, DeviceOrderPaymentButton::kFocusKey);
   button->signal_clicked().connect([this] { _nextStep(); });
   if (_isMobile()) {
     button->set_margin_top(30);

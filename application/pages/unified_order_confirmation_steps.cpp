@@ -10,6 +10,7 @@
 #include "platform/errors.hpp"
 #include "platform/log.hpp"
 #include "platform/ui/navigator.hpp"
+#include "platform/ui/focus.hpp"
 #include "platform/ui/theme.hpp"
 #include "services/transactions.hpp"
 #include "translations/translation.hpp"
@@ -269,6 +270,9 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::_buildPaymentOverlay() {
   setReaderName(*cancel, cancelText);
   cancel->set_size_request(-1, 44);
   cancel->set_name("order-payment-cancel");
+  // Closing the overlay hands the keyboard back to the pay button it covered
+  // (or, while the start still runs, once it can take it).
+  ui::setFocusKey(*cancel, DeviceOrderPaymentButton::kFocusKey);
   cancel->signal_clicked().connect([this] {
     if (mounted()) setState([this] { _paymentInProgress = false; });
   });

@@ -249,6 +249,12 @@ Gtk::Widget* buildBackBar(const std::string& backName, std::function<void()> onB
   return bar;
 }
 
+Gtk::Overlay* bannerCarryingBar(Gtk::Widget& banner) {
+  auto* top = Gtk::manage(new Gtk::Overlay());
+  top->add(banner);
+  return top;
+}
+
 Gtk::Button* buildBusyButton(const std::string& text, bool busy, bool enabled, std::uint32_t background,
                              int width) {
   auto* button = Gtk::manage(new Gtk::Button());

@@ -126,6 +126,10 @@ void goBackFromSentStep(ui::State& state, bool& sentStep, ValidityCountdown& cou
 // The bar laid over the top of the page: the back arrow at the left, the
 // language picker (a persistent widget of the page) at the right.
 Gtk::Widget* buildBackBar(const std::string& backName, std::function<void()> onBack, Gtk::Widget& languages);
+// The banner at the top of a scrolled page, to carry the page's back bar
+// (add_overlay): on the banner the bar scrolls away with it instead of
+// floating over the content beneath.
+Gtk::Overlay* bannerCarryingBar(Gtk::Widget& banner);
 
 // A 50 high button of the given width: a small white progress circle while
 // busy, else the text. Its accessible name is always the text.

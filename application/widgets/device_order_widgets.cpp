@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/ui/focus.hpp"
 #include "platform/ui/theme.hpp"
 #include "translations/translation.hpp"
 #include "utils/text.hpp"
@@ -101,6 +102,7 @@ std::string DeviceOrderPaymentButton::caption() const {
 void DeviceOrderPaymentButton::fill() {
   auto* button = Gtk::manage(new Gtk::Button());
   button->set_name("device-order-pay");
+  ui::setFocusKey(*button, kFocusKey);
   button->set_size_request(-1, 50);
   const std::uint32_t background = onPressed ? ui::kGreenColor : 0xFFBDBDBD;
   ui::setWidgetCss(*button, "background-image: none; background-color: " + ui::cssColor(background) +

@@ -50,6 +50,8 @@ class DeviceOrderPaymentButton : public TranslatedControl {
  public:
   // An infinite width fills the parent.
   static constexpr double kFullWidth = std::numeric_limits<double>::infinity();
+  // The focus key of the button: what hands the keyboard back to it names it.
+  static constexpr const char* kFocusKey = "device-order-pay";
 
   DeviceOrderPaymentButton(Grosze amount, double width, std::function<void()> onPressed);
 

@@ -106,6 +106,50 @@ class Keyring:
         Keyring.store("access_expiration_time", str(tokens["access_expiration_time"]))
 
 
+class RecordingBrowser:
+    """The desktop's web browser for this check: a handler registered for
+    http and https in the check's own XDG folders (the program opens links
+    through GIO's default handler) that writes every address it is handed
+    to a file instead of opening it."""
+
+    DESKTOP_ID = "sonvera-e2e-browser.desktop"
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="sonvera-browser-")
+        self.record = os.path.join(self.dir, "opened")
+        script = os.path.join(self.dir, "browser")
+        with open(script, "w") as f:
+            f.write('#!/bin/sh\nprintf \'%%s\\n\' "$1" >> "%s"\n' % self.record)
+        os.chmod(script, 0o755)
+        applications = os.path.join(env("XDG_DATA_HOME"), "applications")
+        os.makedirs(applications, exist_ok=True)
+        with open(os.path.join(applications, self.DESKTOP_ID), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Recording browser\nNoDisplay=true\n"
+                    "Exec=%s %%u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n" % script)
+        config = env("XDG_CONFIG_HOME")
+        os.makedirs(config, exist_ok=True)
+        with open(os.path.join(config, "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\nx-scheme-handler/http=%s\nx-scheme-handler/https=%s\n"
+                    % (self.DESKTOP_ID, self.DESKTOP_ID))
+
+    def opened(self):
+        """The addresses handed to the browser so far, in order."""
+        try:
+            with open(self.record, encoding="utf-8") as f:
+                return [line for line in f.read().splitlines() if line]
+        except FileNotFoundError:
+            return []
+
+    def remove(self):
+        applications = os.path.join(env("XDG_DATA_HOME"), "applications")
+        for path in (os.path.join(applications, self.DESKTOP_ID), os.path.join(env("XDG_CONFIG_HOME"), "mimeapps.list")):
+            try:
+                os.remove(path)
+            except FileNotFoundError:
+                pass
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
 def translations(code="en"):
     path = os.path.join(env("SONVERA_BUNDLE_DIR"), "data", "assets", "translations", code + ".json")
     with open(path, encoding="utf-8") as f:
@@ -139,8 +183,14 @@ class Check:
         self.backend = FakeBackend(e2e_port())
         self.log = tempfile.TemporaryFile(mode="w+")
         self.program = None
+        self.browser = None
         clear_session()
         return self
+
+    def record_browser(self):
+        """Stands a recording browser in for the desktop's (before the program starts)."""
+        self.browser = RecordingBrowser()
+        return self.browser
 
     def start_program(self):
         self.program = start_program(self.log)
@@ -149,8 +199,22 @@ class Check:
     def __exit__(self, exc_type, exc, tb):
         stop_program(self.program, self.log, exc_type is not None)
         self.backend.stop()
+        if self.browser is not None:
+            self.browser.remove()
         clear_session()
         return False
+
+
+def assert_named_and_clean(visited, program, log):
+    """How a keyboard check ends: every focus stop in `visited` ((role,
+    name) pairs) had a name, the program still runs and its output holds no
+    CRITICAL line."""
+    unnamed = [at for at in visited if not at[1]]
+    assert not unnamed, "controls without a name took the focus: %s" % unnamed
+    assert program.poll() is None, "the program stopped"
+    log.seek(0)
+    critical = [line for line in log.read().splitlines() if "CRITICAL" in line]
+    assert not critical, "the program wrote %d CRITICAL lines, first: %s" % (len(critical), critical[:3])
 
 
 def main(run, needs_keys=False):

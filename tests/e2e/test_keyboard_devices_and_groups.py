@@ -126,12 +126,7 @@ def run():
         e2e.wait_for("the focus back on the options button", lambda: focus_now() == ("push button", options),
                      timeout=10)
 
-        unnamed = [at for at in visited if not at[1]]
-        assert not unnamed, "controls without a name took the focus: %s" % unnamed
-        assert program.poll() is None, "the program stopped"
-        log.seek(0)
-        critical = [line for line in log.read().splitlines() if "CRITICAL" in line]
-        assert not critical, "the program wrote %d CRITICAL lines, first: %s" % (len(critical), critical[:3])
+        e2e.assert_named_and_clean(visited, program, log)
         print("ok: device page, volume, card, back, groups and a group's menu by keyboard; %d focus stops, all named"
               % len(visited), flush=True)
 

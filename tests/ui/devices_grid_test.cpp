@@ -280,6 +280,41 @@ TEST_F(DevicesGridTest, NewInputsKeepTheTilesTheyAlreadyHave) {
   EXPECT_EQ(layoutIn(root())->tiles()[29], newcomer);
 }
 
+// A screen reader that read the grid and reads it again after an update
+// that drops a tile (and its options button) finds the dropped tile's
+// object defunct, no live tile listing it, and no complaint of the toolkit.
+TEST_F(DevicesGridTest, ATileAnUpdateDropsLeavesNoLiveAccessibleBehind) {
+  DeviceList devices;
+  for (int i = 0; i < 6; ++i)
+    devices.push_back(record({{"macAddress", "AA:00:00:00:03:0" + std::to_string(i)},
+                              {"name", "Device " + std::to_string(i)}, {"connected", i % 2 == 0}}));
+  open({devices, 4, true});
+  TileView* gone = tileNamed(root(), "Device 2");
+  ASSERT_NE(gone, nullptr);
+  // Its button is made once the tile is drawn; the reader meets both.
+  ASSERT_TRUE(waitUntil("the tile's options button", [&] { return buttonOf(*gone) != nullptr; }));
+  AtkObject* goneAccessible = ATK_OBJECT(g_object_ref(gone->get_accessible()->gobj()));
+
+  uitest::ScreenReader reader;
+  const uitest::AccessibleReview before = reader.review(win->win.window);
+  ASSERT_GT(before.objects, 12) << "six tiles with their buttons";
+  ASSERT_TRUE(before.complaints.empty()) << before.complaints.front();
+
+  DeviceList next;
+  for (int i = 0; i < 6; ++i)
+    if (i != 2) next.push_back(record(*devices[i]));
+  update({next, 4, true});
+  ASSERT_TRUE(waitUntil("the tile gone", [&] { return tileNamed(root(), "Device 2") == nullptr; }));
+
+  const uitest::AccessibleReview after = reader.review(win->win.window);
+  EXPECT_TRUE(after.stale.empty()) << after.stale.front();
+  EXPECT_TRUE(after.complaints.empty()) << after.complaints.size() << ", first: " << after.complaints.front();
+  AtkStateSet* states = atk_object_ref_state_set(goneAccessible);
+  EXPECT_TRUE(atk_state_set_contains_state(states, ATK_STATE_DEFUNCT)) << "the dropped tile's object";
+  g_object_unref(states);
+  g_object_unref(goneAccessible);
+}
+
 TEST_F(DevicesGridTest, ATileFocusedFromTheKeyboardScrollsIntoViewAndGetsItsButton) {
   DeviceList devices;
   for (int i = 0; i < 30; ++i) {

@@ -166,5 +166,11 @@ TEST_F(FreeTrialPageTest, ConfirmingSendsNothingAndReloadsOntoTheAccountPage) {
   EXPECT_EQ(nav().snackBars().currentBackground(), ui::kGreenColor);
 }
 
+// The back arrow and the language flag ride on the banner: on a narrow
+// window scrolled down they cover none of the page's texts or controls.
+TEST_F(FreeTrialPageTest, TheBackBarCoversNothingOnANarrowScrolledPage) {
+  EXPECT_TRUE(uitest::backBarCoversNothingAt500(window_->window, root()));
+}
+
 }  // namespace
 }  // namespace sv

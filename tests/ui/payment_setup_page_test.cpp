@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "pages/free_trial_configuration_page.hpp"
 #include "pages/loading_page.hpp"
@@ -72,6 +74,44 @@ TEST_F(PaymentSetupPageTest, TrialAndPlansOpenAboveThePageAndLeadBackToIt) {
   EXPECT_EQ(top<PaymentSetupPage>()->email, "jan@example.com");
 }
 
+// A screen reader reading the window on this page, on the free-trial and
+// pricing pages it opens, and right after each of them has gone (while
+// the slide still draws it, and once it is destroyed), each time asking
+// again what it read before, meets no stale object and makes the toolkit
+// complain about nothing.
+TEST_F(PaymentSetupPageTest, AScreenReaderReadingTheWindowOnEveryPageAndAfterLeavingMeetsNoStaleObject) {
+  nav().setAnimationsEnabled(true);
+  uitest::ScreenReader reader;
+  auto read = [&](const std::string& where) { reader.read(window_->window, where); };
+  uitest::ToolkitComplaints meanwhile;
+  read("payment setup");
+  struct Way {
+    const char* button;
+    std::function<bool()> arrived;
+  } ways[] = {{"Payment.configureTrialLocation", [&] { return isTop<FreeTrialConfigurationPage>(); }},
+              {"Payment.goToPricingPlans", [&] { return isTop<PricingConfigurationPage>(); }}};
+  for (const auto& way : ways) {
+    press(way.button);
+    read(std::string(way.button) + ": right after");
+    runUntil(way.arrived);
+    read(way.button);
+    nav().pop();
+    read(std::string(way.button) + ": right after leaving");
+    runUntil([&] {
+      read(std::string(way.button) + ": while it slides out");
+      return !nav().stack().get_transition_running();
+    });
+    read(std::string(way.button) + ": left");
+  }
+  const uitest::AccessibleReview& found = reader.total;
+  const std::vector<std::string> elsewhere = meanwhile.take();
+
+  EXPECT_GT(found.objects, 200) << "the reviews read the pages";
+  EXPECT_TRUE(found.stale.empty()) << found.stale.size() << " stale, first: " << found.stale.front();
+  EXPECT_TRUE(found.complaints.empty()) << found.complaints.size() << ", first: " << found.complaints.front();
+  EXPECT_TRUE(elsewhere.empty()) << "between the reviews " << elsewhere.size() << ", first: " << elsewhere.front();
+}
+
 TEST_F(PaymentSetupPageTest, InPolishTheWindowGoesFromItsFirstSizeTo500AndNothingIsCut) {
   runSync(AppTranslations::load("pl"));
   window_->window.resize(1280, 720);
@@ -106,6 +146,12 @@ TEST_F(PaymentSetupPageTest, SkipPutsTheLoadingPageInItsPlace) {
   EXPECT_FALSE(top<LoadingPage>()->targetThing.has_value());
   EXPECT_FALSE(top<LoadingPage>()->targetPage.has_value());
   EXPECT_FALSE(top<LoadingPage>()->configMode);
+}
+
+// The back arrow and the language flag ride on the banner: on a narrow
+// window scrolled down they cover none of the page's texts or controls.
+TEST_F(PaymentSetupPageTest, TheBackBarCoversNothingOnANarrowScrolledPage) {
+  EXPECT_TRUE(uitest::backBarCoversNothingAt500(window_->window, root()));
 }
 
 }  // namespace

@@ -570,5 +570,33 @@ TEST_F(PricingConfigurationPageTest, ANarrowWindowShowsPlainQuantitiesAndAPanelO
   }
 }
 
+// Enter or Space on a quantity button counts, and the keyboard stays on it
+// for the next press, across the rebuild each count makes.
+TEST_F(PricingConfigurationPageTest, TheQuantityButtonsKeepTheKeyboardPressAfterPress) {
+  open();
+  const std::string more = TranslationKey("PricingPage.increaseQuantity", {{"name", "Sonvera Box"}}).tr();
+  const std::string fewer = TranslationKey("PricingPage.decreaseQuantity", {{"name", "Sonvera Box"}}).tr();
+  auto builds = [&] { return page()->buildCount(); };
+  auto boxes = [&](int n) { return [this, n] { return quantity("sonvera_box") == n; }; };
+  Gtk::Button* up = uitest::findButton(root(), more);
+  ASSERT_NE(up, nullptr);
+  EXPECT_TRUE(uitest::pressInTurn(window_->window, *up, builds,
+                                  {{GDK_KEY_Return, "add a box", boxes(1), more},
+                                   {GDK_KEY_space, "add another", boxes(2), more},
+                                   {GDK_KEY_KP_Enter, "add a third", boxes(3), more}}));
+  Gtk::Button* down = uitest::findButton(root(), fewer);
+  ASSERT_NE(down, nullptr);
+  EXPECT_TRUE(uitest::pressInTurn(window_->window, *down, builds,
+                                  {{GDK_KEY_space, "take one away", boxes(2), fewer},
+                                   {GDK_KEY_Return, "take another away", boxes(1), fewer}}));
+}
+
+// The back arrow and the language flag ride on the banner: on a narrow
+// window scrolled down they cover none of the page's texts or controls.
+TEST_F(PricingConfigurationPageTest, TheBackBarCoversNothingOnANarrowScrolledPage) {
+  open();
+  EXPECT_TRUE(uitest::backBarCoversNothingAt500(window_->window, root()));
+}
+
 }  // namespace
 }  // namespace sv

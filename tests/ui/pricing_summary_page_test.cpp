@@ -599,5 +599,52 @@ TEST_F(PricingSummaryPageTest, NoShownTextKeepsACurrencyPlaceholder) {
   }
 }
 
+// Space on the terms box and Enter on a pay button act where the keyboard
+// is, and it is still there for the next press once the page has rebuilt.
+TEST_F(PricingSummaryPageTest, TheTermsBoxAndThePayButtonKeepTheKeyboard) {
+  openNew(catalogue(1, 0, 0, 0, 0, 0), false, fake::defaultPriceList());
+  Gtk::Window& win = window_->window;
+  auto builds = [&] { return state()->buildCount(); };
+  Gtk::CheckButton* check = nullptr;
+  for (Gtk::Widget* w : uitest::shownWidgets(root()))
+    if (auto* box = dynamic_cast<Gtk::CheckButton*>(w); box && !dynamic_cast<Gtk::RadioButton*>(w)) check = box;
+  ASSERT_NE(check, nullptr);
+  const std::string consent = uitest::accessibleName(*check);
+  auto ticked = [&](bool on) { return [this, on] { return state()->termsAccepted() == on; }; };
+  EXPECT_TRUE(uitest::pressInTurn(win, *check, builds,
+                                  {{GDK_KEY_space, "tick the terms", ticked(true), consent},
+                                   {GDK_KEY_space, "clear the tick", ticked(false), consent},
+                                   {GDK_KEY_space, "tick them again", ticked(true), consent}}));
+
+  ASSERT_TRUE(press("confirm-plan"));
+  runUntil([&] { return state()->orderCreated() && button("pay-subscription") && button("pay-subscription")->get_sensitive(); });
+  Gtk::Button* pay = button("pay-subscription");
+  ASSERT_NE(pay, nullptr);
+  const std::string name = uitest::accessibleName(*pay);
+  auto started = [&](std::size_t n) { return [this, n] { return launcher_.launched.size() == n && !starting(); }; };
+  EXPECT_TRUE(uitest::pressInTurn(win, *pay, builds,
+                                  {{GDK_KEY_Return, "start the subscription's payment", started(1), name},
+                                   {GDK_KEY_Return, "start it again", started(2), name}}));
+}
+
+// Escape and Alt+Left go where the back button goes: back to the
+// configuration while the order is composed, a fresh start once it exists.
+TEST_F(PricingSummaryPageTest, TheBackKeysGoWhereTheBackButtonGoes) {
+  const std::pair<guint, guint> keys[] = {{GDK_KEY_Escape, 0}, {GDK_KEY_Left, GDK_MOD1_MASK}};
+  for (const auto& [key, modifiers] : keys) {
+    SCOPED_TRACE(gdk_keyval_name(key));
+    openNew(catalogue(1, 0, 0, 0, 0, 0), false, fake::defaultPriceList());
+    uitest::pressKey(window_->window, key, modifiers);
+    EXPECT_TRUE(uitest::waitUntil("the page below again", [&] { return isTop<uitest::Blank>(); }));
+
+    openNew(catalogue(1, 0, 0, 0, 0, 0), false, fake::defaultPriceList());
+    createOrder();
+    uitest::pressKey(window_->window, key, modifiers);
+    EXPECT_TRUE(uitest::waitUntil("the loading page", [&] { return isTop<LoadingPage>(); }));
+    ASSERT_NE(top<LoadingPage>(), nullptr);
+    EXPECT_FALSE(top<LoadingPage>()->targetThing.has_value());
+  }
+}
+
 }  // namespace
 }  // namespace sv

@@ -1,5 +1,7 @@
 #include "ui/ui_test_support.hpp"
 
+#include <algorithm>
+
 namespace sv::uitest {
 
 namespace {
@@ -24,7 +26,118 @@ GdkDevice* pointer() {
   return gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
 }
 
+const char* const kComplainingDomains[] = {"GLib", "GLib-GObject", "Atk", "Gtk", "Gdk"};
+
+std::string describeAccessible(AtkObject* object) {
+  const char* name = atk_object_get_name(object);
+  return std::string(atk_role_get_name(atk_object_get_role(object))) + " \"" + (name ? name : "") + "\"";
+}
+
+bool isDefunct(AtkObject* object) {
+  AtkStateSet* states = atk_object_ref_state_set(object);
+  const bool defunct = states && atk_state_set_contains_state(states, ATK_STATE_DEFUNCT);
+  if (states) g_object_unref(states);
+  return defunct;
+}
+
+void readExtents(AtkObject* object) {
+  if (!ATK_IS_COMPONENT(object)) return;
+  gint x = 0, y = 0, w = 0, h = 0;
+  atk_component_get_extents(ATK_COMPONENT(object), &x, &y, &w, &h, ATK_XY_SCREEN);
+}
+
+// What is asked of an object kept from an earlier reading.
+void readAgain(AtkObject* object) {
+  (void)atk_object_get_name(object);
+  (void)atk_object_get_role(object);
+  (void)atk_object_get_index_in_parent(object);
+  (void)atk_object_get_parent(object);
+  (void)atk_object_get_n_accessible_children(object);
+  readExtents(object);
+  (void)isDefunct(object);
+}
+
+void review(AtkObject* object, const std::string& path, AccessibleReview& out, int depth,
+            std::vector<AtkObject*>& keep) {
+  ++out.objects;
+  keep.push_back(ATK_OBJECT(g_object_ref(object)));
+  (void)atk_object_get_name(object);
+  (void)atk_object_get_description(object);
+  (void)atk_object_get_role(object);
+  readExtents(object);
+  const std::string here = path + " > " + describeAccessible(object);
+  if (AtkRelationSet* relations = atk_object_ref_relation_set(object)) {
+    for (gint r = 0; r < atk_relation_set_get_n_relations(relations); ++r) {
+      AtkRelation* relation = atk_relation_set_get_relation(relations, r);
+      GPtrArray* targets = atk_relation_get_target(relation);
+      for (guint t = 0; targets && t < targets->len; ++t) {
+        auto* target = static_cast<AtkObject*>(g_ptr_array_index(targets, t));
+        if (!ATK_IS_OBJECT(target) || isDefunct(target))
+          out.stale.push_back(here + " is " + atk_relation_type_get_name(atk_relation_get_relation_type(relation)) +
+                              " a defunct object");
+      }
+    }
+    g_object_unref(relations);
+  }
+  if (isDefunct(object)) {
+    out.stale.push_back(here + " is defunct");
+    return;
+  }
+  if (depth > 200) return;
+  const gint count = atk_object_get_n_accessible_children(object);
+  for (gint i = 0; i < count; ++i) {
+    AtkObject* child = atk_object_ref_accessible_child(object, i);
+    if (!child) continue;
+    review(child, here, out, depth + 1, keep);
+    g_object_unref(child);
+  }
+}
+
 }  // namespace
+
+ToolkitComplaints::ToolkitComplaints() {
+  for (const char* domain : kComplainingDomains) {
+    const guint id = g_log_set_handler(
+        domain, GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+        [](const gchar* domain, GLogLevelFlags, const gchar* message, gpointer self) {
+          static_cast<ToolkitComplaints*>(self)->messages_.push_back(std::string(domain ? domain : "") + ": " +
+                                                                      (message ? message : ""));
+        },
+        this);
+    handlers_.emplace_back(domain, id);
+  }
+}
+
+ToolkitComplaints::~ToolkitComplaints() {
+  for (const auto& [domain, id] : handlers_) g_log_remove_handler(domain, id);
+}
+
+std::vector<std::string> ToolkitComplaints::take() { return std::exchange(messages_, {}); }
+
+ScreenReader::~ScreenReader() {
+  for (AtkObject* o : kept_) g_object_unref(o);
+}
+
+AccessibleReview ScreenReader::review(Gtk::Window& window) {
+  AccessibleReview out;
+  ToolkitComplaints complaints;
+  auto earlier = std::exchange(kept_, {});
+  for (AtkObject* o : earlier) {
+    readAgain(o);
+    g_object_unref(o);
+  }
+  AtkObject* top = gtk_widget_get_accessible(GTK_WIDGET(window.gobj()));
+  if (top) sv::uitest::review(top, "window", out, 0, kept_);
+  out.complaints = complaints.take();
+  return out;
+}
+
+void ScreenReader::read(Gtk::Window& window, const std::string& where) {
+  const AccessibleReview found = review(window);
+  total.objects += found.objects;
+  for (const auto& s : found.stale) total.stale.push_back(where + ": " + s);
+  for (const auto& c : found.complaints) total.complaints.push_back(where + ": " + c);
+}
 
 std::vector<Gtk::Widget*> shownWidgets(Gtk::Widget& root) {
   std::vector<Gtk::Widget*> out;
@@ -214,6 +327,126 @@ void typeInto(Gtk::Entry& e, const std::string& text) {
   int pos = e.get_position();
   e.insert_text(text, static_cast<int>(text.size()), pos);
   e.set_position(pos);
+}
+
+namespace {
+
+// Where the window shows `w`, in the toplevel's coordinates: its rectangle
+// cut by every scrolled area around it; empty when nothing of it is shown.
+Gdk::Rectangle shownRect(Gtk::Widget& w) {
+  Gtk::Widget* top = w.get_toplevel();
+  int x = 0, y = 0;
+  if (!w.get_mapped() || !w.translate_coordinates(*top, 0, 0, x, y)) return {};
+  Gdk::Rectangle rect(x, y, w.get_allocated_width(), w.get_allocated_height());
+  for (Gtk::Widget* p = w.get_parent(); p; p = p->get_parent()) {
+    if (!dynamic_cast<Gtk::Viewport*>(p)) continue;
+    int px = 0, py = 0;
+    if (!p->translate_coordinates(*top, 0, 0, px, py)) return {};
+    bool overlaps = false;
+    rect = rect.intersect(Gdk::Rectangle(px, py, p->get_allocated_width(), p->get_allocated_height()), overlaps);
+    if (!overlaps) return {};
+  }
+  return rect;
+}
+
+}  // namespace
+
+std::vector<std::string> coveredBy(Gtk::Widget& cover, Gtk::Widget& root) {
+  std::vector<std::string> out;
+  const Gdk::Rectangle over = shownRect(cover);
+  if (over.has_zero_area()) return out;
+  for (Gtk::Widget* w : shownWidgets(root)) {
+    const bool content = dynamic_cast<Gtk::Label*>(w) || dynamic_cast<Gtk::Button*>(w) || dynamic_cast<Gtk::Entry*>(w);
+    if (!content || w == &cover || w->is_ancestor(cover) || cover.is_ancestor(*w)) continue;
+    Gdk::Rectangle where = shownRect(*w);
+    bool overlaps = false;
+    if (where.has_zero_area()) continue;
+    where.intersect(over, overlaps);
+    if (overlaps) {
+      const std::string text = visibleText(*w);
+      out.push_back(text.empty() ? accessibleName(*w) : text);
+    }
+  }
+  return out;
+}
+
+bool scrollDown(Gtk::Widget& root, double dy) {
+  for (Gtk::Widget* w : shownWidgets(root)) {
+    auto* area = dynamic_cast<Gtk::ScrolledWindow*>(w);
+    if (!area) continue;
+    auto v = area->get_vadjustment();
+    if (v->get_upper() - v->get_page_size() < v->get_value() + dy) continue;
+    v->set_value(v->get_value() + dy);
+    return true;
+  }
+  return false;
+}
+
+std::vector<std::string> coveredByBackBar(Gtk::Widget& root, double step, int steps) {
+  // Looked up afresh each time: a rebuild (the page following a new width)
+  // makes the bar anew.
+  auto findBar = [&]() -> Gtk::Container* {
+    for (Gtk::Widget* w : shownWidgets(root))
+      if (w->get_name() == "back-arrow") return dynamic_cast<Gtk::Container*>(w->get_parent());
+    return nullptr;
+  };
+  auto laidOut = [&] {
+    Gtk::Container* bar = findBar();
+    return bar && bar->get_mapped() && bar->get_allocated_width() > 1;
+  };
+  if (!waitUntil("the back bar", laidOut)) return {"no back bar"};
+  if (!waitUntil("the page to scroll", [&] { return scrollDown(root, step); })) return {"not scrolled"};
+  std::vector<std::string> out;
+  for (int i = 0; i < steps; ++i) {
+    if (i > 0 && !scrollDown(root, step)) break;
+    pump();
+    if (!waitUntil("the back bar", laidOut)) return {"no back bar"};
+    Gtk::Container* bar = findBar();
+    for (Gtk::Widget* part : bar->get_children()) {
+      const std::string name = accessibleName(*part).empty() ? "the language picker" : accessibleName(*part);
+      for (const std::string& covered : coveredBy(*part, root))
+        if (std::find(out.begin(), out.end(), name + " over " + covered) == out.end())
+          out.push_back(name + " over " + covered);
+    }
+  }
+  return out;
+}
+
+testing::AssertionResult backBarCoversNothingAt500(Gtk::Window& window, Gtk::Widget& root) {
+  window.resize(500, 600);
+  if (!waitUntil("the window at 500 px", [&] { return window.get_allocated_width() == 500; }))
+    return testing::AssertionFailure() << "the window stops at " << window.get_allocated_width();
+  const std::vector<std::string> covered = coveredByBackBar(root, 30, 20);
+  if (!covered.empty()) return testing::AssertionFailure() << testing::PrintToString(covered);
+  return testing::AssertionSuccess();
+}
+
+testing::AssertionResult pressInTurn(Gtk::Window& window, Gtk::Widget& start, const std::function<int()>& builds,
+                                     const std::vector<KeyPress>& presses) {
+  activate(window);
+  start.grab_focus();
+  if (window.get_focus() != &start)
+    return testing::AssertionFailure() << accessibleName(start) << " does not take the focus";
+  auto focusName = [&] {
+    Gtk::Widget* f = window.get_focus();
+    return f ? accessibleName(*f) : std::string("nothing");
+  };
+  for (const KeyPress& press : presses) {
+    const int before = builds();
+    pressKey(window, press.key);
+    if (!runUntil([&] { return press.acted() && builds() > before; }))
+      return testing::AssertionFailure() << gdk_keyval_name(press.key) << " did not " << press.does
+                                         << " (the focus is on " << focusName() << ")";
+    pump();  // a rebuild it has scheduled besides
+    const bool rests = runUntil([&] {
+      Gtk::Widget* f = window.get_focus();
+      return f && f->get_mapped() && f->is_sensitive() && accessibleName(*f) == press.focusAfter;
+    });
+    if (!rests)
+      return testing::AssertionFailure() << "after " << gdk_keyval_name(press.key) << " to " << press.does
+                                         << " the focus is on " << focusName() << ", not " << press.focusAfter;
+  }
+  return testing::AssertionSuccess();
 }
 
 void pump() {

@@ -4,6 +4,7 @@
 
 #include <gtkmm.h>
 #include <atkmm/stateset.h>
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <optional>
@@ -41,6 +42,23 @@ bool showsText(Gtk::Widget& root, const std::string& text);
 // the window's right edge.
 std::vector<std::string> cutLabels(Gtk::Widget& root, Gtk::Window& window);
 
+// The texts (or names) of the shown labels and controls outside `cover`
+// that lie, where the window shows them (inside every scrolled area around
+// them), partly beneath `cover`.
+std::vector<std::string> coveredBy(Gtk::Widget& cover, Gtk::Widget& root);
+// Scrolls the first shown scrolled area that can by `dy` pixels; false when
+// none can scroll that far.
+bool scrollDown(Gtk::Widget& root, double dy);
+
+// What a page's back bar (its back arrow, named "back-arrow", and what sits
+// beside it) covers while the page is scrolled down `step` pixels at a
+// time, up to `steps` times; "not scrolled" or "no back bar" when that
+// cannot be done.
+std::vector<std::string> coveredByBackBar(Gtk::Widget& root, double step, int steps);
+// The window made 500 px wide, then the page scrolled down bit by bit: its
+// back bar covers nothing.
+testing::AssertionResult backBarCoversNothingAt500(Gtk::Window& window, Gtk::Widget& root);
+
 // Every shown control a user can act on (buttons, entries, switches) without
 // an accessible name.
 std::vector<Gtk::Widget*> unnamedControls(Gtk::Widget& root);
@@ -65,6 +83,67 @@ void activate(Gtk::Window& window);
 Gtk::Widget* moveFocus(Gtk::Window& window, Gtk::DirectionType direction);
 // Types at the cursor, as keystrokes would.
 void typeInto(Gtk::Entry& e, const std::string& text);
+
+// One key pressed where the keyboard is: what it must do, and the control
+// (by accessible name: the same one, or the one that takes its place) that
+// has the focus once the page has been rebuilt for it.
+struct KeyPress {
+  guint key;
+  std::string does;  // for a failure message
+  std::function<bool()> acted;
+  std::string focusAfter;
+};
+// Gives `start` the focus in an active window, then presses each key in turn
+// on the window, as a keyboard does: each must act, the page must rebuild
+// (`builds` counts its builds) and the focus must rest on its control,
+// shown and sensitive, so that the next key reaches it.
+testing::AssertionResult pressInTurn(Gtk::Window& window, Gtk::Widget& start, const std::function<int()>& builds,
+                                     const std::vector<KeyPress>& presses);
+
+// What a screen reader's review of a window finds: every accessible object
+// under the window's (name, role, states, children, extents, relations) is
+// read, and the toolkit's complaints meanwhile are counted.
+struct AccessibleReview {
+  int objects = 0;
+  // Objects a live parent (or a relation) still names though they are defunct.
+  std::vector<std::string> stale;
+  // CRITICAL and WARNING messages of GLib, GObject, ATK and GTK.
+  std::vector<std::string> complaints;
+};
+
+// Collects the toolkit's CRITICAL and WARNING messages while it lives.
+class ToolkitComplaints {
+ public:
+  ToolkitComplaints();
+  ~ToolkitComplaints();
+  ToolkitComplaints(const ToolkitComplaints&) = delete;
+  ToolkitComplaints& operator=(const ToolkitComplaints&) = delete;
+  std::vector<std::string> take();
+
+ private:
+  std::vector<std::pair<const char*, guint>> handlers_;
+  std::vector<std::string> messages_;
+};
+
+// A screen reader that keeps what it has read: each review first reads
+// again every object the previous one met (an object whose widget is gone
+// must say it is defunct and answer without a complaint), then reads the
+// window's tree afresh and keeps that.
+class ScreenReader {
+ public:
+  ScreenReader() = default;
+  ~ScreenReader();
+  ScreenReader(const ScreenReader&) = delete;
+  ScreenReader& operator=(const ScreenReader&) = delete;
+  AccessibleReview review(Gtk::Window& window);
+  // A review whose findings go into `total`, each marked with `where`.
+  void read(Gtk::Window& window, const std::string& where);
+
+  AccessibleReview total;
+
+ private:
+  std::vector<AtkObject*> kept_;
+};
 
 // Runs what the main loop has ready.
 void pump();

@@ -473,6 +473,60 @@ TEST_F(OrderConfirmationTest, BackClosesTheFirstStepStepsBackLaterAndWaitsDuring
   runUntil([&] { return isTop<uitest::Blank>(); });
 }
 
+// A screen reader that reads the window after every step, with the payment
+// overlay up, and right after the page has gone (while the slide still
+// draws it, and once it is destroyed), each time asking again what it read
+// before, meets no stale object and makes the toolkit complain about
+// nothing.
+TEST_F(OrderConfirmationTest, AScreenReaderReadingTheWindowAtEveryStepAndAfterLeavingMeetsNoStaleObject) {
+  backend->state().payments.orders.push_back(order("MO-7"));
+  nav().setAnimationsEnabled(true);
+  uitest::ScreenReader reader;
+  auto read = [&](const std::string& where) { reader.read(window_->window, where); };
+  uitest::ToolkitComplaints meanwhile;
+  open(devices(2, 1));
+  read("shipping");
+  add(1, "Sonvera Box", 2);
+  read("shipping, boxes added");
+  add(1, "Sonvera Mini");
+  fillAddress(1, "Main 1");
+  next();
+  read("right after continue");
+  waitForStep(1);
+  read("billing");
+  next();
+  waitForStep(2);
+  read("summary");
+  uitest::click(*payButton());
+  runUntil([&] { return !launcher_.launched.empty(); });
+  read("payment overlay");
+  ASSERT_TRUE(uitest::clickButton(root(), t("DeviceOrder.cancel")));
+  runUntil([&] { return named("order-payment-overlay") == nullptr; });
+  read("overlay cancelled");
+  uitest::pressKey(window_->window, GDK_KEY_Escape);
+  waitForStep(1);
+  read("back to billing");
+  uitest::pressKey(window_->window, GDK_KEY_Escape);
+  waitForStep(0);
+  read("back to shipping");
+  ASSERT_TRUE(uitest::clickButton(root(), t("PricingPage.backButton")));
+  read("right after leaving");
+  runUntil([&] { return isTop<uitest::Blank>(); });
+  read("left");
+  runUntil([&] {
+    read("while the page slides out");
+    return !nav().stack().get_transition_running();
+  });
+  read("after the slide");
+  const uitest::AccessibleReview& found = reader.total;
+  const std::vector<std::string> elsewhere = meanwhile.take();
+
+  EXPECT_GT(found.objects, 500) << "the reviews read the pages";
+  EXPECT_TRUE(found.stale.empty()) << found.stale.size() << " stale, first: " << found.stale.front();
+  EXPECT_TRUE(found.complaints.empty()) << found.complaints.size() << ", first: " << found.complaints.front();
+  EXPECT_TRUE(elsewhere.empty()) << "between the reviews " << elsewhere.size() << ", first: " << elsewhere.front();
+}
+
 TEST_F(OrderConfirmationTest, ThePaymentOverlayIsAModalThatKeepsTheKeyboardUntilItCloses) {
   backend->state().payments.orders.push_back(order("MO-7"));
   open(devices(2, 1));
@@ -723,6 +777,112 @@ TEST_F(OrderConfirmationTest, TheStepCirclesStayJoinedAndInPlaceAndThePayButtonK
   EXPECT_EQ(startLine, endLine) << text;
   EXPECT_TRUE(uitest::cutLabels(root(), window_->window).empty()) << uitest::cutLabels(root(), window_->window).front();
   runSync(AppTranslations::load("en"));
+}
+
+// The count, step and pay buttons by keyboard: each press acts, and the
+// focus rests on the same control or on the one that takes its place, so
+// the next press reaches it.
+TEST_F(OrderConfirmationTest, CountStepAndPayButtonsKeepTheKeyboardPressAfterPress) {
+  backend->state().payments.orders.push_back(order("MO-7"));
+  open(devices(2, 0));
+  fillAddress(1, "Main 1");
+  Gtk::Window& win = window_->window;
+  auto builds = [&] { return state()->buildCount(); };
+  auto assigned = [&](const char* count) {
+    return [this, count] { return uitest::showsText(*named("order-remaining"), count); };
+  };
+  auto atStep = [&](int step) {
+    const char* content[] = {"shipment-1", "order-billing-form", "order-payment-area"};
+    return [this, step, content] {
+      return state()->currentStep() == step && !state()->loadingUserData() && named(content[step]);
+    };
+  };
+  const std::string more = this->more("Sonvera Box"), onward = t("DeviceOrder.continue");
+  const std::string back = t("PricingPage.backButton");
+  Gtk::Button* plus = uitest::findButton(shipment(1), more);
+  ASSERT_NE(plus, nullptr);
+  // The last box spends its button (and the one for another shipment):
+  // the focus goes on to Continue, which leads through the steps to the pay
+  // button.
+  const std::string pay = t("DeviceOrder.payNow") + " 246.00 zł";
+  EXPECT_TRUE(uitest::pressInTurn(win, *plus, builds,
+                                  {{GDK_KEY_Return, "give the shipment a box", assigned("1 / 2"), more},
+                                   {GDK_KEY_space, "give it the second", assigned("2 / 2"), onward},
+                                   {GDK_KEY_Return, "go on to the billing", atStep(1), onward},
+                                   {GDK_KEY_Return, "go on to the summary", atStep(2), pay}}));
+
+  Gtk::Button* backButton = uitest::findButton(root(), back);
+  ASSERT_NE(backButton, nullptr);
+  EXPECT_TRUE(uitest::pressInTurn(win, *backButton, builds,
+                                  {{GDK_KEY_Return, "go back to the billing", atStep(1), back},
+                                   {GDK_KEY_space, "go back to the shipping", atStep(0), back}}));
+  next();
+  waitForStep(1);
+  next();
+  waitForStep(2);
+
+  ASSERT_NE(payButton(), nullptr);
+  EXPECT_EQ(uitest::accessibleName(*payButton()), pay);
+  const std::string conclude = t("DeviceOrder.concludeOrder");
+  auto paying = [&](std::size_t n) {
+    return [this, n] {
+      return launcher_.launched.size() == n && !state()->paymentStarting() && named("order-payment-overlay");
+    };
+  };
+  EXPECT_TRUE(uitest::pressInTurn(win, *payButton(), builds,
+                                  {{GDK_KEY_Return, "start the payment", paying(1), conclude}}));
+  // Cancel gives the keyboard back to the pay button, which pays again.
+  uitest::pump();  // the rebuild that follows the start's end
+  auto* cancel = named("order-payment-cancel");
+  ASSERT_NE(cancel, nullptr);
+  EXPECT_TRUE(uitest::pressInTurn(
+      win, *cancel, builds,
+      {{GDK_KEY_Return, "close the overlay", [&] { return !state()->paymentInProgress() && !state()->paymentStarting(); },
+        pay},
+       {GDK_KEY_Return, "start the payment again", paying(2), conclude}}));
+}
+
+// From a wide window straight to 500 px, on every step: the window gets
+// there, and the page takes the narrow layout.
+TEST_F(OrderConfirmationTest, AWideWindowNarrowsTo500InOneStepOnEveryStep) {
+  backend->state().payments.orders.push_back(order("MO-7"));
+  for (const char* language : {"en", "pl"})
+  for (int wide : {1280, 800})
+  for (int step = 0; step < 3; ++step) {
+    SCOPED_TRACE(std::string(language) + " " + std::to_string(wide) + " step " + std::to_string(step));
+    runSync(AppTranslations::load(language));
+    window_->window.resize(wide, 720);
+    ASSERT_TRUE(uitest::waitUntil("the wide window", [&] { return window_->window.get_allocated_width() == wide; }));
+    open(devices(2, 1));
+    if (step > 0) {
+      add(1, "Sonvera Box", 2);
+      add(1, "Sonvera Mini");
+      fillAddress(1, "Main 1");
+      next();
+      waitForStep(1);
+    }
+    if (step > 1) {
+      next();
+      waitForStep(2);
+    }
+    if (step == 0) {
+      ASSERT_TRUE(press(root(), t("DeviceOrder.addAnotherAddress")));
+    }
+    runUntil([&] { return state()->buildCount() > 0 && root().get_allocated_width() == wide; });
+    window_->window.resize(500, 720);
+    const bool narrowed = uitest::waitUntil("the window at 500 px", [&] {
+      return window_->window.get_allocated_width() == 500;
+    });
+    EXPECT_TRUE(narrowed) << "it stops at " << window_->window.get_allocated_width();
+    EXPECT_EQ(root().get_allocated_width(), 500);
+    if (step == 0) {
+      EXPECT_TRUE(uitest::waitUntil("the shipments one above the other", [&] {
+        Gtk::Widget *first = named("shipment-1"), *second = named("shipment-2");
+        return first && second && first->get_allocation().get_y() < second->get_allocation().get_y();
+      }));
+    }
+    EXPECT_TRUE(uitest::waitUntil("nothing cut", [&] { return uitest::cutLabels(root(), window_->window).empty(); }));
+  }
 }
 
 }  // namespace

@@ -4,11 +4,14 @@
 #include <functional>
 #include <memory>
 
+#include "platform/ui/accessible_geometry.hpp"
+
 namespace sv::ui {
 namespace {
 
 constexpr const char* kFocusKey = "sv-focus-key";
 constexpr const char* kFollowing = "sv-follows-focus";
+constexpr const char* kScrollPending = "sv-scroll-pending";
 
 bool isInside(GtkWidget* w, GtkWidget* root) {
   for (; w; w = gtk_widget_get_parent(w))
@@ -24,13 +27,36 @@ std::string identityOf(GtkWidget* w) {
          (name ? name : "");
 }
 
-void collect(GtkWidget* w, std::vector<Gtk::Widget*>& out) {
+struct Collected {
+  std::vector<Gtk::Widget*> out;
+  bool insensitiveToo = false;
+};
+
+void collect(GtkWidget* w, Collected& c) {
   if (!gtk_widget_get_visible(w) || !gtk_widget_get_child_visible(w)) return;
-  if (gtk_widget_get_can_focus(w) && gtk_widget_is_sensitive(w)) out.push_back(Glib::wrap(w));
+  if (gtk_widget_get_can_focus(w) && (c.insensitiveToo || gtk_widget_is_sensitive(w))) c.out.push_back(Glib::wrap(w));
   if (GTK_IS_CONTAINER(w))
     gtk_container_forall(
-        GTK_CONTAINER(w), [](GtkWidget* child, gpointer data) { collect(child, *static_cast<std::vector<Gtk::Widget*>*>(data)); },
-        &out);
+        GTK_CONTAINER(w), [](GtkWidget* child, gpointer data) { collect(child, *static_cast<Collected*>(data)); }, &c);
+}
+
+// The control of that key, or else of that identity (the `ordinal`th of
+// its kind, the last when fewer remain), among `all`.
+Gtk::Widget* counterpart(const std::vector<Gtk::Widget*>& all, const std::string& key, GType type,
+                         const std::string& identity, int ordinal) {
+  Gtk::Widget* target = nullptr;
+  if (!key.empty()) {
+    for (Gtk::Widget* w : all)
+      if (focusKey(*w) == key) return w;
+    return nullptr;
+  }
+  int seen = 0;
+  for (Gtk::Widget* w : all) {
+    if (G_OBJECT_TYPE(w->gobj()) != type || identityOf(w->gobj()) != identity) continue;
+    target = w;
+    if (seen++ == ordinal) break;
+  }
+  return target;
 }
 
 // Clamps each scrolled area around `w` to show it, innermost first.
@@ -66,9 +92,9 @@ std::string focusKey(Gtk::Widget& w) {
 }
 
 std::vector<Gtk::Widget*> focusableWidgets(Gtk::Widget& root) {
-  std::vector<Gtk::Widget*> out;
-  collect(root.gobj(), out);
-  return out;
+  Collected c;
+  collect(root.gobj(), c);
+  return std::move(c.out);
 }
 
 FocusMemo::FocusMemo(Gtk::Widget& inside) : root_(&inside) {
@@ -102,12 +128,13 @@ FocusMemo::~FocusMemo() {
   if (widget_) g_object_unref(widget_);
 }
 
-void FocusMemo::restore() {
-  if (!widget_ || !window_) return;
+bool FocusMemo::restore(bool overrule) {
+  busy_ = false;
+  if (!widget_ || !window_) return false;
   auto* top = dynamic_cast<Gtk::Window*>(root_->get_toplevel());
-  if (top != window_ || !top->get_is_toplevel()) return;
+  if (top != window_ || !top->get_is_toplevel()) return false;
   // Something chose the focus on purpose (a field that shows an error).
-  if (top->get_focus()) return;
+  if (top->get_focus() && !overrule) return false;
   if (!gtk_widget_in_destruction(widget_) && isInside(widget_, root_->gobj()) && gtk_widget_is_visible(widget_) &&
       gtk_widget_is_sensitive(widget_)) {
     gtk_widget_grab_focus(widget_);
@@ -117,40 +144,36 @@ void FocusMemo::restore() {
       else
         gtk_editable_set_position(GTK_EDITABLE(widget_), position_);
     }
-    return;
+    return true;
   }
   const std::vector<Gtk::Widget*> all = focusableWidgets(*root_);
-  if (all.empty()) return;
-  Gtk::Widget* target = nullptr;
-  if (!key_.empty()) {
-    for (Gtk::Widget* w : all)
-      if (focusKey(*w) == key_) {
-        target = w;
-        break;
-      }
-  } else {
-    int seen = 0;
-    for (Gtk::Widget* w : all) {
-      if (G_OBJECT_TYPE(w->gobj()) != G_OBJECT_TYPE(widget_) || identityOf(w->gobj()) != identity_) continue;
-      target = w;  // the last of its kind when fewer remain
-      if (seen++ == ordinal_) break;
-    }
+  if (Gtk::Widget* target = counterpart(all, key_, G_OBJECT_TYPE(widget_), identity_, ordinal_)) {
+    target->grab_focus();
+    return true;
   }
+  // The control is there but cannot take the focus for now (busy while its
+  // action runs); its successor stands in.
+  Collected every{{}, true};
+  collect(root_->gobj(), every);
+  busy_ = counterpart(every.out, key_, G_OBJECT_TYPE(widget_), identity_, ordinal_) != nullptr;
+  if (overrule) return false;
   // Its successor: whatever now stands at its place in the Tab order.
-  if (!target && index_ >= 0) target = all[std::min<std::size_t>(std::size_t(index_), all.size() - 1)];
-  if (target) target->grab_focus();
+  if (!all.empty() && index_ >= 0) all[std::min<std::size_t>(std::size_t(index_), all.size() - 1)]->grab_focus();
+  return false;
 }
 
 void scrollIntoView(Gtk::Widget& w) {
   GtkWidget* widget = w.gobj();
-  if (gtk_widget_get_mapped(widget) && gtk_widget_get_allocated_height(widget) > 1) {
-    clampAncestors(widget);
-    return;
-  }
-  // Not laid out yet (a tree that a rebuild has just made): once it is.
+  if (gtk_widget_get_mapped(widget) && gtk_widget_get_allocated_height(widget) > 1) clampAncestors(widget);
+  // Not laid out yet (a tree that a rebuild has just made), or moved by the
+  // layout that the focus change itself brings about: once more after its
+  // next allocation, while it keeps the focus. One such wait per widget.
+  if (g_object_get_data(G_OBJECT(widget), kScrollPending)) return;
+  g_object_set_data(G_OBJECT(widget), kScrollPending, GINT_TO_POINTER(1));
   auto once = std::make_shared<sigc::connection>();
   *once = w.signal_size_allocate().connect([widget, once](Gtk::Allocation&) {
     once->disconnect();
+    g_object_set_data(G_OBJECT(widget), kScrollPending, nullptr);
     g_object_ref(widget);
     // After the allocation, so the areas around have their sizes too.
     Glib::signal_idle().connect_once(
@@ -163,6 +186,8 @@ void scrollIntoView(Gtk::Widget& w) {
 }
 
 void followFocus(Gtk::Window& window) {
+  // What scrolls into view is also reported in view.
+  mendAccessibleGeometry();
   if (g_object_get_data(G_OBJECT(window.gobj()), kFollowing)) return;
   g_object_set_data(G_OBJECT(window.gobj()), kFollowing, GINT_TO_POINTER(1));
   window.signal_set_focus().connect(

@@ -34,8 +34,12 @@ class FocusMemo {
   FocusMemo& operator=(const FocusMemo&) = delete;
 
   // Gives the focus back inside `inside` (the same root as before) unless
-  // something else took it meanwhile.
-  void restore();
+  // something else took it meanwhile (or, with `overrule`, whatever has
+  // it); true when the control or its counterpart took it. Else its
+  // successor does, except with `overrule`.
+  bool restore(bool overrule = false);
+  // The last restore found the control, or its counterpart, insensitive.
+  bool busy() const { return busy_; }
 
  private:
   Gtk::Widget* root_;
@@ -44,6 +48,7 @@ class FocusMemo {
   std::string key_, identity_;
   int ordinal_ = 0, index_ = -1;
   int position_ = -1, selStart_ = 0, selEnd_ = 0;
+  bool busy_ = false;
 };
 
 // The controls under `root` that Tab can reach, in tree order.

@@ -152,6 +152,7 @@ PageHost::PageHost() {
 }
 
 PageHost::~PageHost() {
+  setStandIn(nullptr);
   if (mounted()) unmount();
   rebuildIdle_.disconnect();
   if (parentHost_ && isAlive(parentAlive_)) {
@@ -271,11 +272,28 @@ void PageHost::rebuildTree() {
   for (PageHost* c : children_) c->rebuildTree();
 }
 
+void PageHost::setStandIn(GtkWidget* w) {
+  if (standIn_) g_object_remove_weak_pointer(G_OBJECT(standIn_), reinterpret_cast<gpointer*>(&standIn_));
+  standIn_ = w;
+  if (standIn_) g_object_add_weak_pointer(G_OBJECT(standIn_), reinterpret_cast<gpointer*>(&standIn_));
+}
+
 void PageHost::rebuildNow() {
   rebuildIdle_.disconnect();
   if (!mounted()) return;
   State& s = *state_;
-  FocusMemo focus(container_);
+  auto focusNow = [this]() -> GtkWidget* {
+    auto* top = dynamic_cast<Gtk::Window*>(container_.get_toplevel());
+    Gtk::Widget* f = top && top->get_is_toplevel() ? top->get_focus() : nullptr;
+    return f ? f->gobj() : nullptr;
+  };
+  auto focus = std::make_unique<FocusMemo>(container_);
+  // A control still waiting for the focus gets it only while the user has
+  // left the focus where it was parked.
+  std::unique_ptr<FocusMemo> waiting;
+  if (waitingFocus_ && standIn_ && focusNow() == standIn_) waiting = std::move(waitingFocus_);
+  waitingFocus_.reset();
+  setStandIn(nullptr);
   Gtk::Widget* fresh = nullptr;
   try {
     fresh = s.build();
@@ -303,7 +321,13 @@ void PageHost::rebuildNow() {
     container_.add(*fresh);
   }
   fresh->show_all();
-  focus.restore();
+  if (waiting && waiting->restore(true)) return;
+  focus->restore();
+  if (waiting && waiting->busy())
+    waitingFocus_ = std::move(waiting);
+  else if (focus->busy())
+    waitingFocus_ = std::move(focus);
+  if (waitingFocus_) setStandIn(focusNow());
 }
 
 }  // namespace sv::ui

@@ -50,6 +50,8 @@
 
 namespace sv::ui {
 
+class FocusMemo;
+
 class Navigator;
 class PageHost;
 class State;
@@ -257,6 +259,12 @@ class PageHost {
   std::vector<PageHost*> children_;
   std::vector<std::function<void()>> unmountListeners_;
   sigc::connection rebuildIdle_;
+  // A control that could not take the focus back at a rebuild (busy while
+  // its action runs), and the control standing in for it: while the focus
+  // stays on the stand-in, a later rebuild gives it back.
+  std::unique_ptr<FocusMemo> waitingFocus_;
+  GtkWidget* standIn_ = nullptr;  // weak
+  void setStandIn(GtkWidget* w);
 };
 
 }  // namespace sv::ui

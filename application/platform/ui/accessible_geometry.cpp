@@ -1,0 +1,104 @@
+#include "platform/ui/accessible_geometry.hpp"
+
+#include <gtk/gtk.h>
+
+#include <gtk/gtk-a11y.h>
+
+namespace sv::ui {
+namespace {
+
+using StatesFn = AtkStateSet* (*)(AtkObject*);
+using ExtentsFn = void (*)(AtkComponent*, gint*, gint*, gint*, gint*, AtkCoordType);
+
+StatesFn gtkStates = nullptr;
+ExtentsFn gtkExtents = nullptr;
+
+GtkWidget* widgetOf(AtkObject* object) {
+  return GTK_IS_ACCESSIBLE(object) ? gtk_accessible_get_widget(GTK_ACCESSIBLE(object)) : nullptr;
+}
+
+bool parentsVisible(GtkWidget* w) {
+  for (GtkWidget* p = gtk_widget_get_parent(w); p; p = gtk_widget_get_parent(p))
+    if (!gtk_widget_get_visible(p)) return false;
+  return true;
+}
+
+// The widget's rectangle in its toplevel's coordinates; false when no part
+// of it lies inside the visible area of every scrolled area around it.
+bool inSight(GtkWidget* w, GdkRectangle& rect) {
+  GtkWidget* top = gtk_widget_get_toplevel(w);
+  if (!gtk_widget_is_toplevel(top) || !gtk_widget_is_drawable(w)) return false;
+  int x = 0, y = 0;
+  if (!gtk_widget_translate_coordinates(w, top, 0, 0, &x, &y)) return false;
+  rect = {x, y, gtk_widget_get_allocated_width(w), gtk_widget_get_allocated_height(w)};
+  for (GtkWidget* p = gtk_widget_get_parent(w); p; p = gtk_widget_get_parent(p)) {
+    // A viewport is what a scrolled area shows of its content.
+    if (!GTK_IS_VIEWPORT(p)) continue;
+    int px = 0, py = 0;
+    if (!gtk_widget_translate_coordinates(p, top, 0, 0, &px, &py)) return false;
+    const GdkRectangle shown{px, py, gtk_widget_get_allocated_width(p), gtk_widget_get_allocated_height(p)};
+    if (!gdk_rectangle_intersect(&rect, &shown, nullptr)) return false;
+  }
+  return true;
+}
+
+bool inScrolledArea(GtkWidget* w) { return gtk_widget_get_ancestor(w, GTK_TYPE_VIEWPORT) != nullptr; }
+
+AtkStateSet* mendedStates(AtkObject* object) {
+  AtkStateSet* set = gtkStates(object);
+  GtkWidget* w = widgetOf(object);
+  if (!set || !w || !inScrolledArea(w) || !atk_state_set_contains_state(set, ATK_STATE_VISIBLE)) return set;
+  GdkRectangle rect;
+  if (gtk_widget_get_mapped(w) && parentsVisible(w) && inSight(w, rect))
+    atk_state_set_add_state(set, ATK_STATE_SHOWING);
+  else
+    atk_state_set_remove_state(set, ATK_STATE_SHOWING);
+  return set;
+}
+
+void mendedExtents(AtkComponent* component, gint* x, gint* y, gint* width, gint* height, AtkCoordType type) {
+  gtkExtents(component, x, y, width, height, type);
+  GtkWidget* w = widgetOf(ATK_OBJECT(component));
+  if (!w || !inScrolledArea(w) || (type != ATK_XY_SCREEN && type != ATK_XY_WINDOW)) return;
+  GdkRectangle rect;
+  if (!inSight(w, rect)) {
+    *x = *y = G_MININT;
+    return;
+  }
+  GdkWindow* window = gtk_widget_get_window(gtk_widget_get_toplevel(w));
+  int ox = 0, oy = 0;
+  if (type == ATK_XY_SCREEN && window) gdk_window_get_origin(window, &ox, &oy);
+  *x = rect.x + ox;
+  *y = rect.y + oy;
+  *width = rect.width;
+  *height = rect.height;
+}
+
+// Every accessible class of widgets made so far that still has GTK's own
+// functions takes the mended ones; classes made later copy them from their
+// parents.
+void mendClass(GType type) {
+  if (auto* klass = static_cast<AtkObjectClass*>(g_type_class_peek(type))) {
+    if (klass->ref_state_set == gtkStates) klass->ref_state_set = mendedStates;
+    if (auto* iface = static_cast<AtkComponentIface*>(g_type_interface_peek(klass, ATK_TYPE_COMPONENT)))
+      if (iface->get_extents == gtkExtents) iface->get_extents = mendedExtents;
+  }
+  guint count = 0;
+  GType* children = g_type_children(type, &count);
+  for (guint i = 0; i < count; ++i) mendClass(children[i]);
+  g_free(children);
+}
+
+}  // namespace
+
+void mendAccessibleGeometry() {
+  if (gtkStates) return;
+  auto* klass = static_cast<AtkObjectClass*>(g_type_class_ref(GTK_TYPE_WIDGET_ACCESSIBLE));
+  auto* iface = static_cast<AtkComponentIface*>(g_type_interface_peek(klass, ATK_TYPE_COMPONENT));
+  if (!klass->ref_state_set || !iface || !iface->get_extents) return;
+  gtkStates = klass->ref_state_set;
+  gtkExtents = iface->get_extents;
+  mendClass(GTK_TYPE_WIDGET_ACCESSIBLE);
+}
+
+}  // namespace sv::ui
