@@ -84,8 +84,11 @@ void ScrollArea::on_unrealize() {
   // indicators, and GTK's unrealize takes none of them away: an area that
   // every rebuild moves into a new tree would gain two for good each time.
   // Turning the indicators off while still realized takes all of them off
-  // at once; the next realize adds one each again.
-  const bool indicators = get_overlay_scrolling();
+  // at once; the next realize adds one each again. Not when the window it
+  // draws in is already gone (its toplevel is being destroyed): the
+  // switch would realize the scrollbars in it again.
+  GdkWindow* drawn = gtk_widget_get_window(GTK_WIDGET(gobj()));
+  const bool indicators = get_overlay_scrolling() && drawn && !gdk_window_is_destroyed(drawn);
   if (indicators) set_overlay_scrolling(false);
   Gtk::ScrolledWindow::on_unrealize();
   if (indicators) set_overlay_scrolling(true);
