@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ui/accessible_geometry.hpp"
 #include "platform/ui/theme.hpp"
 #include "widgets/auth_form_parts.hpp"
 
@@ -200,9 +201,9 @@ void PaymentProviderTerms::fill() {
   sentence->set_xalign(0);
   sentence->set_line_wrap(true);
   sentence->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
-  sentence->set_markup(Glib::Markup::escape_text(AppTranslations::t("PricingPage.checkoutTermsPrefix")) +
-                       "<a href=\"terms\"><b>" + Glib::Markup::escape_text(terms) + "</b></a>" +
-                       Glib::Markup::escape_text(consent));
+  ui::setLinkMarkup(*sentence, Glib::Markup::escape_text(AppTranslations::t("PricingPage.checkoutTermsPrefix")) +
+                                  "<a href=\"terms\"><b>" + Glib::Markup::escape_text(terms) + "</b></a>" +
+                                  Glib::Markup::escape_text(consent));
   ui::setWidgetCss(*sentence, "font-size: 13px;");
   sentence->get_style_context()->add_class("sv-terms");
   readerName(*sentence, consentText());

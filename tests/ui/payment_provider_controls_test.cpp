@@ -205,5 +205,29 @@ TEST_F(PaymentProviderControlsTest, ALanguageSwitchRelabelsAShownControlInPlace)
   runSync(AppTranslations::load("en"));
 }
 
+
+// GTK's accessible of a label with links and its links' accessibles hold
+// each other; a terms sentence made anew at each rebuild or relabel must
+// still free them.
+TEST_F(PaymentProviderControlsTest, ATermsSentenceGoneTakesItsAccessibleWithIt) {
+  const std::vector<std::pair<std::string, std::function<void()>>> endings{
+      {"the control replaced", [&] { show(new Gtk::Label("next")); }},
+      {"a language switch", [&] { runSync(AppTranslations::load("pl")); }},
+  };
+  for (const auto& [ending, end] : endings) {
+    SCOPED_TRACE(ending);
+    show(new PaymentProviderTerms(PaymentProviderId::stripe, false, [](bool) {}, [] {}));
+    Gtk::Widget* sentence = named("terms-sentence");
+    ASSERT_NE(sentence, nullptr);
+    AtkObject* accessible = gtk_widget_get_accessible(sentence->gobj());
+    ASSERT_GT(atk_hypertext_get_n_links(ATK_HYPERTEXT(accessible)), 0) << "the link is read as a link";
+    g_object_add_weak_pointer(G_OBJECT(accessible), reinterpret_cast<gpointer*>(&accessible));
+    end();
+    EXPECT_TRUE(uitest::waitUntil("the sentence's accessible to be freed", [&] { return accessible == nullptr; }));
+    if (accessible) g_object_remove_weak_pointer(G_OBJECT(accessible), reinterpret_cast<gpointer*>(&accessible));
+    runSync(AppTranslations::load("en"));
+  }
+}
+
 }  // namespace
 }  // namespace sv

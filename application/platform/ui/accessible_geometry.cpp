@@ -89,7 +89,21 @@ void mendClass(GType type) {
   g_free(children);
 }
 
+constexpr char kReleasesLinks[] = "sv-releases-links";
+
+void releaseLinks(GtkWidget* label, gpointer) {
+  // Plain text has no links: the label's accessible drops the ones it made.
+  gtk_label_set_text(GTK_LABEL(label), "");
+}
+
 }  // namespace
+
+void setLinkMarkup(Gtk::Label& label, const Glib::ustring& markup) {
+  label.set_markup(markup);
+  if (g_object_get_data(G_OBJECT(label.gobj()), kReleasesLinks)) return;
+  g_object_set_data(G_OBJECT(label.gobj()), kReleasesLinks, GINT_TO_POINTER(1));
+  g_signal_connect(label.gobj(), "destroy", G_CALLBACK(releaseLinks), nullptr);
+}
 
 void mendAccessibleGeometry() {
   if (gtkStates) return;

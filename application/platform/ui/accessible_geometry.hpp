@@ -9,11 +9,19 @@
 // place in its window, clipped by every scrolled area around it.
 #pragma once
 
+#include <gtkmm/label.h>
+
 namespace sv::ui {
 
 // Puts the mend in place for every widget's accessible object, those made
 // already and those to come. Idempotent; call it before the first window
 // is shown.
 void mendAccessibleGeometry();
+
+// Sets markup with links on `label`. GTK's accessible of such a label and
+// the accessibles of its links hold each other, so none of them is freed
+// with the label: one shown anew at each rebuild would keep them all for
+// good. The label lets go of its links when it is destroyed.
+void setLinkMarkup(Gtk::Label& label, const Glib::ustring& markup);
 
 }  // namespace sv::ui
