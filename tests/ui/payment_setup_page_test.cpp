@@ -103,13 +103,7 @@ TEST_F(PaymentSetupPageTest, AScreenReaderReadingTheWindowOnEveryPageAndAfterLea
     });
     read(std::string(way.button) + ": left");
   }
-  const uitest::AccessibleReview& found = reader.total;
-  const std::vector<std::string> elsewhere = meanwhile.take();
-
-  EXPECT_GT(found.objects, 200) << "the reviews read the pages";
-  EXPECT_TRUE(found.stale.empty()) << found.stale.size() << " stale, first: " << found.stale.front();
-  EXPECT_TRUE(found.complaints.empty()) << found.complaints.size() << ", first: " << found.complaints.front();
-  EXPECT_TRUE(elsewhere.empty()) << "between the reviews " << elsewhere.size() << ", first: " << elsewhere.front();
+  EXPECT_TRUE(reader.foundAllSound(200, meanwhile));
 }
 
 TEST_F(PaymentSetupPageTest, InPolishTheWindowGoesFromItsFirstSizeTo500AndNothingIsCut) {

@@ -139,6 +139,19 @@ void ScreenReader::read(Gtk::Window& window, const std::string& where) {
   for (const auto& c : found.complaints) total.complaints.push_back(where + ": " + c);
 }
 
+testing::AssertionResult ScreenReader::foundAllSound(int objects, ToolkitComplaints& meanwhile) const {
+  const std::vector<std::string> elsewhere = meanwhile.take();
+  if (total.objects <= objects)
+    return testing::AssertionFailure() << "the reviews read only " << total.objects << " objects";
+  if (!total.stale.empty())
+    return testing::AssertionFailure() << total.stale.size() << " stale, first: " << total.stale.front();
+  if (!total.complaints.empty())
+    return testing::AssertionFailure() << total.complaints.size() << ", first: " << total.complaints.front();
+  if (!elsewhere.empty())
+    return testing::AssertionFailure() << "between the reviews " << elsewhere.size() << ", first: " << elsewhere.front();
+  return testing::AssertionSuccess();
+}
+
 std::vector<Gtk::Widget*> shownWidgets(Gtk::Widget& root) {
   std::vector<Gtk::Widget*> out;
   walk(root, out);

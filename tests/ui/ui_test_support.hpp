@@ -138,6 +138,10 @@ class ScreenReader {
   AccessibleReview review(Gtk::Window& window);
   // A review whose findings go into `total`, each marked with `where`.
   void read(Gtk::Window& window, const std::string& where);
+  // What the reviews so far must come to: at least `objects` read, none
+  // stale, and no complaint of the toolkit during them or, in `meanwhile`,
+  // between them.
+  testing::AssertionResult foundAllSound(int objects, ToolkitComplaints& meanwhile) const;
 
   AccessibleReview total;
 
