@@ -171,10 +171,24 @@ PaymentProviderTerms::PaymentProviderTerms(PaymentProviderId provider, bool acce
   relabel();
 }
 
+namespace {
+
+// The three runs of the terms sentence: before the link, the link, after it.
+struct TermsRuns {
+  std::string prefix, terms, consent;
+};
+
+TermsRuns termsRuns(PaymentProviderId provider) {
+  return {AppTranslations::t("PricingPage.checkoutTermsPrefix"), AppTranslations::t("CreateAccount.termsAndConditions"),
+          AppTranslations::t(provider == PaymentProviderId::stripe ? "payments.stripeConsent"
+                                                                   : "PricingPage.checkoutTermsP24Consent")};
+}
+
+}  // namespace
+
 std::string PaymentProviderTerms::consentText() const {
-  return AppTranslations::t("PricingPage.checkoutTermsPrefix") + AppTranslations::t("CreateAccount.termsAndConditions") +
-         AppTranslations::t(provider == PaymentProviderId::stripe ? "payments.stripeConsent"
-                                                                  : "PricingPage.checkoutTermsP24Consent");
+  const TermsRuns runs = termsRuns(provider);
+  return runs.prefix + runs.terms + runs.consent;
 }
 
 void PaymentProviderTerms::fill() {
@@ -192,21 +206,18 @@ void PaymentProviderTerms::fill() {
   // One text that wraps as a sentence does, the terms a link inside it. The
   // three runs follow each other without added spaces (the translations
   // carry their own); each is escaped, only the link is markup.
-  const std::string terms = AppTranslations::t("CreateAccount.termsAndConditions");
-  const std::string consent = AppTranslations::t(provider == PaymentProviderId::stripe
-                                                     ? "payments.stripeConsent"
-                                                     : "PricingPage.checkoutTermsP24Consent");
+  const TermsRuns runs = termsRuns(provider);
   auto* sentence = Gtk::manage(new Gtk::Label());
   sentence->set_name("terms-sentence");
   sentence->set_xalign(0);
   sentence->set_line_wrap(true);
   sentence->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
-  ui::setLinkMarkup(*sentence, Glib::Markup::escape_text(AppTranslations::t("PricingPage.checkoutTermsPrefix")) +
-                                  "<a href=\"terms\"><b>" + Glib::Markup::escape_text(terms) + "</b></a>" +
-                                  Glib::Markup::escape_text(consent));
+  ui::setLinkMarkup(*sentence, Glib::Markup::escape_text(runs.prefix) + "<a href=\"terms\"><b>" +
+                                  Glib::Markup::escape_text(runs.terms) + "</b></a>" +
+                                  Glib::Markup::escape_text(runs.consent));
   ui::setWidgetCss(*sentence, "font-size: 13px;");
   sentence->get_style_context()->add_class("sv-terms");
-  readerName(*sentence, consentText());
+  readerName(*sentence, runs.prefix + runs.terms + runs.consent);
   sentence->signal_activate_link().connect(
       [this](const Glib::ustring&) {
         onOpenTerms();
