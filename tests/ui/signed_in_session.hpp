@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -137,10 +138,14 @@ class SignedInSession : public KeyringSession {
   void runUntil(const std::function<bool()>& done, int realLimitMs = 30000) {
     stepFakeClockUntil(*clock_, done, 10, realLimitMs);
   }
-  // Lets `ms` of fake time pass.
+  // Lets `ms` of fake time pass. Every 10 ms step settles the main loop
+  // first, which a loaded machine makes slow: the real limit grows with the
+  // span, as real time as long as the fake, so a minute of fake time is not
+  // cut short under load.
   void advance(std::int64_t ms) {
     const std::int64_t until = clock_->monotonicMs() + ms;
-    stepFakeClockUntil(*clock_, [&] { return clock_->monotonicMs() >= until; });
+    stepFakeClockUntil(*clock_, [&] { return clock_->monotonicMs() >= until; }, 10,
+                       20000 + static_cast<int>(std::min<std::int64_t>(ms, 60000)));
   }
 
   FakeClock* clock_ = nullptr;
