@@ -295,10 +295,16 @@ Task<void> GroupConfigPageState::_sendChange(std::string token, std::string name
       _restoreConfirmed();
     }
   });
-  if (accepted)
-    _showBar("Group stream changed to: " + group + " " + name, kChangedGreen, 2000);
-  else
+  if (accepted) {
+    // Named as the line above the tiles names it: a user never sees a key.
+    static const StreamCatalogue kNone;
+    const StreamCatalogue& catalogue = _streams ? *_streams : kNone;
+    _showBar("Group stream changed to: " + displayStreamGroupName(group, catalogue) + " " +
+                 displayStreamName(name, catalogue),
+             kChangedGreen, 2000);
+  } else {
     _showBar("Failed to change group stream", ui::kRedColor, 3000);
+  }
 }
 
 void GroupConfigPageState::_onQualityChanged(StreamQuality quality) {

@@ -30,8 +30,9 @@ using nlohmann::ordered_json;
 
 const std::vector<std::string> kMembers = {"M1", "M2", "M3"};
 
-StreamInfo info(std::string stream, std::optional<std::vector<std::string>> quality) {
-  return StreamInfo{stream, "music", {{"en", stream}}, {{"en", "music"}}, std::move(quality)};
+// Display names differ from the keys, so a key shown to the user is caught.
+StreamInfo info(std::string stream, std::optional<std::vector<std::string>> quality, std::string name = "") {
+  return StreamInfo{stream, "music", {{"en", name.empty() ? stream : name}}, {{"en", "Music"}}, std::move(quality)};
 }
 
 Task<std::string> named(std::string name) { co_return name; }
@@ -123,7 +124,7 @@ class GroupConfigPageTest : public test::SignedInSession {
   std::shared_ptr<StreamCatalogue> catalogue = std::make_shared<StreamCatalogue>(
       StreamCatalogue{{"music",
                        {info("chill", std::nullopt), info("pop", std::nullopt),
-                        info("rock", std::vector<std::string>{"low-rate", "high-rate"})}}});
+                        info("rock", std::vector<std::string>{"low-rate", "high-rate"}, "Rock classics")}}});
   Reply groupReply = Reply::json(kTwoOfThree);
   int postStatus = 200;
   int renames = 0;
@@ -139,7 +140,7 @@ TEST_F(GroupConfigPageTest, MembersOnlineAndQuickTapsSendOneChangeWithItsOutcome
     const char* streamAfter;
   };
   const Case cases[] = {
-      {207, "Group stream changed to: music rock", 0xFF4CAF50, "rock"},
+      {207, "Group stream changed to: Music Rock classics", 0xFF4CAF50, "rock"},
       {500, "Failed to change group stream", ui::kRedColor, "jazz"},
   };
   for (const Case& c : cases) {
@@ -187,7 +188,7 @@ TEST_F(GroupConfigPageTest, MembersOnlineAndQuickTapsSendOneChangeWithItsOutcome
       EXPECT_EQ(page()->_currentQuality, "mid");
       EXPECT_EQ(memberQualities(), (std::vector<std::optional<std::string>>{"mid", "mid", std::nullopt}));
     } else {
-      EXPECT_TRUE(shows("Current stream: music · rock"));
+      EXPECT_TRUE(shows("Current stream: Music · Rock classics"));
     }
     nav().snackBars().hide();
   }
@@ -199,7 +200,7 @@ TEST_F(GroupConfigPageTest, AGroupSettingsReplyPutsEveryMemberOnlineAndLeavingDr
   openLoaded();
   EXPECT_TRUE(log.contains("Found group-level stream data: rock"));
   EXPECT_TRUE(shows("3/3 devices online"));
-  EXPECT_TRUE(shows("Current stream: music · rock"));
+  EXPECT_TRUE(shows("Current stream: Music · Rock classics"));
   EXPECT_EQ(page()->_quality.entries(),
             (std::vector<StreamQuality>{StreamQuality::auto_, StreamQuality::low, StreamQuality::high}));
 
