@@ -310,7 +310,8 @@ Gtk::Widget* PricingConfigurationPageState::_buildProductCard(const Configuratio
 
   auto* bottom = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 6));
   if (const PricingRule* rule = _effectiveCennik.find(item.id)) {
-    const char* per = item.id == kStationId ? "PricingPage.perMonth" : "PricingPage.perDevicePerMonth";
+    // Net, as the devices' prices are.
+    const char* per = item.id == kStationId ? "PricingPage.netPerMonth" : "PricingPage.perDevicePerMonth";
     auto* price = textLabel(Currency::format(rule->monthlyPrice) + " " + Currency::t(per),
                             "font-weight: 600; font-size: " + px(narrow ? 8 : 11) + "; color: " +
                                 (chosen ? "#FFFFFF" : ui::cssColor(ui::kBrandColor)) + ";");

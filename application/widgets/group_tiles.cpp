@@ -108,8 +108,11 @@ GroupFace groupFaceOf(const std::string& id, const DeviceGroup& group, const Dev
   f.total = static_cast<int>(group.devices.size());
   for (const auto& m : members)
     if (m && isConnected(*m)) ++f.online;
-  // After "online/total": "1/3 devices", "1/3 urządzeń", not the view's title.
-  f.devicesText = AppTranslations::t("Dashboard.devicesOfGroup");
+  // After "online/total" the noun follows the total: "1/1 device",
+  // "1/3 urządzenia", "2/5 urządzeń"; not the view's title.
+  f.devicesText = AppTranslations::plural(f.total, {.one = "Dashboard.devicesOfGroupOne",
+                                                    .few = "Dashboard.devicesOfGroupFew",
+                                                    .many = "Dashboard.devicesOfGroup"});
   return f;
 }
 

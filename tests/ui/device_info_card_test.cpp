@@ -57,7 +57,7 @@ class DeviceInfoCardTest : public test::SignedInSession {
           [this](std::string zone) { calls.zones.push_back(std::move(zone)); });
     };
     nav().replaceAll(std::make_unique<uitest::PartHostPage>(make));
-    runUntil([&] { return card() != nullptr && uitest::findButton(root(), "Set active hours") != nullptr; });
+    runUntil([&] { return card() != nullptr && uitest::findButton(root(), "Set playing hours") != nullptr; });
     ASSERT_NE(card(), nullptr);
   }
 
@@ -178,7 +178,7 @@ TEST_F(DeviceInfoCardTest, GoToGroupAndActiveHoursActAtOnce) {
   open({"Sonvera", "Kitchen"});
   press("Go to group");
   EXPECT_EQ(calls.groupPages, 1);
-  press("Set active hours");
+  press("Set playing hours");
   EXPECT_TRUE(card()->_showScheduleView);
   EXPECT_EQ(calls.closes, 0);
 }

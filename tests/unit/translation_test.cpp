@@ -310,6 +310,10 @@ TEST_F(ShippedTexts, CountedThingsTakeTheFormOfTheirNumber) {
       .one = "UserPage.radioStation", .few = "UserPage.radioStations", .many = "UserPage.radioStationsMany"};
   const PluralForms streamers{
       .one = "UserPage.streamer", .few = "UserPage.streamers", .many = "UserPage.streamersMany"};
+  // A group tile's "online/total" count: the noun follows the total.
+  const PluralForms members{.one = "Dashboard.devicesOfGroupOne",
+                            .few = "Dashboard.devicesOfGroupFew",
+                            .many = "Dashboard.devicesOfGroup"};
   struct Case {
     const char* language;
     const PluralForms& forms;
@@ -322,6 +326,9 @@ TEST_F(ShippedTexts, CountedThingsTakeTheFormOfTheirNumber) {
       {"pl", streamers, 1, "streamer"},      {"pl", streamers, 4, "streamery"},      {"pl", streamers, 0, "streamerów"},
       {"en", devices, 1, "device"},          {"en", devices, 2, "devices"},          {"en", devices, 5, "devices"},
       {"en", stations, 1, "radio station"},  {"en", stations, 0, "radio stations"},  {"en", streamers, 22, "streamers"},
+      {"pl", members, 1, "urządzenie"},      {"pl", members, 2, "urządzenia"},       {"pl", members, 5, "urządzeń"},
+      {"pl", members, 12, "urządzeń"},       {"pl", members, 22, "urządzenia"},      {"en", members, 1, "device"},
+      {"en", members, 2, "devices"},         {"en", members, 12, "devices"},
   };
   for (const auto& c : cases) {
     if (AppTranslations::currentLocale() != c.language) runSync(AppTranslations::load(c.language));
@@ -333,10 +340,11 @@ TEST_F(ShippedTexts, PiecesThatAreJoinedFitTogether) {
   for (const char* language : {"en", "pl"}) {
     SCOPED_TRACE(language);
     runSync(AppTranslations::load(language));
-    // Followed directly by the e-mail address.
+    // Followed directly by the e-mail address, which ends the text: a colon
+    // before it, so the sentence does not stop after the address.
     for (const char* key : {"CreateAccount.accountCreated", "PasswordReset.emailSent"}) {
       const std::string text = AppTranslations::t(key);
-      EXPECT_EQ(text.back(), ' ') << key;
+      EXPECT_TRUE(text.ends_with(": ")) << key << ": " << text;
     }
     // The question around the two names: no word runs into a name.
     const std::string prefix = AppTranslations::t("ConfirmationPopup.removeFromGroupPrefix");
