@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <set>
+#include <tuple>
 #include <utility>
 
 #include "platform/errors.hpp"
@@ -41,9 +42,25 @@ std::vector<LicenseEntry> mergeLicenses(std::vector<LicenseEntry> entries) {
     // A package under two different licences keeps both texts.
     if (seen.emplace(join(names, ","), licenseText(entry)).second) kept.push_back(std::move(entry));
   }
-  std::stable_sort(kept.begin(), kept.end(), [](const LicenseEntry& a, const LicenseEntry& b) {
-    return join(a.packages, ",") < join(b.packages, ",");
+  // In reading order: "atkmm" before "Pango"; names that differ only in
+  // case keep a fixed order, capitals first.
+  struct Keyed {
+    std::string folded, joined;
+    LicenseEntry entry;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(kept.size());
+  for (auto& entry : kept) {
+    std::string joined = join(entry.packages, ",");
+    gchar* folded = g_utf8_casefold(joined.c_str(), -1);
+    keyed.push_back({folded, std::move(joined), std::move(entry)});
+    g_free(folded);
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    return std::tie(a.folded, a.joined) < std::tie(b.folded, b.joined);
   });
+  kept.clear();
+  for (auto& k : keyed) kept.push_back(std::move(k.entry));
   return kept;
 }
 

@@ -41,14 +41,15 @@ std::vector<std::string> names(const std::vector<LicenseEntry>& entries) {
   return out;
 }
 
-TEST(LicenseMerge, DropsRepeatsOfSamePackagesAndTextAndSortsByNamesAsGiven) {
+TEST(LicenseMerge, DropsRepeatsOfSamePackagesAndTextAndSortsByNamesAsGivenWhateverTheirCase) {
   const std::vector<LicenseEntry> registry = {
-      {{"b", "a"}, {"T1"}}, {{"a", "b"}, {"T2"}}, {{"a", "b"}, {"T1"}},
-      {{"zlib"}, {"Z"}},    {{"Zlib"}, {"Z"}},    {{"x", "y", "z"}, {"X"}},
+      {{"b", "a"}, {"T1"}}, {{"a", "b"}, {"T2"}}, {{"a", "b"}, {"T1"}},  {{"zlib"}, {"Z"}},
+      {{"Zlib"}, {"Z"}},    {{"x", "y", "z"}, {"X"}}, {{"Pango"}, {"P"}}, {{"atkmm"}, {"A"}},
   };
   auto merged = mergeLicenses(registry);
-  EXPECT_EQ(names(merged), (std::vector<std::string>{"Zlib", "a, b", "b, a", "x, y, z", "zlib"}));
-  EXPECT_EQ(merged[1].paragraphs, std::vector<std::string>{"T2"}) << "a package under a second text keeps it";
+  EXPECT_EQ(names(merged),
+            (std::vector<std::string>{"a, b", "atkmm", "b, a", "Pango", "x, y, z", "Zlib", "zlib"}));
+  EXPECT_EQ(merged[0].paragraphs, std::vector<std::string>{"T2"}) << "a package under a second text keeps it";
   EXPECT_EQ(merged[2].paragraphs, std::vector<std::string>{"T1"}) << "the first of equal ones wins";
 
   // Equal sort keys keep the registry's order; the text is all paragraphs.
