@@ -160,8 +160,8 @@ void DeviceGridTile::paint(const Cairo::RefPtr<Cairo::Context>& cr, int w, int h
     cr->rectangle(-bw / 2, -bh / 2, bw, bh);
     cr->fill();
     // Only the part of the band inside the tile can show text.
-    auto text = layoutText(ribbonTextFor(face_.group), 0.048 * w, Pango::WEIGHT_BOLD,
-                           static_cast<int>(bw * 0.72));
+    auto text = layoutTurnedText(cr, ribbonTextFor(face_.group), 0.048 * w, Pango::WEIGHT_BOLD,
+                                 static_cast<int>(bw * 0.72));
     int tw = 0, th = 0;
     text->get_pixel_size(tw, th);
     drawCentred(cr, text, 0, -th / 2.0, ui::kWhiteColor);

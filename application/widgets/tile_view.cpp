@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "platform/log.hpp"
+#include "platform/ui/fonts.hpp"
 #include "platform/ui/image.hpp"
 #include "platform/ui/theme.hpp"
 
@@ -727,9 +728,24 @@ Glib::RefPtr<Pango::Layout> TileView::layoutText(const std::string& text, double
   return layout;
 }
 
+Glib::RefPtr<Pango::Layout> TileView::layoutTurnedText(const Cairo::RefPtr<Cairo::Context>& cr,
+                                                       const std::string& text, double px, Pango::Weight weight,
+                                                       int maxWidth) {
+  auto layout = ui::rotatedLayout(*this, cr);
+  setUpText(layout, text, px, weight, maxWidth, true, 1);
+  drawn_.push_back(layout->get_text());
+  return layout;
+}
+
 Glib::RefPtr<Pango::Layout> TileView::measureText(const std::string& text, double px, Pango::Weight weight,
                                                   int maxWidth, bool ellipsize, int maxLines) const {
   auto layout = const_cast<TileView*>(this)->create_pango_layout("");
+  setUpText(layout, text, px, weight, maxWidth, ellipsize, maxLines);
+  return layout;
+}
+
+void TileView::setUpText(const Glib::RefPtr<Pango::Layout>& layout, const std::string& text, double px,
+                         Pango::Weight weight, int maxWidth, bool ellipsize, int maxLines) const {
   Pango::FontDescription fd = get_style_context()->get_font();
   fd.set_absolute_size(std::max(1.0, px) * PANGO_SCALE);
   fd.set_weight(weight);
@@ -745,7 +761,6 @@ Glib::RefPtr<Pango::Layout> TileView::measureText(const std::string& text, doubl
     layout->set_ellipsize(Pango::ELLIPSIZE_END);
     layout->set_height(-std::max(1, maxLines));
   }
-  return layout;
 }
 
 void TileView::drawCentred(const Cairo::RefPtr<Cairo::Context>& cr, const Glib::RefPtr<Pango::Layout>& layout,

@@ -166,9 +166,15 @@ class TileView : public Gtk::Widget {
                                          bool ellipsize = true, int maxLines = 1);
   // Counts a layout kept from an earlier paint among the drawn texts.
   void noteDrawn(const Glib::RefPtr<Pango::Layout>& layout) { drawn_.push_back(layout->get_text()); }
+  // The same on one line, for text drawn under the rotation `cr` holds now.
+  Glib::RefPtr<Pango::Layout> layoutTurnedText(const Cairo::RefPtr<Cairo::Context>& cr, const std::string& text,
+                                               double px, Pango::Weight weight, int maxWidth);
   // The same, for measuring only: not counted among the drawn texts.
   Glib::RefPtr<Pango::Layout> measureText(const std::string& text, double px, Pango::Weight weight, int maxWidth,
                                           bool ellipsize = true, int maxLines = 1) const;
+  // Gives `layout` the text, font and bounds the three above share.
+  void setUpText(const Glib::RefPtr<Pango::Layout>& layout, const std::string& text, double px, Pango::Weight weight,
+                 int maxWidth, bool ellipsize, int maxLines) const;
   // Draws `layout` with its top centre at (cx, y).
   void drawCentred(const Cairo::RefPtr<Cairo::Context>& cr, const Glib::RefPtr<Pango::Layout>& layout, double cx,
                    double y, std::uint32_t argb);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/ui/fonts.hpp"
+
 namespace sv::uitest {
 
 namespace {
@@ -169,6 +171,14 @@ Atk::Role accessibleRole(Gtk::Widget& w) {
   auto acc = w.get_accessible();
   return acc ? static_cast<Atk::Role>(atk_object_get_role(acc->gobj())) : Atk::ROLE_INVALID;
 }
+
+Gtk::Widget* findById(Gtk::Widget& root, const std::string& id) {
+  for (Gtk::Widget* w : shownWidgets(root))
+    if (w->get_name() == id) return w;
+  return nullptr;
+}
+
+bool useBundledFont() { return ui::registerAppFonts(std::string(SONVERA_TEST_DATA_DIR) + "/fonts") > 0; }
 
 std::vector<std::string> cutLabels(Gtk::Widget& root, Gtk::Window& window) {
   std::vector<std::string> cut;

@@ -34,9 +34,20 @@ Gtk::Widget* find(Gtk::Widget& root, const std::string& name, std::optional<Atk:
 std::vector<Gtk::Widget*> findAll(Gtk::Widget& root, const std::string& name,
                                   std::optional<Atk::Role> role = std::nullopt);
 Gtk::Button* findButton(Gtk::Widget& root, const std::string& name);
+// First shown widget whose widget name (the id styles and tests know it
+// by, never spoken) is `id`; nullptr when none.
+Gtk::Widget* findById(Gtk::Widget& root, const std::string& id);
+template <class W>
+W* findById(Gtk::Widget& root, const std::string& id) {
+  return dynamic_cast<W*>(findById(root, id));
+}
 Gtk::Entry* findEntry(Gtk::Widget& root, const std::string& name);
 // Some shown widget shows exactly this text.
 bool showsText(Gtk::Widget& root, const std::string& text);
+
+// Registers the bundle's font files the way the program does at start;
+// false when the bundle has none (the program then runs on the default sans).
+bool useBundledFont();
 
 // The texts of shown labels that do not fit: ellipsized, or reaching past
 // the window's right edge.
