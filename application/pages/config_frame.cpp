@@ -97,9 +97,10 @@ Gtk::Box* headerBar(const std::string& title, bool portrait, std::function<void(
 }
 
 sigc::connection followOrientation(Gtk::Widget& area, AliveToken alive, std::function<bool()> portrait,
-                                   std::function<void(bool)> changed) {
-  return area.signal_size_allocate().connect([alive, portrait, changed](Gtk::Allocation& allocation) {
-    const bool now = allocation.get_width() < allocation.get_height();
+                                   std::function<void(bool)> changed, std::function<int()> landscapeMinWidth) {
+  return area.signal_size_allocate().connect([alive, portrait, changed, landscapeMinWidth](Gtk::Allocation& allocation) {
+    const bool now = allocation.get_width() < allocation.get_height() ||
+                     (landscapeMinWidth && allocation.get_width() < landscapeMinWidth());
     if (now == portrait()) return;
     Glib::signal_idle().connect_once([alive, portrait, changed, now] {
       if (isAlive(alive) && now != portrait()) changed(now);

@@ -53,7 +53,11 @@ Gtk::Box* headerBar(const std::string& title, bool portrait, std::function<void(
 // allocation of `area` disagrees with `portrait()`, `changed` gets the new
 // orientation on the next idle while `alive` holds, never inside the
 // allocation (a relayout there would start another one at once).
+// A wide layout that cannot narrow to `landscapeMinWidth` (when given)
+// stands one above the other as well, so the window can follow the user
+// down to the width the upright layout needs.
 sigc::connection followOrientation(Gtk::Widget& area, AliveToken alive, std::function<bool()> portrait,
-                                   std::function<void(bool)> changed);
+                                   std::function<void(bool)> changed,
+                                   std::function<int()> landscapeMinWidth = nullptr);
 
 }  // namespace sv::config_frame

@@ -592,7 +592,15 @@ void ConfigPageState::_buildFrame() {
   _shell.body.pack_start(_loaded, Gtk::PACK_SHRINK);
   _loaded.pack_start(_deviceLineSlot, Gtk::PACK_SHRINK);
   _loaded.pack_start(_offlineSlot, Gtk::PACK_SHRINK);
-  _loaded.pack_start(_panels, Gtk::PACK_SHRINK);
+  // The wide layout is wider than the upright one; clipped for the moment
+  // the window takes to narrow past it, it never holds the window at its
+  // width (the page turns upright there).
+  _panelsClip.set_policy(Gtk::POLICY_EXTERNAL, Gtk::POLICY_NEVER);
+  _panelsClip.set_propagate_natural_width(true);
+  _panelsClip.set_propagate_natural_height(true);
+  _panelsClip.set_shadow_type(Gtk::SHADOW_NONE);
+  _panelsClip.add(_panels);
+  _loaded.pack_start(_panelsClip, Gtk::PACK_SHRINK);
   _loaded.pack_start(_summarySlot, Gtk::PACK_SHRINK);
   // Shown only once the first load has ended (the host shows every new
   // tree whole).
@@ -623,7 +631,20 @@ void ConfigPageState::_buildFrame() {
   _loaded.pack_start(reuse(_grid.widget()), Gtk::PACK_SHRINK);
   _relayout = config_frame::followOrientation(
       _shell.content, aliveToken(), [this] { return _portrait; },
-      [this](bool portrait) { setState([&] { _portrait = portrait; }); });
+      [this](bool portrait) { setState([&] { _portrait = portrait; }); }, [this] { return _landscapeMinWidth(); });
+}
+
+int ConfigPageState::_landscapeMinWidth() {
+  // Three equal columns, two for the controls and one for the panel, as
+  // the wide layout places them, plus what lies beside the panels.
+  int controls = 0, info = 0, natural = 0;
+  _controls.get_preferred_width(controls, natural);
+  _infoPanel.get_preferred_width(info, natural);
+  const int spacing = _panels.get_column_spacing();
+  const int column = std::max((controls - spacing + 1) / 2, info);
+  int beside = 0;
+  if (_panelsClip.get_mapped()) beside = _shell.content.get_allocated_width() - _panelsClip.get_allocated_width();
+  return 3 * column + 2 * spacing + std::max(0, beside);
 }
 
 Gtk::Widget* ConfigPageState::build() {

@@ -244,6 +244,9 @@ class ConfigPageState : public ui::StateOf<ConfigPage> {
   Gtk::Box _deviceLineSlot{Gtk::ORIENTATION_VERTICAL, 0};
   Gtk::Box _offlineSlot{Gtk::ORIENTATION_VERTICAL, 0};
   Gtk::Grid _panels;
+  Gtk::ScrolledWindow _panelsClip;
+  // The narrowest the wide layout of the panels can be.
+  int _landscapeMinWidth();
   bool _panelsPortrait = false;  // how the panels are placed now
   Gtk::Box _controls{Gtk::ORIENTATION_VERTICAL, 8};
   Gtk::Label _volumeLabel;

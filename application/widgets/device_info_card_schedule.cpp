@@ -192,21 +192,33 @@ Gtk::Widget* DeviceInfoCardState::_buildScheduleView() {
       content->pack_start(*spinner, Gtk::PACK_SHRINK);
     } else {
       content->pack_start(*ui::themeIcon(icon, 18, ui::kWhiteColor), Gtk::PACK_SHRINK);
-      content->pack_start(*label(text, 14, true, ui::kWhiteColor), Gtk::PACK_SHRINK);
+      auto* caption = label(text, 14, true, ui::kWhiteColor);
+      caption->set_line_wrap(false);
+      content->pack_start(*caption, Gtk::PACK_SHRINK);
     }
     b->add(*content);
     if (auto acc = b->get_accessible()) acc->set_name(text);
     b->set_sensitive(!busy);
     return b;
   };
-  auto* buttons = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
+  // Side by side while both texts fit on one line, else one above the
+  // other: a button's text never wraps inside it.
+  auto* buttons = Gtk::manage(new Gtk::FlowBox());
+  buttons->set_selection_mode(Gtk::SELECTION_NONE);
   buttons->set_homogeneous(true);
+  buttons->set_min_children_per_line(1);
+  buttons->set_max_children_per_line(2);
+  buttons->set_column_spacing(12);
+  buttons->set_row_spacing(8);
   auto* save = actionButton(tr("DeviceSchedule.saveSchedule"), "document-save-symbolic", ui::kGreenColor, _isSaving);
   save->signal_clicked().connect([this] { spawn(_saveFromScheduleView(), "schedule: save"); });
   auto* clear = actionButton(tr("DeviceSchedule.clearSchedule"), "user-trash-symbolic", kClearRed, _isClearing);
   clear->signal_clicked().connect([this] { spawn(_clearFromScheduleView(), "schedule: clear"); });
-  buttons->pack_start(*save, Gtk::PACK_EXPAND_WIDGET);
-  buttons->pack_start(*clear, Gtk::PACK_EXPAND_WIDGET);
+  for (Gtk::Button* b : {save, clear}) {
+    buttons->add(*b);
+    // The button takes the focus, not the cell around it.
+    if (auto* cell = dynamic_cast<Gtk::FlowBoxChild*>(b->get_parent())) cell->set_can_focus(false);
+  }
   view->pack_start(*buttons, Gtk::PACK_SHRINK);
 
   auto* dayHint = label(tr("DeviceSchedule.clickDayHint"), 12, false, kHintGrey);
@@ -699,8 +711,8 @@ Gtk::Widget* DeviceInfoCardState::_buildTimeSelector(std::function<void()> rebui
     if (auto acc = entry->get_accessible()) acc->set_name(name);
     return entry;
   };
-  auto* hourField = field(hour, labelText + " (HH)");
-  auto* minuteField = field(minute, labelText + " (MM)");
+  auto* hourField = field(hour, labelText + ", " + tr("Accessibility.hour"));
+  auto* minuteField = field(minute, labelText + ", " + tr("Accessibility.minutes"));
   // A text outside the range stays as typed; the interval keeps its last
   // accepted time.
   hourField->signal_changed().connect([hourField, current, onChanged, rebuild, allowDayEnd] {

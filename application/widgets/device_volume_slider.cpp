@@ -1,6 +1,8 @@
 #include "widgets/device_volume_slider.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <string>
 
 #include "translations/translation.hpp"
@@ -26,10 +28,21 @@ Glib::RefPtr<Gtk::CssProvider> sliderCss() {
 
 }  // namespace
 
-DeviceVolumeSlider::DeviceVolumeSlider() : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 4), scale_(Gtk::ORIENTATION_HORIZONTAL) {
+DeviceVolumeSlider::DeviceVolumeSlider()
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 4), row_(Gtk::ORIENTATION_HORIZONTAL, 8), scale_(Gtk::ORIENTATION_HORIZONTAL) {
   scale_.set_digits(0);
-  scale_.set_value_pos(Gtk::POS_RIGHT);
+  // The scale sizes its own value by the range's ends in its own font, which
+  // cuts a wider value in between ("10" in 0 to 21); the label beside it is
+  // sized by every value the range holds.
+  scale_.set_draw_value(false);
   scale_.set_hexpand(true);
+  value_.set_use_markup(false);
+  value_.set_xalign(1);
+  value_.set_no_show_all(true);
+  value_.signal_style_updated().connect([this] {
+    fitted_.reset();
+    fitValue();
+  });
   auto ctx = scale_.get_style_context();
   ctx->add_class("sv-volume");
   ctx->add_provider(sliderCss(), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
@@ -87,7 +100,9 @@ DeviceVolumeSlider::DeviceVolumeSlider() : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 4
       false);
   notice_.set_halign(Gtk::ALIGN_CENTER);
   notice_.set_no_show_all(true);
-  pack_start(scale_, Gtk::PACK_SHRINK);
+  row_.pack_start(scale_, Gtk::PACK_EXPAND_WIDGET);
+  row_.pack_start(value_, Gtk::PACK_SHRINK);
+  pack_start(row_, Gtk::PACK_SHRINK);
   pack_start(notice_, Gtk::PACK_SHRINK);
   update(std::nullopt, std::nullopt, false);
 }
@@ -105,7 +120,8 @@ void DeviceVolumeSlider::update(std::optional<DeviceVolumeRange> range, std::opt
   scale_.set_increments(step, step);
   placing_ = false;
   place(usable_ ? static_cast<double>(*volume) : min);
-  scale_.set_draw_value(usable_);
+  fitValue();
+  value_.set_visible(usable_);
   scale_.set_sensitive(usable_);
   scale_.get_accessible()->set_name(TranslationKey("ConfigPage.volume").tr());
   auto ctx = scale_.get_style_context();
@@ -159,6 +175,36 @@ void DeviceVolumeSlider::place(double value) {
   scale_.set_value(value);
   placing_ = false;
   placed_ = scale_.get_value();
+  value_.set_text(std::to_string(static_cast<std::int64_t>(std::llround(placed_))));
+}
+
+void DeviceVolumeSlider::fitValue() {
+  if (!range_) return;
+  const std::array<std::int64_t, 3> key{range_->min(), range_->max(), range_->step()};
+  if (fitted_ == key) return;
+  fitted_ = key;
+  // Digits differ in width in a proportional font, so the widest value is
+  // measured, not guessed; a range of very many steps is measured at its
+  // ends and at the widest digits of its length.
+  auto layout = value_.create_pango_layout("");
+  int widest = 0;
+  auto measure = [&](const std::string& text) {
+    layout->set_text(text);
+    int w = 0, h = 0;
+    layout->get_pixel_size(w, h);
+    widest = std::max(widest, w);
+  };
+  const std::int64_t steps = range_->steps();
+  if (steps <= 1000) {
+    for (std::int64_t i = 0; i <= steps; ++i) measure(std::to_string(range_->min() + i * range_->step()));
+    measure(std::to_string(range_->max()));
+  } else {
+    const std::string high = std::to_string(range_->max());
+    measure(std::to_string(range_->min()));
+    measure(high);
+    for (char digit = '0'; digit <= '9'; ++digit) measure(std::string(high.size(), digit));
+  }
+  value_.set_size_request(widest, -1);
 }
 
 void DeviceVolumeSlider::onValueChanged() {

@@ -6,6 +6,7 @@
 
 #include <gtkmm.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -27,6 +28,8 @@ class DeviceVolumeSlider : public Gtk::Box {
   // The range is known and the volume lies on one of its steps.
   bool usable() const { return usable_; }
   Gtk::Scale& scale() { return scale_; }
+  // The volume beside the scale, as wide as the widest value of the range.
+  Gtk::Label& value() { return value_; }
   // The line under the slider; hidden while the volume is usable.
   Gtk::Label& notice() { return notice_; }
 
@@ -34,15 +37,21 @@ class DeviceVolumeSlider : public Gtk::Box {
   bool onChangeValue(Gtk::ScrollType scroll, double value);
   // Sets the knob without taking it for a movement.
   void place(double value);
+  // Gives the value label the width of the range's widest value.
+  void fitValue();
   // A value set from outside the widget's own handlers (assistive
   // technology through the value interface) counts as a movement.
   void onValueChanged();
   std::optional<DeviceVolumeRange> range_;
+  // The range the value label was last sized for.
+  std::optional<std::array<std::int64_t, 3>> fitted_;
   bool placing_ = false;
   double placed_ = 0;
   bool usable_ = false;
   bool pressed_ = false;
+  Gtk::Box row_;
   Gtk::Scale scale_;
+  Gtk::Label value_;
   Gtk::Label notice_;
 };
 

@@ -693,6 +693,55 @@ TEST_F(ConfigPageTest, EveryControlIsThereAndReachableByTabAtEachWidth) {
   }
 }
 
+// In the bundled font and in both languages, with the information card
+// open, the page follows the window down to 500 px.
+TEST_F(ConfigPageTest, ThePageFollowsTheWindowDownTo500InBothLanguages) {
+  uitest::useBundledFont();
+  for (const char* language : {"en", "pl"}) {
+    SCOPED_TRACE(language);
+    test::runWithFakeClock(AppTranslations::load(language), *clock_);
+    window_->window.resize(1280, 900);
+    nav().replaceAll(std::make_unique<uitest::Blank>());
+    openLoaded();
+    page()->setState([&] { page()->_infoPanelShown = true; });
+    ASSERT_TRUE(uitest::waitUntil("the card is shown", [&] { return page()->_infoCard() != nullptr; }));
+    window_->window.resize(500, 900);
+    EXPECT_TRUE(uitest::waitUntil("the window is 500 wide",
+                                  [&] { return window_->window.get_allocated_width() == 500; }))
+        << "it stays " << window_->window.get_allocated_width();
+  }
+}
+
+// The volume beside the slider shows whole at every value of a 0 to 21
+// range, in the bundled font, at the widths a window takes.
+TEST_F(ConfigPageTest, TheVolumeShowsWholeAtEveryValueAndWidth) {
+  uitest::useBundledFont();
+  audio["volume_range"] = {{"min", 0}, {"max", 21}, {"step", 1}};
+  for (int width : {1280, 800, 500}) {
+    SCOPED_TRACE(width);
+    window_->window.resize(width, 900);
+    nav().replaceAll(std::make_unique<uitest::Blank>());
+    ASSERT_TRUE(uitest::waitUntil("the window is " + std::to_string(width) + " wide",
+                                  [&] { return window_->window.get_allocated_width() == width; }));
+    openLoaded();
+    Gtk::Label& value = page()->_slider.value();
+    ASSERT_TRUE(uitest::waitUntil("the volume is shown", [&] { return value.get_mapped(); }));
+    for (int v = 0; v <= 21; ++v) {
+      SCOPED_TRACE(v);
+      move(v);
+      EXPECT_EQ(value.get_text(), std::to_string(v));
+      EXPECT_TRUE(uitest::waitUntil("the volume is drawn whole", [&] {
+        int w = 0, h = 0;
+        value.get_layout()->get_pixel_size(w, h);
+        int x = 0, y = 0;
+        value.translate_coordinates(window_->window, 0, 0, x, y);
+        return !value.get_layout()->is_ellipsized() && value.get_allocated_width() >= w &&
+               value.get_allocated_height() >= h && x >= 0 && x + value.get_allocated_width() <= width;
+      }));
+    }
+  }
+}
+
 TEST_F(ConfigPageTest, AStreamTapOrAQualityChangeRightAfterAMovementDropsNoVolume) {
   const char* kStream = "/stream/device/{type}";
   openLoaded();

@@ -69,7 +69,7 @@ TEST_F(DeviceVolumeSliderTest, AnUnusableVolumeDisablesTheSliderWithTheMatchingN
     slider.update(c.range, c.volume, false);
     EXPECT_FALSE(slider.scale().is_sensitive()) << c.notice;
     EXPECT_EQ(slider.scale().get_value(), 0) << c.notice;
-    EXPECT_FALSE(slider.scale().get_draw_value());
+    EXPECT_FALSE(slider.value().get_visible());
     EXPECT_TRUE(slider.notice().get_visible());
     EXPECT_EQ(slider.notice().get_text(), AppTranslations::t(c.notice));
     EXPECT_NE(slider.notice().get_text(), std::string("[") + c.notice + "]");

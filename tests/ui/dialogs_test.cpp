@@ -494,7 +494,7 @@ TEST_F(DialogTemplatesTest, PresetsFallBackToEnglishAndReadTheTranslationFiles) 
   runSync(AppTranslations::load("pl"));
   tz = ConfirmationPopupConfig::timezoneMissing("Europe/Warsaw", [] {}, [] {});
   EXPECT_EQ(tz.title, "Nie ustawiono strefy czasowej");
-  EXPECT_EQ(tz.cancelText, "Ustaw automatycznie (Europe/Warsaw)");
+  EXPECT_EQ(tz.cancelText, "Automatycznie (Europe/Warsaw)");
   EXPECT_EQ(ConfirmationPopupConfig::delete_(kRedColor, "s", "t", {}, [] {}, 0.3).confirmText, "Usuń");
   EXPECT_EQ(ConfirmationPopupConfig::custom("x", "Go", [] {}, "s", "t").cancelText, "Anuluj");
   EXPECT_EQ(EditDialogConfig::editDevice("a", "Player", {}, {}, 0.4).title, "Edytuj urządzenie");

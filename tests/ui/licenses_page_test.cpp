@@ -14,6 +14,7 @@
 #include "translations/translation.hpp"
 #include "ui/blank_page.hpp"
 #include "ui/ui_test_support.hpp"
+#include "widgets/fold_button.hpp"
 
 namespace sv {
 namespace {
@@ -80,7 +81,7 @@ TEST_F(LicensesPageTest, OneCardPerPackagesAndTextInNameOrder) {
   for (auto* w : shownWidgets(root()))
     if (auto* b = dynamic_cast<Gtk::Button*>(w); b && accessibleName(*b) != t("LicensesPage.back"))
       cards.push_back(accessibleName(*b));
-  EXPECT_EQ(cards, (std::vector<std::string>{"Zlib", "a, b", "b, a", "x, y, z", "zlib"}));
+  EXPECT_EQ(cards, (std::vector<std::string>{"a, b", "b, a", "x, y, z", "Zlib", "zlib"})) << "in reading order";
   EXPECT_TRUE(showsText(root(), t("LicensesPage.description") + " 5 " + t("LicensesPage.packages_info")));
   EXPECT_TRUE(showsText(root(), "1 " + t("LicensesPage.package")));
   EXPECT_TRUE(showsText(root(), "3 " + t("LicensesPage.packagesMany")));
@@ -90,14 +91,14 @@ TEST_F(LicensesPageTest, OneCardPerPackagesAndTextInNameOrder) {
   ASSERT_TRUE(clickButton(root(), "zlib"));
   ASSERT_TRUE(runUntil([&] { return shownLicenceTexts(root()).size() == 2; }));
   EXPECT_EQ(shownLicenceTexts(root()), (std::vector<std::string>{"T1", "Z1\n\nZ2"}));
-  EXPECT_TRUE(state()->isExpanded(2) && state()->isExpanded(4));
+  EXPECT_TRUE(state()->isExpanded(1) && state()->isExpanded(4));
   auto* text = dynamic_cast<Gtk::Label*>(named(root(), "license-text"));
   ASSERT_NE(text, nullptr);
   EXPECT_TRUE(text->get_selectable());
 
   ASSERT_TRUE(clickButton(root(), "b, a"));
   ASSERT_TRUE(runUntil([&] { return shownLicenceTexts(root()).size() == 1; }));
-  EXPECT_FALSE(state()->isExpanded(2));
+  EXPECT_FALSE(state()->isExpanded(1));
   EXPECT_TRUE(state()->isExpanded(4));
   EXPECT_TRUE(unnamedControls(root()).empty());
   // A reader hears each card as a fold and whether it is open, also after
@@ -148,6 +149,29 @@ TEST_F(LicensesPageTest, TheBuiltListLoadsAsTheApplicationRegistersIt) {
   EXPECT_FALSE(state()->loadFailed());
   EXPECT_NE(findButton(root(), "libsoup 3"), nullptr);
   EXPECT_NE(findButton(root(), "GTK 3"), nullptr);
+}
+
+// Each licence opened and folded again, the page still follows the window
+// down to 500 px.
+TEST_F(LicensesPageTest, OpenedAndFoldedLicencesLetThePageNarrowTo500) {
+  useBundledFont();
+  LicenseRegistry::addAssetFile("assets/licenses.json");
+  open();
+  win_->window.show();
+  ASSERT_TRUE(runUntil([&] { return !state()->isLoading() && win_->window.get_allocated_width() == 900; }));
+  std::vector<std::string> cards;
+  for (auto* w : shownWidgets(root()))
+    if (dynamic_cast<FoldButton*>(w)) cards.push_back(accessibleName(*w));
+  ASSERT_FALSE(cards.empty());
+  for (const std::string& card : cards) {
+    ASSERT_TRUE(clickButton(root(), card));
+    ASSERT_TRUE(runUntil([&] { return shownLicenceTexts(root()).size() == 1; })) << card;
+    ASSERT_TRUE(clickButton(root(), card));
+    ASSERT_TRUE(runUntil([&] { return shownLicenceTexts(root()).empty(); })) << card;
+  }
+  win_->window.resize(500, 700);
+  EXPECT_TRUE(waitUntil("the window is 500 wide", [&] { return win_->window.get_allocated_width() == 500; }))
+      << "it stays " << win_->window.get_allocated_width();
 }
 
 }  // namespace
