@@ -55,11 +55,12 @@ MinimalToggle::MinimalToggle()
       onChanged_(!value_);
   });
   main_.set_relief(Gtk::RELIEF_NONE);
-  // The pill draws its state itself; the theme's pressed look stays off.
+  // The pill draws its state itself; the theme's pressed look, and the
+  // frame a checked flat button gets, stay off.
   static Glib::RefPtr<Gtk::CssProvider> flat = [] {
     auto p = Gtk::CssProvider::create();
-    p->load_from_data("button, button:checked { background-image: none; background-color: transparent; "
-                      "box-shadow: none; }");
+    p->load_from_data("button, button:checked, button:active, button:checked:hover { background-image: none; "
+                      "background-color: transparent; box-shadow: none; border-color: transparent; }");
     return p;
   }();
   main_.get_style_context()->add_provider(flat, priority);
