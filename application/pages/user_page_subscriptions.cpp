@@ -285,38 +285,35 @@ Gtk::Widget* UserPageContentState::_buildSubscriptionSummaryCard(const billing::
   ui::setWidgetCss(*card, std::string(kPlanGradient) + "border: none; border-radius: 16px; padding: 20px;");
   auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8));
 
+  const std::string since = AppTranslations::t(summary.annual ? "UserPage.annualSubscriptionFrom"
+                                                               : "UserPage.monthlySubscriptionFrom");
+  const std::string devices = _localizedCount(summary.basicCount, {.one = "UserPage.device",
+                                                                   .few = "UserPage.devices",
+                                                                   .many = "UserPage.devicesMany"});
+  const std::string stations = summary.stationCount >= 1
+                                   ? _localizedCount(summary.stationCount, {.one = "UserPage.radioStation",
+                                                                            .few = "UserPage.radioStations",
+                                                                            .many = "UserPage.radioStationsMany"})
+                                   : std::string();
+  const std::string streamers = _localizedCount(summary.streamerCount, {.one = "UserPage.streamer",
+                                                                        .few = "UserPage.streamers",
+                                                                        .many = "UserPage.streamersMany"});
   auto* top = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
   top->pack_start(*account::label(summary.planName, "color: #FFFFFF; font-size: 24px; font-weight: bold;"),
                   Gtk::PACK_EXPAND_WIDGET);
-  auto* since = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2));
-  since->pack_start(*account::label(AppTranslations::t(summary.annual ? "UserPage.annualSubscriptionFrom"
-                                                                      : "UserPage.monthlySubscriptionFrom"),
-                                    white, 1),
-                    Gtk::PACK_SHRINK);
-  since->pack_start(*account::label(_formatDate(summary.date), "color: #FFFFFF; font-weight: bold;", 1),
-                    Gtk::PACK_SHRINK);
-  top->pack_start(*since, Gtk::PACK_SHRINK);
+  auto* sinceBox = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2));
+  sinceBox->pack_start(*account::label(since, white, 1), Gtk::PACK_SHRINK);
+  sinceBox->pack_start(*account::label(_formatDate(summary.date), "color: #FFFFFF; font-weight: bold;", 1),
+                       Gtk::PACK_SHRINK);
+  top->pack_start(*sinceBox, Gtk::PACK_SHRINK);
   column->pack_start(*top, Gtk::PACK_SHRINK);
 
   column->pack_start(*Gtk::manage(new PaymentProviderLabel(summary.paymentProvider, ui::kWhiteColor)),
                      Gtk::PACK_SHRINK);
-  column->pack_start(*account::label(_localizedCount(summary.basicCount, {.one = "UserPage.device",
-                                                                          .few = "UserPage.devices",
-                                                                          .many = "UserPage.devicesMany"}),
-                                     white),
-                     Gtk::PACK_SHRINK);
-  if (summary.stationCount >= 1)
-    column->pack_start(*account::label(_localizedCount(summary.stationCount, {.one = "UserPage.radioStation",
-                                                                              .few = "UserPage.radioStations",
-                                                                              .many = "UserPage.radioStationsMany"}),
-                                       white),
-                       Gtk::PACK_SHRINK);
+  column->pack_start(*account::label(devices, white), Gtk::PACK_SHRINK);
+  if (!stations.empty()) column->pack_start(*account::label(stations, white), Gtk::PACK_SHRINK);
   auto* bottom = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
-  bottom->pack_start(*account::label(_localizedCount(summary.streamerCount, {.one = "UserPage.streamer",
-                                                                             .few = "UserPage.streamers",
-                                                                             .many = "UserPage.streamersMany"}),
-                                     white),
-                     Gtk::PACK_EXPAND_WIDGET);
+  bottom->pack_start(*account::label(streamers, white), Gtk::PACK_EXPAND_WIDGET);
   const std::string details = AppTranslations::t("UserPage.details");
   auto* pill = account::label(details,
                               "color: #FFFFFF; font-weight: bold; background-color: rgba(255,255,255,0.25);"
@@ -327,6 +324,11 @@ Gtk::Widget* UserPageContentState::_buildSubscriptionSummaryCard(const billing::
 
   card->add(*column);
   ui::nameControl(*card, summary.planName + ", " + details);
+  // What the card draws, read after its name.
+  std::string drawn = since + " " + _formatDate(summary.date) + ", " + devices;
+  if (!stations.empty()) drawn += ", " + stations;
+  drawn += ", " + streamers;
+  if (auto acc = card->get_accessible()) acc->set_description(drawn);
   card->signal_clicked().connect([this, id = summary.id] { showSubscriptionDetails(id); });
   return card;
 }

@@ -181,6 +181,10 @@ StreamCatalogue StreamService::sortStreams(StreamCatalogue catalogue) {
 
 std::string displayStreamNameFromInfo(const StreamInfo& info) { return info.displayName(currentLanguage()); }
 
+std::string displayStreamGroupNameFromInfo(const StreamInfo& info) {
+  return info.displayGroupName(currentLanguage());
+}
+
 std::string displayStreamName(std::string_view streamKey, const StreamCatalogue& catalogue) {
   for (const auto& [group, list] : catalogue)
     for (const auto& info : list)

@@ -51,6 +51,7 @@ class StreamService {
 
 // Display names in the current language ("en" before any is loaded).
 std::string displayStreamNameFromInfo(const StreamInfo& info);
+std::string displayStreamGroupNameFromInfo(const StreamInfo& info);
 // The first stream with that key in catalogue order; else the key with each
 // "-" as a space.
 std::string displayStreamName(std::string_view streamKey, const StreamCatalogue& catalogue);

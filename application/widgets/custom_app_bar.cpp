@@ -145,7 +145,7 @@ class DesktopCustomAppBarState : public ui::StateOf<DesktopCustomAppBar> {
     spec.scrimOpacity = 0;
     spec.halign = Gtk::ALIGN_END;
     spec.valign = Gtk::ALIGN_START;
-    spec.accessibleName = kAppBarUserMenuName;
+    spec.accessibleName = AppTranslations::maybe("AppBar.userMenu").value_or(kAppBarUserMenuName);
     spec.content = [this, userName = stored.value_or(""), overlay](const std::shared_ptr<ui::DialogHandle>& handle) {
       _menu = handle;
       return _buildCard(userName, overlay);

@@ -115,7 +115,7 @@ void DesktopGroupInfoCardState::dispose() {
 }
 
 Gtk::Widget* DesktopGroupInfoCardState::build() {
-  if (_countLabel) _countLabel->set_text("(" + std::to_string(_totalDevicesInGroup) + ")");
+  _showCount();
   Gtk::Widget* shown = _managementMode ? _managementView : _devicesView ? _devicesPage : _normalView;
   if (!shown) shown = _normalView;
   shown->show_all();
@@ -143,6 +143,16 @@ void DesktopGroupInfoCardState::_addView(Gtk::Widget*& slot, Gtk::Widget* view) 
 // ---------------------------------------------------------------------------
 // Normal view
 
+void DesktopGroupInfoCardState::_showCount() {
+  if (!_countLabel || !_countSection) return;
+  _countLabel->set_text("(" + std::to_string(_totalDevicesInGroup) + ")");
+  if (auto acc = _countSection->get_accessible())
+    acc->set_description(std::to_string(_totalDevicesInGroup) + " " +
+                         AppTranslations::plural(_totalDevicesInGroup, {.one = "UserPage.device",
+                                                                        .few = "UserPage.devices",
+                                                                        .many = "UserPage.devicesMany"}));
+}
+
 Gtk::Widget* DesktopGroupInfoCardState::_buildSection(Gtk::Widget* icon, std::function<void()> onTap,
                                                       Gtk::Label*& subtitle, const std::string& label) {
   auto* button = Gtk::manage(new SectionButton(icon, label, subtitle));
@@ -168,7 +178,8 @@ Gtk::Widget* DesktopGroupInfoCardState::_buildNormalView() {
                                      [this] { _showDevicesGrid(); }, subtitle,
                                      AppTranslations::t("GroupInfoCard.devicesInGroup"));
   _countLabel = subtitle;
-  _countLabel->set_text("(" + std::to_string(_totalDevicesInGroup) + ")");
+  _countSection = first;
+  _showCount();
   Gtk::Widget* second = _buildSection(ui::themeIcon("emblem-system-symbolic", 30, kGrey),
                                       [this] { _toggleDeviceManagement(); }, subtitle,
                                       AppTranslations::t("GroupInfoCard.manageDevices"));

@@ -109,6 +109,9 @@ class DesktopGroupInfoCardState : public ui::StateOf<DesktopGroupInfoCard> {
   Gtk::Widget* _managementView = nullptr;
   int _viewCount = 0;
   Gtk::Label* _countLabel = nullptr;
+  Gtk::Widget* _countSection = nullptr;
+  // The count under "Devices in group", drawn and in the section's description.
+  void _showCount();
   DeviceManagementEditor* _editor = nullptr;
   Gtk::Button* _applyButton = nullptr;
   Gtk::Label* _applyLabel = nullptr;

@@ -47,6 +47,14 @@ Gtk::Label* infoRow(const std::string& label, const std::string& value) {
   row->set_line_wrap(true);
   row->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
   row->set_selectable(true);
+  // Tabbing into the row selects all of it; leaving it keeps no selection
+  // band behind.
+  row->signal_focus_out_event().connect(
+      [row](GdkEventFocus*) {
+        row->select_region(0, 0);
+        return false;
+      },
+      false);
   Pango::AttrList attrs;
   auto size = Pango::Attribute::create_attr_size_absolute(14 * PANGO_SCALE);
   attrs.insert(size);
@@ -320,7 +328,7 @@ Gtk::Widget* DeviceInfoCardState::_buildGroupSelectionView() {
     if (auto acc = row->get_accessible()) {
       // A group without a name is still a control a screen reader can name.
       acc->set_name(group->name.empty() ? id : group->name);
-      acc->set_description(chosen ? "selected" : "");
+      acc->set_description(chosen ? AppTranslations::t("Accessibility.selected") : "");
     }
     row->signal_clicked().connect([this, id] {
       setState([this, id] {

@@ -71,7 +71,9 @@ class TimezoneDialog : public DialogCard {
     search_.set_placeholder_text("Search...");
     search_.set_icon_from_icon_name("system-search-symbolic", Gtk::ENTRY_ICON_PRIMARY);
     search_.get_style_context()->add_class(ui::kClassInput);
-    if (auto acc = search_.get_accessible()) acc->set_name("Search...");
+    // The hint stays as it is; the name says what is searched.
+    if (auto acc = search_.get_accessible()) acc->set_name(AppTranslations::t("Accessibility.searchTimezone"));
+    ui::quietEntryIcons(search_);
     search_.signal_changed().connect([this] { _filter(); });
     content->pack_start(search_, Gtk::PACK_SHRINK);
 
@@ -150,7 +152,7 @@ class TimezoneDialog : public DialogCard {
     Pango::AttrList style = ui::textAttributes(14, chosen, chosen ? ui::kGreenColor : kZoneBlack);
     row.name->set_attributes(style);
     row.check->set_visible(chosen);
-    if (auto acc = row.button->get_accessible()) acc->set_description(chosen ? "selected" : "");
+    if (auto acc = row.button->get_accessible()) acc->set_description(chosen ? AppTranslations::t("Accessibility.selected") : "");
   }
 
   void _showChosen() { current_.set_text(AppTranslations::t(DeviceInfoText::currentTimezone(chosen_))); }

@@ -13,14 +13,10 @@
 #include "utils/text.hpp"
 #include "utils/url_launch.hpp"
 #include "widgets/social_auth_dialogs.hpp"
+#include "widgets/templates/tick_animation.hpp"
 
 namespace sv {
 namespace {
-
-void nameControl(Gtk::Widget& w, const std::string& id) {
-  w.set_name(id);
-  if (auto acc = w.get_accessible()) acc->set_name(id);
-}
 
 Gtk::Button* textButton(const std::string& text) {
   auto* b = Gtk::manage(new Gtk::Button(text));
@@ -82,8 +78,8 @@ void GoogleLoginButtonState::initState() {
     // stays hidden.
     devLog(std::string("Provider sign-in unavailable: ") + e.what());
   }
-  _codeController.set_name(providerName(widget().provider) + "-completion-code");
-  if (auto acc = _codeController.get_accessible()) acc->set_name(_codeController.get_name());
+  ui::identifyControl(_codeController, providerName(widget().provider) + "-completion-code",
+                      AppTranslations::t("loginPage.googleCodeLabel"));
   _codeController.set_input_hints(Gtk::INPUT_HINT_NO_SPELLCHECK | Gtk::INPUT_HINT_NO_EMOJI);
   _codeController.get_style_context()->add_class(ui::kClassInput);
   own(_codeController.signal_activate().connect([this] { _submitCode(); }));
@@ -114,7 +110,7 @@ Gtk::Widget* GoogleLoginButtonState::build() {
   auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8));
 
   auto* button = Gtk::manage(new Gtk::Button());
-  nameControl(*button, name + "-login");
+  ui::identifyControl(*button, name + "-login", AppTranslations::t("loginPage.googleSignIn"));
   button->get_style_context()->add_class(ui::kClassOutlinedButton);
   button->set_size_request(-1, 50);
   if (_busy) {

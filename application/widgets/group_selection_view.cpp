@@ -156,7 +156,7 @@ void GroupSelectionView::_refresh() {
                                      : "background-color: rgba(124, 125, 125, 0.5); border-radius: 10px;");
     if (Gtk::Widget* check = static_cast<Gtk::Bin*>(circle)->get_child()) check->set_opacity(chosen ? 1.0 : 0.0);
     if (auto acc = items_[i].first->get_accessible())
-      acc->set_description(chosen ? "selected" : "");
+      acc->set_description(chosen ? AppTranslations::t("Accessibility.selected") : "");
     items_[i].first->set_sensitive(!_busy);
     ui::setWidgetCss(*itemLabels_[i], std::string("font-size: 16px; font-weight: 500; color: ") +
                                           (_busy ? "#7C7D7D" : "#1F1F1F") + ";");

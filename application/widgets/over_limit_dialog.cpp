@@ -196,7 +196,7 @@ Gtk::Widget* OverLimitDialog::buildRow(const DeviceRecordPtr& device) {
   remove->set_image(*ui::themeIcon(kIconDelete, 20, ui::kRedColor));
   remove->set_relief(Gtk::RELIEF_NONE);
   remove->set_valign(Gtk::ALIGN_CENTER);
-  const std::string removeName = textOf("General.delete", "Delete") + " " + name;
+  const std::string removeName = TranslationKey("Accessibility.deleteDevice", {{"name", name}}).tr();
   remove->set_tooltip_text(removeName);
   if (auto acc = remove->get_accessible()) {
     acc->set_name(removeName);

@@ -58,6 +58,8 @@ Gtk::Widget* requirementList(const std::string& password, const std::string& con
     auto* mark = Gtk::manage(new Gtk::Image());
     mark->set_from_icon_name(item.met ? "object-select-symbolic" : "window-close-symbolic", Gtk::ICON_SIZE_MENU);
     ui::setWidgetColors(*mark, std::nullopt, color);
+    if (auto acc = mark->get_accessible())
+      acc->set_name(AppTranslations::t(item.met ? "Accessibility.ruleMet" : "Accessibility.ruleNotMet"));
     row->pack_start(*mark, Gtk::PACK_SHRINK);
     auto* text = Gtk::manage(new Gtk::Label(AppTranslations::t(item.key)));
     text->set_xalign(0);

@@ -546,7 +546,10 @@ Gtk::Widget* PendingOrdersWidgetState::_buildCancelOrderButton(const std::string
   ui::setWidgetCss(*caption, "color: " + ui::cssColor(ui::kRedColor) + "; font-weight: 600;");
   row->pack_start(*caption, Gtk::PACK_SHRINK);
   button->add(*row);
-  setReaderName(*button, text);
+  // Named by its order, as the payment buttons are.
+  setReaderName(*button, cancelling ? text
+                                    : AppTranslations::t(TranslationKey("PendingOrders.cancelOrderOf",
+                                                                        {{"orderId", orderId}})));
   // While the cancellation runs the button does nothing.
   if (!cancelling)
     button->signal_clicked().connect([this, orderId] { spawn(_handleCancelOrder(orderId), "pending orders: cancel"); });

@@ -14,6 +14,7 @@
 #include "translations/translation.hpp"
 #include "utils/text.hpp"
 #include "widgets/templates/dialog_card.hpp"
+#include "widgets/templates/tick_animation.hpp"
 #include "widgets/templates/title_banner.hpp"
 
 namespace sv {
@@ -26,11 +27,6 @@ TranslationKey withEmail(const char* key, const std::string& email) {
 }
 
 int cardWidthFor(int windowWidth) { return std::clamp(windowWidth - 80, 240, 440); }
-
-void nameControl(Gtk::Widget& w, const std::string& id) {
-  w.set_name(id);
-  if (auto acc = w.get_accessible()) acc->set_name(id);
-}
 
 Gtk::Label* plainLabel(const std::string& text) {
   auto* label = Gtk::manage(new Gtk::Label());
@@ -78,7 +74,7 @@ class SocialAuthCard : public DialogCard {
     entry->get_style_context()->add_class(ui::kClassInput);
     entry->set_width_chars(1);
     caption->set_mnemonic_widget(*entry);
-    nameControl(*entry, id);
+    ui::identifyControl(*entry, id, label);
     box->pack_start(*caption, Gtk::PACK_SHRINK);
     box->pack_start(*entry, Gtk::PACK_SHRINK);
     column_.pack_start(*box, Gtk::PACK_SHRINK);

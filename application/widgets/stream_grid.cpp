@@ -268,7 +268,7 @@ StreamTile::StreamTile(const StreamInfo& info, bool single)
       border_(kFrameAnimationMs, ui::easeInOutCurve),
       glow_(kFrameAnimationMs, ui::easeInOutCurve),
       shade_(kFrameAnimationMs, ui::easeInOutCurve) {
-  setAccessibleText(displayStreamNameFromInfo(info_), info_.group);
+  setAccessibleText(displayStreamNameFromInfo(info_), displayStreamGroupNameFromInfo(info_));
   setSelectable(true, false);
   for (ui::TickAnimation* a : {&border_, &glow_, &shade_}) {
     a->onTick = [this](double) { queue_draw(); };
@@ -288,7 +288,7 @@ void StreamTile::setInfo(const StreamInfo& info) {
   if (info == info_) return;
   const bool sameCover = info.group == info_.group && info.stream == info_.stream;
   info_ = info;
-  setAccessibleText(displayStreamNameFromInfo(info_), info_.group);
+  setAccessibleText(displayStreamNameFromInfo(info_), displayStreamGroupNameFromInfo(info_));
   if (!sameCover) {
     coverIdle_.disconnect();
     scope_.cancel();

@@ -700,6 +700,12 @@ Gtk::Widget* SupportRequestPanel::_buildSuccessView(bool compact, const std::fun
     if (close) close();
   });
   column->pack_start(*closeNow, Gtk::PACK_SHRINK);
+  // Announced as the snack bars are, so a screen reader says it was sent.
+  if (auto acc = column->get_accessible()) {
+    acc->set_role(Atk::ROLE_NOTIFICATION);
+    acc->set_name(AppTranslations::t("UserPage.contactBannerSuccess"));
+    acc->set_description(AppTranslations::t("UserPage.contactBannerSuccessDetail"));
+  }
   return column;
 }
 

@@ -105,7 +105,7 @@ class DeviceInfoCardTest : public test::SignedInSession {
   // which one is chosen.
   static bool marked(Gtk::Widget& w) {
     auto acc = w.get_accessible();
-    return acc && acc->get_description() == "selected";
+    return acc && acc->get_description() == AppTranslations::t("Accessibility.selected");
   }
   // Shown buttons of `root` named by one of `names`, in screen order.
   static std::vector<std::string> rowsOf(Gtk::Widget& root, const std::vector<std::string>& names) {
@@ -171,6 +171,24 @@ TEST_F(DeviceInfoCardTest, TheRowsAndActionsFollowTheDeviceKindAndItsGroup) {
     EXPECT_EQ(shown("Join group"), !c.inGroup);
     EXPECT_TRUE(shown("Delete device"));
     EXPECT_TRUE(uitest::unnamedControls(root()).empty());
+  }
+
+  // A row with a selection keeps no selection band once the focus has gone
+  // elsewhere, by the keyboard or by a press on another control.
+  auto* mac = dynamic_cast<Gtk::Label*>(uitest::find(root(), std::string("MAC address: ") + kMac));
+  ASSERT_NE(mac, nullptr);
+  uitest::activate(window_->window);
+  for (bool byTab : {true, false}) {
+    SCOPED_TRACE(byTab ? "Tab" : "another control");
+    mac->grab_focus();
+    mac->select_region(0, 4);
+    int start = 0, end = 0;
+    ASSERT_TRUE(uitest::waitUntil("the row is selected", [&] { return mac->get_selection_bounds(start, end); }));
+    if (byTab)
+      ASSERT_NE(uitest::moveFocus(window_->window, Gtk::DIR_TAB_FORWARD), mac);
+    else
+      uitest::findButton(root(), "Delete device")->grab_focus();
+    EXPECT_TRUE(uitest::waitUntil("the selection is gone", [&] { return !mac->get_selection_bounds(start, end); }));
   }
 }
 
@@ -422,8 +440,10 @@ TEST_F(DeviceInfoCardTest, TheStoredZonesAreOfferedInOrderAndTheSearchIgnoresCas
   EXPECT_TRUE(uitest::showsText(*dialog(), "Current timezone: Asia/Tokyo"));
   EXPECT_EQ(markedRows(*dialog()), std::vector<std::string>{"Asia/Tokyo"});
 
-  Gtk::Entry* search = uitest::findEntry(*dialog(), "Search...");
+  // Named by what it searches; its hint stays.
+  Gtk::Entry* search = uitest::findEntry(*dialog(), AppTranslations::t("Accessibility.searchTimezone"));
   ASSERT_NE(search, nullptr);
+  EXPECT_EQ(search->get_placeholder_text(), "Search...");
   uitest::typeInto(*search, "YORK");
   EXPECT_EQ(rowsOf(*dialog(), stored), std::vector<std::string>{"America/New_York"});
   search->set_text("america/");

@@ -65,8 +65,8 @@ class GoogleSignInTest : public test::AuthPageSession {
     ASSERT_TRUE(stepUntil([&] { return googleButton() != nullptr; }));
   }
   LoginPageState* page() const { return topState<LoginPageState>(); }
-  Gtk::Button* googleButton() { return uitest::findButton(root(), "google-login"); }
-  Gtk::Entry* codeField() { return uitest::findEntry(root(), "google-completion-code"); }
+  Gtk::Button* googleButton() { return uitest::findById<Gtk::Button>(root(), "google-login"); }
+  Gtk::Entry* codeField() { return uitest::findById<Gtk::Entry>(root(), "google-completion-code"); }
   bool idle() {
     uitest::pump();
     auto* b = googleButton();
@@ -140,7 +140,11 @@ TEST_F(GoogleSignInTest, ASignInStoresTheSessionAndLeavesThePage) {
     provider().newUser = c.newUser;
     open();
     EXPECT_EQ(backend->count("GET", "/auth/google/config"), 1u);
+    // Spoken by what they show, not by their ids.
+    ASSERT_NE(googleButton(), nullptr);
+    EXPECT_EQ(uitest::accessibleName(*googleButton()), AppTranslations::t("loginPage.googleSignIn"));
     startToCode();
+    EXPECT_EQ(uitest::accessibleName(*codeField()), AppTranslations::t("loginPage.googleCodeLabel"));
 
     auto start = backend->last("POST", kStartPath);
     ASSERT_TRUE(start);
@@ -373,9 +377,9 @@ TEST_F(GoogleSignInTest, AContactEmailGoesAloneAndAFailedPollWithItIsNotRepeated
   startToCode();
   scriptPoll(Reply::json(json{{"status", "need_email"}, {"passwordless", true}}));
   paste(code());
-  ASSERT_TRUE(stepUntil([&] { return uitest::findEntry(root(), "social-auth-contact-email") != nullptr; }));
+  ASSERT_TRUE(stepUntil([&] { return uitest::findById<Gtk::Entry>(root(), "social-auth-contact-email") != nullptr; }));
   backend->fault("POST", kPollPath, Fault::dropped().forTimes(1));
-  uitest::findEntry(root(), "social-auth-contact-email")->set_text(" a@b.co ");
+  uitest::findById<Gtk::Entry>(root(), "social-auth-contact-email")->set_text(" a@b.co ");
   ASSERT_TRUE(uitest::clickButton(root(), AppTranslations::t("microsoftAuth.continueAction")));
   expectEndedWith("loginPage.connectionFailedFinal");
   const auto sent = backend->requestsTo("POST", kPollPath);
@@ -407,7 +411,7 @@ TEST_F(GoogleSignInTest, CancelAndDialogsClosedWithoutAnAnswerEndQuietly) {
     EXPECT_TRUE(uitest::clickButton(root(), AppTranslations::t("General.cancel")));
     uitest::pump();
     EXPECT_TRUE(lockFree());
-    pressedAgain = uitest::clickButton(root(), "google-login");
+    pressedAgain = uitest::clickButton(root(), AppTranslations::t("loginPage.googleSignIn"));
     return Reply::json(fake::providerCompleteAnswer(*backend, test::kDemoEmail, false));
   });
   paste(code());
@@ -429,7 +433,7 @@ TEST_F(GoogleSignInTest, CancelAndDialogsClosedWithoutAnAnswerEndQuietly) {
   startToCode();
   scriptPoll(Reply::json(json{{"status", "email_verification_required"}, {"email", "a@b.co"}, {"passwordless", true}}));
   paste(code());
-  ASSERT_TRUE(stepUntil([&] { return uitest::findEntry(root(), "social-auth-email-code") != nullptr; }));
+  ASSERT_TRUE(stepUntil([&] { return uitest::findById<Gtk::Entry>(root(), "social-auth-email-code") != nullptr; }));
   ASSERT_TRUE(uitest::clickButton(root(), AppTranslations::t("General.cancel")));
   ASSERT_TRUE(stepUntil([&] { return idle(); }));
   EXPECT_TRUE(lockFree());
@@ -490,7 +494,7 @@ TEST_F(GoogleSignInTest, DialogAnswersShapeTheNextPoll) {
   };
   auto typeThen = [&](const char* id, std::string text, const char* key) {
     return [&, id, text, key] {
-      Gtk::Entry* e = uitest::findEntry(root(), id);
+      Gtk::Entry* e = uitest::findById<Gtk::Entry>(root(), id);
       ASSERT_NE(e, nullptr) << id;
       uitest::typeInto(*e, text);
       uitest::pump();
@@ -605,7 +609,7 @@ TEST_F(GoogleSignInTest, OtherProvidersAndLinkModeNeitherAskNorShow) {
     nav_->replaceAll(std::move(button));
     passFake(1000);
     EXPECT_EQ(backend->count("GET", "/auth/{provider}/config"), 0u);
-    EXPECT_EQ(uitest::findButton(root(), providerName(c.provider) + "-login"), nullptr);
+    EXPECT_EQ(uitest::findById(root(), providerName(c.provider) + "-login"), nullptr);
     EXPECT_EQ(calls, 0);
   }
   // The Microsoft and passkey controls: nothing sent, nothing shown.

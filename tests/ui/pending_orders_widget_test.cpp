@@ -48,6 +48,10 @@ std::string t(const char* key) { return AppTranslations::t(key); }
 std::string paymentOf(const char* part, const std::string& orderId) {
   return TranslationKey("PendingOrders.completePaymentOf", {{"part", t(part)}, {"orderId", orderId}}).tr();
 }
+// The cancel button names the order it cancels.
+std::string cancelOf(const std::string& orderId) {
+  return TranslationKey("PendingOrders.cancelOrderOf", {{"orderId", orderId}}).tr();
+}
 
 Json order(const std::string& id, const char* subscriptionStatus, const char* devicesStatus,
            const char* provider = "stripe") {
@@ -349,7 +353,7 @@ TEST_F(PendingOrdersTest, CancellingAsksFirstAndReportsTheBackendsAnswer) {
     const std::size_t before = reads();
 
     // Saying no sends nothing.
-    ASSERT_TRUE(uitest::clickButton(root(), t("PendingOrders.cancelOrder"))) << c.what;
+    ASSERT_TRUE(uitest::clickButton(root(), cancelOf("Z"))) << c.what;
     runUntil([&] { return dialog() != nullptr; });
     EXPECT_TRUE(uitest::showsText(*dialog(), t("PendingOrders.cancelOrderTitle"))) << c.what;
     ASSERT_TRUE(uitest::clickButton(*dialog(), t("General.cancel"))) << c.what;
@@ -358,7 +362,7 @@ TEST_F(PendingOrdersTest, CancellingAsksFirstAndReportsTheBackendsAnswer) {
     EXPECT_EQ(backend->count("DELETE", "/delete-order/{id}"), 0u) << c.what;
 
     nav().snackBars().hide();
-    ASSERT_TRUE(uitest::clickButton(root(), t("PendingOrders.cancelOrder"))) << c.what;
+    ASSERT_TRUE(uitest::clickButton(root(), cancelOf("Z"))) << c.what;
     runUntil([&] { return dialog() != nullptr; });
     ASSERT_TRUE(uitest::clickButton(*dialog(), t("PendingOrders.cancelOrder"))) << c.what;
     runUntil([&] { return nav().snackBars().visible() && !panel()->isCancelling("Z") && !panel()->isLoading(); });

@@ -119,12 +119,12 @@ class ScheduleEditorTest : public ::testing::Test {
     ASSERT_TRUE(uitest::clickButton(root(), name)) << name;
     ASSERT_TRUE(waitUntil("after " + name, until));
   }
-  std::size_t cardCount() { return findAll(root(), "Start (HH)").size(); }
+  std::size_t cardCount() { return findAll(root(), "Start, hour").size(); }
   void addInterval() {
     const std::size_t before = cardCount();
     press("Add time interval", [&] { return cardCount() == before + 1; });
   }
-  // The time field `name` ("Start (HH)", "End (MM)", ...) of the n-th card.
+  // The time field `name` ("Start, hour", "End, minutes", ...) of the n-th card.
   Gtk::Entry* field(const std::string& name, std::size_t n = 0) {
     auto all = findAll(root(), name);
     return n < all.size() ? dynamic_cast<Gtk::Entry*>(all[n]) : nullptr;
@@ -135,10 +135,10 @@ class ScheduleEditorTest : public ::testing::Test {
     e->set_text(text);
   }
   void setTimes(const std::string& start, const std::string& end, std::size_t n = 0) {
-    type("Start (HH)", start.substr(0, 2), n);
-    type("Start (MM)", start.substr(3, 2), n);
-    type("End (HH)", end.substr(0, 2), n);
-    type("End (MM)", end.substr(3, 2), n);
+    type("Start, hour", start.substr(0, 2), n);
+    type("Start, minutes", start.substr(3, 2), n);
+    type("End, hour", end.substr(0, 2), n);
+    type("End, minutes", end.substr(3, 2), n);
   }
   Gtk::ComboBoxText* streamField(std::size_t n = 0) {
     auto all = findAll(root(), "Stream", Atk::ROLE_COMBO_BOX);
@@ -350,12 +350,12 @@ TEST_F(ScheduleEditorTest, TimeFieldsKeepTheirRangesAndOneIntervalFillsTheEmptyW
   openDay("Tuesday");
   ASSERT_EQ(selectedChips(), kChips);
   addInterval();
-  type("Start (HH)", "24");  // a start never reaches the end of the day
-  type("Start (MM)", "x5");
-  type("End (HH)", "24");
-  type("End (MM)", "30");  // 24:30 is not a time
-  EXPECT_EQ(field("Start (HH)")->get_text(), "24") << "a refused text stays as typed";
-  EXPECT_EQ(field("End (MM)")->get_text(), "30");
+  type("Start, hour", "24");  // a start never reaches the end of the day
+  type("Start, minutes", "x5");
+  type("End, hour", "24");
+  type("End, minutes", "30");  // 24:30 is not a time
+  EXPECT_EQ(field("Start, hour")->get_text(), "24") << "a refused text stays as typed";
+  EXPECT_EQ(field("End, minutes")->get_text(), "30");
   press("Save", [&] { return dialogs().openCount() == 0; });
   for (const ScheduleDay& d : scheduleDays) {
     EXPECT_EQ(intervalsOf(d.key), std::vector<std::string>{"09:00-24:00"}) << d.key;
@@ -370,13 +370,13 @@ TEST_F(ScheduleEditorTest, RemovingOneIntervalKeepsWhatWasTypedIntoTheOthers) {
   addInterval();
   addInterval();
   setTimes("06:00", "07:00", 0);
-  type("Start (MM)", "3", 1);  // accepted, shown as typed
+  type("Start, minutes", "3", 1);  // accepted, shown as typed
   auto crosses = findAll(root(), "Delete");
   ASSERT_EQ(crosses.size(), 2u);
   uitest::click(*dynamic_cast<Gtk::Button*>(crosses[0]));
   ASSERT_TRUE(waitUntil("one card left", [&] { return cardCount() == 1; }));
-  EXPECT_EQ(field("Start (MM)")->get_text(), "3");
-  EXPECT_EQ(field("Start (HH)")->get_text(), "09");
+  EXPECT_EQ(field("Start, minutes")->get_text(), "3");
+  EXPECT_EQ(field("Start, hour")->get_text(), "09");
   press("Save", [&] { return dialogs().openCount() == 0; });
   EXPECT_EQ(intervalsOf(kMon), std::vector<std::string>{"09:03-17:00"});
 }
@@ -502,6 +502,31 @@ TEST_F(ScheduleEditorTest, DayNamesComeFromTheTranslationsAndChipsCountCharacter
   openDay("Środa", "Dodaj przedział czasowy", "Pon");
   for (const char* name : {"Pon", "Wto", "Śro", "Czw", "Pią", "Sob", "Nie"})
     EXPECT_NE(findButton(root(), name), nullptr) << name;
+}
+
+// Read in Polish as a screen reader reads it, the schedule, a day dialog
+// with an interval and the card's face speak no icon name, no widget id and
+// none of the program's English.
+TEST_F(ScheduleEditorTest, InPolishNothingIsSpokenInEnglishOrByIconName) {
+  runSync(AppTranslations::load("pl"));
+  week->day(kMon) = DaySchedule({span("08:00-09:00")});
+  open(AppTranslations::t("DeviceSchedule.saveSchedule"));
+  EXPECT_EQ(uitest::unspokenNames(win->win.window), std::vector<std::string>{}) << "the schedule";
+  ASSERT_TRUE(uitest::clickButton(root(), AppTranslations::t("DeviceSchedule.monday")));
+  ASSERT_TRUE(waitUntil("the day dialog", [&] {
+    return dialogs().openCount() == 1 && findButton(root(), AppTranslations::t("DeviceSchedule.addInterval"));
+  }));
+  EXPECT_EQ(uitest::unspokenNames(win->win.window), std::vector<std::string>{}) << "the day dialog";
+  dialogs().closeAll();
+  ASSERT_TRUE(waitUntil("the dialog is gone", [&] { return dialogs().openCount() == 0; }));
+  card()->setState([&] { card()->_showScheduleView = false; });
+  ASSERT_TRUE(waitUntil("the card's face", [&] {
+    return findButton(root(), AppTranslations::t("DeviceInfo.changeTimezone")) != nullptr;
+  }));
+  EXPECT_EQ(uitest::unspokenNames(win->win.window), std::vector<std::string>{}) << "the card";
+  ASSERT_TRUE(uitest::clickButton(root(), AppTranslations::t("DeviceInfo.changeTimezone")));
+  ASSERT_TRUE(waitUntil("the time zone dialog", [&] { return dialogs().openCount() == 1; }));
+  EXPECT_EQ(uitest::unspokenNames(win->win.window), std::vector<std::string>{}) << "the time zone dialog";
 }
 
 }  // namespace

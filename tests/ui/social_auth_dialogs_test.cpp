@@ -52,7 +52,7 @@ class SocialAuthDialogsTest : public ::testing::Test {
     return b && b->is_sensitive();
   }
   Gtk::Entry* entry(const char* id) {
-    Gtk::Entry* e = findEntry(root(), id);
+    Gtk::Entry* e = uitest::findById<Gtk::Entry>(root(), id);
     return e;
   }
   // Opens a dialog through its task; the outcome is there once it closed.
@@ -85,6 +85,8 @@ TEST_F(SocialAuthDialogsTest, EmailCodeTakesSixDigitsOrAsksAgain) {
   EXPECT_TRUE(showsText(root(), AppTranslations::t("socialAuth.codeExpired")));
   type("social-auth-email-code", "12a3x45");
   EXPECT_EQ(entry("social-auth-email-code")->get_text(), "12345");
+  EXPECT_EQ(accessibleName(*entry("social-auth-email-code")), AppTranslations::t("socialAuth.emailCode"))
+      << "spoken by its caption, not by its id";
   EXPECT_FALSE(sensitive("CreateAccount.confirmCode"));
   entry("social-auth-email-code")->activate();
   EXPECT_EQ(nav->dialogs().openCount(), 1u) << "Enter with five digits does nothing";
@@ -209,6 +211,7 @@ TEST_F(SocialAuthDialogsTest, OlderBackendDialogs) {
   EXPECT_FALSE(sensitive("loginPage.googleLinkConfirm"));
   Gtk::Entry* field = entry("google-link-password");
   ASSERT_NE(field, nullptr);
+  EXPECT_EQ(accessibleName(*field), AppTranslations::t("General.password"));
   EXPECT_FALSE(field->get_visibility());
   type("google-link-password", "  secret  ");
   EXPECT_TRUE(sensitive("loginPage.googleLinkConfirm"));

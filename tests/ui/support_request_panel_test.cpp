@@ -196,6 +196,10 @@ TEST_F(SupportPanelTest, ASendGoesOutOnceAndEndsInTheSuccessView) {
     runUntil([&] { return panel().supportRequestState() == SupportRequestState::success; });
     ASSERT_TRUE(uitest::waitUntil("the success view", [&] { return button(t("UserPage.contactBannerCloseNow")); }));
     EXPECT_TRUE(uitest::showsText(root(), t("UserPage.contactBannerSuccessDetail")));
+    // A screen reader is told, as by a snack bar.
+    EXPECT_NE(uitest::find(*nav().dialogs().top()->content(), t("UserPage.contactBannerSuccess"),
+                           Atk::ROLE_NOTIFICATION),
+              nullptr);
     // Its two ways out are told apart by name.
     std::vector<std::string> names;
     for (Gtk::Widget* w : uitest::shownWidgets(*nav().dialogs().top()->content()))

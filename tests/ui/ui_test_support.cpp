@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/ui/fonts.hpp"
+#include "translations/translation.hpp"
 
 namespace sv::uitest {
 
@@ -249,6 +250,51 @@ bool showsText(Gtk::Widget& root, const std::string& text) {
   for (Gtk::Widget* w : shownWidgets(root))
     if (visibleText(*w) == text) return true;
   return false;
+}
+
+namespace {
+
+// The program's own English that once reached Polish screens, and what the
+// toolkit says for an unnamed icon.
+const char* const kEnglishTexts[] = {"User menu", "selected", "offline", "online", "Search...", "Forward",
+                                     "Close",     "Back",     "Go Back", "Delete",  "Remove"};
+
+void collectUnspoken(AtkObject* object, bool polish, std::vector<std::string>& out, int depth) {
+  if (!object || depth > 200) return;
+  GtkWidget* widget = GTK_IS_ACCESSIBLE(object) ? gtk_accessible_get_widget(GTK_ACCESSIBLE(object)) : nullptr;
+  if (widget && !gtk_widget_get_mapped(widget)) return;
+  const char* role = atk_role_get_name(atk_object_get_role(object));
+  for (const char* said : {atk_object_get_name(object), atk_object_get_description(object)}) {
+    if (!said || !*said) continue;
+    const std::string text = said;
+    bool wrong = text.find("-symbolic") != std::string::npos;
+    if (widget && text == gtk_widget_get_name(widget)) wrong = true;
+    if (widget && GTK_IS_IMAGE(widget) && gtk_image_get_storage_type(GTK_IMAGE(widget)) == GTK_IMAGE_ICON_NAME) {
+      const gchar* icon = nullptr;
+      gtk_image_get_icon_name(GTK_IMAGE(widget), &icon, nullptr);
+      if (icon && (text == icon || std::string(icon).rfind(text, 0) == 0)) wrong = true;
+    }
+    if (polish) {
+      for (const char* english : kEnglishTexts)
+        if (text == english || text.rfind(std::string(english) + " ", 0) == 0) wrong = true;
+      if (text.find("(HH)") != std::string::npos || text.find("(MM)") != std::string::npos) wrong = true;
+    }
+    if (wrong) out.push_back(text + " [" + (role ? role : "?") + "]");
+  }
+  for (int i = 0, n = atk_object_get_n_accessible_children(object); i < n; ++i) {
+    AtkObject* child = atk_object_ref_accessible_child(object, i);
+    collectUnspoken(child, polish, out, depth + 1);
+    if (child) g_object_unref(child);
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> unspokenNames(Gtk::Window& window) {
+  std::vector<std::string> out;
+  const bool polish = AppTranslations::currentLocale() == std::optional<std::string>("pl");
+  if (auto acc = window.get_accessible()) collectUnspoken(acc->gobj(), polish, out, 0);
+  return out;
 }
 
 std::vector<Gtk::Widget*> unnamedControls(Gtk::Widget& root) {

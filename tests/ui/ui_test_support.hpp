@@ -73,6 +73,11 @@ testing::AssertionResult backBarCoversNothingAt500(Gtk::Window& window, Gtk::Wid
 // Every shown control a user can act on (buttons, entries, switches) without
 // an accessible name.
 std::vector<Gtk::Widget*> unnamedControls(Gtk::Widget& root);
+// Names and descriptions under `window`'s accessible object that a screen
+// reader should never speak: an icon theme's name, a widget's id, or (while
+// the texts are Polish) one of the program's English texts; each with the
+// role of the object that says it.
+std::vector<std::string> unspokenNames(Gtk::Window& window);
 
 void click(Gtk::Button& b);
 // Follows the link of that text in a shown label, as a click or Enter on it

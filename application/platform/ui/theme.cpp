@@ -96,7 +96,22 @@ Gtk::Image* themeIcon(const std::string& name, int size, std::uint32_t color) {
   image->set_from_icon_name(name, Gtk::ICON_SIZE_BUTTON);
   image->set_pixel_size(size);
   setWidgetColors(*image, std::nullopt, color);
+  // Unnamed, so a screen reader does not speak the icon theme's name for
+  // it ("Forward", "Close"); an icon that means something is named by its
+  // caller.
+  if (auto acc = image->get_accessible()) acc->set_name("");
   return image;
+}
+
+void quietEntryIcons(Gtk::Entry& entry) {
+  AtkObject* acc = entry.get_accessible() ? entry.get_accessible()->gobj() : nullptr;
+  if (!acc) return;
+  for (int i = 0, n = atk_object_get_n_accessible_children(acc); i < n; ++i) {
+    AtkObject* child = atk_object_ref_accessible_child(acc, i);
+    if (!child) continue;
+    if (atk_object_get_role(child) == ATK_ROLE_ICON) atk_object_set_name(child, "");
+    g_object_unref(child);
+  }
 }
 
 Pango::AttrList textAttributes(double px, bool bold, std::uint32_t argb) {

@@ -37,8 +37,11 @@ bool loadTheme();
 std::string cssColor(std::uint32_t argb);
 Gdk::RGBA rgba(std::uint32_t argb);
 
-// A symbolic icon of the icon theme at a pixel size, drawn in `color`.
+// A symbolic icon of the icon theme at a pixel size, drawn in `color`,
+// without a name of its own.
 Gtk::Image* themeIcon(const std::string& name, int size, std::uint32_t color);
+// An entry's icons are its decoration: a screen reader speaks none of them.
+void quietEntryIcons(Gtk::Entry& entry);
 
 // Colours one widget through its own provider (background and/or text),
 // for colours that arrive as values (a bar's outcome colour, a border).

@@ -128,7 +128,10 @@ Gtk::Widget* EditDialog::buildInput(const EditDialogField& field) {
   entry->get_style_context()->add_class(ui::kClassInput);
   entry->set_width_chars(1);  // the card decides the width
   entry->set_activates_default(false);
-  if (field.icon) entry->set_icon_from_icon_name(*field.icon, Gtk::ENTRY_ICON_PRIMARY);
+  if (field.icon) {
+    entry->set_icon_from_icon_name(*field.icon, Gtk::ENTRY_ICON_PRIMARY);
+    ui::quietEntryIcons(*entry);
+  }
   if (auto acc = entry->get_accessible()) acc->set_name(field.label);
   addDialogCss(*entry,
                "entry.sv-input:focus { border-color: #69B75A; }"

@@ -114,6 +114,11 @@ void nameControl(Gtk::Widget& control, const std::string& name) {
   if (auto acc = control.get_accessible()) acc->set_name(name);
 }
 
+void identifyControl(Gtk::Widget& control, const std::string& id, const std::string& spoken) {
+  control.set_name(id);
+  if (auto acc = control.get_accessible()) acc->set_name(spoken);
+}
+
 std::string nameStatusDot(Gtk::Widget& dot, bool online) {
   std::string state = TranslationKey(online ? "Accessibility.online" : "Accessibility.offline").tr();
   if (auto acc = dot.get_accessible()) {

@@ -69,6 +69,10 @@ namespace sv::ui {
 // pointer) and as accessible name (for screen readers and tests).
 void nameControl(Gtk::Widget& control, const std::string& name);
 
+// A control known to styles and tests by `id` (its widget name) that a
+// screen reader speaks as `spoken`: its visible text or its caption.
+void identifyControl(Gtk::Widget& control, const std::string& id, const std::string& spoken);
+
 // A drawn online or offline dot, as a screen reader reads it: a picture
 // named by the state, in the current language. Returns that name.
 std::string nameStatusDot(Gtk::Widget& dot, bool online);
