@@ -701,12 +701,15 @@ Gtk::Widget* SupportRequestPanel::_buildSuccessView(bool compact, const std::fun
   });
   column->pack_start(*closeNow, Gtk::PACK_SHRINK);
   // Announced as the snack bars are, so a screen reader says it was sent.
-  if (auto acc = column->get_accessible()) {
+  auto* notice = Gtk::manage(new Gtk::EventBox());
+  notice->set_visible_window(false);
+  notice->add(*column);
+  if (auto acc = notice->get_accessible()) {
     acc->set_role(Atk::ROLE_NOTIFICATION);
     acc->set_name(AppTranslations::t("UserPage.contactBannerSuccess"));
     acc->set_description(AppTranslations::t("UserPage.contactBannerSuccessDetail"));
   }
-  return column;
+  return notice;
 }
 
 Gtk::Widget* SupportRequestPanel::_buildFieldBlock(bool compact) {
