@@ -308,7 +308,9 @@ Gtk::Widget* PricingConfigurationPageState::_buildProductCard(const Configuratio
   description->set_valign(Gtk::ALIGN_START);
   body->pack_start(*description, Gtk::PACK_EXPAND_WIDGET);
 
-  auto* bottom = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 6));
+  // The price line has the body's whole width above the quantity control:
+  // beside it, in a card of the narrowest width, two lines held only
+  // "31.00 zł net per d…".
   if (const PricingRule* rule = _effectiveCennik.find(item.id)) {
     // Net, as the devices' prices are.
     const char* per = item.id == kStationId ? "PricingPage.netPerMonth" : "PricingPage.perDevicePerMonth";
@@ -322,11 +324,10 @@ Gtk::Widget* PricingConfigurationPageState::_buildProductCard(const Configuratio
     price->set_ellipsize(Pango::ELLIPSIZE_END);
     price->set_max_width_chars(1);
     price->set_hexpand(true);
-    bottom->pack_start(*price, Gtk::PACK_EXPAND_WIDGET);
-  } else {
-    bottom->pack_start(*Gtk::manage(new Gtk::Box()), Gtk::PACK_EXPAND_WIDGET);
+    body->pack_start(*price, Gtk::PACK_SHRINK);
   }
-  bottom->pack_start(*_buildQuantityControl(item, width), Gtk::PACK_SHRINK);
+  auto* bottom = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 6));
+  bottom->pack_end(*_buildQuantityControl(item, width), Gtk::PACK_SHRINK);
   body->pack_start(*bottom, Gtk::PACK_SHRINK);
   card->pack_start(*body, Gtk::PACK_EXPAND_WIDGET);
   return card;

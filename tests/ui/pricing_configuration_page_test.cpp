@@ -509,6 +509,27 @@ TEST_F(PricingConfigurationPageTest, TheBillingSwitchIsAToggleThatSaysWhetherThe
   }
 }
 
+// In the bundled font each card's price line shows whole at 1280 px, in
+// both languages.
+TEST_F(PricingConfigurationPageTest, ThePriceLinesShowWholeOnAWideWindow) {
+  uitest::useBundledFont();
+  window_->window.resize(1280, 720);
+  for (const char* language : {"en", "pl"}) {
+    SCOPED_TRACE(language);
+    runSync(AppTranslations::load(language));
+    open();
+    ASSERT_TRUE(uitest::waitUntil("the page at 1280 px with its prices", [&] {
+      return window_->window.get_allocated_width() == 1280 && priceLine("sonvera_box") != "(none)";
+    }));
+    for (Gtk::Widget* w : uitest::shownWidgets(root())) {
+      auto* label = dynamic_cast<Gtk::Label*>(w);
+      if (!label || label->get_name().raw().rfind("price-", 0) != 0) continue;
+      EXPECT_TRUE(uitest::waitUntil("the price line " + label->get_text() + " is whole",
+                                    [&] { return label->get_mapped() && !label->get_layout()->is_ellipsized(); }));
+    }
+  }
+}
+
 TEST_F(PricingConfigurationPageTest, OnAWideWindowTheFloatingTotalsNeverCoverAProductsName) {
   window_->window.resize(1280, 720);
   open();
