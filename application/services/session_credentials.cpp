@@ -1,0 +1,94 @@
+#include "services/session_credentials.hpp"
+
+#include <exception>
+#include <memory>
+#include <utility>
+
+#include "platform/clock.hpp"
+#include "platform/errors.hpp"
+#include "platform/log.hpp"
+#include "services/api_client.hpp"
+#include "services/authorization.hpp"
+#include "services/storage.hpp"
+#include "utils/text.hpp"
+
+namespace sv {
+namespace {
+
+std::shared_ptr<std::function<void()>>& sessionEndedHandler() {
+  static auto* handler = new std::shared_ptr<std::function<void()>>();  // never released
+  return *handler;
+}
+
+// The session whose end was last reported: requests that waited for the
+// same refused renewal report it once.
+std::optional<std::string>& endedSession() {
+  static auto* ended = new std::optional<std::string>();
+  return *ended;
+}
+
+// A stored expiry that is not a whole number ("null" for a token set
+// without one) is no known expiry: nothing is renewed ahead of it.
+bool dueForRenewal(const std::optional<std::string>& expiry) {
+  if (!expiry) return false;
+  const std::optional<long long> expiresAt = parseWholeNumber(*expiry);
+  return expiresAt && clock().nowMs() + kRenewAheadMs >= *expiresAt;
+}
+
+Task<void> endSession(std::string session) {
+  if (endedSession() == session) co_return;
+  endedSession() = session;
+  devLog("🔒 [SESSION] The access token could not be renewed; signing in again.");
+  auto logout = AuthService::softlogout();
+  co_await logout;
+  // A copy: the handler may replace itself while it runs.
+  std::shared_ptr<std::function<void()>> handler = sessionEndedHandler();
+  if (handler && *handler) (*handler)();
+}
+
+}  // namespace
+
+Task<std::optional<SessionCredentials>> readSessionCredentials() {
+  auto readSession = Storage::getFromStorage("Session");
+  std::optional<std::string> session = co_await readSession;
+  auto readToken = Storage::getFromStorage("access_token");
+  std::optional<std::string> token = co_await readToken;
+  if (!session || !token) co_return std::nullopt;
+
+  auto readExpiry = Storage::getFromStorage("access_expiration_time");
+  const std::optional<std::string> expiry = co_await readExpiry;
+  if (dueForRenewal(expiry)) {
+    bool renewed = true;
+    try {
+      auto refresh = SessionRefresh::shared().refresh(*token, std::nullopt);
+      renewed = co_await refresh;
+    } catch (const CancelledException&) {
+      throw;
+    } catch (const std::exception& e) {
+      devLog(std::string("🔒 [SESSION] Renewing the access token failed: ") + e.what());
+    }
+    if (!renewed) {
+      auto end = endSession(*session);
+      co_await end;
+      co_return std::nullopt;
+    }
+    auto readSessionAgain = Storage::getFromStorage("Session");
+    session = co_await readSessionAgain;
+    auto readTokenAgain = Storage::getFromStorage("access_token");
+    token = co_await readTokenAgain;
+    if (!session || !token) co_return std::nullopt;
+  }
+  endedSession().reset();
+  co_return SessionCredentials{*session, *token};
+}
+
+Subscription onSessionEnded(std::function<void()> handler) {
+  auto installed = std::make_shared<std::function<void()>>(std::move(handler));
+  sessionEndedHandler() = installed;
+  std::weak_ptr<std::function<void()>> mine = installed;
+  return Subscription([mine] {
+    if (sessionEndedHandler() == mine.lock()) sessionEndedHandler().reset();
+  });
+}
+
+}  // namespace sv
