@@ -505,6 +505,24 @@ TEST_F(DeviceOperationsTest, ARenameShowsOnlyWhatTheBackendAccepted) {
   EXPECT_EQ(sent->body, R"({"name":"Kitchen","service":"box-mini"})");
 }
 
+TEST_F(DeviceOperationsTest, ARefusedRenameStaysLongEnoughToBeReadAndIsAnnounced) {
+  openDashboard();
+  backend->fault("PUT", "/devices/{type}/{mac}", Fault::withStatus(403).forTimes(1));
+  renameFromMenu(kZeta, "Kitchen");
+  runUntil([&] { return barText() == kRenameFailed; });
+  const std::int64_t shownAt = clock_->monotonicMs();
+  Gtk::Widget* bar = nav().snackBars().barWidget();
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->get_accessible()->get_role(), Atk::ROLE_NOTIFICATION);
+  EXPECT_EQ(bar->get_accessible()->get_name(), kRenameFailed);
+
+  advance(3000);
+  EXPECT_EQ(nav().snackBars().barWidget(), bar) << "still the same bar 3 s later";
+  EXPECT_EQ(barText(), kRenameFailed);
+  letBarsGo();
+  EXPECT_GE(clock_->monotonicMs() - shownAt, SnackBarShower::kDurationMs);
+}
+
 TEST_F(DeviceOperationsTest, ASaveDuringAnotherChangeSendsNothingAndAChangeWithoutTypeGoesToSonvera) {
   openDashboard();
   // A change that hangs keeps the list busy.
