@@ -499,9 +499,9 @@ void ConfigPageState::_backButton() {
 void ConfigPageState::_reload(int view, const std::string& userType) {
   if (_sidebarExpanded) setState([this] { _sidebarExpanded = false; });
   const ConfigPage& page = widget();
-  auto dashboard = std::make_unique<DashboardPage>(page.allDevices, page.streams, page.groups, userType, view,
-                                                   page.deviceLimits);
-  if (ui::Navigator* nav = navigator()) nav->replace(context(), std::move(dashboard));
+  config_frame::leaveForDashboard(context(), view,
+                                  std::make_unique<DashboardPage>(page.allDevices, page.streams, page.groups, userType,
+                                                                  view, page.deviceLimits));
 }
 
 void ConfigPageState::_toggleOverlay() { setState([this] { _sidebarExpanded = !_sidebarExpanded; }); }

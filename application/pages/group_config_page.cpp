@@ -344,9 +344,9 @@ void GroupConfigPageState::_backButton() {
 void GroupConfigPageState::_reload(int view, const std::string& userType) {
   if (_sidebarExpanded) setState([this] { _sidebarExpanded = false; });
   const GroupConfigPage& page = widget();
-  auto dashboard =
-      std::make_unique<DashboardPage>(page.allDevices, page.streams, page.groups, userType, view, page.deviceLimits);
-  if (ui::Navigator* nav = navigator()) nav->replace(context(), std::move(dashboard));
+  config_frame::leaveForDashboard(context(), view,
+                                  std::make_unique<DashboardPage>(page.allDevices, page.streams, page.groups, userType,
+                                                                  view, page.deviceLimits));
 }
 
 void GroupConfigPageState::_toggleOverlay() {

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "pages/config_page.hpp"
+#include "pages/config_page_state.hpp"
 #include "pages/group_config_page.hpp"
+#include "pages/group_config_page_state.hpp"
 #include "platform/ui/clipboard.hpp"
 #include "platform/ui/lifecycle.hpp"
 #include "platform/ui/snack_bar.hpp"
@@ -640,6 +642,96 @@ TEST_F(DeviceOperationsTest, TheIdentifyEntryCountsDownResumesAndCancels) {
   openMenu(kStreamer);
   advance(1000);
   EXPECT_NE(uitest::findButton(root(), "Identify device"), nullptr);
+}
+
+// However the user leaves a device or group page, one dashboard is left, so
+// a change announced by another session reloads the devices and the groups
+// once, not once per page visited.
+TEST_F(DeviceOperationsTest, LeavingConfigurationPagesAnyWayLeavesOneDashboardThatReloadsOnce) {
+  openDashboard();
+  auto dashboards = [&] {
+    std::size_t n = 0;
+    for (const auto& host : nav().pages()) n += dynamic_cast<DashboardPageState*>(host->state()) != nullptr;
+    return n;
+  };
+  auto devicePage = [&] { return nav().top() ? dynamic_cast<ConfigPageState*>(nav().top()->state()) : nullptr; };
+  auto groupPage = [&] { return nav().top() ? dynamic_cast<GroupConfigPageState*>(nav().top()->state()) : nullptr; };
+  // The page's own loading ends before its ways out answer.
+  auto openDevice = [&] {
+    runUntil([&] { return list() != nullptr; });
+    list()->openConfigPage(list()->context(), kZeta, "", record(kZeta));
+    advance(1000);
+    runUntil([&] { return devicePage() && !devicePage()->_loading && !devicePage()->_fetchRunning; });
+  };
+  auto openGroup = [&] {
+    runUntil([&] { return list() != nullptr; });
+    list()->onOpenDevicesFromGroup(list()->context(), "g1", "Living room", {record(kZeta)});
+    advance(1000);
+    runUntil([&] { return groupPage() && !groupPage()->_loading; });
+  };
+  auto backOnDevices = [&] {
+    if (dash() && dash()->currentThing() != 0) dash()->_navigateToPage(0);
+    runUntil([&] { return list() != nullptr && dash()->currentThing() == 0; });
+  };
+
+  struct Way {
+    const char* what;
+    std::function<void()> leave;
+    int shownAfter;
+  } ways[] = {
+      {"the device page's sidebar",
+       [&] {
+         openDevice();
+         ASSERT_TRUE(uitest::clickButton(root(), AppTranslations::t("Dashboard.groups")));
+       },
+       1},
+      {"the device page's back button",
+       [&] {
+         openDevice();
+         ASSERT_TRUE(uitest::clickButton(root(), TranslationKey("ConfigPage.back").tr()));
+       },
+       0},
+      {"the device page's account view", [&] {
+         openDevice();
+         devicePage()->_reload(4, "user");
+       }, 4},
+      {"the device page's help view", [&] {
+         openDevice();
+         devicePage()->_reload(5, "user");
+       }, 5},
+      {"the group page's sidebar",
+       [&] {
+         openGroup();
+         ASSERT_TRUE(uitest::clickButton(root(), AppTranslations::t("Dashboard.devices")));
+       },
+       0},
+      {"the group page opened from the device page, by its sidebar",
+       [&] {
+         openDevice();
+         devicePage()->_openGroupConfigPage();
+         advance(1000);
+         runUntil([&] { return groupPage() && !groupPage()->_loading; });
+         ASSERT_TRUE(uitest::clickButton(root(), AppTranslations::t("Dashboard.groups")));
+       },
+       1},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.what);
+    backOnDevices();
+    way.leave();
+    runUntil([&] { return dash() && dash()->currentThing() == way.shownAfter; });
+    EXPECT_EQ(nav().depth(), 1u);
+    EXPECT_EQ(dashboards(), 1u);
+  }
+
+  backOnDevices();
+  advance(DashboardPageState::kReloadCapMs + 1000);
+  backend->clearLog();
+  push({{"event", "DEVICE_MODIFIED"}, {"source", "sess-B"}});
+  runUntil([&] { return backend->count("GET", "/devices") >= 1 && backend->count("GET", "/groups") >= 1; });
+  advance(DashboardPageState::kReloadCapMs + 1000);
+  EXPECT_EQ(backend->count("GET", "/devices"), 1u);
+  EXPECT_EQ(backend->count("GET", "/groups"), 1u);
 }
 
 }  // namespace
