@@ -290,7 +290,7 @@ void ConfigPageState::_applyReplies(const Json& a, const Json& s, bool silent) {
   // so does the unmute of a movement still waiting on its timer.
   std::optional<std::int64_t> heldVolume;
   bool heldUnmute = false;
-  if (_audioConfig && (_volumeDebounce.active() || _volumeSending)) {
+  if (_audioConfig && (_volumeDebounce.active() || _volumeSends > 0)) {
     heldVolume = _audioConfig->volume;
     heldUnmute = _unmutePending;
   }

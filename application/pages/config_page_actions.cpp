@@ -16,6 +16,7 @@
 #include "platform/ui/navigator.hpp"
 #include "platform/ui/snack_bar.hpp"
 #include "platform/ui/theme.hpp"
+#include "platform/ui/user_action.hpp"
 #include "services/api_client.hpp"
 #include "services/devices.hpp"
 #include "services/storage.hpp"
@@ -50,7 +51,7 @@ void barWhileMounted(const ui::PageContext& context, const std::string& text, st
 
 // A bar on whatever page the context's window shows now.
 void barOnShownPage(const ui::PageContext& context, const std::string& text, std::uint32_t background) {
-  if (ui::SnackBarHost* bars = context.snackBars())
+  if (ui::SnackBarHost* bars = ui::shownPage(context).snackBars())
     bars->show(ui::SnackBarSpec{text, background, ui::kWhiteColor});
 }
 
@@ -91,21 +92,20 @@ Task<void> moveDevice(ConfigPage::MoveDevices move, DeviceRecordPtr device, Grou
     moved = false;
   }
   if (moved) (*device)["group"] = groupName;
-  if (!isAlive(alive) || !page->mounted()) co_return;
-  DeviceInfoCardState* card = page->_infoCard();
-  if (!moved) {
-    // The card shows the change at once; put back what the record holds.
-    if (card) card->updateGroupName(recordText(*device, "group"));
-    showPageBar(context, joining ? "Failed to add to group" : "Failed to leave group", ui::kRedColor);
-    co_return;
-  }
-  page->setState();  // the group line and the single-stream grid
-  if (card) card->updateGroupName(groupName);
-  if (joining)
-    showPageBar(context, TranslationKey("DeviceInfo.deviceAddedToGroup", {{"groupName", groupName}}).tr(),
+  // Told where the user is by now, also when another page covers this one.
+  const ui::PageContext shown = ui::shownPage(context);
+  if (!moved)
+    showPageBar(shown, joining ? "Failed to add to group" : "Failed to leave group", ui::kRedColor);
+  else if (joining)
+    showPageBar(shown, TranslationKey("DeviceInfo.deviceAddedToGroup", {{"groupName", groupName}}).tr(),
                 ui::kGreenColor);
   else
-    showPageBar(context, TranslationKey("DeviceInfo.deviceLeftGroup").tr(), ui::kBrandColor);
+    showPageBar(shown, TranslationKey("DeviceInfo.deviceLeftGroup").tr(), ui::kBrandColor);
+  if (!isAlive(alive) || !page->mounted()) co_return;
+  DeviceInfoCardState* card = page->_infoCard();
+  // The card showed the change at once; it follows what the record holds.
+  if (card) card->updateGroupName(recordText(*device, "group"));
+  if (moved) page->setState();  // the group line and the single-stream grid
 }
 
 // The rename on the backend. The record already carries the new name; it
@@ -426,17 +426,17 @@ void ConfigPageState::_addToGroup(std::string groupId, std::string groupName) {
   if (!page.onMoveDevices || !page.device || groupId.empty()) return;
   // A group deleted since it was picked: nothing to join.
   if (!page.groups || !page.groups->getGroupById(groupId)) return;
-  sv::spawn(moveDevice(page.onMoveDevices, page.device, GroupTarget::existing(std::move(groupId)),
-                       std::move(groupName), this, aliveToken(), context()),
-            "join group");
+  ui::runUserAction("device group " + page.macAddress,
+                    moveDevice(page.onMoveDevices, page.device, GroupTarget::existing(std::move(groupId)),
+                               std::move(groupName), this, aliveToken(), context()));
 }
 
 void ConfigPageState::_leaveGroup() {
   const ConfigPage& page = widget();
   if (!page.onMoveDevices || !page.device) return;
-  sv::spawn(moveDevice(page.onMoveDevices, page.device, GroupTarget::none(), std::string(), this, aliveToken(),
-                       context()),
-            "leave group");
+  ui::runUserAction("device group " + page.macAddress,
+                    moveDevice(page.onMoveDevices, page.device, GroupTarget::none(), std::string(), this,
+                               aliveToken(), context()));
 }
 
 void ConfigPageState::_openGroupConfigPage() {
@@ -482,7 +482,7 @@ void ConfigPageState::_deleteDevice() {
   const ui::PageContext first = nav->pages().front()->context();
   if (page.onDeleteDevice) {
     Task<void> deletion = page.onDeleteDevice(first, page.device);
-    sv::spawn(std::move(deletion), "delete device");
+    ui::runUserAction("device delete " + page.macAddress, std::move(deletion));
   }
   while (nav->depth() > 1)
     if (!nav->pop()) break;
@@ -509,9 +509,13 @@ Task<void> ConfigPageState::_editDeviceDialog(ui::PageContext context, DeviceRec
         (*device)["name"] = newName;
         if (mounted()) setState();
         const ConfigPage& page = widget();
-        sv::spawn(renameOnBackend(device, previous, type, page.allDevices, groups, page.onDevicesChanged, this, alive,
-                                  context),
-                  "rename device");
+        if (ui::runUserAction("device rename " + recordText(*device, "macAddress"),
+                              renameOnBackend(device, previous, type, page.allDevices, groups,
+                                              page.onDevicesChanged, this, alive, context)))
+          return;
+        // An earlier rename still runs: this one is not sent.
+        (*device)["name"] = previous;
+        if (mounted()) setState();
       };
   std::function<void()> onCancel = [] {};
   Task<void> dialog = EditDialogUtils::showEditDevice(context, recordText(*device, "name"), type, std::move(onCancel),

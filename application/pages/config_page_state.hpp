@@ -182,9 +182,9 @@ class ConfigPageState : public ui::StateOf<ConfigPage> {
   // Counts the user's own mute changes (the button, an unmuting movement):
   // a mute request only speaks for the screen while no later one came.
   std::uint64_t _muteChanges = 0;
-  // A volume request is on its way: loads meanwhile keep the screen's
+  // Volume requests on their way: while any is, loads keep the screen's
   // volume, as they do while the volume waits on its timer.
-  bool _volumeSending = false;
+  int _volumeSends = 0;
   bool _portrait = false;
   // The card's day dialog changed the week and it has not been saved,
   // cleared or dropped by closing the card: loads leave the week alone.

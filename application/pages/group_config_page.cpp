@@ -14,6 +14,7 @@
 #include "platform/ui/navigator.hpp"
 #include "platform/ui/snack_bar.hpp"
 #include "platform/ui/theme.hpp"
+#include "platform/ui/user_action.hpp"
 #include "services/device_config_service.hpp"
 #include "services/storage.hpp"
 #include "translations/translation.hpp"
@@ -332,8 +333,8 @@ Task<void> GroupConfigPageState::_deleteGroup() {
 
 void GroupConfigPageState::_renameGroup() {
   const GroupConfigPage& page = widget();
-  sv::spawn(renameThenShow(this, aliveToken(), page.onRenameGroup, context(), page.devices, page.groupId, _groupName),
-            "rename group");
+  ui::runUserAction("group rename " + page.groupId, renameThenShow(this, aliveToken(), page.onRenameGroup, context(),
+                                                                   page.devices, page.groupId, _groupName));
 }
 
 void GroupConfigPageState::_backButton() {

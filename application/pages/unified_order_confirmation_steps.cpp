@@ -12,6 +12,7 @@
 #include "platform/ui/navigator.hpp"
 #include "platform/ui/focus.hpp"
 #include "platform/ui/theme.hpp"
+#include "platform/ui/user_action.hpp"
 #include "services/transactions.hpp"
 #include "translations/translation.hpp"
 #include "widgets/auth_form_parts.hpp"
@@ -46,9 +47,10 @@ bool UnifiedOrderConfirmationPageState::_canPay() const {
 }
 
 Task<void> UnifiedOrderConfirmationPageState::_loadPaymentProviders() {
+  const AliveToken alive = aliveToken();
   setState([this] { _loadingProviders = true; });
   PaymentProviders loaded = co_await loadConfiguredPaymentProviders();
-  if (!mounted()) co_return;
+  if (!isAlive(alive) || !mounted()) co_return;
   setState([&] {
     _paymentProviders = std::move(loaded);
     _loadingProviders = false;
@@ -57,12 +59,16 @@ Task<void> UnifiedOrderConfirmationPageState::_loadPaymentProviders() {
 
 Task<void> UnifiedOrderConfirmationPageState::_processPayment() {
   if (!_canPay() || _paymentInProgress || _paymentStarting) co_return;
+  // The user's action: the page is touched only while it is alive.
+  const AliveToken alive = aliveToken();
+  auto pageMounted = [&] { return isAlive(alive) && mounted(); };
   // From here until the start has returned no second one may begin, also
   // when the overlay is cancelled meanwhile: each would open its own
   // payment page for the same order.
   setState([this] { _paymentStarting = true; });
-  co_await _loadPaymentProviders();
-  if (!mounted()) co_return;
+  Task<void> providers = _loadPaymentProviders();
+  co_await providers;
+  if (!pageMounted()) co_return;
   if (!_canPay()) {
     setState([this] { _paymentStarting = false; });
     co_return;
@@ -79,7 +85,7 @@ Task<void> UnifiedOrderConfirmationPageState::_processPayment() {
 
   const std::string id = widget().masterOrderId;
   std::optional<Json> reply = co_await getOrder(callingPage(context()), id, false);
-  if (!mounted()) co_return;
+  if (!pageMounted()) co_return;
   const Json* order = nullptr;
   std::string status;
   bool hasStatus = false;
@@ -106,7 +112,7 @@ Task<void> UnifiedOrderConfirmationPageState::_processPayment() {
   std::optional<Json> shipping;
   if (status == "pending") shipping = devicePaymentBody(_addresses, id);
   const bool started = co_await startPayment(callingPage(context()), id, std::move(shipping));
-  if (mounted()) finish(started);
+  if (pageMounted()) finish(started);
 }
 
 void UnifiedOrderConfirmationPageState::_concludeOrder() {
@@ -213,7 +219,8 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::_buildPaymentButton(Grosze amoun
     area->pack_start(*notice, Gtk::PACK_SHRINK);
   }
   std::function<void()> pay;
-  if (_canPay() && !_paymentStarting) pay = [this] { spawn(_processPayment(), "order confirmation: pay"); };
+  if (_canPay() && !_paymentStarting)
+    pay = [this] { ui::runUserAction("payment start " + widget().masterOrderId, _processPayment()); };
   const double width = _isMobile() ? DeviceOrderPaymentButton::kFullWidth : _width / 3.0;
   area->pack_start(*Gtk::manage(new DeviceOrderPaymentButton(amount, width, std::move(pay))), Gtk::PACK_SHRINK);
   return area;

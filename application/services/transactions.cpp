@@ -160,8 +160,9 @@ Task<std::optional<std::string>> PaymentOrderService::create(Json configuration,
   const Json& id = jsonMember(reply, "master_order_id");
   if (id.is_null()) co_return std::nullopt;
   if (!id.is_string()) throw FormatException(std::string("\"master_order_id\" is not text but ") + id.type_name());
-  // An empty id names no order: nothing could read or pay it.
-  if (id.get_ref<const std::string&>().empty()) co_return std::nullopt;
+  // An id that names no order (empty, "." or "..", which a path would
+  // read as a step): nothing could read or pay it.
+  if (!isUsableRecordId(id.get_ref<const std::string&>())) co_return std::nullopt;
   co_return id.get<std::string>();
 }
 

@@ -8,6 +8,7 @@
 #include "platform/ui/image.hpp"
 #include "platform/ui/snack_bar.hpp"
 #include "platform/ui/theme.hpp"
+#include "platform/ui/user_action.hpp"
 #include "services/storage.hpp"
 #include "translations/translation.hpp"
 #include "widgets/device_management_view.hpp"
@@ -268,9 +269,9 @@ void DesktopGroupInfoCardState::_showDeleteConfirmDialog() {
   config.confirmTextColor = ui::kWhiteColor;
   config.cancelTextColor = ui::kWhiteColor;
   DesktopGroupInfoCard::Action onDelete = widget().onDeleteGroup;
-  config.onConfirm = [onDelete] {
+  config.onConfirm = [onDelete, id = widget().groupId] {
     // Started and left: the host reloads everything after it.
-    if (onDelete) sv::spawn(onDelete(), "delete group");
+    if (onDelete) ui::runUserAction("group delete " + id, onDelete());
   };
   config.highlightText = widget().groupName;
   config.barrierDismissible = true;

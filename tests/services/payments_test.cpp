@@ -214,6 +214,8 @@ TEST_F(PaymentsTest, CreateOrderWithoutAUsableIdStoresNothing) {
       {"id null", reply(Reply::json(Json::parse(R"({"success": true, "master_order_id": null})")))},
       {"id a number", reply(Reply::json(Json::parse(R"({"success": true, "master_order_id": 42})")))},
       {"id empty", reply(Reply::json(Json::parse(R"({"success": true, "master_order_id": ""})")))},
+      {"id a dot", reply(Reply::json(Json::parse(R"({"success": true, "master_order_id": "."})")))},
+      {"id two dots", reply(Reply::json(Json::parse(R"({"success": true, "master_order_id": ".."})")))},
       {"no id", reply(Reply::json(Json::parse(R"({"success": true})")))},
       {"a list", reply(Reply::json(Json::parse(R"(["MO-1"])")))},
       {"not JSON", reply(Reply::text("MO-1", 200, "application/json"))},

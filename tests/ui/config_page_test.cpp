@@ -161,6 +161,33 @@ TEST_F(ConfigPageTest, ADragSendsOneVolume300MsAfterTheLastMovement) {
   EXPECT_EQ(posts("/audio/device/{type}"), 1u);
 }
 
+// Two volumes on their way at once: the first answer must not let a reload
+// put the first volume back over the second.
+TEST_F(ConfigPageTest, AReloadBetweenTwoVolumeAnswersKeepsTheLaterVolume) {
+  openLoaded();
+  backend->holdReplies("POST", "/audio/device/{type}");
+  move(8);
+  advance(300);
+  runUntil([&] { return backend->heldCount() == 1; });
+  move(9);
+  advance(300);
+  runUntil([&] { return backend->heldCount() == 2; });
+  ASSERT_EQ(page()->_volumeSends, 2);
+
+  backend->release(std::nullopt, 1);  // the device has 8 now
+  runUntil([&] { return page()->_volumeSends == 1; });
+  test::Background<void> reload(page()->_getDeviceAudio(true));
+  runUntil([&] { return reload.done(); });
+  EXPECT_EQ(audio["volume"], 8);
+  EXPECT_EQ(page()->_audioConfig->volume, 9);
+  EXPECT_EQ(page()->_slider.scale().get_value(), 9);
+
+  backend->release();
+  runUntil([&] { return page()->_volumeSends == 0; });
+  EXPECT_EQ(audio["volume"], 9);
+  EXPECT_EQ(page()->_slider.scale().get_value(), 9);
+}
+
 TEST_F(ConfigPageTest, TheSliderAnswersTheValueInterfaceAndTheKeysInSteps) {
   openLoaded();
   Gtk::Scale& scale = page()->_slider.scale();

@@ -181,6 +181,7 @@ TEST_F(DeviceOperationsTest, TheLaunchDialogCopiesAndOpensTheWholeAddressThenThe
 
   const std::size_t limits = backend->count("GET", "/limits"), devices = backend->count("GET", "/devices"),
                     groups = backend->count("GET", "/groups");
+  const std::size_t timers = dash()->ownedTimers(), tasks = dash()->scope().size();
   ASSERT_TRUE(click("Open in browser"));
   runUntil([&] { return launcher.launched.size() == 1; });
   EXPECT_EQ(launcher.launched[0], expected);
@@ -195,6 +196,8 @@ TEST_F(DeviceOperationsTest, TheLaunchDialogCopiesAndOpensTheWholeAddressThenThe
   }
   advance(30000);
   EXPECT_EQ(backend->count("GET", "/limits"), limits + 2) << "twice only";
+  EXPECT_EQ(dash()->ownedTimers(), timers) << "nothing of the launch is kept once it has fired";
+  EXPECT_EQ(dash()->scope().size(), tasks);
   for (const auto& line : log.lines()) {
     EXPECT_EQ(line.find("YWI_Y0BkLmU="), std::string::npos) << line;
     EXPECT_EQ(line.find("s%2F1"), std::string::npos) << line;

@@ -122,19 +122,30 @@ TEST_F(UserPageTest, SavingSendsClearedFieldsAsNullAndReloadsOnSuccess) {
   EXPECT_EQ(field("UserData.nip"), nullptr);
 }
 
-TEST_F(UserPageTest, ASaveAnsweredAfterThePageHasGoneIsDropped) {
-  open();
-  showForm();
-  backend->fault("PATCH", "/user", Fault::stalled());
-  field("UserData.city")->set_text("Gdynia");
-  ASSERT_TRUE(uitest::clickButton(root(), t("UserPage.save")));
-  runUntil([&] { return backend->stalledCount() == 1; });
-  EXPECT_TRUE(page()->isSaving());
-  EXPECT_FALSE(field("UserData.city")->is_sensitive());
-  nav().replaceAll(std::make_unique<LoginPage>(false));
-  runUntil([&] { return backend->abandonedCount() == 1; });
-  EXPECT_FALSE(nav().snackBars().visible());
-  EXPECT_EQ(backend->count("GET", "/user"), 1u) << "no reload for a page that is gone";
+// The save is the user's: leaving the page neither cuts it off nor keeps its
+// outcome from the page shown by then.
+TEST_F(UserPageTest, ASaveAnsweredAfterThePageHasGoneEndsAndSaysSo) {
+  for (const bool accept : {true, false}) {
+    SCOPED_TRACE(accept ? "accepted" : "refused");
+    backend->clearFaults();
+    backend->clearLog();
+    nav().snackBars().hide();
+    open();
+    showForm();
+    backend->holdReplies("PATCH", "/user");
+    field("UserData.city")->set_text("Gdynia");
+    ASSERT_TRUE(uitest::clickButton(root(), t("UserPage.save")));
+    runUntil([&] { return backend->heldCount() == 1; });
+    EXPECT_TRUE(page()->isSaving());
+    EXPECT_FALSE(field("UserData.city")->is_sensitive());
+    nav().replaceAll(std::make_unique<LoginPage>(false));
+    backend->release(accept ? std::nullopt : std::optional<int>(500));
+    const std::string told = t(accept ? "UserPage.userDataUpdatedSuccess" : "UserPage.userDataUpdateFailed");
+    runUntil([&] { return nav().snackBars().currentText() == told; });
+    EXPECT_EQ(nav().snackBars().currentText(), told);
+    EXPECT_EQ(backend->count("PATCH", "/user"), 1u);
+    EXPECT_EQ(backend->count("GET", "/user"), 1u) << "no reload for a page that is gone";
+  }
 }
 
 TEST_F(UserPageTest, ShowingTheFormAndFocusingAFieldScrollTheirWay) {

@@ -179,6 +179,8 @@ class State {
 
   // Rebuilds counted since mount (the first build included).
   int buildCount() const { return builds_; }
+  // Timers given to own() and kept until dispose.
+  std::size_t ownedTimers() const { return timers_.size(); }
 
  protected:
   const Page& pageConfig() const { return *page_; }
