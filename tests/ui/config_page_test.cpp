@@ -516,13 +516,15 @@ TEST_F(ConfigPageTest, TheQualityFoldIsNamedAndItsDropDownWorksByKeyboard) {
 TEST_F(ConfigPageTest, ARefusedVolumeDisablesTheSliderUntilTheReload) {
   openLoaded();
   refuse = true;
-  backend->fault("GET", "/device/settings/{type}/{mac}", Fault::delayed(300));
+  backend->holdReplies("GET", "/device/settings/{type}/{mac}");
   move(9);
   advance(300);
-  runUntil([&] { return !page()->_volumeRange; });
+  runUntil([&] { return !page()->_volumeRange && backend->heldCount() == 1; });
   uitest::pump();
   EXPECT_FALSE(page()->_slider.scale().is_sensitive());
   EXPECT_EQ(page()->_slider.notice().get_text(), AppTranslations::t("ConfigPage.volumeRangeUnavailable"));
+  backend->release();
+  backend->clearFaults();
   runUntil([&] { return page()->_volumeRange.has_value() && !page()->_fetchRunning; });
   uitest::pump();
   EXPECT_TRUE(page()->_slider.scale().is_sensitive());
@@ -796,11 +798,14 @@ TEST_F(ConfigPageTest, WorkAnsweredUnderAnotherPageLeavesThePageUsable) {
     ConfigPageState* state = page();
     state->setState([&] { state->_infoPanelShown = true; });
     const std::size_t sent = posts(c.route);
-    backend->fault("POST", c.route, Fault::delayed(300).forTimes(1));
+    backend->holdReplies("POST", c.route);
     c.start(*state);
-    runUntil([&] { return posts(c.route) == sent + 1; });
+    runUntil([&] { return posts(c.route) == sent + 1 && backend->heldCount() == 1; });
     nav().push(std::make_unique<uitest::Blank>());
     ASSERT_FALSE(state->context().isShown());
+    ASSERT_EQ(backend->heldCount(), 1u) << "the answer is still to come when the page is covered";
+    backend->release();
+    backend->clearFaults();
     runUntil([&] {
       return !state->_changingQuality && !state->_changingStream && !state->_loading && !state->_fetchRunning;
     });
