@@ -709,19 +709,24 @@ TEST_F(ConfigPageTest, AStreamTapOrAQualityChangeRightAfterAMovementDropsNoVolum
       spawn(page()->_changeQuality(StreamQuality::auto_));
     else
       page()->_changeStream("r1", "rock");
-    advance(300);
+    // The two go out on connections of their own, so the order they reach
+    // the backend in is not the program's; when it sends each is. The
+    // movement's 300 ms end first: its volume goes out while a tap still
+    // waits on its own 300 ms (a quality change has gone out at once).
+    // Fake time stands still while the volume travels.
+    advance(200);
+    ASSERT_TRUE(
+        uitest::waitUntil("the volume is sent", [&] { return posts("/audio/device/{type}") == volumes + 1; }));
+    if (!quality) {
+      EXPECT_EQ(posts(kStream), streams) << "the tap waits for its own 300 ms";
+    }
+    advance(100);
     runUntil([&] {
-      return posts("/audio/device/{type}") == volumes + 1 && posts(kStream) == streams + 1 &&
-             !page()->_changingStream && !page()->_changingQuality;
+      return posts(kStream) == streams + 1 && !page()->_changingStream && !page()->_changingQuality;
     });
     const auto sent = audioPosts().back();
     EXPECT_EQ(sent.json()["data"], json({{"volume", volume}}));
     EXPECT_EQ(backend->last("POST", kStream)->json()["data"]["stream"], "r1");
-    // A tap waits its own 300 ms, so the volume goes first; a quality
-    // change goes out at once.
-    if (!quality) {
-      EXPECT_LT(sent.seq, backend->last("POST", kStream)->seq) << "the volume first";
-    }
     advance(1000);
     EXPECT_EQ(posts("/audio/device/{type}"), volumes + 1);
   }
