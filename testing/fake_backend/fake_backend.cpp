@@ -9,9 +9,9 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <utility>
 #include <cerrno>
 #include <stdexcept>
+#include <utility>
 
 namespace sv::fake {
 
@@ -241,7 +241,8 @@ bool methodMatches(const std::string& want, const std::string& have) {
 }  // namespace
 
 struct FakeBackend::Impl {
-  // A request whose answer waits: delayed (a timer) or stalled (forever).
+  // A request whose answer waits: delayed (a timer), stalled (forever) or
+  // held (until release()).
   struct Held {
     Impl* owner = nullptr;
     SoupServerMessage* msg = nullptr;
@@ -347,21 +348,28 @@ struct FakeBackend::Impl {
     return std::nullopt;
   }
 
-  Reply answer(RecordedRequest& req) {
+  // The route that answers the request, its path parameters filled in.
+  const Route* routeFor(RecordedRequest& req) const {
     for (auto it = routes.rbegin(); it != routes.rend(); ++it) {
       std::map<std::string, std::string> params;
       if (!methodMatches(it->method, req.method) || !matchPath(it->pattern, req.path, &params))
         continue;
       req.params = std::move(params);
-      try {
-        return it->handler(req);
-      } catch (const std::exception& e) {
-        return Reply::json(nlohmann::json{{"success", false}, {"message", e.what()}}, 500);
-      } catch (...) {
-        return Reply::json(nlohmann::json{{"success", false}, {"message", "handler failed"}}, 500);
-      }
+      return &*it;
     }
-    return Reply::json(nlohmann::json{{"success", false}, {"message", "Not found"}}, 404);
+    return nullptr;
+  }
+
+  Reply answer(RecordedRequest& req) {
+    const Route* route = routeFor(req);
+    if (!route) return Reply::json(nlohmann::json{{"success", false}, {"message", "Not found"}}, 404);
+    try {
+      return route->handler(req);
+    } catch (const std::exception& e) {
+      return Reply::json(nlohmann::json{{"success", false}, {"message", e.what()}}, 500);
+    } catch (...) {
+      return Reply::json(nlohmann::json{{"success", false}, {"message", "handler failed"}}, 500);
+    }
   }
 
   void apply(SoupServerMessage* msg, const Reply& reply) {
@@ -522,8 +530,9 @@ struct FakeBackend::Impl {
   void handle(SoupServerMessage* msg) {
     RecordedRequest req = record(msg);
     if (heldBack(req)) {
+      routeFor(req);
       self->log_.push_back(req);
-      hold(msg, Reply(), 0, true);
+      hold(msg, Reply{}, 0, true);
       held.back()->unanswered = std::move(req);
       return;
     }
@@ -687,13 +696,13 @@ std::size_t FakeBackend::release(std::optional<int> refusal, std::size_t atMost)
   std::size_t answered = 0;
   for (auto& h : impl_->held) {
     if (answered == atMost) break;
-    if (!h->unanswered) continue;
+    if (!h->unanswered || h->gone) continue;
     RecordedRequest req = *std::exchange(h->unanswered, std::nullopt);
     h->stall = false;
     Impl::stopWatch(h.get());
-    if (h->gone) continue;
-    Reply reply = refusal ? Reply::json(nlohmann::json{{"success", false}, {"message", "Injected failure"}}, *refusal)
-                          : impl_->answer(req);
+    const Reply reply = refusal ? Reply::json(nlohmann::json{{"success", false}, {"message", "Injected failure"}},
+                                              *refusal)
+                                : impl_->answer(req);
     impl_->apply(h->msg, reply);
     soup_server_message_unpause(h->msg);
     ++answered;

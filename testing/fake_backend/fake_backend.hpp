@@ -4,7 +4,7 @@
 //
 // It records every request, answers through registered routes, injects
 // faults (a status, a delay, a stall, a body that is not JSON, a dropped
-// connection), streams large bodies without holding them and serves the
+// connection), holds replies until the test releases them, streams large bodies without holding them and serves the
 // live-update WebSocket at "/ws", whose upgrades it can refuse or leave
 // unanswered.
 #pragma once
@@ -194,11 +194,11 @@ class FakeBackend {
   // Holds the requests matching method and pattern from now until
   // clearFaults(): each is recorded at once, but its route runs and its
   // answer goes only at release(), so a test decides when a reply arrives
-  // and how it ends.
+  // and how it ends, however slow the machine.
   void holdReplies(std::string method, std::string pattern);
   // Answers the `atMost` oldest held requests whose client is still there,
   // through their route, or with `refusal` as the status and a refusal body
-  // in its place (the route does not run). The number answered.
+  // (the route does not run). The number answered.
   std::size_t release(std::optional<int> refusal = std::nullopt, std::size_t atMost = SIZE_MAX);
   // Held requests waiting for release() whose client is still there.
   std::size_t heldCount() const;

@@ -616,12 +616,15 @@ TEST_F(ConfigPageActionsTest, ACardClosedWhileItsSaveRunsLeavesThePageAtTheSaves
   openDevice(kAlpha);
   openCard();
   page()->_infoCard()->openScheduleView();
-  backend->fault("POST", kSettings, Fault::delayed(300).forTimes(1));
+  backend->holdReplies("POST", kSettings);
   press(tr("DeviceSchedule.saveSchedule"));
-  runUntil([&] { return page()->_loading && backend->count("POST", kSettings) == 1; });
+  runUntil([&] { return page()->_loading && backend->heldCount() == 1; });
   // The user hides the panel while the request is on its way.
   page()->_toggleDeviceInfoCard();
   runUntil([&] { return page()->_infoCard() == nullptr; });
+  ASSERT_EQ(backend->heldCount(), 1u) << "the save is still under way when the card closes";
+  EXPECT_TRUE(page()->_loading);
+  backend->release();
   runUntil([&] { return !page()->_loading; });
   waitForBar(tr("DeviceSchedule.scheduleSaved"), ui::kGreenColor);
   EXPECT_EQ(page()->_audioConfig->playbackScheduleEnabled, true);

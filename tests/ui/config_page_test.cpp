@@ -543,13 +543,15 @@ TEST_F(ConfigPageTest, TheQualityFoldIsNamedAndItsDropDownWorksByKeyboard) {
 TEST_F(ConfigPageTest, ARefusedVolumeDisablesTheSliderUntilTheReload) {
   openLoaded();
   refuse = true;
-  backend->fault("GET", "/device/settings/{type}/{mac}", Fault::delayed(300));
+  backend->holdReplies("GET", "/device/settings/{type}/{mac}");
   move(9);
   advance(300);
-  runUntil([&] { return !page()->_volumeRange; });
+  runUntil([&] { return !page()->_volumeRange && backend->heldCount() == 1; });
   uitest::pump();
   EXPECT_FALSE(page()->_slider.scale().is_sensitive());
   EXPECT_EQ(page()->_slider.notice().get_text(), AppTranslations::t("ConfigPage.volumeRangeUnavailable"));
+  backend->release();
+  backend->clearFaults();
   runUntil([&] { return page()->_volumeRange.has_value() && !page()->_fetchRunning; });
   uitest::pump();
   EXPECT_TRUE(page()->_slider.scale().is_sensitive());
@@ -734,19 +736,24 @@ TEST_F(ConfigPageTest, AStreamTapOrAQualityChangeRightAfterAMovementDropsNoVolum
       spawn(page()->_changeQuality(StreamQuality::auto_));
     else
       page()->_changeStream("r1", "rock");
-    advance(300);
+    // The two go out on connections of their own, so the order they reach
+    // the backend in is not the program's; when it sends each is. The
+    // movement's 300 ms end first: its volume goes out while a tap still
+    // waits on its own 300 ms (a quality change has gone out at once).
+    // Fake time stands still while the volume travels.
+    advance(200);
+    ASSERT_TRUE(
+        uitest::waitUntil("the volume is sent", [&] { return posts("/audio/device/{type}") == volumes + 1; }));
+    if (!quality) {
+      EXPECT_EQ(posts(kStream), streams) << "the tap waits for its own 300 ms";
+    }
+    advance(100);
     runUntil([&] {
-      return posts("/audio/device/{type}") == volumes + 1 && posts(kStream) == streams + 1 &&
-             !page()->_changingStream && !page()->_changingQuality;
+      return posts(kStream) == streams + 1 && !page()->_changingStream && !page()->_changingQuality;
     });
     const auto sent = audioPosts().back();
     EXPECT_EQ(sent.json()["data"], json({{"volume", volume}}));
     EXPECT_EQ(backend->last("POST", kStream)->json()["data"]["stream"], "r1");
-    // A tap waits its own 300 ms, so the volume goes first; a quality
-    // change goes out at once.
-    if (!quality) {
-      EXPECT_LT(sent.seq, backend->last("POST", kStream)->seq) << "the volume first";
-    }
     advance(1000);
     EXPECT_EQ(posts("/audio/device/{type}"), volumes + 1);
   }
@@ -823,11 +830,14 @@ TEST_F(ConfigPageTest, WorkAnsweredUnderAnotherPageLeavesThePageUsable) {
     ConfigPageState* state = page();
     state->setState([&] { state->_infoPanelShown = true; });
     const std::size_t sent = posts(c.route);
-    backend->fault("POST", c.route, Fault::delayed(300).forTimes(1));
+    backend->holdReplies("POST", c.route);
     c.start(*state);
-    runUntil([&] { return posts(c.route) == sent + 1; });
+    runUntil([&] { return posts(c.route) == sent + 1 && backend->heldCount() == 1; });
     nav().push(std::make_unique<uitest::Blank>());
     ASSERT_FALSE(state->context().isShown());
+    ASSERT_EQ(backend->heldCount(), 1u) << "the answer is still to come when the page is covered";
+    backend->release();
+    backend->clearFaults();
     runUntil([&] {
       return !state->_changingQuality && !state->_changingStream && !state->_loading && !state->_fetchRunning;
     });

@@ -551,21 +551,18 @@ TEST_F(DeviceOperationsTest, ASaveDuringAnotherChangeSendsNothingAndAChangeWitho
 // that arrives after the user has moved on shows on the page shown then.
 TEST_F(DeviceOperationsTest, RefusalsArrivingAfterTheMenuClosedShowOnThePageShownThen) {
   openDashboard();
-  auto slowRefusal = [](int status) {
-    Fault fault = Fault::withStatus(status);
-    fault.delayMs = 300;
-    return fault.forTimes(1);
-  };
   // Identify, then on to a device's page before the backend refuses.
   const std::string identify = "/device/{type}/{mac}/identify";
-  backend->fault("POST", identify, slowRefusal(500));
+  backend->holdReplies("POST", identify);
   openMenuFromTile(kStreamer);
   ASSERT_TRUE(click("Identify device"));
-  runUntil([&] { return backend->count("POST", identify) == 1; });
+  runUntil([&] { return backend->heldCount() == 1; });
   uitest::pressKey(window_->window, GDK_KEY_Escape);
   runUntil([&] { return openDialogs() == 0; });
   list()->openConfigPage(list()->context(), kZeta, "", record(kZeta));
   ASSERT_TRUE(isTop<ConfigPage>());
+  ASSERT_EQ(backend->heldCount(), 1u) << "the refusal is still to come";
+  backend->release(500);
   runUntil([&] { return barText() == AppTranslations::t("DeviceInfo.identifyFailed"); });
   EXPECT_EQ(nav().snackBars().currentBackground(), ui::kRedColor);
   json timers = test::runWithFakeClock(IdentifyService::storedEndTimes(), *clock_);
@@ -575,10 +572,12 @@ TEST_F(DeviceOperationsTest, RefusalsArrivingAfterTheMenuClosedShowOnThePageShow
   runUntil([&] { return list() != nullptr; });
 
   // Rename, then on to the groups page before the backend refuses.
-  backend->fault("PUT", "/devices/{type}/{mac}", slowRefusal(403));
+  backend->holdReplies("PUT", "/devices/{type}/{mac}");
   renameFromMenu(kStreamer, "Hall streamer", true);
-  runUntil([&] { return openDialogs() == 0 && backend->count("PUT", "/devices/{type}/{mac}") == 1; });
+  runUntil([&] { return openDialogs() == 0 && backend->heldCount() == 1; });
   dash()->_navigateToPage(1);
+  ASSERT_EQ(backend->heldCount(), 1u) << "the refusal is still to come";
+  backend->release(403);
   runUntil([&] { return barText() == kRenameFailed; });
   EXPECT_EQ(nav().snackBars().currentBackground(), ui::kRedColor);
   for (const auto& d : dash()->devices()) {

@@ -303,11 +303,13 @@ TEST_F(GroupOperationsTest, DeleteReportsWhatTheBackendDid) {
     if (c.fault) backend->fault("DELETE", "/groups/{id}", *c.fault);
     std::optional<test::Background<bool>> blocker;
     if (c.busy) {
-      backend->fault("PUT", "/groups", Fault::delayed(300).forTimes(1));
+      backend->holdReplies("PUT", "/groups");
       blocker.emplace(list()->_modifyDevicesGroup({record(kZeta)}, GroupTarget::none()));
+      runUntil([&] { return backend->heldCount() == 1; });
     }
     list()->_handleDeleteGroup("g1");
     runUntil([&] { return nav().snackBars().visible(); });
+    backend->release();
     EXPECT_EQ(barText(), c.gone ? "Group deleted successfully" : "Could not delete. Please try again.");
     EXPECT_EQ(nav().snackBars().currentBackground(),
               c.gone ? std::optional<std::uint32_t>(0xFF323232) : std::optional<std::uint32_t>(ui::kRedColor));

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -331,9 +332,26 @@ std::size_t valueChangedHandlers(const Glib::RefPtr<Gtk::Adjustment>& adjustment
   return found.size();
 }
 
+// The desktop's overlay scrolling setting (gtkmm has no property for it).
+bool overlayScrolling() {
+  gboolean on = FALSE;
+  g_object_get(gtk_settings_get_default(), "gtk-overlay-scrolling", &on, nullptr);
+  return on;
+}
+void setOverlayScrolling(bool on) {
+  g_object_set(gtk_settings_get_default(), "gtk-overlay-scrolling", gboolean(on), nullptr);
+}
+
 class ScrollAreaTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Overlay indicators on, whatever the desktop or the environment says:
+    // they are what adds handlers at each realize, and with them off a
+    // test of those handlers could not fail.
+    if (const char* env = g_getenv("GTK_OVERLAY_SCROLLING")) overlayEnv = env;
+    g_unsetenv("GTK_OVERLAY_SCROLLING");
+    overlaySetting = overlayScrolling();
+    setOverlayScrolling(true);
     win = std::make_unique<TestWindow>(400, 300);
     nav = std::make_unique<Navigator>(RouteTable{{"/", [](const RouteArgs&) { return std::make_unique<ListPage>(); }}});
     nav->setAnimationsEnabled(false);
@@ -346,6 +364,8 @@ class ScrollAreaTest : public ::testing::Test {
     win->window.remove();
     nav.reset();
     pump();
+    setOverlayScrolling(overlaySetting);
+    if (overlayEnv) g_setenv("GTK_OVERLAY_SCROLLING", overlayEnv->c_str(), TRUE);
   }
   // The shown scroll area once the tree built last is laid out in it: its
   // content allocated and the adjustment sized to that content.
@@ -371,6 +391,8 @@ class ScrollAreaTest : public ::testing::Test {
   std::unique_ptr<TestWindow> win;
   std::unique_ptr<Navigator> nav;
   ListPageState* state = nullptr;
+  std::optional<std::string> overlayEnv;
+  bool overlaySetting = true;
 };
 
 TEST_F(ScrollAreaTest, PositionSurvivesRebuildsAndEachKeyHasItsOwn) {
@@ -408,7 +430,8 @@ TEST_F(ScrollAreaTest, AnInputLeftOutOfTheNewContentSurvivesIt) {
 TEST_F(ScrollAreaTest, RebuildsLeaveNoHandlersBehindOnItsAdjustments) {
   ScrollArea* area = laidOut();
   ASSERT_NE(area, nullptr);
-  ASSERT_TRUE(area->get_overlay_scrolling()) << "the case where the toolkit adds handlers on each realize";
+  ASSERT_TRUE(area->get_overlay_scrolling() && overlayScrolling())
+      << "the case where the toolkit adds handlers on each realize";
   const std::size_t vertical = valueChangedHandlers(area->get_vadjustment());
   const std::size_t horizontal = valueChangedHandlers(area->get_hadjustment());
   for (int i = 0; i < 5; ++i) {

@@ -384,16 +384,18 @@ TEST_F(SupportPanelTest, TheDraftOutlivesThePanelUntilItIsCleared) {
 }
 
 TEST_F(SupportPanelTest, AResultAfterThePageHasGoneChangesNothing) {
-  backend->fault("POST", "/email-support", Fault::delayed(200));
+  backend->holdReplies("POST", "/email-support");
   openPage();
   openPanel();
   type(kSecretText);
   ASSERT_TRUE(settled());
   ASSERT_TRUE(uitest::clickButton(root(), t("UserPage.contactBannerButton")));
-  ASSERT_TRUE(uitest::waitUntil("the send is under way", [&] { return sent().size() == 1; }));
+  ASSERT_TRUE(uitest::waitUntil("the send is under way",
+                                [&] { return sent().size() == 1 && backend->heldCount() == 1; }));
   nav().replaceAll(std::make_unique<uitest::Blank>());
   ASSERT_TRUE(uitest::waitUntil("the page is gone", [&] { return isTop<uitest::Blank>(); }));
-  // The answer comes 200 ms after the request, to nobody.
+  // The answer comes after the page has gone, to nobody.
+  backend->release();
   uitest::runFor(400);
   EXPECT_EQ(nav().dialogs().openCount(), 0u);
   EXPECT_TRUE(isTop<uitest::Blank>());

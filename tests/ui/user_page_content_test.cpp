@@ -289,12 +289,13 @@ class UserPageDeletionTest : public UserPageTest {
 
 TEST_F(UserPageDeletionTest, ARefusalChangesNothing) {
   backend->on("DELETE", "/user-delete", [](const RecordedRequest&) { return Reply::empty(500); });
-  // Long enough for a loaded machine to draw the busy page before the reply.
-  backend->fault("DELETE", "/user-delete", Fault::delayed(1500));
+  backend->holdReplies("DELETE", "/user-delete");
   open();
   requestDeletion();
-  runUntil([&] { return page()->isBusy() && shows(t("UserPage.deletingAccount")); });
-  EXPECT_TRUE(shows(t("UserPage.deletingAccount")));
+  runUntil([&] {
+    return page()->isBusy() && shows(t("UserPage.deletingAccount")) && backend->heldCount() == 1;
+  });
+  backend->release();
   runUntil([&] { return nav().snackBars().visible(); });
   EXPECT_EQ(nav().snackBars().currentText(), t("UserPage.accountDeleteFailed"));
   EXPECT_FALSE(page()->isBusy());
@@ -324,15 +325,17 @@ TEST_F(UserPageDeletionTest, LeavingTheAccountPageWhileTheDeletionRunsStillSigns
                                                    std::make_shared<DeviceGroups>(), "user", 4,
                                                    std::make_shared<DeviceLimits>(DeviceService::zeroLimits())));
   runUntil([&] { return uitest::findButton(root(), t("UserPage.deleteAccount")) != nullptr; });
-  backend->fault("DELETE", "/user-delete", Fault::delayed(1500));
+  backend->holdReplies("DELETE", "/user-delete");
   requestDeletion();
-  runUntil([&] { return backend->count("DELETE", "/user-delete") == 1; });
+  runUntil([&] { return backend->heldCount() == 1; });
 
   // Help while the backend has not answered yet: the account view goes.
   ASSERT_TRUE(uitest::clickButton(root(), t("FAQ.help")));
   runUntil([&] { return uitest::findButton(root(), t("UserPage.deleteAccount")) == nullptr; });
-  ASSERT_TRUE(stored("access_token").has_value()) << "the deletion is still under way";
+  ASSERT_EQ(backend->heldCount(), 1u) << "the deletion is still under way";
+  ASSERT_TRUE(stored("access_token").has_value());
 
+  backend->release();
   runUntil([&] { return isTop<LoginPage>(); });
   EXPECT_TRUE(backend->state().accounts.empty());
   for (const char* key : {"access_token", "refresh_token", "Session", "access_expiration_time"})
