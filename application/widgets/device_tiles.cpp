@@ -41,11 +41,11 @@ Band bandFor(int w, int h, bool withIcon) {
 
 }  // namespace
 
-std::string deviceMacOf(const DeviceRecord& record) { return textOf(record, "macAddress", "Unknown"); }
+std::string faceMacOf(const DeviceRecord& record) { return textOf(record, "macAddress", "Unknown"); }
 
 DeviceFace deviceFaceOf(const DeviceRecord& record) {
   DeviceFace f;
-  f.mac = deviceMacOf(record);
+  f.mac = faceMacOf(record);
   f.name = textOf(record, "name", "");
   f.deviceType = textOf(record, "deviceType", "Sonvera");
   f.service = textOf(record, "service", "box");

@@ -29,7 +29,7 @@ struct DeviceFace {
 
 DeviceFace deviceFaceOf(const DeviceRecord& record);
 // The face's MAC alone, for keying a record without reading the rest.
-std::string deviceMacOf(const DeviceRecord& record);
+std::string faceMacOf(const DeviceRecord& record);
 // The picture of a grid tile.
 std::string devicePictureFor(const DeviceFace& face);
 // The icon of a list row and its size; offline icons are drawn grey.

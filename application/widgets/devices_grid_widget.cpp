@@ -46,7 +46,7 @@ class DevicesGridWidgetState : public ui::StateOf<DevicesGridWidget> {
       const DeviceRecordPtr& record = w.devices[i];
       if (!record) continue;
       // The same MAC twice (or two records without one) keeps two tiles.
-      const std::string mac = deviceMacOf(*record);
+      const std::string mac = faceMacOf(*record);
       std::string key;
       for (int nth = 0;; ++nth) {
         key = mac + '\n' + std::to_string(nth);
