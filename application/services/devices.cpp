@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -88,8 +89,10 @@ class OrderedBuilder {
  private:
   struct Open {
     Json* value;
-    std::unordered_map<String, std::size_t> places;  // of an object's keys
+    // The places of a large object's keys; a small one is searched.
+    std::unique_ptr<std::unordered_map<String, std::size_t>> places;
   };
+  static constexpr std::size_t kSearched = 16;
   // Places `v` where the parse stands; the place it took.
   Json* place(Json v) {
     if (stack_.empty()) {
@@ -102,10 +105,21 @@ class OrderedBuilder {
       return &top.value->back();
     }
     auto& members = static_cast<std::vector<std::pair<const String, Json>>&>(top.value->get_ref<Json::object_t&>());
-    auto [at, fresh] = top.places.emplace(key_, members.size());
-    if (!fresh) {
-      members[at->second].second = std::move(v);
-      return &members[at->second].second;
+    std::size_t same = members.size();
+    if (top.places) {
+      if (auto [at, fresh] = top.places->emplace(key_, members.size()); !fresh) same = at->second;
+    } else {
+      for (std::size_t i = 0; i < members.size(); ++i)
+        if (members[i].first == key_) same = i;
+      if (same == members.size() && members.size() + 1 == kSearched) {
+        top.places = std::make_unique<std::unordered_map<String, std::size_t>>();
+        for (std::size_t i = 0; i < members.size(); ++i) top.places->emplace(members[i].first, i);
+        top.places->emplace(key_, members.size());
+      }
+    }
+    if (same < members.size()) {
+      members[same].second = std::move(v);
+      return &members[same].second;
     }
     members.emplace_back(std::move(key_), std::move(v));
     return &members.back().second;
@@ -116,7 +130,7 @@ class OrderedBuilder {
   }
   bool open(Json v) {
     Json* at = place(std::move(v));
-    stack_.push_back({at, {}});
+    stack_.push_back({at, nullptr});
     return true;
   }
   bool close() {
