@@ -196,9 +196,13 @@ void loadDemoState(State& state) {
   loadDemoDeviceConfig(state);
 }
 
+nlohmann::json benchLimits(int devices) {
+  return {{"streamer_devices", std::max(60, devices / 10)}, {"basic_devices", std::max(500, devices)}};
+}
+
 void loadBenchState(State& state, int devices, int groups) {
   loadDemoState(state);
-  state.accounts[0]["limits"] = {{"streamer_devices", 60}, {"basic_devices", 500}};
+  state.accounts[0]["limits"] = benchLimits(devices);
   state.devices = nlohmann::json::array();
   state.groups = nlohmann::json::array();
   static const char* const services[] = {"box", "player", "box-mini"};

@@ -156,6 +156,10 @@ void loadDemoState(State& state);
 // (500 in 50 groups: nine in each, the last fifty in none), for the
 // benchmarks.
 void loadBenchState(State& state, int devices = 500, int groups = 50);
+// The plan of the bench account with `devices` devices: one that holds them
+// all (at least 60 streamers and 500 others), so no over-limit dialog
+// covers the dashboard.
+nlohmann::json benchLimits(int devices);
 
 struct WsReceived {
   std::size_t connection = 0;  // 1 for the first connection accepted
