@@ -167,6 +167,10 @@ struct Lookup {
   std::vector<std::string> paths;  // per key; empty when it has no item
   std::vector<std::string> locked;
   std::vector<SecretItem*> items;  // per key, references of its own
+  // Per key, the secret its kept item held before this read, referenced so
+  // that its address stays its own: the item still holding it afterwards
+  // got no secret from this read (it went away in between).
+  std::vector<SecretValue*> before;
   SecretService* service = nullptr;
   std::size_t waiting = 0;
   GError* error = nullptr;
@@ -218,8 +222,10 @@ void endLookup(Lookup* l) {
     try {
       json values = json::object();
       for (std::size_t i = 0; i < l->keys.size(); ++i) {
-        auto text = i < l->items.size() && l->items[i] ? secretText(l->items[i]) : std::nullopt;
-        values[l->keys[i]] = text ? json(*text) : json(nullptr);
+        SecretValue* secret = i < l->items.size() && l->items[i] ? secret_item_get_secret(l->items[i]) : nullptr;
+        const gchar* text = secret && (i >= l->before.size() || secret != l->before[i]) ? secret_value_get_text(secret) : nullptr;
+        values[l->keys[i]] = text ? json(text) : json(nullptr);
+        if (secret) secret_value_unref(secret);
       }
       respond(l->call, l->single ? values[l->keys.front()] : values);
     } catch (...) {
@@ -228,6 +234,8 @@ void endLookup(Lookup* l) {
   }
   for (auto* item : l->items)
     if (item) g_object_unref(item);
+  for (auto* secret : l->before)
+    if (secret) secret_value_unref(secret);
   g_clear_error(&l->error);
   g_clear_object(&l->service);
   g_object_unref(l->call);
@@ -247,8 +255,13 @@ void onLookupSecrets(GObject*, GAsyncResult* result, gpointer data) {
 void fetchSecrets(Lookup* l) {
   if (l->error) return endLookup(l);
   GList* items = nullptr;
-  for (auto* item : l->items)
-    if (item && !g_list_find(items, item)) items = g_list_prepend(items, item);
+  l->before.assign(l->keys.size(), nullptr);
+  for (std::size_t i = 0; i < l->items.size(); ++i) {
+    SecretItem* item = l->items[i];
+    if (!item) continue;
+    l->before[i] = secret_item_get_secret(item);
+    if (!g_list_find(items, item)) items = g_list_prepend(items, item);
+  }
   if (!items) return endLookup(l);
   secret_item_load_secrets(items, l->cancellable(), onLookupSecrets, l);
   g_list_free(items);
