@@ -3,6 +3,7 @@
 #include <exception>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "platform/clock.hpp"
 #include "platform/errors.hpp"
@@ -49,14 +50,15 @@ Task<void> endSession(std::string session) {
 }  // namespace
 
 Task<std::optional<SessionCredentials>> readSessionCredentials() {
-  auto readSession = Storage::getFromStorage("Session");
-  std::optional<std::string> session = co_await readSession;
-  auto readToken = Storage::getFromStorage("access_token");
-  std::optional<std::string> token = co_await readToken;
+  // One key-store call for all three: a request pays one round trip, not one a key.
+  std::vector<std::string> keys{"Session", "access_token", "access_expiration_time"};
+  auto readStored = Storage::getManyFromStorage(std::move(keys));
+  std::vector<std::optional<std::string>> stored = co_await readStored;
+  std::optional<std::string> session = std::move(stored[0]);
+  std::optional<std::string> token = std::move(stored[1]);
   if (!session || !token) co_return std::nullopt;
 
-  auto readExpiry = Storage::getFromStorage("access_expiration_time");
-  const std::optional<std::string> expiry = co_await readExpiry;
+  const std::optional<std::string> expiry = std::move(stored[2]);
   if (dueForRenewal(expiry)) {
     bool renewed = true;
     try {
@@ -72,10 +74,11 @@ Task<std::optional<SessionCredentials>> readSessionCredentials() {
       co_await end;
       co_return std::nullopt;
     }
-    auto readSessionAgain = Storage::getFromStorage("Session");
-    session = co_await readSessionAgain;
-    auto readTokenAgain = Storage::getFromStorage("access_token");
-    token = co_await readTokenAgain;
+    std::vector<std::string> renewedKeys{"Session", "access_token"};
+    auto readAgain = Storage::getManyFromStorage(std::move(renewedKeys));
+    std::vector<std::optional<std::string>> renewedSet = co_await readAgain;
+    session = std::move(renewedSet[0]);
+    token = std::move(renewedSet[1]);
     if (!session || !token) co_return std::nullopt;
   }
   endedSession().reset();
