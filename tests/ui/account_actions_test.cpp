@@ -16,6 +16,7 @@
 #include "ui/blank_page.hpp"
 #include "ui/user_page_session.hpp"
 #include "widgets/pending_orders_widget.hpp"
+#include "widgets/support_request_panel.hpp"
 
 namespace sv {
 namespace {
@@ -96,6 +97,22 @@ TEST_F(AccountActionsTest, AnActionLeftBeforeItsReplyEndsAndTellsThePageShown) {
          confirmIn(t("UserPage.yes"));
        },
        "account password", "UserPage.passwordChangedSuccess", "UserPage.passwordChangeFailed", true},
+      {"support message", "POST", "/email-support",
+       [this] {
+         ASSERT_TRUE(uitest::clickButton(root(), t("UserPage.contactBannerOpenButton")));
+         auto field = [&] {
+           return dynamic_cast<Gtk::TextView*>(
+               uitest::find(root(), t("UserPage.contactBannerPlaceholder"), Atk::ROLE_TEXT));
+         };
+         runUntil([&] { return field() != nullptr; });
+         ASSERT_NE(field(), nullptr);
+         field()->get_buffer()->insert_interactive_at_cursor("The second box stays silent", true);
+         auto send = [&] { return uitest::findButton(root(), t("UserPage.contactBannerButton")); };
+         runUntil([&] { return send() && send()->get_sensitive(); });
+         ASSERT_NE(send(), nullptr);
+         uitest::click(*send());
+       },
+       SupportRequestPanel::kSendKey, "UserPage.contactBannerSuccess", "UserPage.contactBannerError", false},
   };
   for (const Case& c : cases) {
     for (const bool accept : {true, false}) {
