@@ -150,6 +150,66 @@ Task<void> renameOnBackend(DeviceRecordPtr device, std::string previousName, std
   if (tried) barOnShownPage(context, "Failed to update device name", ui::kRedColor);
 }
 
+// The schedule's save (`sent` is the week stored) or clear (none), run to
+// its end as the user's action: the page takes the outcome while it is
+// mounted, the bar shows on the page shown, and `done` hears the outcome
+// if anyone still waits for it.
+Task<void> scheduleOnBackend(std::string token, std::string mac, std::string type, Json body,
+                             std::optional<WeekSchedule> sent, ConfigPageState* page, AliveToken alive,
+                             ui::PageContext context, std::shared_ptr<Completion<bool>> done) {
+  const bool clearing = !sent;
+  bool ok = false;
+  bool answered = false;
+  try {
+    DeviceConfigService service;
+    ok = co_await service.updateDeviceSettings(std::move(token), std::move(mac), std::move(type), std::move(body));
+    answered = true;
+  } catch (const CancelledException&) {
+    throw;
+  } catch (const std::exception& e) {
+    devLog(std::string(clearing ? "Schedule clear error: " : "🚨 API ERROR: ") + e.what());
+  }
+  const bool pageHere = isAlive(alive) && page->mounted();
+  if (pageHere) page->_takeScheduleOutcome(ok, sent);
+  // A save that got no answer tells nothing; a clear tells its failure.
+  if (answered || clearing) {
+    const std::string text =
+        TranslationKey(clearing ? (ok ? "DeviceSchedule.scheduleCleared" : "DeviceSchedule.clearScheduleFailed")
+                                : (ok ? "DeviceSchedule.scheduleSaved" : "DeviceSchedule.scheduleSaveFailed"))
+            .tr();
+    const std::uint32_t colour = ok ? ui::kGreenColor : ui::kRedColor;
+    if (pageHere && context.isShown())
+      page->_showScheduleSnackBar(text, colour);
+    else
+      barOnShownPage(context, text, colour);
+  }
+  done->complete(ok);
+}
+
+// The time-zone change, run to its end as the user's action.
+Task<void> timezoneOnBackend(std::string token, std::string mac, std::string type, std::string zone,
+                             ConfigPageState* page, AliveToken alive, ui::PageContext context,
+                             std::shared_ptr<Completion<bool>> done) {
+  bool ok = false;
+  try {
+    DeviceConfigService service;
+    ok = co_await service.updateTimezone(std::move(token), std::move(mac), std::move(type), zone);
+  } catch (const CancelledException&) {
+    throw;
+  } catch (const std::exception& e) {
+    devLog(std::string("Timezone update error: ") + e.what());
+  }
+  if (ok) {
+    if (isAlive(alive) && page->mounted()) page->setState([&] { page->_timezone = zone; });
+    if (ui::SnackBarHost* bars = ui::shownPage(context).snackBars()) {
+      ui::SnackBarSpec spec{"Timezone updated successfully", ui::kGreenColor, ui::kWhiteColor};
+      spec.durationMs = kTimezoneBarMs;
+      bars->show(std::move(spec));
+    }
+  }
+  done->complete(ok);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -234,70 +294,58 @@ Task<bool> ConfigPageState::_saveSchedule() {
     _showScheduleSnackBar(TranslationKey("DeviceSchedule.overlappingIntervals").tr(), ui::kRedColor);
     co_return false;
   }
+  const std::string key = _scheduleActionKey();
+  if (ui::userActionRunning(key)) co_return false;
   // What goes out is the week as it is now; later edits wait for the next save.
   const WeekSchedule sent = *_playbackSchedule;
   Json body = _saveScheduleBody(sent);
   devLog("🚀 SENDING TO BACKEND: " + body.dump());
   setState([this] { _loading = true; });
-  bool ok = false;
-  try {
-    DeviceConfigService service;
-    ok = co_await service.updateDeviceSettings(*token, widget().macAddress, deviceType(), std::move(body));
-    if (ok && mounted()) {
-      setState([&] {
-        if (!_audioConfig) _audioConfig = AudioConfig{};
-        _audioConfig->playbackScheduleEnabled = true;
-        _scheduleBaseline = sent;
-        _scheduleUnsaved = false;
-      });
-    }
-    _showScheduleSnackBar(TranslationKey(ok ? "DeviceSchedule.scheduleSaved" : "DeviceSchedule.scheduleSaveFailed").tr(),
-                          ok ? ui::kGreenColor : ui::kRedColor);
-  } catch (const CancelledException&) {
-    throw;
-  } catch (const std::exception& e) {
-    devLog(std::string("🚨 API ERROR: ") + e.what());
-    ok = false;
-  }
-  if (mounted()) setState([this] { _loading = false; });
+  CompletionAwaiter<bool> outcome([this, key, token = *token, body = std::move(body), sent](
+                                      std::shared_ptr<Completion<bool>> done) {
+    ui::runUserAction(key, scheduleOnBackend(token, widget().macAddress, deviceType(), body, sent, this,
+                                             aliveToken(), context(), std::move(done)));
+  });
+  const bool ok = co_await outcome;
   co_return ok;
 }
+
+void ConfigPageState::_takeScheduleOutcome(bool ok, const std::optional<WeekSchedule>& sent) {
+  setState([&] {
+    _loading = false;
+    if (!ok) return;
+    if (!_audioConfig) _audioConfig = AudioConfig{};
+    if (sent) {
+      _audioConfig->playbackScheduleEnabled = true;
+      _scheduleBaseline = *sent;
+    } else {
+      // Emptied in place: the card holds this very object.
+      for (const ScheduleDay& d : scheduleDays) {
+        DaySchedule& day = _playbackSchedule->day(d.key);
+        day.intervals.clear();
+        day.enabled = false;
+      }
+      _audioConfig->playbackScheduleEnabled = false;
+      _audioConfig->playbackScheduleActive = false;
+      _scheduleBaseline = *_playbackSchedule;
+    }
+    _scheduleUnsaved = false;
+  });
+}
+
+std::string ConfigPageState::_scheduleActionKey() const { return "device schedule " + widget().macAddress; }
 
 Task<bool> ConfigPageState::_clearSchedule() {
   std::optional<std::string> token = co_await _accessToken();
   if (!token || !mounted()) co_return false;
+  const std::string key = _scheduleActionKey();
+  if (ui::userActionRunning(key)) co_return false;
   setState([this] { _loading = true; });
-  bool ok = false;
-  try {
-    DeviceConfigService service;
-    Json body = _clearScheduleBody();
-    ok = co_await service.updateDeviceSettings(*token, widget().macAddress, deviceType(), std::move(body));
-    if (ok && mounted()) {
-      setState([this] {
-        // Emptied in place: the card holds this very object.
-        for (const ScheduleDay& d : scheduleDays) {
-          DaySchedule& day = _playbackSchedule->day(d.key);
-          day.intervals.clear();
-          day.enabled = false;
-        }
-        if (!_audioConfig) _audioConfig = AudioConfig{};
-        _audioConfig->playbackScheduleEnabled = false;
-        _audioConfig->playbackScheduleActive = false;
-        _scheduleBaseline = *_playbackSchedule;
-        _scheduleUnsaved = false;
-      });
-    }
-    _showScheduleSnackBar(
-        TranslationKey(ok ? "DeviceSchedule.scheduleCleared" : "DeviceSchedule.clearScheduleFailed").tr(),
-        ok ? ui::kGreenColor : ui::kRedColor);
-  } catch (const CancelledException&) {
-    throw;
-  } catch (const std::exception& e) {
-    devLog(std::string("Schedule clear error: ") + e.what());
-    _showScheduleSnackBar(TranslationKey("DeviceSchedule.clearScheduleFailed").tr(), ui::kRedColor);
-    ok = false;
-  }
-  if (mounted()) setState([this] { _loading = false; });
+  CompletionAwaiter<bool> outcome([this, key, token = *token](std::shared_ptr<Completion<bool>> done) {
+    ui::runUserAction(key, scheduleOnBackend(token, widget().macAddress, deviceType(), _clearScheduleBody(),
+                                             std::nullopt, this, aliveToken(), context(), std::move(done)));
+  });
+  const bool ok = co_await outcome;
   co_return ok;
 }
 
@@ -399,23 +447,14 @@ Task<void> ConfigPageState::_showTimezoneDialogLater() {
 
 Task<void> ConfigPageState::_handleChangeTimezone(std::string zone) {
   std::optional<std::string> token = co_await _accessToken();
-  if (!token) co_return;
-  bool ok = false;
-  try {
-    DeviceConfigService service;
-    ok = co_await service.updateTimezone(*token, widget().macAddress, deviceType(), zone);
-  } catch (const CancelledException&) {
-    throw;
-  } catch (const std::exception& e) {
-    devLog(std::string("Timezone update error: ") + e.what());
-  }
-  if (!ok || !mounted()) co_return;
-  setState([&] { _timezone = zone; });
-  if (ui::SnackBarHost* bars = _shown() ? context().snackBars() : nullptr) {
-    ui::SnackBarSpec spec{"Timezone updated successfully", ui::kGreenColor, ui::kWhiteColor};
-    spec.durationMs = kTimezoneBarMs;
-    bars->show(std::move(spec));
-  }
+  if (!token || !mounted()) co_return;
+  CompletionAwaiter<bool> outcome([this, token = *token, zone](std::shared_ptr<Completion<bool>> done) {
+    if (!ui::runUserAction("device timezone " + widget().macAddress,
+                           timezoneOnBackend(token, widget().macAddress, deviceType(), zone, this, aliveToken(),
+                                             context(), done)))
+      done->complete(false);
+  });
+  co_await outcome;
 }
 
 // ---------------------------------------------------------------------------

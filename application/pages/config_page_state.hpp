@@ -117,6 +117,11 @@ class ConfigPageState : public ui::StateOf<ConfigPage> {
   Task<bool> _saveSchedule();
   // True when the backend cleared it.
   Task<bool> _clearSchedule();
+  // Both send as the user's action under this key, which ends whatever
+  // becomes of the page; the page takes the outcome while it is mounted
+  // (`sent`: the week stored, none after a clear).
+  std::string _scheduleActionKey() const;
+  void _takeScheduleOutcome(bool ok, const std::optional<WeekSchedule>& sent);
   static Json _saveScheduleBody(const WeekSchedule& week);
   static Json _clearScheduleBody();
   static Json _scheduleSwitchBody(bool on);
@@ -127,6 +132,7 @@ class ConfigPageState : public ui::StateOf<ConfigPage> {
   // Called with the negation of the switch's value.
   void _toggleScheduleStatus(bool on);
   void _openScheduleSettingsPanel();
+  // Sends `zone` as the user's action; ends when the backend has answered.
   Task<void> _handleChangeTimezone(std::string zone);
   // The card hands the picked group's id with its name; the move goes by id.
   void _addToGroup(std::string groupId, std::string groupName);
