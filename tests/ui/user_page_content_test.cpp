@@ -122,6 +122,49 @@ TEST_F(UserPageTest, SavingSendsClearedFieldsAsNullAndReloadsOnSuccess) {
   EXPECT_EQ(field("UserData.nip"), nullptr);
 }
 
+// Save by its button (Enter or Space) or by Enter in the last field, with
+// a slow answer: while the save runs the focus rests on nothing, so no key
+// reaches the buttons after the form ("Delete account" first); once the
+// save has ended and the form has been read again, the focus is back on
+// what the user pressed. A refusal leaves it there too.
+TEST_F(UserPageTest, ASaveKeepsTheKeyboardWhereTheUserWas) {
+  setUserdata({{"name", "Jan"}, {"tax_number", "1234567890"}});
+  open();
+  showForm();
+  Gtk::Window& win = window_->window;
+  struct Case {
+    const char* start;
+    guint key;
+    int status;
+  };
+  for (const Case& c : {Case{"UserPage.save", GDK_KEY_Return, 200}, Case{"UserPage.save", GDK_KEY_space, 200},
+                        Case{"UserData.nip", GDK_KEY_Return, 200}, Case{"UserPage.save", GDK_KEY_Return, 500}}) {
+    const std::string name = t(c.start);
+    SCOPED_TRACE(name + " " + gdk_keyval_name(c.key) + " " + std::to_string(c.status));
+    backend->clearFaults();
+    if (c.status != 200) backend->on("PATCH", "/user", [](const RecordedRequest&) { return Reply::empty(500); });
+    backend->fault("PATCH", "/user", Fault::delayed(400));
+    Gtk::Widget* start = uitest::find(root(), name);
+    ASSERT_NE(start, nullptr);
+    uitest::activate(win);
+    start->grab_focus();
+    const std::size_t saves = backend->count("PATCH", "/user");
+    uitest::pressKey(win, c.key);
+    ASSERT_TRUE(waitUntil("the save runs", [&] { return page()->isSaving(); }));
+    Gtk::Widget* during = win.get_focus();
+    EXPECT_EQ(during, nullptr) << "the focus went to " << uitest::accessibleName(*during);
+    uitest::pressKey(win, GDK_KEY_Return);
+    ASSERT_TRUE(waitUntil("the save and the reload", [&] {
+      return backend->count("PATCH", "/user") == saves + 1 && !page()->isSaving() && !page()->isLoading();
+    }));
+    EXPECT_TRUE(waitUntil("the focus back on " + name, [&] {
+      Gtk::Widget* f = win.get_focus();
+      return f && f->is_sensitive() && f->get_mapped() && uitest::accessibleName(*f) == name;
+    }));
+    EXPECT_EQ(nav().dialogs().openCount(), 0) << "no question was opened meanwhile";
+  }
+}
+
 TEST_F(UserPageTest, ASaveAnsweredAfterThePageHasGoneIsDropped) {
   open();
   showForm();
