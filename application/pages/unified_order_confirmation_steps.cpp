@@ -135,8 +135,13 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::_buildConfirmationStep() {
   const DeviceOrderConfiguration& order = widget().orderConfiguration;
   const DeviceOrderTotals totals = DeviceOrderTotals::fromConfiguration(order);
   auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 20));
-  column->pack_start(*summary::label(tr("DeviceOrder.orderSummary"), "font-weight: bold; font-size: 20px;", 0.5),
-                     Gtk::PACK_SHRINK);
+  // The step begins with its heading: the focus lands there, ahead of the
+  // billing data it sums up, never on the pay button.
+  auto* heading = summary::label(tr("DeviceOrder.orderSummary"), "font-weight: bold; font-size: 20px;", 0.5);
+  heading->set_can_focus(true);
+  heading->get_style_context()->add_class("focus-heading");
+  ui::setFocusKey(*heading, kStepContentKey);
+  column->pack_start(*heading, Gtk::PACK_SHRINK);
   auto place = [&](Gtk::Widget* box) {
     column->pack_start(*Gtk::manage(new PreferredWidthBin(*box, _formWidth())), Gtk::PACK_SHRINK);
   };
