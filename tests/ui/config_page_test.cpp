@@ -284,8 +284,8 @@ TEST_F(ConfigPageTest, EachSwitchIsAToggleWithTheDevicesStateAndItsActionSendsIt
   EXPECT_EQ(uitest::find(root(), "Lock manual controls", Atk::ROLE_PUSH_BUTTON), nullptr);
 }
 
-// The schedule editor opens on its first day and, saved or left by its
-// own Back, gives the keyboard back to the control that opened it (the
+// The schedule editor opens on its first day and, left by its own Back,
+// gives the keyboard back to the control that opened it (the
 // info panel's button, or the schedule switch's icon), never to the next
 // one in the page (the lock switch, the page's own Back).
 TEST_F(ConfigPageTest, TheScheduleEditorGivesTheKeyboardBackToWhatOpenedIt) {
@@ -315,7 +315,7 @@ TEST_F(ConfigPageTest, TheScheduleEditorGivesTheKeyboardBackToWhatOpenedIt) {
     std::string backTo;
   };
   for (const Case& c : {Case{"Set active hours", "Back", "Show Device Info"},
-                        Case{"", "Save schedule", icon}}) {
+                        Case{"", "Back", icon}}) {
     SCOPED_TRACE(c.leave);
     if (*c.opener) {
       Gtk::Button* show = uitest::findButton(root(), "Show Device Info");

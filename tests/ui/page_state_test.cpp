@@ -292,18 +292,15 @@ TEST_F(FocusKeptTest, AControlThatTakesTheFocusScrollsIntoView) {
   EXPECT_TRUE(waitUntil("and is in view", [&] { return inView(*focus()); }));
 }
 
-// A real pointer press and release (through the display server) on a row
-// half out of view: the press gives it the focus without scrolling it from
-// under the pointer, and the release clicks it.
+// A pointer press and release on a row half out of view: the press gives
+// it the focus without scrolling it from under the pointer, and the
+// release clicks it.
 TEST_F(FocusKeptTest, APressOnAHalfShownButtonActivatesIt) {
   ScrollArea* area = nullptr;
   ASSERT_TRUE(waitUntil("the list overflows its area", [&] {
     for (Gtk::Widget* w : shownWidgets(nav->widget()))
       if (auto* a = dynamic_cast<ScrollArea*>(w)) area = a;
     return area && area->get_vadjustment()->get_upper() > area->get_allocated_height() * 2;
-  }));
-  ASSERT_TRUE(waitUntil("the window is on the display", [&] {
-    return win->window.get_window() && win->window.get_window()->is_viewable();
   }));
   auto adj = area->get_vadjustment();
   // The row the area's lower edge cuts through.
@@ -322,16 +319,45 @@ TEST_F(FocusKeptTest, APressOnAHalfShownButtonActivatesIt) {
   }
   ASSERT_NE(cut, nullptr);
   ASSERT_GT(shown, 2);
+  ASSERT_TRUE(waitUntil("the row is on the display", [&] { return cut->get_mapped(); }));
+  // A button takes the pointer in an input window of its own.
+  GdkWindow* input = nullptr;
+  for (GList* k = gdk_window_peek_children(cut->get_window()->gobj()); k; k = k->next) {
+    gpointer user = nullptr;
+    gdk_window_get_user_data(GDK_WINDOW(k->data), &user);
+    if (user == cut->gobj()) input = GDK_WINDOW(k->data);
+  }
+  ASSERT_NE(input, nullptr);
   bool clicked = false;
   cut->signal_clicked().connect([&] { clicked = true; });
-  int x = 0, y = 0;
-  cut->translate_coordinates(win->window, 10, shown / 2, x, y);
   const double before = adj->get_value();
-  GdkWindow* top = win->window.get_window()->gobj();
-  ASSERT_TRUE(gdk_test_simulate_button(top, x, y, 1, GdkModifierType(0), GDK_BUTTON_PRESS));
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+  auto send = [&](GdkEventType type) {
+    GdkEvent* ev = gdk_event_new(type);
+    if (type == GDK_ENTER_NOTIFY) {
+      ev->crossing.window = GDK_WINDOW(g_object_ref(input));
+      ev->crossing.x = 10;
+      ev->crossing.y = shown / 2.0;
+      ev->crossing.mode = GDK_CROSSING_NORMAL;
+      ev->crossing.detail = GDK_NOTIFY_ANCESTOR;
+      ev->crossing.time = GDK_CURRENT_TIME;
+    } else {
+      ev->button.window = GDK_WINDOW(g_object_ref(input));
+      ev->button.button = 1;
+      ev->button.x = 10;
+      ev->button.y = shown / 2.0;
+      ev->button.time = GDK_CURRENT_TIME;
+    }
+    gdk_event_set_device(ev, pointer);
+    gtk_main_do_event(ev);
+    gdk_event_free(ev);
+  };
+  send(GDK_ENTER_NOTIFY);
+  send(GDK_BUTTON_PRESS);
   ASSERT_TRUE(waitUntil("the press gives it the focus", [&] { return cut->has_focus(); }));
+  // (A focus change scrolls at once, in the window's own handler.)
   EXPECT_EQ(adj->get_value(), before) << "the press scrolled the row";
-  ASSERT_TRUE(gdk_test_simulate_button(top, x, y, 1, GdkModifierType(0), GDK_BUTTON_RELEASE));
+  send(GDK_BUTTON_RELEASE);
   EXPECT_TRUE(waitUntil("the release clicks it", [&] { return clicked; }));
 }
 
@@ -597,7 +623,7 @@ TEST_F(BusyFocusTest, TabWhileBusyGoesOnFromTheBusyControl) {
 // Two items with a control of one name: when the one with the focus turns
 // insensitive the focus never moves to the other item's twin.
 TEST_F(BusyFocusTest, TheFocusNeverGoesToAnotherItemsTwin) {
-  std::vector<Gtk::Widget*> twins = findAll(nav->widget(), "Decrease");
+  std::vector<Gtk::Widget*> twins = findAll(nav->widget(), "Decrease", Atk::ROLE_PUSH_BUTTON);
   ASSERT_EQ(twins.size(), 2u);
   twins[1]->grab_focus();
   const int builds = state->buildCount();

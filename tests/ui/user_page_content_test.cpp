@@ -134,33 +134,38 @@ TEST_F(UserPageTest, ASaveKeepsTheKeyboardWhereTheUserWas) {
   Gtk::Window& win = window_->window;
   struct Case {
     const char* start;
+    Atk::Role role;
     guint key;
     int status;
   };
-  for (const Case& c : {Case{"UserPage.save", GDK_KEY_Return, 200}, Case{"UserPage.save", GDK_KEY_space, 200},
-                        Case{"UserData.nip", GDK_KEY_Return, 200}, Case{"UserPage.save", GDK_KEY_Return, 500}}) {
+  const Atk::Role button = Atk::ROLE_PUSH_BUTTON, field = Atk::ROLE_TEXT;
+  for (const Case& c : {Case{"UserPage.save", button, GDK_KEY_Return, 200}, Case{"UserPage.save", button, GDK_KEY_space, 200},
+                        Case{"UserData.nip", field, GDK_KEY_Return, 200}, Case{"UserPage.save", button, GDK_KEY_Return, 500}}) {
     const std::string name = t(c.start);
     SCOPED_TRACE(name + " " + gdk_keyval_name(c.key) + " " + std::to_string(c.status));
     backend->clearFaults();
     if (c.status != 200) backend->on("PATCH", "/user", [](const RecordedRequest&) { return Reply::empty(500); });
     backend->fault("PATCH", "/user", Fault::delayed(400));
-    Gtk::Widget* start = uitest::find(root(), name);
+    Gtk::Widget* start = uitest::find(root(), name, c.role);
     ASSERT_NE(start, nullptr);
     uitest::activate(win);
     start->grab_focus();
     const std::size_t saves = backend->count("PATCH", "/user");
     uitest::pressKey(win, c.key);
-    ASSERT_TRUE(waitUntil("the save runs", [&] { return page()->isSaving(); }));
+    ASSERT_TRUE(uitest::waitUntil("the save runs and its form is busy", [&] {
+      Gtk::Button* save = uitest::findButton(root(), t("UserPage.save"));
+      return page()->isSaving() && save && !save->is_sensitive();
+    }));
     Gtk::Widget* during = win.get_focus();
     EXPECT_EQ(during, nullptr) << "the focus went to " << uitest::accessibleName(*during);
     uitest::pressKey(win, GDK_KEY_Return);
-    ASSERT_TRUE(waitUntil("the save and the reload", [&] {
+    ASSERT_TRUE(uitest::waitUntil("the save and the reload", [&] {
       return backend->count("PATCH", "/user") == saves + 1 && !page()->isSaving() && !page()->isLoading();
     }));
-    EXPECT_TRUE(waitUntil("the focus back on " + name, [&] {
+    EXPECT_TRUE(uitest::waitUntil("the focus back on " + name, [&] {
       Gtk::Widget* f = win.get_focus();
       return f && f->is_sensitive() && f->get_mapped() && uitest::accessibleName(*f) == name;
-    }));
+    })) << "the focus is on " << (win.get_focus() ? uitest::accessibleName(*win.get_focus()) : "nothing");
     EXPECT_EQ(nav().dialogs().openCount(), 0) << "no question was opened meanwhile";
   }
 }
