@@ -185,6 +185,39 @@ TEST_F(UserPageTest, ASaveAnsweredAfterThePageHasGoneIsDropped) {
   EXPECT_EQ(backend->count("GET", "/user"), 1u) << "no reload for a page that is gone";
 }
 
+// Save with an invalid tax number, from the Save button at the form's end
+// with the page scrolled to the top: the tax field takes the focus, comes
+// into view, and a screen reader hears its error with it.
+TEST_F(UserPageTest, AnInvalidTaxNumberBringsItsFieldToTheUser) {
+  open();
+  showForm();
+  Gtk::Entry* tax = field("UserData.nip");
+  ASSERT_NE(tax, nullptr);
+  tax->set_text("1234567");
+  auto& scroll = *page()->pageScroll();
+  auto adjustment = scroll.get_vadjustment();
+  Gtk::Window& win = window_->window;
+  uitest::activate(win);
+  Gtk::Button* save = uitest::findButton(root(), t("UserPage.save"));
+  ASSERT_NE(save, nullptr);
+  save->grab_focus();
+  adjustment->set_value(0);
+  uitest::pressKey(win, GDK_KEY_Return);
+  const std::string error = "The tax number must have 8 to 12 digits (blanks and hyphens are not counted)";
+  ASSERT_TRUE(uitest::waitUntil("the error", [&] { return shows(error); }));
+  EXPECT_TRUE(uitest::waitUntil("the tax field has the focus", [&] { return tax->has_focus(); }))
+      << "the focus is on " << (win.get_focus() ? uitest::accessibleName(*win.get_focus()) : "nothing");
+  EXPECT_EQ(std::string(tax->get_accessible()->get_description()), error);
+  int x = 0, y = 0;
+  EXPECT_TRUE(uitest::waitUntil("the field in view", [&] {
+    // The scroll animates on the fake clock: its span is let pass.
+    if (page()->scrolling()) clock_->advance(UserPageContentState::kFieldScrollMs);
+    return !page()->scrolling() && tax->translate_coordinates(scroll, 0, 0, x, y) && y >= 0 &&
+           y + tax->get_allocated_height() <= adjustment->get_page_size();
+  })) << "at " << y << " of " << adjustment->get_page_size();
+  EXPECT_EQ(backend->count("PATCH", "/user"), 0u);
+}
+
 TEST_F(UserPageTest, ShowingTheFormAndFocusingAFieldScrollTheirWay) {
   open();
   showForm();
