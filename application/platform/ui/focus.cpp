@@ -79,6 +79,35 @@ Gtk::Widget* keyed(GtkWidget* w, const std::string& key) {
 }
 
 // Clamps each scrolled area around `w` to show it, innermost first.
+void clampAncestors(GtkWidget* w);
+
+// A control that lies past the end its area knows of (the content has
+// grown, and the area has not been told yet) is clamped again once the
+// area learns its new size, while it keeps the focus.
+struct ReclampLater {
+  GtkWidget* widget;
+  gulong handler = 0;
+};
+
+void reclampWhenGrown(GtkAdjustment* adjustment, GtkWidget* w) {
+  auto* later = new ReclampLater{GTK_WIDGET(g_object_ref(w))};
+  later->handler = g_signal_connect_data(
+      adjustment, "changed", G_CALLBACK(+[](GtkAdjustment* a, gpointer data) {
+        auto* l = static_cast<ReclampLater*>(data);
+        GtkWidget* widget = GTK_WIDGET(g_object_ref(l->widget));
+        g_signal_handler_disconnect(a, l->handler);  // frees `l`
+        if (!gtk_widget_in_destruction(widget) && gtk_widget_has_focus(widget)) clampAncestors(widget);
+        g_object_unref(widget);
+      }),
+      later,
+      +[](gpointer data, GClosure*) {
+        auto* l = static_cast<ReclampLater*>(data);
+        g_object_unref(l->widget);
+        delete l;
+      },
+      GConnectFlags(0));
+}
+
 void clampAncestors(GtkWidget* w) {
   const int height = gtk_widget_get_allocated_height(w), width = gtk_widget_get_allocated_width(w);
   for (GtkWidget* p = gtk_widget_get_parent(w); p; p = gtk_widget_get_parent(p)) {
@@ -91,8 +120,10 @@ void clampAncestors(GtkWidget* w) {
     if (!content || content == w) continue;
     int x = 0, y = 0;
     if (!gtk_widget_translate_coordinates(w, content, 0, 0, &x, &y)) continue;
-    if (GtkAdjustment* v = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(p)))
+    if (GtkAdjustment* v = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(p))) {
       gtk_adjustment_clamp_page(v, y, y + height);
+      if (y + height > gtk_adjustment_get_upper(v)) reclampWhenGrown(v, w);
+    }
     if (GtkAdjustment* h = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(p)))
       if (gtk_adjustment_get_upper(h) - gtk_adjustment_get_lower(h) > gtk_adjustment_get_page_size(h))
         gtk_adjustment_clamp_page(h, x, x + width);
