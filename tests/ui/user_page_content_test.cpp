@@ -196,6 +196,14 @@ TEST_F(UserPageTest, AnInvalidTaxNumberBringsItsFieldToTheUser) {
   tax->set_text("1234567");
   auto& scroll = *page()->pageScroll();
   auto adjustment = scroll.get_vadjustment();
+  // The form's own scroll on showing goes first.
+  ASSERT_TRUE(uitest::waitUntil("the form laid out", [&] {
+    auto* form = named("user-data-form");
+    return form && form->get_allocated_height() > 1;
+  }));
+  clock_->advance(UserPageContentState::kFormScrollDelayMs);
+  clock_->advance(UserPageContentState::kFormScrollMs);
+  ASSERT_TRUE(uitest::waitUntil("the form's scroll ended", [&] { return !page()->scrolling(); }));
   Gtk::Window& win = window_->window;
   uitest::activate(win);
   Gtk::Button* save = uitest::findButton(root(), t("UserPage.save"));
