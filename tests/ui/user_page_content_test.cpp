@@ -49,7 +49,22 @@ TEST(AccountTexts, CustomStationsTakeTheFormTheirCountAsks) {
   AppTranslations::resetForTesting();
 }
 
-using UserPageTest = test::UserPageSession;
+class UserPageTest : public test::UserPageSession {
+ protected:
+  // Once the form is laid out, lets the time of its own scroll on showing
+  // pass: the animation keeps the frame clock busy, so fake time is moved
+  // by hand.
+  bool letTheFormScroll() {
+    if (!uitest::waitUntil("the form laid out", [&] {
+          auto* form = named("user-data-form");
+          return form && form->get_allocated_height() > 1;
+        }))
+      return false;
+    clock_->advance(UserPageContentState::kFormScrollDelayMs);
+    clock_->advance(UserPageContentState::kFormScrollMs);
+    return true;
+  }
+};
 
 TEST_F(UserPageTest, LayoutFollowsTheWindowWidthAndTheCardShowsWhatIsMissing) {
   setUserdata(nullptr);
@@ -197,12 +212,7 @@ TEST_F(UserPageTest, AnInvalidTaxNumberBringsItsFieldToTheUser) {
   auto& scroll = *page()->pageScroll();
   auto adjustment = scroll.get_vadjustment();
   // The form's own scroll on showing goes first.
-  ASSERT_TRUE(uitest::waitUntil("the form laid out", [&] {
-    auto* form = named("user-data-form");
-    return form && form->get_allocated_height() > 1;
-  }));
-  clock_->advance(UserPageContentState::kFormScrollDelayMs);
-  clock_->advance(UserPageContentState::kFormScrollMs);
+  ASSERT_TRUE(letTheFormScroll());
   ASSERT_TRUE(uitest::waitUntil("the form's scroll ended", [&] { return !page()->scrolling(); }));
   Gtk::Window& win = window_->window;
   uitest::activate(win);
@@ -231,13 +241,7 @@ TEST_F(UserPageTest, ShowingTheFormAndFocusingAFieldScrollTheirWay) {
   showForm();
   auto& scroll = *page()->pageScroll();
   auto adjustment = scroll.get_vadjustment();
-  ASSERT_TRUE(uitest::waitUntil("the form laid out", [&] {
-    auto* form = named("user-data-form");
-    return form && form->get_allocated_height() > 1;
-  }));
-  // The animation keeps the frame clock busy: fake time is moved by hand.
-  clock_->advance(UserPageContentState::kFormScrollDelayMs);
-  clock_->advance(UserPageContentState::kFormScrollMs);
+  ASSERT_TRUE(letTheFormScroll());
   ASSERT_TRUE(uitest::waitUntil("the form scrolled into view",
                                 [&] { return !page()->scrolling() && adjustment->get_value() > 0; }));
   // The form's top comes to 200 pixels below the window's top.
