@@ -321,12 +321,7 @@ TEST_F(FocusKeptTest, APressOnAHalfShownButtonActivatesIt) {
   ASSERT_GT(shown, 2);
   ASSERT_TRUE(waitUntil("the row is on the display", [&] { return cut->get_mapped(); }));
   // A button takes the pointer in an input window of its own.
-  GdkWindow* input = nullptr;
-  for (GList* k = gdk_window_peek_children(cut->get_window()->gobj()); k; k = k->next) {
-    gpointer user = nullptr;
-    gdk_window_get_user_data(GDK_WINDOW(k->data), &user);
-    if (user == cut->gobj()) input = GDK_WINDOW(k->data);
-  }
+  GdkWindow* input = inputWindowOf(*cut);
   ASSERT_NE(input, nullptr);
   bool clicked = false;
   cut->signal_clicked().connect([&] { clicked = true; });
