@@ -770,7 +770,7 @@ Gtk::Widget* ConfigPageState::_buildInfoPanelButton() {
   button->set_halign(_portrait ? Gtk::ALIGN_CENTER : Gtk::ALIGN_END);
   button->get_style_context()->add_class(ui::kClassFilledButton);
   // Show and Hide are one control to the keyboard across rebuilds.
-  ui::setFocusKey(*button, "device-info-toggle");
+  ui::setFocusKey(*button, kInfoToggleKey);
   button->signal_clicked().connect([this] { _toggleDeviceInfoCard(); });
   return button;
 }

@@ -13,6 +13,7 @@
 #include "pages/config_page_state.hpp"
 #include "platform/errors.hpp"
 #include "platform/log.hpp"
+#include "platform/ui/focus.hpp"
 #include "platform/ui/navigator.hpp"
 #include "platform/ui/snack_bar.hpp"
 #include "platform/ui/theme.hpp"
@@ -402,6 +403,10 @@ Task<void> ConfigPageState::_sendScheduleSwitch(bool on) {
 
 void ConfigPageState::_openScheduleSettingsPanel() {
   if (!_shown()) return;
+  // The schedule switch's icon opened the editor: leaving it comes back there.
+  Gtk::Window* win = window();
+  Gtk::Widget* focus = win ? win->get_focus() : nullptr;
+  _scheduleOpener = focus ? ui::focusKey(*focus) : std::string();
   if (!_infoPanelShown) setState([this] { _infoPanelShown = true; });
   // Also with the panel already open: the switch's icon lands in the
   // schedule view either way.
@@ -566,6 +571,7 @@ Task<void> ConfigPageState::_editDeviceDialog(ui::PageContext context, DeviceRec
 // The information panel and its card
 
 void ConfigPageState::_toggleDeviceInfoCard() {
+  _scheduleOpener.clear();
   setState([this] {
     _infoPanelShown = !_infoPanelShown;
     if (!_infoPanelShown) _scheduleUnsaved = false;
@@ -574,6 +580,13 @@ void ConfigPageState::_toggleDeviceInfoCard() {
 
 void ConfigPageState::_closeDeviceInfoCard() {
   if (!_infoPanelShown) return;
+  // The keyboard was in the panel (its schedule editor saved or left): it
+  // goes back to what opened it, never on to the next control there is.
+  Gtk::Window* win = window();
+  Gtk::Widget* focus = win ? win->get_focus() : nullptr;
+  if (!focus || focus->is_ancestor(_infoPanel))
+    moveFocusTo(_scheduleOpener.empty() ? std::string(kInfoToggleKey) : _scheduleOpener);
+  _scheduleOpener.clear();
   setState([this] {
     _infoPanelShown = false;
     _scheduleUnsaved = false;

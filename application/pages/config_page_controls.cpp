@@ -81,6 +81,7 @@ Gtk::Widget* ConfigPageState::_lockRow() {
             .value_or("Device will automatically mute/unmute based on timetable. Click the icon to set hours."),
         _audioConfig->playbackScheduleEnabled.value_or(false), [this] { _openScheduleSettingsPanel(); });
   }
+  ui::setFocusKey(_scheduleToggle.iconButton(), "schedule-hours");
   _scheduleToggle.get_parent()->set_visible(_audioConfig.has_value());
   return &_lockRowBox;
 }

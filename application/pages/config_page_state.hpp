@@ -167,6 +167,9 @@ class ConfigPageState : public ui::StateOf<ConfigPage> {
   std::optional<Version> _version;
   bool _sidebarExpanded = false;
   bool _infoPanelShown = false;
+  // The focus key of the control that opened the schedule editor.
+  std::string _scheduleOpener;
+  static constexpr const char* kInfoToggleKey = "device-info-toggle";
   std::unique_ptr<RotationController> _rotationController;
   // The stream choice and the volume wait on timers of their own, so that
   // neither drops the other.

@@ -10,6 +10,7 @@
 #include "pages/user_page_parts.hpp"
 #include "platform/errors.hpp"
 #include "platform/log.hpp"
+#include "platform/ui/focus.hpp"
 #include "platform/ui/navigator.hpp"
 #include "platform/ui/snack_bar.hpp"
 #include "platform/ui/theme.hpp"
@@ -184,6 +185,7 @@ void UserPageContentState::initState() {
   for (int f = 0; f < fieldCount; ++f) {
     Gtk::Entry& entry = _fields[f];
     prepareField(entry, kFieldSpecs[f].purpose);
+    ui::setFocusKey(entry, std::string("user-data-") + kFieldSpecs[f].labelKey);
     // One provider per field for its marks, switched by class.
     auto provider = Gtk::CssProvider::create();
     provider->load_from_data("entry { background-color: #FFFFFF; }"
@@ -525,6 +527,8 @@ Gtk::Widget* UserPageContentState::_buildFormField(Field field) {
   else
     entry.get_style_context()->remove_class(kErrorClass);
   box->pack_start(entry, Gtk::PACK_SHRINK);
+  // A screen reader hears the error with the field.
+  if (auto acc = entry.get_accessible()) acc->set_description(error ? AppTranslations::t(*_taxNumberError) : "");
   if (error) {
     auto* message = label(AppTranslations::t(*_taxNumberError), "color: " + ui::cssColor(ui::kRedColor) +
                                                                     "; font-size: 12px;");
@@ -672,7 +676,11 @@ Task<void> UserPageContentState::_updateUserData() {
   if (_saving) co_return;
   const auto taxError = accountTaxNumberError(_fields[taxNumber].get_text().raw());
   if (taxError || _taxNumberError) setState([&] { _taxNumberError = taxError; });
-  if (taxError) co_return;
+  if (taxError) {
+    // The field comes to the user, scrolled into view with its error.
+    moveFocusTo(ui::focusKey(_fields[taxNumber]));
+    co_return;
+  }
 
   const AliveToken alive = aliveToken();
   const ui::PageContext ctx = context();

@@ -77,7 +77,7 @@ Version parseVersion(const Json& reply) {
 }
 
 Task<Json> DeviceConfigService::getDeviceAudio(std::string accessToken, std::string mac, std::string deviceType) {
-  auto credentials = co_await readSessionCredentials();
+  auto credentials = co_await readSessionCredentials(accessToken);
   if (!credentials) co_return Json::object();
   try {
     auto response =
@@ -90,7 +90,7 @@ Task<Json> DeviceConfigService::getDeviceAudio(std::string accessToken, std::str
 }
 
 Task<Json> DeviceConfigService::getDeviceSettings(std::string accessToken, std::string mac, std::string deviceType) {
-  auto credentials = co_await readSessionCredentials();
+  auto credentials = co_await readSessionCredentials(accessToken);
   if (!credentials) co_return Json::object();
   try {
     auto response = co_await send("GET", "/device/settings/" + seg(deviceType) + "/" + seg(mac), *credentials, std::nullopt, true);
@@ -103,7 +103,7 @@ Task<Json> DeviceConfigService::getDeviceSettings(std::string accessToken, std::
 
 Task<bool> DeviceConfigService::updateDeviceSettings(std::string accessToken, std::string mac, std::string deviceType,
                                                      Json settings) {
-  auto credentials = co_await readSessionCredentials();
+  auto credentials = co_await readSessionCredentials(accessToken);
   if (!credentials) co_return false;
   try {
     auto response = co_await send("POST", "/device/settings/" + seg(deviceType), *credentials,
@@ -117,7 +117,7 @@ Task<bool> DeviceConfigService::updateDeviceSettings(std::string accessToken, st
 
 Task<bool> DeviceConfigService::changeDeviceAudio(std::string accessToken, std::string mac, std::string deviceType,
                                                   std::optional<std::int64_t> volume, std::optional<bool> muted) {
-  auto credentials = co_await readSessionCredentials();
+  auto credentials = co_await readSessionCredentials(accessToken);
   if (!credentials) co_return false;
   Json data = Json::object();
   if (volume) data["volume"] = *volume;
@@ -147,7 +147,7 @@ Task<bool> DeviceConfigService::changeDeviceVolume(std::string accessToken, std:
 Task<bool> DeviceConfigService::changeDeviceStream(std::string accessToken, std::string mac, std::string stream,
                                                    std::string streamGroup, std::string quality,
                                                    std::string deviceType) {
-  auto credentials = co_await readSessionCredentials();
+  auto credentials = co_await readSessionCredentials(accessToken);
   if (!credentials) co_return false;
   try {
     auto response = co_await send("POST", "/stream/device/" + seg(deviceType), *credentials,
@@ -160,7 +160,7 @@ Task<bool> DeviceConfigService::changeDeviceStream(std::string accessToken, std:
 
 Task<bool> DeviceConfigService::updateTimezone(std::string accessToken, std::string mac, std::string deviceType,
                                                std::string timezone) {
-  auto credentials = co_await readSessionCredentials();
+  auto credentials = co_await readSessionCredentials(accessToken);
   if (!credentials) co_return false;
   try {
     Json body = Json::object();
@@ -176,7 +176,7 @@ Task<bool> DeviceConfigService::updateTimezone(std::string accessToken, std::str
 
 Task<bool> DeviceConfigService::identifyDevice(std::string accessToken, std::string mac, std::string deviceType,
                                                bool start, std::optional<std::string> mode) {
-  auto credentials = co_await readSessionCredentials();
+  auto credentials = co_await readSessionCredentials(accessToken);
   if (!credentials) co_return false;
   try {
     // Only a start with a mode has a body, and only a body names its type.
@@ -196,7 +196,7 @@ Task<bool> DeviceConfigService::identifyDevice(std::string accessToken, std::str
 
 Task<Version> DeviceConfigService::getDeviceVersion(std::string accessToken, std::string mac,
                                                     std::string deviceType) {
-  auto credentials = co_await readSessionCredentials();
+  auto credentials = co_await readSessionCredentials(accessToken);
   if (!credentials) co_return Version{};
   // Nothing is caught here: the page reports a failed read itself.
   auto response = co_await send("GET", devicePath(deviceType, mac, "version"), *credentials, std::nullopt, true);
@@ -208,7 +208,7 @@ Task<std::optional<GroupStreamResult>> DeviceConfigService::getGroupStream(std::
                                                                           std::string groupId) {
   // No group to ask about: "/stream/group/" would name the collection.
   if (groupId.empty()) co_return std::nullopt;
-  auto credentials = co_await readSessionCredentials();
+  auto credentials = co_await readSessionCredentials(accessToken);
   if (!credentials) co_return std::nullopt;
   try {
     auto response = co_await send("GET", "/stream/group/" + seg(groupId), *credentials, std::nullopt, true);
@@ -221,7 +221,7 @@ Task<std::optional<GroupStreamResult>> DeviceConfigService::getGroupStream(std::
 Task<bool> DeviceConfigService::changeGroupStream(std::string accessToken, std::string groupId, std::string stream,
                                                   std::string streamGroup, std::string quality) {
   if (groupId.empty()) co_return false;
-  auto credentials = co_await readSessionCredentials();
+  auto credentials = co_await readSessionCredentials(accessToken);
   if (!credentials) co_return false;
   try {
     Json body = Json::object();

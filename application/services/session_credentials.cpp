@@ -49,13 +49,14 @@ Task<void> endSession(std::string session) {
 
 }  // namespace
 
-Task<std::optional<SessionCredentials>> readSessionCredentials() {
+Task<std::optional<SessionCredentials>> readSessionCredentials(std::optional<std::string> givenToken) {
   // One key-store call for all three: a request pays one round trip, not one a key.
   std::vector<std::string> keys{"Session", "access_token", "access_expiration_time"};
   auto readStored = Storage::getManyFromStorage(std::move(keys));
   std::vector<std::optional<std::string>> stored = co_await readStored;
   std::optional<std::string> session = std::move(stored[0]);
   std::optional<std::string> token = std::move(stored[1]);
+  if (session && !token && givenToken) co_return SessionCredentials{*session, *givenToken};
   if (!session || !token) co_return std::nullopt;
 
   const std::optional<std::string> expiry = std::move(stored[2]);

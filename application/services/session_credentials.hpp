@@ -25,13 +25,13 @@ struct SessionCredentials {
 
 inline constexpr std::int64_t kRenewAheadMs = 60'000;
 
-// None when no session or no access token is stored (also after a refused
-// renewal). The token is always the stored one: a service that is handed a
-// token its caller read earlier sends this one instead, so a token renewed
-// since then is the one that goes out. A renewal that fails without an
+// None when no session is stored, or no access token is stored and none is
+// given (also after a refused renewal). A stored token wins over
+// `givenToken`, one its caller read earlier: a token renewed since then is
+// the one that goes out. The given one serves only while none is stored. A renewal that fails without an
 // answer (no connection, a status other than 401) leaves the store alone:
 // the request goes out with what is stored and meets its usual failure.
-Task<std::optional<SessionCredentials>> readSessionCredentials();
+Task<std::optional<SessionCredentials>> readSessionCredentials(std::optional<std::string> givenToken = std::nullopt);
 
 // What runs once a refused renewal has cleared the store: the application's
 // navigator takes the user to sign in. One handler at a time; it stays set

@@ -146,8 +146,8 @@ std::string StreamInfo::toString() const {
          ", groupName: " + printed(groupName) + ", quality: " + q + ")";
 }
 
-Task<StreamCatalogue> StreamService::getStreams(std::string /*accessToken*/) {
-  auto read = readSessionCredentials();
+Task<StreamCatalogue> StreamService::getStreams(std::string accessToken) {
+  auto read = readSessionCredentials(std::move(accessToken));
   const std::optional<SessionCredentials> credentials = co_await read;
   if (!credentials) {
     devLog("Session is null. Cannot fetch streams.");

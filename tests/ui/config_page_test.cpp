@@ -311,6 +311,64 @@ TEST_F(ConfigPageTest, EachSwitchIsAToggleWithTheDevicesStateAndItsActionSendsIt
   EXPECT_EQ(uitest::find(root(), "Lock manual controls", Atk::ROLE_PUSH_BUTTON), nullptr);
 }
 
+// The schedule editor opens on its first day and, left by its own Back,
+// gives the keyboard back to the control that opened it (the
+// info panel's button, or the schedule switch's icon), never to the next
+// one in the page (the lock switch, the page's own Back).
+TEST_F(ConfigPageTest, TheScheduleEditorGivesTheKeyboardBackToWhatOpenedIt) {
+  audio["playback_schedule_enabled"] = true;
+  openLoaded();
+  Gtk::Window& win = window_->window;
+  uitest::activate(win);
+  auto focusName = [&] {
+    Gtk::Widget* f = win.get_focus();
+    return f ? uitest::accessibleName(*f) : std::string("nothing");
+  };
+  auto restsOn = [&](const std::string& name) {
+    return uitest::waitUntil("the focus on " + name, [&] {
+      Gtk::Widget* f = win.get_focus();
+      return f && f->get_mapped() && f->is_sensitive() && uitest::accessibleName(*f) == name;
+    });
+  };
+  // A control of the info panel, by its name.
+  // (The panel holds the box the quality section sits in.)
+  Gtk::Widget* panel = page()->_quality.get_parent() ? page()->_quality.get_parent()->get_parent() : nullptr;
+  ASSERT_NE(panel, nullptr);
+  auto inPanel = [&](const std::string& name) { return uitest::findButton(*panel, name); };
+  const std::string icon = AppTranslations::t("ConfigPage.enableScheduleHint");
+  struct Case {
+    const char* opener;  // pressed to open the editor
+    const char* leave;   // pressed to leave it
+    std::string backTo;
+  };
+  for (const Case& c : {Case{"Set active hours", "Back", "Show Device Info"},
+                        Case{"", "Back", icon}}) {
+    SCOPED_TRACE(c.leave);
+    if (*c.opener) {
+      Gtk::Button* show = uitest::findButton(root(), "Show Device Info");
+      ASSERT_NE(show, nullptr);
+      show->grab_focus();
+      uitest::pressKey(win, GDK_KEY_Return);
+      ASSERT_TRUE(uitest::waitUntil("the panel", [&] { return inPanel(c.opener) != nullptr; }));
+      inPanel(c.opener)->grab_focus();
+      uitest::pressKey(win, GDK_KEY_Return);
+    } else {
+      Gtk::Widget* button = uitest::find(root(), icon, Atk::ROLE_PUSH_BUTTON);
+      ASSERT_NE(button, nullptr);
+      button->grab_focus();
+      uitest::pressKey(win, GDK_KEY_Return);
+      ASSERT_TRUE(uitest::waitUntil("the panel", [&] { return page()->_infoPanelShown; }));
+      advance(300);
+    }
+    ASSERT_TRUE(uitest::waitUntil("the editor", [&] { return inPanel("Save schedule") != nullptr; }));
+    EXPECT_TRUE(restsOn("Monday")) << "the focus is on " << focusName();
+    inPanel(c.leave)->grab_focus();
+    uitest::pressKey(win, GDK_KEY_Return);
+    ASSERT_TRUE(uitest::waitUntil("the panel closes", [&] { return !page()->_infoPanelShown; }));
+    EXPECT_TRUE(restsOn(c.backTo)) << "the focus is on " << focusName();
+  }
+}
+
 TEST_F(ConfigPageTest, TheLockSwitchAnimatesItsColourAndKnobOnTheClock) {
   openLoaded();
   const ui::MinimalToggle& lock = page()->lockSwitch();

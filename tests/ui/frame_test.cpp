@@ -225,6 +225,16 @@ TEST_F(SidebarTest, TilesReportTheirLabelAndPageAndTheMenuButtonToggles) {
   ASSERT_TRUE(clickButton(root(), "Show or hide the navigation"));
   EXPECT_EQ(record.toggles, 1);
   EXPECT_TRUE(unnamedControls(root()).empty());
+  // The menu button tells a screen reader whether the navigation is open.
+  for (bool open : {true, false}) {
+    openSidebar(open, 0);
+    Gtk::Widget* menu = find(root(), "Show or hide the navigation");
+    ASSERT_NE(menu, nullptr);
+    AtkStateSet* states = atk_object_ref_state_set(menu->get_accessible()->gobj());
+    EXPECT_TRUE(atk_state_set_contains_state(states, ATK_STATE_EXPANDABLE));
+    EXPECT_EQ(bool(atk_state_set_contains_state(states, ATK_STATE_EXPANDED)), open);
+    g_object_unref(states);
+  }
 }
 
 // What a screen reader is told about a tile: checked or not.

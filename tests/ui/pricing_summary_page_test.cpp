@@ -383,7 +383,10 @@ TEST_F(PricingSummaryPageTest, TheDevicesOfAnExistingOrderArePaidWithTheirShippi
 
   for (const char* device : {"Sonvera Box", "Sonvera Box", "Sonvera Mini"}) {
     const int builds = confirmation()->buildCount();
-    const std::string plus = TranslationKey("PricingPage.increaseQuantity", {{"name", device}}).tr();
+    const std::string plus = TranslationKey(
+        "DeviceOrder.inShipment",
+        {{"control", TranslationKey("PricingPage.increaseQuantity", {{"name", device}}).tr()}, {"number", "1"}})
+                                 .tr();
     ASSERT_TRUE(uitest::clickButton(*named("shipment-1"), plus)) << plus;
     runUntil([&] { return confirmation()->buildCount() > builds; });
   }
