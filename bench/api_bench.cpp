@@ -1,5 +1,6 @@
 // Client-side cost of backend access: one authenticated REST round trip
-// (store reads, hooks, loopback HTTP, JSON decoding) and a burst of 1,000
+// (store read, hooks, loopback HTTP, JSON decoding) against the same plain
+// request, what reading the credentials costs, and a burst of 1,000
 // live-update messages through the channel to one listener. Runs in the
 // private D-Bus session with gnome-keyring that ./scripts/bench sets up;
 // the fake backend runs in-process on the same loop, so its share is in the
@@ -16,6 +17,7 @@
 #include "constants.hpp"
 #include "fake_backend/fake_backend.hpp"
 #include "platform/http.hpp"
+#include "platform/secure_store.hpp"
 #include "services/api_client.hpp"
 #include "services/storage.hpp"
 #include "services/websocket.hpp"
@@ -61,7 +63,23 @@ int main() {
     }
     std::printf("authenticated REST round trip (ApiClient, %d requests): median %.3f ms, p90 %.3f ms\n", kRequests,
                 median(api), percentile(api, 0.9));
-    std::printf("  of which plain HTTP on loopback (same request, no hooks): median %.3f ms\n", median(plain));
+    std::printf("  plain HTTP on loopback (same request, no hooks): median %.3f ms; authenticated costs %.3f ms more\n",
+                median(plain), median(api) - median(plain));
+
+    // What the request hook pays for its credentials: both in one call,
+    // against one call a key.
+    std::vector<double> together, oneByOne;
+    for (int i = 0; i < kRequests; ++i) {
+      auto t = Steady::now();
+      runSync(SecureStore::readMany({"Session", "access_token"}));
+      together.push_back(msSince(t));
+      t = Steady::now();
+      runSync(SecureStore::read("Session"));
+      runSync(SecureStore::read("access_token"));
+      oneByOne.push_back(msSince(t));
+    }
+    std::printf("  the two credentials from the keyring: median %.3f ms in one call, %.3f ms one call a key\n",
+                median(together), median(oneByOne));
   }
 
   constexpr int kMessages = 1000;

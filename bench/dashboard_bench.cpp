@@ -1,4 +1,5 @@
-// The signed-in dashboard with 500 devices in 50 groups, in a real window:
+// The signed-in dashboard with N devices in M groups (500 in 50 unless
+// given as `dashboard_bench N M`), in a real window:
 //   - the first build of the device grid (dashboard created to its grid
 //     drawn), median of several openings;
 //   - a reload of devices and groups with one device changed, as a live
@@ -7,7 +8,10 @@
 //     loading page;
 //   - processor time and main-loop wake-ups while the dashboard only shows.
 // The fake backend runs as a process of its own, so the processor figures
-// are the program's alone. Runs inside the D-Bus session with gnome-keyring
+// are the program's alone. Under `valgrind --tool=callgrind
+// --collect-atstart=no` it collects only the builds and the reloads, each
+// in a dump of its own, three of each: instruction counts compare a change
+// reliably on a busy machine, where the times do not. Runs inside the D-Bus session with gnome-keyring
 // and the display that ./scripts/bench sets up.
 #include <glib.h>
 #include <gtkmm.h>
@@ -15,14 +19,24 @@
 #include <time.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define RUNNING_ON_VALGRIND 0
+#define CALLGRIND_TOGGLE_COLLECT
+#define CALLGRIND_DUMP_STATS_AT(name)
+#endif
 
 #include "bench_backend.hpp"
 #include "bench_keyring.hpp"
 #include "bench_support.hpp"
 #include "bench_window.hpp"
 #include "constants.hpp"
+#include "fake_backend/fake_backend.hpp"
 #include "pages/dashboard_page.hpp"
 #include "pages/loading_page.hpp"
 #include "platform/assets.hpp"
@@ -84,10 +98,23 @@ void waitForFrame(Gtk::Window& window) {
   }
 }
 
+// A count given on the command line: a whole number from 1 to 65535.
+int countArg(const char* text) {
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  return end && end != text && *end == '\0' && value >= 1 && value <= 65535 ? static_cast<int>(value) : -1;
+}
+
 }  // namespace
 
-int main(int, char** argv) {
+int main(int argc, char** argv) {
   using namespace sv;
+  const int deviceCount = argc > 1 ? countArg(argv[1]) : 500;
+  const int groupCount = argc > 2 ? countArg(argv[2]) : 50;
+  if (argc > 3 || deviceCount < 0 || groupCount < 0) {
+    std::fprintf(stderr, "usage: dashboard_bench [DEVICES [GROUPS]]\n");
+    return 2;
+  }
   if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) {
     std::fprintf(stderr, "dashboard_bench needs a D-Bus session with gnome-keyring (run ./scripts/bench)\n");
     return 1;
@@ -97,7 +124,8 @@ int main(int, char** argv) {
 
   SvPluginHost* host = registerSecureStorage();
 
-  BackendProcess backend(buildDir + "/testing/fake_backend/fake_backend_server", {"--bench"});
+  BackendProcess backend(buildDir + "/testing/fake_backend/fake_backend_server",
+                         {"--bench", "--devices", std::to_string(deviceCount), "--groups", std::to_string(groupCount)});
   if (backend.url.empty()) {
     std::fprintf(stderr, "the fake backend did not start\n");
     return 1;
@@ -112,7 +140,7 @@ int main(int, char** argv) {
   auto& nav = screen.nav;
   nav.widget().show();
   window.show();
-  constexpr std::size_t kDevices = 500;
+  const auto kDevices = static_cast<std::size_t>(deviceCount);
 
   // Memory: the loading page drawn, then the dashboard it leads to.
   nav.replaceAll(std::make_unique<LoadingPage>());
@@ -133,31 +161,35 @@ int main(int, char** argv) {
   const DeviceList devices = first->devices();
   const auto groups = first->groups();
   auto streams = std::make_shared<StreamCatalogue>();
-  auto limits = std::make_shared<DeviceLimits>(DeviceLimits{{"streamer_devices", 60}, {"basic_devices", 500}});
+  auto limits = std::make_shared<DeviceLimits>(fake::benchLimits(deviceCount));
 
   // First build of the grid: a new dashboard with the same data.
+  const int runs = RUNNING_ON_VALGRIND ? 3 : 9;
   std::vector<double> buildWall, buildCpu, buildLoop;
-  for (int i = 0; i < 9; ++i) {
+  for (int i = 0; i < runs; ++i) {
     const double cpu0 = cpuMs();
     const double loop0 = mainLoopMs();
     const auto t0 = Steady::now();
+    CALLGRIND_TOGGLE_COLLECT;
     nav.replaceAll(std::make_unique<DashboardPage>(devices, streams, groups, "user", 0, limits));
     if (!pumpUntil([&] { return gridShown(nav, kDevices); }, 10000)) {
       std::fprintf(stderr, "the new dashboard did not show the devices\n");
       return 1;
     }
     waitForFrame(window);
+    CALLGRIND_TOGGLE_COLLECT;
     buildWall.push_back(msSince(t0));
     buildCpu.push_back(cpuMs() - cpu0);
     buildLoop.push_back(mainLoopMs() - loop0);
     pumpFor(200);
   }
+  CALLGRIND_DUMP_STATS_AT("first builds");
 
   // A reload with one device renamed on the backend.
   std::vector<double> reloadWall, reloadCpu, reloadLoop;
   const auto token = runSync(Storage::getFromStorage("access_token")).value_or("");
   const auto session = runSync(Storage::getFromStorage("Session")).value_or("");
-  for (int i = 0; i < 9; ++i) {
+  for (int i = 0; i < runs; ++i) {
     auto* dash = dashboardOf(nav);
     const std::string mac = dash->devices()[7]->value("macAddress", "");
     const std::string name = "Renamed " + std::to_string(i);
@@ -173,17 +205,20 @@ int main(int, char** argv) {
     const double cpu0 = cpuMs();
     const double loop0 = mainLoopMs();
     const auto t0 = Steady::now();
+    CALLGRIND_TOGGLE_COLLECT;
     dash->spawn(dash->reloadData(dash->context()), "bench reload");
     if (!pumpUntil([&] { return list->gridHost().state()->buildCount() > builds; }, 10000)) {
       std::fprintf(stderr, "the reload did not reach the grid\n");
       return 1;
     }
     waitForFrame(window);
+    CALLGRIND_TOGGLE_COLLECT;
     reloadWall.push_back(msSince(t0));
     reloadCpu.push_back(cpuMs() - cpu0);
     reloadLoop.push_back(mainLoopMs() - loop0);
     pumpFor(200);
   }
+  CALLGRIND_DUMP_STATS_AT("reloads");
 
   // Idle: nothing animates, nothing arrives.
   int wakeups = 0;
@@ -200,16 +235,28 @@ int main(int, char** argv) {
   }
   const double idleCpu = cpuMs() - idleCpu0;
 
-  std::printf("500 devices in 50 groups, 1280x800 window\n");
+  // The budgets grow with the account, but slower than it.
+  struct Budget {
+    int devices, buildMs, reloadMs;
+    long growthKb;
+  };
+  static constexpr Budget kBudgets[] = {{500, 30, 20, 15360}, {2000, 60, 15, 12288}, {5000, 150, 30, 30720}};
+  const Budget* budget = nullptr;
+  for (const Budget& b : kBudgets)
+    if (!budget && deviceCount <= b.devices) budget = &b;
+  std::printf("%d devices in %d groups, 1280x800 window\n", deviceCount, groupCount);
   std::printf("first build of the device grid (new dashboard, the old one torn down, to its grid drawn): median "
-              "%.1f ms wall, %.1f ms processor, %.1f ms main loop (budget 50 ms)\n",
+              "%.1f ms wall, %.1f ms processor, %.1f ms main loop",
               median(buildWall), median(buildCpu), median(buildLoop));
-  std::printf("live-update reload, one device changed (fetch to grid drawn): median %.1f ms wall, %.1f ms "
-              "processor, %.1f ms main loop (budget 20 ms of main-loop time)\n",
+  if (budget) std::printf(" (budget %d ms)", budget->buildMs);
+  std::printf("\nlive-update reload, one device changed (fetch to grid drawn): median %.1f ms wall, %.1f ms "
+              "processor, %.1f ms main loop",
               median(reloadWall), median(reloadCpu), median(reloadLoop));
-  std::printf("private resident memory: %ld kB on the loading page, %ld kB on the dashboard, growth %ld kB "
-              "(budget 15360 kB)\n",
+  if (budget) std::printf(" (budget %d ms of main-loop time)", budget->reloadMs);
+  std::printf("\nprivate resident memory: %ld kB on the loading page, %ld kB on the dashboard, growth %ld kB",
               anonLoading, anonDashboard, anonDashboard - anonLoading);
+  if (budget) std::printf(" (budget %ld kB)", budget->growthKb);
+  std::printf("\n");
   std::printf("idle dashboard for 5 s: %.1f ms processor, %d main-loop wake-ups\n", idleCpu, wakeups);
 
   WebSocketService::_instance().disconnect();

@@ -3,6 +3,7 @@
 #include <climits>
 #include <string_view>
 
+#include "app/navigation.hpp"
 #include "app/route_observer.hpp"
 #include "pages/create_account_page.hpp"
 #include "pages/loading_page.hpp"
@@ -43,6 +44,8 @@ ui::Navigator& appRouter() {
   static ui::Navigator* router = [] {
     auto* nav = new ui::Navigator(appRouteTable(), "/");
     nav->addObserver(&routeObserver());
+    // The router lives for the run, and so does its following.
+    new Subscription(followSessionEnd(*nav));
     return nav;
   }();
   return *router;

@@ -1,8 +1,13 @@
 #include "app/navigation.hpp"
 
+#include <glibmm/main.h>
+
+#include <memory>
+
 #include "pages/loading_page.hpp"
 #include "pages/server_down_page.hpp"
 #include "platform/ui/navigator.hpp"
+#include "services/session_credentials.hpp"
 #include "utils/url_launch.hpp"
 
 namespace sv {
@@ -15,6 +20,18 @@ void reload(const ui::PageContext& context, LoadingTarget target) {
 
 void reload(const ui::PageContext& context, std::optional<int> targetThing) {
   reload(context, LoadingTarget{std::nullopt, targetThing});
+}
+
+Subscription followSessionEnd(ui::Navigator& navigator) {
+  auto following = std::make_shared<bool>(true);
+  auto handler = std::make_shared<Subscription>(onSessionEnded([&navigator, weak = std::weak_ptr<bool>(following)] {
+    // Not inside the request that found the session ended: the pages this
+    // replaces are still running it.
+    Glib::signal_idle().connect_once([&navigator, weak] {
+      if (weak.lock()) navigator.goNamed("/");
+    });
+  }));
+  return Subscription([following, handler] { handler->reset(); });
 }
 
 void redirectToServerDown(const ui::PageContext& context) {

@@ -5,7 +5,12 @@
 #include <string>
 
 #include "platform/async.hpp"
+#include "platform/subscription.hpp"
 #include "platform/ui/page.hpp"
+
+namespace sv::ui {
+class Navigator;
+}
 
 namespace sv {
 
@@ -21,6 +26,12 @@ struct LoadingTarget {
 // the whole loading sequence then runs again.
 void reload(const ui::PageContext& context, LoadingTarget target);
 void reload(const ui::PageContext& context, std::optional<int> targetThing = std::nullopt);
+
+// While the handle lives, a session that could not be renewed sends the
+// user of `navigator` in again through the loading page, which finds the
+// store cleared and opens the sign-in page, as after an expired session at
+// start. Every page of the stack goes: none of them can work signed out.
+Subscription followSessionEnd(ui::Navigator& navigator);
 
 // Replaces the context's page with the server-down page while it is shown;
 // otherwise does nothing.

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/async.hpp"
@@ -39,6 +40,14 @@ struct Frame {
   void refreshSides(const ui::PageContext& context, bool sidebarExpanded, std::function<void()> onToggle,
                     int selectedView, std::function<void(int view)> onSelect);
 };
+
+// Leaves the page `context` belongs to for the dashboard's page `view` (0
+// devices, 1 groups, 4 account, 5 help). Pushed over a dashboard, the page
+// and whatever lies between go and that dashboard shows `view`: a new one
+// on top would leave the old one beneath, still reloading on every change
+// announced elsewhere. With no dashboard beneath, `dashboard` replaces the
+// page.
+void leaveForDashboard(const ui::PageContext& context, int view, std::unique_ptr<ui::Page> dashboard);
 
 // A label of plain text styled whole: size in pixels, weight, colour.
 Gtk::Label* styledLabel(const std::string& text, int px, bool bold, std::uint32_t argb);

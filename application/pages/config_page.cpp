@@ -290,7 +290,7 @@ void ConfigPageState::_applyReplies(const Json& a, const Json& s, bool silent) {
   // so does the unmute of a movement still waiting on its timer.
   std::optional<std::int64_t> heldVolume;
   bool heldUnmute = false;
-  if (_audioConfig && (_volumeDebounce.active() || _volumeSending)) {
+  if (_audioConfig && (_volumeDebounce.active() || _volumeSends > 0)) {
     heldVolume = _audioConfig->volume;
     heldUnmute = _unmutePending;
   }
@@ -499,9 +499,9 @@ void ConfigPageState::_backButton() {
 void ConfigPageState::_reload(int view, const std::string& userType) {
   if (_sidebarExpanded) setState([this] { _sidebarExpanded = false; });
   const ConfigPage& page = widget();
-  auto dashboard = std::make_unique<DashboardPage>(page.allDevices, page.streams, page.groups, userType, view,
-                                                   page.deviceLimits);
-  if (ui::Navigator* nav = navigator()) nav->replace(context(), std::move(dashboard));
+  config_frame::leaveForDashboard(context(), view,
+                                  std::make_unique<DashboardPage>(page.allDevices, page.streams, page.groups, userType,
+                                                                  view, page.deviceLimits));
 }
 
 void ConfigPageState::_toggleOverlay() { setState([this] { _sidebarExpanded = !_sidebarExpanded; }); }
@@ -791,7 +791,7 @@ Gtk::Widget* ConfigPageState::_buildInfoPanelButton() {
   button->set_halign(_portrait ? Gtk::ALIGN_CENTER : Gtk::ALIGN_END);
   button->get_style_context()->add_class(ui::kClassFilledButton);
   // Show and Hide are one control to the keyboard across rebuilds.
-  ui::setFocusKey(*button, "device-info-toggle");
+  ui::setFocusKey(*button, kInfoToggleKey);
   button->signal_clicked().connect([this] { _toggleDeviceInfoCard(); });
   return button;
 }

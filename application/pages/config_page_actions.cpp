@@ -13,9 +13,11 @@
 #include "pages/config_page_state.hpp"
 #include "platform/errors.hpp"
 #include "platform/log.hpp"
+#include "platform/ui/focus.hpp"
 #include "platform/ui/navigator.hpp"
 #include "platform/ui/snack_bar.hpp"
 #include "platform/ui/theme.hpp"
+#include "platform/ui/user_action.hpp"
 #include "services/api_client.hpp"
 #include "services/devices.hpp"
 #include "services/storage.hpp"
@@ -50,7 +52,7 @@ void barWhileMounted(const ui::PageContext& context, const std::string& text, st
 
 // A bar on whatever page the context's window shows now.
 void barOnShownPage(const ui::PageContext& context, const std::string& text, std::uint32_t background) {
-  if (ui::SnackBarHost* bars = context.snackBars())
+  if (ui::SnackBarHost* bars = ui::shownPage(context).snackBars())
     bars->show(ui::SnackBarSpec{text, background, ui::kWhiteColor});
 }
 
@@ -91,21 +93,20 @@ Task<void> moveDevice(ConfigPage::MoveDevices move, DeviceRecordPtr device, Grou
     moved = false;
   }
   if (moved) (*device)["group"] = groupName;
-  if (!isAlive(alive) || !page->mounted()) co_return;
-  DeviceInfoCardState* card = page->_infoCard();
-  if (!moved) {
-    // The card shows the change at once; put back what the record holds.
-    if (card) card->updateGroupName(recordText(*device, "group"));
-    showPageBar(context, joining ? "Failed to add to group" : "Failed to leave group", ui::kRedColor);
-    co_return;
-  }
-  page->setState();  // the group line and the single-stream grid
-  if (card) card->updateGroupName(groupName);
-  if (joining)
-    showPageBar(context, TranslationKey("DeviceInfo.deviceAddedToGroup", {{"groupName", groupName}}).tr(),
+  // Told where the user is by now, also when another page covers this one.
+  const ui::PageContext shown = ui::shownPage(context);
+  if (!moved)
+    showPageBar(shown, joining ? "Failed to add to group" : "Failed to leave group", ui::kRedColor);
+  else if (joining)
+    showPageBar(shown, TranslationKey("DeviceInfo.deviceAddedToGroup", {{"groupName", groupName}}).tr(),
                 ui::kGreenColor);
   else
-    showPageBar(context, TranslationKey("DeviceInfo.deviceLeftGroup").tr(), ui::kBrandColor);
+    showPageBar(shown, TranslationKey("DeviceInfo.deviceLeftGroup").tr(), ui::kBrandColor);
+  if (!isAlive(alive) || !page->mounted()) co_return;
+  DeviceInfoCardState* card = page->_infoCard();
+  // The card showed the change at once; it follows what the record holds.
+  if (card) card->updateGroupName(recordText(*device, "group"));
+  if (moved) page->setState();  // the group line and the single-stream grid
 }
 
 // The rename on the backend. The record already carries the new name; it
@@ -148,6 +149,66 @@ Task<void> renameOnBackend(DeviceRecordPtr device, std::string previousName, std
   // The dialog has long closed and the user may have left the page: the
   // refusal shows on whatever page is shown by then.
   if (tried) barOnShownPage(context, "Failed to update device name", ui::kRedColor);
+}
+
+// The schedule's save (`sent` is the week stored) or clear (none), run to
+// its end as the user's action: the page takes the outcome while it is
+// mounted, the bar shows on the page shown, and `done` hears the outcome
+// if anyone still waits for it.
+Task<void> scheduleOnBackend(std::string token, std::string mac, std::string type, Json body,
+                             std::optional<WeekSchedule> sent, ConfigPageState* page, AliveToken alive,
+                             ui::PageContext context, std::shared_ptr<Completion<bool>> done) {
+  const bool clearing = !sent;
+  bool ok = false;
+  bool answered = false;
+  try {
+    DeviceConfigService service;
+    ok = co_await service.updateDeviceSettings(std::move(token), std::move(mac), std::move(type), std::move(body));
+    answered = true;
+  } catch (const CancelledException&) {
+    throw;
+  } catch (const std::exception& e) {
+    devLog(std::string(clearing ? "Schedule clear error: " : "🚨 API ERROR: ") + e.what());
+  }
+  const bool pageHere = isAlive(alive) && page->mounted();
+  if (pageHere) page->_takeScheduleOutcome(ok, sent);
+  // A save that got no answer tells nothing; a clear tells its failure.
+  if (answered || clearing) {
+    const std::string text =
+        TranslationKey(clearing ? (ok ? "DeviceSchedule.scheduleCleared" : "DeviceSchedule.clearScheduleFailed")
+                                : (ok ? "DeviceSchedule.scheduleSaved" : "DeviceSchedule.scheduleSaveFailed"))
+            .tr();
+    const std::uint32_t colour = ok ? ui::kGreenColor : ui::kRedColor;
+    if (pageHere && context.isShown())
+      page->_showScheduleSnackBar(text, colour);
+    else
+      barOnShownPage(context, text, colour);
+  }
+  done->complete(ok);
+}
+
+// The time-zone change, run to its end as the user's action.
+Task<void> timezoneOnBackend(std::string token, std::string mac, std::string type, std::string zone,
+                             ConfigPageState* page, AliveToken alive, ui::PageContext context,
+                             std::shared_ptr<Completion<bool>> done) {
+  bool ok = false;
+  try {
+    DeviceConfigService service;
+    ok = co_await service.updateTimezone(std::move(token), std::move(mac), std::move(type), zone);
+  } catch (const CancelledException&) {
+    throw;
+  } catch (const std::exception& e) {
+    devLog(std::string("Timezone update error: ") + e.what());
+  }
+  if (ok) {
+    if (isAlive(alive) && page->mounted()) page->setState([&] { page->_timezone = zone; });
+    if (ui::SnackBarHost* bars = ui::shownPage(context).snackBars()) {
+      ui::SnackBarSpec spec{"Timezone updated successfully", ui::kGreenColor, ui::kWhiteColor};
+      spec.durationMs = kTimezoneBarMs;
+      bars->show(std::move(spec));
+    }
+  }
+  done->complete(ok);
 }
 
 }  // namespace
@@ -234,70 +295,58 @@ Task<bool> ConfigPageState::_saveSchedule() {
     _showScheduleSnackBar(TranslationKey("DeviceSchedule.overlappingIntervals").tr(), ui::kRedColor);
     co_return false;
   }
+  const std::string key = _scheduleActionKey();
+  if (ui::userActionRunning(key)) co_return false;
   // What goes out is the week as it is now; later edits wait for the next save.
   const WeekSchedule sent = *_playbackSchedule;
   Json body = _saveScheduleBody(sent);
   devLog("🚀 SENDING TO BACKEND: " + body.dump());
   setState([this] { _loading = true; });
-  bool ok = false;
-  try {
-    DeviceConfigService service;
-    ok = co_await service.updateDeviceSettings(*token, widget().macAddress, deviceType(), std::move(body));
-    if (ok && mounted()) {
-      setState([&] {
-        if (!_audioConfig) _audioConfig = AudioConfig{};
-        _audioConfig->playbackScheduleEnabled = true;
-        _scheduleBaseline = sent;
-        _scheduleUnsaved = false;
-      });
-    }
-    _showScheduleSnackBar(TranslationKey(ok ? "DeviceSchedule.scheduleSaved" : "DeviceSchedule.scheduleSaveFailed").tr(),
-                          ok ? ui::kGreenColor : ui::kRedColor);
-  } catch (const CancelledException&) {
-    throw;
-  } catch (const std::exception& e) {
-    devLog(std::string("🚨 API ERROR: ") + e.what());
-    ok = false;
-  }
-  if (mounted()) setState([this] { _loading = false; });
+  CompletionAwaiter<bool> outcome([this, key, token = *token, body = std::move(body), sent](
+                                      std::shared_ptr<Completion<bool>> done) {
+    ui::runUserAction(key, scheduleOnBackend(token, widget().macAddress, deviceType(), body, sent, this,
+                                             aliveToken(), context(), std::move(done)));
+  });
+  const bool ok = co_await outcome;
   co_return ok;
 }
+
+void ConfigPageState::_takeScheduleOutcome(bool ok, const std::optional<WeekSchedule>& sent) {
+  setState([&] {
+    _loading = false;
+    if (!ok) return;
+    if (!_audioConfig) _audioConfig = AudioConfig{};
+    if (sent) {
+      _audioConfig->playbackScheduleEnabled = true;
+      _scheduleBaseline = *sent;
+    } else {
+      // Emptied in place: the card holds this very object.
+      for (const ScheduleDay& d : scheduleDays) {
+        DaySchedule& day = _playbackSchedule->day(d.key);
+        day.intervals.clear();
+        day.enabled = false;
+      }
+      _audioConfig->playbackScheduleEnabled = false;
+      _audioConfig->playbackScheduleActive = false;
+      _scheduleBaseline = *_playbackSchedule;
+    }
+    _scheduleUnsaved = false;
+  });
+}
+
+std::string ConfigPageState::_scheduleActionKey() const { return "device schedule " + widget().macAddress; }
 
 Task<bool> ConfigPageState::_clearSchedule() {
   std::optional<std::string> token = co_await _accessToken();
   if (!token || !mounted()) co_return false;
+  const std::string key = _scheduleActionKey();
+  if (ui::userActionRunning(key)) co_return false;
   setState([this] { _loading = true; });
-  bool ok = false;
-  try {
-    DeviceConfigService service;
-    Json body = _clearScheduleBody();
-    ok = co_await service.updateDeviceSettings(*token, widget().macAddress, deviceType(), std::move(body));
-    if (ok && mounted()) {
-      setState([this] {
-        // Emptied in place: the card holds this very object.
-        for (const ScheduleDay& d : scheduleDays) {
-          DaySchedule& day = _playbackSchedule->day(d.key);
-          day.intervals.clear();
-          day.enabled = false;
-        }
-        if (!_audioConfig) _audioConfig = AudioConfig{};
-        _audioConfig->playbackScheduleEnabled = false;
-        _audioConfig->playbackScheduleActive = false;
-        _scheduleBaseline = *_playbackSchedule;
-        _scheduleUnsaved = false;
-      });
-    }
-    _showScheduleSnackBar(
-        TranslationKey(ok ? "DeviceSchedule.scheduleCleared" : "DeviceSchedule.clearScheduleFailed").tr(),
-        ok ? ui::kGreenColor : ui::kRedColor);
-  } catch (const CancelledException&) {
-    throw;
-  } catch (const std::exception& e) {
-    devLog(std::string("Schedule clear error: ") + e.what());
-    _showScheduleSnackBar(TranslationKey("DeviceSchedule.clearScheduleFailed").tr(), ui::kRedColor);
-    ok = false;
-  }
-  if (mounted()) setState([this] { _loading = false; });
+  CompletionAwaiter<bool> outcome([this, key, token = *token](std::shared_ptr<Completion<bool>> done) {
+    ui::runUserAction(key, scheduleOnBackend(token, widget().macAddress, deviceType(), _clearScheduleBody(),
+                                             std::nullopt, this, aliveToken(), context(), std::move(done)));
+  });
+  const bool ok = co_await outcome;
   co_return ok;
 }
 
@@ -354,6 +403,10 @@ Task<void> ConfigPageState::_sendScheduleSwitch(bool on) {
 
 void ConfigPageState::_openScheduleSettingsPanel() {
   if (!_shown()) return;
+  // The schedule switch's icon opened the editor: leaving it comes back there.
+  Gtk::Window* win = window();
+  Gtk::Widget* focus = win ? win->get_focus() : nullptr;
+  _scheduleOpener = focus ? ui::focusKey(*focus) : std::string();
   if (!_infoPanelShown) setState([this] { _infoPanelShown = true; });
   // Also with the panel already open: the switch's icon lands in the
   // schedule view either way.
@@ -399,23 +452,14 @@ Task<void> ConfigPageState::_showTimezoneDialogLater() {
 
 Task<void> ConfigPageState::_handleChangeTimezone(std::string zone) {
   std::optional<std::string> token = co_await _accessToken();
-  if (!token) co_return;
-  bool ok = false;
-  try {
-    DeviceConfigService service;
-    ok = co_await service.updateTimezone(*token, widget().macAddress, deviceType(), zone);
-  } catch (const CancelledException&) {
-    throw;
-  } catch (const std::exception& e) {
-    devLog(std::string("Timezone update error: ") + e.what());
-  }
-  if (!ok || !mounted()) co_return;
-  setState([&] { _timezone = zone; });
-  if (ui::SnackBarHost* bars = _shown() ? context().snackBars() : nullptr) {
-    ui::SnackBarSpec spec{"Timezone updated successfully", ui::kGreenColor, ui::kWhiteColor};
-    spec.durationMs = kTimezoneBarMs;
-    bars->show(std::move(spec));
-  }
+  if (!token || !mounted()) co_return;
+  CompletionAwaiter<bool> outcome([this, token = *token, zone](std::shared_ptr<Completion<bool>> done) {
+    if (!ui::runUserAction("device timezone " + widget().macAddress,
+                           timezoneOnBackend(token, widget().macAddress, deviceType(), zone, this, aliveToken(),
+                                             context(), done)))
+      done->complete(false);
+  });
+  co_await outcome;
 }
 
 // ---------------------------------------------------------------------------
@@ -426,17 +470,17 @@ void ConfigPageState::_addToGroup(std::string groupId, std::string groupName) {
   if (!page.onMoveDevices || !page.device || groupId.empty()) return;
   // A group deleted since it was picked: nothing to join.
   if (!page.groups || !page.groups->getGroupById(groupId)) return;
-  sv::spawn(moveDevice(page.onMoveDevices, page.device, GroupTarget::existing(std::move(groupId)),
-                       std::move(groupName), this, aliveToken(), context()),
-            "join group");
+  ui::runUserAction("device group " + page.macAddress,
+                    moveDevice(page.onMoveDevices, page.device, GroupTarget::existing(std::move(groupId)),
+                               std::move(groupName), this, aliveToken(), context()));
 }
 
 void ConfigPageState::_leaveGroup() {
   const ConfigPage& page = widget();
   if (!page.onMoveDevices || !page.device) return;
-  sv::spawn(moveDevice(page.onMoveDevices, page.device, GroupTarget::none(), std::string(), this, aliveToken(),
-                       context()),
-            "leave group");
+  ui::runUserAction("device group " + page.macAddress,
+                    moveDevice(page.onMoveDevices, page.device, GroupTarget::none(), std::string(), this,
+                               aliveToken(), context()));
 }
 
 void ConfigPageState::_openGroupConfigPage() {
@@ -482,7 +526,7 @@ void ConfigPageState::_deleteDevice() {
   const ui::PageContext first = nav->pages().front()->context();
   if (page.onDeleteDevice) {
     Task<void> deletion = page.onDeleteDevice(first, page.device);
-    sv::spawn(std::move(deletion), "delete device");
+    ui::runUserAction("device delete " + page.macAddress, std::move(deletion));
   }
   while (nav->depth() > 1)
     if (!nav->pop()) break;
@@ -509,9 +553,13 @@ Task<void> ConfigPageState::_editDeviceDialog(ui::PageContext context, DeviceRec
         (*device)["name"] = newName;
         if (mounted()) setState();
         const ConfigPage& page = widget();
-        sv::spawn(renameOnBackend(device, previous, type, page.allDevices, groups, page.onDevicesChanged, this, alive,
-                                  context),
-                  "rename device");
+        if (ui::runUserAction("device rename " + recordText(*device, "macAddress"),
+                              renameOnBackend(device, previous, type, page.allDevices, groups,
+                                              page.onDevicesChanged, this, alive, context)))
+          return;
+        // An earlier rename still runs: this one is not sent.
+        (*device)["name"] = previous;
+        if (mounted()) setState();
       };
   std::function<void()> onCancel = [] {};
   Task<void> dialog = EditDialogUtils::showEditDevice(context, recordText(*device, "name"), type, std::move(onCancel),
@@ -523,6 +571,7 @@ Task<void> ConfigPageState::_editDeviceDialog(ui::PageContext context, DeviceRec
 // The information panel and its card
 
 void ConfigPageState::_toggleDeviceInfoCard() {
+  _scheduleOpener.clear();
   setState([this] {
     _infoPanelShown = !_infoPanelShown;
     if (!_infoPanelShown) _scheduleUnsaved = false;
@@ -531,6 +580,13 @@ void ConfigPageState::_toggleDeviceInfoCard() {
 
 void ConfigPageState::_closeDeviceInfoCard() {
   if (!_infoPanelShown) return;
+  // The keyboard was in the panel (its schedule editor saved or left): it
+  // goes back to what opened it, never on to the next control there is.
+  Gtk::Window* win = window();
+  Gtk::Widget* focus = win ? win->get_focus() : nullptr;
+  if (!focus || focus->is_ancestor(_infoPanel))
+    moveFocusTo(_scheduleOpener.empty() ? std::string(kInfoToggleKey) : _scheduleOpener);
+  _scheduleOpener.clear();
   setState([this] {
     _infoPanelShown = false;
     _scheduleUnsaved = false;

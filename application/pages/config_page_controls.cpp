@@ -81,6 +81,7 @@ Gtk::Widget* ConfigPageState::_lockRow() {
             .value_or("Device will automatically mute/unmute based on timetable. Click the icon to set hours."),
         _audioConfig->playbackScheduleEnabled.value_or(false), [this] { _openScheduleSettingsPanel(); });
   }
+  ui::setFocusKey(_scheduleToggle.iconButton(), "schedule-hours");
   _scheduleToggle.get_parent()->set_visible(_audioConfig.has_value());
   return &_lockRowBox;
 }
@@ -143,6 +144,7 @@ Task<void> ConfigPageState::_changeAudio(AudioChangeType change, std::optional<s
   auto token = co_await Storage::getFromStorage("access_token");
   if (token) {
     bool ok = false;
+    bool sentVolume = false;
     const std::string mac = widget().macAddress, type = deviceType();
     try {
       DeviceConfigService service;
@@ -161,7 +163,8 @@ Task<void> ConfigPageState::_changeAudio(AudioChangeType change, std::optional<s
         case AudioChangeType::volume:
           if (_audioConfig && _audioConfig->volume && _volumeRange && _volumeRange->accepts(*_audioConfig->volume)) {
             const std::int64_t volume = *_audioConfig->volume;
-            _volumeSending = true;
+            ++_volumeSends;
+            sentVolume = true;
             ok = co_await service.changeDeviceVolume(*token, mac, volume, type);
           }
           break;
@@ -184,8 +187,9 @@ Task<void> ConfigPageState::_changeAudio(AudioChangeType change, std::optional<s
       devLog(std::string("Error changing device audio: ") + e.what());
       ok = false;
     }
-    // Answered: a refused volume reads the device back below.
-    if (change == AudioChangeType::volume) _volumeSending = false;
+    // Answered: a refused volume reads the device back below. Another send
+    // may still be on its way.
+    if (sentVolume) --_volumeSends;
     if (!ok && mounted()) {
       try {
         // Refused: the slider, the grid or the button ends on what the

@@ -117,6 +117,11 @@ class ConfigPageState : public ui::StateOf<ConfigPage> {
   Task<bool> _saveSchedule();
   // True when the backend cleared it.
   Task<bool> _clearSchedule();
+  // Both send as the user's action under this key, which ends whatever
+  // becomes of the page; the page takes the outcome while it is mounted
+  // (`sent`: the week stored, none after a clear).
+  std::string _scheduleActionKey() const;
+  void _takeScheduleOutcome(bool ok, const std::optional<WeekSchedule>& sent);
   static Json _saveScheduleBody(const WeekSchedule& week);
   static Json _clearScheduleBody();
   static Json _scheduleSwitchBody(bool on);
@@ -127,6 +132,7 @@ class ConfigPageState : public ui::StateOf<ConfigPage> {
   // Called with the negation of the switch's value.
   void _toggleScheduleStatus(bool on);
   void _openScheduleSettingsPanel();
+  // Sends `zone` as the user's action; ends when the backend has answered.
   Task<void> _handleChangeTimezone(std::string zone);
   // The card hands the picked group's id with its name; the move goes by id.
   void _addToGroup(std::string groupId, std::string groupName);
@@ -161,6 +167,9 @@ class ConfigPageState : public ui::StateOf<ConfigPage> {
   std::optional<Version> _version;
   bool _sidebarExpanded = false;
   bool _infoPanelShown = false;
+  // The focus key of the control that opened the schedule editor.
+  std::string _scheduleOpener;
+  static constexpr const char* kInfoToggleKey = "device-info-toggle";
   std::unique_ptr<RotationController> _rotationController;
   // The stream choice and the volume wait on timers of their own, so that
   // neither drops the other.
@@ -182,9 +191,9 @@ class ConfigPageState : public ui::StateOf<ConfigPage> {
   // Counts the user's own mute changes (the button, an unmuting movement):
   // a mute request only speaks for the screen while no later one came.
   std::uint64_t _muteChanges = 0;
-  // A volume request is on its way: loads meanwhile keep the screen's
+  // Volume requests on their way: while any is, loads keep the screen's
   // volume, as they do while the volume waits on its timer.
-  bool _volumeSending = false;
+  int _volumeSends = 0;
   bool _portrait = false;
   // The card's day dialog changed the week and it has not been saved,
   // cleared or dropped by closing the card: loads leave the week alone.

@@ -445,14 +445,19 @@ Task<void> DashboardPageState::reloadData(ui::PageContext ctx) {
 }
 
 void DashboardPageState::_refreshAfterStreamerLaunch() {
-  const AliveToken alive = aliveToken();
+  spawn(_refreshesAfterStreamerLaunch(), "refreshes after a launch");
+}
+
+// One task per launch, gone once its last refresh has run: launches over a
+// long visit leave nothing behind.
+Task<void> DashboardPageState::_refreshesAfterStreamerLaunch() {
+  std::int64_t waited = 0;
   for (std::int64_t ms : widgets::DeviceList::kStreamerRefreshDelaysMs) {
-    own(Timer::oneShot(ms, [this, alive] {
-      if (!isAlive(alive)) return;
-      // The list of the page shown now; the account and help pages have
-      // none and nothing of theirs to refresh.
-      if (widgets::DeviceListState* list = deviceList()) list->spawn(list->_handleRefresh(), "refresh");
-    }));
+    co_await delay(ms - waited);
+    waited = ms;
+    // The list of the page shown now; the account and help pages have
+    // none and nothing of theirs to refresh.
+    if (widgets::DeviceListState* list = deviceList()) list->spawn(list->_handleRefresh(), "refresh");
   }
 }
 

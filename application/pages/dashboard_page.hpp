@@ -79,6 +79,7 @@ class DashboardPageState : public ui::StateOf<DashboardPage> {
   // The refreshes that follow a browser streamer's launch; they outlive a
   // change between the devices and groups pages.
   void _refreshAfterStreamerLaunch();
+  Task<void> _refreshesAfterStreamerLaunch();
   void _toggleView(int mode);
   void _toggleSidebar();
 

@@ -14,6 +14,7 @@
 #include "platform/ui/navigator.hpp"
 #include "platform/ui/snack_bar.hpp"
 #include "platform/ui/theme.hpp"
+#include "platform/ui/user_action.hpp"
 #include "services/device_config_service.hpp"
 #include "services/storage.hpp"
 #include "translations/translation.hpp"
@@ -338,8 +339,8 @@ Task<void> GroupConfigPageState::_deleteGroup() {
 
 void GroupConfigPageState::_renameGroup() {
   const GroupConfigPage& page = widget();
-  sv::spawn(renameThenShow(this, aliveToken(), page.onRenameGroup, context(), page.devices, page.groupId, _groupName),
-            "rename group");
+  ui::runUserAction("group rename " + page.groupId, renameThenShow(this, aliveToken(), page.onRenameGroup, context(),
+                                                                   page.devices, page.groupId, _groupName));
 }
 
 void GroupConfigPageState::_backButton() {
@@ -350,9 +351,9 @@ void GroupConfigPageState::_backButton() {
 void GroupConfigPageState::_reload(int view, const std::string& userType) {
   if (_sidebarExpanded) setState([this] { _sidebarExpanded = false; });
   const GroupConfigPage& page = widget();
-  auto dashboard =
-      std::make_unique<DashboardPage>(page.allDevices, page.streams, page.groups, userType, view, page.deviceLimits);
-  if (ui::Navigator* nav = navigator()) nav->replace(context(), std::move(dashboard));
+  config_frame::leaveForDashboard(context(), view,
+                                  std::make_unique<DashboardPage>(page.allDevices, page.streams, page.groups, userType,
+                                                                  view, page.deviceLimits));
 }
 
 void GroupConfigPageState::_toggleOverlay() {

@@ -202,6 +202,7 @@ void UnifiedOrderConfirmationPageState::_nextStep() {
       return;
     }
     setState([this] { _currentStep = 1; });
+    moveFocusTo(kStepContentKey);
     spawn(_loadUserData(), "order confirmation: user data");
   } else if (_currentStep == 1) {
     if (!_validateBilling()) {
@@ -209,11 +210,14 @@ void UnifiedOrderConfirmationPageState::_nextStep() {
       return;
     }
     setState([this] { _currentStep = 2; });
+    moveFocusTo(kStepContentKey);
   }
 }
 
 void UnifiedOrderConfirmationPageState::_previousStep() {
-  if (_currentStep > 0) setState([this] { --_currentStep; });
+  if (_currentStep == 0) return;
+  setState([this] { --_currentStep; });
+  moveFocusTo(kStepContentKey);
 }
 
 void UnifiedOrderConfirmationPageState::handleBack() {
@@ -372,7 +376,9 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::_buildStepIndicator() {
     ui::setWidgetCss(*circle, "background-color: " + ui::cssColor(tone) + "; border-radius: 16px;");
     if (done) {
       // Centred by packing: an expanding child would widen the circle.
-      circle->pack_start(*decorativeIcon("object-select-symbolic", 18, ui::kWhiteColor), Gtk::PACK_EXPAND_WIDGET);
+      auto* mark = decorativeIcon("object-select-symbolic", 18, ui::kWhiteColor);
+      setReaderName(*mark, AppTranslations::t(TranslationKey("DeviceOrder.stepDone", {{"step", tr(labels[i])}})));
+      circle->pack_start(*mark, Gtk::PACK_EXPAND_WIDGET);
     } else {
       auto* number = summary::label(std::to_string(i + 1),
                                     std::string("font-weight: bold; color: ") + (current ? "#FFFFFF;" : "#757575;"),
@@ -385,6 +391,10 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::_buildStepIndicator() {
     auto* caption =
         summary::label(tr(labels[i]), std::string("font-size: 12px;") + (current ? " font-weight: bold;" : ""), 0.5);
     caption->set_justify(Gtk::JUSTIFY_CENTER);
+    // What the colours tell: which step is the current one, which are done.
+    if (current || done)
+      setReaderName(*caption, AppTranslations::t(TranslationKey(current ? "DeviceOrder.stepCurrent" : "DeviceOrder.stepDone",
+                                                                {{"step", tr(labels[i])}})));
     step->pack_start(*caption, Gtk::PACK_SHRINK);
     row->pack_start(*step, Gtk::PACK_EXPAND_WIDGET);
   }
@@ -394,9 +404,7 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::_buildStepIndicator() {
 Gtk::Widget* UnifiedOrderConfirmationPageState::_buildContinueButton() {
   auto* button = summary::roundButton(tr("DeviceOrder.continue"), 50, 10, ui::kBrandColor, false, 16);
   button->set_name("order-continue");
-  // The way on, from step to step: Continue, and on the last step the pay
-  // button, so the keyboard goes on with it.
-  ui::setFocusKey(*button, DeviceOrderPaymentButton::kFocusKey);
+  ui::setFocusKey(*button, "order-continue");
   button->signal_clicked().connect([this] { _nextStep(); });
   if (_isMobile()) {
     button->set_margin_top(30);
@@ -424,6 +432,7 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::_buildShippingStep() {
 
   auto* forms = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 20));
   forms->set_margin_top(20);
+  ui::setFocusKey(*forms, kStepContentKey);
   if (_isMobile()) {
     for (std::size_t i = 0; i < _addresses.size(); ++i) forms->pack_start(*_buildAddressForm(i, remaining), Gtk::PACK_SHRINK);
   } else {
@@ -543,9 +552,15 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::_buildAddressForm(std::size_t in
                         Gtk::PACK_SHRINK);
     row->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
 
-    auto* minus = countButton(
-        "list-remove-symbolic",
-        AppTranslations::t(TranslationKey("PricingPage.decreaseQuantity", {{"name", deviceName(line)}})), count >= 1);
+    // Every shipment has these buttons: their names and keys say whose.
+    auto inShipment = [&](const char* key) {
+      return AppTranslations::t(TranslationKey(
+          "DeviceOrder.inShipment", {{"control", AppTranslations::t(TranslationKey(key, {{"name", deviceName(line)}}))},
+                                     {"number", std::to_string(index + 1)}}));
+    };
+    const std::string itemKey = "shipment-" + std::to_string(index) + "-" + line.id;
+    auto* minus = countButton("list-remove-symbolic", inShipment("PricingPage.decreaseQuantity"), count >= 1);
+    ui::setFocusKey(*minus, itemKey + "-decrease");
     minus->set_valign(Gtk::ALIGN_CENTER);
     minus->signal_clicked().connect([this, index, id = line.id] {
       if (index >= _addresses.size()) return;
@@ -559,9 +574,8 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::_buildAddressForm(std::size_t in
     auto* number = summary::label(std::to_string(count), "font-weight: bold; font-size: 14px;", 0.5);
     number->set_size_request(28, -1);
     number->set_name("count");
-    auto* plus = countButton(
-        "list-add-symbolic",
-        AppTranslations::t(TranslationKey("PricingPage.increaseQuantity", {{"name", deviceName(line)}})), available > 0);
+    auto* plus = countButton("list-add-symbolic", inShipment("PricingPage.increaseQuantity"), available > 0);
+    ui::setFocusKey(*plus, itemKey + "-increase");
     plus->set_valign(Gtk::ALIGN_CENTER);
     plus->signal_clicked().connect([this, index, id = line.id] {
       if (index >= _addresses.size()) return;
@@ -596,6 +610,7 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::_buildBillingStep() {
   } else {
     auto* form = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
     form->set_name("order-billing-form");
+    ui::setFocusKey(*form, kStepContentKey);
     _buildTextField(*form, _emailController, tr("DeviceOrder.email"));
     _buildTextField(*form, _nameController, tr("DeviceOrder.name"));
     _buildTextField(*form, _surnameController, tr("DeviceOrder.surname"));

@@ -45,6 +45,9 @@ class UnifiedOrderConfirmationPageState : public ui::StateOf<UnifiedOrderConfirm
   // A new shipment is scrolled to after this long, over this long.
   static constexpr std::int64_t kScrollDelayMs = 100;
   static constexpr std::int64_t kScrollMs = 300;
+  // The focus key of what a step begins with: a step change puts the focus
+  // there (the first field, or the summary's heading).
+  static constexpr const char* kStepContentKey = "order-step-content";
 
   void initState() override;
   Gtk::Widget* build() override;

@@ -12,6 +12,7 @@
 #include "platform/ui/navigator.hpp"
 #include "platform/ui/focus.hpp"
 #include "platform/ui/theme.hpp"
+#include "platform/ui/user_action.hpp"
 #include "services/transactions.hpp"
 #include "translations/translation.hpp"
 #include "widgets/auth_form_parts.hpp"
@@ -46,9 +47,10 @@ bool UnifiedOrderConfirmationPageState::_canPay() const {
 }
 
 Task<void> UnifiedOrderConfirmationPageState::_loadPaymentProviders() {
+  const AliveToken alive = aliveToken();
   setState([this] { _loadingProviders = true; });
   PaymentProviders loaded = co_await loadConfiguredPaymentProviders();
-  if (!mounted()) co_return;
+  if (!isAlive(alive) || !mounted()) co_return;
   setState([&] {
     _paymentProviders = std::move(loaded);
     _loadingProviders = false;
@@ -57,12 +59,16 @@ Task<void> UnifiedOrderConfirmationPageState::_loadPaymentProviders() {
 
 Task<void> UnifiedOrderConfirmationPageState::_processPayment() {
   if (!_canPay() || _paymentInProgress || _paymentStarting) co_return;
+  // The user's action: the page is touched only while it is alive.
+  const AliveToken alive = aliveToken();
+  auto pageMounted = [&] { return isAlive(alive) && mounted(); };
   // From here until the start has returned no second one may begin, also
   // when the overlay is cancelled meanwhile: each would open its own
   // payment page for the same order.
   setState([this] { _paymentStarting = true; });
-  co_await _loadPaymentProviders();
-  if (!mounted()) co_return;
+  Task<void> providers = _loadPaymentProviders();
+  co_await providers;
+  if (!pageMounted()) co_return;
   if (!_canPay()) {
     setState([this] { _paymentStarting = false; });
     co_return;
@@ -79,7 +85,7 @@ Task<void> UnifiedOrderConfirmationPageState::_processPayment() {
 
   const std::string id = widget().masterOrderId;
   std::optional<Json> reply = co_await getOrder(callingPage(context()), id, false);
-  if (!mounted()) co_return;
+  if (!pageMounted()) co_return;
   const Json* order = nullptr;
   std::string status;
   bool hasStatus = false;
@@ -106,7 +112,7 @@ Task<void> UnifiedOrderConfirmationPageState::_processPayment() {
   std::optional<Json> shipping;
   if (status == "pending") shipping = devicePaymentBody(_addresses, id);
   const bool started = co_await startPayment(callingPage(context()), id, std::move(shipping));
-  if (mounted()) finish(started);
+  if (pageMounted()) finish(started);
 }
 
 void UnifiedOrderConfirmationPageState::_concludeOrder() {
@@ -135,8 +141,21 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::_buildConfirmationStep() {
   const DeviceOrderConfiguration& order = widget().orderConfiguration;
   const DeviceOrderTotals totals = DeviceOrderTotals::fromConfiguration(order);
   auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 20));
-  column->pack_start(*summary::label(tr("DeviceOrder.orderSummary"), "font-weight: bold; font-size: 20px;", 0.5),
-                     Gtk::PACK_SHRINK);
+  // The step begins with its heading: the focus lands there, ahead of the
+  // billing data it sums up, never on the pay button.
+  // (A label takes the focus only when its text is selectable: a box
+  // around it takes it, and reads as the heading it holds.)
+  const std::string title = tr("DeviceOrder.orderSummary");
+  auto* heading = Gtk::manage(new Gtk::EventBox());
+  heading->set_visible_window(false);
+  heading->set_can_focus(true);
+  heading->add(*summary::label(title, "font-weight: bold; font-size: 20px;", 0.5));
+  if (auto acc = heading->get_accessible()) {
+    acc->set_role(Atk::ROLE_HEADING);
+    acc->set_name(title);
+  }
+  ui::setFocusKey(*heading, kStepContentKey);
+  column->pack_start(*heading, Gtk::PACK_SHRINK);
   auto place = [&](Gtk::Widget* box) {
     column->pack_start(*Gtk::manage(new PreferredWidthBin(*box, _formWidth())), Gtk::PACK_SHRINK);
   };
@@ -213,7 +232,8 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::_buildPaymentButton(Grosze amoun
     area->pack_start(*notice, Gtk::PACK_SHRINK);
   }
   std::function<void()> pay;
-  if (_canPay() && !_paymentStarting) pay = [this] { spawn(_processPayment(), "order confirmation: pay"); };
+  if (_canPay() && !_paymentStarting)
+    pay = [this] { ui::runUserAction("payment start " + widget().masterOrderId, _processPayment()); };
   const double width = _isMobile() ? DeviceOrderPaymentButton::kFullWidth : _width / 3.0;
   area->pack_start(*Gtk::manage(new DeviceOrderPaymentButton(amount, width, std::move(pay))), Gtk::PACK_SHRINK);
   return area;

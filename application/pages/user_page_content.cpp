@@ -10,9 +10,11 @@
 #include "pages/user_page_parts.hpp"
 #include "platform/errors.hpp"
 #include "platform/log.hpp"
+#include "platform/ui/focus.hpp"
 #include "platform/ui/navigator.hpp"
 #include "platform/ui/snack_bar.hpp"
 #include "platform/ui/theme.hpp"
+#include "platform/ui/user_action.hpp"
 #include "services/authorization.hpp"
 #include "services/storage.hpp"
 #include "translations/translation.hpp"
@@ -183,6 +185,7 @@ void UserPageContentState::initState() {
   for (int f = 0; f < fieldCount; ++f) {
     Gtk::Entry& entry = _fields[f];
     prepareField(entry, kFieldSpecs[f].purpose);
+    ui::setFocusKey(entry, std::string("user-data-") + kFieldSpecs[f].labelKey);
     // One provider per field for its marks, switched by class.
     auto provider = Gtk::CssProvider::create();
     provider->load_from_data("entry { background-color: #FFFFFF; }"
@@ -198,7 +201,7 @@ void UserPageContentState::initState() {
       if (f + 1 < fieldCount)
         _fields[f + 1].grab_focus();
       else
-        spawn(_updateUserData(), "account: save user data");
+        ui::runUserAction("account save", _updateUserData());
     }));
   }
   _attachUserDataFocusListeners();
@@ -524,6 +527,8 @@ Gtk::Widget* UserPageContentState::_buildFormField(Field field) {
   else
     entry.get_style_context()->remove_class(kErrorClass);
   box->pack_start(entry, Gtk::PACK_SHRINK);
+  // A screen reader hears the error with the field.
+  if (auto acc = entry.get_accessible()) acc->set_description(error ? AppTranslations::t(*_taxNumberError) : "");
   if (error) {
     auto* message = label(AppTranslations::t(*_taxNumberError), "color: " + ui::cssColor(ui::kRedColor) +
                                                                     "; font-size: 12px;");
@@ -555,7 +560,7 @@ Gtk::Widget* UserPageContentState::_buildActionPill() {
   }
   ui::nameControl(*save, AppTranslations::t("UserPage.save"));
   save->set_sensitive(!_saving);
-  save->signal_clicked().connect([this] { spawn(_updateUserData(), "account: save user data"); });
+  save->signal_clicked().connect([this] { ui::runUserAction("account save", _updateUserData()); });
   auto* cancel = segment(kCancelGrey, "0 22px 22px 0");
   cancel->add(*decorativeIcon(kIconClose, 20, ui::kWhiteColor));
   ui::nameControl(*cancel, AppTranslations::t("UserPage.cancel"));
@@ -671,8 +676,14 @@ Task<void> UserPageContentState::_updateUserData() {
   if (_saving) co_return;
   const auto taxError = accountTaxNumberError(_fields[taxNumber].get_text().raw());
   if (taxError || _taxNumberError) setState([&] { _taxNumberError = taxError; });
-  if (taxError) co_return;
+  if (taxError) {
+    // The field comes to the user, scrolled into view with its error.
+    moveFocusTo(ui::focusKey(_fields[taxNumber]));
+    co_return;
+  }
 
+  const AliveToken alive = aliveToken();
+  const ui::PageContext ctx = context();
   setState([this] {
     _saving = true;
     _formError.reset();
@@ -683,8 +694,15 @@ Task<void> UserPageContentState::_updateUserData() {
     UserDataTexts typed{text(taxNumber), text(name),       text(lastName), text(phoneNumber),
                         text(street),    text(town),       text(postalCode), text(companyName)};
     UpdateUserRequest request = userDataUpdateFor(typed, _userData);
-    const bool saved = co_await _userService.updateUserData(std::move(request));
-    if (!mounted()) co_return;
+    UserService service;
+    const bool saved = co_await service.updateUserData(std::move(request));
+    if (!isAlive(alive) || !mounted()) {
+      if (auto* bars = ui::shownPage(ctx).snackBars())
+        bars->show(saved ? ui::SnackBarSpec{AppTranslations::t("UserPage.userDataUpdatedSuccess"), ui::kGreenColor,
+                                            ui::kWhiteColor, kSavedBarMs}
+                         : ui::SnackBarSpec{AppTranslations::t("UserPage.userDataUpdateFailed"), ui::kRedColor});
+      co_return;
+    }
     setState([&] {
       _saving = false;
       if (saved)
@@ -703,7 +721,7 @@ Task<void> UserPageContentState::_updateUserData() {
     throw;
   } catch (...) {
     devLog("Error updating user data: " + describeError(std::current_exception()));
-    if (mounted())
+    if (isAlive(alive) && mounted())
       setState([this] {
         _saving = false;
         _formError = "UserPage.errorOccurred";
@@ -931,8 +949,18 @@ Task<void> UserPageContentState::_confirmPasswordChange() {
   _passwordChangeRunning = true;
   handle->setDismissible(false);
   _rebuildPasswordDialog();
-  co_await _changePassword();
-  if (!mounted() || !handle->isOpen()) co_return;
+  if (ui::runUserAction("account password", _changePasswordToEnd(handle))) co_return;
+  // Another view of the account is still changing it.
+  _passwordChangeRunning = false;
+  handle->setDismissible(true);
+  _rebuildPasswordDialog();
+}
+
+Task<void> UserPageContentState::_changePasswordToEnd(std::shared_ptr<ui::DialogHandle> handle) {
+  const AliveToken alive = aliveToken();
+  Task<void> change = _changePassword();
+  co_await change;
+  if (!isAlive(alive) || !mounted() || !handle->isOpen()) co_return;
   _passwordChangeRunning = false;
   handle->setDismissible(true);
   _rebuildPasswordDialog();
@@ -953,12 +981,24 @@ Task<void> UserPageContentState::_changePassword() {
     co_return;
   }
   auto handle = _passwordDialog->handle;
+  const AliveToken alive = aliveToken();
+  const ui::PageContext ctx = context();
   _setBusy(true, "UserPage.changingPassword");
   try {
     co_await delay(kPasswordChangeDelayMs);
-    std::string email = co_await _fetchEmail();
-    const bool changed = co_await AuthService::changePassword(std::move(email), current, fresh);
-    if (!mounted()) co_return;
+    std::optional<std::string> email = co_await Storage::getFromStorage("email");
+    const bool changed = co_await AuthService::changePassword(email.value_or(""), current, fresh);
+    if (!isAlive(alive) || !mounted()) {
+      // The view went meanwhile: the outcome is told where the user is, and
+      // a changed password still signs in again.
+      if (auto* bars = ui::shownPage(ctx).snackBars())
+        bars->show(ui::SnackBarSpec{
+            AppTranslations::t(changed ? "UserPage.passwordChangedSuccess" : "UserPage.passwordChangeFailed"),
+            changed ? ui::kGreenColor : ui::kRedColor});
+      if (auto* nav = changed ? ctx.navigator() : nullptr)
+        nav->replaceAll(std::make_unique<LoadingPage>(false, std::nullopt, std::nullopt));
+      co_return;
+    }
     _setBusy(false);
     if (changed)
       _dialogSuccess = AppTranslations::t("UserPage.passwordChangedSuccess");
@@ -973,7 +1013,11 @@ Task<void> UserPageContentState::_changePassword() {
   } catch (const CancelledException&) {
     throw;
   } catch (...) {
-    if (!mounted()) co_return;
+    if (!isAlive(alive) || !mounted()) {
+      if (auto* bars = ui::shownPage(ctx).snackBars())
+        bars->show(ui::SnackBarSpec{AppTranslations::t("UserPage.errorOccurred"), ui::kRedColor});
+      co_return;
+    }
     _setBusy(false);
     _dialogError = AppTranslations::t("UserPage.errorOccurred");
     _rebuildPasswordDialog();
@@ -1002,15 +1046,14 @@ Task<void> UserPageContentState::_showDeleteAccountDialog() {
       [this, alive = aliveToken()] {
         if (!isAlive(alive) || !mounted()) return;
         _setBusy(true, "UserPage.deletingAccount");
-        sv::spawn(_deleteAccount(context(), aliveToken(), this), "account: delete");
+        if (!ui::runUserAction("account delete", _deleteAccount(context(), aliveToken(), this))) _setBusy(false);
       },
       message, title, std::move(options));
 }
 
-// Runs in the application's scope, not the view's: once the backend has
-// deleted the account, the sign-out and the loading page follow even when
-// the view was left meanwhile (the app bar's help, for one). Only the view's
-// own flag and its failure messages wait for the view.
+// The user's action: once the backend has deleted the account, the
+// sign-out and the loading page follow even when the view was left
+// meanwhile (the app bar's help, for one).
 Task<void> UserPageContentState::_deleteAccount(ui::PageContext context, AliveToken alive,
                                                 UserPageContentState* self) {
   auto viewMounted = [&] { return isAlive(alive) && self->mounted(); };
@@ -1019,7 +1062,7 @@ Task<void> UserPageContentState::_deleteAccount(ui::PageContext context, AliveTo
     const bool deleted = co_await users.deleteUser();
     if (viewMounted()) self->_setBusy(false);
     if (!deleted) {
-      if (auto* bars = viewMounted() ? context.snackBars() : nullptr)
+      if (auto* bars = ui::shownPage(context).snackBars())
         bars->show(ui::SnackBarSpec{
             textOf("UserPage.accountDeleteFailed", "Failed to delete account. Please try again or contact support."),
             ui::kRedColor});
@@ -1036,9 +1079,8 @@ Task<void> UserPageContentState::_deleteAccount(ui::PageContext context, AliveTo
     throw;
   } catch (...) {
     devLog("Error deleting account: " + describeError(std::current_exception()));
-    if (!viewMounted()) co_return;
-    self->_setBusy(false);
-    if (auto* bars = context.snackBars())
+    if (viewMounted()) self->_setBusy(false);
+    if (auto* bars = ui::shownPage(context).snackBars())
       bars->show(ui::SnackBarSpec{textOf("UserPage.errorOccurred", "An error occurred. Please try again."),
                                   ui::kRedColor});
   }

@@ -161,6 +161,8 @@ class UserPageContentState : public ui::StateOf<UserPageContent> {
   std::string _getPasswordErrorMessage() const;
   bool _canConfirmPasswordChange() const;
   Task<void> _confirmPasswordChange();
+  // The change as the user's action; the dialog settles if still open.
+  Task<void> _changePasswordToEnd(std::shared_ptr<ui::DialogHandle> handle);
   Task<void> _changePassword();
 
   Task<void> _loadSubscriptions();

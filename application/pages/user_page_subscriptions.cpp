@@ -19,6 +19,7 @@
 #include "platform/log.hpp"
 #include "platform/ui/navigator.hpp"
 #include "platform/ui/snack_bar.hpp"
+#include "platform/ui/user_action.hpp"
 #include "platform/ui/theme.hpp"
 #include "services/reply_json.hpp"
 #include "services/storage.hpp"
@@ -475,26 +476,32 @@ Task<void> UserPageContentState::_handleCancelSubscription(std::string subscript
   const std::string title = AppTranslations::t("UserPage.cancelSubscriptionTitle");
   std::function<void()> onConfirm = [this, alive = aliveToken(), subscriptionId] {
     if (isAlive(alive) && mounted())
-      spawn(_cancelConfirmedSubscription(subscriptionId), "account: cancel subscription");
+      ui::runUserAction("subscription cancel " + subscriptionId, _cancelConfirmedSubscription(subscriptionId));
   };
   co_await ConfirmationPopupUtils::showCustomConfirmation(context(), "process-stop-symbolic", confirm,
                                                           std::move(onConfirm), message, title, std::move(options));
 }
 
 Task<void> UserPageContentState::_cancelConfirmedSubscription(std::string subscriptionId) {
+  const AliveToken alive = aliveToken();
+  const ui::PageContext ctx = context();
   _setBusy(true, "UserPage.cancellingSubscription");
   const bool cancelled = co_await cancelSubscription(subscriptionId);
-  if (!mounted()) co_return;
+  if (auto* bars = ui::shownPage(ctx).snackBars())
+    bars->show(ui::SnackBarSpec{AppTranslations::t(cancelled ? "UserPage.subscriptionCancelledSuccess"
+                                                             : "UserPage.subscriptionCancelledFailed"),
+                                cancelled ? ui::kGreenColor : ui::kRedColor});
+  if (!isAlive(alive) || !mounted()) co_return;
   _setBusy(false);
-  if (!cancelled) {
-    if (auto* bars = context().snackBars())
-      bars->show(ui::SnackBarSpec{AppTranslations::t("UserPage.subscriptionCancelledFailed"), ui::kRedColor});
-    co_return;
-  }
-  if (auto* bars = context().snackBars())
-    bars->show(ui::SnackBarSpec{AppTranslations::t("UserPage.subscriptionCancelledSuccess"), ui::kGreenColor});
-  co_await _loadSubscriptions();
-  if (mounted() && _plans.empty()) setState([this] { _detailsShown = false; });
+  if (!cancelled) co_return;
+  // What is left of the plans belongs to the view.
+  spawn(
+      [](UserPageContentState* self) -> Task<void> {
+        Task<void> load = self->_loadSubscriptions();
+        co_await load;
+        if (self->mounted() && self->_plans.empty()) self->setState([self] { self->_detailsShown = false; });
+      }(this),
+      "account: cancel subscription");
 }
 
 // ---- live updates ----

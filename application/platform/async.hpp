@@ -197,6 +197,12 @@ class Scope {
   std::shared_ptr<Impl> impl_;
 };
 
+// Runs `task` for what it does, dropping what it gives.
+template <class T>
+Task<void> ignoreResult(Task<T> task) {
+  co_await task;
+}
+
 // The process-wide scope: tasks that belong to no page.
 Scope& globalScope();
 inline void spawn(Task<void> task, std::string label = {}) {

@@ -34,6 +34,21 @@ Task<std::optional<std::string>> SecureStore::read(std::string key) {
   co_return result.get<std::string>();
 }
 
+Task<std::vector<std::optional<std::string>>> SecureStore::readMany(std::vector<std::string> keys) {
+  std::vector<std::optional<std::string>> values(keys.size());
+  if (keys.empty()) co_return values;
+  nlohmann::json args = {{"keys", keys}};
+  nlohmann::json result = co_await call("readMany", std::move(args));
+  if (!result.is_object()) throw SecureStoreException("Secure storage \"readMany\" gave no map");
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    auto it = result.find(keys[i]);
+    if (it == result.end() || it->is_null()) continue;
+    if (!it->is_string()) throw SecureStoreException("Secure storage \"readMany\" gave a value that is not text");
+    values[i] = it->get<std::string>();
+  }
+  co_return values;
+}
+
 Task<void> SecureStore::write(std::string key, std::optional<std::string> value) {
   if (!value) {
     co_await remove(std::move(key));

@@ -21,6 +21,8 @@ class SecureStoreException : public std::runtime_error {
 class SecureStore {
  public:
   static Task<std::optional<std::string>> read(std::string key);
+  // Several keys in one call to the store, their values in the keys' order.
+  static Task<std::vector<std::optional<std::string>>> readMany(std::vector<std::string> keys);
   // An absent value removes the key.
   static Task<void> write(std::string key, std::optional<std::string> value);
   static Task<void> remove(std::string key);

@@ -232,6 +232,7 @@ ApiClient::ApiClient()
     : _client(_createClient()),
       _refresher(&SessionRefresh::shared()),
       _readStore([](std::string key) { return Storage::getFromStorage(std::move(key)); }),
+      _readStoreMany([](std::vector<std::string> keys) { return Storage::getManyFromStorage(std::move(keys)); }),
       _clearStore([] { return Storage::clearStorage(); }) {}
 
 ApiOptions ApiClient::withAuthorization(std::string accessToken) {
@@ -322,10 +323,11 @@ Task<ApiRequest> ApiClient::_attachSessionHeaders(ApiRequest request) {
   // or port gets none of them.
   if (!_isBackendRequest(request)) co_return request;
 
-  auto readSession = _readStore("Session");
-  auto session = co_await readSession;
-  auto readAccess = _readStore("access_token");
-  auto accessToken = co_await readAccess;
+  std::vector<std::string> keys = {"Session", "access_token"};
+  auto readCredentials = _readStoreMany(std::move(keys));
+  auto credentials = co_await readCredentials;
+  const std::optional<std::string>& session = credentials[0];
+  const std::optional<std::string>& accessToken = credentials[1];
 
   const bool fixed = fixedSessionOf(request).has_value();
   if (fixedSessionDiffers(request, session))
@@ -394,10 +396,11 @@ Task<ApiResponse> ApiClient::_handleUnauthorizedResponse(ApiRequest request, Api
 }
 
 Task<std::optional<ApiResponse>> ApiClient::_retry(ApiRequest request) {
-  auto readAccess = _readStore("access_token");
-  auto accessToken = co_await readAccess;
-  auto readSession = _readStore("Session");
-  auto session = co_await readSession;
+  std::vector<std::string> keys = {"access_token", "Session"};
+  auto readCredentials = _readStoreMany(std::move(keys));
+  auto credentials = co_await readCredentials;
+  const std::optional<std::string>& accessToken = credentials[0];
+  const std::optional<std::string>& session = credentials[1];
   if (fixedSessionDiffers(request, session)) co_return std::nullopt;
 
   if (accessToken) {

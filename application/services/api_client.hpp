@@ -18,6 +18,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "platform/async.hpp"
 #include "platform/http.hpp"
@@ -128,6 +129,8 @@ class SessionRefresh {
 class ApiClient {
  public:
   using StoreReader = std::function<Task<std::optional<std::string>>(std::string)>;
+  using StoreBatchReader =
+      std::function<Task<std::vector<std::optional<std::string>>>(std::vector<std::string>)>;
   using StoreClearer = std::function<Task<void>()>;
 
   // Reads the backend base address from the loaded AppConfig. Requests are
@@ -169,6 +172,8 @@ class ApiClient {
   Client _client;
   SessionRefresh* _refresher;
   StoreReader _readStore;
+  // The credentials of a request, read together.
+  StoreBatchReader _readStoreMany;
   StoreClearer _clearStore;
 };
 

@@ -8,7 +8,7 @@
 #include "platform/http.hpp"
 #include "platform/log.hpp"
 #include "services/reply_json.hpp"
-#include "services/storage.hpp"
+#include "services/session_credentials.hpp"
 
 namespace sv {
 namespace {
@@ -29,12 +29,12 @@ std::string currentError() { return describeError(std::current_exception()); }
 // One request with this service's headers. Every request but the identify
 // ones names the JSON content type, a GET included. No limit of its own: the
 // client's ceiling ends a request that stalls.
-Task<HttpResponse> send(std::string method, std::string path, std::string accessToken, std::string session,
+Task<HttpResponse> send(std::string method, std::string path, SessionCredentials credentials,
                         std::optional<Json> body, bool jsonContentType) {
   HttpRequest request;
   request.method = std::move(method);
   request.url = AppConfig::instance().backendUrl + path;
-  request.headers = {{"Authorization", std::move(accessToken)}, {"Session", std::move(session)}};
+  request.headers = {{"Authorization", std::move(credentials.accessToken)}, {"Session", std::move(credentials.session)}};
   if (jsonContentType) request.headers.emplace_back("Content-Type", kJsonContentType);
   if (body) request.body = body->dump();
   co_return co_await HttpClient::send(std::move(request));
@@ -77,11 +77,11 @@ Version parseVersion(const Json& reply) {
 }
 
 Task<Json> DeviceConfigService::getDeviceAudio(std::string accessToken, std::string mac, std::string deviceType) {
-  auto session = co_await Storage::getFromStorage("Session");
-  if (!session) co_return Json::object();
+  auto credentials = co_await readSessionCredentials(accessToken);
+  if (!credentials) co_return Json::object();
   try {
     auto response =
-        co_await send("GET", "/audio/device/" + seg(deviceType) + "/" + seg(mac), accessToken, *session, std::nullopt, true);
+        co_await send("GET", "/audio/device/" + seg(deviceType) + "/" + seg(mac), *credentials, std::nullopt, true);
     if (response.statusCode == 200) co_return objectReply(response);
   } catch (...) {
     devLog("Error getting device audio: " + currentError());
@@ -90,11 +90,10 @@ Task<Json> DeviceConfigService::getDeviceAudio(std::string accessToken, std::str
 }
 
 Task<Json> DeviceConfigService::getDeviceSettings(std::string accessToken, std::string mac, std::string deviceType) {
-  auto session = co_await Storage::getFromStorage("Session");
-  if (!session) co_return Json::object();
+  auto credentials = co_await readSessionCredentials(accessToken);
+  if (!credentials) co_return Json::object();
   try {
-    auto response = co_await send("GET", "/device/settings/" + seg(deviceType) + "/" + seg(mac), accessToken,
-                                  *session, std::nullopt, true);
+    auto response = co_await send("GET", "/device/settings/" + seg(deviceType) + "/" + seg(mac), *credentials, std::nullopt, true);
     if (response.statusCode == 200) co_return objectReply(response);
   } catch (...) {
     devLog("Error getting device settings: " + currentError());
@@ -104,10 +103,10 @@ Task<Json> DeviceConfigService::getDeviceSettings(std::string accessToken, std::
 
 Task<bool> DeviceConfigService::updateDeviceSettings(std::string accessToken, std::string mac, std::string deviceType,
                                                      Json settings) {
-  auto session = co_await Storage::getFromStorage("Session");
-  if (!session) co_return false;
+  auto credentials = co_await readSessionCredentials(accessToken);
+  if (!credentials) co_return false;
   try {
-    auto response = co_await send("POST", "/device/settings/" + seg(deviceType), accessToken, *session,
+    auto response = co_await send("POST", "/device/settings/" + seg(deviceType), *credentials,
                                   deviceBody(mac, std::move(settings)), true);
     co_return response.statusCode == 200;
   } catch (...) {
@@ -118,14 +117,14 @@ Task<bool> DeviceConfigService::updateDeviceSettings(std::string accessToken, st
 
 Task<bool> DeviceConfigService::changeDeviceAudio(std::string accessToken, std::string mac, std::string deviceType,
                                                   std::optional<std::int64_t> volume, std::optional<bool> muted) {
-  auto session = co_await Storage::getFromStorage("Session");
-  if (!session) co_return false;
+  auto credentials = co_await readSessionCredentials(accessToken);
+  if (!credentials) co_return false;
   Json data = Json::object();
   if (volume) data["volume"] = *volume;
   if (muted) data["muted"] = *muted;
   if (data.empty()) co_return false;
   try {
-    auto response = co_await send("POST", "/audio/device/" + seg(deviceType), accessToken, *session,
+    auto response = co_await send("POST", "/audio/device/" + seg(deviceType), *credentials,
                                   deviceBody(mac, std::move(data)), true);
     co_return response.statusCode == 200;
   } catch (...) {
@@ -148,10 +147,10 @@ Task<bool> DeviceConfigService::changeDeviceVolume(std::string accessToken, std:
 Task<bool> DeviceConfigService::changeDeviceStream(std::string accessToken, std::string mac, std::string stream,
                                                    std::string streamGroup, std::string quality,
                                                    std::string deviceType) {
-  auto session = co_await Storage::getFromStorage("Session");
-  if (!session) co_return false;
+  auto credentials = co_await readSessionCredentials(accessToken);
+  if (!credentials) co_return false;
   try {
-    auto response = co_await send("POST", "/stream/device/" + seg(deviceType), accessToken, *session,
+    auto response = co_await send("POST", "/stream/device/" + seg(deviceType), *credentials,
                                   deviceBody(mac, streamSelectionPayload(streamGroup, quality, stream)), true);
     co_return response.statusCode == 200;
   } catch (...) {
@@ -161,13 +160,13 @@ Task<bool> DeviceConfigService::changeDeviceStream(std::string accessToken, std:
 
 Task<bool> DeviceConfigService::updateTimezone(std::string accessToken, std::string mac, std::string deviceType,
                                                std::string timezone) {
-  auto session = co_await Storage::getFromStorage("Session");
-  if (!session) co_return false;
+  auto credentials = co_await readSessionCredentials(accessToken);
+  if (!credentials) co_return false;
   try {
     Json body = Json::object();
     body["timezone"] = timezone;
     auto response =
-        co_await send("POST", devicePath(deviceType, mac, "timezone"), accessToken, *session, std::move(body), true);
+        co_await send("POST", devicePath(deviceType, mac, "timezone"), *credentials, std::move(body), true);
     co_return response.statusCode == 200;
   } catch (...) {
     devLog("Error updating timezone: " + currentError());
@@ -177,8 +176,8 @@ Task<bool> DeviceConfigService::updateTimezone(std::string accessToken, std::str
 
 Task<bool> DeviceConfigService::identifyDevice(std::string accessToken, std::string mac, std::string deviceType,
                                                bool start, std::optional<std::string> mode) {
-  auto session = co_await Storage::getFromStorage("Session");
-  if (!session) co_return false;
+  auto credentials = co_await readSessionCredentials(accessToken);
+  if (!credentials) co_return false;
   try {
     // Only a start with a mode has a body, and only a body names its type.
     std::optional<Json> body;
@@ -187,8 +186,7 @@ Task<bool> DeviceConfigService::identifyDevice(std::string accessToken, std::str
       (*body)["mode"] = *mode;
     }
     const bool typed = body.has_value();
-    auto response = co_await send(start ? "POST" : "DELETE", devicePath(deviceType, mac, "identify"), accessToken,
-                                  *session, std::move(body), typed);
+    auto response = co_await send(start ? "POST" : "DELETE", devicePath(deviceType, mac, "identify"), *credentials, std::move(body), typed);
     co_return response.statusCode == 200;
   } catch (...) {
     devLog("Error identifying device: " + currentError());
@@ -198,10 +196,10 @@ Task<bool> DeviceConfigService::identifyDevice(std::string accessToken, std::str
 
 Task<Version> DeviceConfigService::getDeviceVersion(std::string accessToken, std::string mac,
                                                     std::string deviceType) {
-  auto session = co_await Storage::getFromStorage("Session");
-  if (!session) co_return Version{};
+  auto credentials = co_await readSessionCredentials(accessToken);
+  if (!credentials) co_return Version{};
   // Nothing is caught here: the page reports a failed read itself.
-  auto response = co_await send("GET", devicePath(deviceType, mac, "version"), accessToken, *session, std::nullopt, true);
+  auto response = co_await send("GET", devicePath(deviceType, mac, "version"), *credentials, std::nullopt, true);
   if (response.statusCode != 200 && response.statusCode != 207) co_return Version{};
   co_return parseVersion(objectReply(response));
 }
@@ -210,10 +208,10 @@ Task<std::optional<GroupStreamResult>> DeviceConfigService::getGroupStream(std::
                                                                           std::string groupId) {
   // No group to ask about: "/stream/group/" would name the collection.
   if (groupId.empty()) co_return std::nullopt;
-  auto session = co_await Storage::getFromStorage("Session");
-  if (!session) co_return std::nullopt;
+  auto credentials = co_await readSessionCredentials(accessToken);
+  if (!credentials) co_return std::nullopt;
   try {
-    auto response = co_await send("GET", "/stream/group/" + seg(groupId), accessToken, *session, std::nullopt, true);
+    auto response = co_await send("GET", "/stream/group/" + seg(groupId), *credentials, std::nullopt, true);
     if (response.statusCode == 200) co_return GroupStreamResult::fromJson(objectReply(response));
   } catch (...) {
   }
@@ -223,14 +221,14 @@ Task<std::optional<GroupStreamResult>> DeviceConfigService::getGroupStream(std::
 Task<bool> DeviceConfigService::changeGroupStream(std::string accessToken, std::string groupId, std::string stream,
                                                   std::string streamGroup, std::string quality) {
   if (groupId.empty()) co_return false;
-  auto session = co_await Storage::getFromStorage("Session");
-  if (!session) co_return false;
+  auto credentials = co_await readSessionCredentials(accessToken);
+  if (!credentials) co_return false;
   try {
     Json body = Json::object();
     body["group_id"] = groupId;
     body["data"] = streamSelectionPayload(streamGroup, quality, stream);
     auto response =
-        co_await send("POST", "/stream/group/" + seg(groupId), accessToken, *session, std::move(body), true);
+        co_await send("POST", "/stream/group/" + seg(groupId), *credentials, std::move(body), true);
     co_return response.statusCode == 200 || response.statusCode == 207;
   } catch (...) {
   }

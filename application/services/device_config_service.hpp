@@ -2,11 +2,13 @@
 // audio state and settings, volume and mute, stream, time zone, identify
 // signal and versions, and a group's stream.
 //
-// Every request goes through the plain HTTP client with "Authorization"
-// (the token as given, no scheme word) and the stored "Session". Without a
-// stored session nothing is sent and the neutral result comes back (an
-// empty object, none, false, or an unknown version). No request is retried
-// or refreshed; each ends at the client's ceiling (kRequestCeilingMs) at
+// Every request goes through the plain HTTP client with the stored "Session"
+// and access token as "Authorization" (no scheme word; the token parameters
+// give way to the stored one, renewed ahead of its expiry, see
+// session_credentials.hpp). Without stored credentials nothing is sent and
+// the neutral result comes back (an empty object, none, false, or an
+// unknown version). No request is retried after a 401; each ends at the
+// client's ceiling (kRequestCeilingMs) at
 // the latest, as that operation's failure. Type, MAC and group id go into
 // the path as one percent-encoded segment each.
 //

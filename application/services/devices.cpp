@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <memory>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "app/providers.hpp"
 #include "platform/errors.hpp"
@@ -38,17 +42,110 @@ bool isTrue(const Json& object, const char* key) {
   return it != object.end() && it->is_boolean() && it->get<bool>();
 }
 
-Json member(const Json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
+// A reference, not a copy: the device list of a large account is a large
+// tree, and a reply is read through several of these.
+const Json& member(const Json& object, const char* key) {
+  static const Json none;
+  if (!object.is_object()) return none;
   auto it = object.find(key);
-  return it == object.end() ? Json(nullptr) : *it;
+  return it == object.end() ? none : *it;
 }
+
+// `value` itself when it is an object, else what _asJsonMap makes of it,
+// kept in `decoded`; nullptr when it is neither.
+const Json* asMap(const Json& value, std::optional<Json>& decoded) {
+  if (value.is_object()) return &value;
+  decoded = DeviceService::_asJsonMap(value);
+  return decoded ? &*decoded : nullptr;
+}
+
+// Builds a JSON tree with the text's key order in time linear in the
+// text. The library's own ordered parse looks every new key up among the
+// keys before it, which makes an account's thousands of devices (the keys
+// of one object) cost the square of their number. A repeated key keeps its
+// first place and its last value, as the library's parse does.
+class OrderedBuilder {
+ public:
+  using String = Json::string_t;
+  Json root;
+
+  bool null() { return put(Json()); }
+  bool boolean(bool v) { return put(Json(v)); }
+  bool number_integer(Json::number_integer_t v) { return put(Json(v)); }
+  bool number_unsigned(Json::number_unsigned_t v) { return put(Json(v)); }
+  bool number_float(Json::number_float_t v, const String&) { return put(Json(v)); }
+  bool string(String& v) { return put(Json(std::move(v))); }
+  bool binary(Json::binary_t& v) { return put(Json::binary(std::move(v))); }
+  bool start_object(std::size_t) { return open(Json::object()); }
+  bool start_array(std::size_t) { return open(Json::array()); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(String& k) {
+    key_ = std::move(k);
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+ private:
+  struct Open {
+    Json* value;
+    // The places of a large object's keys; a small one is searched.
+    std::unique_ptr<std::unordered_map<String, std::size_t>> places;
+  };
+  static constexpr std::size_t kSearched = 16;
+  // Places `v` where the parse stands; the place it took.
+  Json* place(Json v) {
+    if (stack_.empty()) {
+      root = std::move(v);
+      return &root;
+    }
+    Open& top = stack_.back();
+    if (top.value->is_array()) {
+      top.value->push_back(std::move(v));
+      return &top.value->back();
+    }
+    auto& members = static_cast<std::vector<std::pair<const String, Json>>&>(top.value->get_ref<Json::object_t&>());
+    std::size_t same = members.size();
+    if (top.places) {
+      if (auto [at, fresh] = top.places->emplace(key_, members.size()); !fresh) same = at->second;
+    } else {
+      for (std::size_t i = 0; i < members.size(); ++i)
+        if (members[i].first == key_) same = i;
+      if (same == members.size() && members.size() + 1 == kSearched) {
+        top.places = std::make_unique<std::unordered_map<String, std::size_t>>();
+        for (std::size_t i = 0; i < members.size(); ++i) top.places->emplace(members[i].first, i);
+        top.places->emplace(key_, members.size());
+      }
+    }
+    if (same < members.size()) {
+      members[same].second = std::move(v);
+      return &members[same].second;
+    }
+    members.emplace_back(std::move(key_), std::move(v));
+    return &members.back().second;
+  }
+  bool put(Json v) {
+    place(std::move(v));
+    return true;
+  }
+  bool open(Json v) {
+    Json* at = place(std::move(v));
+    stack_.push_back({at, nullptr});
+    return true;
+  }
+  bool close() {
+    stack_.pop_back();
+    return true;
+  }
+  std::vector<Open> stack_;
+  String key_;
+};
 
 // The reply body with the backend's key order (the device lists keep it).
 Json bodyOf(const ApiResponse& response) {
   if (!response.text.empty()) {
-    auto parsed = Json::parse(response.text, nullptr, /*allow_exceptions=*/false);
-    if (!parsed.is_discarded()) return parsed;
+    OrderedBuilder builder;
+    if (Json::sax_parse(response.text, &builder)) return std::move(builder.root);
   }
   return Json(response.data);
 }
@@ -63,7 +160,10 @@ std::string looseText(const Json& value) {
 
 DeviceRecordPtr buildRecord(const std::string& mac, const Json& value, const char* deviceType,
                             bool basic) {
-  auto entry = DeviceService::_asJsonMap(value).value_or(Json::object());
+  static const Json noEntry = Json::object();
+  std::optional<Json> decoded;
+  const Json* found = asMap(value, decoded);
+  const Json& entry = found ? *found : noEntry;
   auto record = std::make_shared<DeviceRecord>(DeviceRecord::object());
   (*record)["macAddress"] = mac;
   (*record)["name"] = looseText(member(entry, "name"));
@@ -111,7 +211,9 @@ Task<ResponseGet> fetchDevices(std::shared_ptr<ApiClient> api, std::string acces
   auto response = co_await api->get("/devices", ApiClient::withAuthorization(accessToken));
   ResponseGet result;
   result.statusCode = statusOf(response);
-  auto body = DeviceService::_asJsonMap(bodyOf(response));
+  const Json parsed = bodyOf(response);
+  std::optional<Json> decoded;
+  const Json* body = asMap(parsed, decoded);
   if (result.statusCode == 200 && body && isTrue(*body, "success")) {
     result.devices = DeviceService::_parseDevices(member(*body, "devices"));
     co_await Storage::saveInStorage("numberOfDevices", std::to_string(result.devices.size()));
@@ -291,11 +393,12 @@ long long DeviceService::_asInt(const nlohmann::ordered_json& value) {
 
 DeviceList DeviceService::_parseDevices(const nlohmann::ordered_json& devices) {
   DeviceList out;
-  auto all = _asJsonMap(devices);
+  std::optional<Json> decodedAll, decodedBasic, decodedStreamers;
+  const Json* all = asMap(devices, decodedAll);
   if (!all) return out;
-  if (auto basic = _asJsonMap(member(*all, "Sonvera")))
+  if (const Json* basic = asMap(member(*all, "Sonvera"), decodedBasic))
     for (const auto& [mac, value] : basic->items()) out.push_back(buildRecord(mac, value, "Sonvera", true));
-  if (auto streamers = _asJsonMap(member(*all, "SonveraStreamer")))
+  if (const Json* streamers = asMap(member(*all, "SonveraStreamer"), decodedStreamers))
     for (const auto& [mac, value] : streamers->items())
       out.push_back(buildRecord(mac, value, "SonveraStreamer", false));
   return out;

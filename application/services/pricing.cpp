@@ -5,6 +5,7 @@
 #include "platform/http.hpp"
 #include "platform/log.hpp"
 #include "services/reply_json.hpp"
+#include "services/session_credentials.hpp"
 #include "services/storage.hpp"
 
 namespace sv {
@@ -92,15 +93,14 @@ PricingRules ExamplePricingRules::defaultCennik() {
 }
 
 Task<std::optional<PricingData>> PricingService::getPricing() {
-  auto session = co_await Storage::getFromStorage("Session");
-  auto token = co_await Storage::getFromStorage("access_token");
-  if (!session || !token) {
+  auto credentials = co_await readSessionCredentials();
+  if (!credentials) {
     devLog("🚨 No session or token available for pricing request");
     co_return std::nullopt;
   }
   std::string error;
   try {
-    HttpHeaders headers = {{"Session", *session}, {"Authorization", *token}};
+    HttpHeaders headers = {{"Session", credentials->session}, {"Authorization", credentials->accessToken}};
     auto response =
         co_await HttpClient::get(AppConfig::instance().backendUrl + "/pricing", std::move(headers), kPricingLimitMs);
     if (response.statusCode != 200) {

@@ -44,6 +44,31 @@ Task<std::optional<std::string>> Storage::getFromStorage(std::string key) {
   co_return std::nullopt;
 }
 
+Task<std::vector<std::optional<std::string>>> Storage::getManyFromStorage(std::vector<std::string> keys) {
+  std::vector<std::optional<std::string>> values(keys.size());
+  // The keys still to read, by their place in `keys`.
+  std::vector<std::size_t> pending(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) pending[i] = i;
+  try {
+    for (int pass = 0; pass < 2 && !pending.empty(); ++pass) {
+      if (pass > 0) co_await delay(kSecondReadDelayMs);
+      std::vector<std::string> wanted;
+      for (std::size_t i : pending) wanted.push_back(keys[i]);
+      auto read = SecureStore::readMany(std::move(wanted));
+      auto got = co_await read;
+      std::vector<std::size_t> missing;
+      for (std::size_t j = 0; j < pending.size(); ++j) {
+        values[pending[j]] = std::move(got[j]);
+        if (!values[pending[j]]) missing.push_back(pending[j]);
+      }
+      pending = std::move(missing);
+    }
+  } catch (const std::exception& e) {
+    for (std::size_t i : pending) devLog("🚨 Error retrieving " + keys[i] + ": " + e.what());
+  }
+  co_return values;
+}
+
 Task<void> Storage::saveInStorage(std::string key, std::optional<std::string> value) {
   try {
     co_await SecureStore::write(key, std::move(value));

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/async.hpp"
 
@@ -19,6 +20,11 @@ class Storage {
   // A missing value is read once more after 500 ms: the store may still be
   // settling a write made just before.
   static Task<std::optional<std::string>> getFromStorage(std::string key);
+  // getFromStorage of several keys in one call to the store, values in the
+  // keys' order: the credentials of a request cost one round trip to the
+  // keyring, not one a key. The missing ones are read again together, after
+  // one wait.
+  static Task<std::vector<std::optional<std::string>>> getManyFromStorage(std::vector<std::string> keys);
   // An absent value leaves no value under the key.
   static Task<void> saveInStorage(std::string key, std::optional<std::string> value);
   static Task<void> deleteFromStorage(std::string key);

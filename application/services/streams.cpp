@@ -8,6 +8,7 @@
 #include "platform/errors.hpp"
 #include "platform/http.hpp"
 #include "platform/log.hpp"
+#include "services/session_credentials.hpp"
 #include "services/storage.hpp"
 #include "translations/translation.hpp"
 #include "utils/text.hpp"
@@ -146,12 +147,15 @@ std::string StreamInfo::toString() const {
 }
 
 Task<StreamCatalogue> StreamService::getStreams(std::string accessToken) {
-  auto session = co_await Storage::getFromStorage("Session");
-  if (!session) {
+  auto read = readSessionCredentials(std::move(accessToken));
+  const std::optional<SessionCredentials> credentials = co_await read;
+  if (!credentials) {
     devLog("Session is null. Cannot fetch streams.");
     co_return StreamCatalogue{};
   }
-  HttpHeaders headers = {{"Authorization", accessToken}, {"Content-Type", "application/json"}, {"Session", *session}};
+  HttpHeaders headers = {{"Authorization", credentials->accessToken},
+                         {"Content-Type", "application/json"},
+                         {"Session", credentials->session}};
   auto response = co_await HttpClient::get(AppConfig::instance().backendUrl + "/streams", std::move(headers));
   if (response.statusCode != 200) co_return StreamCatalogue{};
 

@@ -38,8 +38,9 @@ using StreamCatalogue = std::map<std::string, std::vector<StreamInfo>>;
 
 class StreamService {
  public:
-  // GET "/streams" with the given token and the stored "Session". No session:
-  // an empty catalogue without a request; a status other than 200 or a
+  // GET "/streams" with the stored "Session" and access token (the given
+  // token gives way to it, see session_credentials.hpp). None stored: an
+  // empty catalogue without a request; a status other than 200 or a
   // "success" false: an empty catalogue. Transport failures and malformed
   // replies are raised (SocketException, ClientException, FormatException).
   // Call it on a named instance.

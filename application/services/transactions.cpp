@@ -6,6 +6,7 @@
 #include "platform/errors.hpp"
 #include "platform/log.hpp"
 #include "services/reply_json.hpp"
+#include "services/session_credentials.hpp"
 #include "services/storage.hpp"
 #include "translations/translation.hpp"
 #include "utils/currency.hpp"
@@ -19,17 +20,7 @@ using Json = nlohmann::ordered_json;
 constexpr std::int64_t kOrderLimitMs = 8000;
 constexpr std::int64_t kPaymentStartLimitMs = 30000;
 
-struct Credentials {
-  std::string session;
-  std::string accessToken;
-};
-
-Task<std::optional<Credentials>> readCredentials() {
-  auto session = co_await Storage::getFromStorage("Session");
-  auto token = co_await Storage::getFromStorage("access_token");
-  if (!session || !token) co_return std::nullopt;
-  co_return Credentials{*session, *token};
-}
+using Credentials = SessionCredentials;
 
 HttpHeaders headersFor(const Credentials& c, bool json = false) {
   HttpHeaders headers = {{"Session", c.session}, {"Authorization", c.accessToken}};
@@ -72,7 +63,7 @@ bool readableFigure(const Json& value, bool (*fits)(std::int64_t)) {
 // getOrder and getPendingTransactions: the same steps, their own log lines.
 Task<std::optional<Json>> readOrderReply(CallingPage page, std::string url, bool showErrors, OrderReadTexts texts,
                                          ReplyCheck check) {
-  auto credentials = co_await readCredentials();
+  auto credentials = co_await readSessionCredentials();
   if (!credentials) {
     if (showErrors) page.error(paymentTexts::kAuthenticationRequired);
     co_return std::nullopt;
@@ -169,13 +160,14 @@ Task<std::optional<std::string>> PaymentOrderService::create(Json configuration,
   const Json& id = jsonMember(reply, "master_order_id");
   if (id.is_null()) co_return std::nullopt;
   if (!id.is_string()) throw FormatException(std::string("\"master_order_id\" is not text but ") + id.type_name());
-  // An empty id names no order: nothing could read or pay it.
-  if (id.get_ref<const std::string&>().empty()) co_return std::nullopt;
+  // An id that names no order (empty, "." or "..", which a path would
+  // read as a step): nothing could read or pay it.
+  if (!isUsableRecordId(id.get_ref<const std::string&>())) co_return std::nullopt;
   co_return id.get<std::string>();
 }
 
 Task<std::optional<std::string>> createOrder(CallingPage page, Json configuration, PaymentProviderId provider) {
-  auto credentials = co_await readCredentials();
+  auto credentials = co_await readSessionCredentials();
   if (!credentials) {
     page.error(paymentTexts::kAuthenticationRequired);
     co_return std::nullopt;
@@ -210,7 +202,7 @@ Task<std::optional<Json>> getPendingTransactions(CallingPage page, bool showErro
 }
 
 Task<bool> startPayment(CallingPage page, std::string orderId, std::optional<Json> shippingData) {
-  auto credentials = co_await readCredentials();
+  auto credentials = co_await readSessionCredentials();
   if (!credentials || !isUsableRecordId(orderId)) {
     page.error(paymentTexts::kAuthenticationRequired);
     co_return false;
@@ -227,7 +219,7 @@ Task<bool> startSubscription(CallingPage page, std::optional<std::string> orderI
     page.error(paymentTexts::kAuthenticationRequired);
     co_return false;
   }
-  auto credentials = co_await readCredentials();
+  auto credentials = co_await readSessionCredentials();
   if (!credentials) {
     page.error(paymentTexts::kAuthenticationRequired);
     co_return false;
@@ -258,7 +250,7 @@ std::optional<TranslationKey> paymentErrorTranslation(const HttpResponse& reply)
 }
 
 Task<bool> cancelPendingOrder(std::string orderId) {
-  auto credentials = co_await readCredentials();
+  auto credentials = co_await readSessionCredentials();
   if (!credentials) {
     devLog("Missing authentication credentials for cancelPendingOrder");
     co_return false;
@@ -291,7 +283,7 @@ Task<bool> cancelPendingOrder(std::string orderId) {
 }
 
 Task<std::optional<Json>> getSubscriptions() {
-  auto credentials = co_await readCredentials();
+  auto credentials = co_await readSessionCredentials();
   if (!credentials) {
     devLog("Missing authentication credentials for getSubscriptions");
     co_return std::nullopt;
@@ -323,7 +315,7 @@ Task<std::optional<Json>> getSubscriptions() {
 }
 
 Task<bool> cancelSubscription(std::string subscriptionId) {
-  auto credentials = co_await readCredentials();
+  auto credentials = co_await readSessionCredentials();
   if (!credentials) {
     devLog("Missing authentication credentials for cancelSubscription");
     co_return false;

@@ -2,9 +2,10 @@
 // start the payment of an order's devices or subscription in the browser,
 // list pending orders and active subscriptions, cancel either.
 //
-// Every call reads the stored "Session" and "access_token" afresh and sends
-// them as "Session" and "Authorization" (no scheme word); nothing is
-// retried or refreshed after a 401. No call raises: each failure ends in the
+// Every call reads the stored "Session" and "access_token" afresh (an access
+// token about to expire is renewed first, see session_credentials.hpp) and
+// sends them as "Session" and "Authorization" (no scheme word); nothing is
+// retried after a 401. No call raises: each failure ends in the
 // call's neutral result (none or false). Ids always travel as one path
 // segment, and an id that cannot (empty, "." or "..") sends nothing. Logs
 // carry statuses and ids, never reply bodies.

@@ -8,6 +8,7 @@
 #include "platform/http.hpp"
 #include "platform/log.hpp"
 #include "services/reply_json.hpp"
+#include "services/session_credentials.hpp"
 #include "services/storage.hpp"
 
 namespace sv {
@@ -33,18 +34,13 @@ nlohmann::ordered_json textOrNull(const std::optional<std::string>& value) {
   return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
 }
 
-struct Credentials {
-  std::string accessToken, session;
-};
+using Credentials = SessionCredentials;
 
 Task<std::optional<Credentials>> readCredentials() {
-  auto accessToken = co_await Storage::getFromStorage("access_token");
-  auto session = co_await Storage::getFromStorage("Session");
-  if (!accessToken || !session) {
-    devLog("No access token or session found");
-    co_return std::nullopt;
-  }
-  co_return Credentials{std::move(*accessToken), std::move(*session)};
+  auto read = readSessionCredentials();
+  std::optional<Credentials> credentials = co_await read;
+  if (!credentials) devLog("No access token or session found");
+  co_return credentials;
 }
 
 HttpHeaders headersFor(const Credentials& c) {

@@ -1,7 +1,8 @@
 // The account holder's personal, company and address data: reading it,
 // sending partial updates and deleting the whole account. Requests go
-// through the plain client with the stored credentials and no token
-// refresh: a 401 is an ordinary failure here.
+// through the plain client with the stored credentials, renewed ahead of
+// their expiry (session_credentials.hpp), and no retry: a 401 is an
+// ordinary failure here.
 #pragma once
 
 #include <nlohmann/json.hpp>

@@ -8,6 +8,7 @@
 #include "platform/ui/image.hpp"
 #include "platform/ui/snack_bar.hpp"
 #include "platform/ui/theme.hpp"
+#include "platform/ui/user_action.hpp"
 #include "services/storage.hpp"
 #include "translations/translation.hpp"
 #include "widgets/device_management_view.hpp"
@@ -279,9 +280,9 @@ void DesktopGroupInfoCardState::_showDeleteConfirmDialog() {
   config.confirmTextColor = ui::kWhiteColor;
   config.cancelTextColor = ui::kWhiteColor;
   DesktopGroupInfoCard::Action onDelete = widget().onDeleteGroup;
-  config.onConfirm = [onDelete] {
+  config.onConfirm = [onDelete, id = widget().groupId] {
     // Started and left: the host reloads everything after it.
-    if (onDelete) sv::spawn(onDelete(), "delete group");
+    if (onDelete) ui::runUserAction("group delete " + id, onDelete());
   };
   config.highlightText = widget().groupName;
   config.barrierDismissible = true;
@@ -353,9 +354,9 @@ Gtk::Widget* DesktopGroupInfoCardState::_buildDeviceManagementView() {
                                   "; border: none; border-radius: 18px; padding: 8px 16px; }"
                                   "button:disabled { background-color: #9E9E9E; }");
   _applyButton->signal_clicked().connect([this] {
-    // Not in the card's scope: a host rebuild must not cut the requests off;
-    // the apply then only updates the model.
-    if (!_applying) sv::spawn(_applyDeviceManagementChanges(), "apply group members");
+    // The user's action: a host rebuild or a page left must not cut the
+    // requests off; a card gone by then only updates the model.
+    if (!_applying) ui::runUserAction("group members " + widget().groupId, _applyDeviceManagementChanges());
   });
   header->pack_start(*_applyButton, Gtk::PACK_SHRINK);
   column->pack_start(*header, Gtk::PACK_SHRINK);
@@ -479,18 +480,24 @@ Task<void> DesktopGroupInfoCardState::_applyDeviceManagementChanges() {
   } catch (const std::exception& e) {
     failure = AppTranslations::t(applyError(e.what()));
   }
-  if (!isAlive(alive)) co_return;
+  // Told where the user is by now; the shared groups already follow it.
+  const ui::PageContext shown = ui::shownPage(ctx);
+  if (!isAlive(alive)) {
+    showBar(shown, failure ? *failure : AppTranslations::t("GroupManagement.applySuccess"),
+            failure ? ui::kRedColor : ui::kGreenColor);
+    co_return;
+  }
 
   if (!failure) {
     _updateLocalDeviceState(_editor ? _editor->inGroup() : DeviceList{});
     if (onDevicesUpdated) sv::spawn(onDevicesUpdated(), "devices updated");
-    showBar(ctx, AppTranslations::t("GroupManagement.applySuccess"), ui::kGreenColor);
+    showBar(shown, AppTranslations::t("GroupManagement.applySuccess"), ui::kGreenColor);
     _applying = false;
     _goBackFromDeviceManagement();
     if (onMoveDevices) sv::spawn(startedAndLeft(onMoveDevices({}, GroupTarget::none())), "after members apply");
     co_return;
   }
-  showBar(ctx, *failure, ui::kRedColor);
+  showBar(shown, *failure, ui::kRedColor);
   // The lists start again from what the model holds now (a removal that
   // went through stays).
   _formLists();

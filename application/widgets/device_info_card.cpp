@@ -133,7 +133,16 @@ void DeviceInfoCardState::updateGroupName(const std::string& name) {
 }
 
 void DeviceInfoCardState::openScheduleView() {
-  if (mounted()) setState([this] { _showScheduleView = true; });
+  if (!mounted()) return;
+  setState([this] { _showScheduleView = true; });
+  _focusFirstDay();
+}
+
+void DeviceInfoCardState::_focusFirstDay() {
+  // The editor opens at the top of its week, not where the focus happened
+  // to stand in the Tab order.
+  const auto& week = widget().playbackSchedule;
+  if (week && !week->days.empty()) moveFocusTo("schedule-day-" + week->days.begin()->first);
 }
 
 // ---------------------------------------------------------------------------
@@ -161,7 +170,10 @@ Gtk::Widget* DeviceInfoCardState::_buildInfoView() {
                   [this] { spawn(showTimezoneDialog(context()), "time-zone dialog"); }));
   }
   add(actionRow(ui::themeIcon(kIconSchedule, kActionIcon, kIconDark), tr("DeviceSchedule.setActiveHours"),
-                [this] { setState([this] { _showScheduleView = !_showScheduleView; }); }));
+                [this] {
+                  setState([this] { _showScheduleView = !_showScheduleView; });
+                  if (_showScheduleView) _focusFirstDay();
+                }));
   if (inGroup) {
     add(actionRow(ui::assetImage("assets/images/group-black.svg", kActionIcon, kActionIcon, kIconDark),
                   tr("General.goToGroup"), [this] {

@@ -107,6 +107,7 @@ class DeviceInfoCardState : public ui::StateOf<DeviceInfoCard> {
   // --- weekly schedule editor (device_info_card_schedule.cpp)
   Gtk::Widget* _buildScheduleView();
   void _exitScheduleView();
+  void _focusFirstDay();
   // A 24-hour bar over the intervals `WeekSchedule::intervalsForDay` gives.
   Gtk::Widget* _buildDayTimeline(const std::vector<TimeInterval>& intervals);
   // By day key of `scheduleDays` ("Poniedziałek", ...).

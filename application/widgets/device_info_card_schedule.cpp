@@ -643,7 +643,12 @@ void DeviceInfoCardState::_refreshDayDialog(const std::shared_ptr<DayDialog>& di
         std::erase_if(d->cards, [&](const DayDialog::Card& k) { return k.interval == interval; });
         refresh();
       });
-      top->pack_end(*remove, Gtk::PACK_SHRINK);
+      // In a column as tall as the times beside it: Tab orders the row's
+      // controls by their middles, so the cross at the top would come
+      // before the times it deletes.
+      auto* removeColumn = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
+      removeColumn->pack_start(*remove, Gtk::PACK_SHRINK);
+      top->pack_end(*removeColumn, Gtk::PACK_SHRINK);
       box->pack_start(*top, Gtk::PACK_SHRINK);
       c.streamSlot = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 4));
       box->pack_start(*c.streamSlot, Gtk::PACK_SHRINK);

@@ -64,7 +64,6 @@ Task<void> nothing() { co_return; }
 Task<bool> refused() { co_return false; }
 Task<std::string> unchanged(std::string name) { co_return name; }
 // For a caller that wants the work and not its result.
-Task<void> ignoringResult(Task<std::string> task) { co_await task; }
 
 }  // namespace
 
@@ -263,7 +262,7 @@ std::unique_ptr<ui::Page> DeviceListState::_gridPage() {
         page.groups, page.devices, _columns,
         [this, alive](const ui::PageContext& ctx, sv::DeviceList members, const std::string& id,
                       const std::string& name) {
-          if (isAlive(alive)) spawn(ignoringResult(renameGroup(ctx, std::move(members), id, name)), "rename group");
+          if (isAlive(alive)) _renameGroupFromGrid(ctx, id, name);
         },
         [this, alive](const ui::PageContext&, const std::string& id, DeviceGroupPtr group) {
           if (isAlive(alive)) spawn(_showDeviceManagementDialog(id, std::move(group)), "manage devices");

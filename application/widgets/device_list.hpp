@@ -130,6 +130,15 @@ class DeviceListState : public ui::StateOf<DeviceList> {
   // Gives the group's name afterwards.
   Task<std::string> renameGroup(ui::PageContext context, sv::DeviceList devices, std::string groupId,
                                 std::string currentName);
+  // Asks for the new name, then renames as the user's action of the group;
+  // the dialog belongs to the list, the request to the application.
+  void _renameGroupFromGrid(ui::PageContext context, std::string groupId, std::string currentName);
+  // A name differs from the current one and is not blank (said on the page).
+  bool _acceptableGroupName(const ui::PageContext& context, const std::string& currentName,
+                            const std::string& newName);
+  // Sends the rename and keeps the shared groups; safe to outlive the list.
+  // Gives the group's name afterwards.
+  Task<std::string> _renameGroupOnBackend(std::string groupId, std::string currentName, std::string newName);
   // Completes once the DELETE is answered; true when the group is gone.
   Task<bool> deleteGroup(std::string groupId);
   void _handleDeleteGroup(const std::string& groupId);

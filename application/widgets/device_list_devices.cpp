@@ -8,6 +8,7 @@
 #include "platform/errors.hpp"
 #include "platform/log.hpp"
 #include "platform/ui/theme.hpp"
+#include "platform/ui/user_action.hpp"
 #include "services/api_client.hpp"
 #include "services/device_assignment.hpp"
 #include "services/storage.hpp"
@@ -43,8 +44,6 @@ bool isOfKind(const DeviceRecord& record, bool streamers) {
   auto it = record.find("deviceType");
   return it != record.end() && it->is_string() && it->get<std::string>() == (streamers ? kStreamerType : kBasicType);
 }
-
-Task<void> dropResult(Task<bool> task) { co_await task; }
 
 }  // namespace
 
@@ -128,9 +127,8 @@ Task<void> DeviceListState::_handleDeviceDeletion(ui::PageContext context, Devic
   try {
     std::optional<std::string> token = co_await Storage::getFromStorage("access_token");
     if (!token) {
-      // The message reaches whatever page is shown; only a page still on
-      // top starts over.
-      SnackBarShower::show(context, "Failed to delete device");
+      // Only a page still on top starts over.
+      SnackBarShower::show(ui::shownPage(context), "Failed to delete device");
       if (context.isShown()) reload(context);
       co_return;
     }
@@ -144,7 +142,7 @@ Task<void> DeviceListState::_handleDeviceDeletion(ui::PageContext context, Devic
       });
       if (widget().onDevicesChanged) widget().onDevicesChanged(_devices, _groups);
     } else {
-      SnackBarShower::show(context, AppTranslations::t("Fail.delete"));
+      SnackBarShower::show(ui::shownPage(context), AppTranslations::t("Fail.delete"));
     }
   } catch (const std::exception&) {
     devLog("Error deleting device: " + describeError(std::current_exception()));
@@ -154,14 +152,15 @@ Task<void> DeviceListState::_handleDeviceDeletion(ui::PageContext context, Devic
 void DeviceListState::_showDeleteDeviceConfirmation(const ui::PageContext& context, DeviceRecordPtr device) {
   if (!device) return;
   const AliveToken alive = aliveToken();
-  // The menu that asked is closed by now; the deletion reports on the
-  // list's own page. It runs to its end in the application's scope, also
-  // when the list goes meanwhile (a change of page).
+  // The menu that asked is closed by now; the deletion is the user's
+  // action.
   spawn(ConfirmationPopupUtils::showDeleteConfirmation(
             context, ui::kGreenColor, AppTranslations::t("DeviceCard.deleteDeviceConfirmMessage"),
             AppTranslations::t("DeviceCard.deleteDeviceConfirmTitle"), textOr(*device, "name", "Unknown Device"),
             [this, alive, device] {
-              if (isAlive(alive)) sv::spawn(_handleDeviceDeletion(this->context(), device), "delete device");
+              if (isAlive(alive))
+                ui::runUserAction("device delete " + textOr(*device, "macAddress", ""),
+                                  _handleDeviceDeletion(this->context(), device));
             },
             0.4),
         "delete question");
@@ -174,8 +173,8 @@ void DeviceListState::_showRemoveFromGroupConfirmation(const ui::PageContext& co
             context, textOr(*device, "group", "Unknown Group"), textOr(*device, "name", "Unknown Device"),
             [this, alive, device] {
               if (isAlive(alive))
-                sv::spawn(dropResult(_modifyDevicesGroup(sv::DeviceList{device}, GroupTarget::none())),
-                          "leave group");
+                ui::runUserAction("device group " + textOr(*device, "macAddress", ""),
+                                  ignoreResult(_modifyDevicesGroup(sv::DeviceList{device}, GroupTarget::none())));
             }),
         "leave question");
 }
@@ -194,8 +193,8 @@ void DeviceListState::editDevice(const ui::PageContext& context, int /*index*/, 
               auto name = values.find("name");
               std::string newName = name == values.end() ? std::string() : name->second;
               if (newName.empty() || newName == textOr(*device, "name", "")) return;
-              // To its end, also when the list goes meanwhile.
-              sv::spawn(_renameDevice(context, device, std::move(newName)), "rename device");
+              ui::runUserAction("device rename " + textOr(*device, "macAddress", ""),
+                                _renameDevice(context, device, std::move(newName)));
             },
             0.4),
         "edit device");
@@ -214,9 +213,7 @@ Task<void> DeviceListState::_renameDevice(ui::PageContext context, DeviceRecordP
   } catch (const std::exception&) {
     devLog("Failed to update device: " + describeError(std::current_exception()));
   }
-  // Told on whatever page is shown by now: the menu and the dialog have
-  // gone, and the user may have moved on.
-  if (!accepted) SnackBarShower::show(context, std::string(kRenameFailed));
+  if (!accepted) SnackBarShower::show(ui::shownPage(context), std::string(kRenameFailed));
 }
 
 Task<bool> DeviceListState::_applyDeviceChanges(sv::DeviceList records) {

@@ -13,6 +13,7 @@
 #include "platform/ui/navigator.hpp"
 #include "platform/ui/snack_bar.hpp"
 #include "platform/ui/theme.hpp"
+#include "platform/ui/user_action.hpp"
 #include "translations/translation.hpp"
 #include "utils/text.hpp"
 #include "widgets/device_list.hpp"
@@ -80,16 +81,42 @@ Task<void> joinAndClose(DeviceListState* self, AliveToken alive, DeviceRecordPtr
   if (auto h = weak.lock()) h->close();
 }
 
-Task<void> ignoringResult(Task<bool> task) { co_await task; }
-
-Task<void> deleteAndReport(DeviceListState* self, AliveToken alive, ui::PageContext ctx, std::string groupId) {
-  Task<bool> deletion = self->deleteGroup(std::move(groupId));
+// A user's action: told on the page shown by the time the reply came.
+Task<void> deleteAndReport(Task<bool> deletion, ui::PageContext ctx) {
   const bool deleted = co_await deletion;
-  if (!isAlive(alive)) co_return;
   if (deleted)
-    showBar(ctx, "Group deleted successfully", std::nullopt, kDeletedBarMs);
+    showBar(ui::shownPage(ctx), "Group deleted successfully", std::nullopt, kDeletedBarMs);
   else
-    showBar(ctx, AppTranslations::t("Fail.delete"), ui::kRedColor);
+    showBar(ui::shownPage(ctx), AppTranslations::t("Fail.delete"), ui::kRedColor);
+}
+
+// The name the user typed, trimmed; none when the dialog was dismissed.
+Task<std::optional<std::string>> askGroupName(ui::PageContext context, std::string currentName) {
+  auto entered = std::make_shared<std::optional<std::string>>();
+  try {
+    Task<void> dialog = EditDialogUtils::showEditGroup(
+        context, currentName, [] {},
+        [entered](std::map<std::string, std::string> values) {
+          auto it = values.find("name");
+          *entered = trimWhitespace(it == values.end() ? std::string() : it->second);
+        });
+    co_await dialog;
+  } catch (const std::exception& e) {
+    devLog(std::string("Error renaming group: ") + e.what());
+    co_return std::nullopt;
+  }
+  co_return *entered;
+}
+
+// The dialog runs in the list's scope; the rename, once asked for, is the
+// user's action.
+Task<void> askThenRename(DeviceListState* self, AliveToken alive, ui::PageContext context, std::string groupId,
+                         std::string currentName) {
+  Task<std::optional<std::string>> asking = askGroupName(context, currentName);
+  const std::optional<std::string> entered = co_await asking;
+  if (!entered || !isAlive(alive) || !self->_acceptableGroupName(context, currentName, *entered)) co_return;
+  Task<std::string> renaming = self->_renameGroupOnBackend(groupId, currentName, *entered);
+  ui::runUserAction("group rename " + groupId, ignoreResult(std::move(renaming)));
 }
 
 }  // namespace
@@ -207,28 +234,32 @@ Task<bool> DeviceListState::_modifyDevicesGroup(sv::DeviceList devices, GroupTar
 
 Task<std::string> DeviceListState::renameGroup(ui::PageContext context, sv::DeviceList /*devices*/,
                                                std::string groupId, std::string currentName) {
-  const AliveToken alive = aliveToken();
-  std::shared_ptr<DeviceGroups> groups = _groups;
-  auto entered = std::make_shared<std::optional<std::string>>();
-  try {
-    Task<void> dialog = EditDialogUtils::showEditGroup(
-        context, currentName, [] {},
-        [entered](std::map<std::string, std::string> values) {
-          auto it = values.find("name");
-          *entered = trimWhitespace(it == values.end() ? std::string() : it->second);
-        });
-    co_await dialog;
-  } catch (const std::exception& e) {
-    devLog(std::string("Error renaming group: ") + e.what());
-    co_return currentName;
-  }
-  if (!entered->has_value()) co_return currentName;
-  const std::string newName = **entered;
-  if (newName == currentName) co_return currentName;
+  Task<std::optional<std::string>> asking = askGroupName(context, currentName);
+  const std::optional<std::string> entered = co_await asking;
+  if (!entered || !_acceptableGroupName(context, currentName, *entered)) co_return currentName;
+  Task<std::string> renaming = _renameGroupOnBackend(std::move(groupId), currentName, *entered);
+  co_return co_await renaming;
+}
+
+void DeviceListState::_renameGroupFromGrid(ui::PageContext context, std::string groupId, std::string currentName) {
+  spawn(askThenRename(this, aliveToken(), std::move(context), std::move(groupId), std::move(currentName)),
+        "rename group");
+}
+
+bool DeviceListState::_acceptableGroupName(const ui::PageContext& context, const std::string& currentName,
+                                           const std::string& newName) {
+  if (newName == currentName) return false;
   if (newName.empty()) {
     if (context.isShown()) SnackBarShower::show(context, "Group name cannot be empty");
-    co_return currentName;
+    return false;
   }
+  return true;
+}
+
+Task<std::string> DeviceListState::_renameGroupOnBackend(std::string groupId, std::string currentName,
+                                                         std::string newName) {
+  const AliveToken alive = aliveToken();
+  std::shared_ptr<DeviceGroups> groups = _groups;
   if (groupId.empty() || !groups) co_return currentName;
   try {
     if (!co_await GroupsService::updateGroupName(groupId, newName)) co_return currentName;
@@ -268,7 +299,8 @@ Task<bool> DeviceListState::deleteGroup(std::string groupId) {
 }
 
 void DeviceListState::_handleDeleteGroup(const std::string& groupId) {
-  spawn(deleteAndReport(this, aliveToken(), context(), groupId), "delete group");
+  Task<bool> deletion = deleteGroup(groupId);
+  ui::runUserAction("group delete " + groupId, deleteAndReport(std::move(deletion), context()));
 }
 
 void DeviceListState::updateGroups(std::shared_ptr<DeviceGroups> groups) {
@@ -390,7 +422,7 @@ Task<void> DeviceListState::_showDeviceManagementDialog(std::string groupId, Dev
       };
       // The apply belongs to the list, not to the dialog: closing the
       // dialog must not cut a request off halfway.
-      spawn(ignoringResult(_applyDeviceManagement(groupId, group, start, card->editor.inGroupMacs(), std::move(close))),
+      spawn(ignoreResult(_applyDeviceManagement(groupId, group, start, card->editor.inGroupMacs(), std::move(close))),
             "apply device changes");
     });
     return card;

@@ -41,9 +41,11 @@ Band bandFor(int w, int h, bool withIcon) {
 
 }  // namespace
 
+std::string faceMacOf(const DeviceRecord& record) { return textOf(record, "macAddress", "Unknown"); }
+
 DeviceFace deviceFaceOf(const DeviceRecord& record) {
   DeviceFace f;
-  f.mac = textOf(record, "macAddress", "Unknown");
+  f.mac = faceMacOf(record);
   f.name = textOf(record, "name", "");
   f.deviceType = textOf(record, "deviceType", "Sonvera");
   f.service = textOf(record, "service", "box");
@@ -190,7 +192,7 @@ void DeviceGridTile::paint(const Cairo::RefPtr<Cairo::Context>& cr, int w, int h
 // ---------------------------------------------------------------------------
 // List row
 
-int DeviceListRow::heightForWidth(int) const { return kListRowPad + kListRowBox + kListRowPad + 1; }
+int DeviceListRow::heightForWidth(int) const { return kHeight; }
 
 Gdk::Rectangle DeviceListRow::buttonRect(int w, int) const {
   if (inGroupView_) return {};

@@ -28,6 +28,8 @@ struct DeviceFace {
 };
 
 DeviceFace deviceFaceOf(const DeviceRecord& record);
+// The face's MAC alone, for keying a record without reading the rest.
+std::string faceMacOf(const DeviceRecord& record);
 // The picture of a grid tile.
 std::string devicePictureFor(const DeviceFace& face);
 // The icon of a list row and its size; offline icons are drawn grey.
@@ -73,6 +75,8 @@ class DeviceGridTile : public DeviceTile {
 class DeviceListRow : public DeviceTile {
  public:
   bool isListRow() const override { return true; }
+  // Every row is this high, whatever it shows.
+  static constexpr int kHeight = kListRowPad + kListRowBox + kListRowPad + 1;
 
  protected:
   void paint(const Cairo::RefPtr<Cairo::Context>& cr, int width, int height) override;

@@ -17,8 +17,11 @@ namespace {
 constexpr const char* kIconUpgrade = "go-up-symbolic";
 int countStreamers(const DeviceList& devices) {
   int streamers = 0;
-  for (const auto& d : devices)
-    if (d && deviceFaceOf(*d).deviceType == "SonveraStreamer") ++streamers;
+  for (const auto& d : devices) {
+    if (!d) continue;
+    auto type = d->find("deviceType");
+    if (type != d->end() && type->is_string() && type->get_ref<const std::string&>() == "SonveraStreamer") ++streamers;
+  }
   return streamers;
 }
 
@@ -32,57 +35,56 @@ class DevicesGridWidgetState : public ui::StateOf<DevicesGridWidget> {
     else
       _layout.setGrid(w.columnCount, 1.1);
 
-    std::unordered_map<std::string, DeviceTile*> kept;
-    std::unordered_map<std::string, int> seen;
-    std::vector<TileView*> order;
-    order.reserve(w.devices.size() + 1);
+    // The devices are the layout's run: only the tiles already made are
+    // looked at again (by key), the others are made once they come near
+    // the view, so a change of one device costs what that device shows.
+    std::vector<Item> items;
+    items.reserve(w.devices.size());
+    std::unordered_map<std::string, std::size_t> indexOf;
+    indexOf.reserve(w.devices.size());
     for (std::size_t i = 0; i < w.devices.size(); ++i) {
       const DeviceRecordPtr& record = w.devices[i];
       if (!record) continue;
-      const DeviceFace face = deviceFaceOf(*record);
       // The same MAC twice (or two records without one) keeps two tiles.
-      const std::string key = face.mac + '\n' + std::to_string(seen[face.mac]++);
-      DeviceTile* tile = nullptr;
-      if (auto it = _tiles.find(key); it != _tiles.end() && it->second->isListRow() == list) {
-        tile = it->second;
-        _tiles.erase(it);
-      } else {
-        tile = list ? static_cast<DeviceTile*>(Gtk::manage(new DeviceListRow()))
-                    : static_cast<DeviceTile*>(Gtk::manage(new DeviceGridTile()));
+      const std::string mac = faceMacOf(*record);
+      std::string key;
+      for (int nth = 0;; ++nth) {
+        key = mac + '\n' + std::to_string(nth);
+        if (indexOf.emplace(key, items.size()).second) break;
       }
-      tile->setFace(face, w.inGroupView);
-      const int index = static_cast<int>(i);
-      tile->onTap = [this, record, mac = face.mac, name = face.displayName()] {
-        if (widget().onOpenConfig) widget().onOpenConfig(context(), mac, name, record);
-      };
-      tile->onOptions = [this, index, record] {
-        if (widget().onDeviceOptions) widget().onDeviceOptions(context(), index, record);
-      };
-      // A list row's long press opens the options, in group view too; a
-      // grid tile's does nothing.
-      if (list)
-        tile->onLongPress = tile->onOptions;
-      else
-        tile->onLongPress = nullptr;
-      // The keyboard's way to the options: what the settings icon or the
-      // long press gives.
-      tile->onMenuKey = list || !w.inGroupView ? tile->onOptions : nullptr;
-      kept.emplace(key, tile);
-      order.push_back(tile);
+      items.push_back({record, std::move(key), static_cast<int>(i)});
     }
+    std::vector<TileView*> made(items.size(), nullptr);
+    const std::vector<TileView*>& old = _layout.run();
+    for (std::size_t i = 0; i < old.size() && i < _items.size(); ++i) {
+      auto* tile = static_cast<DeviceTile*>(old[i]);
+      if (!tile || tile->isListRow() != list) continue;
+      if (auto hit = indexOf.find(_items[i].key); hit != indexOf.end()) made[hit->second] = tile;
+    }
+    _items = std::move(items);
+    for (std::size_t i = 0; i < made.size(); ++i)
+      if (made[i]) bind(*static_cast<DeviceTile*>(made[i]), i);
+    _layout.setRun(
+        std::move(made),
+        [this](std::size_t i) -> TileView* {
+          DeviceTile* tile = widget().view == 1 ? static_cast<DeviceTile*>(Gtk::manage(new DeviceListRow()))
+                                                : static_cast<DeviceTile*>(Gtk::manage(new DeviceGridTile()));
+          bind(*tile, i);
+          return tile;
+        },
+        DeviceListRow::kHeight);
 
+    std::vector<TileView*> fixed;
     if (w.showAddTile) {
       if (!_addTile || _addTile->listForm() != list) _addTile = Gtk::manage(new AddStreamerTile(list));
       _addTile->setCount(countStreamers(w.devices), w.streamerLimit);
       _addTile->onTap = [this] { spawn(_onAddStreamer(), "add streamer"); };
-      order.push_back(_addTile);
+      fixed.push_back(_addTile);
     } else {
       _addTile = nullptr;
     }
-
-    // Tiles not listed any more leave the layout, which frees them.
-    _tiles = std::move(kept);
-    _layout.setTiles(order);
+    // A tile not listed any more leaves the layout, which frees it.
+    _layout.setTiles(fixed);
     // The same layout every time, changed in place.
     return &_layout;
   }
@@ -148,8 +150,41 @@ class DevicesGridWidgetState : public ui::StateOf<DevicesGridWidget> {
         AppTranslations::maybe("DeviceLimit.title").value_or("Device Limit Reached"), std::move(options));
   }
 
+  // One device of the run: its record, its key (MAC and the how-manieth
+  // record with that MAC) and its index in the inputs.
+  struct Item {
+    DeviceRecordPtr record;
+    std::string key;
+    int index;
+  };
+
+  // Shows item `i` on `tile`, with the item's actions behind it.
+  void bind(DeviceTile& tile, std::size_t i) {
+    const DevicesGridWidget& w = widget();
+    const bool list = w.view == 1;
+    const Item& item = _items[i];
+    tile.setFace(deviceFaceOf(*item.record), w.inGroupView);
+    const DeviceRecordPtr record = item.record;
+    const int index = item.index;
+    tile.onTap = [this, record, mac = tile.face().mac, name = tile.face().displayName()] {
+      if (widget().onOpenConfig) widget().onOpenConfig(context(), mac, name, record);
+    };
+    tile.onOptions = [this, index, record] {
+      if (widget().onDeviceOptions) widget().onDeviceOptions(context(), index, record);
+    };
+    // A list row's long press opens the options, in group view too; a
+    // grid tile's does nothing.
+    if (list)
+      tile.onLongPress = tile.onOptions;
+    else
+      tile.onLongPress = nullptr;
+    // The keyboard's way to the options: what the settings icon or the
+    // long press gives.
+    tile.onMenuKey = list || !w.inGroupView ? tile.onOptions : nullptr;
+  }
+
   TileLayout _layout;
-  std::unordered_map<std::string, DeviceTile*> _tiles;
+  std::vector<Item> _items;  // the run's, in the layout's order
   AddStreamerTile* _addTile = nullptr;
 };
 

@@ -5,7 +5,9 @@
 
 #include "platform/log.hpp"
 #include "platform/ui/dialog_host.hpp"
+#include "platform/ui/snack_bar.hpp"
 #include "platform/ui/theme.hpp"
+#include "platform/ui/user_action.hpp"
 #include "translations/translation.hpp"
 #include "utils/text.hpp"
 #include "widgets/templates/dialog_card.hpp"
@@ -33,13 +35,15 @@ Gtk::Label* styled(const std::string& text, const std::string& css) {
 class CreateGroupCard : public DialogCard {
  public:
   CreateGroupCard(DeviceList offered, DeviceAssignmentSummary summary, std::shared_ptr<DeviceGroups> groups,
-                  GroupDialogs::GroupsUpdated onGroupsUpdated, std::shared_ptr<ui::DialogHandle> handle)
+                  GroupDialogs::GroupsUpdated onGroupsUpdated, std::shared_ptr<ui::DialogHandle> handle,
+                  ui::PageContext context)
       : DialogCard(ui::kGreenColor, [](int width) { return std::max(1, static_cast<int>(std::lround(width * 0.45))); }),
         offered_(std::move(offered)),
         selected_(offered_.size(), false),
         groups_(std::move(groups)),
         onGroupsUpdated_(std::move(onGroupsUpdated)),
-        handle_(handle) {
+        handle_(handle),
+        context_(std::move(context)) {
     auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12));
     column->property_margin() = 20;
     column->set_margin_top(16);
@@ -103,9 +107,9 @@ class CreateGroupCard : public DialogCard {
     auto* create = Gtk::manage(
         new DialogButton(kIconCheck, AppTranslations::t("General.createGroup"), ui::kGreenColor, ui::kWhiteColor));
     createButton_ = create;
-    // Not in the card's scope: a group created after the dialog closed is still
-    // stored and reported.
-    create->signal_clicked().connect([this] { spawn(validateAndCreateGroup(), "create group"); });
+    // The user's action: a group created after the dialog closed is still
+    // stored, and a failure told on the page shown.
+    create->signal_clicked().connect([this] { ui::runUserAction("group create", validateAndCreateGroup()); });
     buttons->pack_start(*create, Gtk::PACK_EXPAND_WIDGET);
     column->pack_start(*buttons, Gtk::PACK_SHRINK);
     body().pack_start(*column, Gtk::PACK_EXPAND_WIDGET);
@@ -130,6 +134,7 @@ class CreateGroupCard : public DialogCard {
     std::shared_ptr<DeviceGroups> groups = groups_;
     GroupDialogs::GroupsUpdated onGroupsUpdated = onGroupsUpdated_;
     std::weak_ptr<ui::DialogHandle> weak = handle_;
+    const ui::PageContext context = context_;
     setCreating(true);
     std::string id;
     try {
@@ -143,7 +148,12 @@ class CreateGroupCard : public DialogCard {
       if (auto h = weak.lock()) h->close();
       co_return;
     }
-    if (!isAlive(alive)) co_return;
+    if (!isAlive(alive)) {
+      if (auto* bars = ui::shownPage(context).snackBars())
+        bars->show(ui::SnackBarSpec{AppTranslations::t("GroupDialog.createGroupFailed"), ui::kRedColor,
+                                    ui::kWhiteColor});
+      co_return;
+    }
     setCreating(false);
     setError(AppTranslations::t("GroupDialog.createGroupFailed"));
   }
@@ -224,6 +234,7 @@ class CreateGroupCard : public DialogCard {
   std::shared_ptr<DeviceGroups> groups_;
   GroupDialogs::GroupsUpdated onGroupsUpdated_;
   std::weak_ptr<ui::DialogHandle> handle_;
+  ui::PageContext context_;
   Gtk::Entry name_;
   Gtk::Label error_;
   Gtk::Button* createButton_ = nullptr;
@@ -270,7 +281,7 @@ Task<void> GroupDialogs::showAddGroupDialog(ui::PageContext context, DeviceList 
   spec.barrierDismissible = false;
   spec.accessibleName = AppTranslations::t("Dashboard.createGroup");
   spec.content = [=](const std::shared_ptr<ui::DialogHandle>& handle) -> Gtk::Widget* {
-    return Gtk::manage(new CreateGroupCard(offeredDevices, summary, groups, onGroupsUpdated, handle));
+    return Gtk::manage(new CreateGroupCard(offeredDevices, summary, groups, onGroupsUpdated, handle, context));
   };
   try {
     Task<void> dialog = showDialogOn(context, std::move(spec));

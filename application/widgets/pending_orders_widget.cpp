@@ -13,6 +13,7 @@
 #include "platform/ui/navigator.hpp"
 #include "platform/ui/snack_bar.hpp"
 #include "platform/ui/theme.hpp"
+#include "platform/ui/user_action.hpp"
 #include "services/transactions.hpp"
 #include "services/websocket.hpp"
 #include "translations/translation.hpp"
@@ -215,6 +216,9 @@ Task<void> PendingOrdersWidgetState::_loadPendingOrders(bool showErrors) {
 
 Task<void> PendingOrdersWidgetState::_handlePayment(std::string orderId, std::string kind, PaymentProvider provider) {
   if (_isLoading || !_paymentProviders.supports(provider) || !isUsableRecordId(orderId)) co_return;
+  const AliveToken alive = aliveToken();
+  const ui::PageContext ctx = context();
+  auto panelMounted = [&] { return isAlive(alive) && mounted(); };
   const std::string key = orderId + "-" + kind;
   setState([&] { _processingPayments[key] = true; });
   try {
@@ -224,15 +228,19 @@ Task<void> PendingOrdersWidgetState::_handlePayment(std::string orderId, std::st
     // button shows as busy meanwhile.
     ui::PageHost& summary = nav->push(std::make_unique<PricingSummaryPage>(
         OrderedMap<Grosze>{}, std::vector<ConfigurationItem>{}, PricingRules{}, false, std::nullopt, orderId));
-    co_await nav->untilRemoved(&summary);
-    if (mounted()) co_await _loadPendingOrders(true);
+    Task<void> closed = nav->untilRemoved(&summary);
+    co_await closed;
+    if (panelMounted()) {
+      Task<void> reload = _loadPendingOrders(true);
+      co_await reload;
+    }
   } catch (const CancelledException&) {
     throw;
   } catch (...) {
     devLog("Error processing payment: " + describeError(std::current_exception()));
-    if (mounted()) _showMessage("Error processing payment", ui::kRedColor);
+    showMessageOn(ui::shownPage(ctx), "Error processing payment", ui::kRedColor);
   }
-  if (mounted()) setState([&] { _processingPayments.erase(key); });
+  if (panelMounted()) setState([&] { _processingPayments.erase(key); });
 }
 
 Task<void> PendingOrdersWidgetState::_handleCancelOrder(std::string orderId) {
@@ -252,28 +260,38 @@ Task<void> PendingOrdersWidgetState::_handleCancelOrder(std::string orderId) {
   dialog.destructive = true;
   co_await ConfirmationPopupUtils::show(context(), std::move(dialog));
   if (!*confirmed || !mounted()) co_return;
+  ui::runUserAction("order cancel " + orderId, _cancelConfirmedOrder(orderId));
+}
 
+Task<void> PendingOrdersWidgetState::_cancelConfirmedOrder(std::string orderId) {
+  const AliveToken alive = aliveToken();
+  const ui::PageContext ctx = context();
+  auto panelMounted = [&] { return isAlive(alive) && mounted(); };
   setState([&] { _cancellingOrders[orderId] = true; });
+  bool cancelled = false;
   try {
-    const bool cancelled = co_await cancelPendingOrder(orderId);
-    if (!mounted()) co_return;
-    if (cancelled) {
-      _showMessage(AppTranslations::t("PendingOrders.cancelOrderSuccess"), ui::kGreenColor);
-      _reload();
-    } else {
-      _showMessage(AppTranslations::t("PendingOrders.cancelOrderFailed"), ui::kRedColor);
-    }
+    Task<bool> cancelling = cancelPendingOrder(orderId);
+    cancelled = co_await cancelling;
   } catch (const CancelledException&) {
     throw;
   } catch (...) {
     devLog("Error canceling pending order: " + describeError(std::current_exception()));
-    if (mounted()) _showMessage(AppTranslations::t("PendingOrders.cancelOrderFailed"), ui::kRedColor);
   }
-  if (mounted()) setState([&] { _cancellingOrders.erase(orderId); });
+  showMessageOn(ui::shownPage(ctx),
+                AppTranslations::t(cancelled ? "PendingOrders.cancelOrderSuccess" : "PendingOrders.cancelOrderFailed"),
+                cancelled ? ui::kGreenColor : ui::kRedColor);
+  if (!panelMounted()) co_return;
+  setState([&] { _cancellingOrders.erase(orderId); });
+  if (cancelled) _reload();
 }
 
 void PendingOrdersWidgetState::_showMessage(const std::string& text, std::uint32_t background) {
-  auto* bars = context().snackBars();
+  showMessageOn(context(), text, background);
+}
+
+void PendingOrdersWidgetState::showMessageOn(const ui::PageContext& context, const std::string& text,
+                                             std::uint32_t background) {
+  auto* bars = context.snackBars();
   if (!bars) return;
   ui::SnackBarSpec bar{text, background};
   bar.durationMs = kMessageMs;
@@ -516,8 +534,10 @@ Gtk::Widget* PendingOrdersWidgetState::_buildPaymentButton(const std::string& or
                                     : AppTranslations::t(TranslationKey("PendingOrders.completePaymentOf",
                                                                         {{"part", part}, {"orderId", orderId}})));
   button->set_sensitive(!processing && !_isLoading && _paymentProviders.supports(provider));
+  // One summary page per order: a second press before the rebuild that
+  // shows this one busy opens nothing.
   button->signal_clicked().connect([this, orderId, kind, provider] {
-    spawn(_handlePayment(orderId, kind, provider), "pending orders: payment");
+    ui::runUserAction("order pay " + orderId, _handlePayment(orderId, kind, provider));
   });
   return button;
 }

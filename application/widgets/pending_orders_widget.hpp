@@ -86,7 +86,10 @@ class PendingOrdersWidgetState : public ui::StateOf<PendingOrdersWidget> {
   Task<void> _handlePayment(std::string orderId, std::string kind, PaymentProvider provider);
   Gtk::Widget* _buildCancelOrderButton(const std::string& orderId);
   Task<void> _handleCancelOrder(std::string orderId);
+  // The user's action once confirmed: safe to outlive the panel.
+  Task<void> _cancelConfirmedOrder(std::string orderId);
   void _showMessage(const std::string& text, std::uint32_t background);
+  static void showMessageOn(const ui::PageContext& context, const std::string& text, std::uint32_t background);
 
   bool _isExpanded = false;
   bool _isLoading = false;

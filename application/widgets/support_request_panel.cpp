@@ -7,7 +7,9 @@
 
 #include "platform/errors.hpp"
 #include "platform/ui/dialog_host.hpp"
+#include "platform/ui/snack_bar.hpp"
 #include "platform/ui/theme.hpp"
+#include "platform/ui/user_action.hpp"
 #include "translations/translation.hpp"
 #include "utils/password_rules.hpp"
 #include "utils/text.hpp"
@@ -396,51 +398,63 @@ void SupportRequestPanel::_handleSupportMessageChanged(std::function<void()> ref
       std::move(refresh));
 }
 
+namespace {
+
+// The send, run to its end in the application's scope with its own copy of
+// the service: the panel and its page may be gone by the time the backend
+// answers. The panel takes the outcome while its page is mounted; a page
+// gone or covered by then hears it as a bar on the page shown.
+Task<void> sendSupportRequest(SupportRequestService service, std::string text, SupportRequestPanel* panel,
+                              AliveToken alive, ui::PageContext context, std::function<void()> refresh) {
+  std::optional<SupportRequestResult> result;
+  try {
+    auto prepare = service.prepareRequest(std::move(text));
+    SupportRequestPayload payload = co_await prepare;
+    auto submit = service.submit(std::move(payload));
+    result = co_await submit;
+  } catch (const CancelledException&) {
+    throw;
+  } catch (...) {
+    // A drop, a stall or an unreadable reply: an unsuccessful send.
+  }
+  const bool sent = result && result->success;
+  const bool signedOut = result && (result->statusCode == 401 || result->statusCode == 403);
+  const std::string notice = AppTranslations::t(sent        ? "UserPage.contactBannerSuccess"
+                                                : signedOut ? "UserPage.contactBannerAuthRequired"
+                                                            : "UserPage.contactBannerError");
+  const bool panelHere = isAlive(alive) && context.mounted();
+  if (!panelHere || !context.isShown()) {
+    if (auto* bars = ui::shownPage(context).snackBars())
+      bars->show(ui::SnackBarSpec{notice, sent ? ui::kGreenColor : ui::kRedColor, ui::kWhiteColor});
+  }
+  if (panelHere) panel->_takeSendOutcome(sent, notice, std::move(refresh));
+}
+
+}  // namespace
+
 void SupportRequestPanel::_handleSupportRequestSubmit(std::function<void()> refresh) {
   if (!_isSupportMessageValid() || _supportRequestState == SupportRequestState::sending) return;
+  // A send left running by an earlier visit of the page is still the one.
+  if (ui::userActionRunning(kSendKey)) return;
   _updateSupportRequestState(
       [this] {
         _supportRequestState = SupportRequestState::sending;
         _supportRequestNotice.reset();
       },
       refresh);
+  ui::runUserAction(kSendKey, sendSupportRequest(_supportService, draft(), this, _liveness.token(), _page.context(),
+                                                 std::move(refresh)));
+}
 
-  auto send = [](SupportRequestPanel* self, AliveToken alive, std::string text,
-                 std::function<void()> refresh) -> Task<void> {
-    std::optional<SupportRequestResult> result;
-    try {
-      auto prepare = self->_supportService.prepareRequest(std::move(text));
-      SupportRequestPayload payload = co_await prepare;
-      auto submit = self->_supportService.submit(std::move(payload));
-      result = co_await submit;
-    } catch (const CancelledException&) {
-      throw;
-    } catch (...) {
-      // A drop, a stall or an unreadable reply: an unsuccessful send.
-    }
-    if (!isAlive(alive) || !self->_page.mounted()) co_return;
-
-    if (result && result->success) {
-      self->_setDraft("");
-      self->_updateSupportRequestState(
-          [self] {
-            self->_supportRequestState = SupportRequestState::success;
-            self->_supportRequestNotice = AppTranslations::t("UserPage.contactBannerSuccess");
-          },
-          refresh);
-      co_return;
-    }
-    const bool signedOut = result && (result->statusCode == 401 || result->statusCode == 403);
-    self->_updateSupportRequestState(
-        [self, signedOut] {
-          self->_supportRequestState = SupportRequestState::error;
-          self->_supportRequestNotice = AppTranslations::t(signedOut ? "UserPage.contactBannerAuthRequired"
-                                                                     : "UserPage.contactBannerError");
-        },
-        refresh);
-    self->_focusSupportMessageField();
-  };
-  _page.spawn(send(this, _liveness.token(), draft(), std::move(refresh)), "support request");
+void SupportRequestPanel::_takeSendOutcome(bool sent, std::string notice, std::function<void()> refresh) {
+  if (sent) _setDraft("");
+  _updateSupportRequestState(
+      [this, sent, &notice] {
+        _supportRequestState = sent ? SupportRequestState::success : SupportRequestState::error;
+        _supportRequestNotice = std::move(notice);
+      },
+      std::move(refresh));
+  if (!sent) _focusSupportMessageField();
 }
 
 void SupportRequestPanel::_confirmClearSupportRequestDraft(std::function<void()> refresh) {

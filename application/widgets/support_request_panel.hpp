@@ -44,6 +44,8 @@ class SupportRequestPanel {
   static constexpr std::size_t kMaxMessageLength = 1000;
   static constexpr double kSendingOpacity = 0.58;
   static constexpr std::int64_t kFadeMs = 180;
+  // The user action a send runs under.
+  static constexpr const char* kSendKey = "support request";
 
   // `page`: the owning page state; it outlives this object.
   explicit SupportRequestPanel(ui::State& page);
@@ -70,7 +72,11 @@ class SupportRequestPanel {
   std::optional<std::string> _supportSendHelperText() const;
 
   void _handleSupportMessageChanged(std::function<void()> refresh);
+  // Sends the draft as a user action: it ends whatever becomes of the
+  // panel, and a second send waits until the first has ended.
   void _handleSupportRequestSubmit(std::function<void()> refresh);
+  // A send's outcome, taken while the owning page is mounted.
+  void _takeSendOutcome(bool sent, std::string notice, std::function<void()> refresh);
   void _confirmClearSupportRequestDraft(std::function<void()> refresh);
   void _handleClearSupportRequestDraft(std::function<void()> refresh);
   // Applies `change` and rebuilds the page (only while it is mounted), then

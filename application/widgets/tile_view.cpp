@@ -118,6 +118,84 @@ std::string shortenText(const std::string& text, std::size_t limit, std::size_t 
 // ---------------------------------------------------------------------------
 // TileLayout
 
+// What the layout's accessible object and its tiles' ask of it: every item
+// is an accessible child, in the Tab order (a tile, then its button once
+// made), whether its tile is made yet or not.
+struct TileLayoutAccess {
+  static TileLayout* of(AtkObject* accessible) {
+    GtkWidget* w = gtk_accessible_get_widget(GTK_ACCESSIBLE(accessible));
+    return w ? dynamic_cast<TileLayout*>(Glib::wrap(w)) : nullptr;
+  }
+  static TileView* slot(const TileLayout& l, std::size_t item) {
+    return item < l.run_.size() ? l.run_[item] : l.tiles_[item - l.run_.size()];
+  }
+  static gint nChildren(AtkObject* accessible) {
+    TileLayout* l = of(accessible);
+    if (!l) return 0;
+    gint n = 0;
+    for (std::size_t i = 0; i < l->itemCount(); ++i) {
+      const TileView* t = slot(*l, i);
+      n += t && t->button_ ? 2 : 1;
+    }
+    return n;
+  }
+  static AtkObject* refChild(AtkObject* accessible, gint index) {
+    TileLayout* l = of(accessible);
+    if (!l || index < 0) return nullptr;
+    gint at = 0;
+    for (std::size_t i = 0; i < l->itemCount(); ++i) {
+      const TileView* t = slot(*l, i);
+      if (at == index) {
+        TileView* made = l->itemTile(i);
+        return made ? ATK_OBJECT(g_object_ref(gtk_widget_get_accessible(made->Gtk::Widget::gobj()))) : nullptr;
+      }
+      if (t && t->button_ && ++at == index)
+        return ATK_OBJECT(g_object_ref(gtk_widget_get_accessible(GTK_WIDGET(t->button_->gobj()))));
+      ++at;
+    }
+    return nullptr;
+  }
+  // A tile's place among the layout's accessible children.
+  static gint indexOf(const TileLayout& l, const TileView* tile) {
+    gint at = 0;
+    for (std::size_t i = 0; i < l.itemCount(); ++i) {
+      const TileView* t = slot(l, i);
+      if (t == tile) return at;
+      at += t && t->button_ ? 2 : 1;
+    }
+    return -1;
+  }
+};
+
+namespace {
+
+GType layoutAccessibleType() {
+  static const GType type = [] {
+    GTypeQuery query;
+    g_type_query(GTK_TYPE_CONTAINER_ACCESSIBLE, &query);
+    GTypeInfo info{};
+    info.class_size = static_cast<guint16>(query.class_size);
+    info.instance_size = static_cast<guint16>(query.instance_size);
+    info.class_init = [](gpointer klass, gpointer) {
+      auto* c = ATK_OBJECT_CLASS(klass);
+      c->get_n_children = &TileLayoutAccess::nChildren;
+      c->ref_child = &TileLayoutAccess::refChild;
+    };
+    return g_type_register_static(GTK_TYPE_CONTAINER_ACCESSIBLE, "SvTileLayoutAccessible", &info, GTypeFlags(0));
+  }();
+  return type;
+}
+
+}  // namespace
+
+Glib::RefPtr<Atk::Object> TileLayout::get_accessible_vfunc() {
+  if (!accessible_) {
+    accessible_ = ATK_OBJECT(g_object_new(layoutAccessibleType(), "widget", gobj(), nullptr));
+    atk_object_initialize(accessible_, gobj());
+  }
+  return Glib::wrap(accessible_, true);
+}
+
 TileLayout::TileLayout() {
   set_has_window(false);
   set_redraw_on_allocate(false);
@@ -131,19 +209,198 @@ TileLayout::TileLayout() {
 
 TileLayout::~TileLayout() {
   buttonsIdle_.disconnect();
+  scrolled_.disconnect();
   longPress_.reset();
   press_.reset();
   // Nothing may call back into this once it is gone.
   for (const auto& [button, tile] : buttonOwner_)
     g_object_weak_unref(G_OBJECT(button->gobj()), &TileLayout::buttonFinalized, this);
-  for (TileView* t : tiles_) g_object_weak_unref(G_OBJECT(t->gobj()), &TileLayout::tileFinalized, this);
+  const std::vector<TileView*> all = tiles();
+  for (TileView* t : all) g_object_weak_unref(G_OBJECT(t->gobj()), &TileLayout::tileFinalized, this);
   watching_ = false;
   // Tiles (and their buttons) leave while this is still a container.
-  auto tiles = tiles_;
-  for (TileView* t : tiles) {
+  for (TileView* t : all) {
     remove(*t);
     delete t;
   }
+  if (accessible_) {
+    gtk_accessible_set_widget(GTK_ACCESSIBLE(accessible_), nullptr);
+    g_object_unref(accessible_);
+  }
+}
+
+std::vector<TileView*> TileLayout::tiles() const {
+  std::vector<TileView*> out;
+  out.reserve(runIndex_.size() + tiles_.size());
+  if (!runIndex_.empty())
+    for (TileView* t : run_)
+      if (t) out.push_back(t);
+  out.insert(out.end(), tiles_.begin(), tiles_.end());
+  return out;
+}
+
+void TileLayout::setRun(std::vector<TileView*> made, TileMaker make, int rowHeight) {
+  make_ = std::move(make);
+  rowHeight = std::max(1, rowHeight);
+  const bool resize = made.size() != run_.size() || rowHeight != rowHeight_;
+  bool moved = false;
+  const std::unordered_set<TileView*> keep(made.begin(), made.end());
+  std::vector<TileView*> gone;
+  for (const auto& [tile, index] : runIndex_)
+    if (!keep.count(run_[index])) gone.push_back(run_[index]);
+  for (TileView* t : gone) {
+    remove(*t);
+    delete t;
+    moved = true;
+  }
+  std::vector<TileView*> old = std::exchange(run_, std::move(made));
+  runIndex_.clear();
+  for (std::size_t i = 0; i < run_.size(); ++i) {
+    TileView* t = run_[i];
+    if (!t) continue;
+    runIndex_[t] = i;
+    if (i >= old.size() || old[i] != t) moved = true;
+    if (t->get_parent() != this) {
+      t->show();
+      adopt(*t);
+    }
+  }
+  rowHeight_ = rowHeight;
+  // A tile changed in place only draws again: nothing moves.
+  if (resize)
+    queue_resize();
+  else if (moved)
+    queue_allocate();
+}
+
+TileView* TileLayout::runTile(std::size_t index) {
+  if (index >= run_.size()) return nullptr;
+  return run_[index] ? run_[index] : makeRunTile(index);
+}
+
+TileView* TileLayout::itemTile(std::size_t index) {
+  if (index < run_.size()) return runTile(index);
+  index -= run_.size();
+  return index < tiles_.size() ? tiles_[index] : nullptr;
+}
+
+std::ptrdiff_t TileLayout::itemOf(const Gtk::Widget* tile) const {
+  if (auto it = runIndex_.find(tile); it != runIndex_.end()) return std::ptrdiff_t(it->second);
+  auto it = std::find(tiles_.begin(), tiles_.end(), tile);
+  return it == tiles_.end() ? -1 : std::ptrdiff_t(run_.size() + std::size_t(it - tiles_.begin()));
+}
+
+TileView* TileLayout::makeRunTile(std::size_t index) {
+  TileView* t = make_ ? make_(index) : nullptr;
+  if (!t) return nullptr;
+  run_[index] = t;
+  runIndex_[t] = index;
+  t->show();
+  adopt(*t);
+  // Placed at once, so that the focus moving to it or a screen reader
+  // asking where it is finds it where it will be drawn.
+  if (allocated_) place(*t, placeOf(index, get_allocation()));
+  return t;
+}
+
+void TileLayout::adopt(TileView& tile) {
+  children_.insert(&tile);
+  g_object_weak_ref(G_OBJECT(tile.gobj()), &TileLayout::tileFinalized, this);
+  tile.set_parent(*this);
+}
+
+TileLayout::Span TileLayout::runSpan(const Gtk::Allocation& a, int marginPages) const {
+  const std::size_t n = run_.size();
+  if (n == 0) return {0, 0};
+  // A short run is made whole: it costs little, and every tile is there
+  // from the start. Without an area around, the whole run is in view.
+  if (n <= kWholeRun || !vadj_) return {0, n};
+  double page = vadj_->get_page_size();
+  double top = vadj_->get_value() - a.get_y();
+  if (page <= 0) {
+    // Not laid out yet: the first screen, as high as the window.
+    const auto* window = get_toplevel();
+    page = window ? std::max(1, window->get_allocated_height()) : 1000;
+    top = 0;
+  }
+  const double from = top - marginPages * page - kSpace, to = top + (marginPages + 1) * page - kSpace;
+  double pitch = rowHeight_;
+  std::size_t perRow = 1;
+  if (grid_) {
+    pitch = std::max(1L, std::lround(tileWidth(a.get_width()) / ratio_)) + kSpace;
+    perRow = std::size_t(columns_);
+  }
+  const double firstRow = std::max(0.0, std::floor(from / pitch));
+  const double endRow = std::max(0.0, std::floor(to / pitch) + 1);
+  const auto clampIndex = [n](double rows, std::size_t perRow) {
+    return rows * double(perRow) >= double(n) ? n : std::size_t(rows) * perRow;
+  };
+  return {clampIndex(firstRow, perRow), clampIndex(endRow, perRow)};
+}
+
+void TileLayout::fillRun(const Gtk::Allocation& a) {
+  if (run_.empty()) return;
+  const Span want = runSpan(a, 1), keep = runSpan(a, 3);
+  // The focused tile (or the tile of the focused button) and the one
+  // under a press stay wherever they are.
+  const Gtk::Widget* focus = get_focus_child();
+  if (auto owner = buttonOwner_.find(const_cast<Gtk::Widget*>(focus)); owner != buttonOwner_.end())
+    focus = owner->second;
+  std::vector<TileView*> far;
+  for (const auto& [tile, index] : runIndex_)
+    if ((index < keep.first || index >= keep.end) && tile != focus && tile != pressed_) far.push_back(run_[index]);
+  for (TileView* t : far) {
+    remove(*t);
+    delete t;
+  }
+  for (std::size_t i = want.first; i < want.end; ++i)
+    if (!run_[i]) makeRunTile(i);
+}
+
+void TileLayout::onScrolled() {
+  if (run_.empty() || !allocated_) return;
+  const Span want = runSpan(get_allocation(), 1);
+  for (std::size_t i = want.first; i < want.end; ++i)
+    if (!run_[i]) {
+      queue_allocate();
+      return;
+    }
+}
+
+Gtk::Allocation TileLayout::cellOf(std::size_t cell, const Gtk::Allocation& a) const {
+  const int tw = tileWidth(a.get_width());
+  const int th = std::max(1, static_cast<int>(std::lround(tw / ratio_)));
+  const int row = int(cell / std::size_t(columns_)), col = int(cell % std::size_t(columns_));
+  return Gtk::Allocation(a.get_x() + kSpace + col * (tw + kSpace), a.get_y() + kSpace + row * (th + kSpace), tw, th);
+}
+
+Gtk::Allocation TileLayout::placeOf(std::size_t index, const Gtk::Allocation& a) const {
+  const int inner = std::max(1, a.get_width() - 2 * kSpace);
+  if (index < run_.size()) {
+    if (grid_) return cellOf(index, a);
+    return Gtk::Allocation(a.get_x() + kSpace, a.get_y() + kSpace + int(index) * rowHeight_, inner, rowHeight_);
+  }
+  // A fixed tile: after the run and the fixed tiles shown before it.
+  std::size_t cell = run_.size();
+  int y = a.get_y() + kSpace + int(run_.size()) * rowHeight_;
+  for (std::size_t j = 0; j + run_.size() < index && j < tiles_.size(); ++j) {
+    if (!tiles_[j]->get_visible()) continue;
+    ++cell;
+    if (!grid_) y += tiles_[j]->heightForWidth(inner);
+  }
+  if (grid_) return cellOf(cell, a);
+  const TileView* t = tiles_[index - run_.size()];
+  return Gtk::Allocation(a.get_x() + kSpace, y, inner, t->heightForWidth(inner));
+}
+
+void TileLayout::place(TileView& tile, const Gtk::Allocation& at) {
+  int m = 0, n = 0;
+  // GTK wants a request before an allocation; the tiles answer it cheaply.
+  tile.get_preferred_width(m, n);
+  tile.get_preferred_height_for_width(at.get_width(), m, n);
+  Gtk::Allocation child = at;
+  tile.size_allocate(child);
+  placeButton(tile);
 }
 
 void TileLayout::setGrid(int columns, double ratio) {
@@ -187,7 +444,7 @@ TileView* TileLayout::tileAt(double x, double y) const {
   const Gtk::Allocation mine = get_allocation();
   x += mine.get_x();
   y += mine.get_y();
-  for (TileView* t : tiles_) {
+  for (TileView* t : tiles()) {
     const Gtk::Allocation a = t->get_allocation();
     if (t->get_visible() && x >= a.get_x() && y >= a.get_y() && x < a.get_x() + a.get_width() &&
         y < a.get_y() + a.get_height())
@@ -203,28 +460,30 @@ void TileLayout::on_add(Gtk::Widget* child) {
     return;
   }
   tiles_.push_back(tile);
-  children_.insert(tile);
-  g_object_weak_ref(G_OBJECT(tile->gobj()), &TileLayout::tileFinalized, this);
-  tile->set_parent(*this);
+  adopt(*tile);
   if (tile->get_visible()) queue_resize();
 }
 
 void TileLayout::tileFinalized(gpointer self, GObject* object) {
   auto* layout = static_cast<TileLayout*>(self);
-  auto& tiles = layout->tiles_;
-  for (auto it = tiles.begin(); it != tiles.end(); ++it) {
-    if ((*it)->gobj() != reinterpret_cast<GtkWidget*>(object)) continue;
-    layout->children_.erase(*it);
-    for (auto b = layout->buttonOwner_.begin(); b != layout->buttonOwner_.end();) {
-      if (b->second == *it) {
-        layout->children_.erase(b->first);
-        b = layout->buttonOwner_.erase(b);
-      } else {
-        ++b;
-      }
+  TileView* gone = nullptr;
+  for (TileView* t : layout->tiles())
+    if (t->gobj() == reinterpret_cast<GtkWidget*>(object)) gone = t;
+  if (!gone) return;
+  layout->children_.erase(gone);
+  for (auto b = layout->buttonOwner_.begin(); b != layout->buttonOwner_.end();) {
+    if (b->second == gone) {
+      layout->children_.erase(b->first);
+      b = layout->buttonOwner_.erase(b);
+    } else {
+      ++b;
     }
-    tiles.erase(it);
-    return;
+  }
+  if (auto run = layout->runIndex_.find(gone); run != layout->runIndex_.end()) {
+    layout->run_[run->second] = nullptr;
+    layout->runIndex_.erase(run);
+  } else {
+    layout->tiles_.erase(std::find(layout->tiles_.begin(), layout->tiles_.end(), gone));
   }
 }
 
@@ -251,12 +510,21 @@ void TileLayout::on_remove(Gtk::Widget* child) {
     return;
   }
   auto* tile = static_cast<TileView*>(child);
-  tiles_.erase(std::find(tiles_.begin(), tiles_.end(), tile));
+  if (pressed_ == tile) pressed_ = nullptr;
+  // A tile of the run takes no room of its own: the run's length does.
+  bool fixed = true;
+  if (auto run = runIndex_.find(tile); run != runIndex_.end()) {
+    run_[run->second] = nullptr;
+    runIndex_.erase(run);
+    fixed = false;
+  } else {
+    tiles_.erase(std::find(tiles_.begin(), tiles_.end(), tile));
+  }
   if (watching_) g_object_weak_unref(G_OBJECT(tile->gobj()), &TileLayout::tileFinalized, this);
   dropButton(*tile);
   const bool visible = tile->get_visible();
   tile->unparent();
-  if (visible) queue_resize();
+  if (visible && fixed) queue_resize();
 }
 
 void TileLayout::dropButton(TileView& tile) {
@@ -273,8 +541,8 @@ void TileLayout::forall_vfunc(gboolean, GtkCallback callback, gpointer data) {
   // The callback may remove (and free) what it is given, a tile's button
   // with it.
   std::vector<Gtk::Widget*> children;
-  children.reserve(tiles_.size() * 2);
-  for (TileView* t : tiles_) {
+  children.reserve(children_.size());
+  for (TileView* t : tiles()) {
     children.push_back(t);
     if (t->button_) children.push_back(t->button_);
   }
@@ -312,7 +580,7 @@ int TileLayout::tileWidth(int width) const {
 }
 
 int TileLayout::heightFor(int width) const {
-  int shown = 0;
+  int shown = int(run_.size());
   for (TileView* t : tiles_)
     if (t->get_visible()) ++shown;
   if (grid_) {
@@ -320,7 +588,7 @@ int TileLayout::heightFor(int width) const {
     const int rows = (shown + columns_ - 1) / columns_;
     return kSpace + rows * th + std::max(0, rows - 1) * kSpace + bottomSpace_;
   }
-  int h = kSpace + bottomSpace_;
+  int h = kSpace + bottomSpace_ + int(run_.size()) * rowHeight_;
   const int inner = std::max(1, width - 2 * kSpace);
   for (TileView* t : tiles_)
     if (t->get_visible()) h += t->heightForWidth(inner);
@@ -329,31 +597,22 @@ int TileLayout::heightFor(int width) const {
 
 void TileLayout::on_size_allocate(Gtk::Allocation& a) {
   set_allocation(a);
+  allocated_ = true;
   if (input_) gdk_window_move_resize(input_, a.get_x(), a.get_y(), a.get_width(), a.get_height());
-  int i = 0;
-  int y = a.get_y() + kSpace;
-  const int tw = tileWidth(a.get_width());
-  const int th = std::max(1, static_cast<int>(std::lround(tw / ratio_)));
+  fillRun(a);
+  for (const auto& [tile, index] : runIndex_) place(*run_[index], placeOf(index, a));
+  std::size_t cell = run_.size();
+  int y = a.get_y() + kSpace + int(run_.size()) * rowHeight_;
   const int inner = std::max(1, a.get_width() - 2 * kSpace);
   for (TileView* t : tiles_) {
     if (!t->get_visible()) continue;
-    int m = 0, n = 0;
-    // GTK wants a request before an allocation; the tiles answer it cheaply.
-    t->get_preferred_width(m, n);
-    Gtk::Allocation child;
     if (grid_) {
-      t->get_preferred_height_for_width(tw, m, n);
-      const int row = i / columns_, col = i % columns_;
-      child = Gtk::Allocation(a.get_x() + kSpace + col * (tw + kSpace), a.get_y() + kSpace + row * (th + kSpace), tw,
-                              th);
+      place(*t, cellOf(cell++, a));
     } else {
-      t->get_preferred_height_for_width(inner, m, n);
-      child = Gtk::Allocation(a.get_x() + kSpace, y, inner, n);
-      y += n;
+      const int h = t->heightForWidth(inner);
+      place(*t, Gtk::Allocation(a.get_x() + kSpace, y, inner, h));
+      y += h;
     }
-    t->size_allocate(child);
-    placeButton(*t);
-    ++i;
   }
 }
 
@@ -376,7 +635,7 @@ bool TileLayout::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
   cr->get_clip_extents(x1, y1, x2, y2);
   const Gtk::Allocation mine = get_allocation();
   bool missing = false;
-  for (TileView* t : tiles_) {
+  for (TileView* t : tiles()) {
     if (!t->get_visible()) continue;
     const Gtk::Allocation ca = t->get_allocation();
     const double cx = ca.get_x() - mine.get_x(), cy = ca.get_y() - mine.get_y();
@@ -403,7 +662,7 @@ void TileLayout::wantButtons() {
 
 void TileLayout::makeButtons() {
   bool made = false;
-  for (TileView* t : tiles_) {
+  for (TileView* t : tiles()) {
     if (t->button_ || !t->wantsButton() || t->paintCount() == 0) continue;
     makeButton(*t);
     made = true;
@@ -425,43 +684,55 @@ void TileLayout::makeButton(TileView& tile) {
 bool TileLayout::on_focus(Gtk::DirectionType direction) {
   if (direction != Gtk::DIR_TAB_FORWARD && direction != Gtk::DIR_TAB_BACKWARD)
     return Gtk::Container::on_focus(direction);
-  // The order a reader of the page expects: a tile, then its button.
-  std::vector<Gtk::Widget*> order;
-  order.reserve(tiles_.size() * 2);
-  for (TileView* t : tiles_) {
-    if (!t->get_visible() || !t->is_sensitive()) continue;
-    order.push_back(t);
-    if (t->wantsButton()) order.push_back(nullptr);  // its button, made when reached
-  }
+  // The order a reader of the page expects: a tile, then its button. An
+  // item of the run is made when the focus reaches it, before it moves.
   const bool forward = direction == Gtk::DIR_TAB_FORWARD;
-  Gtk::Widget* current = get_focus_child();
-  std::ptrdiff_t at = forward ? -1 : std::ptrdiff_t(order.size());
-  if (current) {
-    for (std::size_t i = 0; i < order.size(); ++i) {
-      Gtk::Widget* w = order[i] ? order[i] : static_cast<TileView*>(order[i - 1])->button_;
-      if (w == current) {
-        at = std::ptrdiff_t(i);
-        break;
-      }
+  const auto count = std::ptrdiff_t(itemCount());
+  std::ptrdiff_t item = forward ? -1 : count;
+  bool onButton = forward;  // so that the first step lands on a tile
+  if (Gtk::Widget* current = get_focus_child()) {
+    if (auto owner = buttonOwner_.find(current); owner != buttonOwner_.end()) {
+      item = itemOf(owner->second);
+      onButton = true;
+    } else if (const std::ptrdiff_t at = itemOf(current); at >= 0) {
+      item = at;
+      onButton = false;
     }
   }
-  for (std::ptrdiff_t i = at + (forward ? 1 : -1); i >= 0 && i < std::ptrdiff_t(order.size());
-       i += forward ? 1 : -1) {
-    Gtk::Widget* w = order[std::size_t(i)];
-    if (!w) {
-      auto* owner = static_cast<TileView*>(order[std::size_t(i) - 1]);
-      if (!owner->button_) {
-        makeButton(*owner);
-        queue_allocate();
+  for (;;) {
+    if (forward) {
+      if (!onButton && item >= 0) {
+        onButton = true;
+      } else {
+        ++item;
+        onButton = false;
       }
-      w = owner->button_;
+    } else if (onButton) {
+      onButton = false;
+    } else {
+      --item;
+      onButton = true;
+    }
+    if (item < 0 || item >= count) return false;
+    TileView* tile = itemTile(std::size_t(item));
+    if (!tile || !tile->get_visible() || !tile->is_sensitive()) continue;
+    Gtk::Widget* w = tile;
+    if (onButton) {
+      if (!tile->wantsButton()) continue;
+      if (!tile->button_) {
+        makeButton(*tile);
+        if (allocated_)
+          placeButton(*tile);
+        else
+          queue_allocate();
+      }
+      w = tile->button_;
     }
     if (w && w->get_visible() && w->get_child_visible()) {
       w->grab_focus();
       return true;
     }
   }
-  return false;
 }
 
 void TileLayout::on_realize() {
@@ -504,10 +775,17 @@ void TileLayout::on_unmap() {
 
 void TileLayout::on_hierarchy_changed(Gtk::Widget* previousToplevel) {
   Gtk::Container::on_hierarchy_changed(previousToplevel);
-  // A tile that takes the focus from the keyboard scrolls into view.
+  // A tile that takes the focus from the keyboard scrolls into view, and
+  // the run follows the view.
   for (Gtk::Widget* w = get_parent(); w; w = w->get_parent())
     if (auto* scrolled = dynamic_cast<Gtk::ScrolledWindow*>(w)) {
-      set_focus_vadjustment(scrolled->get_vadjustment());
+      Glib::RefPtr<Gtk::Adjustment> vadj = scrolled->get_vadjustment();
+      set_focus_vadjustment(vadj);
+      if (vadj != vadj_) {
+        scrolled_.disconnect();
+        vadj_ = vadj;
+        scrolled_ = vadj_->signal_value_changed().connect(sigc::mem_fun(*this, &TileLayout::onScrolled));
+      }
       return;
     }
 }
@@ -559,6 +837,16 @@ TileView::~TileView() {
 namespace {
 
 AtkStateSet* (*widgetRefStateSet)(AtkObject*) = nullptr;
+gint (*widgetIndexInParent)(AtkObject*) = nullptr;
+
+// Among the layout's children as its accessible object counts them.
+gint tileIndexInParent(AtkObject* accessible) {
+  GtkWidget* w = gtk_accessible_get_widget(GTK_ACCESSIBLE(accessible));
+  auto* tile = w ? dynamic_cast<TileView*>(Glib::wrap(w)) : nullptr;
+  auto* layout = tile ? dynamic_cast<TileLayout*>(tile->get_parent()) : nullptr;
+  if (!layout) return widgetIndexInParent(accessible);
+  return TileLayoutAccess::indexOf(*layout, tile);
+}
 
 // The widget's states, and the selection of a tile that has one.
 AtkStateSet* tileRefStateSet(AtkObject* accessible) {
@@ -583,6 +871,8 @@ GType tileAccessibleType() {
       auto* c = ATK_OBJECT_CLASS(klass);
       widgetRefStateSet = c->ref_state_set;
       c->ref_state_set = tileRefStateSet;
+      widgetIndexInParent = c->get_index_in_parent;
+      c->get_index_in_parent = tileIndexInParent;
     };
     return g_type_register_static(GTK_TYPE_WIDGET_ACCESSIBLE, "SvTileAccessible", &info, GTypeFlags(0));
   }();

@@ -30,6 +30,14 @@ class TileView;
 // control) is made once the tile has been drawn, so a grid of hundreds
 // builds only the buttons that are in view; the buttons are children of
 // the layout, placed over their tiles.
+//
+// A long run of like tiles (an account's thousands of devices) goes ahead
+// of the fixed tiles as a run: its tiles are made only near the view (a
+// page above and below), when Tab reaches them or when a screen reader
+// asks for them, and let go once far out of view, so the cost of a build,
+// of a layout and of the memory follows the window, not the account. Every
+// item of the run keeps its place in the Tab order and among the layout's
+// accessible children.
 class TileLayout : public Gtk::Container {
  public:
   TileLayout();
@@ -46,11 +54,30 @@ class TileLayout : public Gtk::Container {
   // already inside are only moved, and tiles not listed are removed and
   // deleted. The layout owns its tiles.
   void setTiles(const std::vector<TileView*>& tiles);
-  const std::vector<TileView*>& tiles() const { return tiles_; }
+
+  // Makes the run `made.size()` items long, ahead of the fixed tiles: slot
+  // i holds the tile already made for item i or nullptr, and `make(i)`
+  // makes a new one when the item is wanted. Made tiles not listed are
+  // removed and deleted. Each item takes one grid cell, or in a list
+  // `rowHeight` (so the layout knows where every item goes without making
+  // it).
+  using TileMaker = std::function<TileView*(std::size_t index)>;
+  void setRun(std::vector<TileView*> made, TileMaker make, int rowHeight);
+  // The run's slots: the tiles made now, nullptr for the others.
+  const std::vector<TileView*>& run() const { return run_; }
+  // The tile of item `index` of the run, made (and placed) when it was not.
+  TileView* runTile(std::size_t index);
+  // How many items the layout shows: the run's and the fixed tiles.
+  std::size_t itemCount() const { return run_.size() + tiles_.size(); }
+  // The tiles made now, in their order: the run's made ones, then the
+  // fixed ones.
+  std::vector<TileView*> tiles() const;
   // The tile at (x, y) of the layout; nullptr between tiles.
   TileView* tileAt(double x, double y) const;
 
   static constexpr int kSpace = 10;
+  // A run up to this long has all its tiles made.
+  static constexpr std::size_t kWholeRun = 200;
   static constexpr int kBottomSpace = 200;
 
  protected:
@@ -72,12 +99,35 @@ class TileLayout : public Gtk::Container {
   bool on_focus(Gtk::DirectionType direction) override;
   void forall_vfunc(gboolean includeInternals, GtkCallback callback, gpointer data) override;
   GType child_type_vfunc() const override;
+  Glib::RefPtr<Atk::Object> get_accessible_vfunc() override;
 
  private:
   friend class TileView;
+  friend struct TileLayoutAccess;
   int tileWidth(int width) const;
   int heightFor(int width) const;
+  // Where item `index` (the run's first, then the fixed tiles) goes in an
+  // allocation `a`; list rows of fixed tiles ask the tile for its height.
+  Gtk::Allocation placeOf(std::size_t index, const Gtk::Allocation& a) const;
+  // The items of the run whose tiles should be made (first, end) and
+  // those that may stay made, from the view of the scroll area around.
+  struct Span {
+    std::size_t first, end;
+  };
+  Span runSpan(const Gtk::Allocation& a, int marginPages) const;
+  // Makes the run's tiles near the view, lets go of those far from it.
+  void fillRun(const Gtk::Allocation& a);
+  TileView* makeRunTile(std::size_t index);
+  // The item of a tile (run or fixed); -1 for a widget that is none.
+  std::ptrdiff_t itemOf(const Gtk::Widget* tile) const;
+  TileView* itemTile(std::size_t index);  // made when needed
   void placeButton(TileView& tile);
+  void place(TileView& tile, const Gtk::Allocation& at);
+  Gtk::Allocation cellOf(std::size_t cell, const Gtk::Allocation& a) const;
+  // Takes `tile` in as a child (the run's or a fixed one).
+  void adopt(TileView& tile);
+  // Asks for a layout when the view has come near items not made yet.
+  void onScrolled();
   // Makes the buttons of the tiles drawn since the last time, on idle.
   void wantButtons();
   void makeButtons();
@@ -90,12 +140,21 @@ class TileLayout : public Gtk::Container {
   static void tileFinalized(gpointer layout, GObject* tile);
   static void buttonFinalized(gpointer layout, GObject* button);
 
-  std::vector<TileView*> tiles_;
+  std::vector<TileView*> tiles_;  // the fixed tiles
+  std::vector<TileView*> run_;
+  std::unordered_map<const Gtk::Widget*, std::size_t> runIndex_;  // made run tiles
+  TileMaker make_;
+  int rowHeight_ = 1;
+  // The vertical position of the scroll area around, when there is one.
+  Glib::RefPtr<Gtk::Adjustment> vadj_;
+  sigc::connection scrolled_;
   // Every child (tiles and buttons): what forall may still hand out, since
   // GTK can free children behind the layout's back while it destroys.
   std::unordered_set<Gtk::Widget*> children_;
   std::unordered_map<Gtk::Widget*, TileView*> buttonOwner_;
   bool watching_ = true;  // the weak references above are in place
+  bool allocated_ = false;
+  AtkObject* accessible_ = nullptr;
   bool grid_ = true;
   int columns_ = 1;
   double ratio_ = 1.1;
@@ -225,6 +284,7 @@ class TileView : public Gtk::Widget {
 
  private:
   friend class TileLayout;
+  friend struct TileLayoutAccess;
   TileLayout* layout() const;
   Gtk::Button* button_ = nullptr;
   std::string buttonName_;

@@ -47,6 +47,11 @@ static gboolean start_engine(gpointer data) {
   if (self->started) return G_SOURCE_REMOVE;
   self->started = TRUE;
 
+  /* Loading the library takes longer than the whole window took so far.
+   * GDK sends the window's map request only when the main loop next waits,
+   * which would be after the load: one round trip first has the display
+   * show the window while the library loads. */
+  gdk_display_sync(gtk_widget_get_display(GTK_WIDGET(self)));
   SvEngineEntryFunc entry = load_entry(sv_engine_project_get_library_path(self->project));
   if (entry == NULL) return G_SOURCE_REMOVE;
 
@@ -63,12 +68,14 @@ static gboolean start_engine(gpointer data) {
 
 /* Started from the main loop rather than inside realize: whoever created the
  * view registers the plug-ins right after showing it, and the library may
- * call them as soon as it runs. */
+ * call them as soon as it runs. At idle priority, below GDK's events and its
+ * frame clock, so the window is mapped and given its first frame before the
+ * library is loaded. */
 static void sv_engine_view_realize(GtkWidget* widget) {
   GTK_WIDGET_CLASS(sv_engine_view_parent_class)->realize(widget);
   SvEngineView* self = SV_ENGINE_VIEW(widget);
   if (!self->started && self->start_source == 0) {
-    self->start_source = g_idle_add_full(G_PRIORITY_DEFAULT, start_engine, self, NULL);
+    self->start_source = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, start_engine, self, NULL);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <stdexcept>
+#include <utility>
 
 namespace sv::fake {
 
@@ -195,9 +196,13 @@ void loadDemoState(State& state) {
   loadDemoDeviceConfig(state);
 }
 
+nlohmann::json benchLimits(int devices) {
+  return {{"streamer_devices", std::max(60, devices / 10)}, {"basic_devices", std::max(500, devices)}};
+}
+
 void loadBenchState(State& state, int devices, int groups) {
   loadDemoState(state);
-  state.accounts[0]["limits"] = {{"streamer_devices", 60}, {"basic_devices", 500}};
+  state.accounts[0]["limits"] = benchLimits(devices);
   state.devices = nlohmann::json::array();
   state.groups = nlohmann::json::array();
   static const char* const services[] = {"box", "player", "box-mini"};
@@ -240,7 +245,8 @@ bool methodMatches(const std::string& want, const std::string& have) {
 }  // namespace
 
 struct FakeBackend::Impl {
-  // A request whose answer waits: delayed (a timer) or stalled (forever).
+  // A request whose answer waits: delayed (a timer), stalled (forever) or
+  // held (until release()).
   struct Held {
     Impl* owner = nullptr;
     SoupServerMessage* msg = nullptr;
@@ -249,6 +255,8 @@ struct FakeBackend::Impl {
     bool stall = false;
     bool gone = false;  // the client went away
     Reply reply;
+    // Held for release(): the route has not answered yet.
+    std::optional<RecordedRequest> unanswered;
   };
   // A streamed body being written: one piece at a time, the next one when
   // the last has gone out, until the client has it all or goes away.
@@ -270,6 +278,7 @@ struct FakeBackend::Impl {
   unsigned port = 0;
   std::vector<Route> routes;
   std::vector<FaultRule> faults;
+  std::vector<std::pair<std::string, std::string>> holds;  // method, pattern
   std::optional<Fault> globalFault;
   std::vector<std::unique_ptr<Held>> held;
   std::vector<std::unique_ptr<Stream>> streams;
@@ -343,21 +352,28 @@ struct FakeBackend::Impl {
     return std::nullopt;
   }
 
-  Reply answer(RecordedRequest& req) {
+  // The route that answers the request, its path parameters filled in.
+  const Route* routeFor(RecordedRequest& req) const {
     for (auto it = routes.rbegin(); it != routes.rend(); ++it) {
       std::map<std::string, std::string> params;
       if (!methodMatches(it->method, req.method) || !matchPath(it->pattern, req.path, &params))
         continue;
       req.params = std::move(params);
-      try {
-        return it->handler(req);
-      } catch (const std::exception& e) {
-        return Reply::json(nlohmann::json{{"success", false}, {"message", e.what()}}, 500);
-      } catch (...) {
-        return Reply::json(nlohmann::json{{"success", false}, {"message", "handler failed"}}, 500);
-      }
+      return &*it;
     }
-    return Reply::json(nlohmann::json{{"success", false}, {"message", "Not found"}}, 404);
+    return nullptr;
+  }
+
+  Reply answer(RecordedRequest& req) {
+    const Route* route = routeFor(req);
+    if (!route) return Reply::json(nlohmann::json{{"success", false}, {"message", "Not found"}}, 404);
+    try {
+      return route->handler(req);
+    } catch (const std::exception& e) {
+      return Reply::json(nlohmann::json{{"success", false}, {"message", e.what()}}, 500);
+    } catch (...) {
+      return Reply::json(nlohmann::json{{"success", false}, {"message", "handler failed"}}, 500);
+    }
   }
 
   void apply(SoupServerMessage* msg, const Reply& reply) {
@@ -509,8 +525,21 @@ struct FakeBackend::Impl {
     }
   }
 
+  bool heldBack(const RecordedRequest& req) const {
+    for (const auto& [method, pattern] : holds)
+      if (methodMatches(method, req.method) && matchPath(pattern, req.path)) return true;
+    return false;
+  }
+
   void handle(SoupServerMessage* msg) {
     RecordedRequest req = record(msg);
+    if (heldBack(req)) {
+      routeFor(req);
+      self->log_.push_back(req);
+      hold(msg, Reply{}, 0, true);
+      held.back()->unanswered = std::move(req);
+      return;
+    }
     std::optional<Fault> fault = takeFault(req);
     Reply reply = answer(req);
     self->log_.push_back(req);
@@ -627,6 +656,7 @@ void FakeBackend::fault(std::string method, std::string pattern, Fault f) {
 }
 void FakeBackend::faultAll(Fault f) { impl_->globalFault = f; }
 void FakeBackend::clearFaults() {
+  impl_->holds.clear();
   impl_->faults.clear();
   impl_->globalFault.reset();
 }
@@ -658,7 +688,36 @@ void FakeBackend::clearLog() { log_.clear(); }
 std::size_t FakeBackend::stalledCount() const {
   std::size_t n = 0;
   for (const auto& h : impl_->held)
-    if (h->stall && !h->gone) ++n;
+    if (h->stall && !h->gone && !h->unanswered) ++n;
+  return n;
+}
+
+void FakeBackend::holdReplies(std::string method, std::string pattern) {
+  impl_->holds.emplace_back(std::move(method), std::move(pattern));
+}
+
+std::size_t FakeBackend::release(std::optional<int> refusal, std::size_t atMost) {
+  std::size_t answered = 0;
+  for (auto& h : impl_->held) {
+    if (answered == atMost) break;
+    if (!h->unanswered || h->gone) continue;
+    RecordedRequest req = *std::exchange(h->unanswered, std::nullopt);
+    h->stall = false;
+    Impl::stopWatch(h.get());
+    const Reply reply = refusal ? Reply::json(nlohmann::json{{"success", false}, {"message", "Injected failure"}},
+                                              *refusal)
+                                : impl_->answer(req);
+    impl_->apply(h->msg, reply);
+    soup_server_message_unpause(h->msg);
+    ++answered;
+  }
+  return answered;
+}
+
+std::size_t FakeBackend::heldCount() const {
+  std::size_t n = 0;
+  for (const auto& h : impl_->held)
+    if (h->unanswered && !h->gone) ++n;
   return n;
 }
 

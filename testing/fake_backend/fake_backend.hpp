@@ -4,12 +4,13 @@
 //
 // It records every request, answers through registered routes, injects
 // faults (a status, a delay, a stall, a body that is not JSON, a dropped
-// connection), streams large bodies without holding them and serves the
+// connection), holds replies until the test releases them, streams large bodies without holding them and serves the
 // live-update WebSocket at "/ws", whose upgrades it can refuse or leave
 // unanswered.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -155,6 +156,10 @@ void loadDemoState(State& state);
 // (500 in 50 groups: nine in each, the last fifty in none), for the
 // benchmarks.
 void loadBenchState(State& state, int devices = 500, int groups = 50);
+// The plan of the bench account with `devices` devices: one that holds them
+// all (at least 60 streamers and 500 others), so no over-limit dialog
+// covers the dashboard.
+nlohmann::json benchLimits(int devices);
 
 struct WsReceived {
   std::size_t connection = 0;  // 1 for the first connection accepted
@@ -190,6 +195,17 @@ class FakeBackend {
   std::size_t count(const std::string& method, const std::string& pattern) const;
   std::optional<RecordedRequest> last(const std::string& method, const std::string& pattern) const;
   void clearLog();
+  // Holds the requests matching method and pattern from now until
+  // clearFaults(): each is recorded at once, but its route runs and its
+  // answer goes only at release(), so a test decides when a reply arrives
+  // and how it ends, however slow the machine.
+  void holdReplies(std::string method, std::string pattern);
+  // Answers the `atMost` oldest held requests whose client is still there,
+  // through their route, or with `refusal` as the status and a refusal body
+  // (the route does not run). The number answered.
+  std::size_t release(std::optional<int> refusal = std::nullopt, std::size_t atMost = SIZE_MAX);
+  // Held requests waiting for release() whose client is still there.
+  std::size_t heldCount() const;
   // Stalled or delayed requests whose client went away before the answer.
   std::size_t abandonedCount() const { return abandoned_; }
   // Requests held by a stall right now.

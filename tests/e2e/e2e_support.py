@@ -18,7 +18,19 @@ SCHEMA = "pl.corvel_works.sonvera_user_app.Storage"
 APPLICATION = "pl.corvel_works.sonvera_user_app"
 
 
+def prerequisites_required():
+    """True where a missing prerequisite is a fault of the machine, not a
+    reason to pass over the check: under CI, and in a run of ./scripts/test,
+    whose setup has installed them."""
+    return os.environ.get("CI") == "true" or os.environ.get("SONVERA_TEST_PREREQUISITES") == "required"
+
+
 def skip(reason):
+    """Passes over the check for want of `reason`, or fails it where the
+    prerequisites are required: ctest does not count a skip as a failure."""
+    if prerequisites_required():
+        print("FAIL: %s, and this run requires it" % reason, flush=True)
+        sys.exit(1)
     print("SKIP: " + reason, flush=True)
     sys.exit(SKIP)
 

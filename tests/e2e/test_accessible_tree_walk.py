@@ -314,7 +314,8 @@ def run():
             click(devices_button)
             order = en["DeviceOrder"]
             arrive("the order confirmation", order["addressLabel"], role="text")
-            click(en["PricingPage"]["increaseQuantity"].replace("{name}", en["PendingOrders"]["devices"]["box"]))
+            click(order["inShipment"].replace("{control}", en["PricingPage"]["increaseQuantity"].replace(
+                "{name}", en["PendingOrders"]["devices"]["box"])).replace("{number}", "1"))
             for field, text in ((order["addressLabel"], "Main 1"), (en["UserData"]["city"], "Warszawa"),
                                 (en["UserData"]["postalCode"], "00-950"), (order["phoneLabel"], "500600700")):
                 Atspi.EditableText.set_text_contents(e2e.wait_for(field, lambda: present(field, "text")), text)

@@ -186,13 +186,15 @@ def run():
             keys.type(text)
             entry = anywhere(label, "text")
             e2e.wait_for("%r in %s (it holds %r)" % (text, label, entry.text), lambda: entry.text == text, timeout=10)
-        tab_to(button_named(more), "the shipment's increase button of " + box)
+        def in_shipment(control):
+            return order_texts["inShipment"].replace("{control}", control).replace("{number}", "1")
+        tab_to(button_named(in_shipment(more)), "the shipment's increase button of " + box)
         keys.press("Return")
-        fewer = pricing["decreaseQuantity"].replace("{name}", box)
+        fewer = in_shipment(pricing["decreaseQuantity"].replace("{name}", box))
         e2e.wait_for("the box in the shipment",
                      lambda: (lambda b: b is not None and b.sensitive)(anywhere(fewer, "push button")), timeout=10)
-        # The last box is given: its own button is spent, the focus goes on.
-        stays("the shipment's count buttons or their successor", lambda at: at[0] == "push button" and at[1])
+        # The last box is given: its own button is spent, and the focus waits
+        # on it rather than go on by itself; Tab goes on from there.
         tab_to(button_named(order_texts["continue"]), "Continue")
         keys.press("Return")
 

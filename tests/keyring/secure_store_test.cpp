@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@ namespace sv {
 namespace {
 
 using Items = std::vector<std::pair<std::string, std::string>>;
+using Values = std::vector<std::optional<std::string>>;
 
 constexpr const char* kOtherApplication = "pl.example.other_app";
 
@@ -61,6 +63,7 @@ TEST_F(SecureStoreKeyring, WritesReadsOverwritesAndDeletes) {
     SCOPED_TRACE(value.substr(0, 20));
     runSync(SecureStore::write("access_token", value));
     EXPECT_EQ(runSync(SecureStore::read("access_token")), value);
+    EXPECT_EQ(runSync(SecureStore::readMany({"never_written", "access_token"})), (Values{std::nullopt, value}));
   }
   // The last write replaced the earlier ones: one item for the key.
   EXPECT_EQ(runSync(SecureStore::readAll()), (Items{{"access_token", std::string(4096, 'x')}}));
@@ -84,6 +87,11 @@ TEST_F(SecureStoreKeyring, ListingAndClearingLeaveAnotherApplicationsSecret) {
   runSync(SecureStore::write("Session", std::string("ours")));
   runSync(SecureStore::write("language", std::string("pl")));
   EXPECT_EQ(sorted(runSync(SecureStore::readAll())), (Items{{"Session", "ours"}, {"language", "pl"}}));
+  ASSERT_TRUE(secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "other app", "their-access", nullptr,
+                                         &error, "application", kOtherApplication, "key", "access_token", nullptr))
+      << (error ? error->message : "");
+  EXPECT_EQ(runSync(SecureStore::readMany({"Session", "access_token", "Session"})),
+            (Values{"ours", std::nullopt, "ours"}));
 
   // Clearing all but "language", the way the store wrapper does it.
   for (auto& [key, value] : runSync(SecureStore::readAll())) {
@@ -200,6 +208,7 @@ TEST(SecureStoreUnavailable, EveryCallFailsPromptlyWithAClearMessage) {
   expectPromptFailure("write", [] { runSync(SecureStore::write("Session", std::string("x"))); });
   expectPromptFailure("remove", [] { runSync(SecureStore::remove("Session")); });
   expectPromptFailure("readAll", [] { runSync(SecureStore::readAll()); });
+  expectPromptFailure("readMany", [] { runSync(SecureStore::readMany({"Session", "access_token"})); });
 }
 
 // The launcher client over the same channel: what it sends and how it maps

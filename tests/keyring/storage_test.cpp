@@ -6,6 +6,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -85,18 +86,61 @@ TEST_F(StorageKeyring, MissingKeyIsReadAgainAfter500Ms) {
 // a read must give back all it took, the Secret Service's reply included.
 TEST_F(StorageKeyring, ReadsGiveBackWhatTheyTook) {
   put("access_token", "token-1");
-  auto readMany = [&](int times) {
-    for (int i = 0; i < times; ++i)
-      if (stored("access_token") != "token-1") return false;
-    return true;
+  put("Session", "session-1");
+  struct Case {
+    const char* name;
+    std::function<bool()> read;
+  } cases[] = {
+      {"one key", [&] { return stored("access_token") == "token-1"; }},
+      {"two keys at once",
+       [&] {
+         return run(SecureStore::readMany({"Session", "access_token"})) ==
+                std::vector<std::optional<std::string>>{"session-1", "token-1"};
+       }},
   };
-  ASSERT_TRUE(readMany(50));  // the connection and libsecret's own set-up
-  const std::size_t before = allocatedBytes();
-  ASSERT_TRUE(readMany(400));
-  const long grown = static_cast<long>(allocatedBytes()) - static_cast<long>(before);
-  // A kept reply costs over 1 kB a read; noise stays well under this.
-  EXPECT_LT(grown, 100 * 1024) << "400 reads kept " << grown << " bytes";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto readMany = [&](int times) {
+      for (int i = 0; i < times; ++i)
+        if (!c.read()) return false;
+      return true;
+    };
+    ASSERT_TRUE(readMany(50));  // the connection and libsecret's own set-up
+    const std::size_t before = allocatedBytes();
+    ASSERT_TRUE(readMany(400));
+    const long grown = static_cast<long>(allocatedBytes()) - static_cast<long>(before);
+    // A kept reply costs over 1 kB a read; noise stays well under this.
+    EXPECT_LT(grown, 100 * 1024) << "400 reads kept " << grown << " bytes";
+  }
   EXPECT_EQ(stored("never_written"), std::nullopt);
+}
+
+// A request's credentials come in one call; the missing ones are read again
+// together, after one wait.
+TEST_F(StorageKeyring, SeveralKeysAreReadAtOnceAndTheMissingOnesAgainAfterOneWait) {
+  using Values = std::vector<std::optional<std::string>>;
+  put("Session", "session-1");
+  put("access_token", "token-1");
+  EXPECT_EQ(run(Storage::getManyFromStorage({"access_token", "Session"})), (Values{"token-1", "session-1"}));
+  EXPECT_LT(lastFakeElapsedMs(), 500) << "present values are not read twice";
+
+  std::optional<Values> result;
+  Scope scope;
+  const std::int64_t start = clock_.monotonicMs();
+  auto reader = [&]() -> Task<void> {
+    auto read = Storage::getManyFromStorage({"Session", "late", "never_written"});
+    result = co_await read;
+  };
+  scope.spawn(reader(), "reader");
+  test::stepFakeClockUntil(clock_, [&] { return clock_.monotonicMs() - start >= 200; });
+  ASSERT_FALSE(result);
+  put("late", "arrived");
+  put("Session", "session-2");  // read once already: its first value stands
+  test::stepFakeClockUntil(clock_, [&] { return result.has_value(); });
+  EXPECT_EQ(*result, (Values{"session-1", "arrived", std::nullopt}));
+  const std::int64_t waited = clock_.monotonicMs() - start;
+  EXPECT_GE(waited, 500);
+  EXPECT_LT(waited, 1000) << "one wait for all the missing keys, not one a key";
 }
 
 TEST_F(StorageKeyring, ValueWrittenDuringTheWaitIsReturned) {

@@ -119,6 +119,13 @@ TEST(Program, WindowIs1280By720WithTheFocusedViewAndTheEngineStartedAfterThePlug
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(gtk_window_get_focus(window), GTK_WIDGET(view));
     EXPECT_TRUE(sv_engine_view_is_started(view));
+    // The window is on the display before the application library loads,
+    // not once it has.
+    auto* atEntry = static_cast<const char*>(g_object_get_data(G_OBJECT(view), "probe-window-at-entry"));
+    ASSERT_NE(atEntry, nullptr);
+    if (g_strcmp0(atEntry, "not-x11") != 0) {
+      EXPECT_STREQ(atEntry, "viewable");
+    }
     // Answered by the launcher plug-in, not "error:no_handler": the entry
     // ran after registration.
     auto* reply = static_cast<const char*>(g_object_get_data(G_OBJECT(view), "probe-launcher-reply"));

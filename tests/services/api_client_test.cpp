@@ -172,6 +172,15 @@ TEST_F(ApiClientTest, FailedRefreshesTheirResultsAndWhatTheStoreKeeps) {
   }
 }
 
+// The keyring is a round trip away, and every request needs two of its
+// values.
+TEST_F(ApiClientTest, ARequestReadsItsCredentialsInOneStoreCall) {
+  signIn();
+  store().forgetCalls();
+  EXPECT_EQ(run(client->get("/probe")).statusCode, 200);
+  EXPECT_EQ(store().calls(), std::vector<std::string>{"readMany"});
+}
+
 TEST_F(ApiClientTest, RetryAnswered401IsHandedOnWithoutSecondRefresh) {
   auto old = signIn();
   backend->on("GET", "/always-401", [](const RecordedRequest&) {

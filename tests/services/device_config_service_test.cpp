@@ -544,8 +544,10 @@ TEST_F(FakeDeviceConfigTest, EveryKnownDeviceHasAConfigurationFromTheStart) {
   EXPECT_EQ(go(service.getDeviceSettings(token, "AA:00:00:00:00:99", "Sonvera")), Json::object());
   EXPECT_EQ(go(service.getDeviceVersion(token, "AA:00:00:00:00:99", "Sonvera")), Version{});
   EXPECT_FALSE(go(service.changeDeviceVolume(token, "AA:00:00:00:00:99", 3, "Sonvera")));
-  // Credentials the backend does not know.
-  EXPECT_EQ(go(service.getDeviceAudio("stale", kMac, "Sonvera")), Json::object());
+  // Credentials the backend does not know: the stored token is the one sent.
+  put("access_token", "stale");
+  EXPECT_EQ(go(service.getDeviceAudio(token, kMac, "Sonvera")), Json::object());
+  put("access_token", token);
 
   backend->state().deviceConfig.devices[kMac].versionStatus = 207;
   backend->state().deviceConfig.devices[kMac].version = Json::parse(R"({"firmware":{"version":"9"}})");

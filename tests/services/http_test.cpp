@@ -394,6 +394,51 @@ TEST_F(HttpClientTest, DelayedReplyArrivesLate) {
   EXPECT_EQ(bg.take().body(), "late");
 }
 
+// What the UI tests build on: a held request waits for the test however
+// long that takes; released, its route answers then, or the refusal asked.
+TEST_F(HttpClientTest, AHeldReplyWaitsUntilTheTestReleasesIt) {
+  int answered = 0;
+  backend->on("GET", "/held/{n}", [&](const RecordedRequest& r) {
+    ++answered;
+    return Reply::text("answer " + r.params.at("n"));
+  });
+  backend->holdReplies("GET", "/held/{n}");
+  Background<HttpResponse> first(HttpClient::get(url("/held/1")));
+  ASSERT_TRUE(pumpUntil([&] { return backend->heldCount() == 1; }));
+  Background<HttpResponse> second(HttpClient::get(url("/held/2")));
+  ASSERT_TRUE(pumpUntil([&] { return backend->heldCount() == 2; }));
+  EXPECT_EQ(backend->last("GET", "/held/{n}")->params.at("n"), "2") << "recorded at once";
+  pumpFor(50);
+  EXPECT_FALSE(first.done());
+  EXPECT_FALSE(second.done());
+  EXPECT_EQ(answered, 0) << "the route waits for the release";
+  EXPECT_EQ(backend->stalledCount(), 0u) << "held is not stalled";
+
+  EXPECT_EQ(backend->release(std::nullopt, 1), 1u) << "the oldest";
+  ASSERT_TRUE(pumpUntil([&] { return first.done(); }));
+  EXPECT_EQ(first.take().body(), "answer 1");
+  EXPECT_FALSE(second.done());
+  EXPECT_EQ(backend->release(409), 1u);
+  ASSERT_TRUE(pumpUntil([&] { return second.done(); }));
+  EXPECT_EQ(second.take().statusCode, 409);
+  EXPECT_EQ(answered, 1) << "a refusal does not run the route";
+  EXPECT_EQ(backend->release(), 0u) << "each is answered once";
+
+  // A client that gives up is no longer held, and a release answers nobody.
+  {
+    Background<HttpResponse> gone(HttpClient::get(url("/held/3")));
+    ASSERT_TRUE(pumpUntil([&] { return backend->heldCount() == 1; }));
+    gone.cancel();
+    ASSERT_TRUE(pumpUntil([&] { return backend->heldCount() == 0; }));
+  }
+  EXPECT_EQ(backend->release(), 0u);
+  EXPECT_EQ(backend->abandonedCount(), 1u);
+
+  // Until clearFaults(), which lets later requests through.
+  backend->clearFaults();
+  EXPECT_EQ(run(HttpClient::get(url("/held/4"))).body(), "answer 4");
+}
+
 TEST_F(HttpClientTest, DestroyingASuspendedRequestCancelsIt) {
   backend->fault("GET", "/slow", Fault::stalled());
   {

@@ -33,6 +33,7 @@ class KeyringSession : public FakeBackendTest {
   }
 
   static void clearStore() { clearSecureStore(); }
+  MemorySecureStorage& store() { return *plugin_; }
   static void put(const std::string& key, const std::string& value) { runSync(SecureStore::write(key, value)); }
   static std::optional<std::string> stored(const std::string& key) { return runSync(SecureStore::read(key)); }
   // A session the backend knows for `email`, stored as the login stores it.

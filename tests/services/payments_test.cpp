@@ -214,6 +214,8 @@ TEST_F(PaymentsTest, CreateOrderWithoutAUsableIdStoresNothing) {
       {"id null", reply(Reply::json(Json::parse(R"({"success": true, "master_order_id": null})")))},
       {"id a number", reply(Reply::json(Json::parse(R"({"success": true, "master_order_id": 42})")))},
       {"id empty", reply(Reply::json(Json::parse(R"({"success": true, "master_order_id": ""})")))},
+      {"id a dot", reply(Reply::json(Json::parse(R"({"success": true, "master_order_id": "."})")))},
+      {"id two dots", reply(Reply::json(Json::parse(R"({"success": true, "master_order_id": ".."})")))},
       {"no id", reply(Reply::json(Json::parse(R"({"success": true})")))},
       {"a list", reply(Reply::json(Json::parse(R"(["MO-1"])")))},
       {"not JSON", reply(Reply::text("MO-1", 200, "application/json"))},
@@ -392,6 +394,42 @@ TEST_F(PaymentsTest, ThePaymentPagesOfTheBackendCompleteTheirParts) {
   ASSERT_TRUE(pending);
   EXPECT_EQ((*pending)["transactions"], Json::array());
   EXPECT_TRUE(backend->state().payments.subscriptions.contains("SUB-1000"));
+  EXPECT_EQ(probe_.bars, none());
+}
+
+// The plain requests renew the access token first when its stored expiry
+// has passed or is less than a minute away, and only then; a renewal that
+// fails without an answer leaves them to go out with what is stored.
+TEST_F(PaymentsTest, TheAccessTokenIsRenewedAheadOfItsExpiryOnly) {
+  const long long now = g_get_real_time() / 1000;
+  clock_->setWall(now);
+  struct Case {
+    const char* what;
+    std::string expiry;
+    bool refreshFails;
+    bool renewed;
+  } cases[] = {
+      {"an hour ahead", std::to_string(now + 3'600'000), false, false},
+      {"61 s ahead", std::to_string(now + 61'000), false, false},
+      {"59 s ahead", std::to_string(now + 59'000), false, true},
+      {"passed", std::to_string(now - 1), false, true},
+      {"no known expiry", "null", false, false},
+      // Last: the backend's renewal stays broken from here on.
+      {"passed, the renewal fails", std::to_string(now - 1), true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    signIn();
+    put("access_expiration_time", c.expiry);
+    if (c.refreshFails)
+      backend->on("GET", "/refresh", [](const RecordedRequest&) { return Reply::json(Json{{"success", false}}, 500); });
+    backend->clearLog();
+    EXPECT_TRUE(go(getPendingTransactions(probe_.page(), true)).has_value());
+    EXPECT_EQ(backend->count("GET", "/refresh"), c.renewed || c.refreshFails ? 1u : 0u);
+    EXPECT_EQ(stored("access_token") != token_, c.renewed);
+    EXPECT_EQ(backend->last("GET", "/pending-transactions")->header("Authorization"), stored("access_token"));
+    EXPECT_EQ(backend->last("GET", "/pending-transactions")->header("Session"), stored("Session"));
+  }
   EXPECT_EQ(probe_.bars, none());
 }
 

@@ -14,28 +14,31 @@ namespace {
 using nlohmann::json;
 
 using plugin::stringArg;
+using plugin::textListArg;
 
 std::string dumpJson(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 using Items = MemorySecureStorage::Items;
+using State = MemorySecureStorage::State;
 
 struct Pending {
-  std::shared_ptr<Items> items;
+  std::shared_ptr<State> state;
   SvMethodCall* call;
 };
 
-void answer(Items& items, SvMethodCall* call);
+void answer(State& state, SvMethodCall* call);
 
 // The keyring answers later, never inside the call; so does this store, in
 // the order the calls came.
 void handle(SvMessenger*, SvMethodCall* call, gpointer data) {
-  auto* items = static_cast<std::shared_ptr<Items>*>(data);
+  auto* state = static_cast<std::shared_ptr<State>*>(data);
+  (*state)->calls.push_back(sv_method_call_get_name(call));
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         auto* p = static_cast<Pending*>(data);
         try {
-          answer(*p->items, p->call);
+          answer(*p->state, p->call);
         } catch (...) {
           sv_method_call_respond_error(p->call, "failed", "The secure storage request failed");
         }
@@ -43,10 +46,11 @@ void handle(SvMessenger*, SvMethodCall* call, gpointer data) {
         delete p;
         return G_SOURCE_REMOVE;
       },
-      new Pending{*items, SV_METHOD_CALL(g_object_ref(call))}, nullptr);
+      new Pending{*state, SV_METHOD_CALL(g_object_ref(call))}, nullptr);
 }
 
-void answer(Items& items, SvMethodCall* call) {
+void answer(State& state, SvMethodCall* call) {
+  Items& items = state.items;
   if (g_cancellable_is_cancelled(sv_method_call_get_cancellable(call))) {
     sv_method_call_respond_error(call, "cancelled", "The secure storage request was cancelled");
     return;
@@ -61,6 +65,18 @@ void answer(Items& items, SvMethodCall* call) {
     }
     auto it = items.find(key);
     sv_method_call_respond_success(call, it == items.end() ? "null" : dumpJson(it->second).c_str());
+  } else if (method == "readMany") {
+    std::vector<std::string> keys;
+    if (!textListArg(args, "keys", keys)) {
+      sv_method_call_respond_error(call, "invalid_argument", "readMany needs a list of text \"keys\"");
+      return;
+    }
+    json values = json::object();
+    for (const auto& k : keys) {
+      auto it = items.find(k);
+      values[k] = it == items.end() ? json(nullptr) : json(it->second);
+    }
+    sv_method_call_respond_success(call, dumpJson(values).c_str());
   } else if (method == "write") {
     if (!stringArg(args, "key", key) || !stringArg(args, "value", value)) {
       sv_method_call_respond_error(call, "invalid_argument", "write needs a text \"key\" and a text \"value\"");
@@ -88,12 +104,12 @@ void answer(Items& items, SvMethodCall* call) {
 }  // namespace
 
 MemorySecureStorage::MemorySecureStorage()
-    : host_(sv_plugin_host_new(nullptr)), items_(std::make_shared<Items>()) {
+    : host_(sv_plugin_host_new(nullptr)), state_(std::make_shared<State>()) {
   SvPluginRegistrar* r =
       sv_plugin_registry_get_registrar_for_plugin(SV_PLUGIN_REGISTRY(host_), SV_SECURE_STORAGE_PLUGIN_NAME);
   sv_messenger_set_method_handler(
-      sv_plugin_registrar_get_messenger(r), SV_SECURE_STORAGE_CHANNEL, handle, new std::shared_ptr<Items>(items_),
-      [](gpointer data) { delete static_cast<std::shared_ptr<Items>*>(data); });
+      sv_plugin_registrar_get_messenger(r), SV_SECURE_STORAGE_CHANNEL, handle, new std::shared_ptr<State>(state_),
+      [](gpointer data) { delete static_cast<std::shared_ptr<State>*>(data); });
   g_object_unref(r);
   setMessenger(messenger());
 }

@@ -16,6 +16,7 @@
 #include "pages/group_config_page.hpp"
 #include "platform/ui/snack_bar.hpp"
 #include "platform/ui/theme.hpp"
+#include "platform/ui/user_action.hpp"
 #include "services/storage.hpp"
 #include "support/tz_guard.hpp"
 #include "ui/dashboard_session.hpp"
@@ -32,6 +33,8 @@ using test::kAlpha;
 using test::kZeta;
 
 constexpr const char* kSettings = "/device/settings/{type}";
+
+Task<void> ignoring(Task<bool> task) { co_await task; }
 constexpr const char* kRename = "/devices/{type}/{mac}";
 
 TimeInterval interval(int sh, int sm, int eh, int em) { return TimeInterval{sh, sm, eh, em, std::nullopt}; }
@@ -599,6 +602,54 @@ TEST_F(ConfigPageActionsTest, APageClosedEarlyTouchesNothingWhileItsMovesRunToTh
   EXPECT_EQ(backend->state().groups[1]["devices"], json::array({kAlpha}));
 }
 
+// The schedule's save and clear and the time-zone change run to their end
+// when the device page goes before the backend answers: the reply is held,
+// the page left, then the reply let go as an acceptance or a refusal. The
+// backend hears the request once and the outcome shows on the dashboard.
+TEST_F(ConfigPageActionsTest, AScheduleOrZoneChangeLeftBeforeItsReplyEndsAndTellsThePageShown) {
+  struct Case {
+    const char* name;
+    const char* path;
+    std::function<Task<void>(ConfigPageState*)> start;
+    std::string key;
+    std::string acceptedBar, refusedBar;
+  };
+  const std::vector<Case> cases = {
+      {"schedule save", kSettings, [](ConfigPageState* p) { return ignoring(p->_saveSchedule()); },
+       std::string("device schedule ") + kAlpha, tr("DeviceSchedule.scheduleSaved"),
+       tr("DeviceSchedule.scheduleSaveFailed")},
+      {"schedule clear", kSettings, [](ConfigPageState* p) { return ignoring(p->_clearSchedule()); },
+       std::string("device schedule ") + kAlpha, tr("DeviceSchedule.scheduleCleared"),
+       tr("DeviceSchedule.clearScheduleFailed")},
+      {"time zone", "/device/{type}/{mac}/timezone",
+       [](ConfigPageState* p) { return p->_handleChangeTimezone("Europe/Berlin"); },
+       std::string("device timezone ") + kAlpha, "Timezone updated successfully", ""},
+  };
+  for (const Case& c : cases) {
+    for (const bool accept : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (accept ? ", accepted" : ", refused"));
+      configOf(kAlpha).playbackSchedule = ordered_json::parse(R"({"mon":[{"start":"08:00","end":"10:00"}]})");
+      openDevice(kAlpha);
+      dropBars();
+      backend->clearLog();
+      backend->holdReplies("POST", c.path);
+      page()->spawn(c.start(page()), "test action");
+      runUntil([&] { return backend->heldCount() == 1; });
+      ASSERT_EQ(backend->heldCount(), 1u) << "the request is on its way";
+      nav().pop();
+      runUntil([&] { return page() == nullptr; });
+      backend->release(accept ? std::nullopt : std::optional<int>(500));
+      runUntil([&] { return !ui::userActionRunning(c.key); });
+      EXPECT_FALSE(ui::userActionRunning(c.key));
+      EXPECT_EQ(posts(c.path), 1u);
+      const std::string bar = accept ? c.acceptedBar : c.refusedBar;
+      if (!bar.empty()) waitForBar(bar, accept ? ui::kGreenColor : ui::kRedColor);
+      EXPECT_EQ(bars().currentText(), bar);
+      EXPECT_NE(list(), nullptr) << "the dashboard stays";
+    }
+  }
+}
+
 TEST_F(ConfigPageActionsTest, TheSchedulesSaveButtonClosesTheCardOnceTheBackendHasIt) {
   configOf(kAlpha).playbackSchedule = ordered_json::parse(R"({"tue":[{"start":"08:00","end":"09:00"}]})");
   openDevice(kAlpha);
@@ -616,12 +667,15 @@ TEST_F(ConfigPageActionsTest, ACardClosedWhileItsSaveRunsLeavesThePageAtTheSaves
   openDevice(kAlpha);
   openCard();
   page()->_infoCard()->openScheduleView();
-  backend->fault("POST", kSettings, Fault::delayed(300).forTimes(1));
+  backend->holdReplies("POST", kSettings);
   press(tr("DeviceSchedule.saveSchedule"));
-  runUntil([&] { return page()->_loading && backend->count("POST", kSettings) == 1; });
+  runUntil([&] { return page()->_loading && backend->heldCount() == 1; });
   // The user hides the panel while the request is on its way.
   page()->_toggleDeviceInfoCard();
   runUntil([&] { return page()->_infoCard() == nullptr; });
+  ASSERT_EQ(backend->heldCount(), 1u) << "the save is still under way when the card closes";
+  EXPECT_TRUE(page()->_loading);
+  backend->release();
   runUntil([&] { return !page()->_loading; });
   waitForBar(tr("DeviceSchedule.scheduleSaved"), ui::kGreenColor);
   EXPECT_EQ(page()->_audioConfig->playbackScheduleEnabled, true);

@@ -161,6 +161,33 @@ TEST_F(ConfigPageTest, ADragSendsOneVolume300MsAfterTheLastMovement) {
   EXPECT_EQ(posts("/audio/device/{type}"), 1u);
 }
 
+// Two volumes on their way at once: the first answer must not let a reload
+// put the first volume back over the second.
+TEST_F(ConfigPageTest, AReloadBetweenTwoVolumeAnswersKeepsTheLaterVolume) {
+  openLoaded();
+  backend->holdReplies("POST", "/audio/device/{type}");
+  move(8);
+  advance(300);
+  runUntil([&] { return backend->heldCount() == 1; });
+  move(9);
+  advance(300);
+  runUntil([&] { return backend->heldCount() == 2; });
+  ASSERT_EQ(page()->_volumeSends, 2);
+
+  backend->release(std::nullopt, 1);  // the device has 8 now
+  runUntil([&] { return page()->_volumeSends == 1; });
+  test::Background<void> reload(page()->_getDeviceAudio(true));
+  runUntil([&] { return reload.done(); });
+  EXPECT_EQ(audio["volume"], 8);
+  EXPECT_EQ(page()->_audioConfig->volume, 9);
+  EXPECT_EQ(page()->_slider.scale().get_value(), 9);
+
+  backend->release();
+  runUntil([&] { return page()->_volumeSends == 0; });
+  EXPECT_EQ(audio["volume"], 9);
+  EXPECT_EQ(page()->_slider.scale().get_value(), 9);
+}
+
 TEST_F(ConfigPageTest, TheSliderAnswersTheValueInterfaceAndTheKeysInSteps) {
   openLoaded();
   Gtk::Scale& scale = page()->_slider.scale();
@@ -282,6 +309,64 @@ TEST_F(ConfigPageTest, EachSwitchIsAToggleWithTheDevicesStateAndItsActionSendsIt
   }
   // The schedule's icon is a button of its own; the lock has none.
   EXPECT_EQ(uitest::find(root(), "Lock manual controls", Atk::ROLE_PUSH_BUTTON), nullptr);
+}
+
+// The schedule editor opens on its first day and, left by its own Back,
+// gives the keyboard back to the control that opened it (the
+// info panel's button, or the schedule switch's icon), never to the next
+// one in the page (the lock switch, the page's own Back).
+TEST_F(ConfigPageTest, TheScheduleEditorGivesTheKeyboardBackToWhatOpenedIt) {
+  audio["playback_schedule_enabled"] = true;
+  openLoaded();
+  Gtk::Window& win = window_->window;
+  uitest::activate(win);
+  auto focusName = [&] {
+    Gtk::Widget* f = win.get_focus();
+    return f ? uitest::accessibleName(*f) : std::string("nothing");
+  };
+  auto restsOn = [&](const std::string& name) {
+    return uitest::waitUntil("the focus on " + name, [&] {
+      Gtk::Widget* f = win.get_focus();
+      return f && f->get_mapped() && f->is_sensitive() && uitest::accessibleName(*f) == name;
+    });
+  };
+  // A control of the info panel, by its name.
+  // (The panel holds the box the quality section sits in.)
+  Gtk::Widget* panel = page()->_quality.get_parent() ? page()->_quality.get_parent()->get_parent() : nullptr;
+  ASSERT_NE(panel, nullptr);
+  auto inPanel = [&](const std::string& name) { return uitest::findButton(*panel, name); };
+  const std::string icon = AppTranslations::t("ConfigPage.enableScheduleHint");
+  struct Case {
+    const char* opener;  // pressed to open the editor
+    const char* leave;   // pressed to leave it
+    std::string backTo;
+  };
+  for (const Case& c : {Case{"Set active hours", "Back", "Show Device Info"},
+                        Case{"", "Back", icon}}) {
+    SCOPED_TRACE(c.leave);
+    if (*c.opener) {
+      Gtk::Button* show = uitest::findButton(root(), "Show Device Info");
+      ASSERT_NE(show, nullptr);
+      show->grab_focus();
+      uitest::pressKey(win, GDK_KEY_Return);
+      ASSERT_TRUE(uitest::waitUntil("the panel", [&] { return inPanel(c.opener) != nullptr; }));
+      inPanel(c.opener)->grab_focus();
+      uitest::pressKey(win, GDK_KEY_Return);
+    } else {
+      Gtk::Widget* button = uitest::find(root(), icon, Atk::ROLE_PUSH_BUTTON);
+      ASSERT_NE(button, nullptr);
+      button->grab_focus();
+      uitest::pressKey(win, GDK_KEY_Return);
+      ASSERT_TRUE(uitest::waitUntil("the panel", [&] { return page()->_infoPanelShown; }));
+      advance(300);
+    }
+    ASSERT_TRUE(uitest::waitUntil("the editor", [&] { return inPanel("Save schedule") != nullptr; }));
+    EXPECT_TRUE(restsOn("Monday")) << "the focus is on " << focusName();
+    inPanel(c.leave)->grab_focus();
+    uitest::pressKey(win, GDK_KEY_Return);
+    ASSERT_TRUE(uitest::waitUntil("the panel closes", [&] { return !page()->_infoPanelShown; }));
+    EXPECT_TRUE(restsOn(c.backTo)) << "the focus is on " << focusName();
+  }
 }
 
 TEST_F(ConfigPageTest, TheLockSwitchAnimatesItsColourAndKnobOnTheClock) {
@@ -516,13 +601,15 @@ TEST_F(ConfigPageTest, TheQualityFoldIsNamedAndItsDropDownWorksByKeyboard) {
 TEST_F(ConfigPageTest, ARefusedVolumeDisablesTheSliderUntilTheReload) {
   openLoaded();
   refuse = true;
-  backend->fault("GET", "/device/settings/{type}/{mac}", Fault::delayed(300));
+  backend->holdReplies("GET", "/device/settings/{type}/{mac}");
   move(9);
   advance(300);
-  runUntil([&] { return !page()->_volumeRange; });
+  runUntil([&] { return !page()->_volumeRange && backend->heldCount() == 1; });
   uitest::pump();
   EXPECT_FALSE(page()->_slider.scale().is_sensitive());
   EXPECT_EQ(page()->_slider.notice().get_text(), AppTranslations::t("ConfigPage.volumeRangeUnavailable"));
+  backend->release();
+  backend->clearFaults();
   runUntil([&] { return page()->_volumeRange.has_value() && !page()->_fetchRunning; });
   uitest::pump();
   EXPECT_TRUE(page()->_slider.scale().is_sensitive());
@@ -756,19 +843,24 @@ TEST_F(ConfigPageTest, AStreamTapOrAQualityChangeRightAfterAMovementDropsNoVolum
       spawn(page()->_changeQuality(StreamQuality::auto_));
     else
       page()->_changeStream("r1", "rock");
-    advance(300);
+    // The two go out on connections of their own, so the order they reach
+    // the backend in is not the program's; when it sends each is. The
+    // movement's 300 ms end first: its volume goes out while a tap still
+    // waits on its own 300 ms (a quality change has gone out at once).
+    // Fake time stands still while the volume travels.
+    advance(200);
+    ASSERT_TRUE(
+        uitest::waitUntil("the volume is sent", [&] { return posts("/audio/device/{type}") == volumes + 1; }));
+    if (!quality) {
+      EXPECT_EQ(posts(kStream), streams) << "the tap waits for its own 300 ms";
+    }
+    advance(100);
     runUntil([&] {
-      return posts("/audio/device/{type}") == volumes + 1 && posts(kStream) == streams + 1 &&
-             !page()->_changingStream && !page()->_changingQuality;
+      return posts(kStream) == streams + 1 && !page()->_changingStream && !page()->_changingQuality;
     });
     const auto sent = audioPosts().back();
     EXPECT_EQ(sent.json()["data"], json({{"volume", volume}}));
     EXPECT_EQ(backend->last("POST", kStream)->json()["data"]["stream"], "r1");
-    // A tap waits its own 300 ms, so the volume goes first; a quality
-    // change goes out at once.
-    if (!quality) {
-      EXPECT_LT(sent.seq, backend->last("POST", kStream)->seq) << "the volume first";
-    }
     advance(1000);
     EXPECT_EQ(posts("/audio/device/{type}"), volumes + 1);
   }
@@ -845,11 +937,14 @@ TEST_F(ConfigPageTest, WorkAnsweredUnderAnotherPageLeavesThePageUsable) {
     ConfigPageState* state = page();
     state->setState([&] { state->_infoPanelShown = true; });
     const std::size_t sent = posts(c.route);
-    backend->fault("POST", c.route, Fault::delayed(300).forTimes(1));
+    backend->holdReplies("POST", c.route);
     c.start(*state);
-    runUntil([&] { return posts(c.route) == sent + 1; });
+    runUntil([&] { return posts(c.route) == sent + 1 && backend->heldCount() == 1; });
     nav().push(std::make_unique<uitest::Blank>());
     ASSERT_FALSE(state->context().isShown());
+    ASSERT_EQ(backend->heldCount(), 1u) << "the answer is still to come when the page is covered";
+    backend->release();
+    backend->clearFaults();
     runUntil([&] {
       return !state->_changingQuality && !state->_changingStream && !state->_loading && !state->_fetchRunning;
     });

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "pages/config_page.hpp"
+#include "pages/config_page_state.hpp"
 #include "pages/group_config_page.hpp"
+#include "pages/group_config_page_state.hpp"
 #include "platform/ui/clipboard.hpp"
 #include "platform/ui/lifecycle.hpp"
 #include "platform/ui/snack_bar.hpp"
@@ -179,6 +181,7 @@ TEST_F(DeviceOperationsTest, TheLaunchDialogCopiesAndOpensTheWholeAddressThenThe
 
   const std::size_t limits = backend->count("GET", "/limits"), devices = backend->count("GET", "/devices"),
                     groups = backend->count("GET", "/groups");
+  const std::size_t timers = dash()->ownedTimers(), tasks = dash()->scope().size();
   ASSERT_TRUE(click("Open in browser"));
   runUntil([&] { return launcher.launched.size() == 1; });
   EXPECT_EQ(launcher.launched[0], expected);
@@ -193,6 +196,8 @@ TEST_F(DeviceOperationsTest, TheLaunchDialogCopiesAndOpensTheWholeAddressThenThe
   }
   advance(30000);
   EXPECT_EQ(backend->count("GET", "/limits"), limits + 2) << "twice only";
+  EXPECT_EQ(dash()->ownedTimers(), timers) << "nothing of the launch is kept once it has fired";
+  EXPECT_EQ(dash()->scope().size(), tasks);
   for (const auto& line : log.lines()) {
     EXPECT_EQ(line.find("YWI_Y0BkLmU="), std::string::npos) << line;
     EXPECT_EQ(line.find("s%2F1"), std::string::npos) << line;
@@ -505,6 +510,24 @@ TEST_F(DeviceOperationsTest, ARenameShowsOnlyWhatTheBackendAccepted) {
   EXPECT_EQ(sent->body, R"({"name":"Kitchen","service":"box-mini"})");
 }
 
+TEST_F(DeviceOperationsTest, ARefusedRenameStaysLongEnoughToBeReadAndIsAnnounced) {
+  openDashboard();
+  backend->fault("PUT", "/devices/{type}/{mac}", Fault::withStatus(403).forTimes(1));
+  renameFromMenu(kZeta, "Kitchen");
+  runUntil([&] { return barText() == kRenameFailed; });
+  const std::int64_t shownAt = clock_->monotonicMs();
+  Gtk::Widget* bar = nav().snackBars().barWidget();
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->get_accessible()->get_role(), Atk::ROLE_NOTIFICATION);
+  EXPECT_EQ(bar->get_accessible()->get_name(), kRenameFailed);
+
+  advance(3000);
+  EXPECT_EQ(nav().snackBars().barWidget(), bar) << "still the same bar 3 s later";
+  EXPECT_EQ(barText(), kRenameFailed);
+  letBarsGo();
+  EXPECT_GE(clock_->monotonicMs() - shownAt, SnackBarShower::kDurationMs);
+}
+
 TEST_F(DeviceOperationsTest, ASaveDuringAnotherChangeSendsNothingAndAChangeWithoutTypeGoesToSonvera) {
   openDashboard();
   // A change that hangs keeps the list busy.
@@ -528,21 +551,18 @@ TEST_F(DeviceOperationsTest, ASaveDuringAnotherChangeSendsNothingAndAChangeWitho
 // that arrives after the user has moved on shows on the page shown then.
 TEST_F(DeviceOperationsTest, RefusalsArrivingAfterTheMenuClosedShowOnThePageShownThen) {
   openDashboard();
-  auto slowRefusal = [](int status) {
-    Fault fault = Fault::withStatus(status);
-    fault.delayMs = 300;
-    return fault.forTimes(1);
-  };
   // Identify, then on to a device's page before the backend refuses.
   const std::string identify = "/device/{type}/{mac}/identify";
-  backend->fault("POST", identify, slowRefusal(500));
+  backend->holdReplies("POST", identify);
   openMenuFromTile(kStreamer);
   ASSERT_TRUE(click("Identify device"));
-  runUntil([&] { return backend->count("POST", identify) == 1; });
+  runUntil([&] { return backend->heldCount() == 1; });
   uitest::pressKey(window_->window, GDK_KEY_Escape);
   runUntil([&] { return openDialogs() == 0; });
   list()->openConfigPage(list()->context(), kZeta, "", record(kZeta));
   ASSERT_TRUE(isTop<ConfigPage>());
+  ASSERT_EQ(backend->heldCount(), 1u) << "the refusal is still to come";
+  backend->release(500);
   runUntil([&] { return barText() == AppTranslations::t("DeviceInfo.identifyFailed"); });
   EXPECT_EQ(nav().snackBars().currentBackground(), ui::kRedColor);
   json timers = test::runWithFakeClock(IdentifyService::storedEndTimes(), *clock_);
@@ -552,10 +572,12 @@ TEST_F(DeviceOperationsTest, RefusalsArrivingAfterTheMenuClosedShowOnThePageShow
   runUntil([&] { return list() != nullptr; });
 
   // Rename, then on to the groups page before the backend refuses.
-  backend->fault("PUT", "/devices/{type}/{mac}", slowRefusal(403));
+  backend->holdReplies("PUT", "/devices/{type}/{mac}");
   renameFromMenu(kStreamer, "Hall streamer", true);
-  runUntil([&] { return openDialogs() == 0 && backend->count("PUT", "/devices/{type}/{mac}") == 1; });
+  runUntil([&] { return openDialogs() == 0 && backend->heldCount() == 1; });
   dash()->_navigateToPage(1);
+  ASSERT_EQ(backend->heldCount(), 1u) << "the refusal is still to come";
+  backend->release(403);
   runUntil([&] { return barText() == kRenameFailed; });
   EXPECT_EQ(nav().snackBars().currentBackground(), ui::kRedColor);
   for (const auto& d : dash()->devices()) {
@@ -622,6 +644,96 @@ TEST_F(DeviceOperationsTest, TheIdentifyEntryCountsDownResumesAndCancels) {
   openMenu(kStreamer);
   advance(1000);
   EXPECT_NE(uitest::findButton(root(), "Identify device"), nullptr);
+}
+
+// However the user leaves a device or group page, one dashboard is left, so
+// a change announced by another session reloads the devices and the groups
+// once, not once per page visited.
+TEST_F(DeviceOperationsTest, LeavingConfigurationPagesAnyWayLeavesOneDashboardThatReloadsOnce) {
+  openDashboard();
+  auto dashboards = [&] {
+    std::size_t n = 0;
+    for (const auto& host : nav().pages()) n += dynamic_cast<DashboardPageState*>(host->state()) != nullptr;
+    return n;
+  };
+  auto devicePage = [&] { return nav().top() ? dynamic_cast<ConfigPageState*>(nav().top()->state()) : nullptr; };
+  auto groupPage = [&] { return nav().top() ? dynamic_cast<GroupConfigPageState*>(nav().top()->state()) : nullptr; };
+  // The page's own loading ends before its ways out answer.
+  auto openDevice = [&] {
+    runUntil([&] { return list() != nullptr; });
+    list()->openConfigPage(list()->context(), kZeta, "", record(kZeta));
+    advance(1000);
+    runUntil([&] { return devicePage() && !devicePage()->_loading && !devicePage()->_fetchRunning; });
+  };
+  auto openGroup = [&] {
+    runUntil([&] { return list() != nullptr; });
+    list()->onOpenDevicesFromGroup(list()->context(), "g1", "Living room", {record(kZeta)});
+    advance(1000);
+    runUntil([&] { return groupPage() && !groupPage()->_loading; });
+  };
+  auto backOnDevices = [&] {
+    if (dash() && dash()->currentThing() != 0) dash()->_navigateToPage(0);
+    runUntil([&] { return list() != nullptr && dash()->currentThing() == 0; });
+  };
+
+  struct Way {
+    const char* what;
+    std::function<void()> leave;
+    int shownAfter;
+  } ways[] = {
+      {"the device page's sidebar",
+       [&] {
+         openDevice();
+         ASSERT_TRUE(uitest::clickButton(root(), AppTranslations::t("Dashboard.groups")));
+       },
+       1},
+      {"the device page's back button",
+       [&] {
+         openDevice();
+         ASSERT_TRUE(uitest::clickButton(root(), TranslationKey("ConfigPage.back").tr()));
+       },
+       0},
+      {"the device page's account view", [&] {
+         openDevice();
+         devicePage()->_reload(4, "user");
+       }, 4},
+      {"the device page's help view", [&] {
+         openDevice();
+         devicePage()->_reload(5, "user");
+       }, 5},
+      {"the group page's sidebar",
+       [&] {
+         openGroup();
+         ASSERT_TRUE(uitest::clickButton(root(), AppTranslations::t("Dashboard.devices")));
+       },
+       0},
+      {"the group page opened from the device page, by its sidebar",
+       [&] {
+         openDevice();
+         devicePage()->_openGroupConfigPage();
+         advance(1000);
+         runUntil([&] { return groupPage() && !groupPage()->_loading; });
+         ASSERT_TRUE(uitest::clickButton(root(), AppTranslations::t("Dashboard.groups")));
+       },
+       1},
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.what);
+    backOnDevices();
+    way.leave();
+    runUntil([&] { return dash() && dash()->currentThing() == way.shownAfter; });
+    EXPECT_EQ(nav().depth(), 1u);
+    EXPECT_EQ(dashboards(), 1u);
+  }
+
+  backOnDevices();
+  advance(DashboardPageState::kReloadCapMs + 1000);
+  backend->clearLog();
+  push({{"event", "DEVICE_MODIFIED"}, {"source", "sess-B"}});
+  runUntil([&] { return backend->count("GET", "/devices") >= 1 && backend->count("GET", "/groups") >= 1; });
+  advance(DashboardPageState::kReloadCapMs + 1000);
+  EXPECT_EQ(backend->count("GET", "/devices"), 1u);
+  EXPECT_EQ(backend->count("GET", "/groups"), 1u);
 }
 
 }  // namespace

@@ -115,18 +115,25 @@ class SnackBarShowerTest : public FrameTest {
   void show(const std::string& text) { SnackBarShower::show(state().context(), text); }
 };
 
-TEST_F(SnackBarShowerTest, SameTextWhileShownIsIgnoredAndTheBarClosesAfter250Ms) {
+TEST_F(SnackBarShowerTest, SameTextWhileShownIsIgnoredAndTheBarIsAnnouncedAndStaysFourSeconds) {
   show("Deleting failed");
   ASSERT_TRUE(bars().visible());
   EXPECT_EQ(bars().currentText(), "Deleting failed");
   EXPECT_EQ(bars().currentBackground(), ui::kRedColor);
   Gtk::Widget* first = bars().barWidget();
+  ASSERT_NE(first, nullptr);
+  auto acc = first->get_accessible();
+  ASSERT_TRUE(acc);
+  EXPECT_EQ(acc->get_role(), Atk::ROLE_NOTIFICATION) << "screen readers announce a notification as it shows";
+  EXPECT_EQ(acc->get_name(), "Deleting failed");
   pump();
   show("Deleting failed");
   EXPECT_EQ(bars().barWidget(), first) << "a repeated text while shown must not put up a new bar";
 
-  advance(249);
-  EXPECT_TRUE(bars().visible()) << "the bar stays a quarter of a second";
+  advance(3999);
+  EXPECT_TRUE(bars().visible()) << "the bar stays long enough to be read";
+  show("Deleting failed");
+  EXPECT_EQ(bars().barWidget(), first) << "still ignored late in its time";
   advance(1);
   EXPECT_FALSE(bars().visible());
   EXPECT_TRUE(waitUntil("the closing reported", [] { return !SnackBarShower::isShowing(); }));
@@ -148,7 +155,7 @@ TEST_F(SnackBarShowerTest, NewTextReplacesTheBarAndTheOldClosingForgetsTheText) 
   Gtk::Widget* b = bars().barWidget();
   show("B");
   EXPECT_NE(bars().barWidget(), b) << "with the text forgotten, B is shown afresh";
-  advance(250);
+  advance(4000);
   EXPECT_FALSE(bars().visible());
 }
 
@@ -218,6 +225,16 @@ TEST_F(SidebarTest, TilesReportTheirLabelAndPageAndTheMenuButtonToggles) {
   ASSERT_TRUE(clickButton(root(), "Show or hide the navigation"));
   EXPECT_EQ(record.toggles, 1);
   EXPECT_TRUE(unnamedControls(root()).empty());
+  // The menu button tells a screen reader whether the navigation is open.
+  for (bool open : {true, false}) {
+    openSidebar(open, 0);
+    Gtk::Widget* menu = find(root(), "Show or hide the navigation");
+    ASSERT_NE(menu, nullptr);
+    AtkStateSet* states = atk_object_ref_state_set(menu->get_accessible()->gobj());
+    EXPECT_TRUE(atk_state_set_contains_state(states, ATK_STATE_EXPANDABLE));
+    EXPECT_EQ(bool(atk_state_set_contains_state(states, ATK_STATE_EXPANDED)), open);
+    g_object_unref(states);
+  }
 }
 
 // What a screen reader is told about a tile: checked or not.

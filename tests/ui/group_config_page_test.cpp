@@ -288,13 +288,15 @@ TEST_F(GroupConfigPageTest, TheQualityChoiceSendsTheStreamsSpellingAndAFetchSend
 }
 
 TEST_F(GroupConfigPageTest, RenameChangesOnlyTheHeadingAndBackWaitsForTheSpinner) {
-  backend->fault("GET", "/stream/group/{id}", Fault::delayed(300).forTimes(1));
+  backend->holdReplies("GET", "/stream/group/{id}");
   open();
-  runUntil([&] { return page() && reads() == 1; });
+  runUntil([&] { return page() && backend->heldCount() == 1; });
   ASSERT_TRUE(page()->_loading);
   ASSERT_TRUE(uitest::clickButton(root(), "Back"));
   uitest::pump();
   EXPECT_NE(page(), nullptr) << "back does nothing under the spinner";
+  backend->release();
+  backend->clearFaults();
 
   runUntil([&] { return !page()->_loading; });
   const ui::State* cardBefore = page()->card()->state();
@@ -406,15 +408,14 @@ TEST_F(GroupConfigPageDeleteTest, TheReloadComesOnlyAfterTheDeleteIsAnswered) {
       return s && !s->_loading;
     });
     backend->clearLog();
-    Fault slow = status == 200 ? Fault::delayed(300) : Fault::withStatus(500);
-    slow.delayMs = 300;
-    backend->fault("DELETE", "/groups/{id}", slow);
+    backend->holdReplies("DELETE", "/groups/{id}");
     ASSERT_TRUE(uitest::clickButton(root(), "Delete group"));
     runUntil([&] { return uitest::findButton(root(), "Delete") != nullptr; });
     ASSERT_TRUE(uitest::clickButton(root(), "Delete"));
-    runUntil([&] { return backend->count("DELETE", "/groups/{id}") == 1; });
+    runUntil([&] { return backend->heldCount() == 1; });
     uitest::runFor(100);
     EXPECT_TRUE(isTop<GroupConfigPage>()) << "still waiting for the answer";
+    backend->release(status == 200 ? std::nullopt : std::optional<int>(status));
     runUntil([&] { return !isTop<GroupConfigPage>(); });
     EXPECT_EQ(model->getGroupById("g1") == nullptr, status == 200) << "answered before the reload";
     backend->clearFaults();

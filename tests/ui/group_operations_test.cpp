@@ -6,11 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "pages/config_page_state.hpp"
 #include "platform/ui/lifecycle.hpp"
 #include "platform/ui/snack_bar.hpp"
 #include "platform/ui/theme.hpp"
+#include "platform/ui/user_action.hpp"
 #include "services/device_assignment.hpp"
 #include "support/shipped_texts.hpp"
+#include "ui/blank_page.hpp"
 #include "ui/dashboard_session.hpp"
 #include "widgets/device_list.hpp"
 #include "widgets/device_management_view.hpp"
@@ -300,11 +303,13 @@ TEST_F(GroupOperationsTest, DeleteReportsWhatTheBackendDid) {
     if (c.fault) backend->fault("DELETE", "/groups/{id}", *c.fault);
     std::optional<test::Background<bool>> blocker;
     if (c.busy) {
-      backend->fault("PUT", "/groups", Fault::delayed(300).forTimes(1));
+      backend->holdReplies("PUT", "/groups");
       blocker.emplace(list()->_modifyDevicesGroup({record(kZeta)}, GroupTarget::none()));
+      runUntil([&] { return backend->heldCount() == 1; });
     }
     list()->_handleDeleteGroup("g1");
     runUntil([&] { return nav().snackBars().visible(); });
+    backend->release();
     EXPECT_EQ(barText(), c.gone ? "Group deleted successfully" : "Could not delete. Please try again.");
     EXPECT_EQ(nav().snackBars().currentBackground(),
               c.gone ? std::optional<std::uint32_t>(0xFF323232) : std::optional<std::uint32_t>(ui::kRedColor));
@@ -313,6 +318,98 @@ TEST_F(GroupOperationsTest, DeleteReportsWhatTheBackendDid) {
     EXPECT_EQ(backend->count("DELETE", "/groups/{id}") == 0, c.busy);
     if (blocker) runUntil([&] { return blocker->done(); });
     nav().snackBars().hide();
+  }
+}
+
+// A group or device action whose view is left (the help view of the
+// dashboard) or whose page is covered before the backend answers: the reply
+// is held, then let go as an acceptance or a refusal. The backend sees the
+// request once, the dashboard's shared groups follow what it did, and the
+// outcome shows on the page shown by then.
+TEST_F(GroupOperationsTest, AnActionLeftBeforeItsReplyEndsAndTellsThePageShown) {
+  fake::installDeviceConfigRoutes(*backend);
+  // What the device page's join and leave act on.
+  auto openDevicePage = [&](const char* mac) {
+    list()->openConfigPage(list()->context(), mac, mac, record(mac));
+    runUntil([&] { return nav().top() && dynamic_cast<ConfigPageState*>(nav().top()->state()); });
+    return dynamic_cast<ConfigPageState*>(nav().top()->state());
+  };
+  // The dashboard's own groups, also under a page that covers it.
+  auto board = [&] { return dynamic_cast<DashboardPageState*>(nav().pages().front()->state()); };
+  auto groupName = [&](const std::string& id) {
+    auto g = board()->groups()->getGroupById(id);
+    return g ? g->name : std::string("<gone>");
+  };
+  auto membersOf = [&](const std::string& id) {
+    auto g = board()->groups()->getGroupById(id);
+    return g ? g->devices : std::vector<std::string>{"<gone>"};
+  };
+  struct Case {
+    const char* name;
+    const char* method;
+    const char* path;
+    std::function<void()> start;
+    // Leaves the view, or covers the page, while the reply is held.
+    std::function<void()> leave;
+    std::string key;
+    std::function<bool()> acceptedState;
+    std::function<bool()> refusedState;
+    std::string acceptedBar, refusedBar;
+  };
+  auto toHelp = [&] {
+    dash()->_navigateToPage(5);
+    runUntil([&] { return dash()->deviceList() == nullptr; });
+  };
+  auto cover = [&] { nav().push(std::make_unique<uitest::Blank>()); };
+  const std::string failedDelete = AppTranslations::t("Fail.delete");
+  const std::vector<Case> cases = {
+      {"group delete", "DELETE", "/groups/{id}", [&] { list()->_handleDeleteGroup("g1"); }, toHelp,
+       "group delete g1", [&] { return groupName("g1") == "<gone>"; }, [&] { return groupName("g1") == "Living room"; },
+       "Group deleted successfully", failedDelete},
+      {"group rename", "PATCH", "/groups",
+       [&] {
+         list()->_renameGroupFromGrid(list()->context(), "g1", "Living room");
+         runUntil([&] { return shown<EditDialog>() != nullptr; });
+         ASSERT_NE(shown<EditDialog>(), nullptr);
+         shown<EditDialog>()->input("name")->set_text("Lounge");
+         shown<EditDialog>()->_handleConfirm();
+       },
+       toHelp, "group rename g1", [&] { return groupName("g1") == "Lounge"; },
+       [&] { return groupName("g1") == "Living room"; }, "", ""},
+      {"join from the device page", "PUT", "/groups", [&] { openDevicePage(kAlpha)->_addToGroup("g1", "Living room"); },
+       cover, std::string("device group ") + kAlpha,
+       [&] { return membersOf("g1") == std::vector<std::string>{kZeta, kAlpha}; },
+       [&] { return membersOf("g1") == std::vector<std::string>{kZeta}; }, "The device has been added to Living room",
+       "Failed to add to group"},
+      {"leave from the device page", "PUT", "/groups", [&] { openDevicePage(kZeta)->_leaveGroup(); }, cover,
+       std::string("device group ") + kZeta, [&] { return membersOf("g1").empty(); },
+       [&] { return membersOf("g1") == std::vector<std::string>{kZeta}; }, "The device has left the group",
+       "Failed to leave group"},
+  };
+  for (const Case& c : cases) {
+    for (const bool accept : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (accept ? ", accepted" : ", refused"));
+      backend->clearFaults();
+      keepThreeDevices();
+      openDashboard();
+      dash()->_navigateToPage(1);
+      runUntil([&] { return list() && list()->widget().currentPage == 1; });
+      SnackBarShower::resetForTesting();
+      nav().snackBars().hide();
+      backend->holdReplies(c.method, c.path);
+      c.start();
+      runUntil([&] { return backend->heldCount() == 1; });
+      ASSERT_EQ(backend->heldCount(), 1u) << "the request is on its way";
+      c.leave();
+      backend->release(accept ? std::nullopt : std::optional<int>(500));
+      runUntil([&] { return !ui::userActionRunning(c.key); });
+      EXPECT_FALSE(ui::userActionRunning(c.key));
+      EXPECT_EQ(backend->count(c.method, c.path), 1u);
+      EXPECT_TRUE(accept ? c.acceptedState() : c.refusedState());
+      const std::string bar = accept ? c.acceptedBar : c.refusedBar;
+      if (!bar.empty()) runUntil([&] { return barText() == bar; });
+      EXPECT_EQ(barText(), bar);
+    }
   }
 }
 

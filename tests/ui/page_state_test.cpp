@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -292,6 +293,70 @@ TEST_F(FocusKeptTest, AControlThatTakesTheFocusScrollsIntoView) {
   EXPECT_TRUE(waitUntil("and is in view", [&] { return inView(*focus()); }));
 }
 
+// A pointer press and release on a row half out of view: the press gives
+// it the focus without scrolling it from under the pointer, and the
+// release clicks it.
+TEST_F(FocusKeptTest, APressOnAHalfShownButtonActivatesIt) {
+  ScrollArea* area = nullptr;
+  ASSERT_TRUE(waitUntil("the list overflows its area", [&] {
+    for (Gtk::Widget* w : shownWidgets(nav->widget()))
+      if (auto* a = dynamic_cast<ScrollArea*>(w)) area = a;
+    return area && area->get_vadjustment()->get_upper() > area->get_allocated_height() * 2;
+  }));
+  auto adj = area->get_vadjustment();
+  // The row the area's lower edge cuts through.
+  Gtk::Button* cut = nullptr;
+  int shown = 0;
+  for (int i = 0; i < 40 && !cut; ++i) {
+    auto* b = findButton(nav->widget(), "Row " + std::to_string(i));
+    if (!b) continue;
+    int x = 0, y = 0;
+    b->translate_coordinates(*area->content(), 0, 0, x, y);
+    const double bottom = adj->get_value() + adj->get_page_size();
+    if (y < bottom && y + b->get_allocated_height() > bottom) {
+      cut = b;
+      shown = int(bottom) - y;
+    }
+  }
+  ASSERT_NE(cut, nullptr);
+  ASSERT_GT(shown, 2);
+  ASSERT_TRUE(waitUntil("the row is on the display", [&] { return cut->get_mapped(); }));
+  // A button takes the pointer in an input window of its own.
+  GdkWindow* input = inputWindowOf(*cut);
+  ASSERT_NE(input, nullptr);
+  bool clicked = false;
+  cut->signal_clicked().connect([&] { clicked = true; });
+  const double before = adj->get_value();
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+  auto send = [&](GdkEventType type) {
+    GdkEvent* ev = gdk_event_new(type);
+    if (type == GDK_ENTER_NOTIFY) {
+      ev->crossing.window = GDK_WINDOW(g_object_ref(input));
+      ev->crossing.x = 10;
+      ev->crossing.y = shown / 2.0;
+      ev->crossing.mode = GDK_CROSSING_NORMAL;
+      ev->crossing.detail = GDK_NOTIFY_ANCESTOR;
+      ev->crossing.time = GDK_CURRENT_TIME;
+    } else {
+      ev->button.window = GDK_WINDOW(g_object_ref(input));
+      ev->button.button = 1;
+      ev->button.x = 10;
+      ev->button.y = shown / 2.0;
+      ev->button.time = GDK_CURRENT_TIME;
+    }
+    gdk_event_set_device(ev, pointer);
+    gtk_main_do_event(ev);
+    gdk_event_free(ev);
+  };
+  send(GDK_ENTER_NOTIFY);
+  send(GDK_BUTTON_PRESS);
+  ASSERT_TRUE(waitUntil("the press gives it the focus", [&] { return cut->has_focus(); }));
+  // (A focus change scrolls at once, in the window's own handler.)
+  EXPECT_EQ(adj->get_value(), before) << "the press scrolled the row";
+  send(GDK_BUTTON_RELEASE);
+  EXPECT_TRUE(waitUntil("the release clicks it", [&] { return clicked; }));
+}
+
 // A page whose long list scrolls, with an input inside the list.
 class ListPage : public Page {
  public:
@@ -331,9 +396,26 @@ std::size_t valueChangedHandlers(const Glib::RefPtr<Gtk::Adjustment>& adjustment
   return found.size();
 }
 
+// The desktop's overlay scrolling setting (gtkmm has no property for it).
+bool overlayScrolling() {
+  gboolean on = FALSE;
+  g_object_get(gtk_settings_get_default(), "gtk-overlay-scrolling", &on, nullptr);
+  return on;
+}
+void setOverlayScrolling(bool on) {
+  g_object_set(gtk_settings_get_default(), "gtk-overlay-scrolling", gboolean(on), nullptr);
+}
+
 class ScrollAreaTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Overlay indicators on, whatever the desktop or the environment says:
+    // they are what adds handlers at each realize, and with them off a
+    // test of those handlers could not fail.
+    if (const char* env = g_getenv("GTK_OVERLAY_SCROLLING")) overlayEnv = env;
+    g_unsetenv("GTK_OVERLAY_SCROLLING");
+    overlaySetting = overlayScrolling();
+    setOverlayScrolling(true);
     win = std::make_unique<TestWindow>(400, 300);
     nav = std::make_unique<Navigator>(RouteTable{{"/", [](const RouteArgs&) { return std::make_unique<ListPage>(); }}});
     nav->setAnimationsEnabled(false);
@@ -346,6 +428,8 @@ class ScrollAreaTest : public ::testing::Test {
     win->window.remove();
     nav.reset();
     pump();
+    setOverlayScrolling(overlaySetting);
+    if (overlayEnv) g_setenv("GTK_OVERLAY_SCROLLING", overlayEnv->c_str(), TRUE);
   }
   // The shown scroll area once the tree built last is laid out in it: its
   // content allocated and the adjustment sized to that content.
@@ -371,6 +455,8 @@ class ScrollAreaTest : public ::testing::Test {
   std::unique_ptr<TestWindow> win;
   std::unique_ptr<Navigator> nav;
   ListPageState* state = nullptr;
+  std::optional<std::string> overlayEnv;
+  bool overlaySetting = true;
 };
 
 TEST_F(ScrollAreaTest, PositionSurvivesRebuildsAndEachKeyHasItsOwn) {
@@ -408,7 +494,8 @@ TEST_F(ScrollAreaTest, AnInputLeftOutOfTheNewContentSurvivesIt) {
 TEST_F(ScrollAreaTest, RebuildsLeaveNoHandlersBehindOnItsAdjustments) {
   ScrollArea* area = laidOut();
   ASSERT_NE(area, nullptr);
-  ASSERT_TRUE(area->get_overlay_scrolling()) << "the case where the toolkit adds handlers on each realize";
+  ASSERT_TRUE(area->get_overlay_scrolling() && overlayScrolling())
+      << "the case where the toolkit adds handlers on each realize";
   const std::size_t vertical = valueChangedHandlers(area->get_vadjustment());
   const std::size_t horizontal = valueChangedHandlers(area->get_hadjustment());
   for (int i = 0; i < 5; ++i) {
@@ -421,6 +508,151 @@ TEST_F(ScrollAreaTest, RebuildsLeaveNoHandlersBehindOnItsAdjustments) {
   }
   EXPECT_EQ(valueChangedHandlers(area->get_vadjustment()), vertical);
   EXPECT_EQ(valueChangedHandlers(area->get_hadjustment()), horizontal);
+}
+
+}  // namespace
+
+namespace {
+
+// A form whose save runs until the test ends it, with a dangerous button
+// after it, and two items that each have a "Decrease" button of one name
+// (the second item's goes insensitive at zero).
+class BusyFormPage : public Page {
+ public:
+  std::unique_ptr<State> createState() override;
+};
+
+class BusyFormPageState : public StateOf<BusyFormPage> {
+ public:
+  void initState() override {
+    own(field.signal_activate().connect([this] { save(); }));
+  }
+  Gtk::Widget* build() override {
+    auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
+    field.set_sensitive(!saving);
+    box->pack_start(reuse(field), Gtk::PACK_SHRINK);
+    auto* save = Gtk::manage(new Gtk::Button("Save"));
+    save->set_sensitive(!saving);
+    save->signal_clicked().connect([this] { this->save(); });
+    box->pack_start(*save, Gtk::PACK_SHRINK);
+    auto* remove = Gtk::manage(new Gtk::Button("Delete account"));
+    remove->signal_clicked().connect([this] { ++deletions; });
+    box->pack_start(*remove, Gtk::PACK_SHRINK);
+    for (int item = 0; item < 2; ++item) {
+      auto* less = Gtk::manage(new Gtk::Button("Decrease"));
+      less->set_sensitive(counts[item] > 0);
+      less->signal_clicked().connect([this, item] { setState([this, item] { --counts[item]; }); });
+      box->pack_start(*less, Gtk::PACK_SHRINK);
+      box->pack_start(*Gtk::manage(new Gtk::Button("Item " + std::to_string(item + 1))), Gtk::PACK_SHRINK);
+    }
+    return box;
+  }
+  void save() {
+    if (!saving) setState([this] { saving = true; });
+  }
+  Gtk::Entry field;
+  bool saving = false;
+  int deletions = 0;
+  int counts[2] = {1, 1};
+};
+std::unique_ptr<State> BusyFormPage::createState() { return std::make_unique<BusyFormPageState>(); }
+
+class BusyFocusTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    win = std::make_unique<TestWindow>(400, 400);
+    nav = std::make_unique<Navigator>(
+        RouteTable{{"/", [](const RouteArgs&) { return std::make_unique<BusyFormPage>(); }}});
+    nav->setAnimationsEnabled(false);
+    win->window.add(nav->widget());
+    win->window.show_all();
+    activate(win->window);
+    nav->start();
+    state = static_cast<BusyFormPageState*>(nav->top()->state());
+    setReaderName(state->field, "Tax number");
+    ASSERT_TRUE(waitUntil("the form", [&] { return findButton(nav->widget(), "Save") != nullptr; }));
+  }
+  void TearDown() override {
+    win->window.remove();
+    nav.reset();
+    pump();
+  }
+  static void setReaderName(Gtk::Widget& w, const std::string& name) { w.get_accessible()->set_name(name); }
+  Gtk::Widget* focus() { return win->window.get_focus(); }
+  std::string focusName() { return focus() ? accessibleName(*focus()) : "nothing"; }
+  // The focus rests on that control, or on nothing, once the page has
+  // been rebuilt `after` times more.
+  bool restsOn(const std::string& name, int builds) {
+    return runUntil([&] { return state->buildCount() >= builds && focusName() == name; });
+  }
+  std::unique_ptr<TestWindow> win;
+  std::unique_ptr<Navigator> nav;
+  BusyFormPageState* state = nullptr;
+};
+
+// Save by its button or by Enter in the field: while the save runs no key
+// reaches another control (Enter and Space land nowhere), and when it ends
+// the focus is back where the user was.
+TEST_F(BusyFocusTest, AControlBusyWithItsSaveKeepsTheKeyboardUntilItCanTakeItBack) {
+  struct Case {
+    const char* start;
+    guint key;
+  };
+  for (const Case& c : {Case{"Save", GDK_KEY_Return}, Case{"Save", GDK_KEY_space}, Case{"Tax number", GDK_KEY_Return}}) {
+    SCOPED_TRACE(std::string(c.start) + " " + gdk_keyval_name(c.key));
+    Gtk::Widget* start = find(nav->widget(), c.start);
+    ASSERT_NE(start, nullptr);
+    start->grab_focus();
+    const int builds = state->buildCount();
+    pressKey(win->window, c.key);
+    ASSERT_TRUE(waitUntil("the save starts", [&] { return state->saving && state->buildCount() > builds; }));
+    EXPECT_EQ(focusName(), "nothing") << "while saving";
+    for (guint key : {GDK_KEY_Return, GDK_KEY_space}) pressKey(win->window, key);
+    state->setState([this] { state->saving = false; });
+    EXPECT_TRUE(restsOn(c.start, builds + 2)) << "the focus is on " << focusName();
+    EXPECT_EQ(state->deletions, 0);
+  }
+}
+
+// Tab while the focus waits goes on from the busy control, as it would
+// from the control itself; Shift+Tab finds only the field before it, busy
+// too, so the focus waits on.
+TEST_F(BusyFocusTest, TabWhileBusyGoesOnFromTheBusyControl) {
+  struct Case {
+    guint key, modifiers;
+    const char* whileBusy;
+    const char* afterwards;
+  };
+  for (const Case& c : {Case{GDK_KEY_Tab, 0, "Delete account", "Delete account"},
+                        Case{GDK_KEY_ISO_Left_Tab, GDK_SHIFT_MASK, "nothing", "Save"}}) {
+    SCOPED_TRACE(c.whileBusy);
+    findButton(nav->widget(), "Save")->grab_focus();
+    const int builds = state->buildCount();
+    pressKey(win->window, GDK_KEY_Return);
+    ASSERT_TRUE(waitUntil("the save starts", [&] { return state->saving && state->buildCount() > builds; }));
+    pressKey(win->window, c.key, c.modifiers);
+    EXPECT_EQ(focusName(), c.whileBusy);
+    state->setState([this] { state->saving = false; });
+    EXPECT_TRUE(restsOn(c.afterwards, builds + 2)) << "the focus is on " << focusName();
+  }
+  EXPECT_EQ(state->deletions, 0);
+}
+
+// Two items with a control of one name: when the one with the focus turns
+// insensitive the focus never moves to the other item's twin.
+TEST_F(BusyFocusTest, TheFocusNeverGoesToAnotherItemsTwin) {
+  std::vector<Gtk::Widget*> twins = findAll(nav->widget(), "Decrease", Atk::ROLE_PUSH_BUTTON);
+  ASSERT_EQ(twins.size(), 2u);
+  twins[1]->grab_focus();
+  const int builds = state->buildCount();
+  pressKey(win->window, GDK_KEY_space);
+  ASSERT_TRUE(waitUntil("the second item is at zero", [&] { return state->counts[1] == 0 && state->buildCount() > builds; }));
+  EXPECT_EQ(focusName(), "nothing");
+  pressKey(win->window, GDK_KEY_space);
+  EXPECT_EQ(state->counts[0], 1) << "the first item's count is left alone";
+  // Tab goes on to what follows it.
+  pressKey(win->window, GDK_KEY_Tab);
+  EXPECT_EQ(focusName(), "Item 2");
 }
 
 }  // namespace

@@ -397,6 +397,73 @@ TEST_F(PendingOrdersTest, CompletingAPaymentOpensTheOrderAndItsClosingReloadsThe
   EXPECT_TRUE(named("pay-P-device")->get_sensitive());
 }
 
+// A user who stays on the account page past the access token's lifetime:
+// the requests renew it before they go out instead of being refused.
+class ExpiredAccessTokenTest : public PendingOrdersTest {
+ protected:
+  // The backend no longer takes the stored access token, and the stored
+  // expiry says so.
+  void expireAccessToken() {
+    for (auto& entry : backend->state().tokens) entry["access_expiration_time"] = 0;
+    put("access_expiration_time", std::to_string(nowMs() - 1000));
+  }
+  std::size_t refreshes() const { return backend->count("GET", "/refresh"); }
+  PricingSummaryPageState* summary() {
+    return nav().top() ? dynamic_cast<PricingSummaryPageState*>(nav().top()->state()) : nullptr;
+  }
+};
+
+TEST_F(ExpiredAccessTokenTest, TheListAndCompletePaymentRenewTheTokenOnceAndSucceed) {
+  backend->state().payments.orders = Json::array({order("P", "pending", "pending")});
+  open();
+  expireAccessToken();
+  const std::optional<std::string> expired = stored("access_token");
+  expand();
+  EXPECT_EQ(refreshes(), 1u);
+  EXPECT_EQ(cardOrder(), std::vector<std::string>{"P"});
+  EXPECT_EQ(backend->last("GET", "/pending-transactions")->header("Authorization"), stored("access_token"));
+  EXPECT_NE(stored("access_token"), expired);
+
+  // Long after, the renewed token has run out in its turn.
+  expireAccessToken();
+  ASSERT_TRUE(uitest::clickButton(*named("devices-part-P"), paymentOf("PendingOrders.devicesOrder", "P")));
+  runUntil([&] { return summary() && summary()->orderCreated(); });
+  ASSERT_TRUE(summary() && summary()->orderCreated()) << "the order was read";
+  EXPECT_EQ(refreshes(), 2u);
+  EXPECT_EQ(backend->last("GET", "/get-order/{id}")->header("Authorization"), stored("access_token"));
+  EXPECT_NE(nav().snackBars().currentText(), paymentTexts::kOrderStatusFailed);
+}
+
+TEST_F(ExpiredAccessTokenTest, RequestsSentTogetherShareOneRenewal) {
+  backend->state().payments.orders = Json::array({order("P", "pending", "pending")});
+  expireAccessToken();
+  // The renewal is still on its way when the second request asks for it.
+  backend->fault("GET", "/refresh", Fault::delayed(200).forTimes(1));
+  test::Background<std::optional<Json>> pending(getPendingTransactions(CallingPage{}, false));
+  test::Background<std::optional<Json>> orderRead(getOrder(CallingPage{}, "P", false));
+  runUntil([&] { return pending.done() && orderRead.done(); });
+  EXPECT_EQ(refreshes(), 1u);
+  EXPECT_TRUE(pending.take().has_value());
+  EXPECT_TRUE(orderRead.take().has_value());
+  for (const char* route : {"/pending-transactions", "/get-order/{id}"}) {
+    EXPECT_EQ(backend->count("GET", route), 1u) << route << ": sent once, never retried";
+    EXPECT_EQ(backend->last("GET", route)->header("Authorization"), stored("access_token")) << route;
+  }
+}
+
+TEST_F(ExpiredAccessTokenTest, ARefusedRenewalSendsTheUserToSignIn) {
+  backend->state().payments.orders = Json::array({order("P", "pending", "pending")});
+  open();
+  expireAccessToken();
+  for (auto& entry : backend->state().tokens) entry["refresh_expiration_time"] = 0;
+  ASSERT_TRUE(uitest::clickButton(root(), t("PendingOrders.title")));
+  runUntil([&] { return isTop<LoginPage>(); });
+  EXPECT_EQ(nav().depth(), 1u);
+  EXPECT_EQ(refreshes(), 1u);
+  EXPECT_EQ(reads(), 0u) << "nothing is sent for a session that has ended";
+  EXPECT_EQ(stored("Session"), std::nullopt);
+}
+
 TEST_F(PendingOrdersTest, OrderUpdatesAreFoldedIntoOneQuietReload) {
   open();
   const nlohmann::json updated = {{"event", "ORDER_UPDATED"}, {"master_order_id", "MO-1"}};

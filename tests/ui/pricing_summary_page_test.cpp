@@ -383,7 +383,10 @@ TEST_F(PricingSummaryPageTest, TheDevicesOfAnExistingOrderArePaidWithTheirShippi
 
   for (const char* device : {"Sonvera Box", "Sonvera Box", "Sonvera Mini"}) {
     const int builds = confirmation()->buildCount();
-    const std::string plus = TranslationKey("PricingPage.increaseQuantity", {{"name", device}}).tr();
+    const std::string plus = TranslationKey(
+        "DeviceOrder.inShipment",
+        {{"control", TranslationKey("PricingPage.increaseQuantity", {{"name", device}}).tr()}, {"number", "1"}})
+                                 .tr();
     ASSERT_TRUE(uitest::clickButton(*named("shipment-1"), plus)) << plus;
     runUntil([&] { return confirmation()->buildCount() > builds; });
   }
@@ -510,10 +513,13 @@ TEST_F(PricingSummaryPageTest, AnExistingOrderThatCannotBeReadClosesThePage) {
 
   // A page over it does not keep it: it takes its own route away and
   // leaves the one on top where it is.
-  backend->fault("GET", "/get-order/{id}", Fault::delayed(300).forTimes(1));
+  backend->holdReplies("GET", "/get-order/{id}");
   openExisting("404");
+  runUntil([&] { return backend->heldCount() == 1; });
   nav().push(std::make_unique<uitest::Blank>());
   ASSERT_EQ(nav().depth(), 3u);
+  ASSERT_EQ(backend->heldCount(), 1u) << "the read is still under way when the page is covered";
+  backend->release();
   runUntil([&] { return state() == nullptr; });
   EXPECT_EQ(nav().depth(), 2u);
   EXPECT_TRUE(isTop<uitest::Blank>());

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "app/app_router.hpp"
+#include "app/navigation.hpp"
 #include "app/providers.hpp"
 #include "constants.hpp"
 #include "fake_backend/fake_backend.hpp"
@@ -74,12 +75,15 @@ class SignedInSession : public KeyringSession {
     window_->window.add(nav_->widget());
     nav_->widget().show();
     window_->window.show();
+    // As the application's router does.
+    sessionEnd_ = followSessionEnd(*nav_);
   }
 
   void TearDown() override {
     // The dashboard opens the shared live-update channel; its timers run on
     // this test's fake clock, which goes with the test.
     WebSocketService::_instance().disconnect();
+    sessionEnd_.reset();
     if (nav_) {
       nav_->dialogs().closeAll();
       window_->window.remove();
@@ -151,6 +155,7 @@ class SignedInSession : public KeyringSession {
   FakeClock* clock_ = nullptr;
   std::unique_ptr<uitest::TestWindow> window_;
   std::unique_ptr<ui::Navigator> nav_;
+  Subscription sessionEnd_;
 };
 
 }  // namespace sv::test

@@ -53,12 +53,7 @@ void hover(TileView& tile) {
   auto* layout = dynamic_cast<TileLayout*>(tile.get_parent());
   ASSERT_NE(layout, nullptr);
   ASSERT_TRUE(runUntil([&] { return layout->get_mapped() && tile.get_allocated_width() > 1; }));
-  GdkWindow* input = nullptr;
-  for (GList* k = gdk_window_peek_children(layout->get_window()->gobj()); k; k = k->next) {
-    gpointer user = nullptr;
-    gdk_window_get_user_data(GDK_WINDOW(k->data), &user);
-    if (user == layout->gobj()) input = GDK_WINDOW(k->data);
-  }
+  GdkWindow* input = uitest::inputWindowOf(*layout);
   ASSERT_NE(input, nullptr);
   const Gtk::Allocation t = tile.get_allocation(), l = layout->get_allocation();
   GdkEvent* ev = gdk_event_new(GDK_MOTION_NOTIFY);

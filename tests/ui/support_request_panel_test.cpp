@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "platform/log.hpp"
+#include "platform/ui/snack_bar.hpp"
+#include "platform/ui/theme.hpp"
+#include "platform/ui/user_action.hpp"
 #include "services/storage.hpp"
 #include "services/support_request_service.hpp"
 #include "ui/blank_page.hpp"
@@ -295,14 +298,14 @@ TEST_F(SupportPanelTest, FailuresShowTheirNoticeKeepTheDraftAndGiveTheFocusBack)
 }
 
 TEST_F(SupportPanelTest, WhileSendingNothingClosesThePanelOrEditsTheDraft) {
-  backend->fault("POST", "/email-support", Fault::stalled());
+  backend->holdReplies("POST", "/email-support");
   openPage();
   openPanel();
   type(kSecretText);
   ASSERT_TRUE(settled());
   ASSERT_TRUE(uitest::clickButton(root(), t("UserPage.contactBannerButton")));
   ASSERT_TRUE(uitest::waitUntil("the panel shows the send", [&] {
-    return button(t("UserPage.contactBannerSending")) && backend->stalledCount() == 1;
+    return button(t("UserPage.contactBannerSending")) && backend->heldCount() == 1;
   }));
   EXPECT_FALSE(enabled(t("UserPage.contactBannerSending")));
   EXPECT_FALSE(enabled(t("UserPage.contactBannerClearButton")));
@@ -315,6 +318,10 @@ TEST_F(SupportPanelTest, WhileSendingNothingClosesThePanelOrEditsTheDraft) {
   EXPECT_TRUE(panel().isPanelOpen());
   EXPECT_NE(field(), nullptr);
   EXPECT_EQ(panel().draft(), kSecretText);
+  // The send outlives the page; it ends here, not after the test.
+  backend->release();
+  ASSERT_TRUE(uitest::waitUntil("the send has ended",
+                                [&] { return !ui::userActionRunning(SupportRequestPanel::kSendKey); }));
 }
 
 TEST_F(SupportPanelTest, ADialogFromEightHundredPixelsASheetBelow) {
@@ -387,20 +394,44 @@ TEST_F(SupportPanelTest, TheDraftOutlivesThePanelUntilItIsCleared) {
   EXPECT_EQ(panel().draft(), "   ");
 }
 
-TEST_F(SupportPanelTest, AResultAfterThePageHasGoneChangesNothing) {
-  backend->fault("POST", "/email-support", Fault::delayed(200));
-  openPage();
-  openPanel();
-  type(kSecretText);
-  ASSERT_TRUE(settled());
-  ASSERT_TRUE(uitest::clickButton(root(), t("UserPage.contactBannerButton")));
-  ASSERT_TRUE(uitest::waitUntil("the send is under way", [&] { return sent().size() == 1; }));
-  nav().replaceAll(std::make_unique<uitest::Blank>());
-  ASSERT_TRUE(uitest::waitUntil("the page is gone", [&] { return isTop<uitest::Blank>(); }));
-  // The answer comes 200 ms after the request, to nobody.
-  uitest::runFor(400);
-  EXPECT_EQ(nav().dialogs().openCount(), 0u);
-  EXPECT_TRUE(isTop<uitest::Blank>());
+// A send runs to its end when its page goes or is covered before the
+// backend answers: the backend hears it once, a covered page's panel takes
+// the outcome (the draft cleared only when it was taken), and the outcome
+// shows as a bar on the page shown by then.
+TEST_F(SupportPanelTest, ASendWhosePageGoesOrIsCoveredEndsAndTellsThePageShown) {
+  for (const bool gone : {true, false}) {
+    for (const bool accept : {true, false}) {
+      SCOPED_TRACE(std::string(gone ? "page gone" : "page covered") + (accept ? ", accepted" : ", refused"));
+      backend->clearLog();
+      backend->holdReplies("POST", "/email-support");
+      openPage();
+      openPanel();
+      type(kSecretText);
+      ASSERT_TRUE(settled());
+      SupportRequestPanel* sending = &panel();
+      ASSERT_TRUE(uitest::clickButton(root(), t("UserPage.contactBannerButton")));
+      ASSERT_TRUE(uitest::waitUntil("the send is under way",
+                                    [&] { return sent().size() == 1 && backend->heldCount() == 1; }));
+      if (gone)
+        nav().replaceAll(std::make_unique<uitest::Blank>());
+      else
+        nav().push(std::make_unique<uitest::Blank>());
+      ASSERT_TRUE(uitest::waitUntil("another page is shown", [&] { return isTop<uitest::Blank>(); }));
+      nav().snackBars().hide();
+      backend->release(accept ? std::nullopt : std::optional<int>(500));
+      const std::string told = t(accept ? "UserPage.contactBannerSuccess" : "UserPage.contactBannerError");
+      ASSERT_TRUE(uitest::waitUntil("the outcome is told", [&] { return nav().snackBars().currentText() == told; }));
+      EXPECT_EQ(nav().snackBars().currentBackground(), accept ? ui::kGreenColor : ui::kRedColor);
+      EXPECT_TRUE(isTop<uitest::Blank>()) << "the page shown stays";
+      EXPECT_EQ(sent().size(), 1u);
+      ASSERT_TRUE(uitest::waitUntil("the send has ended",
+                                    [&] { return !ui::userActionRunning(SupportRequestPanel::kSendKey); }));
+      if (!gone) {
+        EXPECT_EQ(sending->supportRequestState(), accept ? SupportRequestState::success : SupportRequestState::error);
+        EXPECT_EQ(sending->draft(), accept ? "" : kSecretText);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -337,14 +337,8 @@ void pressOn(Gtk::Widget& w) {
   GdkWindow* win = w.get_window() ? w.get_window()->gobj() : nullptr;
   if (!win) return;
   // An event box's input window lies above the widget's drawing window.
-  if (auto* eb = dynamic_cast<Gtk::EventBox*>(&w)) {
-    GList* kids = gdk_window_peek_children(win);
-    for (GList* k = kids; k; k = k->next) {
-      gpointer user = nullptr;
-      gdk_window_get_user_data(GDK_WINDOW(k->data), &user);
-      if (user == eb->gobj()) win = GDK_WINDOW(k->data);
-    }
-  }
+  if (dynamic_cast<Gtk::EventBox*>(&w))
+    if (GdkWindow* input = inputWindowOf(w)) win = input;
   for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
     GdkEvent* ev = gdk_event_new(type);
     ev->button.window = GDK_WINDOW(g_object_ref(win));
@@ -356,6 +350,17 @@ void pressOn(Gtk::Widget& w) {
     gtk_main_do_event(ev);
     gdk_event_free(ev);
   }
+}
+
+GdkWindow* inputWindowOf(Gtk::Widget& w) {
+  if (!w.get_window()) return nullptr;
+  GdkWindow* found = nullptr;
+  for (GList* k = gdk_window_peek_children(w.get_window()->gobj()); k; k = k->next) {
+    gpointer user = nullptr;
+    gdk_window_get_user_data(GDK_WINDOW(k->data), &user);
+    if (user == w.gobj()) found = GDK_WINDOW(k->data);
+  }
+  return found;
 }
 
 void pressKey(Gtk::Widget& w, guint keyval, guint modifiers) {

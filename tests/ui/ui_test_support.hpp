@@ -88,6 +88,10 @@ bool clickButton(Gtk::Widget& root, const std::string& name);
 // A primary-button press delivered to the widget's window, propagating up
 // the tree the way a real press does.
 void pressOn(Gtk::Widget& w);
+// The input window a widget takes the pointer in (a button's, an event
+// box's, a layout's), a child of the window it draws in; nullptr when it
+// has none.
+GdkWindow* inputWindowOf(Gtk::Widget& w);
 void pressKey(Gtk::Widget& w, guint keyval, guint modifiers = 0);
 // Makes the window the active one of this process, as the window manager
 // does for the window a user types into, without taking the display's

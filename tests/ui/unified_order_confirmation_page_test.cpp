@@ -89,14 +89,20 @@ class OrderConfirmationTest : public test::PaymentSession {
     return true;
   }
   void add(int n, const char* device, int times = 1) {
-    for (int i = 0; i < times; ++i) ASSERT_TRUE(press(shipment(n), more(device))) << device;
+    for (int i = 0; i < times; ++i) ASSERT_TRUE(press(shipment(n), more(device, n))) << device;
   }
-  void take(int n, const char* device) { ASSERT_TRUE(press(shipment(n), fewer(device))) << device; }
-  static std::string more(const std::string& device) {
-    return TranslationKey("PricingPage.increaseQuantity", {{"name", device}}).tr();
+  void take(int n, const char* device) { ASSERT_TRUE(press(shipment(n), fewer(device, n))) << device; }
+  // A count button's name says its shipment, as each shipment has one.
+  static std::string inShipment(const char* key, const std::string& device, int n) {
+    return TranslationKey("DeviceOrder.inShipment", {{"control", TranslationKey(key, {{"name", device}}).tr()},
+                                                     {"number", std::to_string(n)}})
+        .tr();
   }
-  static std::string fewer(const std::string& device) {
-    return TranslationKey("PricingPage.decreaseQuantity", {{"name", device}}).tr();
+  static std::string more(const std::string& device, int n = 1) {
+    return inShipment("PricingPage.increaseQuantity", device, n);
+  }
+  static std::string fewer(const std::string& device, int n = 1) {
+    return inShipment("PricingPage.decreaseQuantity", device, n);
   }
   static std::string deleteShipment(int n) {
     return TranslationKey("DeviceOrder.deleteShipment", {{"number", std::to_string(n)}}).tr();
@@ -774,8 +780,10 @@ TEST_F(OrderConfirmationTest, TheStepCirclesStayJoinedAndInPlaceAndThePayButtonK
 }
 
 // The count, step and pay buttons by keyboard: each press acts, and the
-// focus rests on the same control or on the one that takes its place, so
-// the next press reaches it.
+// focus rests where the user is: on the same control, on nothing while the
+// control it was on is spent (Tab goes on from it), and on the new step's
+// first field or heading after a step change, never on the button that
+// takes Continue's place.
 TEST_F(OrderConfirmationTest, CountStepAndPayButtonsKeepTheKeyboardPressAfterPress) {
   backend->state().payments.orders.push_back(order("MO-7"));
   open(devices(2, 0));
@@ -795,27 +803,49 @@ TEST_F(OrderConfirmationTest, CountStepAndPayButtonsKeepTheKeyboardPressAfterPre
   const std::string back = t("PricingPage.backButton");
   Gtk::Button* plus = uitest::findButton(shipment(1), more);
   ASSERT_NE(plus, nullptr);
-  // The last box spends its button (and the one for another shipment):
-  // the focus goes on to Continue, which leads through the steps to the pay
-  // button.
-  const std::string pay = t("DeviceOrder.payNow") + " 246.00 zł";
-  EXPECT_TRUE(uitest::pressInTurn(win, *plus, builds,
-                                  {{GDK_KEY_Return, "give the shipment a box", assigned("1 / 2"), more},
-                                   {GDK_KEY_space, "give it the second", assigned("2 / 2"), onward},
-                                   {GDK_KEY_Return, "go on to the billing", atStep(1), onward},
-                                   {GDK_KEY_Return, "go on to the summary", atStep(2), pay}}));
+  EXPECT_TRUE(uitest::pressInTurn(win, *plus, builds, {{GDK_KEY_Return, "give the shipment a box", assigned("1 / 2"), more}}));
+  // The last box spends the button: the focus waits on it, so the next
+  // Enter lands nowhere, and Tab goes on from it.
+  const int before = builds();
+  uitest::pressKey(win, GDK_KEY_space);
+  ASSERT_TRUE(uitest::waitUntil("the second box", [&] { return assigned("2 / 2")() && builds() > before; }));
+  EXPECT_EQ(win.get_focus(), nullptr);
+  uitest::pressKey(win, GDK_KEY_Return);
+  uitest::pressKey(win, GDK_KEY_Tab);
+  ASSERT_NE(win.get_focus(), nullptr);
+  EXPECT_TRUE(win.get_focus()->is_sensitive());
+  EXPECT_EQ(state()->currentStep(), 0);
+
+  Gtk::Button* onwardButton = uitest::findButton(root(), onward);
+  ASSERT_NE(onwardButton, nullptr);
+  const std::string summaryHeading = t("DeviceOrder.orderSummary");
+  EXPECT_TRUE(uitest::pressInTurn(win, *onwardButton, builds,
+                                  {{GDK_KEY_Return, "go on to the billing", atStep(1), t("DeviceOrder.email")}}));
+  onwardButton = uitest::findButton(root(), onward);
+  ASSERT_NE(onwardButton, nullptr);
+  EXPECT_TRUE(uitest::pressInTurn(win, *onwardButton, builds,
+                                  {{GDK_KEY_Return, "go on to the summary", atStep(2), summaryHeading}}));
+  // A third Enter, on the heading, starts no payment.
+  uitest::pressKey(win, GDK_KEY_Return);
+  uitest::runFor(300);
+  EXPECT_EQ(state()->currentStep(), 2);
+  EXPECT_TRUE(launcher_.launched.empty());
+  EXPECT_FALSE(state()->paymentStarting());
 
   Gtk::Button* backButton = uitest::findButton(root(), back);
   ASSERT_NE(backButton, nullptr);
   EXPECT_TRUE(uitest::pressInTurn(win, *backButton, builds,
-                                  {{GDK_KEY_Return, "go back to the billing", atStep(1), back},
-                                   {GDK_KEY_space, "go back to the shipping", atStep(0), back}}));
+                                  {{GDK_KEY_Return, "go back to the billing", atStep(1), t("DeviceOrder.email")}}));
+  backButton = uitest::findButton(root(), back);
+  EXPECT_TRUE(uitest::pressInTurn(win, *backButton, builds,
+                                  {{GDK_KEY_space, "go back to the shipping", atStep(0), t("DeviceOrder.addressLabel")}}));
   next();
   waitForStep(1);
   next();
   waitForStep(2);
 
   ASSERT_NE(payButton(), nullptr);
+  const std::string pay = t("DeviceOrder.payNow") + " 246.00 zł";
   EXPECT_EQ(uitest::accessibleName(*payButton()), pay);
   const std::string conclude = t("DeviceOrder.concludeOrder");
   auto paying = [&](std::size_t n) {
@@ -834,6 +864,36 @@ TEST_F(OrderConfirmationTest, CountStepAndPayButtonsKeepTheKeyboardPressAfterPre
       {{GDK_KEY_Return, "close the overlay", [&] { return !state()->paymentInProgress() && !state()->paymentStarting(); },
         pay},
        {GDK_KEY_Return, "start the payment again", paying(2), conclude}}));
+}
+
+// Two shipments with a box each: Space on the second's decrease spends it,
+// and the focus stays with shipment 2 (on nothing) rather than go to
+// shipment 1's button of the same kind, whose next Space would empty it.
+TEST_F(OrderConfirmationTest, ADecreaseSpentInOneShipmentNeverMovesToAnothersTwin) {
+  open(devices(2, 0));
+  ASSERT_TRUE(uitest::clickButton(root(), t("DeviceOrder.addAnotherAddress")));
+  ASSERT_TRUE(uitest::waitUntil("the second shipment", [&] { return named("shipment-2") != nullptr; }));
+  add(1, "Sonvera Box");
+  add(2, "Sonvera Box");
+  Gtk::Button* minus = uitest::findButton(shipment(2), fewer("Sonvera Box", 2));
+  ASSERT_NE(minus, nullptr);
+  EXPECT_NE(uitest::accessibleName(*minus), uitest::accessibleName(*uitest::findButton(shipment(1), fewer("Sonvera Box", 1))));
+  Gtk::Window& win = window_->window;
+  uitest::activate(win);
+  minus->grab_focus();
+  const int before = state()->buildCount();
+  uitest::pressKey(win, GDK_KEY_space);
+  auto counts = [&](std::size_t i) {
+    const int* n = state()->addresses()[i].deviceCounts.find("sonvera_box");
+    return n ? *n : 0;
+  };
+  ASSERT_TRUE(uitest::waitUntil("shipment 2 emptied", [&] { return counts(1) == 0 && state()->buildCount() > before; }));
+  uitest::pump();
+  Gtk::Widget* f = win.get_focus();
+  EXPECT_TRUE(f == nullptr || uitest::accessibleName(*f) != fewer("Sonvera Box", 1))
+      << "the focus went to shipment 1's twin";
+  uitest::pressKey(win, GDK_KEY_space);
+  EXPECT_EQ(counts(0), 1) << "shipment 1 keeps its box";
 }
 
 // From a wide window straight to 500 px, on every step: the window gets

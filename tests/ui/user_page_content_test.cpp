@@ -49,7 +49,22 @@ TEST(AccountTexts, CustomStationsTakeTheFormTheirCountAsks) {
   AppTranslations::resetForTesting();
 }
 
-using UserPageTest = test::UserPageSession;
+class UserPageTest : public test::UserPageSession {
+ protected:
+  // Once the form is laid out, lets the time of its own scroll on showing
+  // pass: the animation keeps the frame clock busy, so fake time is moved
+  // by hand.
+  bool letTheFormScroll() {
+    if (!uitest::waitUntil("the form laid out", [&] {
+          auto* form = named("user-data-form");
+          return form && form->get_allocated_height() > 1;
+        }))
+      return false;
+    clock_->advance(UserPageContentState::kFormScrollDelayMs);
+    clock_->advance(UserPageContentState::kFormScrollMs);
+    return true;
+  }
+};
 
 TEST_F(UserPageTest, LayoutFollowsTheWindowWidthAndTheCardShowsWhatIsMissing) {
   setUserdata(nullptr);
@@ -122,19 +137,114 @@ TEST_F(UserPageTest, SavingSendsClearedFieldsAsNullAndReloadsOnSuccess) {
   EXPECT_EQ(field("UserData.nip"), nullptr);
 }
 
-TEST_F(UserPageTest, ASaveAnsweredAfterThePageHasGoneIsDropped) {
+// The save is the user's: leaving the page neither cuts it off nor keeps its
+// outcome from the page shown by then.
+TEST_F(UserPageTest, ASaveAnsweredAfterThePageHasGoneEndsAndSaysSo) {
+  for (const bool accept : {true, false}) {
+    SCOPED_TRACE(accept ? "accepted" : "refused");
+    backend->clearFaults();
+    backend->clearLog();
+    nav().snackBars().hide();
+    open();
+    showForm();
+    backend->holdReplies("PATCH", "/user");
+    field("UserData.city")->set_text("Gdynia");
+    ASSERT_TRUE(uitest::clickButton(root(), t("UserPage.save")));
+    runUntil([&] { return backend->heldCount() == 1; });
+    EXPECT_TRUE(page()->isSaving());
+    EXPECT_FALSE(field("UserData.city")->is_sensitive());
+    nav().replaceAll(std::make_unique<LoginPage>(false));
+    backend->release(accept ? std::nullopt : std::optional<int>(500));
+    const std::string told = t(accept ? "UserPage.userDataUpdatedSuccess" : "UserPage.userDataUpdateFailed");
+    runUntil([&] { return nav().snackBars().currentText() == told; });
+    EXPECT_EQ(nav().snackBars().currentText(), told);
+    EXPECT_EQ(backend->count("PATCH", "/user"), 1u);
+    EXPECT_EQ(backend->count("GET", "/user"), 1u) << "no reload for a page that is gone";
+  }
+}
+
+// Save by its button (Enter or Space) or by Enter in the last field, with
+// the answer held back: while the save runs the focus rests on nothing, so no key
+// reaches the buttons after the form ("Delete account" first); once the
+// save has ended and the form has been read again, the focus is back on
+// what the user pressed. A refusal leaves it there too.
+TEST_F(UserPageTest, ASaveKeepsTheKeyboardWhereTheUserWas) {
+  setUserdata({{"name", "Jan"}, {"tax_number", "1234567890"}});
   open();
   showForm();
-  backend->fault("PATCH", "/user", Fault::stalled());
-  field("UserData.city")->set_text("Gdynia");
-  ASSERT_TRUE(uitest::clickButton(root(), t("UserPage.save")));
-  runUntil([&] { return backend->stalledCount() == 1; });
-  EXPECT_TRUE(page()->isSaving());
-  EXPECT_FALSE(field("UserData.city")->is_sensitive());
-  nav().replaceAll(std::make_unique<LoginPage>(false));
-  runUntil([&] { return backend->abandonedCount() == 1; });
-  EXPECT_FALSE(nav().snackBars().visible());
-  EXPECT_EQ(backend->count("GET", "/user"), 1u) << "no reload for a page that is gone";
+  Gtk::Window& win = window_->window;
+  struct Case {
+    const char* start;
+    Atk::Role role;
+    guint key;
+    int status;
+  };
+  const Atk::Role button = Atk::ROLE_PUSH_BUTTON, field = Atk::ROLE_TEXT;
+  for (const Case& c : {Case{"UserPage.save", button, GDK_KEY_Return, 200}, Case{"UserPage.save", button, GDK_KEY_space, 200},
+                        Case{"UserData.nip", field, GDK_KEY_Return, 200}, Case{"UserPage.save", button, GDK_KEY_Return, 500}}) {
+    const std::string name = t(c.start);
+    SCOPED_TRACE(name + " " + gdk_keyval_name(c.key) + " " + std::to_string(c.status));
+    backend->clearFaults();
+    backend->holdReplies("PATCH", "/user");
+    Gtk::Widget* start = uitest::find(root(), name, c.role);
+    ASSERT_NE(start, nullptr);
+    uitest::activate(win);
+    start->grab_focus();
+    const std::size_t saves = backend->count("PATCH", "/user");
+    uitest::pressKey(win, c.key);
+    ASSERT_TRUE(uitest::waitUntil("the save runs and its form is busy", [&] {
+      Gtk::Button* save = uitest::findButton(root(), t("UserPage.save"));
+      return backend->heldCount() == 1 && page()->isSaving() && save && !save->is_sensitive();
+    }));
+    Gtk::Widget* during = win.get_focus();
+    EXPECT_EQ(during, nullptr) << "the focus went to " << uitest::accessibleName(*during);
+    uitest::pressKey(win, GDK_KEY_Return);
+    backend->release(c.status == 200 ? std::nullopt : std::optional<int>(c.status));
+    ASSERT_TRUE(uitest::waitUntil("the save and the reload", [&] {
+      return backend->count("PATCH", "/user") == saves + 1 && !page()->isSaving() && !page()->isLoading();
+    }));
+    EXPECT_TRUE(uitest::waitUntil("the focus back on " + name, [&] {
+      Gtk::Widget* f = win.get_focus();
+      return f && f->is_sensitive() && f->get_mapped() && uitest::accessibleName(*f) == name;
+    })) << "the focus is on " << (win.get_focus() ? uitest::accessibleName(*win.get_focus()) : "nothing");
+    EXPECT_EQ(nav().dialogs().openCount(), 0) << "no question was opened meanwhile";
+  }
+}
+
+// Save with an invalid tax number, from the Save button at the form's end
+// with the page scrolled to the top: the tax field takes the focus, comes
+// into view, and a screen reader hears its error with it.
+TEST_F(UserPageTest, AnInvalidTaxNumberBringsItsFieldToTheUser) {
+  open();
+  showForm();
+  Gtk::Entry* tax = field("UserData.nip");
+  ASSERT_NE(tax, nullptr);
+  tax->set_text("1234567");
+  auto& scroll = *page()->pageScroll();
+  auto adjustment = scroll.get_vadjustment();
+  // The form's own scroll on showing goes first.
+  ASSERT_TRUE(letTheFormScroll());
+  ASSERT_TRUE(uitest::waitUntil("the form's scroll ended", [&] { return !page()->scrolling(); }));
+  Gtk::Window& win = window_->window;
+  uitest::activate(win);
+  Gtk::Button* save = uitest::findButton(root(), t("UserPage.save"));
+  ASSERT_NE(save, nullptr);
+  save->grab_focus();
+  adjustment->set_value(0);
+  uitest::pressKey(win, GDK_KEY_Return);
+  const std::string error = "The tax number must have 8 to 12 digits (blanks and hyphens are not counted)";
+  ASSERT_TRUE(uitest::waitUntil("the error", [&] { return shows(error); }));
+  EXPECT_TRUE(uitest::waitUntil("the tax field has the focus", [&] { return tax->has_focus(); }))
+      << "the focus is on " << (win.get_focus() ? uitest::accessibleName(*win.get_focus()) : "nothing");
+  EXPECT_EQ(std::string(tax->get_accessible()->get_description()), error);
+  int x = 0, y = 0;
+  EXPECT_TRUE(uitest::waitUntil("the field in view", [&] {
+    // The scroll animates on the fake clock: its span is let pass.
+    if (page()->scrolling()) clock_->advance(UserPageContentState::kFieldScrollMs);
+    return !page()->scrolling() && tax->translate_coordinates(scroll, 0, 0, x, y) && y >= 0 &&
+           y + tax->get_allocated_height() <= adjustment->get_page_size();
+  })) << "at " << y << " of " << adjustment->get_page_size();
+  EXPECT_EQ(backend->count("PATCH", "/user"), 0u);
 }
 
 TEST_F(UserPageTest, ShowingTheFormAndFocusingAFieldScrollTheirWay) {
@@ -142,13 +252,7 @@ TEST_F(UserPageTest, ShowingTheFormAndFocusingAFieldScrollTheirWay) {
   showForm();
   auto& scroll = *page()->pageScroll();
   auto adjustment = scroll.get_vadjustment();
-  ASSERT_TRUE(uitest::waitUntil("the form laid out", [&] {
-    auto* form = named("user-data-form");
-    return form && form->get_allocated_height() > 1;
-  }));
-  // The animation keeps the frame clock busy: fake time is moved by hand.
-  clock_->advance(UserPageContentState::kFormScrollDelayMs);
-  clock_->advance(UserPageContentState::kFormScrollMs);
+  ASSERT_TRUE(letTheFormScroll());
   ASSERT_TRUE(uitest::waitUntil("the form scrolled into view",
                                 [&] { return !page()->scrolling() && adjustment->get_value() > 0; }));
   // The form's top comes to 200 pixels below the window's top.
@@ -278,12 +382,13 @@ class UserPageDeletionTest : public UserPageTest {
 
 TEST_F(UserPageDeletionTest, ARefusalChangesNothing) {
   backend->on("DELETE", "/user-delete", [](const RecordedRequest&) { return Reply::empty(500); });
-  // Long enough for a loaded machine to draw the busy page before the reply.
-  backend->fault("DELETE", "/user-delete", Fault::delayed(1500));
+  backend->holdReplies("DELETE", "/user-delete");
   open();
   requestDeletion();
-  runUntil([&] { return page()->isBusy() && shows(t("UserPage.deletingAccount")); });
-  EXPECT_TRUE(shows(t("UserPage.deletingAccount")));
+  runUntil([&] {
+    return page()->isBusy() && shows(t("UserPage.deletingAccount")) && backend->heldCount() == 1;
+  });
+  backend->release();
   runUntil([&] { return nav().snackBars().visible(); });
   EXPECT_EQ(nav().snackBars().currentText(), t("UserPage.accountDeleteFailed"));
   EXPECT_FALSE(page()->isBusy());
@@ -313,15 +418,17 @@ TEST_F(UserPageDeletionTest, LeavingTheAccountPageWhileTheDeletionRunsStillSigns
                                                    std::make_shared<DeviceGroups>(), "user", 4,
                                                    std::make_shared<DeviceLimits>(DeviceService::zeroLimits())));
   runUntil([&] { return uitest::findButton(root(), t("UserPage.deleteAccount")) != nullptr; });
-  backend->fault("DELETE", "/user-delete", Fault::delayed(1500));
+  backend->holdReplies("DELETE", "/user-delete");
   requestDeletion();
-  runUntil([&] { return backend->count("DELETE", "/user-delete") == 1; });
+  runUntil([&] { return backend->heldCount() == 1; });
 
   // Help while the backend has not answered yet: the account view goes.
   ASSERT_TRUE(uitest::clickButton(root(), t("FAQ.help")));
   runUntil([&] { return uitest::findButton(root(), t("UserPage.deleteAccount")) == nullptr; });
-  ASSERT_TRUE(stored("access_token").has_value()) << "the deletion is still under way";
+  ASSERT_EQ(backend->heldCount(), 1u) << "the deletion is still under way";
+  ASSERT_TRUE(stored("access_token").has_value());
 
+  backend->release();
   runUntil([&] { return isTop<LoginPage>(); });
   EXPECT_TRUE(backend->state().accounts.empty());
   for (const char* key : {"access_token", "refresh_token", "Session", "access_expiration_time"})

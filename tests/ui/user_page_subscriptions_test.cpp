@@ -428,8 +428,7 @@ TEST_F(UserPlansCancelTest, ACancelledLastPlanClosesTheDetails) {
   keep({{"sub_1", subscription({{"basic", plan("year", 3)}})}});
   openLoaded();
   openDetails();
-  // Long enough for a loaded machine to draw the busy page before the reply.
-  backend->fault("DELETE", "/delete-subscription/{id}", Fault::delayed(1500));
+  backend->holdReplies("DELETE", "/delete-subscription/{id}");
 
   // Declining sends nothing.
   askToCancel();
@@ -439,8 +438,10 @@ TEST_F(UserPlansCancelTest, ACancelledLastPlanClosesTheDetails) {
 
   askToCancel();
   ASSERT_TRUE(uitest::clickButton(*dialogContent(), t("UserPage.yesCancelSubscription")));
-  runUntil([&] { return page()->isBusy() && shows(t("UserPage.cancellingSubscription")); });
-  EXPECT_TRUE(shows(t("UserPage.cancellingSubscription")));
+  runUntil([&] {
+    return page()->isBusy() && shows(t("UserPage.cancellingSubscription")) && backend->heldCount() == 1;
+  });
+  backend->release();
   runUntil([&] { return nav().snackBars().visible(); });
   EXPECT_EQ(nav().snackBars().currentText(), t("UserPage.subscriptionCancelledSuccess"));
   EXPECT_EQ(nav().snackBars().currentBackground(), 0xFF69B75Au);

@@ -41,7 +41,9 @@ void collect(GtkWidget* w, Collected& c) {
 }
 
 // The control of that key, or else of that identity (the `ordinal`th of
-// its kind, the last when fewer remain), among `all`.
+// its kind, the last when fewer remain), among `all`, insensitive ones
+// included: a counterpart that cannot take the focus for now is busy, and
+// the focus never goes to a twin of another item instead.
 Gtk::Widget* counterpart(const std::vector<Gtk::Widget*>& all, const std::string& key, GType type,
                          const std::string& identity, int ordinal) {
   Gtk::Widget* target = nullptr;
@@ -59,7 +61,53 @@ Gtk::Widget* counterpart(const std::vector<Gtk::Widget*>& all, const std::string
   return target;
 }
 
+Gtk::Widget* keyed(GtkWidget* w, const std::string& key) {
+  if (!gtk_widget_get_visible(w) || !gtk_widget_get_child_visible(w)) return nullptr;
+  if (focusKey(*Glib::wrap(w)) == key) return Glib::wrap(w);
+  Gtk::Widget* found = nullptr;
+  if (GTK_IS_CONTAINER(w)) {
+    std::pair<const std::string*, Gtk::Widget**> search{&key, &found};
+    gtk_container_forall(
+        GTK_CONTAINER(w),
+        [](GtkWidget* child, gpointer data) {
+          auto* s = static_cast<std::pair<const std::string*, Gtk::Widget**>*>(data);
+          if (!*s->second) *s->second = keyed(child, *s->first);
+        },
+        &search);
+  }
+  return found;
+}
+
 // Clamps each scrolled area around `w` to show it, innermost first.
+void clampAncestors(GtkWidget* w);
+
+// A control that lies past the end its area knows of (the content has
+// grown, and the area has not been told yet) is clamped again once the
+// area learns its new size, while it keeps the focus.
+struct ReclampLater {
+  GtkWidget* widget;
+  gulong handler = 0;
+};
+
+void reclampWhenGrown(GtkAdjustment* adjustment, GtkWidget* w) {
+  auto* later = new ReclampLater{GTK_WIDGET(g_object_ref(w))};
+  later->handler = g_signal_connect_data(
+      adjustment, "changed", G_CALLBACK(+[](GtkAdjustment* a, gpointer data) {
+        auto* l = static_cast<ReclampLater*>(data);
+        GtkWidget* widget = GTK_WIDGET(g_object_ref(l->widget));
+        g_signal_handler_disconnect(a, l->handler);  // frees `l`
+        if (!gtk_widget_in_destruction(widget) && gtk_widget_has_focus(widget)) clampAncestors(widget);
+        g_object_unref(widget);
+      }),
+      later,
+      +[](gpointer data, GClosure*) {
+        auto* l = static_cast<ReclampLater*>(data);
+        g_object_unref(l->widget);
+        delete l;
+      },
+      GConnectFlags(0));
+}
+
 void clampAncestors(GtkWidget* w) {
   const int height = gtk_widget_get_allocated_height(w), width = gtk_widget_get_allocated_width(w);
   for (GtkWidget* p = gtk_widget_get_parent(w); p; p = gtk_widget_get_parent(p)) {
@@ -72,8 +120,10 @@ void clampAncestors(GtkWidget* w) {
     if (!content || content == w) continue;
     int x = 0, y = 0;
     if (!gtk_widget_translate_coordinates(w, content, 0, 0, &x, &y)) continue;
-    if (GtkAdjustment* v = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(p)))
+    if (GtkAdjustment* v = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(p))) {
       gtk_adjustment_clamp_page(v, y, y + height);
+      if (y + height > gtk_adjustment_get_upper(v)) reclampWhenGrown(v, w);
+    }
     if (GtkAdjustment* h = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(p)))
       if (gtk_adjustment_get_upper(h) - gtk_adjustment_get_lower(h) > gtk_adjustment_get_page_size(h))
         gtk_adjustment_clamp_page(h, x, x + width);
@@ -97,6 +147,10 @@ std::vector<Gtk::Widget*> focusableWidgets(Gtk::Widget& root) {
   return std::move(c.out);
 }
 
+Gtk::Widget* findByFocusKey(Gtk::Widget& root, const std::string& key) {
+  return key.empty() ? nullptr : keyed(root.gobj(), key);
+}
+
 FocusMemo::FocusMemo(Gtk::Widget& inside) : root_(&inside) {
   window_ = dynamic_cast<Gtk::Window*>(inside.get_toplevel());
   if (!window_ || !window_->get_is_toplevel()) {
@@ -113,14 +167,16 @@ FocusMemo::FocusMemo(Gtk::Widget& inside) : root_(&inside) {
   key_ = focusKey(*f);
   identity_ = identityOf(widget_);
   const std::vector<Gtk::Widget*> all = focusableWidgets(inside);
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    if (all[i]->gobj() == widget_) {
-      index_ = int(i);
-      break;
-    }
-    if (key_.empty() && G_OBJECT_TYPE(all[i]->gobj()) == G_OBJECT_TYPE(widget_) &&
-        identityOf(all[i]->gobj()) == identity_)
-      ++ordinal_;
+  for (std::size_t i = 0; i < all.size(); ++i)
+    if (all[i]->gobj() == widget_) index_ = int(i);
+  // Its twins before it count whether they can take the focus or not, as
+  // its counterpart is looked for among all of them.
+  if (!key_.empty()) return;
+  Collected every{{}, true};
+  collect(inside.gobj(), every);
+  for (Gtk::Widget* w : every.out) {
+    if (w->gobj() == widget_) break;
+    if (G_OBJECT_TYPE(w->gobj()) == G_OBJECT_TYPE(widget_) && identityOf(w->gobj()) == identity_) ++ordinal_;
   }
 }
 
@@ -129,16 +185,24 @@ FocusMemo::~FocusMemo() {
 }
 
 bool FocusMemo::restore(bool overrule) {
-  busy_ = false;
+  busy_ = found_ = false;
   if (!widget_ || !window_) return false;
   auto* top = dynamic_cast<Gtk::Window*>(root_->get_toplevel());
   if (top != window_ || !top->get_is_toplevel()) return false;
   // Something chose the focus on purpose (a field that shows an error).
   if (top->get_focus() && !overrule) return false;
-  if (!gtk_widget_in_destruction(widget_) && isInside(widget_, root_->gobj()) && gtk_widget_is_visible(widget_) &&
-      gtk_widget_is_sensitive(widget_)) {
-    gtk_widget_grab_focus(widget_);
-    if (GTK_IS_EDITABLE(widget_) && position_ >= 0) {
+  Gtk::Widget* target = nullptr;
+  if (!gtk_widget_in_destruction(widget_) && isInside(widget_, root_->gobj()) && gtk_widget_is_visible(widget_)) {
+    target = Glib::wrap(widget_);
+  } else {
+    Collected every{{}, true};
+    collect(root_->gobj(), every);
+    target = counterpart(every.out, key_, G_OBJECT_TYPE(widget_), identity_, ordinal_);
+  }
+  found_ = target != nullptr;
+  if (target && target->is_sensitive()) {
+    target->grab_focus();
+    if (target->gobj() == widget_ && GTK_IS_EDITABLE(widget_) && position_ >= 0) {
       if (selStart_ != selEnd_)
         gtk_editable_select_region(GTK_EDITABLE(widget_), selStart_, selEnd_);
       else
@@ -146,20 +210,50 @@ bool FocusMemo::restore(bool overrule) {
     }
     return true;
   }
-  const std::vector<Gtk::Widget*> all = focusableWidgets(*root_);
-  if (Gtk::Widget* target = counterpart(all, key_, G_OBJECT_TYPE(widget_), identity_, ordinal_)) {
-    target->grab_focus();
-    return true;
-  }
   // The control is there but cannot take the focus for now (busy while its
-  // action runs); its successor stands in.
+  // action runs): the focus rests on nothing until it can, so that no key
+  // lands on a control the user did not reach.
+  busy_ = target != nullptr;
+  if (busy_) {
+    top->unset_focus();
+    return false;
+  }
+  if (overrule) return false;
+  // Gone: whatever now stands at its place in the Tab order.
+  moveOn(true);
+  return false;
+}
+
+bool FocusMemo::moveOn(bool forward) {
+  if (!root_ || !widget_) return false;
   Collected every{{}, true};
   collect(root_->gobj(), every);
-  busy_ = counterpart(every.out, key_, G_OBJECT_TYPE(widget_), identity_, ordinal_) != nullptr;
-  if (overrule) return false;
-  // Its successor: whatever now stands at its place in the Tab order.
-  if (!all.empty() && index_ >= 0) all[std::min<std::size_t>(std::size_t(index_), all.size() - 1)]->grab_focus();
-  return false;
+  auto at = std::find_if(every.out.begin(), every.out.end(), [this](Gtk::Widget* w) { return w->gobj() == widget_; });
+  if (at == every.out.end()) {
+    Gtk::Widget* twin = counterpart(every.out, key_, G_OBJECT_TYPE(widget_), identity_, ordinal_);
+    at = std::find(every.out.begin(), every.out.end(), twin);
+  }
+  if (at == every.out.end()) {
+    // Gone: what now stands at its place in the Tab order.
+    const std::vector<Gtk::Widget*> all = focusableWidgets(*root_);
+    if (all.empty() || index_ < 0) return false;
+    const int place = forward ? std::min(index_, int(all.size()) - 1) : std::min(index_, int(all.size())) - 1;
+    if (place < 0) return false;
+    all[std::size_t(place)]->grab_focus();
+    return true;
+  }
+  Gtk::Widget* next = nullptr;
+  if (forward) {
+    auto it = std::find_if(std::next(at), every.out.end(), [](Gtk::Widget* w) { return w->is_sensitive(); });
+    if (it != every.out.end()) next = *it;
+  } else {
+    auto from = std::make_reverse_iterator(at);
+    auto it = std::find_if(from, every.out.rend(), [](Gtk::Widget* w) { return w->is_sensitive(); });
+    if (it != every.out.rend()) next = *it;
+  }
+  if (!next) return false;
+  next->grab_focus();
+  return true;
 }
 
 void scrollIntoView(Gtk::Widget& w) {
@@ -185,16 +279,113 @@ void scrollIntoView(Gtk::Widget& w) {
   });
 }
 
+namespace {
+
+// A press of the pointer (or a touch) is what gives the focus now.
+bool pointerGivesFocus() {
+  GdkEvent* event = gtk_get_current_event();
+  if (!event) return false;
+  const GdkEventType type = event->type;
+  gdk_event_free(event);
+  return type == GDK_BUTTON_PRESS || type == GDK_2BUTTON_PRESS || type == GDK_3BUTTON_PRESS ||
+         type == GDK_TOUCH_BEGIN;
+}
+
+// What a window remembers of its focus: the control that has it, and the
+// one that lost it by turning insensitive, which gets it back once it can
+// take it while nothing else has taken it.
+struct FocusTrail {
+  GtkWidget* focused = nullptr;  // weak
+  GtkWidget* parked = nullptr;   // weak
+  gulong parkedHandler = 0;
+
+  static void weakSet(GtkWidget*& slot, GtkWidget* w) {
+    if (slot) g_object_remove_weak_pointer(G_OBJECT(slot), reinterpret_cast<gpointer*>(&slot));
+    slot = w;
+    if (slot) g_object_add_weak_pointer(G_OBJECT(slot), reinterpret_cast<gpointer*>(&slot));
+  }
+  void unpark() {
+    if (parked && parkedHandler) g_signal_handler_disconnect(parked, parkedHandler);
+    parkedHandler = 0;
+    weakSet(parked, nullptr);
+  }
+  ~FocusTrail() {
+    unpark();
+    weakSet(focused, nullptr);
+  }
+};
+
+constexpr const char* kTrail = "sv-focus-trail";
+
+void parkedStateChanged(GtkWidget* w, GtkStateFlags, gpointer data) {
+  auto* window = static_cast<GtkWindow*>(data);
+  if (!gtk_widget_is_sensitive(w) || gtk_window_get_focus(window)) return;
+  if (gtk_widget_get_toplevel(w) != GTK_WIDGET(window) || !gtk_widget_get_mapped(w)) return;
+  // Unparks through the window's focus change.
+  gtk_widget_grab_focus(w);
+}
+
+}  // namespace
+
 void followFocus(Gtk::Window& window) {
   // What scrolls into view is also reported in view.
   mendAccessibleGeometry();
   if (g_object_get_data(G_OBJECT(window.gobj()), kFollowing)) return;
   g_object_set_data(G_OBJECT(window.gobj()), kFollowing, GINT_TO_POINTER(1));
+  auto* trail = new FocusTrail;
+  g_object_set_data_full(G_OBJECT(window.gobj()), kTrail, trail,
+                         [](gpointer p) { delete static_cast<FocusTrail*>(p); });
+  GtkWindow* win = window.gobj();
   window.signal_set_focus().connect(
-      [](Gtk::Widget* focus) {
-        if (focus) scrollIntoView(*focus);
+      [trail, win](Gtk::Widget* focus) {
+        GtkWidget* before = trail->focused;
+        FocusTrail::weakSet(trail->focused, focus ? focus->gobj() : nullptr);
+        if (focus) {
+          trail->unpark();
+          // A control under the pointer is where the user looks; scrolling
+          // it now could move it away before the release lands on it.
+          if (!pointerGivesFocus()) scrollIntoView(*focus);
+          return;
+        }
+        // GTK takes the focus off a control that turns insensitive (busy
+        // while its request runs): it comes back when the control can take
+        // it, unless the user has put it elsewhere meanwhile.
+        if (before && !gtk_widget_is_sensitive(before) && !gtk_widget_in_destruction(before)) {
+          trail->unpark();
+          FocusTrail::weakSet(trail->parked, before);
+          trail->parkedHandler = g_signal_connect(before, "state-flags-changed", G_CALLBACK(parkedStateChanged), win);
+        }
       },
       true);
+  // While the focus rests on nothing for a parked control, Tab and
+  // Shift+Tab go on from where it stands.
+  window.signal_key_press_event().connect(
+      [trail, &window](GdkEventKey* event) {
+        const bool forward = event->keyval == GDK_KEY_Tab || event->keyval == GDK_KEY_KP_Tab;
+        const bool backward = event->keyval == GDK_KEY_ISO_Left_Tab;
+        if ((!forward && !backward) || window.get_focus() || !trail->parked) return false;
+        Collected every{{}, true};
+        collect(GTK_WIDGET(window.gobj()), every);
+        auto at = std::find_if(every.out.begin(), every.out.end(),
+                               [trail](Gtk::Widget* w) { return w->gobj() == trail->parked; });
+        if (at == every.out.end()) return false;
+        const bool back = backward || (event->state & GDK_SHIFT_MASK);
+        if (back) {
+          for (auto it = std::make_reverse_iterator(at); it != every.out.rend(); ++it)
+            if ((*it)->is_sensitive()) {
+              (*it)->grab_focus();
+              return true;
+            }
+        } else {
+          for (auto it = std::next(at); it != every.out.end(); ++it)
+            if ((*it)->is_sensitive()) {
+              (*it)->grab_focus();
+              return true;
+            }
+        }
+        return false;
+      },
+      false);
 }
 
 }  // namespace sv::ui

@@ -3,12 +3,19 @@
 // A rebuild replaces widgets: FocusMemo remembers which control had the
 // focus before the swap and gives it back afterwards, to the same widget
 // when it survived, else to its counterpart in the new tree (the same
-// focus key, or the same kind of control with the same accessible name),
-// else to the control that now stands where it stood in the Tab order.
+// focus key, or the same kind of control with the same accessible name and
+// place among its twins), else, when it is gone, to the control that now
+// stands where it stood in the Tab order. A control that is there but
+// insensitive (busy while its request runs) keeps the focus to itself: the
+// focus rests on nothing until it can take it again, so no key lands on a
+// control the user did not reach.
 //
 // A scrolled area follows the focus: followFocus() on a window makes every
-// control that takes the focus scroll into view in each scrolled area
-// around it.
+// control that takes the focus from the keyboard or the program scroll
+// into view in each scrolled area around it (not one a pointer press
+// focuses, which the press could scroll away before its release). It also
+// gives the focus back to a control that lost it by turning insensitive,
+// once it can take it and nothing else has.
 #pragma once
 
 #include <gtkmm.h>
@@ -38,8 +45,15 @@ class FocusMemo {
   // it); true when the control or its counterpart took it. Else its
   // successor does, except with `overrule`.
   bool restore(bool overrule = false);
-  // The last restore found the control, or its counterpart, insensitive.
+  // The last restore found the control, or its counterpart, insensitive:
+  // it left the focus on nothing rather than hand it to another control.
   bool busy() const { return busy_; }
+  // The last restore found the control or its counterpart at all.
+  bool found() const { return found_; }
+  // Tab (or Shift+Tab, `forward` false) from where the control stood: the
+  // control now at its place in the Tab order, or the one before it, takes
+  // the focus. False when there is none.
+  bool moveOn(bool forward);
 
  private:
   Gtk::Widget* root_;
@@ -48,11 +62,15 @@ class FocusMemo {
   std::string key_, identity_;
   int ordinal_ = 0, index_ = -1;
   int position_ = -1, selStart_ = 0, selEnd_ = 0;
-  bool busy_ = false;
+  bool busy_ = false, found_ = false;
 };
 
 // The controls under `root` that Tab can reach, in tree order.
 std::vector<Gtk::Widget*> focusableWidgets(Gtk::Widget& root);
+
+// The shown widget under `root` (or `root` itself) that has this focus key;
+// nullptr when none.
+Gtk::Widget* findByFocusKey(Gtk::Widget& root, const std::string& key);
 
 // Scrolls each scrolled area around `w` so that `w` is in view; waits for
 // its first allocation when it has none yet.

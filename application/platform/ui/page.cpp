@@ -121,6 +121,12 @@ void State::setState(const std::function<void()>& fn) {
   if (mounted_ && host_) host_->scheduleRebuild();
 }
 
+void State::moveFocusTo(const std::string& key) {
+  focusRequest_ = key;
+  if (host_) host_->requestWaits_ = false;
+  setState();
+}
+
 void State::spawn(Task<void> task, std::string label) { scope_.spawn(std::move(task), std::move(label)); }
 
 void State::own(sigc::connection c) {
@@ -155,7 +161,8 @@ PageHost::PageHost() {
 }
 
 PageHost::~PageHost() {
-  setStandIn(nullptr);
+  unpark();
+  setRequestedAt(nullptr);
   if (mounted()) unmount();
   rebuildIdle_.disconnect();
   if (parentHost_ && isAlive(parentAlive_)) {
@@ -275,10 +282,60 @@ void PageHost::rebuildTree() {
   for (PageHost* c : children_) c->rebuildTree();
 }
 
-void PageHost::setStandIn(GtkWidget* w) {
-  if (standIn_) g_object_remove_weak_pointer(G_OBJECT(standIn_), reinterpret_cast<gpointer*>(&standIn_));
-  standIn_ = w;
-  if (standIn_) g_object_add_weak_pointer(G_OBJECT(standIn_), reinterpret_cast<gpointer*>(&standIn_));
+void PageHost::setRequestedAt(GtkWidget* w) {
+  if (requestedAt_) g_object_remove_weak_pointer(G_OBJECT(requestedAt_), reinterpret_cast<gpointer*>(&requestedAt_));
+  requestedAt_ = w;
+  if (requestedAt_) g_object_add_weak_pointer(G_OBJECT(requestedAt_), reinterpret_cast<gpointer*>(&requestedAt_));
+}
+
+void PageHost::park(std::unique_ptr<FocusMemo> memo) {
+  unpark();
+  waitingFocus_ = std::move(memo);
+  auto* top = dynamic_cast<Gtk::Window*>(container_.get_toplevel());
+  if (!top || !top->get_is_toplevel()) return;
+  parkedKeys_ = top->signal_key_press_event().connect(
+      [this, top](GdkEventKey* event) {
+        const bool forward = event->keyval == GDK_KEY_Tab || event->keyval == GDK_KEY_KP_Tab;
+        const bool backward = event->keyval == GDK_KEY_ISO_Left_Tab;
+        if ((!forward && !backward) || top->get_focus() || !waitingFocus_) return false;
+        // Nothing on that side can take the focus: it stays parked.
+        if (!waitingFocus_->moveOn(forward && !(event->state & GDK_SHIFT_MASK))) return true;
+        unpark();
+        return true;
+      },
+      false);
+}
+
+void PageHost::unpark() {
+  parkedKeys_.disconnect();
+  waitingFocus_.reset();
+}
+
+bool PageHost::meetFocusRequest(GtkWidget* focusBefore) {
+  State& s = *state_;
+  if (s.focusRequest_.empty()) return false;
+  // The user went elsewhere while the content was not there yet.
+  if (requestWaits_ && focusBefore != requestedAt_) {
+    s.focusRequest_.clear();
+    requestWaits_ = false;
+    setRequestedAt(nullptr);
+    return false;
+  }
+  Gtk::Widget* target = findByFocusKey(container_, s.focusRequest_);
+  if (target && !(target->get_can_focus() && target->is_sensitive())) {
+    const std::vector<Gtk::Widget*> inside = focusableWidgets(*target);
+    target = inside.empty() ? nullptr : inside.front();
+  }
+  if (!target) {
+    requestWaits_ = true;
+    return false;
+  }
+  s.focusRequest_.clear();
+  requestWaits_ = false;
+  setRequestedAt(nullptr);
+  unpark();
+  target->grab_focus();
+  return true;
 }
 
 void PageHost::rebuildNow() {
@@ -290,13 +347,13 @@ void PageHost::rebuildNow() {
     Gtk::Widget* f = top && top->get_is_toplevel() ? top->get_focus() : nullptr;
     return f ? f->gobj() : nullptr;
   };
+  GtkWidget* focusBefore = focusNow();
   auto focus = std::make_unique<FocusMemo>(container_);
   // A control still waiting for the focus gets it only while the user has
-  // left the focus where it was parked.
+  // left it parked on nothing.
   std::unique_ptr<FocusMemo> waiting;
-  if (waitingFocus_ && standIn_ && focusNow() == standIn_) waiting = std::move(waitingFocus_);
-  waitingFocus_.reset();
-  setStandIn(nullptr);
+  if (waitingFocus_ && !focusBefore) waiting = std::move(waitingFocus_);
+  unpark();
   Gtk::Widget* fresh = nullptr;
   try {
     fresh = s.build();
@@ -324,13 +381,23 @@ void PageHost::rebuildNow() {
     container_.add(*fresh);
   }
   fresh->show_all();
-  if (waiting && waiting->restore(true)) return;
+  if (meetFocusRequest(focusBefore)) return;
+  if (waiting && !focusNow()) {
+    if (waiting->restore(true)) {
+      if (requestWaits_) setRequestedAt(focusNow());
+      return;
+    }
+    // Still busy, or not back yet (its form reloading): it keeps waiting
+    // while the focus rests on nothing.
+    if (!focusNow() && (waiting->busy() || !waiting->found())) {
+      park(std::move(waiting));
+      if (requestWaits_) setRequestedAt(focusNow());
+      return;
+    }
+  }
   focus->restore();
-  if (waiting && waiting->busy())
-    waitingFocus_ = std::move(waiting);
-  else if (focus->busy())
-    waitingFocus_ = std::move(focus);
-  if (waitingFocus_) setStandIn(focusNow());
+  if (focus->busy()) park(std::move(focus));
+  if (requestWaits_) setRequestedAt(focusNow());
 }
 
 }  // namespace sv::ui

@@ -179,6 +179,15 @@ class State {
 
   // Rebuilds counted since mount (the first build included).
   int buildCount() const { return builds_; }
+  // Timers given to own() and kept until dispose.
+  std::size_t ownedTimers() const { return timers_.size(); }
+
+  // Puts the focus, after the next rebuild, on the control of this focus
+  // key or else on the first control inside the widget of this key: the
+  // new content of a step or view. When the rebuild has no such control
+  // yet (a form still loading), the first one that has it does, unless the
+  // user has moved the focus meanwhile.
+  void moveFocusTo(const std::string& key);
 
  protected:
   const Page& pageConfig() const { return *page_; }
@@ -197,6 +206,7 @@ class State {
   std::vector<Timer> timers_;
   bool mounted_ = false;
   int builds_ = 0;
+  std::string focusRequest_;
 };
 
 // A state typed on its page: widget() gives the page's configuration.
@@ -260,11 +270,19 @@ class PageHost {
   std::vector<std::function<void()>> unmountListeners_;
   sigc::connection rebuildIdle_;
   // A control that could not take the focus back at a rebuild (busy while
-  // its action runs), and the control standing in for it: while the focus
-  // stays on the stand-in, a later rebuild gives it back.
+  // its action runs): the focus is parked, on nothing, so that no key lands
+  // on a control the user did not reach; while it stays parked, a later
+  // rebuild gives it back, and Tab or Shift+Tab go on from where it stood.
   std::unique_ptr<FocusMemo> waitingFocus_;
-  GtkWidget* standIn_ = nullptr;  // weak
-  void setStandIn(GtkWidget* w);
+  sigc::connection parkedKeys_;
+  void park(std::unique_ptr<FocusMemo> memo);
+  void unpark();
+  // Where the focus rested when a focus request (State::moveFocusTo) could
+  // not be met yet: the request holds while it stays there.
+  GtkWidget* requestedAt_ = nullptr;  // weak
+  bool requestWaits_ = false;
+  void setRequestedAt(GtkWidget* w);
+  bool meetFocusRequest(GtkWidget* focusBefore);
 };
 
 }  // namespace sv::ui

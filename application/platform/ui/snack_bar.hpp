@@ -17,12 +17,14 @@ namespace sv::ui {
 
 // A bar that stays until its action, hide() or a later bar closes it.
 inline constexpr std::int64_t kUntilDismissed = 0;
+// How long a bar stays unless its caller says otherwise.
+inline constexpr std::int64_t kStandardBarMs = 4000;
 
 struct SnackBarSpec {
   std::string text;                       // plain text, never markup
   std::uint32_t background = 0xFF323232;  // ARGB
   std::uint32_t foreground = 0xFFFFFFFF;
-  std::int64_t durationMs = 4000;         // on the clock facility; kUntilDismissed keeps it up
+  std::int64_t durationMs = kStandardBarMs;  // on the clock facility; kUntilDismissed keeps it up
   int margin = 16;
   std::optional<int> marginBottom;        // none: `margin`
   bool centreText = false;

@@ -7,6 +7,7 @@
 #include "platform/ui/theme.hpp"
 #include "widgets/templates/tick_animation.hpp"
 #include "translations/translation.hpp"
+#include "widgets/fold_button.hpp"
 
 namespace sv {
 namespace {
@@ -121,7 +122,8 @@ Gtk::Widget* Sidebar::_buildHeader() {
   row->set_margin_end(expanded ? 8 : 0);
   if (!expanded) row->set_halign(Gtk::ALIGN_CENTER);
 
-  auto* menu = Gtk::manage(new Gtk::Button());
+  // Tells a screen reader whether the navigation is open.
+  auto* menu = Gtk::manage(new FoldButton(expanded));
   menu->set_image_from_icon_name("open-menu-symbolic", Gtk::ICON_SIZE_LARGE_TOOLBAR);
   menu->set_relief(Gtk::RELIEF_NONE);
   ui::nameControl(*menu, AppTranslations::maybe("Dashboard.toggleNavigation").value_or("Show or hide the navigation"));

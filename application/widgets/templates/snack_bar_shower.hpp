@@ -1,5 +1,7 @@
 // The red floating error bar. One text at a time for the whole
 // application: the same text again while its bar is up shows nothing new.
+// It stays as long as the usual bar, long enough to be read, and is a
+// notification that screen readers announce when it shows.
 #pragma once
 
 #include <cstdint>
@@ -7,12 +9,13 @@
 #include <string>
 
 #include "platform/ui/page.hpp"
+#include "platform/ui/snack_bar.hpp"
 
 namespace sv {
 
 class SnackBarShower {
  public:
-  static constexpr std::int64_t kDurationMs = 250;
+  static constexpr std::int64_t kDurationMs = ui::kStandardBarMs;
 
   // Shows the bar in the page's message area and returns at once.
   static void show(const ui::PageContext& context, const std::string& message);

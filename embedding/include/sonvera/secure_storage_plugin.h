@@ -6,6 +6,7 @@
  *
  * Methods on SV_SECURE_STORAGE_CHANNEL (arguments and results are JSON):
  *   "read"    {"key": text}                 -> text, or null when absent
+ *   "readMany" {"keys": [text, ...]}        -> {key: text or null, ...}, read at once
  *   "write"   {"key": text, "value": text}  -> null
  *   "delete"  {"key": text}                 -> null
  *   "readAll" {}                            -> [{"key": text, "value": text}, ...]

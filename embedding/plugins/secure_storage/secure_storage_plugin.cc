@@ -9,13 +9,18 @@
 
 #include "sonvera/embedding.h"
 
+// The item-path calls, which skip making an item object per item.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
 #include <deque>
 #include <functional>
+#include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "../plugin_args.hpp"
 
@@ -93,27 +98,6 @@ std::optional<std::string> secretText(SecretItem* item) {
   return out;
 }
 
-void onRead(GObject*, GAsyncResult* result, gpointer data) {
-  SvMethodCall* call = takeCall(data);
-  GError* error = nullptr;
-  GList* items = secret_service_search_finish(nullptr, result, &error);
-  try {
-    if (error) {
-      respondError(call, error);
-    } else if (auto text = items ? secretText(SECRET_ITEM(items->data)) : std::nullopt) {
-      respond(call, *text);
-    } else {
-      respond(call, nullptr);
-    }
-  } catch (...) {
-    sv_method_call_respond_error(call, "failed", "The stored value could not be passed on");
-  }
-  g_list_free_full(items, g_object_unref);
-  g_clear_error(&error);
-  g_object_unref(call);
-  finished();
-}
-
 void onDone(gboolean ok, GError* error, SvMethodCall* call) {
   if (error) {
     respondError(call, error);
@@ -170,24 +154,224 @@ void onSearch(GObject*, GAsyncResult* result, gpointer data) {
   finished();
 }
 
-// Finds this application's items (the one of `key`, or all of them when
-// `key` is null), unlocked and with their secrets loaded. Reads go this way
-// rather than through secret_password_lookup, which keeps every reply it
-// decodes (libsecret 0.20): a program that reads its token before each
-// request would grow without end.
-void searchItems(const gchar* key, SecretSearchFlags flags, GCancellable* cancellable, GAsyncReadyCallback done,
-                 SvMethodCall* call) {
-  // Its own copies: libsecret may keep the table past this call.
+// A read of one or several keys: the searches for their items go out at
+// once, then one request fetches the secrets of all the items found. The
+// search is the truth of which item holds a key; the item objects are kept
+// by path only to fetch secrets through (making one costs a round trip and a
+// signal subscription), so a key written, replaced or removed elsewhere is
+// read as it is now.
+struct Lookup {
+  SvMethodCall* call;  // a reference of its own
+  bool single;         // "read": the answer is the one value itself
+  std::vector<std::string> keys;
+  std::vector<std::string> paths;  // per key; empty when it has no item
+  std::vector<std::string> locked;
+  std::vector<SecretItem*> items;  // per key, references of its own
+  // Per key, the secret its kept item held before this read, referenced so
+  // that its address stays its own: the item still holding it afterwards
+  // got no secret from this read (it went away in between).
+  std::vector<SecretValue*> before;
+  SecretService* service = nullptr;
+  std::size_t waiting = 0;
+  GError* error = nullptr;
+
+  GCancellable* cancellable() const { return sv_method_call_get_cancellable(call); }
+  // Keeps the first failure of calls that run side by side.
+  void fail(GError* e) {
+    if (error)
+      g_error_free(e);
+    else
+      error = e;
+  }
+};
+
+struct KeyStep {
+  Lookup* lookup;
+  std::size_t index;
+};
+
+// Item objects by path. A path names one item for as long as it exists, and
+// a stale entry is never read from: only paths a search has just given are.
+std::map<std::string, SecretItem*>& itemsByPath() {
+  static auto* items = new std::map<std::string, SecretItem*>();  // lives as long as the plug-in
+  return *items;
+}
+constexpr std::size_t kItemsKept = 64;
+
+void keepItem(const std::string& path, SecretItem* item) {
+  auto& kept = itemsByPath();
+  if (kept.size() >= kItemsKept) {
+    for (auto& [p, i] : kept) g_object_unref(i);
+    kept.clear();
+  }
+  kept[path] = SECRET_ITEM(g_object_ref(item));
+}
+
+// The attributes of every item of this application.
+GHashTable* ownItemsAttributes() {
+  // Its own copies: libsecret may keep the table past the call.
   GHashTable* attrs = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
   g_hash_table_insert(attrs, g_strdup("application"), g_strdup(SV_SECURE_STORAGE_APPLICATION));
-  if (key) g_hash_table_insert(attrs, g_strdup("key"), g_strdup(key));
-  secret_service_search(nullptr, storageSchema(), attrs,
-                        static_cast<SecretSearchFlags>(flags | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
-                        cancellable, done, call);
-  g_hash_table_unref(attrs);
+  return attrs;
+}
+
+void endLookup(Lookup* l) {
+  if (l->error) {
+    respondError(l->call, l->error);
+  } else {
+    try {
+      json values = json::object();
+      for (std::size_t i = 0; i < l->keys.size(); ++i) {
+        SecretValue* secret = i < l->items.size() && l->items[i] ? secret_item_get_secret(l->items[i]) : nullptr;
+        const gchar* text = secret && (i >= l->before.size() || secret != l->before[i]) ? secret_value_get_text(secret) : nullptr;
+        values[l->keys[i]] = text ? json(text) : json(nullptr);
+        if (secret) secret_value_unref(secret);
+      }
+      respond(l->call, l->single ? values[l->keys.front()] : values);
+    } catch (...) {
+      sv_method_call_respond_error(l->call, "failed", "The stored values could not be passed on");
+    }
+  }
+  for (auto* item : l->items)
+    if (item) g_object_unref(item);
+  for (auto* secret : l->before)
+    if (secret) secret_value_unref(secret);
+  g_clear_error(&l->error);
+  g_clear_object(&l->service);
+  g_object_unref(l->call);
+  delete l;
+  finished();
+}
+
+void onLookupSecrets(GObject*, GAsyncResult* result, gpointer data) {
+  auto* l = static_cast<Lookup*>(data);
+  GError* error = nullptr;
+  if (!secret_item_load_secrets_finish(result, &error) && error) l->fail(error);
+  endLookup(l);
+}
+
+// One GetSecrets for all the items (libsecret's path-based secret calls keep
+// about 1 kB of every reply, 0.20; this one does not).
+void fetchSecrets(Lookup* l) {
+  if (l->error) return endLookup(l);
+  GList* items = nullptr;
+  l->before.assign(l->keys.size(), nullptr);
+  for (std::size_t i = 0; i < l->items.size(); ++i) {
+    SecretItem* item = l->items[i];
+    if (!item) continue;
+    l->before[i] = secret_item_get_secret(item);
+    if (!g_list_find(items, item)) items = g_list_prepend(items, item);
+  }
+  if (!items) return endLookup(l);
+  secret_item_load_secrets(items, l->cancellable(), onLookupSecrets, l);
+  g_list_free(items);
+}
+
+void onItemMade(GObject*, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<KeyStep> step(static_cast<KeyStep*>(data));
+  Lookup* l = step->lookup;
+  GError* error = nullptr;
+  SecretItem* item = secret_item_new_for_dbus_path_finish(result, &error);
+  if (error) {
+    l->fail(error);
+  } else {
+    const std::string& path = l->paths[step->index];
+    keepItem(path, item);
+    // Every key of the call that this item holds (a key may be asked twice).
+    for (std::size_t k = 0; k < l->keys.size(); ++k)
+      if (l->paths[k] == path) l->items[k] = SECRET_ITEM(g_object_ref(item));
+    g_object_unref(item);
+  }
+  if (--l->waiting == 0) fetchSecrets(l);
+}
+
+void findItems(Lookup* l) {
+  if (l->error) return endLookup(l);
+  l->items.assign(l->keys.size(), nullptr);
+  std::vector<std::size_t> missing;
+  for (std::size_t i = 0; i < l->keys.size(); ++i) {
+    if (l->paths[i].empty()) continue;
+    auto it = itemsByPath().find(l->paths[i]);
+    bool asked = false;
+    for (std::size_t j : missing) asked = asked || l->paths[j] == l->paths[i];
+    if (it != itemsByPath().end())
+      l->items[i] = SECRET_ITEM(g_object_ref(it->second));
+    else if (!asked)
+      missing.push_back(i);
+  }
+  if (missing.empty()) return fetchSecrets(l);
+  l->waiting = missing.size();
+  for (std::size_t i : missing)
+    secret_item_new_for_dbus_path(l->service, l->paths[i].c_str(), SECRET_ITEM_NONE, l->cancellable(), onItemMade,
+                                  new KeyStep{l, i});
+}
+
+void onLookupUnlocked(GObject*, GAsyncResult* result, gpointer data) {
+  auto* l = static_cast<Lookup*>(data);
+  // Items the user kept locked give no secret: they read as absent.
+  GError* error = nullptr;
+  secret_service_unlock_dbus_paths_finish(l->service, result, nullptr, &error);
+  if (error) l->fail(error);
+  findItems(l);
+}
+
+void onLookupPaths(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<KeyStep> search(static_cast<KeyStep*>(data));
+  Lookup* l = search->lookup;
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_proxy_call_finish(G_DBUS_PROXY(source), result, &error);
+  if (error) {
+    l->fail(error);
+  } else {
+    const gchar** unlocked = nullptr;
+    const gchar** locked = nullptr;
+    g_variant_get(reply, "(^a&o^a&o)", &unlocked, &locked);
+    if (unlocked && unlocked[0]) {
+      l->paths[search->index] = unlocked[0];
+    } else if (locked && locked[0]) {
+      l->paths[search->index] = locked[0];
+      l->locked.push_back(locked[0]);
+    }
+    g_free(unlocked);
+    g_free(locked);
+    g_variant_unref(reply);
+  }
+  if (--l->waiting > 0) return;
+  if (l->error || l->locked.empty()) return findItems(l);
+  std::vector<const gchar*> paths;
+  for (const auto& p : l->locked) paths.push_back(p.c_str());
+  paths.push_back(nullptr);
+  secret_service_unlock_dbus_paths(l->service, paths.data(), l->cancellable(), onLookupUnlocked, l);
+}
+
+// The Secret Service's own search, asked directly, as libsecret asks it
+// (the schema's name is matched too).
+void searchPaths(Lookup* l, std::size_t index) {
+  GVariantBuilder attrs;
+  g_variant_builder_init(&attrs, G_VARIANT_TYPE("a{ss}"));
+  g_variant_builder_add(&attrs, "{ss}", "xdg:schema", SV_SECURE_STORAGE_SCHEMA);
+  g_variant_builder_add(&attrs, "{ss}", "application", SV_SECURE_STORAGE_APPLICATION);
+  g_variant_builder_add(&attrs, "{ss}", "key", l->keys[index].c_str());
+  g_dbus_proxy_call(G_DBUS_PROXY(l->service), "SearchItems", g_variant_new("(a{ss})", &attrs),
+                    G_DBUS_CALL_FLAGS_NONE, -1, l->cancellable(), onLookupPaths, new KeyStep{l, index});
+}
+
+void onLookupService(GObject*, GAsyncResult* result, gpointer data) {
+  auto* l = static_cast<Lookup*>(data);
+  l->service = secret_service_get_finish(result, &l->error);
+  if (l->error) return endLookup(l);
+  l->waiting = l->keys.size();
+  for (std::size_t i = 0; i < l->keys.size(); ++i) searchPaths(l, i);
+}
+
+void startLookup(SvMethodCall* call, bool single, std::vector<std::string> keys) {
+  auto* l = new Lookup{SV_METHOD_CALL(g_object_ref(call)), single, std::move(keys), {}, {}};
+  l->paths.resize(l->keys.size());
+  enqueue([l] { secret_service_get(SECRET_SERVICE_OPEN_SESSION, l->cancellable(), onLookupService, l); });
 }
 
 using sv::plugin::stringArg;
+using sv::plugin::textListArg;
 
 void invalid(SvMethodCall* call, const std::string& text) {
   sv_method_call_respond_error(call, "invalid_argument", text.c_str());
@@ -202,8 +386,11 @@ void handle(SvMessenger*, SvMethodCall* call, gpointer) {
 
     if (method == "read") {
       if (!stringArg(args, "key", key)) return invalid(call, "read needs a text \"key\"");
-      g_object_ref(call);
-      enqueue([call, cancellable, key] { searchItems(key.c_str(), SECRET_SEARCH_NONE, cancellable, onRead, call); });
+      startLookup(call, true, {key});
+    } else if (method == "readMany") {
+      std::vector<std::string> keys;
+      if (!textListArg(args, "keys", keys)) return invalid(call, "readMany needs a list of text \"keys\"");
+      startLookup(call, false, std::move(keys));
     } else if (method == "write") {
       if (!stringArg(args, "key", key) || !stringArg(args, "value", value)) {
         return invalid(call, "write needs a text \"key\" and a text \"value\"");
@@ -224,7 +411,12 @@ void handle(SvMessenger*, SvMethodCall* call, gpointer) {
       });
     } else if (method == "readAll") {
       g_object_ref(call);
-      enqueue([call, cancellable] { searchItems(nullptr, SECRET_SEARCH_ALL, cancellable, onSearch, call); });
+      enqueue([call, cancellable] {
+        GHashTable* attrs = ownItemsAttributes();
+        auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
+        secret_service_search(nullptr, storageSchema(), attrs, flags, cancellable, onSearch, call);
+        g_hash_table_unref(attrs);
+      });
     } else {
       std::string text = "The secure storage has no method \"" + method + "\"";
       sv_method_call_respond_error(call, "not_implemented", text.c_str());
