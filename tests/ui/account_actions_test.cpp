@@ -84,8 +84,9 @@ TEST_F(AccountActionsTest, AnActionLeftBeforeItsReplyEndsAndTellsThePageShown) {
       {"pending order cancel", "DELETE", "/delete-order/{id}",
        [this] {
          ASSERT_TRUE(uitest::clickButton(root(), t("PendingOrders.title")));
-         runUntil([&] { return uitest::findButton(root(), t("PendingOrders.cancelOrder")) != nullptr; });
-         ASSERT_TRUE(uitest::clickButton(root(), t("PendingOrders.cancelOrder")));
+         const std::string cancel = TranslationKey("PendingOrders.cancelOrderOf", {{"orderId", "Z"}}).tr();
+         runUntil([&] { return uitest::findButton(root(), cancel) != nullptr; });
+         ASSERT_TRUE(uitest::clickButton(root(), cancel));
          confirmIn(t("PendingOrders.cancelOrder"));
        },
        "order cancel Z", "PendingOrders.cancelOrderSuccess", "PendingOrders.cancelOrderFailed", false},

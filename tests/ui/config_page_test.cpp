@@ -341,7 +341,7 @@ TEST_F(ConfigPageTest, TheScheduleEditorGivesTheKeyboardBackToWhatOpenedIt) {
     const char* leave;   // pressed to leave it
     std::string backTo;
   };
-  for (const Case& c : {Case{"Set active hours", "Back", "Show Device Info"},
+  for (const Case& c : {Case{"Set playing hours", "Back", "Show Device Info"},
                         Case{"", "Back", icon}}) {
     SCOPED_TRACE(c.leave);
     if (*c.opener) {

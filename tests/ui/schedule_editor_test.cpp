@@ -536,23 +536,23 @@ namespace sv {
 namespace {
 
 // The editor opens at the top of its week, whichever control opened it:
-// "Set active hours" by Enter leaves the focus on the first day's row, not
+// "Set playing hours" by Enter leaves the focus on the first day's row, not
 // on the row that happens to stand where the action did in the Tab order.
 // In the day dialog Tab goes through an interval in reading order.
 TEST_F(ScheduleEditorTest, TheEditorOpensOnItsFirstDayAndTabReadsAnIntervalInOrder) {
   win = std::make_unique<uitest::PartWindow>([this] { return makeCard(); }, 1280, 900);
   ASSERT_TRUE(waitUntil("the card is mounted", [&] { return card() != nullptr; }));
   Gtk::Window& window = win->win.window;
-  ASSERT_TRUE(waitUntil("the info view", [&] { return findButton(root(), "Set active hours") != nullptr; }));
+  ASSERT_TRUE(waitUntil("the info view", [&] { return findButton(root(), "Set playing hours") != nullptr; }));
   const int builds = card()->buildCount();
-  EXPECT_TRUE(uitest::pressInTurn(window, *findButton(root(), "Set active hours"), [&] { return card()->buildCount(); },
+  EXPECT_TRUE(uitest::pressInTurn(window, *findButton(root(), "Set playing hours"), [&] { return card()->buildCount(); },
                                   {{GDK_KEY_Return, "open the editor", [&] { return card()->_showScheduleView; },
                                     "Monday"}}));
   EXPECT_GT(card()->buildCount(), builds);
 
   openDay("Monday");
   addInterval();
-  Gtk::Entry* start = field("Start (HH)");
+  Gtk::Entry* start = field("Start, hour");
   ASSERT_NE(start, nullptr);
   start->grab_focus();
   std::vector<std::string> stops;
@@ -560,7 +560,7 @@ TEST_F(ScheduleEditorTest, TheEditorOpensOnItsFirstDayAndTabReadsAnIntervalInOrd
     Gtk::Widget* next = uitest::moveFocus(window, Gtk::DIR_TAB_FORWARD);
     stops.push_back(next ? uitest::accessibleName(*next) : "nothing");
   }
-  EXPECT_EQ(stops, (std::vector<std::string>{"Start (MM)", "End (HH)", "End (MM)", "Delete"}));
+  EXPECT_EQ(stops, (std::vector<std::string>{"Start, minutes", "End, hour", "End, minutes", "Delete"}));
 }
 
 }  // namespace
