@@ -147,7 +147,7 @@ Json bodyOf(const ApiResponse& response) {
     OrderedBuilder builder;
     if (Json::sax_parse(response.text, &builder)) return std::move(builder.root);
   }
-  return Json(response.data);
+  return Json(response.data());
 }
 
 // A loose text value: "" for absent or null, the JSON text of anything that
