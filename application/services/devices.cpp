@@ -86,15 +86,20 @@ DeviceRecordPtr buildRecord(const std::string& mac, const Json& value, const cha
   const Json* found = asMap(value, decoded);
   const Json& entry = found ? *found : noEntry;
   auto record = std::make_shared<DeviceRecord>(DeviceRecord::object());
-  (*record)["macAddress"] = mac;
-  (*record)["name"] = looseText(member(entry, "name"));
-  (*record)["group"] = looseText(member(entry, "group"));
-  auto connected = member(entry, "connected");
-  (*record)["connected"] = connected.is_null() ? DeviceRecord(true) : DeviceRecord(connected);
-  (*record)["deviceType"] = deviceType;
+  // The keys are distinct, so each goes last without a look-up, into room
+  // made once: a record list of thousands is built on every reload.
+  auto& fields =
+      static_cast<std::vector<std::pair<const std::string, DeviceRecord>>&>(record->get_ref<DeviceRecord::object_t&>());
+  fields.reserve(6);
+  fields.emplace_back("macAddress", mac);
+  fields.emplace_back("name", looseText(member(entry, "name")));
+  fields.emplace_back("group", looseText(member(entry, "group")));
+  const Json& connected = member(entry, "connected");
+  fields.emplace_back("connected", connected.is_null() ? DeviceRecord(true) : DeviceRecord(connected));
+  fields.emplace_back("deviceType", deviceType);
   if (basic) {
-    auto service = member(entry, "service");
-    if (!service.is_null()) (*record)["service"] = DeviceRecord(service);
+    const Json& service = member(entry, "service");
+    if (!service.is_null()) fields.emplace_back("service", DeviceRecord(service));
   }
   return record;
 }
