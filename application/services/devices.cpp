@@ -142,7 +142,7 @@ Task<ResponseGet> fetchDevices(std::shared_ptr<ApiClient> api, std::string acces
   const Json* body = asMap(parsed, decoded);
   if (result.statusCode == 200 && body && isTrue(*body, "success")) {
     result.devices = DeviceService::_parseDevices(member(*body, "devices"));
-    co_await Storage::saveInStorage("numberOfDevices", std::to_string(result.devices.size()));
+    co_await Storage::updateInStorage("numberOfDevices", std::to_string(result.devices.size()));
   } else if (strict) {
     throw AppException("The device list could not be read (status " + std::to_string(result.statusCode) + ")");
   }
