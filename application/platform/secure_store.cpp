@@ -1,5 +1,7 @@
 #include "platform/secure_store.hpp"
 
+#include <unordered_map>
+
 #include "platform/channel.hpp"
 #include "platform/clock.hpp"
 #include "platform/errors.hpp"
@@ -24,14 +26,27 @@ Task<nlohmann::json> call(std::string method, nlohmann::json args) {
   }
 }
 
+// What this process last saw under a key: the value written or read, none
+// for a key known to be absent. A key with a call under way or a failed one
+// is not here: its value is unknown.
+std::unordered_map<std::string, std::optional<std::string>>& known() {
+  static auto* values = new std::unordered_map<std::string, std::optional<std::string>>();  // never released
+  return *values;
+}
+
 }  // namespace
 
 Task<std::optional<std::string>> SecureStore::read(std::string key) {
   nlohmann::json args = {{"key", key}};
   nlohmann::json result = co_await call("read", std::move(args));
-  if (result.is_null()) co_return std::nullopt;
+  if (result.is_null()) {
+    known()[key] = std::nullopt;
+    co_return std::nullopt;
+  }
   if (!result.is_string()) throw SecureStoreException("Secure storage \"read\" gave a value that is not text");
-  co_return result.get<std::string>();
+  std::string value = result.get<std::string>();
+  known()[key] = value;
+  co_return value;
 }
 
 Task<std::vector<std::optional<std::string>>> SecureStore::readMany(std::vector<std::string> keys) {
@@ -54,13 +69,22 @@ Task<void> SecureStore::write(std::string key, std::optional<std::string> value)
     co_await remove(std::move(key));
     co_return;
   }
+  known().erase(key);
   nlohmann::json args = {{"key", key}, {"value", *value}};
   co_await call("write", std::move(args));
+  known()[key] = std::move(value);
 }
 
 Task<void> SecureStore::remove(std::string key) {
+  known().erase(key);
   nlohmann::json args = {{"key", key}};
   co_await call("delete", std::move(args));
+  known()[key] = std::nullopt;
+}
+
+Task<void> SecureStore::update(std::string key, std::string value) {
+  if (auto it = known().find(key); it != known().end() && it->second == value) co_return;
+  co_await write(std::move(key), std::move(value));
 }
 
 Task<std::vector<std::pair<std::string, std::string>>> SecureStore::readAll() {

@@ -26,6 +26,10 @@ class SecureStore {
   // An absent value removes the key.
   static Task<void> write(std::string key, std::optional<std::string> value);
   static Task<void> remove(std::string key);
+  // Writes unless `value` is what this process last wrote under the key or
+  // read from it: a value stored on every reply of a frequent read costs a
+  // Secret Service round trip each time otherwise.
+  static Task<void> update(std::string key, std::string value);
   // Every item of this application, in the order the store lists them.
   static Task<std::vector<std::pair<std::string, std::string>>> readAll();
 };

@@ -59,6 +59,11 @@ std::string withBearerScheme(std::string token) {
   return kBearerScheme + token;
 }
 
+const nlohmann::json& ApiResponse::data() const {
+  if (!decoded_) decoded_ = decodeReply(text);
+  return *decoded_;
+}
+
 ApiRequestError::ApiRequestError(ApiRequestErrorKind kind, const std::string& message)
     : std::runtime_error(message), kind_(kind) {}
 
@@ -311,7 +316,6 @@ Task<ApiResponse> ApiClient::_transport(ApiRequest request) {
   ApiResponse response;
   response.statusCode = reply->statusCode;
   response.text = reply->takeBody(/*asJson=*/true);
-  response.data = decodeReply(response.text);
   response.headers = std::move(reply->headers);
   co_return response;
 }

@@ -50,13 +50,18 @@ struct ApiOptions {
 
 struct ApiResponse {
   int statusCode = 0;
-  // The body decoded as JSON; null for an empty body, the text itself for a
-  // body that is not JSON.
-  nlohmann::json data;
   // The body as decoded text, for readers that need the key order of a
   // JSON object (nlohmann::json sorts keys).
   std::string text;
   std::map<std::string, std::string> headers;  // names in lower case
+
+  // The body decoded as JSON; null for an empty body, the text itself for a
+  // body that is not JSON. Decoded on first use: a reader that keeps the key
+  // order reads `text` alone, and a large reply is not decoded twice.
+  const nlohmann::json& data() const;
+
+ private:
+  mutable std::optional<nlohmann::json> decoded_;
 };
 
 // The scheme word some endpoints want before the access token. Only the

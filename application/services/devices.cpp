@@ -16,6 +16,7 @@
 #include "platform/log.hpp"
 #include "services/api_client.hpp"
 #include "services/storage.hpp"
+#include "utils/ordered_json.hpp"
 #include "utils/text.hpp"
 
 namespace sv {
@@ -59,95 +60,15 @@ const Json* asMap(const Json& value, std::optional<Json>& decoded) {
   return decoded ? &*decoded : nullptr;
 }
 
-// Builds a JSON tree with the text's key order in time linear in the
-// text. The library's own ordered parse looks every new key up among the
-// keys before it, which makes an account's thousands of devices (the keys
-// of one object) cost the square of their number. A repeated key keeps its
-// first place and its last value, as the library's parse does.
-class OrderedBuilder {
- public:
-  using String = Json::string_t;
-  Json root;
-
-  bool null() { return put(Json()); }
-  bool boolean(bool v) { return put(Json(v)); }
-  bool number_integer(Json::number_integer_t v) { return put(Json(v)); }
-  bool number_unsigned(Json::number_unsigned_t v) { return put(Json(v)); }
-  bool number_float(Json::number_float_t v, const String&) { return put(Json(v)); }
-  bool string(String& v) { return put(Json(std::move(v))); }
-  bool binary(Json::binary_t& v) { return put(Json::binary(std::move(v))); }
-  bool start_object(std::size_t) { return open(Json::object()); }
-  bool start_array(std::size_t) { return open(Json::array()); }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
-  bool key(String& k) {
-    key_ = std::move(k);
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
-
- private:
-  struct Open {
-    Json* value;
-    // The places of a large object's keys; a small one is searched.
-    std::unique_ptr<std::unordered_map<String, std::size_t>> places;
-  };
-  static constexpr std::size_t kSearched = 16;
-  // Places `v` where the parse stands; the place it took.
-  Json* place(Json v) {
-    if (stack_.empty()) {
-      root = std::move(v);
-      return &root;
-    }
-    Open& top = stack_.back();
-    if (top.value->is_array()) {
-      top.value->push_back(std::move(v));
-      return &top.value->back();
-    }
-    auto& members = static_cast<std::vector<std::pair<const String, Json>>&>(top.value->get_ref<Json::object_t&>());
-    std::size_t same = members.size();
-    if (top.places) {
-      if (auto [at, fresh] = top.places->emplace(key_, members.size()); !fresh) same = at->second;
-    } else {
-      for (std::size_t i = 0; i < members.size(); ++i)
-        if (members[i].first == key_) same = i;
-      if (same == members.size() && members.size() + 1 == kSearched) {
-        top.places = std::make_unique<std::unordered_map<String, std::size_t>>();
-        for (std::size_t i = 0; i < members.size(); ++i) top.places->emplace(members[i].first, i);
-        top.places->emplace(key_, members.size());
-      }
-    }
-    if (same < members.size()) {
-      members[same].second = std::move(v);
-      return &members[same].second;
-    }
-    members.emplace_back(std::move(key_), std::move(v));
-    return &members.back().second;
-  }
-  bool put(Json v) {
-    place(std::move(v));
-    return true;
-  }
-  bool open(Json v) {
-    Json* at = place(std::move(v));
-    stack_.push_back({at, nullptr});
-    return true;
-  }
-  bool close() {
-    stack_.pop_back();
-    return true;
-  }
-  std::vector<Open> stack_;
-  String key_;
-};
-
 // The reply body with the backend's key order (the device lists keep it).
 Json bodyOf(const ApiResponse& response) {
   if (!response.text.empty()) {
-    OrderedBuilder builder;
-    if (Json::sax_parse(response.text, &builder)) return std::move(builder.root);
+    try {
+      return parseOrderedJson(response.text);
+    } catch (const Json::parse_error&) {
+    }
   }
-  return Json(response.data);
+  return Json(response.data());
 }
 
 // A loose text value: "" for absent or null, the JSON text of anything that
@@ -165,15 +86,20 @@ DeviceRecordPtr buildRecord(const std::string& mac, const Json& value, const cha
   const Json* found = asMap(value, decoded);
   const Json& entry = found ? *found : noEntry;
   auto record = std::make_shared<DeviceRecord>(DeviceRecord::object());
-  (*record)["macAddress"] = mac;
-  (*record)["name"] = looseText(member(entry, "name"));
-  (*record)["group"] = looseText(member(entry, "group"));
-  auto connected = member(entry, "connected");
-  (*record)["connected"] = connected.is_null() ? DeviceRecord(true) : DeviceRecord(connected);
-  (*record)["deviceType"] = deviceType;
+  // The keys are distinct, so each goes last without a look-up, into room
+  // made once: a record list of thousands is built on every reload.
+  auto& fields =
+      static_cast<std::vector<std::pair<const std::string, DeviceRecord>>&>(record->get_ref<DeviceRecord::object_t&>());
+  fields.reserve(6);
+  fields.emplace_back("macAddress", mac);
+  fields.emplace_back("name", looseText(member(entry, "name")));
+  fields.emplace_back("group", looseText(member(entry, "group")));
+  const Json& connected = member(entry, "connected");
+  fields.emplace_back("connected", connected.is_null() ? DeviceRecord(true) : DeviceRecord(connected));
+  fields.emplace_back("deviceType", deviceType);
   if (basic) {
-    auto service = member(entry, "service");
-    if (!service.is_null()) (*record)["service"] = DeviceRecord(service);
+    const Json& service = member(entry, "service");
+    if (!service.is_null()) fields.emplace_back("service", DeviceRecord(service));
   }
   return record;
 }
@@ -216,7 +142,7 @@ Task<ResponseGet> fetchDevices(std::shared_ptr<ApiClient> api, std::string acces
   const Json* body = asMap(parsed, decoded);
   if (result.statusCode == 200 && body && isTrue(*body, "success")) {
     result.devices = DeviceService::_parseDevices(member(*body, "devices"));
-    co_await Storage::saveInStorage("numberOfDevices", std::to_string(result.devices.size()));
+    co_await Storage::updateInStorage("numberOfDevices", std::to_string(result.devices.size()));
   } else if (strict) {
     throw AppException("The device list could not be read (status " + std::to_string(result.statusCode) + ")");
   }

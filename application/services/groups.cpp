@@ -6,6 +6,7 @@
 #include "platform/errors.hpp"
 #include "platform/http.hpp"
 #include "services/storage.hpp"
+#include "utils/ordered_json.hpp"
 
 namespace sv {
 
@@ -201,7 +202,7 @@ nlohmann::ordered_json parseUtf8Json(const HttpResponse& response) {
   if (!g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr))
     throw FormatException("Groups reply is not valid UTF-8");
   try {
-    return nlohmann::ordered_json::parse(bytes);
+    return parseOrderedJson(bytes);
   } catch (const nlohmann::ordered_json::exception& e) {
     throw FormatException(std::string("Groups reply is not JSON: ") + e.what());
   }

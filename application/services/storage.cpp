@@ -77,6 +77,14 @@ Task<void> Storage::saveInStorage(std::string key, std::optional<std::string> va
   }
 }
 
+Task<void> Storage::updateInStorage(std::string key, std::string value) {
+  try {
+    co_await SecureStore::update(key, std::move(value));
+  } catch (const std::exception& e) {
+    devLog("🚨 Error saving " + key + ": " + e.what());
+  }
+}
+
 Task<void> Storage::deleteFromStorage(std::string key) {
   try {
     co_await SecureStore::remove(key);

@@ -28,6 +28,9 @@ class Storage {
   // An absent value leaves no value under the key.
   static Task<void> saveInStorage(std::string key, std::optional<std::string> value);
   static Task<void> deleteFromStorage(std::string key);
+  // As saveInStorage, but no write when this process last wrote or read the
+  // same value under the key.
+  static Task<void> updateInStorage(std::string key, std::string value);
 
   static Task<void> saveMap(std::string key, nlohmann::json map);
   // None when nothing is stored or the value is not a JSON object.

@@ -42,7 +42,7 @@ std::string SupportRequestService::_normalizeAuthorizationHeader(std::string tok
 }
 
 std::optional<nlohmann::json> SupportRequestService::_readResponseBody(const ApiResponse& response) {
-  const nlohmann::json& data = response.data;
+  const nlohmann::json& data = response.data();
   if (data.is_object()) return data;
   if (!data.is_string()) return std::nullopt;
   const auto& text = data.get_ref<const std::string&>();
@@ -80,7 +80,7 @@ Task<SupportRequestResult> SupportRequestService::_send(std::shared_ptr<ApiClien
   // The body is described by its key names: it may quote the message.
   if (!result.success)
     devLog("Support request failed: status=" + std::to_string(response.statusCode) +
-           ", body=" + jsonKeyNames(body ? *body : response.data));
+           ", body=" + jsonKeyNames(body ? *body : response.data()));
   co_return result;
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <string_view>
 #include <unordered_map>
 
 #include "pages/config_page.hpp"
@@ -45,6 +46,9 @@ bool isConnected(const DeviceRecord& record) {
 }
 
 std::string lowerCase(const std::string& text) {
+  // Most names are plain ASCII, whose lower case is the Unicode one.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return toLowerAscii(text);
   if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return toLowerAscii(text);
   gchar* lowered = g_utf8_strdown(text.data(), static_cast<gssize>(text.size()));
   std::string out(lowered);
@@ -69,17 +73,26 @@ Task<std::string> unchanged(std::string name) { co_return name; }
 
 void annotateDeviceGroups(const DeviceList& devices, const DeviceGroups& groups) {
   // The first group in stored order wins for a MAC listed more than once.
-  std::unordered_map<std::string, const std::string*> nameByMac;
+  // The groups outlive this call, so their MACs and names are not copied.
+  std::unordered_map<std::string_view, const std::string*> nameByMac;
   for (const auto& [id, group] : groups.groups) {
     if (!group) continue;
     for (const auto& mac : group->devices) nameByMac.emplace(mac, &group->name);
   }
+  static const std::string none;
   for (const auto& record : devices) {
     if (!record) continue;
-    auto mac = textValue(*record, "macAddress");
-    if (!mac || mac->empty()) continue;
-    auto hit = nameByMac.find(*mac);
-    (*record)["group"] = hit == nameByMac.end() ? std::string() : *hit->second;
+    auto macAt = record->find("macAddress");
+    if (macAt == record->end() || macAt->is_null()) continue;
+    std::string dumped;
+    if (!macAt->is_string()) dumped = macAt->dump();
+    const std::string& mac = macAt->is_string() ? macAt->get_ref<const std::string&>() : dumped;
+    if (mac.empty()) continue;
+    auto hit = nameByMac.find(mac);
+    const std::string& name = hit == nameByMac.end() ? none : *hit->second;
+    // Most records have their group already: a reload changes one device.
+    DeviceRecord& group = (*record)["group"];
+    if (!group.is_string() || group.get_ref<const std::string&>() != name) group = name;
   }
 }
 
@@ -98,17 +111,15 @@ DeviceListState::~DeviceListState() {
 
 void DeviceListState::_buildGroups() {
   if (_groups) annotateDeviceGroups(_devices, *_groups);
-  _devices = _sortDevices(_devices);
+  if (!_sortMemo) _sortMemo = std::make_unique<SortMemo>();
+  _devices = _sortDevices(_devices, _sortMemo.get());
 }
 
-sv::DeviceList DeviceListState::_sortDevices(const sv::DeviceList& list) {
-  struct Key {
-    bool connected;
-    bool hasGroup;
-    std::string group;
-    std::string name;
-  };
-  std::vector<Key> keys;
+sv::DeviceList DeviceListState::_sortDevices(const sv::DeviceList& list, SortMemo* memo) {
+  using SortKey = SortMemo::Key;
+  // Past this many changed keys the list is sorted afresh.
+  constexpr std::size_t kResortedAlone = 16;
+  std::vector<SortKey> keys;
   keys.reserve(list.size());
   for (const auto& record : list) {
     if (!record) {
@@ -120,15 +131,38 @@ sv::DeviceList DeviceListState::_sortDevices(const sv::DeviceList& list) {
     if (name.empty()) name = textOrEmpty(*record, "macAddress");
     keys.push_back({isConnected(*record), !group.empty(), lowerCase(group), lowerCase(name)});
   }
-  std::vector<std::size_t> order(list.size());
-  std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&keys](std::size_t i, std::size_t j) {
-    const Key &a = keys[i], &b = keys[j];
+  auto keyLess = [&keys](std::size_t i, std::size_t j) {
+    const SortKey &a = keys[i], &b = keys[j];
     if (a.connected != b.connected) return a.connected;
     if (a.hasGroup != b.hasGroup) return !a.hasGroup;
     if (a.hasGroup && a.group != b.group) return a.group < b.group;
     return a.name < b.name;
-  });
+  };
+  // A stable sort orders by the key, then by the place in `list`.
+  auto before = [&keyLess](std::size_t i, std::size_t j) { return keyLess(i, j) || (!keyLess(j, i) && i < j); };
+  std::vector<std::size_t> moved;
+  const bool reusable = memo && memo->keys.size() == keys.size();
+  if (reusable) {
+    for (std::size_t i = 0; i < keys.size() && moved.size() <= kResortedAlone; ++i)
+      if (!(keys[i] == memo->keys[i])) moved.push_back(i);
+  }
+  std::vector<std::size_t> order;
+  if (reusable && moved.size() <= kResortedAlone) {
+    // A few keys changed (a live update renames or moves one device): only
+    // those records find their new places in the order kept.
+    order.reserve(keys.size());
+    for (std::size_t i : memo->order)
+      if (!std::binary_search(moved.begin(), moved.end(), i)) order.push_back(i);
+    for (std::size_t i : moved) order.insert(std::lower_bound(order.begin(), order.end(), i, before), i);
+  } else {
+    order.resize(list.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), keyLess);
+  }
+  if (memo) {
+    memo->keys = std::move(keys);
+    memo->order = order;
+  }
   sv::DeviceList sorted;
   sorted.reserve(list.size());
   for (std::size_t i : order) sorted.push_back(list[i]);
@@ -137,6 +171,18 @@ sv::DeviceList DeviceListState::_sortDevices(const sv::DeviceList& list) {
 
 bool DeviceListState::_devicesEqual(const sv::DeviceList& first, const sv::DeviceList& second) {
   if (first.size() != second.size()) return false;
+  // Two replies of one account mostly list the same MACs in the same places:
+  // those are compared in place, and only the rest by MAC.
+  std::size_t same = 0;
+  for (; same < first.size(); ++same) {
+    const auto &a = first[same], &b = second[same];
+    if (!a || !b) break;
+    auto x = a->find("macAddress"), y = b->find("macAddress");
+    if (x == a->end() || y == b->end() || !x->is_string() || !y->is_string() || *x != *y) break;
+    for (const char* key : {"name", "group", "deviceType", "connected"})
+      if (!sameValue(*a, *b, key)) return false;
+  }
+  if (same == first.size()) return true;
   std::unordered_map<std::string, const DeviceRecord*> byMac;
   byMac.reserve(second.size());
   for (const auto& record : second) {
@@ -157,6 +203,10 @@ bool DeviceListState::_devicesEqual(const sv::DeviceList& first, const sv::Devic
 
 void DeviceListState::updateDevices(const sv::DeviceList& list) {
   if (_devicesEqual(list, _devices)) return;
+  _takeDevices(list);
+}
+
+void DeviceListState::_takeDevices(const sv::DeviceList& list) {
   _devices = list;
   setState();
   _buildGroups();
@@ -216,7 +266,9 @@ void DeviceListState::initState() {
 
 void DeviceListState::didUpdateWidget(const ui::Page& oldPage) {
   const auto& old = static_cast<const DeviceList&>(oldPage);
-  if (!_devicesEqual(widget().devices, old.devices)) updateDevices(widget().devices);
+  // What the list shows is always a page's list, the old page's by now, so
+  // one comparison decides (a large account's list is compared in full).
+  if (!_devicesEqual(widget().devices, old.devices)) _takeDevices(widget().devices);
 }
 
 void DeviceListState::dispose() { _refreshing = false; }

@@ -95,13 +95,27 @@ class DeviceListState : public ui::StateOf<DeviceList> {
 
   // --- The rules the list is drawn by.
   void _buildGroups();
-  // A sorted copy; `list` is left as it is.
-  static sv::DeviceList _sortDevices(const sv::DeviceList& list);
+  // A sorted copy; `list` is left as it is. The sort keys and the order
+  // they gave, kept between sorts: a list whose keys are those of the last
+  // one, in the same places, takes its order without sorting.
+  struct SortMemo {
+    struct Key {
+      bool connected;
+      bool hasGroup;
+      std::string group;
+      std::string name;
+      bool operator==(const Key&) const = default;
+    };
+    std::vector<Key> keys;  // by place in the list sorted
+    std::vector<std::size_t> order;
+  };
+  static sv::DeviceList _sortDevices(const sv::DeviceList& list, SortMemo* memo = nullptr);
   // Whether a new device list can be ignored: same length, and every record
   // of `first` with a MAC matches the record of `second` with that MAC in
   // name, group, type and connection.
   static bool _devicesEqual(const sv::DeviceList& first, const sv::DeviceList& second);
   void updateDevices(const sv::DeviceList& list);
+  void _takeDevices(const sv::DeviceList& list);
   static int columnCountForWidth(int width);
   int calculateColumnCount(const ui::PageContext& context) const;
 
@@ -204,6 +218,7 @@ class DeviceListState : public ui::StateOf<DeviceList> {
   sv::DeviceList _devicesOfKind(bool streamers) const;
 
   sv::DeviceList _devices;
+  std::unique_ptr<SortMemo> _sortMemo;
   std::shared_ptr<DeviceGroups> _groups;
   bool _busy = false;
   int _streamerLimit = 0;

@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "fake_backend/fake_backend.hpp"
 
@@ -91,49 +94,66 @@ std::string newActivationCode() {
   return buf;
 }
 
-// The name of the first group that lists the device, as the backend reports
-// it in the device list.
-std::string groupNameOf(const State& state, const std::string& mac) {
-  for (const auto& group : state.groups) {
-    const auto devices = group.value("devices", nlohmann::json::array());
-    for (const auto& d : devices)
-      if (d.is_string() && d.get<std::string>() == mac) return group.value("name", "");
+// An object filled key by key in time linear in its size: a key set twice
+// keeps its first place and its last value, as an object member set twice
+// does, but its place is looked up here and not among all the keys before.
+struct KeyedObject {
+  Ordered object = Ordered::object();
+  std::unordered_map<std::string, std::size_t> places;
+  void set(const std::string& key, Ordered value) {
+    auto& members =
+        static_cast<std::vector<std::pair<const std::string, Ordered>>&>(object.get_ref<Ordered::object_t&>());
+    auto [at, fresh] = places.emplace(key, members.size());
+    if (fresh)
+      members.emplace_back(key, std::move(value));
+    else
+      members[at->second].second = std::move(value);
   }
-  return {};
-}
+};
 
+// Built in time linear in the account: a bench account holds tens of
+// thousands of devices.
 Ordered devicesReply(const State& state) {
-  Ordered basic = Ordered::object(), streamers = Ordered::object();
+  // The backend reports the first group that lists a device.
+  std::unordered_map<std::string, std::string> groupOf;
+  for (const auto& group : state.groups) {
+    auto members = group.find("devices");
+    if (members == group.end() || !members->is_array()) continue;
+    for (const auto& d : *members)
+      if (d.is_string()) groupOf.emplace(d.get<std::string>(), group.value("name", ""));
+  }
+  KeyedObject basic, streamers;
   for (const auto& device : state.devices) {
     const std::string mac = device.value("macAddress", "");
     const bool isStreamer = device.value("deviceType", "Sonvera") == "SonveraStreamer";
     Ordered entry = Ordered::object();
     entry["name"] = device.value("name", "");
-    entry["group"] = groupNameOf(state, mac);
+    auto group = groupOf.find(mac);
+    entry["group"] = group == groupOf.end() ? std::string() : group->second;
     entry["connected"] = device.contains("connected") ? Ordered(device["connected"]) : Ordered(true);
     if (!isStreamer) entry["service"] = device.value("service", "box");
-    (isStreamer ? streamers : basic)[mac] = entry;
+    (isStreamer ? streamers : basic).set(mac, std::move(entry));
   }
   Ordered devices = Ordered::object();
-  devices["Sonvera"] = basic;
-  devices["SonveraStreamer"] = streamers;
+  devices["Sonvera"] = std::move(basic.object);
+  devices["SonveraStreamer"] = std::move(streamers.object);
   Ordered reply = Ordered::object();
   reply["success"] = true;
-  reply["devices"] = devices;
+  reply["devices"] = std::move(devices);
   return reply;
 }
 
 Ordered groupsReply(const State& state) {
-  Ordered message = Ordered::object();
+  KeyedObject message;
   for (const auto& group : state.groups) {
     Ordered entry = Ordered::object();
     entry["name"] = group.value("name", "");
     entry["devices"] = group.value("devices", nlohmann::json::array());
-    message[group.value("id", "")] = entry;
+    message.set(group.value("id", ""), std::move(entry));
   }
   Ordered reply = Ordered::object();
   reply["success"] = true;
-  reply["message"] = message;
+  reply["message"] = std::move(message.object);
   return reply;
 }
 

@@ -257,6 +257,42 @@ TEST_F(StorageKeyring, ClearKeepsLanguageAndOtherApplications) {
   secret_password_free(theirs);
 }
 
+// An update writes only what differs from the value this process last wrote,
+// read or removed; a change made elsewhere is not looked for.
+TEST_F(StorageKeyring, UpdateWritesOnlyAValueThisProcessHasNotSeenThere) {
+  auto changeElsewhere = [](const char* value) {
+    ASSERT_TRUE(secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "elsewhere", value, nullptr, nullptr,
+                                           "application", SV_SECURE_STORAGE_APPLICATION, "key", "numberOfDevices",
+                                           nullptr));
+  };
+  struct Step {
+    const char* name;
+    std::function<void()> before;
+    const char* update;
+    const char* stored;
+  };
+  const std::vector<Step> steps = {
+      {"nothing known", [] {}, "4", "4"},
+      {"the value written last", [&] { changeElsewhere("9"); }, "4", "9"},
+      {"another value", [] {}, "5", "5"},
+      {"the value read last",
+       [&] {
+         changeElsewhere("6");
+         EXPECT_EQ(stored("numberOfDevices"), "6");
+         changeElsewhere("8");
+       },
+       "6", "8"},
+      {"after a removal", [&] { run(SecureStore::remove("numberOfDevices")); }, "8", "8"},
+      {"after a plain write", [&] { put("numberOfDevices", "7"); }, "8", "8"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.before();
+    run(Storage::updateInStorage("numberOfDevices", step.update));
+    EXPECT_EQ(stored("numberOfDevices"), step.stored);
+  }
+}
+
 // Without a working store every operation logs and gives its neutral result.
 TEST_F(StorageKeyring, StoreFailuresAreLoggedNeverRaised) {
   setMessenger(nullptr);

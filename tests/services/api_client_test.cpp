@@ -188,7 +188,7 @@ TEST_F(ApiClientTest, RetryAnswered401IsHandedOnWithoutSecondRefresh) {
   });
   auto reply = runSync(client->get("/always-401"));
   EXPECT_EQ(reply.statusCode, 401);
-  EXPECT_EQ(reply.data, (nlohmann::json{{"success", false}}));
+  EXPECT_EQ(reply.data(), (nlohmann::json{{"success", false}}));
   EXPECT_EQ(backend->count("GET", "/refresh"), 1u);
   auto calls = backend->requestsTo("GET", "/always-401");
   ASSERT_EQ(calls.size(), 2u);
@@ -382,7 +382,7 @@ TEST_F(ApiClientTest, StalledOversizedAndUndecodableRepliesFailByKind) {
   EXPECT_THROW(latin.take(), FormatException);
   test::Background<ApiResponse> declared(client->get("/latin-declared", skip));
   ASSERT_TRUE(test::pumpUntil([&] { return declared.done(); }));
-  EXPECT_EQ(declared.take().data, (nlohmann::json{{"name", "café"}}));
+  EXPECT_EQ(declared.take().data(), (nlohmann::json{{"name", "café"}}));
 }
 
 TEST_F(ApiClientTest, TheConnectLimitLeavesOutTheWaitForAFreeConnection) {
@@ -415,10 +415,10 @@ TEST_F(ApiClientTest, EveryStatusIsAReplyAndBodiesAreDecoded) {
   backend->on("GET", "/text", [](const RecordedRequest&) { return Reply::text("plain words", 503); });
   auto teapot = runSync(client->get("/teapot"));
   EXPECT_EQ(teapot.statusCode, 418);
-  EXPECT_EQ(teapot.data, (nlohmann::json{{"x", 1}}));
+  EXPECT_EQ(teapot.data(), (nlohmann::json{{"x", 1}}));
   auto text = runSync(client->get("/text"));
   EXPECT_EQ(text.statusCode, 503);
-  EXPECT_EQ(text.data, "plain words");
+  EXPECT_EQ(text.data(), "plain words");
 }
 
 TEST_F(ApiClientTest, RefusedConnectionIsAConnectionErrorWithTheSystemsWords) {

@@ -82,6 +82,26 @@ TEST_F(DevicesGroupsTest, DevicesComeSonveraFirstInReplyOrderWithTheRecordShape)
   EXPECT_EQ(req.header("Session"), tokens["session"].get<std::string>());
 }
 
+TEST_F(DevicesGroupsTest, ALongListKeepsTheReplyOrderAndARepeatedMacKeepsItsFirstPlaceAndLastValue) {
+  // Past the few keys that are searched one by one: the list of a large
+  // account, its MACs in no sorted order, one of them twice.
+  std::string basic;
+  Strings expected;
+  for (int i = 40; i > 0; --i) {
+    const std::string mac = "m" + std::to_string(i * 7 % 41);
+    basic += (basic.empty() ? "" : ",") + ("\"" + mac + "\": {\"name\": \"first " + mac + "\"}");
+    expected.push_back(mac);
+  }
+  basic += ", \"" + expected[3] + "\": {\"name\": \"again\"}";
+  answer("GET", "/devices",
+         Reply::text(R"({"success": true, "devices": {"Sonvera": {)" + basic + "}}}", 200, "application/json"));
+  auto reply = go(devices().getDevices(accessToken));
+  EXPECT_EQ(macsOf(reply.devices), expected);
+  ASSERT_EQ(reply.devices.size(), expected.size());
+  EXPECT_EQ((*reply.devices[3])["name"], "again");
+  EXPECT_EQ((*reply.devices[4])["name"], "first " + expected[4]);
+}
+
 TEST_F(DevicesGroupsTest, LooseDeviceEntries) {
   answer("GET", "/devices", Reply::text(R"({"success": true, "devices": {
       "SonveraStreamer": {"s1": {"name": "Streamer", "service": "box", "connected": null}},

@@ -2,6 +2,7 @@
 // device and group tables.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,47 @@ TEST(DeviceListRules, SortOrderPutsAFirst) {
     EXPECT_EQ(DeviceListState::_sortDevices(DeviceList{a, b})[0], a);
     EXPECT_EQ(given[0], b) << "the given list is not reordered";
   }
+}
+
+// A sort that starts from the order kept from the last one gives what a
+// fresh sort gives, ties in list order included, for a few changed keys and
+// for many.
+TEST(DeviceListRules, AKeptOrderGivesTheFreshSortAfterEachChange) {
+  DeviceList list;
+  for (int i = 0; i < 40; ++i)
+    list.push_back(rec({{"macAddress", "AA:" + std::to_string(i)},
+                        {"name", i % 7 == 0 ? "Same" : "Speaker " + std::to_string(i * 37 % 40)},
+                        {"group", i % 3 == 0 ? "" : "Zone " + std::to_string(i % 4)},
+                        {"connected", i % 5 != 0}}));
+  auto set = [&](int i, const char* key, ordered_json value) { (*list[i])[key] = std::move(value); };
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+  };
+  const std::vector<Step> steps = {
+      {"nothing changed", [] {}},
+      {"one renamed to the front", [&] { set(17, "name", "aaa"); }},
+      {"one renamed into a tie", [&] { set(3, "name", "Same"); }},
+      {"one disconnected", [&] { set(8, "connected", false); }},
+      {"one moved to another group", [&] { set(22, "group", "Zone 9"); }},
+      {"one name blanked: its MAC orders it", [&] { set(30, "name", "  "); }},
+      {"two changed at once", [&] {
+         set(1, "name", "zzz");
+         set(39, "group", "");
+       }},
+      {"most changed", [&] {
+         for (int i = 0; i < 40; i += 2) set(i, "name", "Renamed " + std::to_string(40 - i));
+       }},
+  };
+  DeviceListState::SortMemo memo;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    EXPECT_EQ(DeviceListState::_sortDevices(list, &memo), DeviceListState::_sortDevices(list));
+  }
+  // A list of another length is sorted afresh.
+  list.pop_back();
+  EXPECT_EQ(DeviceListState::_sortDevices(list, &memo), DeviceListState::_sortDevices(list));
 }
 
 TEST(DeviceListRules, EqualityDecidesWhatRebuilds) {
