@@ -169,20 +169,26 @@ struct TileLayoutAccess {
 
 namespace {
 
+// An accessible type of ours under `parent`, sized as GTK sizes it (not
+// every accessible struct of GTK is public), its class set up by
+// `classInit`.
+GType accessibleSubtype(GType parent, const char* name, GClassInitFunc classInit) {
+  GTypeQuery query;
+  g_type_query(parent, &query);
+  GTypeInfo info{};
+  info.class_size = static_cast<guint16>(query.class_size);
+  info.instance_size = static_cast<guint16>(query.instance_size);
+  info.class_init = classInit;
+  return g_type_register_static(parent, name, &info, GTypeFlags(0));
+}
+
 GType layoutAccessibleType() {
-  static const GType type = [] {
-    GTypeQuery query;
-    g_type_query(GTK_TYPE_CONTAINER_ACCESSIBLE, &query);
-    GTypeInfo info{};
-    info.class_size = static_cast<guint16>(query.class_size);
-    info.instance_size = static_cast<guint16>(query.instance_size);
-    info.class_init = [](gpointer klass, gpointer) {
-      auto* c = ATK_OBJECT_CLASS(klass);
-      c->get_n_children = &TileLayoutAccess::nChildren;
-      c->ref_child = &TileLayoutAccess::refChild;
-    };
-    return g_type_register_static(GTK_TYPE_CONTAINER_ACCESSIBLE, "SvTileLayoutAccessible", &info, GTypeFlags(0));
-  }();
+  static const GType type =
+      accessibleSubtype(GTK_TYPE_CONTAINER_ACCESSIBLE, "SvTileLayoutAccessible", [](gpointer klass, gpointer) {
+        auto* c = ATK_OBJECT_CLASS(klass);
+        c->get_n_children = &TileLayoutAccess::nChildren;
+        c->ref_child = &TileLayoutAccess::refChild;
+      });
   return type;
 }
 
@@ -861,21 +867,14 @@ AtkStateSet* tileRefStateSet(AtkObject* accessible) {
 }
 
 GType tileAccessibleType() {
-  static const GType type = [] {
-    GTypeQuery query;
-    g_type_query(GTK_TYPE_WIDGET_ACCESSIBLE, &query);
-    GTypeInfo info{};
-    info.class_size = static_cast<guint16>(query.class_size);
-    info.instance_size = static_cast<guint16>(query.instance_size);
-    info.class_init = [](gpointer klass, gpointer) {
-      auto* c = ATK_OBJECT_CLASS(klass);
-      widgetRefStateSet = c->ref_state_set;
-      c->ref_state_set = tileRefStateSet;
-      widgetIndexInParent = c->get_index_in_parent;
-      c->get_index_in_parent = tileIndexInParent;
-    };
-    return g_type_register_static(GTK_TYPE_WIDGET_ACCESSIBLE, "SvTileAccessible", &info, GTypeFlags(0));
-  }();
+  static const GType type =
+      accessibleSubtype(GTK_TYPE_WIDGET_ACCESSIBLE, "SvTileAccessible", [](gpointer klass, gpointer) {
+        auto* c = ATK_OBJECT_CLASS(klass);
+        widgetRefStateSet = c->ref_state_set;
+        c->ref_state_set = tileRefStateSet;
+        widgetIndexInParent = c->get_index_in_parent;
+        c->get_index_in_parent = tileIndexInParent;
+      });
   return type;
 }
 

@@ -91,6 +91,17 @@ class ConfigPageTest : public test::SignedInSession {
     open();
     runUntil([&] { return page() && page()->_audioConfig && !page()->_loading && backend->wsOpenCount() == 1; });
   }
+  // The window made `width` wide with nothing on it, then the page opened
+  // at that width and loaded.
+  bool openLoadedAt(int width) {
+    window_->window.resize(width, 900);
+    nav().replaceAll(std::make_unique<uitest::Blank>());
+    if (!uitest::waitUntil("the window is " + std::to_string(width) + " wide",
+                           [&] { return window_->window.get_allocated_width() == width; }))
+      return false;
+    openLoaded();
+    return true;
+  }
   ConfigPageState* page() {
     auto* top = nav().top();
     return top ? dynamic_cast<ConfigPageState*>(top->state()) : nullptr;
@@ -735,11 +746,7 @@ TEST_F(ConfigPageTest, EveryControlIsThereAndReachableByTabAtEachWidth) {
   (*device)["connected"] = false;
   for (int width : {1280, 800, 700, 500}) {
     SCOPED_TRACE(width);
-    window_->window.resize(width, 900);
-    nav().replaceAll(std::make_unique<uitest::Blank>());
-    ASSERT_TRUE(uitest::waitUntil("the window is " + std::to_string(width) + " wide",
-                          [&] { return window_->window.get_allocated_width() == width; }));
-    openLoaded();
+    ASSERT_TRUE(openLoadedAt(width));
     ASSERT_TRUE(uitest::waitUntil("the page is laid out",
                           [&] { return page()->_slider.scale().get_mapped() || page()->_portrait == (width < 900); }));
     const std::vector<std::pair<std::string, Atk::Role>> controls = {
@@ -806,11 +813,7 @@ TEST_F(ConfigPageTest, TheVolumeShowsWholeAtEveryValueAndWidth) {
   audio["volume_range"] = {{"min", 0}, {"max", 21}, {"step", 1}};
   for (int width : {1280, 800, 500}) {
     SCOPED_TRACE(width);
-    window_->window.resize(width, 900);
-    nav().replaceAll(std::make_unique<uitest::Blank>());
-    ASSERT_TRUE(uitest::waitUntil("the window is " + std::to_string(width) + " wide",
-                                  [&] { return window_->window.get_allocated_width() == width; }));
-    openLoaded();
+    ASSERT_TRUE(openLoadedAt(width));
     Gtk::Label& value = page()->_slider.value();
     ASSERT_TRUE(uitest::waitUntil("the volume is shown", [&] { return value.get_mapped(); }));
     for (int v = 0; v <= 21; ++v) {
