@@ -78,6 +78,44 @@ TEST_F(SecureStoreKeyring, WritesReadsOverwritesAndDeletes) {
   EXPECT_EQ(runSync(SecureStore::read("never_written")), std::nullopt);
 }
 
+// Another instance of the program rewrites, removes or recreates the items
+// between two reads here: the second read gives what is stored now, each
+// value under its own key, wherever the items went.
+TEST_F(SecureStoreKeyring, AReadFollowsItemsChangedByAnotherInstance) {
+  using Step = std::pair<const char*, std::optional<std::string>>;  // a write, or a removal
+  struct Case {
+    const char* name;
+    std::vector<Step> elsewhere;
+    Values expected;
+  } cases[] = {
+      {"rewritten in place", {{"Session", "s2"}, {"access_token", "a2"}}, {"s2", "a2"}},
+      {"removed", {{"Session", std::nullopt}, {"access_token", std::nullopt}}, {std::nullopt, std::nullopt}},
+      {"one removed", {{"access_token", std::nullopt}}, {"s1", std::nullopt}},
+      {"recreated the other way round",
+       {{"Session", std::nullopt}, {"access_token", std::nullopt}, {"access_token", "a3"}, {"Session", "s3"}},
+       {"s3", "a3"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clearOwnItems();
+    runSync(SecureStore::write("Session", std::string("s1")));
+    runSync(SecureStore::write("access_token", std::string("a1")));
+    ASSERT_EQ(runSync(SecureStore::readMany({"Session", "access_token"})), (Values{"s1", "a1"}));
+    for (const auto& [key, value] : c.elsewhere) {
+      GError* error = nullptr;
+      if (value)
+        secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "elsewhere", value->c_str(), nullptr, &error,
+                                   "application", SV_SECURE_STORAGE_APPLICATION, "key", key, nullptr);
+      else
+        secret_password_clear_sync(schema(), nullptr, &error, "application", SV_SECURE_STORAGE_APPLICATION, "key",
+                                   key, nullptr);
+      ASSERT_EQ(error, nullptr) << error->message;
+    }
+    EXPECT_EQ(runSync(SecureStore::readMany({"Session", "access_token"})), c.expected);
+    EXPECT_EQ(runSync(SecureStore::read("access_token")), c.expected[1]);
+  }
+}
+
 TEST_F(SecureStoreKeyring, ListingAndClearingLeaveAnotherApplicationsSecret) {
   GError* error = nullptr;
   ASSERT_TRUE(secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "other app", "their-token", nullptr,

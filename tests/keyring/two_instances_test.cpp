@@ -149,6 +149,15 @@ TEST_F(TwoInstancesKeyring, EachSeesTheOthersTokenWritesAndAClearingAtTheNextReq
   EXPECT_EQ(probe.header("Session"), theirs["session"]);
   EXPECT_TRUE(backend->requestsTo("GET", "/refresh").empty());
 
+  // The other instance signs out and in again: its tokens are in items new
+  // to this one, and the next request here carries them.
+  auto again = fake::issueTokens(*backend, "anna@example.com");
+  otherInstance("clear");
+  otherInstance("set-tokens", again.dump());
+  probe = nextProbe(client, 200);
+  EXPECT_EQ(probe.header("Authorization"), again["access_token"]);
+  EXPECT_EQ(probe.header("Session"), again["session"]);
+
   // The other instance signs out: the next request here has no credentials.
   otherInstance("clear");
   probe = nextProbe(client, 401);

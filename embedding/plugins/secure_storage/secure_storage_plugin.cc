@@ -9,10 +9,12 @@
 
 #include "sonvera/embedding.h"
 
-// The item-path calls, which skip making an item object per item.
+// The D-Bus path calls (a session's path, a secret's decoding), which let a
+// read ask the Secret Service directly, without an item object per item.
 #define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <map>
@@ -155,22 +157,26 @@ void onSearch(GObject*, GAsyncResult* result, gpointer data) {
 }
 
 // A read of one or several keys: the searches for their items go out at
-// once, then one request fetches the secrets of all the items found. The
-// search is the truth of which item holds a key; the item objects are kept
-// by path only to fetch secrets through (making one costs a round trip and a
-// signal subscription), so a key written, replaced or removed elsewhere is
-// read as it is now.
+// once, and right behind them one request for the secrets of the items that
+// held the keys at the last search, so that a read usually costs one round
+// trip. The search is the truth of which item holds a key: a guessed secret
+// counts only where the search found that very item, and the keys found in
+// other items have their secrets fetched again. The Secret Service answers a
+// connection's requests in order, so a guessed secret is never older than
+// the search; an item gone in between gives none and reads as absent. So a
+// key written, replaced or removed elsewhere is read as it is now.
 struct Lookup {
   SvMethodCall* call;  // a reference of its own
   bool single;         // "read": the answer is the one value itself
   std::vector<std::string> keys;
-  std::vector<std::string> paths;  // per key; empty when it has no item
+  std::vector<std::string> paths;    // per key, as the search found it; empty when it has no item
+  std::vector<std::string> guesses;  // per key, the path asked for with the search; empty when none
   std::vector<std::string> locked;
-  std::vector<SecretItem*> items;  // per key, references of its own
-  // Per key, the secret its kept item held before this read, referenced so
-  // that its address stays its own: the item still holding it afterwards
-  // got no secret from this read (it went away in between).
-  std::vector<SecretValue*> before;
+  std::map<std::string, std::string> guessed;  // the guessed items' secrets, by path
+  std::map<std::string, std::string> fetched;  // the secrets fetched after the search, by path
+  bool guessing = false;                       // the guessed secrets are on their way
+  bool guessFailed = false;                    // they did not come: every found key is fetched again
+  bool searched = false;                       // the search, and any unlocking, has answered
   SecretService* service = nullptr;
   std::size_t waiting = 0;
   GError* error = nullptr;
@@ -183,6 +189,12 @@ struct Lookup {
     else
       error = e;
   }
+  bool guessHolds(std::size_t i) const {
+    if (guessFailed || paths[i].empty() || paths[i] != guesses[i]) return false;
+    for (const auto& p : locked)
+      if (p == paths[i]) return false;
+    return true;
+  }
 };
 
 struct KeyStep {
@@ -190,21 +202,21 @@ struct KeyStep {
   std::size_t index;
 };
 
-// Item objects by path. A path names one item for as long as it exists, and
-// a stale entry is never read from: only paths a search has just given are.
-std::map<std::string, SecretItem*>& itemsByPath() {
-  static auto* items = new std::map<std::string, SecretItem*>();  // lives as long as the plug-in
-  return *items;
+// The path each key's item had at the last search: what a read guesses.
+std::map<std::string, std::string>& lastPaths() {
+  static auto* paths = new std::map<std::string, std::string>();  // lives as long as the plug-in
+  return *paths;
 }
-constexpr std::size_t kItemsKept = 64;
+constexpr std::size_t kPathsKept = 64;
 
-void keepItem(const std::string& path, SecretItem* item) {
-  auto& kept = itemsByPath();
-  if (kept.size() >= kItemsKept) {
-    for (auto& [p, i] : kept) g_object_unref(i);
-    kept.clear();
+void rememberPath(const std::string& key, const std::string& path) {
+  auto& paths = lastPaths();
+  if (path.empty()) {
+    paths.erase(key);
+    return;
   }
-  kept[path] = SECRET_ITEM(g_object_ref(item));
+  if (paths.size() >= kPathsKept && !paths.count(key)) paths.clear();
+  paths[key] = path;
 }
 
 // The attributes of every item of this application.
@@ -222,20 +234,15 @@ void endLookup(Lookup* l) {
     try {
       json values = json::object();
       for (std::size_t i = 0; i < l->keys.size(); ++i) {
-        SecretValue* secret = i < l->items.size() && l->items[i] ? secret_item_get_secret(l->items[i]) : nullptr;
-        const gchar* text = secret && (i >= l->before.size() || secret != l->before[i]) ? secret_value_get_text(secret) : nullptr;
-        values[l->keys[i]] = text ? json(text) : json(nullptr);
-        if (secret) secret_value_unref(secret);
+        const auto& from = l->guessHolds(i) ? l->guessed : l->fetched;
+        auto secret = l->paths[i].empty() ? from.end() : from.find(l->paths[i]);
+        values[l->keys[i]] = secret != from.end() ? json(secret->second) : json(nullptr);
       }
       respond(l->call, l->single ? values[l->keys.front()] : values);
     } catch (...) {
       sv_method_call_respond_error(l->call, "failed", "The stored values could not be passed on");
     }
   }
-  for (auto* item : l->items)
-    if (item) g_object_unref(item);
-  for (auto* secret : l->before)
-    if (secret) secret_value_unref(secret);
   g_clear_error(&l->error);
   g_clear_object(&l->service);
   g_object_unref(l->call);
@@ -243,67 +250,104 @@ void endLookup(Lookup* l) {
   finished();
 }
 
-void onLookupSecrets(GObject*, GAsyncResult* result, gpointer data) {
+// The text secrets of a GetSecrets reply by path; an item the reply leaves
+// out (gone, or locked) has none. False for a reply that is not one.
+bool takeSecrets(Lookup* l, GVariant* reply, std::map<std::string, std::string>& into) {
+  if (!g_variant_is_of_type(reply, G_VARIANT_TYPE("(a{o(oayays)})"))) return false;
+  GVariant* secrets = g_variant_get_child_value(reply, 0);
+  GVariantIter iter;
+  g_variant_iter_init(&iter, secrets);
+  const gchar* path = nullptr;
+  GVariant* encoded = nullptr;
+  while (g_variant_iter_next(&iter, "{&o@(oayays)}", &path, &encoded)) {
+    SecretValue* secret = secret_service_decode_dbus_secret(l->service, encoded);
+    const gchar* text = secret ? secret_value_get_text(secret) : nullptr;
+    if (text) into[path] = text;
+    if (secret) secret_value_unref(secret);
+    g_variant_unref(encoded);
+  }
+  g_variant_unref(secrets);
+  return true;
+}
+
+// One GetSecrets for the given items, asked directly: libsecret's own
+// secret calls keep about 1 kB of every reply (0.20) or make an item object
+// per item, which costs a round trip of its own.
+bool askSecrets(Lookup* l, const std::vector<std::string>& paths, GAsyncReadyCallback done) {
+  const gchar* session = secret_service_get_session_dbus_path(l->service);
+  if (paths.empty() || !session) return false;
+  GVariantBuilder items;
+  g_variant_builder_init(&items, G_VARIANT_TYPE("ao"));
+  for (const auto& p : paths) g_variant_builder_add(&items, "o", p.c_str());
+  g_dbus_proxy_call(G_DBUS_PROXY(l->service), "GetSecrets", g_variant_new("(ao&o)", &items, session),
+                    G_DBUS_CALL_FLAGS_NONE, -1, l->cancellable(), done, l);
+  return true;
+}
+
+void onLookupSecrets(GObject* source, GAsyncResult* result, gpointer data) {
   auto* l = static_cast<Lookup*>(data);
   GError* error = nullptr;
-  if (!secret_item_load_secrets_finish(result, &error) && error) l->fail(error);
-  endLookup(l);
-}
-
-// One GetSecrets for all the items (libsecret's path-based secret calls keep
-// about 1 kB of every reply, 0.20; this one does not).
-void fetchSecrets(Lookup* l) {
-  if (l->error) return endLookup(l);
-  GList* items = nullptr;
-  l->before.assign(l->keys.size(), nullptr);
-  for (std::size_t i = 0; i < l->items.size(); ++i) {
-    SecretItem* item = l->items[i];
-    if (!item) continue;
-    l->before[i] = secret_item_get_secret(item);
-    if (!g_list_find(items, item)) items = g_list_prepend(items, item);
-  }
-  if (!items) return endLookup(l);
-  secret_item_load_secrets(items, l->cancellable(), onLookupSecrets, l);
-  g_list_free(items);
-}
-
-void onItemMade(GObject*, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<KeyStep> step(static_cast<KeyStep*>(data));
-  Lookup* l = step->lookup;
-  GError* error = nullptr;
-  SecretItem* item = secret_item_new_for_dbus_path_finish(result, &error);
+  GVariant* reply = g_dbus_proxy_call_finish(G_DBUS_PROXY(source), result, &error);
   if (error) {
     l->fail(error);
   } else {
-    const std::string& path = l->paths[step->index];
-    keepItem(path, item);
-    // Every key of the call that this item holds (a key may be asked twice).
-    for (std::size_t k = 0; k < l->keys.size(); ++k)
-      if (l->paths[k] == path) l->items[k] = SECRET_ITEM(g_object_ref(item));
-    g_object_unref(item);
+    if (!takeSecrets(l, reply, l->fetched))
+      g_set_error(&l->error, SECRET_ERROR, SECRET_ERROR_PROTOCOL, "The Secret Service sent secrets in an unknown form");
+    g_variant_unref(reply);
   }
-  if (--l->waiting == 0) fetchSecrets(l);
+  endLookup(l);
 }
 
-void findItems(Lookup* l) {
+// Once both the search and the guessed secrets have answered.
+void settleGuesses(Lookup* l) {
+  if (!l->searched || l->guessing) return;
   if (l->error) return endLookup(l);
-  l->items.assign(l->keys.size(), nullptr);
-  std::vector<std::size_t> missing;
+  std::vector<std::string> again;
   for (std::size_t i = 0; i < l->keys.size(); ++i) {
-    if (l->paths[i].empty()) continue;
-    auto it = itemsByPath().find(l->paths[i]);
-    bool asked = false;
-    for (std::size_t j : missing) asked = asked || l->paths[j] == l->paths[i];
-    if (it != itemsByPath().end())
-      l->items[i] = SECRET_ITEM(g_object_ref(it->second));
-    else if (!asked)
-      missing.push_back(i);
+    rememberPath(l->keys[i], l->paths[i]);
+    if (l->paths[i].empty() || l->guessHolds(i)) continue;
+    if (std::find(again.begin(), again.end(), l->paths[i]) == again.end()) again.push_back(l->paths[i]);
   }
-  if (missing.empty()) return fetchSecrets(l);
-  l->waiting = missing.size();
-  for (std::size_t i : missing)
-    secret_item_new_for_dbus_path(l->service, l->paths[i].c_str(), SECRET_ITEM_NONE, l->cancellable(), onItemMade,
-                                  new KeyStep{l, i});
+  if (again.empty()) return endLookup(l);
+  if (askSecrets(l, again, onLookupSecrets)) return;
+  g_set_error(&l->error, SECRET_ERROR, SECRET_ERROR_PROTOCOL, "The Secret Service gave no session for secrets");
+  endLookup(l);
+}
+
+void onGuessedSecrets(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* l = static_cast<Lookup*>(data);
+  l->guessing = false;
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_proxy_call_finish(G_DBUS_PROXY(source), result, &error);
+  if (error) {
+    // A guess may fail where the search tells why (a locked item); a
+    // cancelled read fails as it is.
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+      l->fail(error);
+    else
+      g_error_free(error);
+    l->guessFailed = true;
+  } else {
+    l->guessFailed = !takeSecrets(l, reply, l->guessed);
+    g_variant_unref(reply);
+  }
+  settleGuesses(l);
+}
+
+void guessSecrets(Lookup* l) {
+  std::vector<std::string> paths;
+  for (std::size_t i = 0; i < l->keys.size(); ++i) {
+    auto last = lastPaths().find(l->keys[i]);
+    if (last == lastPaths().end()) continue;
+    l->guesses[i] = last->second;
+    if (std::find(paths.begin(), paths.end(), last->second) == paths.end()) paths.push_back(last->second);
+  }
+  l->guessing = askSecrets(l, paths, onGuessedSecrets);
+}
+
+void onSearched(Lookup* l) {
+  l->searched = true;
+  settleGuesses(l);
 }
 
 void onLookupUnlocked(GObject*, GAsyncResult* result, gpointer data) {
@@ -312,7 +356,7 @@ void onLookupUnlocked(GObject*, GAsyncResult* result, gpointer data) {
   GError* error = nullptr;
   secret_service_unlock_dbus_paths_finish(l->service, result, nullptr, &error);
   if (error) l->fail(error);
-  findItems(l);
+  onSearched(l);
 }
 
 void onLookupPaths(GObject* source, GAsyncResult* result, gpointer data) {
@@ -337,7 +381,7 @@ void onLookupPaths(GObject* source, GAsyncResult* result, gpointer data) {
     g_variant_unref(reply);
   }
   if (--l->waiting > 0) return;
-  if (l->error || l->locked.empty()) return findItems(l);
+  if (l->error || l->locked.empty()) return onSearched(l);
   std::vector<const gchar*> paths;
   for (const auto& p : l->locked) paths.push_back(p.c_str());
   paths.push_back(nullptr);
@@ -362,11 +406,13 @@ void onLookupService(GObject*, GAsyncResult* result, gpointer data) {
   if (l->error) return endLookup(l);
   l->waiting = l->keys.size();
   for (std::size_t i = 0; i < l->keys.size(); ++i) searchPaths(l, i);
+  guessSecrets(l);
 }
 
 void startLookup(SvMethodCall* call, bool single, std::vector<std::string> keys) {
-  auto* l = new Lookup{SV_METHOD_CALL(g_object_ref(call)), single, std::move(keys), {}, {}};
+  auto* l = new Lookup{SV_METHOD_CALL(g_object_ref(call)), single, std::move(keys)};
   l->paths.resize(l->keys.size());
+  l->guesses.resize(l->keys.size());
   enqueue([l] { secret_service_get(SECRET_SERVICE_OPEN_SESSION, l->cancellable(), onLookupService, l); });
 }
 
