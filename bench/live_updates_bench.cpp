@@ -157,12 +157,20 @@ struct Updates {
 
   bool run(const std::string& mac, const std::string& name, int volume, std::int64_t debounceMs,
            const std::function<bool()>& applied) {
-    const std::size_t before = announced;
-    if (!elsewhere.change(mac, name, volume)) {
-      std::fprintf(stderr, "the change made elsewhere was refused\n");
-      return false;
+    // The fake clock lets the access token expire every quarter hour; its
+    // renewal reconnects the live-update channel, and an announcement sent
+    // while it reconnects is lost (the backend keeps none). The change is
+    // then made once more.
+    bool seen = false;
+    for (int attempt = 0; attempt < 2 && !seen; ++attempt) {
+      const std::size_t before = announced;
+      if (!elsewhere.change(mac, name, volume)) {
+        std::fprintf(stderr, "the change made elsewhere was refused\n");
+        return false;
+      }
+      seen = pumpUntil([&] { return announced > before; }, 10000);
     }
-    if (!pumpUntil([&] { return announced > before; }, 10000)) {
+    if (!seen) {
       std::fprintf(stderr, "the change was not announced\n");
       return false;
     }
