@@ -1,6 +1,7 @@
 #include "platform/secure_store.hpp"
 
 #include <unordered_map>
+#include <unordered_set>
 
 #include "platform/channel.hpp"
 #include "platform/clock.hpp"
@@ -26,12 +27,20 @@ Task<nlohmann::json> call(std::string method, nlohmann::json args) {
   }
 }
 
-// What this process last saw under a key: the value written or read, none
-// for a key known to be absent. A key with a call under way or a failed one
-// is not here: its value is unknown.
-std::unordered_map<std::string, std::optional<std::string>>& known() {
-  static auto* values = new std::unordered_map<std::string, std::optional<std::string>>();  // never released
-  return *values;
+// What this process last saw under the keys that update() writes: the
+// value written or read, none for a key known to be absent. A key with a
+// call under way or a failed one is not here: its value is unknown. Only
+// those keys are remembered, so no other secret is kept here.
+struct Known {
+  std::unordered_set<std::string> keys;
+  std::unordered_map<std::string, std::optional<std::string>> values;
+  void saw(const std::string& key, std::optional<std::string> value) {
+    if (keys.count(key)) values[key] = std::move(value);
+  }
+};
+Known& known() {
+  static auto* state = new Known();  // never released
+  return *state;
 }
 
 }  // namespace
@@ -40,12 +49,12 @@ Task<std::optional<std::string>> SecureStore::read(std::string key) {
   nlohmann::json args = {{"key", key}};
   nlohmann::json result = co_await call("read", std::move(args));
   if (result.is_null()) {
-    known()[key] = std::nullopt;
+    known().saw(key, std::nullopt);
     co_return std::nullopt;
   }
   if (!result.is_string()) throw SecureStoreException("Secure storage \"read\" gave a value that is not text");
   std::string value = result.get<std::string>();
-  known()[key] = value;
+  known().saw(key, value);
   co_return value;
 }
 
@@ -69,21 +78,22 @@ Task<void> SecureStore::write(std::string key, std::optional<std::string> value)
     co_await remove(std::move(key));
     co_return;
   }
-  known().erase(key);
+  known().values.erase(key);
   nlohmann::json args = {{"key", key}, {"value", *value}};
   co_await call("write", std::move(args));
-  known()[key] = std::move(value);
+  known().saw(key, std::move(value));
 }
 
 Task<void> SecureStore::remove(std::string key) {
-  known().erase(key);
+  known().values.erase(key);
   nlohmann::json args = {{"key", key}};
   co_await call("delete", std::move(args));
-  known()[key] = std::nullopt;
+  known().saw(key, std::nullopt);
 }
 
 Task<void> SecureStore::update(std::string key, std::string value) {
-  if (auto it = known().find(key); it != known().end() && it->second == value) co_return;
+  known().keys.insert(key);
+  if (auto it = known().values.find(key); it != known().values.end() && it->second == value) co_return;
   co_await write(std::move(key), std::move(value));
 }
 
