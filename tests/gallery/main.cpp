@@ -5,6 +5,13 @@
 //   widget_gallery --show <name>   one entry, full window (for screenshots)
 //   widget_gallery --lang <code>   the language of the texts (default "en")
 //   widget_gallery --size WxH      the window size (default 1280x800)
+//   widget_gallery --shot DIR      every entry drawn to DIR/<entry>.<lang>.<width>.png,
+//                                  in English and Polish at 1280 and 500 px wide
+//                                  unless --lang / --size say otherwise
+//                                  (repeat them for several); --show keeps one entry
+//   widget_gallery --compare A B   compares two such folders: prints each picture
+//                                  that differs beyond antialiasing and writes
+//                                  B/<picture>.diff.png; exits 1 when any does
 #include <gtkmm.h>
 
 #include <cstdio>
@@ -17,9 +24,11 @@
 #include <vector>
 
 #include "gallery.hpp"
+#include "shots.hpp"
 #include "constants.hpp"
 #include "platform/assets.hpp"
 #include "platform/async.hpp"
+#include "platform/clock.hpp"
 #include "platform/log.hpp"
 #include "platform/ui/navigator.hpp"
 #include "platform/ui/theme.hpp"
@@ -85,6 +94,10 @@ struct Options {
   std::string lang = "en";
   int width = 1280;
   int height = 800;
+  std::optional<std::string> shotDir;
+  std::vector<std::string> shotLangs;
+  std::vector<std::pair<int, int>> shotSizes;
+  std::vector<std::string> compare;
 };
 
 Options parseOptions(int argc, char** argv) {
@@ -104,14 +117,23 @@ Options parseOptions(int argc, char** argv) {
       o.list = true;
     } else if (a == "--lang") {
       o.lang = next();
+      o.shotLangs.push_back(o.lang);
     } else if (a == "--size") {
       std::string v = next();
-      if (std::sscanf(v.c_str(), "%dx%d", &o.width, &o.height) != 2) {
+      if (std::sscanf(v.c_str(), "%dx%d", &o.width, &o.height) != 2 || o.width <= 0 || o.height <= 0) {
         std::fprintf(stderr, "--size wants WxH\n");
         std::exit(2);
       }
+      o.shotSizes.emplace_back(o.width, o.height);
+    } else if (a == "--shot") {
+      o.shotDir = next();
+    } else if (a == "--compare") {
+      o.compare.push_back(next());
+      o.compare.push_back(next());
     } else {
-      std::fprintf(stderr, "usage: widget_gallery [--list] [--show NAME] [--lang CODE] [--size WxH]\n");
+      std::fprintf(stderr,
+                   "usage: widget_gallery [--list] [--show NAME] [--lang CODE] [--size WxH] [--shot DIR]\n"
+                   "       widget_gallery --compare DIR_BEFORE DIR_AFTER\n");
       std::exit(2);
     }
   }
@@ -119,8 +141,10 @@ Options parseOptions(int argc, char** argv) {
 }
 
 Task<void> loadLanguage(std::string code, bool* done) {
+  static bool configured = false;
   try {
-    co_await AppConfig::load();  // the footer shows the version
+    if (!configured) co_await AppConfig::load();  // the footer shows the version
+    configured = true;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "configuration: %s\n", e.what());
   }
@@ -161,6 +185,7 @@ int main(int argc, char** argv) {
     for (const auto& e : entries) std::printf("%s\n", e.name.c_str());
     return 0;
   }
+  if (!opts.compare.empty()) return compareShotFolders(opts.compare[0], opts.compare[1]);
 
   int gtkArgc = 1;
   Gtk::Main kit(gtkArgc, argv);
@@ -169,6 +194,38 @@ int main(int argc, char** argv) {
   sv::ui::loadTheme();
 
   sv::Scope scope;
+  if (opts.shotDir) {
+    // Still time: a spinner stands at its first step and dates read the
+    // same, so two runs draw the same pictures.
+    sv::FakeClock still;
+    sv::setClock(&still);
+    if (opts.shotLangs.empty()) opts.shotLangs = {"en", "pl"};
+    if (opts.shotSizes.empty()) opts.shotSizes = {{1280, 800}, {500, 800}};
+    std::vector<GalleryEntry> chosen;
+    for (const auto& e : entries)
+      if (!opts.show || e.name == *opts.show) chosen.push_back(e);
+    if (chosen.empty()) {
+      std::fprintf(stderr, "no entry named \"%s\" (see --list)\n", opts.show->c_str());
+      return 1;
+    }
+    for (const std::string& lang : opts.shotLangs) {
+      bool loaded = false;
+      scope.spawn(loadLanguage(lang, &loaded), "gallery language");
+      while (!loaded) Gtk::Main::iteration(true);
+      for (const auto& e : chosen)
+        for (auto [width, height] : opts.shotSizes) {
+          EntryWindow window(e, width, height);
+          const std::string file = e.name + "." + lang + "." + std::to_string(width) + ".png";
+          if (!writeShot(window, *opts.shotDir + "/" + file)) {
+            sv::setClock(nullptr);
+            return 1;
+          }
+          std::printf("%s\n", file.c_str());
+        }
+    }
+    sv::setClock(nullptr);
+    return 0;
+  }
   bool loaded = false;
   scope.spawn(loadLanguage(opts.lang, &loaded), "gallery language");
   while (!loaded) Gtk::Main::iteration(true);

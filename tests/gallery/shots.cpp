@@ -1,0 +1,154 @@
+#include "shots.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <vector>
+
+namespace sv::gallery {
+namespace {
+
+// Lets the main loop run for `ms` real milliseconds.
+void runFor(int ms) {
+  bool done = false;
+  Glib::signal_timeout().connect_once([&done] { done = true; }, ms);
+  while (!done) Gtk::Main::iteration(true);
+}
+
+Cairo::RefPtr<Cairo::ImageSurface> draw(Gtk::Window& window) {
+  // Lays out what is still waiting for it, as the next frame would.
+  gtk_container_check_resize(GTK_CONTAINER(window.gobj()));
+  const int width = std::max(1, window.get_allocated_width()), height = std::max(1, window.get_allocated_height());
+  auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, width, height);
+  auto cr = Cairo::Context::create(surface);
+  gtk_widget_draw(GTK_WIDGET(window.gobj()), cr->cobj());
+  surface->flush();
+  return surface;
+}
+
+bool samePicture(const Cairo::RefPtr<Cairo::ImageSurface>& a, const Cairo::RefPtr<Cairo::ImageSurface>& b) {
+  if (!a || !b || a->get_width() != b->get_width() || a->get_height() != b->get_height()) return false;
+  const int rowBytes = 4 * a->get_width();
+  for (int y = 0; y < a->get_height(); ++y)
+    if (!std::equal(a->get_data() + y * a->get_stride(), a->get_data() + y * a->get_stride() + rowBytes,
+                    b->get_data() + y * b->get_stride()))
+      return false;
+  return true;
+}
+
+std::uint32_t pixel(const Cairo::RefPtr<Cairo::ImageSurface>& s, int x, int y) {
+  return *reinterpret_cast<const std::uint32_t*>(s->get_data() + y * s->get_stride() + 4 * x);
+}
+
+// Antialiasing of the same shapes at the same place moves a channel by a
+// few steps; a changed colour, size or position moves it far more.
+constexpr int kNoise = 24;
+
+int channelDistance(std::uint32_t a, std::uint32_t b) {
+  int most = 0;
+  for (int shift = 0; shift < 32; shift += 8)
+    most = std::max(most, std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)));
+  return most;
+}
+
+std::set<std::string> picturesIn(const std::string& folder) {
+  std::set<std::string> names;
+  try {
+    Glib::Dir dir(folder);
+    for (const std::string& name : dir)
+      if (name.size() > 4 && name.ends_with(".png") && !name.ends_with(".diff.png")) names.insert(name);
+  } catch (const Glib::Error& e) {
+    std::fprintf(stderr, "%s: %s\n", folder.c_str(), e.what().c_str());
+  }
+  return names;
+}
+
+}  // namespace
+
+bool writeShot(Gtk::Window& window, const std::string& path) {
+  // Up to five seconds for the window to map, lay out and finish what it
+  // draws late (images, pages built after a first frame).
+  Cairo::RefPtr<Cairo::ImageSurface> last;
+  bool settled = false;
+  for (int waited = 0; waited < 5000 && !settled; waited += 100) {
+    runFor(100);
+    if (!window.get_mapped()) continue;
+    auto now = draw(window);
+    settled = samePicture(now, last);
+    last = now;
+  }
+  if (!last) last = draw(window);
+  // An entry that keeps moving (a spinner) is written as last drawn; its
+  // pictures will not compare equal, so say which one it is.
+  if (!settled) std::fprintf(stderr, "%s: still changing after 5 s\n", path.c_str());
+  try {
+    last->write_to_png(path);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s\n", path.c_str(), e.what());
+    return false;
+  }
+  return true;
+}
+
+int compareShotFolders(const std::string& before, const std::string& after) {
+  const std::set<std::string> was = picturesIn(before), is = picturesIn(after);
+  int changed = 0;
+  for (const std::string& name : was)
+    if (!is.contains(name)) {
+      std::printf("%s: only before\n", name.c_str());
+      ++changed;
+    }
+  for (const std::string& name : is) {
+    if (!was.contains(name)) {
+      std::printf("%s: only after\n", name.c_str());
+      ++changed;
+      continue;
+    }
+    auto a = Cairo::ImageSurface::create_from_png(before + "/" + name);
+    auto b = Cairo::ImageSurface::create_from_png(after + "/" + name);
+    if (a->get_width() != b->get_width() || a->get_height() != b->get_height()) {
+      std::printf("%s: %dx%d before, %dx%d after\n", name.c_str(), a->get_width(), a->get_height(), b->get_width(),
+                  b->get_height());
+      ++changed;
+      continue;
+    }
+    // The picture after, faded, with every changed pixel in red.
+    auto marks = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, b->get_width(), b->get_height());
+    {
+      auto cr = Cairo::Context::create(marks);
+      cr->set_source(b, 0, 0);
+      cr->paint_with_alpha(0.3);
+    }
+    marks->flush();
+    long moved = 0, noise = 0;
+    int left = b->get_width(), top = b->get_height(), right = -1, bottom = -1;
+    for (int y = 0; y < b->get_height(); ++y)
+      for (int x = 0; x < b->get_width(); ++x) {
+        const int d = channelDistance(pixel(a, x, y), pixel(b, x, y));
+        if (d == 0) continue;
+        if (d <= kNoise) {
+          ++noise;
+          continue;
+        }
+        ++moved;
+        left = std::min(left, x), top = std::min(top, y), right = std::max(right, x), bottom = std::max(bottom, y);
+        *reinterpret_cast<std::uint32_t*>(marks->get_data() + y * marks->get_stride() + 4 * x) = 0xFFFF0000;
+      }
+    if (moved == 0) {
+      if (noise) std::printf("%s: same (%ld pixels within antialiasing)\n", name.c_str(), noise);
+      continue;
+    }
+    ++changed;
+    marks->mark_dirty();
+    const std::string diff = after + "/" + name.substr(0, name.size() - 4) + ".diff.png";
+    marks->write_to_png(diff);
+    std::printf("%s: %ld pixels changed in %d,%d-%d,%d (%s)\n", name.c_str(), moved, left, top, right, bottom,
+                diff.c_str());
+  }
+  std::printf("%d of %zu pictures differ\n", changed, std::max(was.size(), is.size()));
+  return changed ? 1 : 0;
+}
+
+}  // namespace sv::gallery
