@@ -214,6 +214,14 @@ TileLayout::TileLayout() {
 }
 
 TileLayout::~TileLayout() {
+  // The toolkit unrealizes this only after this body, when on_unrealize is
+  // no longer this class's: the input window would outlive the widget it
+  // hands its events to.
+  if (input_) {
+    gtk_widget_unregister_window(GTK_WIDGET(gobj()), input_);
+    gdk_window_destroy(input_);
+    input_ = nullptr;
+  }
   buttonsIdle_.disconnect();
   scrolled_.disconnect();
   longPress_.reset();

@@ -315,6 +315,30 @@ TEST_F(DevicesGridTest, ATileAnUpdateDropsLeavesNoLiveAccessibleBehind) {
   g_object_unref(goneAccessible);
 }
 
+// A grid is destroyed by the state that owns it while it is still shown
+// (a page left, a view switched); its input window must go with it, or the
+// window catches the pointer over what shows next and hands its events to
+// a freed widget.
+TEST(TileLayoutTest, ALayoutDestroyedWhileShownLeavesNoWindowBehind) {
+  Gtk::Window window;
+  window.set_default_size(300, 200);
+  auto* box = Gtk::manage(new Gtk::Box);
+  window.add(*box);
+  window.show_all();
+  ASSERT_TRUE(uitest::runUntil([&] { return window.get_mapped(); }));
+  GdkWindow* top = window.get_window()->gobj();
+  const guint before = g_list_length(gdk_window_peek_children(top));
+
+  auto layout = std::make_unique<TileLayout>();
+  box->pack_start(*layout, Gtk::PACK_EXPAND_WIDGET);
+  layout->show();
+  ASSERT_TRUE(uitest::runUntil([&] { return layout->get_mapped(); }));
+  ASSERT_EQ(g_list_length(gdk_window_peek_children(top)), before + 1) << "the layout's input window";
+
+  layout.reset();
+  EXPECT_EQ(g_list_length(gdk_window_peek_children(top)), before);
+}
+
 TEST_F(DevicesGridTest, ATileFocusedFromTheKeyboardScrollsIntoViewAndGetsItsButton) {
   DeviceList devices;
   for (int i = 0; i < 30; ++i) {
