@@ -195,10 +195,6 @@ int main(int argc, char** argv) {
 
   sv::Scope scope;
   if (opts.shotDir) {
-    // Still time: a spinner stands at its first step and dates read the
-    // same, so two runs draw the same pictures.
-    sv::FakeClock still;
-    sv::setClock(&still);
     if (opts.shotLangs.empty()) opts.shotLangs = {"en", "pl"};
     if (opts.shotSizes.empty()) opts.shotSizes = {{1280, 800}, {500, 800}};
     std::vector<GalleryEntry> chosen;
@@ -214,16 +210,23 @@ int main(int argc, char** argv) {
       while (!loaded) Gtk::Main::iteration(true);
       for (const auto& e : chosen)
         for (auto [width, height] : opts.shotSizes) {
-          EntryWindow window(e, width, height);
+          // Each picture on a clock of its own, started at the same moment
+          // and moved on in the same steps: dates, a dialog's entrance and a
+          // spinner's turn are the same on every run, whatever was drawn
+          // before.
+          sv::FakeClock clock;
+          sv::setClock(&clock);
+          bool written = false;
           const std::string file = e.name + "." + lang + "." + std::to_string(width) + ".png";
-          if (!writeShot(window, *opts.shotDir + "/" + file)) {
-            sv::setClock(nullptr);
-            return 1;
+          {
+            EntryWindow window(e, width, height);
+            written = writeShot(window, *opts.shotDir + "/" + file, [&clock](int ms) { clock.advance(ms); });
           }
+          sv::setClock(nullptr);
+          if (!written) return 1;
           std::printf("%s\n", file.c_str());
         }
     }
-    sv::setClock(nullptr);
     return 0;
   }
   bool loaded = false;

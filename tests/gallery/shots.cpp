@@ -67,22 +67,23 @@ std::set<std::string> picturesIn(const std::string& folder) {
 
 }  // namespace
 
-bool writeShot(Gtk::Window& window, const std::string& path) {
+bool writeShot(Gtk::Window& window, const std::string& path, const std::function<void(int)>& passTime) {
   // Up to five seconds for the window to map, lay out and finish what it
   // draws late (images, pages built after a first frame).
   Cairo::RefPtr<Cairo::ImageSurface> last;
   bool settled = false;
   for (int waited = 0; waited < 5000 && !settled; waited += 100) {
     runFor(100);
+    passTime(100);
     if (!window.get_mapped()) continue;
     auto now = draw(window);
     settled = samePicture(now, last);
     last = now;
   }
   if (!last) last = draw(window);
-  // An entry that keeps moving (a spinner) is written as last drawn; its
-  // pictures will not compare equal, so say which one it is.
-  if (!settled) std::fprintf(stderr, "%s: still changing after 5 s\n", path.c_str());
+  // An entry that keeps moving (a spinner) is written as it stands after
+  // five seconds of the program's clock.
+  if (!settled) std::fprintf(stderr, "%s: still moving after 5 s\n", path.c_str());
   try {
     last->write_to_png(path);
   } catch (const std::exception& e) {
