@@ -162,7 +162,7 @@ void onSearch(GObject*, GAsyncResult* result, gpointer data) {
 // changes an item's attributes, and a running service gives no path twice),
 // so what is here stays true while the same service runs; it is dropped when
 // another process owns the service's name. Only items the last search found
-// stay here.
+// stay here, and only what an item showed while it was unlocked.
 struct ItemKeys {
   std::string owner;                             // the service's unique bus name
   std::map<std::string, std::string> keyOfPath;  // "" for an item that turned out not to be ours
@@ -207,6 +207,9 @@ struct Lookup {
   std::vector<std::string> unlocked, locked;   // the application's items, as the search found them
   std::map<std::string, std::string> guessed;  // the guessed items' secrets, by path
   std::map<std::string, std::string> fetched;  // the secrets fetched after the search, by path
+  // The keys of items that were locked at the search, for this read only: a
+  // locked item may show other attributes than it holds.
+  std::map<std::string, std::string> lockedKeys;
   bool guessing = false;                       // the guessed secrets are on their way
   bool searched = false;                       // the search, and what it led to, has answered
   SecretService* service = nullptr;
@@ -232,6 +235,13 @@ struct Lookup {
   bool asked(const std::string& key) const { return std::find(keys.begin(), keys.end(), key) != keys.end(); }
   bool wasLocked(const std::string& path) const {
     return std::find(locked.begin(), locked.end(), path) != locked.end();
+  }
+  const std::string* keyOf(const std::string& path) const {
+    const auto& known = itemKeys().keyOfPath;
+    auto it = known.find(path);
+    if (it != known.end()) return &it->second;
+    it = lockedKeys.find(path);
+    return it != lockedKeys.end() ? &it->second : nullptr;
   }
   bool guessHolds(std::size_t i) const {
     return !paths[i].empty() && guessed.count(paths[i]) && !wasLocked(paths[i]);
@@ -359,12 +369,11 @@ void guessSecrets(Lookup* l) {
 // Each key's item among those the search found: an unlocked one first, in
 // the search's order, as the search by key would give it.
 void onSearched(Lookup* l) {
-  const auto& keyOfPath = itemKeys().keyOfPath;
   for (std::size_t i = 0; i < l->keys.size(); ++i) {
     for (const auto* list : {&l->unlocked, &l->locked}) {
       for (const auto& path : *list) {
-        auto known = keyOfPath.find(path);
-        if (known != keyOfPath.end() && known->second == l->keys[i]) {
+        const std::string* key = l->keyOf(path);
+        if (key && *key == l->keys[i]) {
           l->paths[i] = path;
           break;
         }
@@ -405,7 +414,8 @@ void onAttributes(GObject* source, GAsyncResult* result, gpointer data) {
   } else {
     GVariant* attributes = nullptr;
     g_variant_get(reply, "(v)", &attributes);
-    itemKeys().keyOfPath[step->path] = keyIn(attributes);
+    auto& keys = l->wasLocked(step->path) ? l->lockedKeys : itemKeys().keyOfPath;
+    keys[step->path] = keyIn(attributes);
     g_variant_unref(attributes);
     g_variant_unref(reply);
   }
