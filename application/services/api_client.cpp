@@ -91,7 +91,7 @@ struct SessionRefresh::Flight {
 };
 
 SessionRefresh::SessionRefresh()
-    : _readStore([](std::string key) { return Storage::getFromStorage(std::move(key)); }),
+    : _readStoreMany([](std::vector<std::string> keys) { return Storage::getManyFromStorage(std::move(keys)); }),
       _writeTokens([](nlohmann::json tokens) { return Storage::setTokens(std::move(tokens)); }),
       _reconnect([] { return SessionRefresh::_reconnectWebSocket(); }) {}
 
@@ -149,12 +149,12 @@ Task<void> SessionRefresh::_runFlight(SessionRefresh* self, std::shared_ptr<Flig
 
 Task<SessionRefresh::Renewal> SessionRefresh::_refresh(std::optional<std::string> rejectedAccessToken,
                                     std::optional<std::string> rejectedRefreshToken) {
-  auto readAccess = _readStore("access_token");
-  auto accessToken = co_await readAccess;
-  auto readRefresh = _readStore("refresh_token");
-  auto refreshToken = co_await readRefresh;
-  auto readSession = _readStore("Session");
-  auto session = co_await readSession;
+  std::vector<std::string> keys{"access_token", "refresh_token", "Session"};
+  auto readStored = _readStoreMany(std::move(keys));
+  std::vector<std::optional<std::string>> stored = co_await readStored;
+  const std::optional<std::string>& accessToken = stored[0];
+  const std::optional<std::string>& refreshToken = stored[1];
+  const std::optional<std::string>& session = stored[2];
 
   if (!refreshToken || !session) co_return Renewal{};
 
@@ -198,12 +198,12 @@ Task<SessionRefresh::Renewal> SessionRefresh::_refresh(std::optional<std::string
   auto store = _writeTokens(answer);
   co_await store;
 
-  static const std::pair<const char*, const char*> kReadBack[] = {
-      {"Session", "session"}, {"access_token", "access_token"}, {"refresh_token", "refresh_token"}};
-  for (const auto& [storeKey, answerKey] : kReadBack) {
-    auto readBack = _readStore(storeKey);
-    auto stored = co_await readBack;
-    if (!stored || *stored != answer[answerKey].get<std::string>())
+  std::vector<std::string> rotatedKeys{"Session", "access_token", "refresh_token"};
+  auto readBack = _readStoreMany(std::move(rotatedKeys));
+  std::vector<std::optional<std::string>> persisted = co_await readBack;
+  const char* answerKeys[] = {"session", "access_token", "refresh_token"};
+  for (std::size_t i = 0; i < persisted.size(); ++i) {
+    if (!persisted[i] || *persisted[i] != answer[answerKeys[i]].get<std::string>())
       throw AppException("Rotated session credentials were not persisted");
   }
   co_return Renewal{true, true};

@@ -87,7 +87,8 @@ struct ApiRequest {
 // The one shared token refresher. Concurrent callers share one refresh.
 class SessionRefresh {
  public:
-  using StoreReader = std::function<Task<std::optional<std::string>>(std::string)>;
+  using StoreBatchReader =
+      std::function<Task<std::vector<std::optional<std::string>>>(std::vector<std::string>)>;
   using TokenWriter = std::function<Task<void>(nlohmann::json)>;
   using Reconnector = std::function<Task<void>()>;
 
@@ -125,7 +126,8 @@ class SessionRefresh {
                                std::optional<std::string> rejectedAccessToken,
                                std::optional<std::string> rejectedRefreshToken);
 
-  StoreReader _readStore;
+  // The tokens it compares and sends, read together.
+  StoreBatchReader _readStoreMany;
   TokenWriter _writeTokens;
   Reconnector _reconnect;
   std::shared_ptr<Flight> _inFlight;

@@ -241,10 +241,11 @@ Task<void> WebSocketService::_connectAttempt(std::uint64_t serial, std::shared_p
   auto current = [this, serial] { return serial == _serial; };
 
   try {
-    auto readSession = Storage::getFromStorage("Session");
-    auto session = co_await readSession;
-    auto readToken = Storage::getFromStorage("access_token");
-    auto token = co_await readToken;
+    std::vector<std::string> keys{"Session", "access_token"};
+    auto readStored = Storage::getManyFromStorage(std::move(keys));
+    std::vector<std::optional<std::string>> stored = co_await readStored;
+    const std::optional<std::string>& session = stored[0];
+    const std::optional<std::string>& token = stored[1];
     if (!current()) co_return;
     if (!session || !token) {
       devLog(!session ? "🔴 [WS] Cannot connect: missing Session."

@@ -7,8 +7,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/channel.hpp"
@@ -114,6 +118,218 @@ TEST_F(SecureStoreKeyring, AReadFollowsItemsChangedByAnotherInstance) {
     EXPECT_EQ(runSync(SecureStore::readMany({"Session", "access_token"})), c.expected);
     EXPECT_EQ(runSync(SecureStore::read("access_token")), c.expected[1]);
   }
+}
+
+// Items this store never wrote may carry the same key attribute: another
+// application's under the same schema, this application's name under
+// another schema, or one written without a schema name. None is ever read,
+// on the first read that finds them or on a later one.
+TEST_F(SecureStoreKeyring, ItemsOfAnotherApplicationOrSchemaAreNeverRead) {
+  struct Case {
+    const char* name;
+    const char* schemaName;  // none: the item has no schema attribute
+    const char* application;
+  } cases[] = {
+      {"another application, same schema", SV_SECURE_STORAGE_SCHEMA, kOtherApplication},
+      {"this application, another schema", "pl.example.other_app.Storage", SV_SECURE_STORAGE_APPLICATION},
+      {"this application, no schema name", nullptr, SV_SECURE_STORAGE_APPLICATION},
+  };
+  // The neighbour's attributes, with its key when one is given.
+  auto attributesOf = [](const Case& c, const char* key) {
+    GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
+    if (c.schemaName) g_hash_table_insert(attrs, (gpointer) "xdg:schema", (gpointer) c.schemaName);
+    g_hash_table_insert(attrs, (gpointer) "application", (gpointer) c.application);
+    if (key) g_hash_table_insert(attrs, (gpointer) "key", (gpointer) key);
+    return attrs;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clearOwnItems();
+    SecretValue* theirs = secret_value_new("theirs", -1, "text/plain");
+    for (const char* key : {"Session", "access_token"}) {
+      GError* error = nullptr;
+      GHashTable* attrs = attributesOf(c, key);
+      secret_service_store_sync(nullptr, nullptr, attrs, SECRET_COLLECTION_DEFAULT, "neighbour", theirs, nullptr,
+                                &error);
+      g_hash_table_unref(attrs);
+      ASSERT_EQ(error, nullptr) << error->message;
+    }
+    secret_value_unref(theirs);
+    EXPECT_EQ(runSync(SecureStore::readMany({"Session", "access_token"})), (Values{std::nullopt, std::nullopt}));
+    EXPECT_EQ(runSync(SecureStore::read("Session")), std::nullopt);
+    runSync(SecureStore::write("Session", std::string("ours")));
+    for (int read = 0; read < 2; ++read)
+      EXPECT_EQ(runSync(SecureStore::readMany({"access_token", "Session"})), (Values{std::nullopt, "ours"}));
+    EXPECT_EQ(runSync(SecureStore::readAll()), (Items{{"Session", "ours"}}));
+    clearOwnItems();
+    GHashTable* all = attributesOf(c, nullptr);
+    secret_service_clear_sync(nullptr, nullptr, all, nullptr, nullptr);
+    g_hash_table_unref(all);
+  }
+}
+
+// A call for many keys gives each its own value, in the order asked, also
+// after another instance rewrote, removed and recreated some of them.
+TEST_F(SecureStoreKeyring, ManyKeysInOneCallEachGetTheirOwnValue) {
+  constexpr int kKeys = 12;
+  std::vector<std::string> keys;
+  for (int i = 0; i < kKeys; ++i) {
+    keys.push_back("key-" + std::to_string(i));
+    runSync(SecureStore::write(keys.back(), "value-" + std::to_string(i)));
+  }
+  std::vector<std::string> asked(keys.rbegin(), keys.rend());
+  asked.insert(asked.begin() + 3, "never_written");
+  asked.push_back("key-4");
+  auto expected = [&](const std::map<std::string, std::string>& changed) {
+    Values out;
+    for (const auto& key : asked) {
+      auto it = changed.find(key);
+      if (it != changed.end())
+        out.push_back(it->second.empty() ? std::nullopt : std::optional<std::string>(it->second));
+      else if (key == "never_written")
+        out.push_back(std::nullopt);
+      else
+        out.push_back("value-" + key.substr(4));
+    }
+    return out;
+  };
+  EXPECT_EQ(runSync(SecureStore::readMany(asked)), expected({}));
+
+  auto elsewhere = [](const char* key, const char* value) {
+    GError* error = nullptr;
+    if (value)
+      secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "elsewhere", value, nullptr, &error,
+                                 "application", SV_SECURE_STORAGE_APPLICATION, "key", key, nullptr);
+    else
+      secret_password_clear_sync(schema(), nullptr, &error, "application", SV_SECURE_STORAGE_APPLICATION, "key", key,
+                                 nullptr);
+    ASSERT_EQ(error, nullptr) << error->message;
+  };
+  elsewhere("key-3", "rewritten");
+  elsewhere("key-5", nullptr);
+  elsewhere("key-7", nullptr);
+  elsewhere("key-4", nullptr);
+  elsewhere("key-7", "recreated");
+  elsewhere("key-4", "recreated too");
+  EXPECT_EQ(runSync(SecureStore::readMany(asked)),
+            expected({{"key-3", "rewritten"}, {"key-5", ""}, {"key-7", "recreated"}, {"key-4", "recreated too"}}));
+}
+
+// Watches the session bus the way dbus-monitor does, for the calls this
+// process sends to the Secret Service.
+class SecretServiceCalls {
+ public:
+  SecretServiceCalls() {
+    GError* error = nullptr;
+    GDBusConnection* own = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!own) throw std::runtime_error(error->message);
+    sender_ = g_dbus_connection_get_unique_name(own);
+    own_ = own;
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!address) throw std::runtime_error(error->message);
+    monitor_ = g_dbus_connection_new_for_address_sync(
+        address,
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    g_free(address);
+    if (!monitor_) throw std::runtime_error(error->message);
+    // A monitor must not answer: the filter takes every call it sees.
+    g_dbus_connection_add_filter(monitor_, onMessage, this, nullptr);
+    const std::string rule = "type='method_call',sender='" + sender_ + "'";
+    const gchar* rules[] = {rule.c_str(), nullptr};
+    GVariant* reply = g_dbus_connection_call_sync(monitor_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus.Monitoring", "BecomeMonitor",
+                                                  g_variant_new("(^asu)", rules, 0u), nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    if (!reply) throw std::runtime_error(error->message);
+    g_variant_unref(reply);
+  }
+  ~SecretServiceCalls() {
+    g_dbus_connection_close_sync(monitor_, nullptr, nullptr);
+    g_object_unref(monitor_);
+    g_object_unref(own_);
+  }
+
+  // The members of the calls sent to the Secret Service since the last
+  // take, in order: all of them, as a call made after them marks their end.
+  std::vector<std::string> take() {
+    GVariant* id = g_dbus_connection_call_sync(own_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                               "org.freedesktop.DBus", "GetId", nullptr, nullptr,
+                                               G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    if (id) g_variant_unref(id);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!marked_ && std::chrono::steady_clock::now() < until) {
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      lock.lock();
+    }
+    EXPECT_TRUE(marked_) << "the monitor never saw the end mark";
+    marked_ = false;
+    return std::exchange(calls_, {});
+  }
+
+ private:
+  // Runs on the bus connection's own thread.
+  static GDBusMessage* onMessage(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
+    auto* self = static_cast<SecretServiceCalls*>(data);
+    // Replies pass (the one to BecomeMonitor among them); a watched call
+    // is taken, or the connection would answer it.
+    if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
+    const char* path = g_dbus_message_get_path(message);
+    const char* member = g_dbus_message_get_member(message);
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    if (g_strcmp0(member, "GetId") == 0 && g_strcmp0(path, "/org/freedesktop/DBus") == 0)
+      self->marked_ = true;
+    else if (path && g_str_has_prefix(path, "/org/freedesktop/secrets"))
+      self->calls_.push_back(member ? member : "");
+    g_object_unref(message);
+    return nullptr;
+  }
+
+  GDBusConnection* own_ = nullptr;
+  GDBusConnection* monitor_ = nullptr;
+  std::string sender_;
+  std::mutex mutex_;
+  std::vector<std::string> calls_;
+  bool marked_ = false;
+};
+
+// A read of items already read once costs two requests to the Secret
+// Service whatever the number of keys: one search for the application's
+// items and one fetch of their secrets, sent together. Items new to this
+// process are asked for their attributes first.
+TEST_F(SecureStoreKeyring, AReadAsksTheSecretServiceOnceForItemsAndOnceForSecrets) {
+  const std::vector<std::string> two{"Session", "access_token"};
+  std::vector<std::string> many;
+  for (int i = 0; i < 10; ++i) many.push_back("key-" + std::to_string(i));
+  for (const auto& key : two) runSync(SecureStore::write(key, "v-" + key));
+  for (const auto& key : many) runSync(SecureStore::write(key, "v-" + key));
+  SecretServiceCalls calls;
+  runSync(SecureStore::readMany(many));
+  calls.take();
+
+  const std::vector<std::string> searchAndFetch{"SearchItems", "GetSecrets"};
+  EXPECT_EQ(runSync(SecureStore::readMany(two)), (Values{"v-Session", "v-access_token"}));
+  EXPECT_EQ(calls.take(), searchAndFetch);
+  EXPECT_EQ(runSync(SecureStore::readMany(many)).back(), "v-key-9");
+  EXPECT_EQ(calls.take(), searchAndFetch);
+  EXPECT_EQ(runSync(SecureStore::read("access_token")), "v-access_token");
+  EXPECT_EQ(calls.take(), searchAndFetch);
+
+  // Rewritten elsewhere in a new item: its attributes, then its secret.
+  GError* error = nullptr;
+  secret_password_clear_sync(schema(), nullptr, &error, "application", SV_SECURE_STORAGE_APPLICATION, "key",
+                             "access_token", nullptr);
+  secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "elsewhere", "renewed", nullptr, &error,
+                             "application", SV_SECURE_STORAGE_APPLICATION, "key", "access_token", nullptr);
+  ASSERT_EQ(error, nullptr) << error->message;
+  calls.take();
+  EXPECT_EQ(runSync(SecureStore::readMany(two)), (Values{"v-Session", "renewed"}));
+  EXPECT_EQ(calls.take(), (std::vector<std::string>{"SearchItems", "GetSecrets", "Get", "GetSecrets"}));
+  EXPECT_EQ(runSync(SecureStore::readMany(two)), (Values{"v-Session", "renewed"}));
+  EXPECT_EQ(calls.take(), searchAndFetch);
 }
 
 TEST_F(SecureStoreKeyring, ListingAndClearingLeaveAnotherApplicationsSecret) {

@@ -181,6 +181,18 @@ TEST_F(ApiClientTest, ARequestReadsItsCredentialsInOneStoreCall) {
   EXPECT_EQ(store().calls(), std::vector<std::string>{"readMany"});
 }
 
+// The renewal compares and sends three stored tokens and checks the three
+// it stored: each side is one call to the store, not one a key.
+TEST_F(ApiClientTest, ARefreshReadsTheStoredTokensInOneCallAndTheRotatedOnesBackInOne) {
+  signIn();
+  expireAccessTokens();
+  store().forgetCalls();
+  EXPECT_TRUE(runSync(SessionRefresh::shared().refresh()));
+  EXPECT_EQ(store().calls(),
+            (std::vector<std::string>{"readMany", "write", "write", "write", "write", "read", "readMany"}));
+  EXPECT_EQ(storedCredentials(), credentialsOf(backend->state().tokens.at(0)));
+}
+
 TEST_F(ApiClientTest, RetryAnswered401IsHandedOnWithoutSecondRefresh) {
   auto old = signIn();
   backend->on("GET", "/always-401", [](const RecordedRequest&) {

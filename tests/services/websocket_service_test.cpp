@@ -108,6 +108,13 @@ TEST_F(WebSocketServiceTest, MissingCredentialsLogOnceAndNeverRetry) {
   }
 }
 
+TEST_F(WebSocketServiceTest, AConnectReadsItsCredentialsInOneStoreCall) {
+  store().forgetCalls();
+  connectNow();
+  EXPECT_TRUE(ws->hasConnection());
+  EXPECT_EQ(store().calls(), std::vector<std::string>{"readMany"});
+}
+
 TEST_F(WebSocketServiceTest, PingsEvery30sAndNoWatchdogBeforeTheFirstPong) {
   backend->setPongs(false);
   connectNow();

@@ -156,29 +156,64 @@ void onSearch(GObject*, GAsyncResult* result, gpointer data) {
   finished();
 }
 
-// A read of one or several keys: the searches for their items go out at
-// once, and right behind them one request for the secrets of the items that
+// The key each of this application's items holds, by item path, as the
+// Secret Service reported its attributes: no secret is kept here. An item
+// keeps its path and its attributes as long as it lives (this program never
+// changes an item's attributes, and a running service gives no path twice),
+// so what is here stays true while the same service runs; it is dropped when
+// another process owns the service's name. Only items the last search found
+// stay here, and only what an item showed while it was unlocked.
+struct ItemKeys {
+  std::string owner;                             // the service's unique bus name
+  std::map<std::string, std::string> keyOfPath;  // "" for an item that turned out not to be ours
+};
+ItemKeys& itemKeys() {
+  static auto* known = new ItemKeys();  // lives as long as the plug-in
+  return *known;
+}
+
+// The unique name behind the service's well-known name now; empty while
+// none owns it.
+std::string ownerOf(SecretService* service) {
+  gchar* owner = g_dbus_proxy_get_name_owner(G_DBUS_PROXY(service));
+  std::string out = owner ? owner : "";
+  g_free(owner);
+  return out;
+}
+
+void followOwner(SecretService* service) {
+  ItemKeys& known = itemKeys();
+  std::string owner = ownerOf(service);
+  if (owner.empty() || owner != known.owner) known.keyOfPath.clear();
+  known.owner = std::move(owner);
+}
+
+// A read of one or several keys: one search for all of this application's
+// items, and right behind it one request for the secrets of the items that
 // held the keys at the last search, so that a read usually costs one round
-// trip. The search is the truth of which item holds a key: a guessed secret
-// counts only where the search found that very item, and the keys found in
-// other items have their secrets fetched again. The Secret Service answers a
-// connection's requests in order, so a guessed secret is never older than
-// the search; an item gone in between gives none and reads as absent. So a
-// key written, replaced or removed elsewhere is read as it is now.
+// trip of two requests. The search is the truth of which items exist: a
+// guessed secret counts only where the search found that very item, and the
+// keys found in other items have their secrets fetched again. An item the
+// search finds for the first time is asked for its attributes before its
+// key is known. The Secret Service answers a connection's requests in
+// order, so a guessed secret is never older than the search; an item gone
+// in between gives none and reads as absent. So a key written, replaced or
+// removed elsewhere is read as it is now.
 struct Lookup {
   SvMethodCall* call;  // a reference of its own
   bool single;         // "read": the answer is the one value itself
   std::vector<std::string> keys;
-  std::vector<std::string> paths;    // per key, as the search found it; empty when it has no item
-  std::vector<std::string> guesses;  // per key, the path asked for with the search; empty when none
-  std::vector<std::string> locked;
+  std::vector<std::string> paths;  // per key, the item the search found for it; empty when it has none
+  std::vector<std::string> unlocked, locked;   // the application's items, as the search found them
   std::map<std::string, std::string> guessed;  // the guessed items' secrets, by path
   std::map<std::string, std::string> fetched;  // the secrets fetched after the search, by path
+  // The keys of items that were locked at the search, for this read only: a
+  // locked item may show other attributes than it holds.
+  std::map<std::string, std::string> lockedKeys;
   bool guessing = false;                       // the guessed secrets are on their way
-  bool guessFailed = false;                    // they did not come: every found key is fetched again
-  bool searched = false;                       // the search, and any unlocking, has answered
+  bool searched = false;                       // the search, and what it led to, has answered
   SecretService* service = nullptr;
-  std::size_t waiting = 0;
+  std::size_t learning = 0;  // attribute reads under way
   GError* error = nullptr;
 
   GCancellable* cancellable() const { return sv_method_call_get_cancellable(call); }
@@ -189,35 +224,29 @@ struct Lookup {
     else
       error = e;
   }
+  // A side request that may fail without failing the read: only a
+  // cancelled read fails for it.
+  void failIfCancelled(GError* e) {
+    if (g_error_matches(e, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+      fail(e);
+    else
+      g_error_free(e);
+  }
+  bool asked(const std::string& key) const { return std::find(keys.begin(), keys.end(), key) != keys.end(); }
+  bool wasLocked(const std::string& path) const {
+    return std::find(locked.begin(), locked.end(), path) != locked.end();
+  }
+  const std::string* keyOf(const std::string& path) const {
+    const auto& known = itemKeys().keyOfPath;
+    auto it = known.find(path);
+    if (it != known.end()) return &it->second;
+    it = lockedKeys.find(path);
+    return it != lockedKeys.end() ? &it->second : nullptr;
+  }
   bool guessHolds(std::size_t i) const {
-    if (guessFailed || paths[i].empty() || paths[i] != guesses[i]) return false;
-    for (const auto& p : locked)
-      if (p == paths[i]) return false;
-    return true;
+    return !paths[i].empty() && guessed.count(paths[i]) && !wasLocked(paths[i]);
   }
 };
-
-struct KeyStep {
-  Lookup* lookup;
-  std::size_t index;
-};
-
-// The path each key's item had at the last search: what a read guesses.
-std::map<std::string, std::string>& lastPaths() {
-  static auto* paths = new std::map<std::string, std::string>();  // lives as long as the plug-in
-  return *paths;
-}
-constexpr std::size_t kPathsKept = 64;
-
-void rememberPath(const std::string& key, const std::string& path) {
-  auto& paths = lastPaths();
-  if (path.empty()) {
-    paths.erase(key);
-    return;
-  }
-  if (paths.size() >= kPathsKept && !paths.count(key)) paths.clear();
-  paths[key] = path;
-}
 
 // The attributes of every item of this application.
 GHashTable* ownItemsAttributes() {
@@ -298,13 +327,13 @@ void onLookupSecrets(GObject* source, GAsyncResult* result, gpointer data) {
   endLookup(l);
 }
 
-// Once both the search and the guessed secrets have answered.
+// Once both the search (with what it led to) and the guessed secrets have
+// answered.
 void settleGuesses(Lookup* l) {
   if (!l->searched || l->guessing) return;
   if (l->error) return endLookup(l);
   std::vector<std::string> again;
   for (std::size_t i = 0; i < l->keys.size(); ++i) {
-    rememberPath(l->keys[i], l->paths[i]);
     if (l->paths[i].empty() || l->guessHolds(i)) continue;
     if (std::find(again.begin(), again.end(), l->paths[i]) == again.end()) again.push_back(l->paths[i]);
   }
@@ -320,15 +349,11 @@ void onGuessedSecrets(GObject* source, GAsyncResult* result, gpointer data) {
   GError* error = nullptr;
   GVariant* reply = g_dbus_proxy_call_finish(G_DBUS_PROXY(source), result, &error);
   if (error) {
-    // A guess may fail where the search tells why (a locked item); a
-    // cancelled read fails as it is.
-    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
-      l->fail(error);
-    else
-      g_error_free(error);
-    l->guessFailed = true;
+    // A guess may fail where the search tells why (a locked item). Without
+    // the guess every found key is fetched again.
+    l->failIfCancelled(error);
   } else {
-    l->guessFailed = !takeSecrets(l, reply, l->guessed);
+    if (!takeSecrets(l, reply, l->guessed)) l->guessed.clear();
     g_variant_unref(reply);
   }
   settleGuesses(l);
@@ -336,18 +361,86 @@ void onGuessedSecrets(GObject* source, GAsyncResult* result, gpointer data) {
 
 void guessSecrets(Lookup* l) {
   std::vector<std::string> paths;
-  for (std::size_t i = 0; i < l->keys.size(); ++i) {
-    auto last = lastPaths().find(l->keys[i]);
-    if (last == lastPaths().end()) continue;
-    l->guesses[i] = last->second;
-    if (std::find(paths.begin(), paths.end(), last->second) == paths.end()) paths.push_back(last->second);
-  }
+  for (const auto& [path, key] : itemKeys().keyOfPath)
+    if (l->asked(key)) paths.push_back(path);
   l->guessing = askSecrets(l, paths, onGuessedSecrets);
 }
 
+// Each key's item among those the search found: an unlocked one first, in
+// the search's order, as the search by key would give it.
 void onSearched(Lookup* l) {
+  for (std::size_t i = 0; i < l->keys.size(); ++i) {
+    for (const auto* list : {&l->unlocked, &l->locked}) {
+      for (const auto& path : *list) {
+        const std::string* key = l->keyOf(path);
+        if (key && *key == l->keys[i]) {
+          l->paths[i] = path;
+          break;
+        }
+      }
+      if (!l->paths[i].empty()) break;
+    }
+  }
   l->searched = true;
   settleGuesses(l);
+}
+
+// The key an item holds, when its attributes make it one of this
+// application's items of this schema.
+std::string keyIn(GVariant* attributes) {
+  const gchar *schema = nullptr, *application = nullptr, *key = nullptr;
+  if (!g_variant_is_of_type(attributes, G_VARIANT_TYPE("a{ss}"))) return "";
+  g_variant_lookup(attributes, "xdg:schema", "&s", &schema);
+  g_variant_lookup(attributes, "application", "&s", &application);
+  g_variant_lookup(attributes, "key", "&s", &key);
+  if (g_strcmp0(schema, SV_SECURE_STORAGE_SCHEMA) != 0 || g_strcmp0(application, SV_SECURE_STORAGE_APPLICATION) != 0)
+    return "";
+  return key ? key : "";
+}
+
+struct Learning {
+  Lookup* lookup;
+  std::string path;
+};
+
+void onAttributes(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Learning> step(static_cast<Learning*>(data));
+  Lookup* l = step->lookup;
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (error) {
+    // An item gone since the search reads as absent.
+    l->failIfCancelled(error);
+  } else {
+    GVariant* attributes = nullptr;
+    g_variant_get(reply, "(v)", &attributes);
+    auto& keys = l->wasLocked(step->path) ? l->lockedKeys : itemKeys().keyOfPath;
+    keys[step->path] = keyIn(attributes);
+    g_variant_unref(attributes);
+    g_variant_unref(reply);
+  }
+  if (--l->learning == 0) onSearched(l);
+}
+
+// The attributes of the items the search found for the first time, all
+// asked at once.
+void learnKeys(Lookup* l) {
+  if (l->error) return onSearched(l);
+  const auto& keyOfPath = itemKeys().keyOfPath;
+  std::vector<std::string> unknown;
+  for (const auto* list : {&l->unlocked, &l->locked})
+    for (const auto& path : *list)
+      if (!keyOfPath.count(path)) unknown.push_back(path);
+  if (unknown.empty()) return onSearched(l);
+  GDBusProxy* proxy = G_DBUS_PROXY(l->service);
+  l->learning = unknown.size();
+  for (const auto& path : unknown) {
+    g_dbus_connection_call(g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy), path.c_str(),
+                           "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", "org.freedesktop.Secret.Item", "Attributes"),
+                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, l->cancellable(), onAttributes,
+                           new Learning{l, path});
+  }
 }
 
 void onLookupUnlocked(GObject*, GAsyncResult* result, gpointer data) {
@@ -356,63 +449,72 @@ void onLookupUnlocked(GObject*, GAsyncResult* result, gpointer data) {
   GError* error = nullptr;
   secret_service_unlock_dbus_paths_finish(l->service, result, nullptr, &error);
   if (error) l->fail(error);
-  onSearched(l);
+  learnKeys(l);
 }
 
 void onLookupPaths(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<KeyStep> search(static_cast<KeyStep*>(data));
-  Lookup* l = search->lookup;
+  auto* l = static_cast<Lookup*>(data);
   GError* error = nullptr;
   GVariant* reply = g_dbus_proxy_call_finish(G_DBUS_PROXY(source), result, &error);
   if (error) {
     l->fail(error);
-  } else {
-    const gchar** unlocked = nullptr;
-    const gchar** locked = nullptr;
-    g_variant_get(reply, "(^a&o^a&o)", &unlocked, &locked);
-    if (unlocked && unlocked[0]) {
-      l->paths[search->index] = unlocked[0];
-    } else if (locked && locked[0]) {
-      l->paths[search->index] = locked[0];
-      l->locked.push_back(locked[0]);
-    }
-    g_free(unlocked);
-    g_free(locked);
-    g_variant_unref(reply);
+    return onSearched(l);
   }
-  if (--l->waiting > 0) return;
-  if (l->error || l->locked.empty()) return onSearched(l);
-  std::vector<const gchar*> paths;
-  for (const auto& p : l->locked) paths.push_back(p.c_str());
-  paths.push_back(nullptr);
-  secret_service_unlock_dbus_paths(l->service, paths.data(), l->cancellable(), onLookupUnlocked, l);
+  const gchar** unlocked = nullptr;
+  const gchar** locked = nullptr;
+  g_variant_get(reply, "(^a&o^a&o)", &unlocked, &locked);
+  for (auto** p = unlocked; p && *p; ++p) l->unlocked.emplace_back(*p);
+  for (auto** p = locked; p && *p; ++p) l->locked.emplace_back(*p);
+  g_free(unlocked);
+  g_free(locked);
+  g_variant_unref(reply);
+
+  // A service started anew since the read began may give old paths to
+  // other items; and only the items found now are worth remembering.
+  followOwner(l->service);
+  auto& keyOfPath = itemKeys().keyOfPath;
+  for (auto it = keyOfPath.begin(); it != keyOfPath.end();) {
+    if (std::find(l->unlocked.begin(), l->unlocked.end(), it->first) == l->unlocked.end() && !l->wasLocked(it->first))
+      it = keyOfPath.erase(it);
+    else
+      ++it;
+  }
+
+  // A locked item is unlocked when it may hold a key asked for: its key is
+  // one of them, or not known yet.
+  std::vector<const gchar*> unlock;
+  for (const auto& path : l->locked) {
+    auto known = keyOfPath.find(path);
+    if (known == keyOfPath.end() || l->asked(known->second)) unlock.push_back(path.c_str());
+  }
+  if (unlock.empty()) return learnKeys(l);
+  unlock.push_back(nullptr);
+  secret_service_unlock_dbus_paths(l->service, unlock.data(), l->cancellable(), onLookupUnlocked, l);
 }
 
 // The Secret Service's own search, asked directly, as libsecret asks it
-// (the schema's name is matched too).
-void searchPaths(Lookup* l, std::size_t index) {
+// (the schema's name is matched too), for every item of this application.
+void searchPaths(Lookup* l) {
   GVariantBuilder attrs;
   g_variant_builder_init(&attrs, G_VARIANT_TYPE("a{ss}"));
   g_variant_builder_add(&attrs, "{ss}", "xdg:schema", SV_SECURE_STORAGE_SCHEMA);
   g_variant_builder_add(&attrs, "{ss}", "application", SV_SECURE_STORAGE_APPLICATION);
-  g_variant_builder_add(&attrs, "{ss}", "key", l->keys[index].c_str());
   g_dbus_proxy_call(G_DBUS_PROXY(l->service), "SearchItems", g_variant_new("(a{ss})", &attrs),
-                    G_DBUS_CALL_FLAGS_NONE, -1, l->cancellable(), onLookupPaths, new KeyStep{l, index});
+                    G_DBUS_CALL_FLAGS_NONE, -1, l->cancellable(), onLookupPaths, l);
 }
 
 void onLookupService(GObject*, GAsyncResult* result, gpointer data) {
   auto* l = static_cast<Lookup*>(data);
   l->service = secret_service_get_finish(result, &l->error);
   if (l->error) return endLookup(l);
-  l->waiting = l->keys.size();
-  for (std::size_t i = 0; i < l->keys.size(); ++i) searchPaths(l, i);
+  followOwner(l->service);
+  searchPaths(l);
   guessSecrets(l);
 }
 
 void startLookup(SvMethodCall* call, bool single, std::vector<std::string> keys) {
   auto* l = new Lookup{SV_METHOD_CALL(g_object_ref(call)), single, std::move(keys)};
   l->paths.resize(l->keys.size());
-  l->guesses.resize(l->keys.size());
   enqueue([l] { secret_service_get(SECRET_SERVICE_OPEN_SESSION, l->cancellable(), onLookupService, l); });
 }
 
