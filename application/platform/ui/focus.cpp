@@ -159,13 +159,16 @@ bool focusFirstControl(Gtk::Widget& page) {
   // focus itself (a scrolled area) hands it on to its content.
   if (!page.child_focus(Gtk::DIR_TAB_FORWARD)) return false;
   Gtk::Widget* first = window->get_focus();
+  if (!first) return false;
   for (int stops = 0; stops < 256; ++stops) {
     Gtk::Widget* focus = window->get_focus();
-    if (!focus || !isFrameControl(*focus)) return true;
+    // A control that let the focus go as Tab reached it ends the walk too.
+    if (!focus) break;
+    if (!isFrameControl(*focus)) return true;
     // Past the last stop: the frame's control is all there is.
     if (!page.child_focus(Gtk::DIR_TAB_FORWARD)) break;
   }
-  if (first) first->grab_focus();
+  first->grab_focus();
   return true;
 }
 
