@@ -199,7 +199,8 @@ Gtk::Widget* PricingConfigurationPageState::_buildBillingSwitch(int width) {
   auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
   row->set_halign(Gtk::ALIGN_CENTER);
   row->pack_start(*label("PricingPage.monthlyPayment", !_isAnnual), Gtk::PACK_SHRINK);
-  ui::nameControl(_billingSwitch, AppTranslations::t("PricingPage.billingSwitch"));
+  // Named as on the summary page: "on" is the annual period.
+  ui::nameControl(_billingSwitch, AppTranslations::t("PricingPage.annualPayment"));
   _billingSwitch.set_active(_isAnnual);
   row->pack_start(reuse(_billingSwitch), Gtk::PACK_SHRINK);
   row->pack_start(*label("PricingPage.annualPayment", _isAnnual), Gtk::PACK_SHRINK);

@@ -12,6 +12,7 @@
 #include "pages/pricing_summary_parts.hpp"
 #include "platform/errors.hpp"
 #include "platform/log.hpp"
+#include "platform/ui/focus.hpp"
 #include "platform/ui/navigator.hpp"
 #include "widgets/templates/snack_bar_shower.hpp"
 #include "platform/ui/theme.hpp"
@@ -238,11 +239,18 @@ Task<void> PricingSummaryPageState::_confirmOrder() {
     _showError(AppTranslations::t("PricingPage.failedToCreateOrder"));
     co_return;
   }
+  // The keyboard was on the confirm button, parked while it was busy:
+  // the button is gone with the composing, so it goes to the news that
+  // replaces it, unless the user has gone elsewhere.
+  Gtk::Window* win = context().window();
+  Gtk::Widget* focus = win ? win->get_focus() : nullptr;
+  const bool keyboardHere = win && (!focus || focus->get_name() == "confirm-plan");
   setState([&] {
     _creatingOrder = false;
     _orderCreated = true;
     _masterOrderId = *id;
   });
+  if (keyboardHere) moveFocusTo(kOrderBannerKey);
   co_await _refreshOrderState(false);
 }
 
@@ -404,7 +412,11 @@ Gtk::Widget* PricingSummaryPageState::_buildOrderBanner() {
   text->set_line_wrap(true);
   ui::setWidgetCss(*text, "color: " + ui::cssColor(ui::kGreenColor) + "; font-size: 14px; font-weight: 600;");
   banner->pack_start(*text, Gtk::PACK_EXPAND_WIDGET);
-  return banner;
+  // Where the keyboard goes once the order exists: the news first, then
+  // the payments below it.
+  auto* place = summary::focusableText(*banner, Atk::ROLE_STATUSBAR, text->get_text());
+  ui::setFocusKey(*place, kOrderBannerKey);
+  return place;
 }
 
 Gtk::Widget* PricingSummaryPageState::_buildProviderArea() {

@@ -67,6 +67,8 @@ class PricingSummaryPageState : public ui::StateOf<PricingSummaryPage> {
   static constexpr int kSideBySideWidth = 1000;
   // Narrower windows get the compact title.
   static constexpr int kNarrowWindow = 600;
+  // The focus key of the banner that tells the order exists.
+  static constexpr const char* kOrderBannerKey = "order-banner";
 
   void initState() override;
   Gtk::Widget* build() override;

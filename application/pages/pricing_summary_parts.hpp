@@ -22,6 +22,12 @@ inline constexpr std::uint32_t kOtherStatusGrey = 0xFF7C7D7D;
 void readerName(Gtk::Widget& w, const std::string& name);
 Gtk::Label* label(const std::string& text, const std::string& css, float xalign = 0);
 
+// A place the keyboard is put on when new content opens (a step's heading,
+// the news that an order exists): `content` in a box that takes the focus
+// and is read with this role and name. A label alone takes the focus only
+// when its text is selectable.
+Gtk::EventBox* focusableText(Gtk::Widget& content, Atk::Role role, const std::string& name);
+
 // An outlined pill with an icon and a text.
 Gtk::Button* pillButton(const std::string& text, const std::string& icon);
 // A filled button `height` high with a white bold text, or a white progress

@@ -32,6 +32,18 @@ void readerName(Gtk::Widget& w, const std::string& name) {
   if (auto acc = w.get_accessible()) acc->set_name(name);
 }
 
+Gtk::EventBox* focusableText(Gtk::Widget& content, Atk::Role role, const std::string& name) {
+  auto* box = Gtk::manage(new Gtk::EventBox());
+  box->set_visible_window(false);
+  box->set_can_focus(true);
+  box->add(content);
+  if (auto acc = box->get_accessible()) {
+    acc->set_role(role);
+    acc->set_name(name);
+  }
+  return box;
+}
+
 namespace {
 
 std::string color(std::uint32_t argb) { return ui::cssColor(argb); }

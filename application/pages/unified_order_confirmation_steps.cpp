@@ -143,17 +143,9 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::_buildConfirmationStep() {
   auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 20));
   // The step begins with its heading: the focus lands there, ahead of the
   // billing data it sums up, never on the pay button.
-  // (A label takes the focus only when its text is selectable: a box
-  // around it takes it, and reads as the heading it holds.)
   const std::string title = tr("DeviceOrder.orderSummary");
-  auto* heading = Gtk::manage(new Gtk::EventBox());
-  heading->set_visible_window(false);
-  heading->set_can_focus(true);
-  heading->add(*summary::label(title, "font-weight: bold; font-size: 20px;", 0.5));
-  if (auto acc = heading->get_accessible()) {
-    acc->set_role(Atk::ROLE_HEADING);
-    acc->set_name(title);
-  }
+  auto* heading = summary::focusableText(*summary::label(title, "font-weight: bold; font-size: 20px;", 0.5),
+                                         Atk::ROLE_HEADING, title);
   ui::setFocusKey(*heading, kStepContentKey);
   column->pack_start(*heading, Gtk::PACK_SHRINK);
   auto place = [&](Gtk::Widget* box) {

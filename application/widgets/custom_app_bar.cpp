@@ -6,6 +6,7 @@
 #include "app/navigation.hpp"
 #include "platform/log.hpp"
 #include "platform/ui/dialog_host.hpp"
+#include "platform/ui/focus.hpp"
 #include "platform/ui/image.hpp"
 #include "platform/ui/navigator.hpp"
 #include "platform/ui/theme.hpp"
@@ -85,6 +86,7 @@ class DesktopCustomAppBarState : public ui::StateOf<DesktopCustomAppBar> {
     makeFlat(*logo);
     logo->add(*ui::assetImage("assets/images/blue_logo.svg", 28, 28, ui::kBrandColor));
     setAccessibleName(*logo, AppTranslations::maybe("AppBar.reload").value_or(kAppBarLogoName));
+    ui::setFrameControl(*logo);
     logo->signal_clicked().connect([this] { _reload(); });
     row->pack_start(*logo, Gtk::PACK_SHRINK);
 

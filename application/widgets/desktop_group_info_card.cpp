@@ -110,12 +110,19 @@ void DesktopGroupInfoCardState::initState() {
 }
 
 void DesktopGroupInfoCardState::dispose() {
+  _backKeys.stop();
   // The editor releases its pulses, scroll animations and pending steps.
   if (_editor) _editor->release();
   if (_grid) _grid->unmount();
 }
 
 Gtk::Widget* DesktopGroupInfoCardState::build() {
+  // The management view closes with the back keys, as a dialog does.
+  _backKeys.follow(context(), [this] {
+    if (!_managementMode) return false;
+    _goBackFromDeviceManagement();
+    return true;
+  });
   _showCount();
   Gtk::Widget* shown = _managementMode ? _managementView : _devicesView ? _devicesPage : _normalView;
   if (!shown) shown = _normalView;
@@ -181,7 +188,7 @@ Gtk::Widget* DesktopGroupInfoCardState::_buildNormalView() {
   _countLabel = subtitle;
   _countSection = first;
   _showCount();
-  Gtk::Widget* second = _buildSection(ui::themeIcon("emblem-system-symbolic", 30, kGrey),
+  _manageSection = _buildSection(ui::themeIcon("emblem-system-symbolic", 30, kGrey),
                                       [this] { _toggleDeviceManagement(); }, subtitle,
                                       AppTranslations::t("GroupInfoCard.manageDevices"));
   subtitle->set_text(" ");
@@ -192,7 +199,7 @@ Gtk::Widget* DesktopGroupInfoCardState::_buildNormalView() {
   // Equal widths: the separators take no share of the space.
   auto* actions = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0));
   actions->set_homogeneous(true);
-  for (Gtk::Widget* w : {first, second, third}) actions->pack_start(*w, Gtk::PACK_EXPAND_WIDGET);
+  for (Gtk::Widget* w : {first, _manageSection, third}) actions->pack_start(*w, Gtk::PACK_EXPAND_WIDGET);
   auto* overlay = Gtk::manage(new Gtk::Overlay());
   overlay->add(*actions);
   auto* lines = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0));
@@ -382,7 +389,13 @@ void DesktopGroupInfoCardState::_setApplyBusy(bool busy) {
 void DesktopGroupInfoCardState::_goBackFromDeviceManagement() {
   if (_editor) _editor->release();
   setState([this] { _managementMode = false; });
+  // The keyboard goes back to the action that opened the view, unless the
+  // user has gone elsewhere meanwhile.
+  Gtk::Window* win = window();
+  Gtk::Widget* focus = win ? win->get_focus() : nullptr;
+  const bool keyboardHere = win && (!focus || (_managementView && focus->is_ancestor(*_managementView)));
   _views.set_visible_child(*_normalView);
+  if (keyboardHere && _manageSection) _manageSection->grab_focus();
   _dropView(_managementView);
   _editor = nullptr;
   _applyButton = nullptr;

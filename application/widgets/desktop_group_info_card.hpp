@@ -21,6 +21,7 @@
 #include "platform/ui/page.hpp"
 #include "services/devices.hpp"
 #include "services/groups.hpp"
+#include "widgets/templates/back_keys.hpp"
 
 namespace sv {
 
@@ -110,6 +111,8 @@ class DesktopGroupInfoCardState : public ui::StateOf<DesktopGroupInfoCard> {
   int _viewCount = 0;
   Gtk::Label* _countLabel = nullptr;
   Gtk::Widget* _countSection = nullptr;
+  Gtk::Widget* _manageSection = nullptr;
+  BackKeys _backKeys;
   // The count under "Devices in group", drawn and in the section's description.
   void _showCount();
   DeviceManagementEditor* _editor = nullptr;

@@ -2,63 +2,94 @@
 
 #include <gtk/gtk-a11y.h>
 
+#include <cstdint>
+#include <set>
+
 namespace sv {
 namespace {
 
-constexpr const char* kExpandedKey = "sv-fold-expanded";
+constexpr const char* kStatesKey = "sv-state-button";
+constexpr std::uintptr_t kChecked = 1, kExpandable = 2, kExpanded = 4;
 
-AtkObjectClass* foldParentClass = nullptr;
+AtkObjectClass* stateParentClass = nullptr;
 
-AtkStateSet* foldStateSet(AtkObject* object) {
-  AtkStateSet* states = foldParentClass->ref_state_set(object);
+AtkStateSet* stateSet(AtkObject* object) {
+  AtkStateSet* states = stateParentClass->ref_state_set(object);
   GtkWidget* widget = gtk_accessible_get_widget(GTK_ACCESSIBLE(object));
   if (!widget) return states;
-  atk_state_set_add_state(states, ATK_STATE_EXPANDABLE);
-  if (g_object_get_data(G_OBJECT(widget), kExpandedKey)) {
-    atk_state_set_add_state(states, ATK_STATE_EXPANDED);
-    atk_state_set_add_state(states, ATK_STATE_CHECKED);
-  }
+  const auto flags = reinterpret_cast<std::uintptr_t>(g_object_get_data(G_OBJECT(widget), kStatesKey));
+  if (flags & kChecked) atk_state_set_add_state(states, ATK_STATE_CHECKED);
+  if (flags & kExpandable) atk_state_set_add_state(states, ATK_STATE_EXPANDABLE);
+  if (flags & kExpanded) atk_state_set_add_state(states, ATK_STATE_EXPANDED);
   return states;
 }
 
-void foldInitialize(AtkObject* object, gpointer data) {
-  foldParentClass->initialize(object, data);
+void stateInitialize(AtkObject* object, gpointer data) {
+  stateParentClass->initialize(object, data);
   object->role = ATK_ROLE_TOGGLE_BUTTON;
 }
 
-void foldClassInit(gpointer klass, gpointer) {
-  foldParentClass = ATK_OBJECT_CLASS(g_type_class_peek_parent(klass));
-  ATK_OBJECT_CLASS(klass)->ref_state_set = foldStateSet;
-  ATK_OBJECT_CLASS(klass)->initialize = foldInitialize;
+void stateClassInit(gpointer klass, gpointer) {
+  stateParentClass = ATK_OBJECT_CLASS(g_type_class_peek_parent(klass));
+  ATK_OBJECT_CLASS(klass)->ref_state_set = stateSet;
+  ATK_OBJECT_CLASS(klass)->initialize = stateInitialize;
 }
 
-GType foldAccessibleType() {
+GType stateAccessibleType() {
   static const GType type = g_type_register_static_simple(
-      GTK_TYPE_BUTTON_ACCESSIBLE, "SvFoldButtonAccessible", sizeof(GtkButtonAccessibleClass), foldClassInit,
+      GTK_TYPE_BUTTON_ACCESSIBLE, "SvStateButtonAccessible", sizeof(GtkButtonAccessibleClass), stateClassInit,
       sizeof(GtkButtonAccessible), nullptr, GTypeFlags(0));
   return type;
 }
 
+// Each class of these buttons (never GtkButton itself) gets the accessible
+// once, before its first accessible is made.
+void useStateAccessible(GtkWidget* widget) {
+  static std::set<GType> done;
+  const GType type = G_OBJECT_TYPE(widget);
+  if (type == GTK_TYPE_BUTTON || !done.insert(type).second) return;
+  gtk_widget_class_set_accessible_type(GTK_WIDGET_GET_CLASS(widget), stateAccessibleType());
+}
+
 }  // namespace
 
-FoldButton::FoldButton(bool expanded) : Glib::ObjectBase("SvFoldButton"), expanded_(expanded) {
-  static const bool registered = [this] {
-    gtk_widget_class_set_accessible_type(GTK_WIDGET_GET_CLASS(gobj()), foldAccessibleType());
-    return true;
-  }();
-  (void)registered;
+StateButton::StateButton() : StateButton("SvStateButton") {}
+
+StateButton::StateButton(const char* typeName) : Glib::ObjectBase(typeName) {
+  useStateAccessible(GTK_WIDGET(gobj()));
   set_relief(Gtk::RELIEF_NONE);
-  g_object_set_data(G_OBJECT(gobj()), kExpandedKey, GINT_TO_POINTER(expanded ? 1 : 0));
+}
+
+void StateButton::store() {
+  const std::uintptr_t flags =
+      (checked_ ? kChecked : 0) | (expandable_ ? kExpandable : 0) | (expanded_ ? kExpanded : 0);
+  g_object_set_data(G_OBJECT(gobj()), kStatesKey, reinterpret_cast<gpointer>(flags));
+}
+
+void StateButton::setChecked(bool checked) {
+  if (checked == checked_) return;
+  checked_ = checked;
+  store();
+  if (auto accessible = get_accessible()) atk_object_notify_state_change(accessible->gobj(), ATK_STATE_CHECKED, checked);
+}
+
+void StateButton::setExpanded(bool expanded) {
+  const bool changed = expanded != expanded_;
+  expandable_ = true;
+  expanded_ = expanded;
+  store();
+  if (auto accessible = changed ? get_accessible() : Glib::RefPtr<Atk::Object>())
+    atk_object_notify_state_change(accessible->gobj(), ATK_STATE_EXPANDED, expanded);
+}
+
+FoldButton::FoldButton(bool expanded) : Glib::ObjectBase("SvFoldButton"), StateButton("SvFoldButton") {
+  StateButton::setExpanded(expanded);
+  setChecked(expanded);
 }
 
 void FoldButton::setExpanded(bool expanded) {
-  if (expanded == expanded_) return;
-  expanded_ = expanded;
-  g_object_set_data(G_OBJECT(gobj()), kExpandedKey, GINT_TO_POINTER(expanded ? 1 : 0));
-  if (auto accessible = get_accessible()) {
-    atk_object_notify_state_change(accessible->gobj(), ATK_STATE_EXPANDED, expanded);
-    atk_object_notify_state_change(accessible->gobj(), ATK_STATE_CHECKED, expanded);
-  }
+  StateButton::setExpanded(expanded);
+  setChecked(expanded);
 }
 
 }  // namespace sv

@@ -197,6 +197,7 @@ void PaymentProviderTerms::fill() {
   check->set_size_request(24, 24);
   check->set_valign(Gtk::ALIGN_START);
   readerName(*check, consentText());
+  if (auto acc = check->get_accessible()) acc->set_description(AppTranslations::t("payments.termsLinkHint"));
   check->get_style_context()->add_class("sv-check");
   check->signal_toggled().connect([this, check] {
     if (!relabelling()) onChanged(check->get_active());
@@ -218,6 +219,20 @@ void PaymentProviderTerms::fill() {
   ui::setWidgetCss(*sentence, "font-size: 13px;");
   sentence->get_style_context()->add_class("sv-terms");
   readerName(*sentence, runs.prefix + runs.terms + runs.consent);
+  // The box and its sentence are one Tab stop, the box, named by the
+  // sentence; the label is what labels it, not a second stop, and its link
+  // is no stop of its own (a link inside a label has no place on screen a
+  // reader could show). Enter on the box follows the link, Space ticks.
+  sentence->set_can_focus(false);
+  sentence->set_mnemonic_widget(*check);
+  check->signal_key_press_event().connect(
+      [this](GdkEventKey* event) {
+        const guint key = event->keyval;
+        if (key != GDK_KEY_Return && key != GDK_KEY_KP_Enter && key != GDK_KEY_ISO_Enter) return false;
+        onOpenTerms();
+        return true;
+      },
+      false);
   sentence->signal_activate_link().connect(
       [this](const Glib::ustring&) {
         onOpenTerms();

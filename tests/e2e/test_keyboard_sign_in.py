@@ -1,6 +1,7 @@
-"""Signing in with the keyboard alone: from the window's first focus, Tab
-reaches the e-mail field, Tab from there the password field (and Shift+Tab
-goes back), Enter in the password field signs in and the dashboard opens.
+"""Signing in with the keyboard alone: the login page opens with the focus
+on the e-mail field, Tab from there reaches the password field (and
+Shift+Tab goes back), Enter in the password field signs in and the dashboard
+opens.
 
 The keys are real key presses through the X server (xdotool, XTest); AT-SPI
 only reads where the focus is. With no window manager on the test display,
@@ -36,30 +37,10 @@ def run():
         def focused(node):
             return node.focused
 
-        def focus_label(node):
-            return (node.roleName, node.name) if node is not None else None
-
-        def focus_now():
-            return focus_label(app.findChild(lambda n: n.focused, retry=False, requireResult=False,
-                                             showingOnly=True))
-
-        # Tab through the controls above the form until the e-mail field has
-        # the focus; the password field comes after it, never before. Each
-        # press waits until the focus has moved, so that no press is taken
-        # for the one before it.
-        email_at = focus_label(email)
-        password_at = focus_label(password)
-        at = focus_now()
-        for _ in range(12):
-            before = at
-            keys.press("Tab")
-            at = e2e.wait_for("the focus to move on Tab from %s (%s)" % (before, keys.where()),
-                              lambda: (lambda now: now if now and now != before else None)(focus_now()), timeout=10)
-            assert at != password_at, "Tab reached the password field before the e-mail field"
-            if at == email_at:
-                break
-        else:
-            raise AssertionError("twelve presses of Tab never reached the e-mail field (last: %s)" % (at,))
+        # The login page opens with the keyboard on its first field, past the
+        # banner's link away from the program.
+        e2e.wait_for("the login page opening on the e-mail field (%s)" % (keys.where(),), lambda: focused(email),
+                     timeout=10)
 
         keys.type(DEMO_EMAIL)
         e2e.wait_for("the typed e-mail", lambda: email.text == DEMO_EMAIL, timeout=10)

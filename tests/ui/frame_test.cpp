@@ -516,6 +516,51 @@ TEST_F(LanguagePickerTest, StoredPreferenceIsTheCurrentLanguage) {
   EXPECT_NE(findButton(root(), "Polish"), nullptr);
 }
 
+// A screen reader hears which flag is the language in force (checked), and
+// whether the main flag has the others open.
+TEST_F(LanguagePickerTest, FlagsSayWhichLanguageIsCurrentAndTheMainOneWhetherItIsOpen) {
+  const struct {
+    const char* stored;
+    const char* current;
+    const char* other;
+  } cases[] = {{"en", "English", "Polish"}, {"pl", "Polish", "English"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    Preferences::setString("language", c.stored);
+    openChoice();
+    Gtk::Button* main = findButton(root(), c.current);
+    ASSERT_NE(main, nullptr);
+    EXPECT_EQ(accessibleRole(*main), Atk::ROLE_TOGGLE_BUTTON);
+    EXPECT_TRUE(hasState(*main, Atk::STATE_CHECKED));
+    EXPECT_TRUE(hasState(*main, Atk::STATE_EXPANDABLE));
+    EXPECT_FALSE(hasState(*main, Atk::STATE_EXPANDED));
+    ASSERT_TRUE(clickButton(root(), c.current));
+    EXPECT_TRUE(waitUntil("the main flag open", [&] {
+      Gtk::Button* now = findButton(root(), c.current);
+      return now && hasState(*now, Atk::STATE_EXPANDED) && hasState(*now, Atk::STATE_CHECKED);
+    }));
+    Gtk::Button* other = findButton(root(), c.other);
+    ASSERT_NE(other, nullptr);
+    EXPECT_FALSE(hasState(*other, Atk::STATE_CHECKED));
+    ASSERT_TRUE(clickButton(root(), c.current));
+    EXPECT_TRUE(waitUntil("the main flag closed", [&] {
+      Gtk::Button* now = findButton(root(), c.current);
+      return now && !hasState(*now, Atk::STATE_EXPANDED);
+    }));
+
+    open([&c](ui::State&) -> Gtk::Widget* {
+      return Gtk::manage(new LanguageSelectorRow(
+          c.stored, [](std::string) -> Task<void> { co_return; }, Insets::symmetric(30, 2), 24));
+    });
+    Gtk::Button* current = findButton(root(), c.current);
+    Gtk::Button* notCurrent = findButton(root(), c.other);
+    ASSERT_TRUE(current && notCurrent);
+    EXPECT_TRUE(hasState(*current, Atk::STATE_CHECKED));
+    EXPECT_FALSE(hasState(*notCurrent, Atk::STATE_CHECKED));
+    EXPECT_FALSE(hasState(*current, Atk::STATE_EXPANDABLE)) << "the row opens nothing";
+  }
+}
+
 Task<void> recordChoice(std::vector<std::string>* chosen, std::string code) {
   chosen->push_back(code);
   co_return;

@@ -257,5 +257,29 @@ TEST_F(GroupInfoCardTest, LeavingTheEditorDropsItsMoves) {
   EXPECT_TRUE(puts().empty());
 }
 
+// Escape leaves the management view as its back arrow does, its moves
+// dropped, and the keyboard is back on the action that opened it.
+TEST_F(GroupInfoCardTest, EscapeClosesTheEditorAndTheKeyboardGoesBackToItsOpener) {
+  open();
+  Gtk::Window& win = window_->window;
+  uitest::activate(win);
+  const std::string opener = AppTranslations::t("GroupInfoCard.manageDevices");
+  Gtk::Button* manageButton = uitest::findButton(root(), opener);
+  ASSERT_NE(manageButton, nullptr);
+  manageButton->grab_focus();
+  uitest::pressKey(win, GDK_KEY_Return);
+  ASSERT_TRUE(uitest::waitUntil("the editor", [&] { return uitest::findButton(root(), "Remove zeta") != nullptr; }));
+  press("Remove zeta");
+  uitest::pressKey(win, GDK_KEY_Escape);
+  EXPECT_TRUE(uitest::waitUntil("the normal view, the keyboard on its opener", [&] {
+    Gtk::Widget* focus = win.get_focus();
+    return !card()->managementMode() && focus && focus->is_visible() && uitest::accessibleName(*focus) == opener;
+  }));
+  EXPECT_FALSE(card()->managementMode());
+  manage();
+  EXPECT_EQ(card()->editor()->inGroupMacs(), std::vector<std::string>{kZeta}) << "the moves were dropped";
+  EXPECT_TRUE(puts().empty());
+}
+
 }  // namespace
 }  // namespace sv

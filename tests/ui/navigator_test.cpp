@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/clock.hpp"
+#include "platform/ui/focus.hpp"
 #include "platform/ui/navigator.hpp"
 #include "ui/ui_test_support.hpp"
 
@@ -262,6 +263,78 @@ TEST_F(NavigatorTest, TabStaysOnTheShownPageWhileOthersAreCoveredOrLeaving) {
 }
 
 }  // namespace
+
+namespace {
+
+// A page of buttons, the first `frame` of them a link away from the page.
+class ButtonsPage : public Page {
+ public:
+  ButtonsPage(std::vector<std::string> names, std::size_t frame) : names(std::move(names)), frame(frame) {}
+  std::unique_ptr<State> createState() override;
+  std::vector<std::string> names;
+  std::size_t frame;
+};
+class ButtonsPageState : public StateOf<ButtonsPage> {
+ public:
+  Gtk::Widget* build() override {
+    auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
+    box->pack_start(*Gtk::manage(new Gtk::Label("page")));
+    for (std::size_t i = 0; i < widget().names.size(); ++i) {
+      auto* button = Gtk::manage(new Gtk::Button(widget().names[i]));
+      if (i < widget().frame) setFrameControl(*button);
+      box->pack_start(*button);
+    }
+    return box;
+  }
+};
+std::unique_ptr<State> ButtonsPage::createState() { return std::make_unique<ButtonsPageState>(); }
+
+}  // namespace
+
+// A page shown anew takes the keyboard on its first control, past the
+// frame's links away from it (on one that has no other, on that link);
+// never left on the bare panel that held it before any page was there.
+TEST_F(NavigatorTest, APageShownAnewHasTheKeyboardOnItsFirstNamedControl) {
+  win.window.remove();
+  auto* panel = Gtk::manage(new Gtk::EventBox());
+  panel->set_can_focus(true);
+  panel->add(nav->widget());
+  win.window.add(*panel);
+  win.window.show_all();
+  activate(win.window);
+  const struct {
+    const char* what;
+    std::vector<std::string> buttons;
+    std::size_t frame;
+    const char* focused;  // nullptr: nothing, the window itself
+  } cases[] = {
+      {"content after the banner's link", {"Product site", "Back", "Continue"}, 1, "Back"},
+      {"only the banner's link", {"Product site"}, 1, "Product site"},
+      {"no control at all", {}, 0, nullptr},
+  };
+  for (bool push : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (push ? ", pushed" : ", replacing all"));
+      panel->grab_focus();
+      if (push)
+        nav->push(std::make_unique<ButtonsPage>(c.buttons, c.frame));
+      else
+        nav->replaceAll(std::make_unique<ButtonsPage>(c.buttons, c.frame));
+      Gtk::Widget* focus = win.window.get_focus();
+      if (!c.focused) {
+        EXPECT_EQ(focus, nullptr);
+        continue;
+      }
+      ASSERT_NE(focus, nullptr);
+      EXPECT_TRUE(focus->is_ancestor(nav->top()->widget()));
+      EXPECT_EQ(accessibleName(*focus), c.focused);
+    }
+  }
+  // The fixture takes the navigator back from the window.
+  panel->remove();
+  win.window.remove();
+  win.window.add(nav->widget());
+}
 
 TEST_F(NavigatorTest, AnOpenerHearsWhenThePageItPushedHasLeft) {
   PageHost& detail = nav->push(page("detail"));

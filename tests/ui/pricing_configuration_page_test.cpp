@@ -201,7 +201,7 @@ TEST_F(PricingConfigurationPageTest, TheTotalsPanelShowsTheSumsOfThePriceListRou
     EXPECT_EQ(totalsShown(), totalsFor("0.00 zł", "0.00 zł", "0.00 zł", "0.00 zł"));
     for (const auto& [name, presses] : c.chosen) ASSERT_TRUE(more(name, presses));
     if (c.annual) {
-      ASSERT_TRUE(uitest::clickButton(root(), AppTranslations::t("PricingPage.billingSwitch")));
+      ASSERT_TRUE(uitest::clickButton(root(), AppTranslations::t("PricingPage.annualPayment")));
     }
     Strings expected = c.totals;
     if (c.annual) expected.push_back(AppTranslations::t("PricingPage.promotionsNote"));
@@ -454,7 +454,7 @@ TEST_F(PricingConfigurationPageTest, ContinueNeedsAChoiceAndHandsTheWholeComposi
   ASSERT_TRUE(more("Sonvera Streamer"));
   EXPECT_EQ(page()->buildConfigurationData().dump(),
             R"({"basic":{"time":"month","devices":6},"streamer":{"time":"month","quantity":1}})");
-  ASSERT_TRUE(uitest::clickButton(root(), AppTranslations::t("PricingPage.billingSwitch")));
+  ASSERT_TRUE(uitest::clickButton(root(), AppTranslations::t("PricingPage.annualPayment")));
   EXPECT_EQ(page()->buildConfigurationData().dump(),
             R"({"basic":{"time":"year","devices":6},"streamer":{"time":"year","quantity":1}})");
   const PricingRules rules = page()->effectiveCennik();
@@ -499,7 +499,7 @@ TEST_F(PricingConfigurationPageTest, ContinueNeedsAChoiceAndHandsTheWholeComposi
 // window must not hold at that width.
 TEST_F(PricingConfigurationPageTest, TheBillingSwitchIsAToggleThatSaysWhetherTheYearIsChosen) {
   open();
-  const std::string name = AppTranslations::t("PricingPage.billingSwitch");
+  const std::string name = AppTranslations::t("PricingPage.annualPayment");
   for (bool annual : {true, false}) {
     ASSERT_TRUE(uitest::clickButton(root(), name));
     ASSERT_TRUE(uitest::waitUntil("the period changes", [&] {

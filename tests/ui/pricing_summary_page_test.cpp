@@ -223,7 +223,8 @@ TEST_F(PricingSummaryPageTest, TheAnnualSwitchShowsTheSavingsAndGoesBackToTheMon
   ASSERT_TRUE(sectionShows("subscription-section", zl("76.26")));
   EXPECT_TRUE(uitest::unnamedControls(root()).empty());
   auto switchChecked = [&] {
-    Gtk::Widget* toggle = named("annual-switch");
+    // Named as on the configuration page: on is the annual period.
+    Gtk::Widget* toggle = uitest::find(root(), t("PricingPage.annualPayment"), Atk::ROLE_TOGGLE_BUTTON);
     EXPECT_NE(toggle, nullptr);
     return toggle && uitest::accessibleRole(*toggle) == Atk::ROLE_TOGGLE_BUTTON &&
            uitest::hasState(*toggle, Atk::STATE_CHECKED);
@@ -631,6 +632,81 @@ TEST_F(PricingSummaryPageTest, TheTermsBoxAndThePayButtonKeepTheKeyboard) {
   EXPECT_TRUE(uitest::pressInTurn(win, *pay, builds,
                                   {{GDK_KEY_Return, "start the subscription's payment", started(1), name},
                                    {GDK_KEY_Return, "start it again", started(2), name}}));
+}
+
+// The page opens on its content, not on the banner's link away from it;
+// from the top, Tab meets only named controls that are on screen, and the
+// terms are one stop: the check box named by their sentence, whose link
+// Enter follows while Space ticks it.
+TEST_F(PricingSummaryPageTest, ItOpensOnItsContentAndTheTermsAreOneStopWithTheirLink) {
+  Gtk::Window& win = window_->window;
+  uitest::activate(win);
+  openNew(catalogue(1, 0, 0, 0, 0, 0), false, fake::defaultPriceList());
+  Gtk::Widget* first = win.get_focus();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(uitest::accessibleName(*first), t("PricingPage.backButton"));
+
+  const std::string consent =
+      t("PricingPage.checkoutTermsPrefix") + t("CreateAccount.termsAndConditions") + t("payments.stripeConsent");
+  win.unset_focus();
+  std::vector<Gtk::Widget*> stops;
+  std::vector<Gtk::Widget*> consentStops;
+  for (int i = 0; i < 60; ++i) {
+    Gtk::Widget* stop = uitest::moveFocus(win, Gtk::DIR_TAB_FORWARD);
+    if (!stop || (!stops.empty() && stop == stops.front())) break;
+    stops.push_back(stop);
+    const std::string name = uitest::accessibleName(*stop);
+    EXPECT_FALSE(name.empty()) << "an unnamed stop of role " << int(uitest::accessibleRole(*stop));
+    EXPECT_TRUE(stop->get_allocated_width() > 1 && stop->get_allocated_height() > 1) << name;
+    if (name == consent) consentStops.push_back(stop);
+  }
+  ASSERT_EQ(consentStops.size(), 1u);
+  Gtk::Widget& terms = *consentStops.front();
+  EXPECT_EQ(uitest::accessibleRole(terms), Atk::ROLE_CHECK_BOX);
+
+  // The link is there for a reader, named by its text, without a stop.
+  Gtk::Widget* sentence = uitest::findById(root(), "terms-sentence");
+  ASSERT_NE(sentence, nullptr);
+  AtkObject* text = sentence->get_accessible()->gobj();
+  std::vector<std::string> links;
+  for (int i = 0; i < atk_object_get_n_accessible_children(text); ++i) {
+    AtkObject* child = atk_object_ref_accessible_child(text, i);
+    if (atk_object_get_role(child) == ATK_ROLE_LINK) links.push_back(atk_object_get_name(child) ?: "");
+    g_object_unref(child);
+  }
+  EXPECT_EQ(links, std::vector<std::string>{t("CreateAccount.termsAndConditions")});
+
+  terms.grab_focus();
+  uitest::pressKey(win, GDK_KEY_Return);
+  EXPECT_TRUE(uitest::waitUntil("the terms opened", [&] { return !launcher_.launched.empty(); }));
+  EXPECT_EQ(launcher_.launched.back(), std::string(kProductWebsiteUrl) + "/regulamin/");
+  EXPECT_FALSE(state()->termsAccepted()) << "following the link ticks nothing";
+  uitest::pressKey(win, GDK_KEY_space);
+  EXPECT_TRUE(uitest::waitUntil("the terms ticked", [&] { return state()->termsAccepted(); }));
+}
+
+// Enter on "Confirm the order" puts the keyboard on the news that the order
+// exists, and the next Tab on its payment, never on the language flag.
+TEST_F(PricingSummaryPageTest, AfterConfirmingTheKeyboardIsOnTheCreatedOrder) {
+  Gtk::Window& win = window_->window;
+  uitest::activate(win);
+  openNew(catalogue(1, 0, 0, 0, 0, 0), false, fake::defaultPriceList());
+  tickTerms();
+  ASSERT_TRUE(uitest::waitUntil("the confirm button enabled", [&] {
+    Gtk::Button* confirm = button("confirm-plan");
+    return confirm && confirm->get_sensitive();
+  }));
+  button("confirm-plan")->grab_focus();
+  uitest::pressKey(win, GDK_KEY_Return);
+  EXPECT_TRUE(uitest::waitUntil("the keyboard on the created order's news", [&] {
+    Gtk::Widget* focus = win.get_focus();
+    return state()->orderCreated() && button("pay-subscription") && focus && focus->is_visible() &&
+           uitest::accessibleRole(*focus) == Atk::ROLE_STATUSBAR &&
+           uitest::accessibleName(*focus) == uitest::visibleText(*named("order-status-text"));
+  }));
+  Gtk::Widget* next = uitest::moveFocus(win, Gtk::DIR_TAB_FORWARD);
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(next, button("pay-subscription"));
 }
 
 // Escape and Alt+Left go where the back button goes: back to the

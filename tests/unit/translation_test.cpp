@@ -290,6 +290,8 @@ TEST(ShippedTranslations, BothFilesSayTheSameThingsInTheirOwnWords) {
       // technical terms Polish uses as they are
       "e-mail", "url", "mac", "nip", "vat", "ok", "online", "offline", "open", "link", "menu", "folder", "panel",
       "plan", "limit", "status", "start", "problem",
+      // the names of keys, as Polish keyboards and guides write them
+      "enter",
       // Polish words that happen to be spelled like English ones
       "do", "go", "to", "we"};
   std::set<std::string> englishWords;

@@ -91,6 +91,26 @@ void mendClass(GType type) {
 
 constexpr char kReleasesLinks[] = "sv-releases-links";
 
+constexpr char kNamesLinks[] = "sv-names-links";
+
+void nameLinks(AtkObject* acc) {
+  GtkWidget* widget = widgetOf(acc);
+  if (!widget || !GTK_IS_LABEL(widget)) return;
+  const Glib::ustring text = gtk_label_get_text(GTK_LABEL(widget));
+  for (int i = 0, n = atk_object_get_n_accessible_children(acc); i < n; ++i) {
+    AtkObject* child = atk_object_ref_accessible_child(acc, i);
+    if (child && ATK_IS_HYPERLINK_IMPL(child)) {
+      AtkHyperlink* link = atk_hyperlink_impl_get_hyperlink(ATK_HYPERLINK_IMPL(child));
+      const int start = link ? atk_hyperlink_get_start_index(link) : 0;
+      const int end = link ? atk_hyperlink_get_end_index(link) : 0;
+      if (start >= 0 && end > start && Glib::ustring::size_type(end) <= text.size())
+        atk_object_set_name(child, text.substr(start, end - start).c_str());
+      if (link) g_object_unref(link);
+    }
+    if (child) g_object_unref(child);
+  }
+}
+
 void releaseLinks(GtkWidget* label, gpointer) {
   // Plain text has no links: the label's accessible drops the ones it made.
   gtk_label_set_text(GTK_LABEL(label), "");
@@ -100,6 +120,18 @@ void releaseLinks(GtkWidget* label, gpointer) {
 
 void setLinkMarkup(Gtk::Label& label, const Glib::ustring& markup) {
   label.set_markup(markup);
+  // A link's accessible has no name of its own: it is read by its text.
+  // The label makes its links' objects anew when it lays its text out.
+  if (AtkObject* acc = gtk_widget_get_accessible(GTK_WIDGET(label.gobj()))) {
+    nameLinks(acc);
+    if (!g_object_get_data(G_OBJECT(acc), kNamesLinks)) {
+      g_object_set_data(G_OBJECT(acc), kNamesLinks, GINT_TO_POINTER(1));
+      g_signal_connect(acc, "children-changed", G_CALLBACK(+[](AtkObject* acc, guint, gpointer, gpointer) {
+                         nameLinks(acc);
+                       }),
+                       nullptr);
+    }
+  }
   if (g_object_get_data(G_OBJECT(label.gobj()), kReleasesLinks)) return;
   g_object_set_data(G_OBJECT(label.gobj()), kReleasesLinks, GINT_TO_POINTER(1));
   g_signal_connect(label.gobj(), "destroy", G_CALLBACK(releaseLinks), nullptr);

@@ -12,6 +12,7 @@ namespace {
 constexpr const char* kFocusKey = "sv-focus-key";
 constexpr const char* kFollowing = "sv-follows-focus";
 constexpr const char* kScrollPending = "sv-scroll-pending";
+constexpr const char* kFrameControl = "sv-frame-control";
 
 bool isInside(GtkWidget* w, GtkWidget* root) {
   for (; w; w = gtk_widget_get_parent(w))
@@ -145,6 +146,30 @@ std::vector<Gtk::Widget*> focusableWidgets(Gtk::Widget& root) {
   Collected c;
   collect(root.gobj(), c);
   return std::move(c.out);
+}
+
+void setFrameControl(Gtk::Widget& w) { g_object_set_data(G_OBJECT(w.gobj()), kFrameControl, GINT_TO_POINTER(1)); }
+
+bool isFrameControl(Gtk::Widget& w) { return g_object_get_data(G_OBJECT(w.gobj()), kFrameControl) != nullptr; }
+
+bool focusFirstControl(Gtk::Widget& page) {
+  auto* window = dynamic_cast<Gtk::Window*>(page.get_toplevel());
+  if (!window || !window->get_is_toplevel()) return false;
+  // The way Tab goes, from the page's start: a container that takes the
+  // focus itself (a scrolled area) hands it on to its content.
+  if (!page.child_focus(Gtk::DIR_TAB_FORWARD)) return false;
+  Gtk::Widget* first = window->get_focus();
+  if (!first) return false;
+  for (int stops = 0; stops < 256; ++stops) {
+    Gtk::Widget* focus = window->get_focus();
+    // A control that let the focus go as Tab reached it ends the walk too.
+    if (!focus) break;
+    if (!isFrameControl(*focus)) return true;
+    // Past the last stop: the frame's control is all there is.
+    if (!page.child_focus(Gtk::DIR_TAB_FORWARD)) break;
+  }
+  first->grab_focus();
+  return true;
 }
 
 Gtk::Widget* findByFocusKey(Gtk::Widget& root, const std::string& key) {

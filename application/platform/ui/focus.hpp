@@ -68,6 +68,16 @@ class FocusMemo {
 // The controls under `root` that Tab can reach, in tree order.
 std::vector<Gtk::Widget*> focusableWidgets(Gtk::Widget& root);
 
+// Marks a control of a page's frame that takes the user away from the page
+// (a banner's link to a web site, the bar's logo that starts over): a page
+// shown anew puts the focus on its first control that is not one.
+void setFrameControl(Gtk::Widget& w);
+bool isFrameControl(Gtk::Widget& w);
+// Gives the focus to the first control under `page` that Tab reaches,
+// passing over the frame's controls unless there is no other; false when
+// there is none at all.
+bool focusFirstControl(Gtk::Widget& page);
+
 // The shown widget under `root` (or `root` itself) that has this focus key;
 // nullptr when none.
 Gtk::Widget* findByFocusKey(Gtk::Widget& root, const std::string& key);

@@ -192,7 +192,10 @@ PageHost& Navigator::push(std::unique_ptr<Page> page) {
   pages_.push_back(std::move(host));
   // On the stack before initState runs, so the new page counts as shown.
   ref.mount(std::move(page), rootContext_);
-  if (contains(&ref)) show(ref, pages_.size() == 1 ? Transition::none : Transition::slideLeft);
+  if (contains(&ref)) {
+    show(ref, pages_.size() == 1 ? Transition::none : Transition::slideLeft);
+    placeFocus(ref);
+  }
   return ref;
 }
 
@@ -240,7 +243,10 @@ bool Navigator::replace(const PageHost* who, std::unique_ptr<Page> page) {
   auto leaving = std::exchange(*it, std::move(fresh));
   retire(std::move(leaving));
   ref.mount(std::move(page), rootContext_);
-  if (wasTop && isShown(&ref)) show(ref, Transition::crossfade);
+  if (wasTop && isShown(&ref)) {
+    show(ref, Transition::crossfade);
+    placeFocus(ref);
+  }
   return true;
 }
 
@@ -257,8 +263,25 @@ PageHost& Navigator::replaceAll(std::unique_ptr<Page> page) {
   }
   bool first = nameCounter_ == 1;
   ref.mount(std::move(page), rootContext_);
-  if (isShown(&ref)) show(ref, first ? Transition::none : Transition::crossfade);
+  if (isShown(&ref)) {
+    show(ref, first ? Transition::none : Transition::crossfade);
+    placeFocus(ref);
+  }
   return ref;
+}
+
+void Navigator::placeFocus(PageHost& host) {
+  Gtk::Window* win = window();
+  if (!win || !isShown(&host)) return;
+  Gtk::Widget* focus = win->get_focus();
+  const bool inPage = focus && focus->is_ancestor(host.widget());
+  if (inPage && !isFrameControl(*focus)) return;
+  // Elsewhere over the pages (a dialog, a snack bar's action) it stays;
+  // on the old page, on the bare window or an unnamed panel around the
+  // pages, it moves.
+  if (focus && !inPage && focus->is_ancestor(overlay_) && !focus->is_ancestor(stack_)) return;
+  if (host.awaitsFocusRequest()) return;
+  if (!focusFirstControl(host.widget()) && focus && !inPage) win->unset_focus();
 }
 
 bool Navigator::isShown(const PageContext& who) const { return isShown(who.route()); }

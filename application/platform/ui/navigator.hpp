@@ -154,6 +154,10 @@ class Navigator {
 
  private:
   void show(PageHost& host, Transition t);
+  // A page shown anew (not one uncovered again, which gets back the control
+  // it had) takes the keyboard on its first control, unless it put it
+  // somewhere itself or a dialog over the pages holds it.
+  void placeFocus(PageHost& host);
   void retire(std::unique_ptr<PageHost> host);
   bool destroyRetired();
 

@@ -311,6 +311,8 @@ void PageHost::unpark() {
   waitingFocus_.reset();
 }
 
+bool PageHost::awaitsFocusRequest() const { return state_ && !state_->focusRequest_.empty(); }
+
 bool PageHost::meetFocusRequest(GtkWidget* focusBefore) {
   State& s = *state_;
   if (s.focusRequest_.empty()) return false;

@@ -249,6 +249,9 @@ class PageHost {
   State* state() const { return state_.get(); }
   bool mounted() const { return state_ && state_->mounted(); }
   const PageContext& context() const { return ctx_; }
+  // The state asked for the focus on a control of its own
+  // (State::moveFocusTo) that has not had it yet.
+  bool awaitsFocusRequest() const;
 
   // Schedules a rebuild of this host and of every host embedded in it
   // (a new language, for instance).

@@ -9,6 +9,7 @@
 #include "platform/ui/theme.hpp"
 #include "widgets/templates/tick_animation.hpp"
 #include "translations/translation.hpp"
+#include "widgets/fold_button.hpp"
 
 namespace sv {
 namespace {
@@ -107,8 +108,9 @@ LanguageSelectorRow::LanguageSelectorRow(std::string current, SelectAction selec
   set_margin_bottom(padding.bottom);
   for (const AppLanguage& language : AppTranslations::supportedLanguages()) {
     const bool current = language.code == currentLanguage;
-    auto* button = Gtk::manage(new Gtk::Button());
-    button->set_relief(Gtk::RELIEF_NONE);
+    // The flag of the language in force is heard as checked.
+    auto* button = Gtk::manage(new StateButton());
+    button->setChecked(current);
     ui::nameControl(*button, AppTranslations::t(language.labelKey));
     button->get_style_context()->add_class(current ? "sv-flag-current" : "sv-flag-other");
     ui::setWidgetCss(*button, "background-image: none; border: none; border-radius: 0; box-shadow: none; padding: 6px; "
@@ -160,12 +162,11 @@ void LanguageChoiceWidgetState::_applyAnimation(double value) {
     for (Gtk::Widget* flag : others->get_children()) flag->set_can_focus(value > 0.0);
 }
 
-Gtk::Widget* LanguageChoiceWidgetState::_buildLanguageButton(const std::string& code, std::function<void()> onTap,
+StateButton* LanguageChoiceWidgetState::_buildLanguageButton(const std::string& code, std::function<void()> onTap,
                                                              bool focusable) {
   const AppLanguage& language = AppTranslations::languageFor(code);
-  auto* button = Gtk::manage(new Gtk::Button());
+  auto* button = Gtk::manage(new StateButton());
   button->set_can_focus(focusable);
-  button->set_relief(Gtk::RELIEF_NONE);
   ui::nameControl(*button, AppTranslations::t(language.labelKey));
   button->get_style_context()->add_class("sv-flag");
   ui::setWidgetCss(*button, "padding: 2px; border-radius: 50%;");
@@ -187,7 +188,11 @@ Gtk::Widget* LanguageChoiceWidgetState::build() {
   auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0));
   row->set_halign(Gtk::ALIGN_CENTER);
   row->set_valign(Gtk::ALIGN_CENTER);
-  row->pack_start(*_buildLanguageButton(*_currentLanguage, [this] { _toggleExpansion(); }), Gtk::PACK_SHRINK);
+  // The main flag is the language in force, and it opens the others.
+  StateButton* main = _buildLanguageButton(*_currentLanguage, [this] { _toggleExpansion(); });
+  main->setChecked(true);
+  main->setExpanded(_isExpanded);
+  row->pack_start(*main, Gtk::PACK_SHRINK);
 
   auto* others = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0));
   for (const AppLanguage& language : AppTranslations::supportedLanguages()) {

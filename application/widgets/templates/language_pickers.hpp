@@ -16,6 +16,8 @@
 
 namespace sv {
 
+class StateButton;
+
 struct Insets {
   int left = 0, top = 0, right = 0, bottom = 0;
   static Insets symmetric(int horizontal, int vertical) { return {horizontal, vertical, horizontal, vertical}; }
@@ -59,7 +61,7 @@ class LanguageChoiceWidgetState : public ui::StateOf<LanguageChoiceWidget> {
 
  private:
   Task<void> _readCurrentLanguage();
-  Gtk::Widget* _buildLanguageButton(const std::string& code, std::function<void()> onTap, bool focusable = true);
+  StateButton* _buildLanguageButton(const std::string& code, std::function<void()> onTap, bool focusable = true);
   void _toggleExpansion();
   Task<void> _onLanguageSelected(std::string code);
   void _reload();

@@ -5,6 +5,7 @@
 
 #include "app/navigation.hpp"
 #include "platform/log.hpp"
+#include "platform/ui/focus.hpp"
 #include "platform/ui/image.hpp"
 #include "platform/ui/theme.hpp"
 #include "translations/translation.hpp"
@@ -61,6 +62,7 @@ class TitleBanner : public Gtk::Overlay {
 
     logo_.set_relief(Gtk::RELIEF_NONE);
     ui::nameControl(logo_, productSiteLinkName());
+    ui::setFrameControl(logo_);
     logo_.set_halign(Gtk::ALIGN_CENTER);
     logo_.set_valign(Gtk::ALIGN_CENTER);
     logo_.add(logoImage_);
