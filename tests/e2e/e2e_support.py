@@ -283,17 +283,20 @@ class FocusWalk:
         return self.app.findChild(lambda n: n.roleName == "frame", recursive=False, retry=False, requireResult=False)
 
     def focused(self):
+        # Hidden ones too: a focused object that does not report itself
+        # showing is a fault to report, not one to wait out.
+        listed = self.app.findChild(lambda n: n.focused, retry=False, requireResult=False, showingOnly=False)
         while self._context.pending():
             self._context.iteration(False)
+        if listed is not None:
+            return listed
         heard = self._heard
         try:
             if heard is not None and heard.getState().contains(self._focused_state):
                 return heard
         except Exception:  # gone with its widget
             self._heard = None
-        # Hidden ones too: a focused object that does not report itself
-        # showing is a fault to report, not one to wait out.
-        return self.app.findChild(lambda n: n.focused, retry=False, requireResult=False, showingOnly=False)
+        return None
 
     def now(self):
         node = self.focused()
@@ -306,8 +309,12 @@ class FocusWalk:
         seen = {}
 
         def whole():
-            seen["where"], seen["window"] = box_of(node), box_of(self.window())
-            seen["showing"], seen["sensitive"] = node.showing, node.sensitive
+            # A rebuild may since have handed the focus to the same control
+            # made anew: the stop is the one focused now.
+            now = self.focused()
+            at_now = now if now is not None and (now.roleName, now.name) == at else node
+            seen["where"], seen["window"] = box_of(at_now), box_of(self.window())
+            seen["showing"], seen["sensitive"] = at_now.showing, at_now.sensitive
             return (at[1] and at[0] not in NOT_CONTROLS and seen["showing"] and seen["sensitive"]
                     and inside(seen["where"], seen["window"]))
 
