@@ -356,12 +356,12 @@ class FocusWalk:
         raise AssertionError("%d presses of %s never reached %s (last stops: %s)"
                              % (presses, key, what, self.visited[-presses:]))
 
-    def type(self, text, field):
-        """Types `text` into the focused field, whose text then ends with it;
-        the focus stays on it."""
+    def type(self, text):
+        """Types `text` over the focused field's selected text, so that the
+        field holds it; the focus stays on the field."""
         at = self.now()
         self.keys.type(text)
-        wait_for("%r typed into %s (it holds %r)" % (text, at, field.text), lambda: field.text.endswith(text),
+        wait_for("%r in %s" % (text, at), lambda: (lambda n: n is not None and n.text == text)(self.focused()),
                  timeout=10)
         return self.stays("the field typed into", lambda now: now == at, "typing %r" % text)
 

@@ -73,9 +73,6 @@ def run():
         def button(name):
             return lambda at: at == ("push button", name)
 
-        def focused_text(text):
-            return lambda: (lambda n: n is not None and n.roleName == "text" and n.text == text)(walk.focused())
-
         # The device page through its tile.
         e2e.wait_for("the dashboard", lambda: shown(en["AppBar"]["userMenu"]), timeout=60)
         e2e.wait_for("the tile of " + DEVICE, lambda: shown(DEVICE), timeout=30)
@@ -97,10 +94,7 @@ def run():
         walk.press("Return", "the day dialog")
         e2e.wait_for("the day dialog", lambda: shown(schedule["addInterval"]), timeout=10)
         walk.tab_to(lambda at: at == ("text", start_hour), "the start hour of Monday's interval")
-        # Tab selected the hour, so typing replaces it.
-        walk.keys.type("07")
-        e2e.wait_for("07 in the start hour (it holds %r)" % (walk.focused().text,), focused_text("07"), timeout=10)
-        walk.stays("the start hour typed into", lambda at: at == ("text", start_hour), "typing 07")
+        walk.type("07")  # Tab selected the hour: it is typed over
         walk.tab_to(button(en["General"]["save"]), "the dialog's Save")
         walk.press("Return", "Monday again", to=monday)
         e2e.wait_for("the dialog to close", lambda: not shown(schedule["addInterval"]), timeout=10)
@@ -152,8 +146,7 @@ def run():
         walk.press("Return", "the form's button, now to hide it", to=button(user_page["hideForm"]))
         tax_field = ("text", en["UserData"]["nip"])
         walk.tab_to(lambda at: at == tax_field, "the tax number field")
-        walk.keys.type("12-34")
-        e2e.wait_for("the wrong tax number typed", focused_text("12-34"), timeout=10)
+        walk.type("12-34")
         walk.tab_to(button(user_page["save"]), "the form's Save")
         walk.press("Return", "the tax number field", to=lambda at: at == tax_field)
         error = user_page["invalidTaxNumber"]
@@ -164,8 +157,7 @@ def run():
 
         # A right one, saved by Enter in the field.
         walk.keys.press("ctrl+a")
-        walk.keys.type("123-456-78-90")
-        e2e.wait_for("the right tax number typed", focused_text("123-456-78-90"), timeout=10)
+        walk.type("123-456-78-90")
         walk.press("Return", "the tax number field while it saves", to=lambda at: at == tax_field)
         e2e.wait_for("the tax number on the backend", lambda: backend.tax_number() == "123-456-78-90", timeout=20)
         e2e.wait_for("the form to report the save", lambda: shown(user_page["userDataUpdatedSuccess"], "label"),
