@@ -229,6 +229,156 @@ def assert_named_and_clean(visited, program, log):
     assert not critical, "the program wrote %d CRITICAL lines, first: %s" % (len(critical), critical[:3])
 
 
+DESKTOP_COORDS = 0  # pyatspi.DESKTOP_COORDS
+
+# Roles a focus stop must not have: what takes the keyboard is a control,
+# not a container or an object of no kind.
+NOT_CONTROLS = ("invalid", "unknown", "filler", "panel", "redundant object")
+
+
+def box_of(node):
+    """The object's extents on the screen: (x, y, width, height)."""
+    e = node.queryComponent().getExtents(DESKTOP_COORDS)
+    return (e.x, e.y, e.width, e.height)
+
+
+def inside(inner, outer):
+    x, y, w, h = inner
+    ox, oy, ow, oh = outer
+    return w > 0 and h > 0 and x >= ox and y >= oy and x + w <= ox + ow and y + h <= oy + oh
+
+
+class FocusWalk:
+    """Where the keyboard goes, key by key: real key presses into the
+    program's window and, after each, the object that has the focus read
+    over AT-SPI. Every stop must be a named control (not a container), shown,
+    sensitive and whole inside the window; a scrolled area may glide to it
+    first, within a bound. A stop that falls short is kept as a fault, with
+    the key that led there, for the check to report at its end.
+
+    With `unlisted`, the walk also follows the focus events a screen reader
+    follows, which name a focused object that no parent lists (a toolkit's
+    inner button); without, it finds the focus in the tree alone."""
+
+    def __init__(self, app, keys, unlisted=True):
+        import gi
+        gi.require_version("Atspi", "2.0")
+        from gi.repository import Atspi, GLib
+        self.app, self.keys = app, keys
+        self.visited = []  # (role, name) of every stop
+        self.faults = []
+        self._context, self._focused_state = GLib.MainContext.default(), Atspi.StateType.FOCUSED
+        self._heard = None
+        self._listener = Atspi.EventListener.new(self._on_focus)
+        if unlisted:
+            self._listener.register("object:state-changed:focused")
+
+    def _on_focus(self, event):
+        if event.detail1:
+            self._heard = event.source
+        elif self._heard is not None and event.source == self._heard:
+            self._heard = None
+
+    def window(self):
+        return self.app.findChild(lambda n: n.roleName == "frame", recursive=False, retry=False, requireResult=False)
+
+    def focused(self):
+        # Hidden ones too: a focused object that does not report itself
+        # showing is a fault to report, not one to wait out.
+        listed = self.app.findChild(lambda n: n.focused, retry=False, requireResult=False, showingOnly=False)
+        while self._context.pending():
+            self._context.iteration(False)
+        if listed is not None:
+            return listed
+        heard = self._heard
+        try:
+            if heard is not None and heard.getState().contains(self._focused_state):
+                return heard
+        except Exception:  # gone with its widget
+            self._heard = None
+        return None
+
+    def now(self):
+        node = self.focused()
+        return (node.roleName, node.name) if node is not None else None
+
+    def note(self, node, led_by):
+        """Records a stop; `led_by` says which key led there, for a fault."""
+        at = (node.roleName, node.name)
+        self.visited.append(at)
+        seen = {}
+
+        def whole():
+            # A rebuild may since have handed the focus to the same control
+            # made anew: the stop is the one focused now.
+            now = self.focused()
+            at_now = now if now is not None and (now.roleName, now.name) == at else node
+            seen["where"], seen["window"] = box_of(at_now), box_of(self.window())
+            seen["showing"], seen["sensitive"] = at_now.showing, at_now.sensitive
+            return (at[1] and at[0] not in NOT_CONTROLS and seen["showing"] and seen["sensitive"]
+                    and inside(seen["where"], seen["window"]))
+
+        try:
+            wait_for("a whole stop", whole, timeout=5, step=0.1)
+        except AssertionError:
+            self.faults.append("%s: %s %r at %s in the window %s, %s, %s" % (
+                led_by, at[0], at[1], seen.get("where"), seen.get("window"),
+                "showing" if seen.get("showing") else "not showing",
+                "sensitive" if seen.get("sensitive") else "insensitive"))
+        return at
+
+    def press(self, key, what, to=None, timeout=10):
+        """Presses `key` and waits until the focus has moved (to a stop that
+        `to` accepts, when given); gives the stop."""
+        before = self.now()
+        self.keys.press(key)
+
+        def arrived():
+            node = self.focused()
+            if node is None:
+                return None
+            at = (node.roleName, node.name)
+            return node if (to(at) if to else at != before) else None
+
+        try:
+            node = wait_for("the focus", arrived, timeout=timeout)
+        except AssertionError:
+            raise AssertionError("%s from %s did not take the focus to %s: it is on %s (%s)"
+                                 % (key, before, what, self.now(), self.keys.where()))
+        return self.note(node, "%s towards %s" % (key, what))
+
+    def tab_to(self, matches, what, key="Tab", presses=80):
+        """Presses `key` until the focus is on a stop that `matches`."""
+        for _ in range(presses):
+            at = self.press(key, what)
+            if matches(at):
+                return at
+        raise AssertionError("%d presses of %s never reached %s (last stops: %s)"
+                             % (presses, key, what, self.visited[-presses:]))
+
+    def type(self, text):
+        """Types `text` over the focused field's selected text, so that the
+        field holds it; the focus stays on the field."""
+        at = self.now()
+        self.keys.type(text)
+        wait_for("%r in %s" % (text, at), lambda: (lambda n: n is not None and n.text == text)(self.focused()),
+                 timeout=10)
+        return self.stays("the field typed into", lambda now: now == at, "typing %r" % text)
+
+    def stays(self, what, matches, led_by="a key that acts in place"):
+        """The focus is (or comes back) on a stop that `matches`."""
+        node = wait_for("the focus on %s (now %s)" % (what, self.now()),
+                        lambda: (lambda n: n if n is not None and matches((n.roleName, n.name)) else None)(
+                            self.focused()), timeout=10)
+        return self.note(node, led_by)
+
+    def assert_whole(self, program, log):
+        """How a walk ends: no stop fell short, the program still runs and
+        wrote no CRITICAL line."""
+        assert not self.faults, "%d focus stops fell short: %s" % (len(self.faults), self.faults)
+        assert_named_and_clean(self.visited, program, log)
+
+
 def main(run, needs_keys=False):
     """A check's entry point: `run` with a private accessibility bus (and,
     with `needs_keys`, real key presses through xdotool); a failed

@@ -9,9 +9,10 @@ the focus; Enter on its Cancel closes it and gives the keyboard back to
 "Pay now", where Enter pays again.
 
 Keys are real key presses through the X server (xdotool); AT-SPI reads where
-the focus is. Every control that takes the focus on the way has a name and
-lies inside the window (never scrolled out of sight or beyond its edge),
-and the program writes no CRITICAL line."""
+the focus is. Every control that takes the focus on the way has a name, is
+a control rather than a container, takes input and lies inside the window
+(never scrolled out of sight or beyond its edge), and the program writes no
+CRITICAL line."""
 
 import os
 import sys
@@ -20,20 +21,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import e2e_support as e2e  # noqa: E402
 from e2e_support import DEMO_EMAIL, DEMO_PASSWORD  # noqa: E402
-
-DESKTOP_COORDS = 0  # pyatspi.DESKTOP_COORDS
-
-
-def box_of(node):
-    e = node.queryComponent().getExtents(DESKTOP_COORDS)
-    return (e.x, e.y, e.width, e.height)
-
-
-def inside(inner, outer):
-    x, y, w, h = inner
-    ox, oy, ow, oh = outer
-    return w > 0 and h > 0 and x >= ox and y >= oy and x + w <= ox + ow and y + h <= oy + oh
-
 
 def run():
     en = e2e.translations("en")
@@ -47,7 +34,11 @@ def run():
 
         program = check.start_program()
         app = e2e.application()
-        keys = e2e.Keyboard(program.pid)
+        # The terms sentence's links still take the focus with no place in
+        # the tree and no name: until they are one stop with their box, this
+        # walk reads the focus from the tree alone.
+        walk = e2e.FocusWalk(app, e2e.Keyboard(program.pid), unlisted=False)
+        keys, press, tab_to, stays, focused_node = walk.keys, walk.press, walk.tab_to, walk.stays, walk.focused
 
         def shown(name, role):
             return e2e.shown(app, name, role)
@@ -58,75 +49,8 @@ def run():
             return app.findChild(predicate.GenericPredicate(name=name, roleName=role), retry=False,
                                  requireResult=False, showingOnly=False)
 
-        def window():
-            return app.findChild(lambda n: n.roleName == "frame", recursive=False, retry=False, requireResult=False)
-
-        def focused_node():
-            # Hidden ones too: a focused control that does not report itself
-            # showing is a fault this check reports, not one it waits out.
-            return app.findChild(lambda n: n.focused, retry=False, requireResult=False, showingOnly=False)
-
-        def focus_now():
-            node = focused_node()
-            return (node.roleName, node.name) if node is not None else None
-
-        visited = []  # (role, name) of every focus stop
-        outside = []  # the stops whose control was not in sight inside the window
-
-        def note(node):
-            """Records a focus stop; the control must come into sight inside
-            the window (a scrolled area glides to it) within a bound."""
-            at = (node.roleName, node.name)
-            visited.append(at)
-            seen = []
-
-            def in_sight():
-                where, bounds = box_of(node), box_of(window())
-                seen[:] = [where, bounds]
-                return inside(where, bounds) and node.showing
-
-            try:
-                e2e.wait_for("in sight", in_sight, timeout=5, step=0.1)
-            except AssertionError:
-                outside.append("%s %r at %s, window %s%s" % (at[0], at[1], seen[0], seen[1],
-                                                              "" if node.showing else ", not showing"))
-            return at
-
-        def settled_focus(before):
-            node = focused_node()
-            if node is None or (node.roleName, node.name) == before:
-                return None
-            return node
-
-        def press(key, what):
-            """Presses `key` and waits until the focus has moved."""
-            before = focus_now()
-            keys.press(key)
-            try:
-                node = e2e.wait_for("the focus to move", lambda: settled_focus(before), timeout=10)
-            except AssertionError:
-                raise AssertionError("the focus did not move on %s towards %s from %s: it is on %s (%s)"
-                                     % (key, what, before, focus_now(), keys.where()))
-            return note(node)
-
-        def tab_to(matches, what, key="Tab", presses=80):
-            for _ in range(presses):
-                at = press(key, what)
-                if matches(at):
-                    return at
-            raise AssertionError("%d presses of %s never reached %s (visited: %s)" % (presses, key, what,
-                                                                                       visited[-presses:]))
-
         def button_named(name):
             return lambda at: at == ("push button", name)
-
-        def stays(what, matches):
-            """After a key that acts in place: the focus is still (or again)
-            on a control that `matches`, inside the window."""
-            node = e2e.wait_for("the focus to stay on %s (now %s)" % (what, focus_now()),
-                                lambda: (lambda n: n if n is not None and matches((n.roleName, n.name)) else None)(
-                                    focused_node()), timeout=10)
-            return note(node)
 
         # The account page through the user menu.
         e2e.wait_for("the dashboard", lambda: shown(en["AppBar"]["userMenu"], "push button"), timeout=60)
@@ -232,7 +156,7 @@ def run():
             in_overlay.append(press("Tab", "the overlay's other button"))
         assert set(in_overlay) <= {("push button", cancel), ("push button", conclude)}, \
             "Tab left the overlay: %s" % in_overlay
-        if focus_now() != ("push button", cancel):
+        if walk.now() != ("push button", cancel):
             tab_to(button_named(cancel), "the overlay's Cancel", presses=2)
         keys.press("Return")
         e2e.wait_for("the overlay to close", lambda: not shown(order_texts["paymentInProgress"], "dialog"),
@@ -244,10 +168,9 @@ def run():
         e2e.wait_for("the browser to get the payment page again", lambda: len(browser.opened()) == 2, timeout=30)
         e2e.wait_for("the overlay again", lambda: shown(order_texts["paymentInProgress"], "dialog"), timeout=20)
 
-        assert not outside, "the focus left the visible part of the window: %s" % outside
-        e2e.assert_named_and_clean(visited, program, log)
-        print("ok: account page to a payment and its cancel by keyboard; %d focus stops, all named and in the window"
-              % len(visited), flush=True)
+        walk.assert_whole(program, log)
+        print("ok: account page to a payment and its cancel by keyboard; %d focus stops, all whole"
+              % len(walk.visited), flush=True)
 
 
 if __name__ == "__main__":

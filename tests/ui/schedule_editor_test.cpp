@@ -538,7 +538,9 @@ namespace {
 // The editor opens at the top of its week, whichever control opened it:
 // "Set playing hours" by Enter leaves the focus on the first day's row, not
 // on the row that happens to stand where the action did in the Tab order.
-// In the day dialog Tab goes through an interval in reading order.
+// In the day dialog Tab goes through an interval in reading order, and the
+// stream drop-down, whose inner button GTK gives the focus, speaks there as
+// the drop-down it is.
 TEST_F(ScheduleEditorTest, TheEditorOpensOnItsFirstDayAndTabReadsAnIntervalInOrder) {
   win = std::make_unique<uitest::PartWindow>([this] { return makeCard(); }, 1280, 900);
   ASSERT_TRUE(waitUntil("the card is mounted", [&] { return card() != nullptr; }));
@@ -556,11 +558,15 @@ TEST_F(ScheduleEditorTest, TheEditorOpensOnItsFirstDayAndTabReadsAnIntervalInOrd
   ASSERT_NE(start, nullptr);
   start->grab_focus();
   std::vector<std::string> stops;
-  for (int i = 0; i < 4; ++i) {
-    Gtk::Widget* next = uitest::moveFocus(window, Gtk::DIR_TAB_FORWARD);
+  Gtk::Widget* next = nullptr;
+  for (int i = 0; i < 5; ++i) {
+    next = uitest::moveFocus(window, Gtk::DIR_TAB_FORWARD);
     stops.push_back(next ? uitest::accessibleName(*next) : "nothing");
   }
-  EXPECT_EQ(stops, (std::vector<std::string>{"Start, minutes", "End, hour", "End, minutes", "Delete"}));
+  EXPECT_EQ(stops, (std::vector<std::string>{"Start, minutes", "End, hour", "End, minutes", "Delete", "Stream"}));
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(uitest::accessibleRole(*next), Atk::ROLE_COMBO_BOX);
+  EXPECT_EQ(next->get_accessible()->get_description(), "Default stream");
 }
 
 }  // namespace
