@@ -34,10 +34,7 @@ def run():
 
         program = check.start_program()
         app = e2e.application()
-        # The terms sentence's links still take the focus with no place in
-        # the tree and no name: until they are one stop with their box, this
-        # walk reads the focus from the tree alone.
-        walk = e2e.FocusWalk(app, e2e.Keyboard(program.pid), unlisted=False)
+        walk = e2e.FocusWalk(app, e2e.Keyboard(program.pid))
         keys, press, tab_to, stays, focused_node = walk.keys, walk.press, walk.tab_to, walk.stays, walk.focused
 
         def shown(name, role):
