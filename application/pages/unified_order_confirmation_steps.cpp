@@ -149,6 +149,7 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::_buildConfirmationStep() {
   auto* heading = Gtk::manage(new Gtk::EventBox());
   heading->set_visible_window(false);
   heading->set_can_focus(true);
+  ui::markFocusWithin(*heading);
   heading->add(*summary::label(title, "font-weight: bold; font-size: 20px;", 0.5));
   if (auto acc = heading->get_accessible()) {
     acc->set_role(Atk::ROLE_HEADING);

@@ -175,6 +175,14 @@ TEST_F(DashboardTest, TheDisplaySwitchStoresTheModeAndFollowsTheWidth) {
   EXPECT_EQ(stored("view"), "0");
 }
 
+TEST_F(DashboardTest, EveryTabStopOfTheGridAndTheListShowsItsFocus) {
+  openDashboard();
+  EXPECT_TRUE(uitest::everyTabStopShowsItsFocus(window_->window));
+  ASSERT_TRUE(uitest::clickButton(root(), "List view"));
+  runUntil([&] { return grid() && grid()->view == 1; });
+  EXPECT_TRUE(uitest::everyTabStopShowsItsFocus(window_->window));
+}
+
 TEST_F(DashboardTest, RemoteChangesReloadOnceAfterTheirBurst) {
   openDashboard();
   backend->clearLog();
