@@ -174,5 +174,23 @@ TEST_F(LicensesPageTest, OpenedAndFoldedLicencesLetThePageNarrowTo500) {
       << "it stays " << win_->window.get_allocated_width();
 }
 
+// Read in Polish as a screen reader reads it, the licences page with a
+// licence open speaks no icon name, widget id or English.
+TEST_F(LicensesPageTest, InPolishTheLicencesSpeakNoIconNameIdOrEnglish) {
+  runSync(AppTranslations::load("pl"));
+  LicenseRegistry::addAssetFile("assets/licenses.json");
+  open();
+  win_->window.show();
+  ASSERT_TRUE(runUntil([&] { return !state()->isLoading() && win_->window.get_mapped(); }));
+  EXPECT_TRUE(speaksOnlyPolish(win_->window, "the licences"));
+  FoldButton* first = nullptr;
+  for (auto* w : shownWidgets(root()))
+    if (!first) first = dynamic_cast<FoldButton*>(w);
+  ASSERT_NE(first, nullptr);
+  ASSERT_TRUE(clickButton(root(), accessibleName(*first)));
+  ASSERT_TRUE(runUntil([&] { return shownLicenceTexts(root()).size() == 1; }));
+  EXPECT_TRUE(speaksOnlyPolish(win_->window, "an opened licence"));
+}
+
 }  // namespace
 }  // namespace sv

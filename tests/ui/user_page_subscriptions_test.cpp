@@ -558,5 +558,60 @@ TEST_F(UserPlansTest, AnotherPlanAndTheHistoryButtons) {
   EXPECT_EQ(nav().depth(), 2u);
 }
 
+// Read in Polish as a screen reader reads them, the account page and what
+// opens from it speak no icon name, widget id or English: the page with its
+// plans and pending orders, the data form, the password and deletion
+// dialogs, the support panel and a plan's card.
+TEST_F(UserPlansTest, InPolishTheAccountScreensSpeakNoIconNameIdOrEnglish) {
+  keep({{"sub_1", subscription({{"basic", plan("year", 3)}, {"station", plan("year", 1)}})}});
+  runSync(AppTranslations::load("pl"));
+  auto dialogShown = [&] { return dialogContent() != nullptr; };
+  auto closeDialog = [&] {
+    nav().dialogs().closeAll();
+    runUntil([&] { return nav().dialogs().openCount() == 0; });
+  };
+  struct Screen {
+    const char* name;
+    std::function<void()> open;
+    std::function<bool()> shown;
+  } screens[] = {
+      {"the account page", [&] { openLoaded(); }, [&] { return summaryCard("Basic") != nullptr; }},
+      {"its pending orders", [&] { ASSERT_TRUE(uitest::clickButton(root(), t("PendingOrders.title"))); },
+       [&] { return named("pending-orders-list") != nullptr; }},
+      {"the data form", [&] { showForm(); }, [&] { return field("UserData.nip") != nullptr; }},
+      {"the password dialog",
+       [&] {
+         openPasswordDialog();
+         passwordField("UserPage.newPassword")->set_text("abc");
+       },
+       dialogShown},
+      {"the deletion dialog",
+       [&] {
+         closeDialog();
+         ASSERT_TRUE(uitest::clickButton(root(), t("UserPage.deleteAccount")));
+       },
+       dialogShown},
+      {"the support panel",
+       [&] {
+         closeDialog();
+         ASSERT_TRUE(uitest::clickButton(root(), t("UserPage.contactBannerOpenButton")));
+       },
+       [&] { return uitest::find(root(), t("UserPage.contactBannerPlaceholder"), Atk::ROLE_TEXT) != nullptr; }},
+      {"a plan's card",
+       [&] {
+         openLoaded();
+         openDetails();
+       },
+       [&] { return named("subscription-details") != nullptr; }},
+  };
+  for (const Screen& screen : screens) {
+    SCOPED_TRACE(screen.name);
+    screen.open();
+    runUntil(screen.shown);
+    uitest::pump();
+    EXPECT_TRUE(uitest::speaksOnlyPolish(window_->window, screen.name));
+  }
+}
+
 }  // namespace
 }  // namespace sv
