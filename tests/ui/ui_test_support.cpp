@@ -4,6 +4,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -346,7 +347,12 @@ testing::AssertionResult speaksOnlyPolish(Gtk::Window& window, const std::string
 
 void readEveryPolishScreen() {
   test::setOnStateReached([] {
-    if (AppTranslations::currentLocale() != std::optional<std::string>("pl")) return;
+    // The wait that sees a language loaded may still see the screen of the
+    // language before it, which rebuilds afterwards: the waits after it read.
+    static std::optional<std::string> seen;
+    const std::optional<std::string> locale = AppTranslations::currentLocale();
+    if (std::exchange(seen, locale) != locale) return;
+    if (locale != std::optional<std::string>("pl")) return;
     const ::testing::TestInfo* running = ::testing::UnitTest::GetInstance()->current_test_info();
     if (!running) return;
     // Reported once per test, however many waits reach the same screen.
