@@ -257,7 +257,10 @@ Gtk::Widget* UserPageContentState::build() {
 
   auto& scroller = scrollArea("page");
   _pageScroll = &scroller;
-  scroller.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  // The layout follows the page's width: the wide one, with its columns of
+  // equal parts, must not hold the window at its own minimum when it is made
+  // narrow at a stroke.
+  scroller.set_policy(Gtk::POLICY_EXTERNAL, Gtk::POLICY_AUTOMATIC);
   scroller.set_hexpand(true);
   scroller.set_vexpand(true);
   scroller.set_sensitive(!_busy);

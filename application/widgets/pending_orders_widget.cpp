@@ -93,7 +93,12 @@ Gtk::Box* partHeader(const std::string& icon, const std::string& caption, const 
   row->pack_start(*decorativeIcon(icon, 20, ui::kBrandColor), Gtk::PACK_SHRINK);
   auto* texts = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2));
   texts->pack_start(*label(caption, "font-weight: 600; font-size: 14px;"), Gtk::PACK_SHRINK);
-  texts->pack_start(*label(partId, "font-size: 12px; color: " + ui::cssColor(kTextGrey) + ";"), Gtk::PACK_SHRINK);
+  // An id is one word, which no wrap can break: a long one is cut with an
+  // ellipsis (its accessible name keeps it whole) rather than widen the card.
+  auto* id = label(partId, "font-size: 12px; color: " + ui::cssColor(kTextGrey) + ";");
+  id->set_line_wrap(false);
+  id->set_ellipsize(Pango::ELLIPSIZE_END);
+  texts->pack_start(*id, Gtk::PACK_SHRINK);
   row->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
   badge.set_valign(Gtk::ALIGN_CENTER);
   row->pack_end(badge, Gtk::PACK_SHRINK);

@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "support/wait.hpp"
+
 namespace sv::test {
 namespace {
 std::int64_t lastElapsed = 0;
@@ -39,6 +41,13 @@ void settleMainContext(int quietMs) {
 std::int64_t lastFakeElapsedMs() { return lastElapsed; }
 
 void stepFakeClockUntil(FakeClock& clock, const std::function<bool()>& done, std::int64_t stepMs, int realLimitMs) {
+  detail::stepFakeClock(clock, done, stepMs, realLimitMs);
+  noteStateReached();
+}
+
+namespace detail {
+
+void stepFakeClock(FakeClock& clock, const std::function<bool()>& done, std::int64_t stepMs, int realLimitMs) {
   const gint64 deadline = g_get_monotonic_time() + gint64(realLimitMs) * 1000;
   while (!done()) {
     if (g_get_monotonic_time() > deadline) throw std::runtime_error("the task did not finish under the fake clock");
@@ -48,7 +57,6 @@ void stepFakeClockUntil(FakeClock& clock, const std::function<bool()>& done, std
   }
 }
 
-namespace detail {
 void noteFakeElapsed(std::int64_t ms) { lastElapsed = ms; }
 }  // namespace detail
 

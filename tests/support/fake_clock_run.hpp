@@ -28,6 +28,8 @@ void stepFakeClockUntil(FakeClock& clock, const std::function<bool()>& done, std
 
 namespace detail {
 void noteFakeElapsed(std::int64_t ms);
+// The steps alone: a task run to its end is no screen a test has reached.
+void stepFakeClock(FakeClock& clock, const std::function<bool()>& done, std::int64_t stepMs, int realLimitMs);
 
 }  // namespace detail
 
@@ -38,7 +40,7 @@ T runWithFakeClock(Task<T> task, FakeClock& clock, std::int64_t stepMs = 10) {
   Scope scope;
   scope.spawn(captureOutcome<T>(std::move(task), box), "runWithFakeClock");
   const std::int64_t start = clock.monotonicMs();
-  stepFakeClockUntil(clock, [&] { return box->done; }, stepMs);
+  detail::stepFakeClock(clock, [&] { return box->done; }, stepMs, 20000);
   detail::noteFakeElapsed(clock.monotonicMs() - start);
   return box->take();
 }

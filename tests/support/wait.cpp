@@ -4,8 +4,28 @@
 
 namespace sv::test {
 
+namespace {
+std::function<void()>& onStateReached() {
+  static std::function<void()> hook;
+  return hook;
+}
+bool inHook = false;
+}  // namespace
+
+void setOnStateReached(std::function<void()> hook) { onStateReached() = std::move(hook); }
+
+void noteStateReached() {
+  if (!onStateReached() || inHook) return;
+  inHook = true;
+  onStateReached()();
+  inHook = false;
+}
+
 bool runLoopUntil(const std::function<bool()>& done, int limitMs) {
-  if (done()) return true;
+  if (done()) {
+    noteStateReached();
+    return true;
+  }
   GMainContext* ctx = g_main_context_default();
   const gint64 deadline = g_get_monotonic_time() + gint64(limitMs) * 1000;
   // A short tick wakes the blocked loop now and then, so a condition that
@@ -18,6 +38,7 @@ bool runLoopUntil(const std::function<bool()>& done, int limitMs) {
   while (!(held = done()) && g_get_monotonic_time() < deadline) g_main_context_iteration(ctx, TRUE);
   g_source_destroy(tick);
   g_source_unref(tick);
+  if (held) noteStateReached();
   return held;
 }
 

@@ -28,4 +28,11 @@ bool runLoopUntil(const std::function<bool()>& done, int limitMs = kWaitLimitMs)
 // does not happen; anything that should happen is waited for with the above.
 void runLoopFor(int ms);
 
+// Called whenever a wait (this one or the fake clock's) sees the state it
+// waited for: the state a test has reached is a screen worth reading. The UI
+// tests set it; nullptr clears it.
+void setOnStateReached(std::function<void()> hook);
+// Calls the hook, when one is set; a hook's own waits do not call it again.
+void noteStateReached();
+
 }  // namespace sv::test

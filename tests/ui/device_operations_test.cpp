@@ -736,5 +736,89 @@ TEST_F(DeviceOperationsTest, LeavingConfigurationPagesAnyWayLeavesOneDashboardTh
   EXPECT_EQ(backend->count("GET", "/groups"), 1u);
 }
 
+// Read in Polish as a screen reader reads them, the screens of the devices
+// speak no icon name, widget id or English: the dashboard's devices (grid and
+// list) and groups, a device's menu, the streamer launch, a device's page
+// with its information card, a group's page and its members editor, the
+// user menu, and the dialog of a plan over its limit.
+TEST_F(DeviceOperationsTest, InPolishTheDeviceScreensSpeakNoIconNameIdOrEnglish) {
+  fake::loadDemoState(backend->state());
+  Preferences::setString("language", "pl");
+  auto* window = &window_->window;
+  auto devicePage = [&] { return nav().top() ? dynamic_cast<ConfigPageState*>(nav().top()->state()) : nullptr; };
+  auto groupPage = [&] { return nav().top() ? dynamic_cast<GroupConfigPageState*>(nav().top()->state()) : nullptr; };
+  auto tr = [](const char* key) { return AppTranslations::t(key); };
+  const std::string living = "00:11:22:33:44:01";
+  struct Screen {
+    const char* name;
+    std::function<void()> open;
+    std::function<bool()> shown;
+  } screens[] = {
+      {"the devices", [&] { openDashboard(); }, [&] { return list() && tileOf(living); }},
+      {"a device's menu",
+       [&] { list()->deviceOptionsMenu(list()->context(), 0, record(living)); },
+       [&] { return openDialogs() == 1; }},
+      {"the streamer launch",
+       [&] {
+         nav().dialogs().closeAll();
+         tapAddTile();
+       },
+       [&] { return openDialogs() == 1; }},
+      {"the devices as a list",
+       [&] {
+         nav().dialogs().closeAll();
+         ASSERT_TRUE(click(tr("Dashboard.listView")));
+       },
+       [&] { return list() && list()->widget().viewMode == 1; }},
+      {"the groups", [&] { dash()->_navigateToPage(1); },
+       [&] {
+         if (!list() || dash()->currentThing() != 1) return false;
+         for (Gtk::Widget* w : uitest::shownWidgets(root()))
+           if (uitest::accessibleName(*w).rfind("Ground floor", 0) == 0) return true;
+         return false;
+       }},
+      {"the user menu", [&] { ASSERT_TRUE(click(tr("AppBar.userMenu"))); }, [&] { return openDialogs() == 1; }},
+      {"a device's page",
+       [&] {
+         nav().dialogs().closeAll();
+         dash()->_navigateToPage(0);
+         runUntil([&] { return list() && dash()->currentThing() == 0 && record(living); });
+         list()->openConfigPage(list()->context(), living, "", record(living));
+       },
+       [&] { return devicePage() && !devicePage()->_loading && devicePage()->_version.has_value(); }},
+      {"its information card", [&] { devicePage()->_toggleDeviceInfoCard(); },
+       [&] { return devicePage()->_infoCard() != nullptr; }},
+      {"a group's page",
+       [&] {
+         nav().pop();
+         runUntil([&] { return list() != nullptr; });
+         list()->onOpenDevicesFromGroup(list()->context(), "1", "Ground floor", {record(living)});
+       },
+       [&] { return groupPage() && !groupPage()->_loading; }},
+      {"its members editor", [&] { ASSERT_TRUE(click(tr("GroupInfoCard.manageDevices"))); },
+       [&] { return uitest::findButton(root(), tr("GroupManagement.applyChanges")) != nullptr; }},
+  };
+  for (const Screen& screen : screens) {
+    SCOPED_TRACE(screen.name);
+    screen.open();
+    runUntil(screen.shown);
+    uitest::pump();
+    EXPECT_TRUE(uitest::speaksOnlyPolish(*window, screen.name));
+  }
+}
+
+TEST_F(DeviceOperationsTest, InPolishTheOverLimitDialogSpeaksNoIconNameIdOrEnglish) {
+  Preferences::setString("language", "pl");
+  auto& state = backend->state();
+  state.accounts[0]["limits"] = {{"streamer_devices", 1}, {"basic_devices", 0}};
+  for (int i = 1; i <= 3; ++i)
+    state.devices.push_back({{"macAddress", "CC:00:00:00:00:0" + std::to_string(i)},
+                             {"name", "S" + std::to_string(i)},
+                             {"deviceType", "SonveraStreamer"}});
+  openDashboard();
+  runUntil([&] { return openDialogs() == 1 && shows("S3"); });
+  EXPECT_TRUE(uitest::speaksOnlyPolish(window_->window, "the over-limit dialog"));
+}
+
 }  // namespace
 }  // namespace sv

@@ -135,6 +135,7 @@ TEST_F(HelpPageTest, InPolishTheWindowNarrowsTo500AndNothingIsCutOrReadInEnglish
     if (dynamic_cast<Gtk::Image*>(w)) {
       EXPECT_EQ(accessibleName(*w), "") << G_OBJECT_TYPE_NAME(w->gobj());
     }
+  EXPECT_TRUE(speaksOnlyPolish(win_->window, "the help page"));
 }
 
 TEST_F(HelpPageTest, BoxesStandSideBySideWhenTheViewIsAtLeastAsWideAsTall) {

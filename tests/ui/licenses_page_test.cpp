@@ -156,22 +156,55 @@ TEST_F(LicensesPageTest, TheBuiltListLoadsAsTheApplicationRegistersIt) {
 TEST_F(LicensesPageTest, OpenedAndFoldedLicencesLetThePageNarrowTo500) {
   useBundledFont();
   LicenseRegistry::addAssetFile("assets/licenses.json");
+  for (const char* language : {"en", "pl"}) {
+    SCOPED_TRACE(language);
+    nav_.reset();
+    win_.reset();
+    runSync(AppTranslations::load(language));
+    open();
+    win_->window.resize(1280, 700);
+    win_->window.show();
+    ASSERT_TRUE(runUntil([&] { return !state()->isLoading() && win_->window.get_allocated_width() == 1280; }));
+    std::vector<std::string> cards;
+    for (auto* w : shownWidgets(root()))
+      if (dynamic_cast<FoldButton*>(w)) cards.push_back(accessibleName(*w));
+    ASSERT_FALSE(cards.empty());
+    for (const std::string& card : cards) {
+      ASSERT_TRUE(clickButton(root(), card));
+      ASSERT_TRUE(runUntil([&] { return shownLicenceTexts(root()).size() == 1; })) << card;
+      ASSERT_TRUE(clickButton(root(), card));
+      ASSERT_TRUE(runUntil([&] { return shownLicenceTexts(root()).empty(); })) << card;
+    }
+    // Step by step, as a user drags the window's edge, and then at a stroke.
+    for (int width = 1220; width >= 500; width -= 60) {
+      win_->window.resize(width, 700);
+      ASSERT_TRUE(waitUntil("the window follows", [&] { return win_->window.get_allocated_width() == width; }))
+          << "it stays " << win_->window.get_allocated_width() << " on the way to " << width;
+    }
+    win_->window.resize(1280, 700);
+    ASSERT_TRUE(waitUntil("the window widens", [&] { return win_->window.get_allocated_width() == 1280; }));
+    win_->window.resize(500, 700);
+    EXPECT_TRUE(waitUntil("the window is 500 wide", [&] { return win_->window.get_allocated_width() == 500; }))
+        << "it stays " << win_->window.get_allocated_width();
+  }
+}
+
+// Read in Polish as a screen reader reads it, the licences page with a
+// licence open speaks no icon name, widget id or English.
+TEST_F(LicensesPageTest, InPolishTheLicencesSpeakNoIconNameIdOrEnglish) {
+  runSync(AppTranslations::load("pl"));
+  LicenseRegistry::addAssetFile("assets/licenses.json");
   open();
   win_->window.show();
-  ASSERT_TRUE(runUntil([&] { return !state()->isLoading() && win_->window.get_allocated_width() == 900; }));
-  std::vector<std::string> cards;
+  ASSERT_TRUE(runUntil([&] { return !state()->isLoading() && win_->window.get_mapped(); }));
+  EXPECT_TRUE(speaksOnlyPolish(win_->window, "the licences"));
+  FoldButton* first = nullptr;
   for (auto* w : shownWidgets(root()))
-    if (dynamic_cast<FoldButton*>(w)) cards.push_back(accessibleName(*w));
-  ASSERT_FALSE(cards.empty());
-  for (const std::string& card : cards) {
-    ASSERT_TRUE(clickButton(root(), card));
-    ASSERT_TRUE(runUntil([&] { return shownLicenceTexts(root()).size() == 1; })) << card;
-    ASSERT_TRUE(clickButton(root(), card));
-    ASSERT_TRUE(runUntil([&] { return shownLicenceTexts(root()).empty(); })) << card;
-  }
-  win_->window.resize(500, 700);
-  EXPECT_TRUE(waitUntil("the window is 500 wide", [&] { return win_->window.get_allocated_width() == 500; }))
-      << "it stays " << win_->window.get_allocated_width();
+    if (!first) first = dynamic_cast<FoldButton*>(w);
+  ASSERT_NE(first, nullptr);
+  ASSERT_TRUE(clickButton(root(), accessibleName(*first)));
+  ASSERT_TRUE(runUntil([&] { return shownLicenceTexts(root()).size() == 1; }));
+  EXPECT_TRUE(speaksOnlyPolish(win_->window, "an opened licence"));
 }
 
 }  // namespace

@@ -416,3 +416,30 @@ TEST_F(LoadingPageFlow, OversizedAndUndecodableRepliesTakeTheirFailureRoute) {
 
 }  // namespace
 }  // namespace sv
+
+namespace sv {
+namespace {
+
+// Read in Polish: the loading page on its first wait, the dashboard it leads
+// to and the server-down page speak no icon name, widget id or English.
+TEST_F(LoadingPageFlow, InPolishTheLoadingDashboardAndServerDownPagesSpeakNoIconNameIdOrEnglish) {
+  Preferences::setString("language", "pl");
+  storeSession();
+  start();  // the fake clock stands still: the page stays on its first wait
+  ASSERT_TRUE(uitest::runUntil([&] {
+    return AppTranslations::currentLocale() == std::optional<std::string>("pl") &&
+           uitest::showsText(root(), AppTranslations::t("loadingPage.msg"));
+  }));
+  EXPECT_TRUE(uitest::speaksOnlyPolish(window_->window, "the loading page"));
+  runUntil([&] {
+    auto* dashboard = nav().top() ? dynamic_cast<DashboardPageState*>(nav().top()->state()) : nullptr;
+    return dashboard && dashboard->initialised() && dashboard->deviceList();
+  });
+  EXPECT_TRUE(uitest::speaksOnlyPolish(window_->window, "the dashboard"));
+  nav().replaceAll(std::make_unique<ServerDownPage>());
+  ASSERT_TRUE(uitest::runUntil([&] { return isTop<ServerDownPage>(); }));
+  EXPECT_TRUE(uitest::speaksOnlyPolish(window_->window, "the server-down page"));
+}
+
+}  // namespace
+}  // namespace sv

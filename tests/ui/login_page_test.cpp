@@ -423,3 +423,32 @@ TEST_F(LoginPageWindowTest, TheResetPageStartsInItsEmailField) {
 
 }  // namespace
 }  // namespace sv
+
+namespace sv {
+namespace {
+
+// Read in Polish, the way in: the sign-in page with its refusal, the reset
+// page and the account creation speak no icon name, widget id or English.
+TEST_F(LoginPageWindowTest, InPolishTheWayInSpeaksNoIconNameIdOrEnglish) {
+  backend->on("POST", kLoginPath, [](const RecordedRequest&) { return Reply::json(nlohmann::json{{"success", false}}); });
+  runSync(AppTranslations::load("pl"));
+  open();
+  EXPECT_TRUE(uitest::speaksOnlyPolish(win_->window, "the sign-in page"));
+  auto* email = uitest::findEntry(root(), AppTranslations::t("loginPage.email"));
+  auto* password = uitest::findEntry(root(), AppTranslations::t("General.password"));
+  ASSERT_TRUE(email && password);
+  uitest::typeInto(*email, "ala@example.com");
+  uitest::typeInto(*password, "wrong");
+  password->activate();
+  ASSERT_TRUE(uitest::runUntil([&] { return shows(AppTranslations::t("loginPage.invalidCrudentials")); }));
+  EXPECT_TRUE(uitest::speaksOnlyPolish(win_->window, "the refused sign-in"));
+  ASSERT_TRUE(uitest::clickButton(root(), AppTranslations::t("loginPage.forgotPassword")));
+  ASSERT_TRUE(uitest::runUntil([&] { return top<ResetPasswordPage>() != nullptr; }));
+  EXPECT_TRUE(uitest::speaksOnlyPolish(win_->window, "the reset page"));
+  nav_->replaceAll(std::make_unique<CreateAccountPage>("ala@example.com"));
+  ASSERT_TRUE(uitest::runUntil([&] { return top<CreateAccountPage>() != nullptr && footer() && footer()->get_mapped(); }));
+  EXPECT_TRUE(uitest::speaksOnlyPolish(win_->window, "the account creation"));
+}
+
+}  // namespace
+}  // namespace sv

@@ -4,6 +4,7 @@
 
 #include "platform/assets.hpp"
 #include "platform/ui/theme.hpp"
+#include "ui/ui_test_support.hpp"
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
@@ -13,5 +14,6 @@ int main(int argc, char** argv) {
   Gtk::Main kit(gtkArgc, gtkArgv);
   sv::setAssetRoot(SONVERA_TEST_DATA_DIR);
   sv::ui::loadTheme();
+  sv::uitest::readEveryPolishScreen();
   return RUN_ALL_TESTS();
 }

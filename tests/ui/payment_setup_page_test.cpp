@@ -148,5 +148,19 @@ TEST_F(PaymentSetupPageTest, TheBackBarCoversNothingOnANarrowScrolledPage) {
   EXPECT_TRUE(uitest::backBarCoversNothingAt500(window_->window, root()));
 }
 
+// Read in Polish as a screen reader reads them, the payment set-up and the
+// free trial it opens speak no icon name, widget id or English.
+TEST_F(PaymentSetupPageTest, InPolishTheSetUpAndTheFreeTrialSpeakNoIconNameIdOrEnglish) {
+  runSync(AppTranslations::load("pl"));
+  nav().replaceAll(std::make_unique<uitest::Blank>());
+  nav().push(std::make_unique<PaymentSetupPage>("jan@example.com"));
+  runUntil([&] { return isTop<PaymentSetupPage>() && shows("Payment.skip"); });
+  EXPECT_TRUE(uitest::speaksOnlyPolish(window_->window, "the payment set-up"));
+  press("Payment.configureTrialLocation");
+  runUntil([&] { return isTop<FreeTrialConfigurationPage>(); });
+  uitest::pump();
+  EXPECT_TRUE(uitest::speaksOnlyPolish(window_->window, "the free trial"));
+}
+
 }  // namespace
 }  // namespace sv

@@ -134,7 +134,8 @@ class PricingConfigurationPageTest : public test::SignedInSession {
   }
   bool more(const std::string& name, int times = 1) {
     for (int i = 0; i < times; ++i)
-      if (!uitest::clickButton(root(), "Increase the quantity of " + name)) return false;
+      if (!uitest::clickButton(root(), TranslationKey("PricingPage.increaseQuantity", {{"name", name}}).tr()))
+        return false;
     return true;
   }
   bool waitForDialog() {
@@ -638,6 +639,26 @@ TEST_F(PricingConfigurationPageTest, TheQuantityButtonsKeepTheKeyboardPressAfter
 TEST_F(PricingConfigurationPageTest, TheBackBarCoversNothingOnANarrowScrolledPage) {
   open();
   EXPECT_TRUE(uitest::backBarCoversNothingAt500(window_->window, root()));
+}
+
+// Read in Polish as a screen reader reads them, the way to an order speaks
+// no icon name, widget id or English: the proposal for devices above the
+// limits, the price list with chosen quantities, and the summary.
+TEST_F(PricingConfigurationPageTest, InPolishTheWayToAnOrderSpeaksNoIconNameIdOrEnglish) {
+  runSync(AppTranslations::load("pl"));
+  account(2, 5, 5, 3);
+  open();
+  ASSERT_TRUE(waitForDialog());
+  EXPECT_TRUE(uitest::speaksOnlyPolish(window_->window, "the proposal"));
+  ASSERT_TRUE(uitest::clickButton(root(), AppTranslations::t("PricingPage.overLimitPopupConfirm")));
+  ASSERT_TRUE(uitest::runUntil([&] { return nav().dialogs().openCount() == 0; }));
+  ASSERT_TRUE(more("Sonvera Box", 2));
+  ASSERT_TRUE(more(AppTranslations::t("PricingPage.deviceDescriptions.radioStationName")));
+  EXPECT_TRUE(uitest::speaksOnlyPolish(window_->window, "the price list"));
+  ASSERT_TRUE(uitest::clickButton(root(), AppTranslations::t("PricingPage.continue")));
+  ASSERT_TRUE(uitest::runUntil([&] { return isTop<PricingSummaryPage>(); }));
+  uitest::pump();
+  EXPECT_TRUE(uitest::speaksOnlyPolish(window_->window, "the summary"));
 }
 
 }  // namespace

@@ -30,14 +30,17 @@ using fake::RecordedRequest;
 using fake::Reply;
 using Json = nlohmann::ordered_json;
 
+// Named as the configuration page names them, in the language in force.
 std::vector<ConfigurationItem> catalogue(int box, int mini, int player, int licences, int streamer, int station) {
   return {
       {"sonvera_box", "Sonvera Box", "", "", "basic", false, box},
       {"sonvera_mini", "Sonvera Mini", "", "", "basic", false, mini},
       {"sonvera_player", "Sonvera Player", "", "", "basic", false, player},
-      {"sonvera_subscription", "Sonvera licence", "", "", "subscription", false, licences},
+      {"sonvera_subscription", AppTranslations::t("PricingPage.universalSubscription"), "", "", "subscription", false,
+       licences},
       {"sonvera_streamer", "Sonvera Streamer", "", "", "streamer", false, streamer},
-      {"radio_station", "Radio station", "", "", "radio", false, station},
+      {"radio_station", AppTranslations::t("PricingPage.deviceDescriptions.radioStationName"), "", "", "radio", false,
+       station},
   };
 }
 

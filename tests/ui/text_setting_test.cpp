@@ -16,9 +16,10 @@
 namespace sv {
 namespace {
 
-// Pixel sizes of the screens' texts (labels, entries, tiles) and of the
-// ribbon at the tile widths the grids take.
-constexpr double kSizes[] = {7.2, 8, 9, 9.6, 10, 11, 12, 13, 14, 15, 16, 18, 20, 25};
+// Pixel sizes of the screens' texts (labels, entries, tiles, the stylesheet's
+// and the pages' own sizes, the toolkit's default of 10 pt) and of the ribbon
+// at the tile widths the grids take.
+constexpr double kSizes[] = {7.2, 8, 9, 9.6, 10, 11, 12, 13, 13.33, 14, 15, 16, 18, 20, 22, 24, 25, 28, 32, 36};
 constexpr Pango::Weight kWeights[] = {Pango::WEIGHT_NORMAL, Pango::WEIGHT_MEDIUM, Pango::WEIGHT_SEMIBOLD,
                                       Pango::WEIGHT_BOLD};
 
@@ -87,6 +88,33 @@ TEST_F(TextSettingTest, WordSpacesOfLabelsAndEntriesAreTheFontsOwn) {
   expectClearSpaces(label.create_pango_layout(""), "upright");
   Gtk::Entry entry;
   expectClearSpaces(entry.create_pango_layout(""), "entry");
+}
+
+// A caption in bold and its value in the regular weight, in one text as the
+// information rows set them ("Adres MAC: 00:11:…"): the space that joins the
+// two runs is as wide as the regular weight's own.
+TEST_F(TextSettingTest, TheSpaceAfterABoldCaptionIsTheFontsOwn) {
+  auto layout = label.create_pango_layout("");
+  for (double px : kSizes) {
+    SCOPED_TRACE(std::to_string(px) + " px");
+    const Pango::FontDescription regular = font(layout, px, Pango::WEIGHT_NORMAL);
+    const Pango::FontDescription bold = font(layout, px, Pango::WEIGHT_BOLD);
+    layout->set_font_description(bold);
+    const double caption = width(layout, "a:");
+    layout->set_font_description(regular);
+    const double value = width(layout, "b");
+    const double space = ownAdvance(layout, regular, ' ');
+    Pango::AttrList attrs;
+    auto weight = Pango::Attribute::create_attr_weight(Pango::WEIGHT_BOLD);
+    weight.set_start_index(0);
+    weight.set_end_index(2);
+    attrs.insert(weight);
+    layout->set_attributes(attrs);
+    const double set = width(layout, "a: b") - caption - value;
+    Pango::AttrList none;
+    layout->set_attributes(none);
+    EXPECT_GE(set, space - 1.0) << "the font's space is " << space << " px";
+  }
 }
 
 // Turned text is drawn without hinting, so the advances it is laid out with

@@ -2,6 +2,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
+#include <map>
+#include <set>
+#include <utility>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/ui/fonts.hpp"
 #include "translations/translation.hpp"
@@ -255,10 +261,43 @@ bool showsText(Gtk::Widget& root, const std::string& text) {
 
 namespace {
 
-// The program's own English that once reached Polish screens, and what the
-// toolkit says for an unnamed icon.
+// The program's own English that once reached Polish screens without a
+// translation of its own, and what the toolkit says for an unnamed icon.
 const char* const kEnglishTexts[] = {"User menu", "selected", "offline", "online", "Search...", "Forward",
                                      "Close",     "Back",     "Go Back", "Delete",  "Remove"};
+
+void addTexts(const nlohmann::json& tree, const std::string& path, std::map<std::string, std::string>& out) {
+  if (tree.is_string()) out[path] = tree.get<std::string>();
+  if (tree.is_object())
+    for (const auto& [key, value] : tree.items()) addTexts(value, path + "." + key, out);
+}
+
+std::map<std::string, std::string> textsOf(const char* language) {
+  std::ifstream in(std::string(SONVERA_TEST_DATA_DIR) + "/assets/translations/" + language + ".json");
+  std::map<std::string, std::string> out;
+  if (in) addTexts(nlohmann::json::parse(in, nullptr, false), "", out);
+  return out;
+}
+
+// The English texts of the translations whose Polish reads otherwise: on a
+// Polish screen each is a text that fell back to English.
+const std::set<std::string>& englishOnlyTexts() {
+  static const std::set<std::string> texts = [] {
+    std::set<std::string> out;
+    const auto polish = textsOf("pl");
+    for (const auto& [key, english] : textsOf("en")) {
+      auto there = polish.find(key);
+      // A single word may as well be a name the user gave ("Kitchen",
+      // "User"): the table above has the known ones.
+      if (there != polish.end() && there->second != english && english.find(' ') != std::string::npos)
+        out.insert(english);
+    }
+    // A text both languages use somewhere is no sign of either.
+    for (const auto& [key, text] : polish) out.erase(text);
+    return out;
+  }();
+  return texts;
+}
 
 void collectUnspoken(AtkObject* object, bool polish, std::vector<std::string>& out, int depth) {
   if (!object || depth > 200) return;
@@ -279,6 +318,7 @@ void collectUnspoken(AtkObject* object, bool polish, std::vector<std::string>& o
       for (const char* english : kEnglishTexts)
         if (text == english || text.rfind(std::string(english) + " ", 0) == 0) wrong = true;
       if (text.find("(HH)") != std::string::npos || text.find("(MM)") != std::string::npos) wrong = true;
+      if (englishOnlyTexts().count(text)) wrong = true;
     }
     if (wrong) out.push_back(text + " [" + (role ? role : "?") + "]");
   }
@@ -296,6 +336,40 @@ std::vector<std::string> unspokenNames(Gtk::Window& window) {
   const bool polish = AppTranslations::currentLocale() == std::optional<std::string>("pl");
   if (auto acc = window.get_accessible()) collectUnspoken(acc->gobj(), polish, out, 0);
   return out;
+}
+
+testing::AssertionResult speaksOnlyPolish(Gtk::Window& window, const std::string& where) {
+  if (AppTranslations::currentLocale() != std::optional<std::string>("pl"))
+    return testing::AssertionFailure() << where << " is not shown in Polish";
+  const std::vector<std::string> said = unspokenNames(window);
+  if (said.empty()) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << where << " says " << testing::PrintToString(said);
+}
+
+void readEveryPolishScreen() {
+  test::setOnStateReached([] {
+    // The wait that sees a language loaded may still see the screen of the
+    // language before it, which rebuilds afterwards: the waits after it read.
+    static std::optional<std::string> seen;
+    const std::optional<std::string> locale = AppTranslations::currentLocale();
+    if (std::exchange(seen, locale) != locale) return;
+    if (locale != std::optional<std::string>("pl")) return;
+    const ::testing::TestInfo* running = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (!running) return;
+    // Reported once per test, however many waits reach the same screen.
+    static std::string test;
+    static std::set<std::string> reported;
+    const std::string name = std::string(running->test_suite_name()) + "." + running->name();
+    if (name != test) {
+      test = name;
+      reported.clear();
+    }
+    for (Gtk::Window* window : Gtk::Window::list_toplevels()) {
+      if (!window->get_mapped()) continue;
+      for (const std::string& said : unspokenNames(*window))
+        if (reported.insert(said).second) ADD_FAILURE() << "spoken on a Polish screen: " << said;
+    }
+  });
 }
 
 std::vector<Gtk::Widget*> unnamedControls(Gtk::Widget& root) {

@@ -78,6 +78,13 @@ std::vector<Gtk::Widget*> unnamedControls(Gtk::Widget& root);
 // the texts are Polish) one of the program's English texts; each with the
 // role of the object that says it.
 std::vector<std::string> unspokenNames(Gtk::Window& window);
+// The window, read in Polish, speaks nothing of the above; `where` names the
+// screen in the failure.
+testing::AssertionResult speaksOnlyPolish(Gtk::Window& window, const std::string& where);
+// From now on, each state a test waits for and reaches while the texts are
+// Polish is a screen read as above, in every shown window: what should not
+// be spoken fails the test, each text once.
+void readEveryPolishScreen();
 
 void click(Gtk::Button& b);
 // Follows the link of that text in a shown label, as a click or Enter on it

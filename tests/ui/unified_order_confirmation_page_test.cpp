@@ -952,5 +952,25 @@ TEST_F(OrderConfirmationTest, AWideWindowNarrowsTo500InOneStepOnEveryStep) {
   }
 }
 
+// Read in Polish as a screen reader reads them, each step of the order
+// confirmation and its payment overlay speak no icon name, widget id or
+// English.
+TEST_F(OrderConfirmationTest, InPolishEveryStepSpeaksNoIconNameIdOrEnglish) {
+  backend->state().payments.orders.push_back(order("MO-7"));
+  runSync(AppTranslations::load("pl"));
+  open(devices(2, 1));
+  EXPECT_TRUE(uitest::speaksOnlyPolish(window_->window, "the shipping step"));
+  reachSummary();
+  EXPECT_TRUE(uitest::speaksOnlyPolish(window_->window, "the summary step"));
+  uitest::pressKey(window_->window, GDK_KEY_Escape);
+  waitForStep(1);
+  EXPECT_TRUE(uitest::speaksOnlyPolish(window_->window, "the billing step"));
+  next();
+  waitForStep(2);
+  uitest::click(*payButton());
+  runUntil([&] { return !launcher_.launched.empty() && named("order-payment-overlay"); });
+  EXPECT_TRUE(uitest::speaksOnlyPolish(window_->window, "the payment overlay"));
+}
+
 }  // namespace
 }  // namespace sv

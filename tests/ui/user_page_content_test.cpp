@@ -119,6 +119,26 @@ TEST_F(UserPageTest, TabVisitsTheLeftColumnBeforeTheRightOne) {
     ASSERT_NE(sides.find('L'), std::string::npos) << sides;
     ASSERT_NE(sides.find('R'), std::string::npos) << sides;
     EXPECT_LT(sides.find_last_of('L'), sides.find('R')) << sides;
+    }
+  }
+}
+
+// Made narrow at a stroke, as a window manager tiles it, from the wide
+// layout with its data form open: no width of the wide layout holds the
+// window back, in either language.
+TEST_F(UserPageTest, TheWideLayoutWithItsFormNarrowsTo500AtAStroke) {
+  uitest::useBundledFont();
+  for (const char* language : {"en", "pl"}) {
+    SCOPED_TRACE(language);
+    runSync(AppTranslations::load(language));
+    window_->window.resize(800, 720);
+    open();
+    showForm();
+    runUntil([&] { return window_->window.get_allocated_width() == 800 && named("user-page-wide"); });
+    window_->window.resize(500, 720);
+    EXPECT_TRUE(uitest::waitUntil("the window at 500 px", [&] {
+      return window_->window.get_allocated_width() == 500 && named("user-page-narrow");
+    })) << "it stops at " << window_->window.get_allocated_width();
   }
 }
 

@@ -558,5 +558,104 @@ TEST_F(UserPlansTest, AnotherPlanAndTheHistoryButtons) {
   EXPECT_EQ(nav().depth(), 2u);
 }
 
+// Read in Polish as a screen reader reads them, the account page and what
+// opens from it speak no icon name, widget id or English: the page with its
+// plans and pending orders, the data form, the password and deletion
+// dialogs, the support panel and a plan's card.
+TEST_F(UserPlansTest, InPolishTheAccountScreensSpeakNoIconNameIdOrEnglish) {
+  keep({{"sub_1", subscription({{"basic", plan("year", 3)}, {"station", plan("year", 1)}})}});
+  runSync(AppTranslations::load("pl"));
+  auto dialogShown = [&] { return dialogContent() != nullptr; };
+  auto closeDialog = [&] {
+    nav().dialogs().closeAll();
+    runUntil([&] { return nav().dialogs().openCount() == 0; });
+  };
+  struct Screen {
+    const char* name;
+    std::function<void()> open;
+    std::function<bool()> shown;
+  } screens[] = {
+      {"the account page", [&] { openLoaded(); }, [&] { return summaryCard("Basic") != nullptr; }},
+      {"its pending orders", [&] { ASSERT_TRUE(uitest::clickButton(root(), t("PendingOrders.title"))); },
+       [&] { return named("pending-orders-list") != nullptr; }},
+      {"the data form", [&] { showForm(); }, [&] { return field("UserData.nip") != nullptr; }},
+      {"the password dialog",
+       [&] {
+         openPasswordDialog();
+         passwordField("UserPage.newPassword")->set_text("abc");
+       },
+       dialogShown},
+      {"the deletion dialog",
+       [&] {
+         closeDialog();
+         ASSERT_TRUE(uitest::clickButton(root(), t("UserPage.deleteAccount")));
+       },
+       dialogShown},
+      {"the support panel",
+       [&] {
+         closeDialog();
+         ASSERT_TRUE(uitest::clickButton(root(), t("UserPage.contactBannerOpenButton")));
+       },
+       [&] { return uitest::find(root(), t("UserPage.contactBannerPlaceholder"), Atk::ROLE_TEXT) != nullptr; }},
+      {"a plan's card",
+       [&] {
+         openLoaded();
+         openDetails();
+       },
+       [&] { return named("subscription-details") != nullptr; }},
+  };
+  for (const Screen& screen : screens) {
+    SCOPED_TRACE(screen.name);
+    screen.open();
+    runUntil(screen.shown);
+    uitest::pump();
+    EXPECT_TRUE(uitest::speaksOnlyPolish(window_->window, screen.name));
+  }
+}
+
+// An order of long ids and large numbers on a 500 px window, in both
+// languages: each text fits in the window, and one cut with an ellipsis
+// still says its whole text to a screen reader.
+TEST_F(UserPlansTest, LongOrderIdsAndLargeNumbersStayInsideTheirCardsAt500) {
+  uitest::useBundledFont();
+  const std::string longId = "MO-" + std::string(60, '7'), partId = "DEV-" + std::string(60, '8');
+  backend->state().payments.orders.push_back(
+      Ordered{{"master_order_id", longId},
+              {"payment_provider", "stripe"},
+              {"payment_mode", "sandbox"},
+              {"devices",
+               {{"order_id", partId},
+                {"status", "pending"},
+                {"items", {{"box", 123456}, {"mini", 999999}}},
+                {"total_amount", 99999999999}}}});
+  for (const char* language : {"en", "pl"}) {
+    SCOPED_TRACE(language);
+    runSync(AppTranslations::load(language));
+    window_->window.resize(500, 800);
+    openLoaded();
+    ASSERT_TRUE(uitest::clickButton(root(), t("PendingOrders.title")));
+    runUntil([&] {
+      return named("pending-orders-list") != nullptr && window_->window.get_allocated_width() == 500;
+    });
+    uitest::pump();
+    std::vector<std::string> overflowing;
+    for (Gtk::Widget* w : uitest::shownWidgets(root())) {
+      auto* label = dynamic_cast<Gtk::Label*>(w);
+      if (!label || label->get_text().empty() || !label->get_mapped()) continue;
+      int x = 0, y = 0, drawn = 0, height = 0;
+      label->translate_coordinates(window_->window, 0, 0, x, y);
+      label->get_layout()->get_pixel_size(drawn, height);
+      const bool ellipsized = label->get_layout()->is_ellipsized();
+      if (x + label->get_allocated_width() > 500 || (!ellipsized && drawn > label->get_allocated_width() + 1))
+        overflowing.push_back(label->get_text());
+      if (ellipsized) {
+        EXPECT_EQ(uitest::accessibleName(*label), label->get_text());
+      }
+    }
+    EXPECT_EQ(overflowing, std::vector<std::string>{});
+    EXPECT_TRUE(uitest::showsText(root(), partId)) << "the whole id is the label's text";
+  }
+}
+
 }  // namespace
 }  // namespace sv
