@@ -402,8 +402,10 @@ Task<void> DashboardPageState::reloadData(ui::PageContext ctx) {
     DeviceService service(std::make_shared<ApiClient>());
     ResponseGet reply;
     std::exception_ptr devicesError;
+    const std::shared_ptr<ReplyOrder> order = _deviceReplies;
     try {
-      reply = co_await service.getDevices(*token);
+      Task<ResponseGet> fetching = service.getDevices(*token, order);
+      reply = co_await fetching;
     } catch (...) {
       devicesError = std::current_exception();
     }
@@ -412,6 +414,8 @@ Task<void> DashboardPageState::reloadData(ui::PageContext ctx) {
       co_await groupsDone;
     }
     if (!isAlive(alive)) co_return;
+    // A reply that arrived later has been (or is being) taken instead.
+    if (!devicesError && (reply.superseded || !order->latest(reply.turn))) co_return;
 
     if (devicesError || groupsBox->error || reply.statusCode == 401) {
       if (devicesError) devLog("Error reloading devices: " + describeError(devicesError));
