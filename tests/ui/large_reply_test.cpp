@@ -38,8 +38,8 @@ class LargeReplyTest : public DashboardSession {
     auto& devices = backend->state().devices;
     devices = nlohmann::json::array();
     for (int i = 0; i < count; ++i) {
-      char mac[18];
-      std::snprintf(mac, sizeof mac, "02:00:00:%02x:%02x:%02x", i >> 16, (i >> 8) & 0xff, i & 0xff);
+      char mac[24];
+      std::snprintf(mac, sizeof mac, "02:00:00:%02x:%02x:%02x", (i >> 16) & 0xff, (i >> 8) & 0xff, i & 0xff);
       devices.push_back({{"macAddress", mac}, {"name", prefix + std::to_string(i)}, {"deviceType", "Sonvera"},
                          {"connected", i % 5 != 0}});
     }
@@ -81,8 +81,9 @@ TEST_F(LargeReplyTest, FiftyThousandDevicesAreReadBetweenOtherWorkAndAllShown) {
   timer.disconnect();
   ASSERT_TRUE(shownThen.has_value()) << "the timer did not run before the list was shown";
   EXPECT_EQ(*shownThen, 3u) << "the timer ran only after the whole reply was read";
-  ASSERT_TRUE(uitest::waitUntil("the grid laid out", [&] { return layout() != nullptr; }));
-  EXPECT_EQ(layout()->itemCount(), std::size_t(kDevices) + 1) << "every device and the add tile";
+  // Every device and the add tile.
+  ASSERT_TRUE(uitest::waitUntil("the grid holds every device",
+                                [&] { return layout() && layout()->itemCount() == std::size_t(kDevices) + 1; }));
   EXPECT_LT(layout()->tiles().size(), std::size_t(kDevices) / 20) << "tiles only near the view";
 }
 
