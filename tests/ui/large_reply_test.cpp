@@ -65,26 +65,41 @@ class LargeReplyTest : public DashboardSession {
 
 TEST_F(LargeReplyTest, FiftyThousandDevicesAreReadBetweenOtherWorkAndAllShown) {
   giveDevices(kDevices, "Speaker ");
-  backend->holdReplies("GET", "/devices");
   Scope scope;
-  auto reloaded = std::make_shared<Outcome<void>>();
-  startReload(scope, reloaded);
-  ASSERT_TRUE(uitest::waitUntil("the device request held", [&] { return backend->heldCount() == 1; }));
-  releaseReply(1);
-  // Work scheduled now runs while the reply is still being read.
-  std::optional<std::size_t> shownThen;
-  sigc::connection timer =
-      Glib::signal_timeout().connect([&] { shownThen = list()->devices().size(); return false; }, 0);
-  ASSERT_TRUE(uitest::waitUntil("every device shown",
-                                [&] { return reloaded->done && list()->devices().size() == std::size_t(kDevices); },
-                                kReadLimitMs));
-  timer.disconnect();
-  ASSERT_TRUE(shownThen.has_value()) << "the timer did not run before the list was shown";
-  EXPECT_EQ(*shownThen, 3u) << "the timer ran only after the whole reply was read";
+  auto loaded = std::make_shared<Outcome<void>>();
+  startReload(scope, loaded);
+  ASSERT_TRUE(uitest::waitUntil("every device shown", [&] { return loaded->done; }, kReadLimitMs));
+  ASSERT_EQ(dash()->devices().size(), std::size_t(kDevices));
   // Every device and the add tile.
   ASSERT_TRUE(uitest::waitUntil("the grid holds every device",
                                 [&] { return layout() && layout()->itemCount() == std::size_t(kDevices) + 1; }));
   EXPECT_LT(layout()->tiles().size(), std::size_t(kDevices) / 20) << "tiles only near the view";
+
+  // One device renamed elsewhere: the reply of the reload that follows is
+  // as large, and the count the dashboard stores stays as it is.
+  backend->state().devices[7]["name"] = "Renamed";
+  backend->holdReplies("GET", "/devices");
+  auto reloaded = std::make_shared<Outcome<void>>();
+  startReload(scope, reloaded);
+  ASSERT_TRUE(uitest::waitUntil("the device request held", [&] { return backend->heldCount() == 1; }));
+  releaseReply(2);
+  // Work scheduled now runs while the reply is still being read.
+  std::optional<std::string> shownThen;
+  sigc::connection timer = Glib::signal_timeout().connect(
+      [&] {
+        shownThen = dash()->devices()[7]->value("name", "");
+        return false;
+      },
+      0);
+  ASSERT_TRUE(uitest::waitUntil("the renamed device shown", [&] {
+    return reloaded->done && dash()->devices().size() == std::size_t(kDevices) &&
+           dash()->devices()[7]->value("name", "") == "Renamed";
+  }, kReadLimitMs));
+  timer.disconnect();
+  ASSERT_TRUE(shownThen.has_value()) << "the timer did not run before the list was shown";
+  EXPECT_EQ(*shownThen, "Speaker 7") << "the timer ran only after the whole reply was read";
+  ASSERT_TRUE(uitest::waitUntil("the grid holds every device",
+                                [&] { return layout() && layout()->itemCount() == std::size_t(kDevices) + 1; }));
 }
 
 TEST_F(LargeReplyTest, AReplyArrivingWhileAnOlderOneIsReadWins) {
