@@ -83,16 +83,20 @@ Task<std::string> unchanged(std::string name) { co_return name; }
 
 void annotateDeviceGroups(const DeviceList& devices, const DeviceGroups& groups) {
   // The first group in stored order wins for a MAC listed more than once.
-  // The groups outlive this call, so their MACs and names are not copied.
-  std::unordered_map<std::string_view, const std::string*> nameByMac;
+  // The groups outlive this call, so their MACs and names are not copied;
+  // they go into one sorted list rather than a node per MAC, since a large
+  // account's groups list tens of thousands of them on every reload.
+  std::vector<std::pair<std::string_view, const std::string*>> nameByMac;
   std::size_t listed = 0;
   for (const auto& [id, group] : groups.groups)
     if (group) listed += group->devices.size();
   nameByMac.reserve(listed);
   for (const auto& [id, group] : groups.groups) {
     if (!group) continue;
-    for (const auto& mac : group->devices) nameByMac.emplace(mac, &group->name);
+    for (const auto& mac : group->devices) nameByMac.emplace_back(mac, &group->name);
   }
+  std::stable_sort(nameByMac.begin(), nameByMac.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   static const std::string none;
   for (const auto& record : devices) {
     if (!record) continue;
@@ -102,8 +106,9 @@ void annotateDeviceGroups(const DeviceList& devices, const DeviceGroups& groups)
     if (!macAt->is_string()) dumped = macAt->dump();
     const std::string& mac = macAt->is_string() ? macAt->get_ref<const std::string&>() : dumped;
     if (mac.empty()) continue;
-    auto hit = nameByMac.find(mac);
-    const std::string& name = hit == nameByMac.end() ? none : *hit->second;
+    auto hit = std::lower_bound(nameByMac.begin(), nameByMac.end(), std::string_view(mac),
+                                [](const auto& entry, std::string_view key) { return entry.first < key; });
+    const std::string& name = hit == nameByMac.end() || hit->first != mac ? none : *hit->second;
     // Most records have their group already: a reload changes one device.
     auto at = record->find("group");
     DeviceRecord& group = at != record->end() ? *at : (*record)["group"];
