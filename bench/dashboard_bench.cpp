@@ -18,7 +18,9 @@
 #include <malloc.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -61,6 +63,29 @@ double cpuMs(clockid_t clock = CLOCK_PROCESS_CPUTIME_ID) {
 // accessibility traffic) does not.
 double mainLoopMs() { return cpuMs(CLOCK_THREAD_CPUTIME_ID); }
 
+// The longest turn of the main loop while measuring: main-loop processor
+// time of one iteration, which is how long the window could not answer
+// or draw.
+double longestStep = 0;
+
+void iterateMeasured(bool mayBlock) {
+  const double before = mainLoopMs();
+  g_main_context_iteration(nullptr, mayBlock);
+  longestStep = std::max(longestStep, mainLoopMs() - before);
+}
+
+// Valgrind runs the program some fifty times slower.
+int boundMs(int ms) { return RUNNING_ON_VALGRIND ? ms * 50 : ms; }
+
+bool pumpMeasuredUntil(const std::function<bool()>& done, int limitMs) {
+  const auto start = Steady::now();
+  while (!done()) {
+    if (msSince(start) > boundMs(limitMs)) return false;
+    iterateMeasured(true);
+  }
+  return true;
+}
+
 void pumpFor(int ms) {
   const auto start = Steady::now();
   while (msSince(start) < ms) {
@@ -93,9 +118,8 @@ void waitForFrame(Gtk::Window& window) {
     return false;
   });
   window.queue_draw();
-  pumpUntil([&] { return drawn; }, 2000);
-  while (g_main_context_iteration(nullptr, FALSE)) {
-  }
+  pumpMeasuredUntil([&] { return drawn; }, 2000);
+  while (g_main_context_pending(nullptr)) iterateMeasured(false);
 }
 
 // A count given on the command line: a whole number from 1 to 65535.
@@ -148,7 +172,7 @@ int main(int argc, char** argv) {
   pumpFor(300);
   malloc_trim(0);
   const long anonLoading = statusKb("RssAnon:");
-  if (!pumpUntil([&] { return gridShown(nav, kDevices); }, 60000)) {
+  if (!pumpUntil([&] { return gridShown(nav, kDevices); }, boundMs(60000))) {
     std::fprintf(stderr, "the dashboard did not show the devices\n");
     return 1;
   }
@@ -165,14 +189,17 @@ int main(int argc, char** argv) {
 
   // First build of the grid: a new dashboard with the same data.
   const int runs = RUNNING_ON_VALGRIND ? 3 : 9;
-  std::vector<double> buildWall, buildCpu, buildLoop;
+  std::vector<double> buildWall, buildCpu, buildLoop, buildStep;
   for (int i = 0; i < runs; ++i) {
     const double cpu0 = cpuMs();
     const double loop0 = mainLoopMs();
     const auto t0 = Steady::now();
     CALLGRIND_TOGGLE_COLLECT;
+    longestStep = 0;
+    const double replaced0 = mainLoopMs();
     nav.replaceAll(std::make_unique<DashboardPage>(devices, streams, groups, "user", 0, limits));
-    if (!pumpUntil([&] { return gridShown(nav, kDevices); }, 10000)) {
+    longestStep = mainLoopMs() - replaced0;
+    if (!pumpMeasuredUntil([&] { return gridShown(nav, kDevices); }, 10000)) {
       std::fprintf(stderr, "the new dashboard did not show the devices\n");
       return 1;
     }
@@ -181,12 +208,13 @@ int main(int argc, char** argv) {
     buildWall.push_back(msSince(t0));
     buildCpu.push_back(cpuMs() - cpu0);
     buildLoop.push_back(mainLoopMs() - loop0);
+    buildStep.push_back(longestStep);
     pumpFor(200);
   }
   CALLGRIND_DUMP_STATS_AT("first builds");
 
   // A reload with one device renamed on the backend.
-  std::vector<double> reloadWall, reloadCpu, reloadLoop;
+  std::vector<double> reloadWall, reloadCpu, reloadLoop, reloadStep;
   const auto token = runSync(Storage::getFromStorage("access_token")).value_or("");
   const auto session = runSync(Storage::getFromStorage("Session")).value_or("");
   for (int i = 0; i < runs; ++i) {
@@ -206,8 +234,11 @@ int main(int argc, char** argv) {
     const double loop0 = mainLoopMs();
     const auto t0 = Steady::now();
     CALLGRIND_TOGGLE_COLLECT;
+    longestStep = 0;
+    const double spawned0 = mainLoopMs();
     dash->spawn(dash->reloadData(dash->context()), "bench reload");
-    if (!pumpUntil([&] { return list->gridHost().state()->buildCount() > builds; }, 10000)) {
+    longestStep = mainLoopMs() - spawned0;
+    if (!pumpMeasuredUntil([&] { return list->gridHost().state()->buildCount() > builds; }, 10000)) {
       std::fprintf(stderr, "the reload did not reach the grid\n");
       return 1;
     }
@@ -216,6 +247,7 @@ int main(int argc, char** argv) {
     reloadWall.push_back(msSince(t0));
     reloadCpu.push_back(cpuMs() - cpu0);
     reloadLoop.push_back(mainLoopMs() - loop0);
+    reloadStep.push_back(longestStep);
     pumpFor(200);
   }
   CALLGRIND_DUMP_STATS_AT("reloads");
@@ -249,10 +281,14 @@ int main(int argc, char** argv) {
               "%.1f ms wall, %.1f ms processor, %.1f ms main loop",
               median(buildWall), median(buildCpu), median(buildLoop));
   if (budget) std::printf(" (budget %d ms)", budget->buildMs);
+  std::printf("; longest main-loop step median %.1f ms, worst %.1f ms", median(buildStep),
+              *std::max_element(buildStep.begin(), buildStep.end()));
   std::printf("\nlive-update reload, one device changed (fetch to grid drawn): median %.1f ms wall, %.1f ms "
               "processor, %.1f ms main loop",
               median(reloadWall), median(reloadCpu), median(reloadLoop));
   if (budget) std::printf(" (budget %d ms of main-loop time)", budget->reloadMs);
+  std::printf("; longest main-loop step median %.1f ms, worst %.1f ms", median(reloadStep),
+              *std::max_element(reloadStep.begin(), reloadStep.end()));
   std::printf("\nprivate resident memory: %ld kB on the loading page, %ld kB on the dashboard, growth %ld kB",
               anonLoading, anonDashboard, anonDashboard - anonLoading);
   if (budget) std::printf(" (budget %ld kB)", budget->growthKb);

@@ -28,6 +28,8 @@ constexpr std::uint32_t kDevicesAccent = 0xFF69B75A;
 constexpr std::uint32_t kOtherAccent = 0xFF13A6DC;
 constexpr std::uint32_t kSwitchIconGrey = 0xFF424242;
 constexpr int kTitleBarHeight = 50;
+// Records compared with the shown ones per turn of the main loop.
+constexpr std::size_t kKeptPerTurn = 4000;
 
 bool isDevicesOrGroups(int page) { return page == 0 || page == 1; }
 bool changesInPlace(int page) { return page == 0 || page == 1 || page == 4; }
@@ -402,8 +404,10 @@ Task<void> DashboardPageState::reloadData(ui::PageContext ctx) {
     DeviceService service(std::make_shared<ApiClient>());
     ResponseGet reply;
     std::exception_ptr devicesError;
+    const std::shared_ptr<ReplyOrder> order = _deviceReplies;
     try {
-      reply = co_await service.getDevices(*token);
+      Task<ResponseGet> fetching = service.getDevices(*token, order);
+      reply = co_await fetching;
     } catch (...) {
       devicesError = std::current_exception();
     }
@@ -412,6 +416,8 @@ Task<void> DashboardPageState::reloadData(ui::PageContext ctx) {
       co_await groupsDone;
     }
     if (!isAlive(alive)) co_return;
+    // A reply that arrived later has been (or is being) taken instead.
+    if (!devicesError && (reply.superseded || !order->latest(reply.turn))) co_return;
 
     if (devicesError || groupsBox->error || reply.statusCode == 401) {
       if (devicesError) devLog("Error reloading devices: " + describeError(devicesError));
@@ -425,6 +431,19 @@ Task<void> DashboardPageState::reloadData(ui::PageContext ctx) {
     std::shared_ptr<DeviceGroups> fetched = groupsBox->value ? *groupsBox->value : nullptr;
     std::shared_ptr<DeviceGroups> groups = fetched ? fetched : _groups;
     annotateDeviceGroups(reply.devices, *groups);
+    // A device that did not change keeps the record shown already, so the
+    // swap below lets go of the changed records only: tens of thousands
+    // freed at once would hold the loop. Compared a slice at a time.
+    const DeviceList shown = _devices;
+    const std::size_t same = std::min(shown.size(), reply.devices.size());
+    for (std::size_t i = 0; i < same; ++i) {
+      if (i % kKeptPerTurn == kKeptPerTurn - 1) {
+        co_await nextLoopTurn();
+        if (!isAlive(alive) || !order->latest(reply.turn)) co_return;
+      }
+      DeviceRecordPtr& fresh = reply.devices[i];
+      if (fresh && shown[i] && fresh != shown[i] && *fresh == *shown[i]) fresh = shown[i];
+    }
     setState([&] {
       _devices = std::move(reply.devices);
       _groups = std::move(groups);

@@ -89,6 +89,7 @@ class DashboardPageState : public ui::StateOf<DashboardPage> {
   bool initialised() const { return _initialised; }
   const DeviceList& devices() const { return _devices; }
   const std::shared_ptr<DeviceGroups>& groups() const { return _groups; }
+  const std::shared_ptr<ReplyOrder>& deviceReplies() const { return _deviceReplies; }
   // The device list of pages 0 and 1; nullptr on the other pages.
   widgets::DeviceListState* deviceList() const;
 
@@ -118,6 +119,8 @@ class DashboardPageState : public ui::StateOf<DashboardPage> {
   bool _sidebarExpanded = false;
   int _widthClass = -1;
   std::optional<std::string> _ownSession;
+  // The reloads' device replies, in the order they arrive.
+  std::shared_ptr<ReplyOrder> _deviceReplies = std::make_shared<ReplyOrder>();
 
   Subscription _messages;
   Subscription _lifecycle;

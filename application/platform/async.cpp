@@ -124,4 +124,19 @@ Scope& globalScope() {
   return *s;
 }
 
+Task<void> nextLoopTurn() {
+  CompletionAwaiter<Unit> turn([](std::shared_ptr<Completion<Unit>> c) {
+    auto* keep = new std::shared_ptr<Completion<Unit>>(c);
+    const guint source = g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer p) -> gboolean {
+          (*static_cast<std::shared_ptr<Completion<Unit>>*>(p))->complete(Unit{});
+          return G_SOURCE_REMOVE;
+        },
+        keep, [](gpointer p) { delete static_cast<std::shared_ptr<Completion<Unit>>*>(p); });
+    c->onAbandon = [source] { g_source_remove(source); };
+  });
+  co_await turn;
+}
+
 }  // namespace sv

@@ -327,6 +327,11 @@ struct Outcome {
 template <class T>
 Task<void> captureOutcome(Task<T> task, std::shared_ptr<Outcome<T>> out);
 
+// Completes on a later turn of the main loop, once what is due before idle
+// work (input, timers, drawing) has run: a long piece of work awaits it
+// between its slices so that the window stays responsive.
+Task<void> nextLoopTurn();
+
 // Runs the GLib main context until the task completes; only for tests and
 // tools, never inside the program (no nested main loops there).
 template <class T>

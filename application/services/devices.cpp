@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <cstdlib>
 #include <limits>
 #include <memory>
@@ -60,7 +62,34 @@ const Json* asMap(const Json& value, std::optional<Json>& decoded) {
   return decoded ? &*decoded : nullptr;
 }
 
-// The reply body with the backend's key order (the device lists keep it).
+// Slices of a large reply, each a small part of a frame's time on the main
+// loop: the text read, then the records built.
+constexpr std::size_t kReadSlice = 256 * 1024;
+constexpr std::size_t kRecordSlice = 2000;
+
+// The reply body with the backend's key order (the device lists keep it),
+// read a slice per turn of the main loop; none when `stop` says the reader
+// no longer wants it.
+Task<std::optional<Json>> readBody(ApiResponse response, std::function<bool()> stop) {
+  bool read = false;
+  Json parsed;
+  if (!response.text.empty()) {
+    try {
+      OrderedJsonReader reader(response.text);
+      while (!reader.advance(kReadSlice)) {
+        co_await nextLoopTurn();
+        if (stop()) co_return std::nullopt;
+      }
+      parsed = reader.take();
+      read = true;
+    } catch (const Json::parse_error&) {
+    }
+  }
+  if (!read) parsed = Json(response.data());
+  co_return std::move(parsed);
+}
+
+// The same at once, for the small replies.
 Json bodyOf(const ApiResponse& response) {
   if (!response.text.empty()) {
     try {
@@ -104,6 +133,45 @@ DeviceRecordPtr buildRecord(const std::string& mac, const Json& value, const cha
   return record;
 }
 
+// The records of a reply's "devices", Sonvera devices first, then
+// streamers, a given number at a time.
+class RecordReader {
+ public:
+  explicit RecordReader(const Json& devices) {
+    const Json* all = asMap(devices, decodedAll_);
+    if (!all) return;
+    kinds_[0].map = asMap(member(*all, "Sonvera"), decodedBasic_);
+    kinds_[1].map = asMap(member(*all, "SonveraStreamer"), decodedStreamers_);
+  }
+  RecordReader(const RecordReader&) = delete;
+  RecordReader& operator=(const RecordReader&) = delete;
+
+  // Adds up to `count` records to `out`; true once all are there.
+  bool advance(std::size_t count, DeviceList& out) {
+    for (; kind_ < 2; ++kind_, next_ = 0) {
+      const Kind& kind = kinds_[kind_];
+      if (!kind.map) continue;
+      const auto& members = kind.map->get_ref<const Json::object_t&>();
+      for (; next_ < members.size(); ++next_) {
+        if (count-- == 0) return false;
+        const auto& [mac, value] = *(members.begin() + static_cast<std::ptrdiff_t>(next_));
+        out.push_back(buildRecord(mac, value, kind.type, kind_ == 0));
+      }
+    }
+    return true;
+  }
+
+ private:
+  struct Kind {
+    const Json* map = nullptr;
+    const char* type;
+  };
+  std::optional<Json> decodedAll_, decodedBasic_, decodedStreamers_;
+  Kind kinds_[2] = {{nullptr, "Sonvera"}, {nullptr, "SonveraStreamer"}};
+  int kind_ = 0;
+  std::size_t next_ = 0;
+};
+
 std::string trimmed(const std::string& s) { return trimWhitespace(s); }
 
 // "userdata"."name" when it is a text with something in it, else "user"
@@ -133,15 +201,33 @@ int statusOf(const ApiResponse& response) { return response.statusCode > 0 ? res
 // reference to the client, so a DeviceService made for one call may go away
 // while the request is under way.
 // `strict`: a refused read raises instead of giving an empty list.
-Task<ResponseGet> fetchDevices(std::shared_ptr<ApiClient> api, std::string accessToken, bool strict) {
+Task<ResponseGet> fetchDevices(std::shared_ptr<ApiClient> api, std::string accessToken, bool strict,
+                               std::shared_ptr<ReplyOrder> order) {
   auto response = co_await api->get("/devices", ApiClient::withAuthorization(accessToken));
   ResponseGet result;
   result.statusCode = statusOf(response);
-  const Json parsed = bodyOf(response);
+  result.turn = order ? order->arrived() : 0;
+  const std::uint64_t turn = result.turn;
+  std::function<bool()> superseded = [order, turn] { return order && !order->latest(turn); };
+  Task<std::optional<Json>> reading = readBody(std::move(response), superseded);
+  std::optional<Json> parsed = co_await reading;
+  if (!parsed) {
+    result.superseded = true;
+    co_return result;
+  }
   std::optional<Json> decoded;
-  const Json* body = asMap(parsed, decoded);
+  const Json* body = asMap(*parsed, decoded);
   if (result.statusCode == 200 && body && isTrue(*body, "success")) {
-    result.devices = DeviceService::_parseDevices(member(*body, "devices"));
+    DeviceList devices;
+    RecordReader records(member(*body, "devices"));
+    while (!records.advance(kRecordSlice, devices)) {
+      co_await nextLoopTurn();
+      if (superseded()) {
+        result.superseded = true;
+        co_return result;
+      }
+    }
+    result.devices = std::move(devices);
     co_await Storage::updateInStorage("numberOfDevices", std::to_string(result.devices.size()));
   } else if (strict) {
     throw AppException("The device list could not be read (status " + std::to_string(result.statusCode) + ")");
@@ -217,12 +303,12 @@ DeviceService::DeviceService(std::shared_ptr<ApiClient> api) : _api(std::move(ap
   if (!_api) throw AppException("DeviceService needs a REST client");
 }
 
-Task<ResponseGet> DeviceService::getDevices(std::string accessToken) {
-  return fetchDevices(_api, std::move(accessToken), false);
+Task<ResponseGet> DeviceService::getDevices(std::string accessToken, std::shared_ptr<ReplyOrder> order) {
+  return fetchDevices(_api, std::move(accessToken), false, std::move(order));
 }
 
 Task<ResponseGet> DeviceService::readDevices(std::string accessToken) {
-  return fetchDevices(_api, std::move(accessToken), true);
+  return fetchDevices(_api, std::move(accessToken), true, nullptr);
 }
 
 Task<nlohmann::json> DeviceService::getUserInfo(std::string accessToken) {
@@ -319,14 +405,7 @@ long long DeviceService::_asInt(const nlohmann::ordered_json& value) {
 
 DeviceList DeviceService::_parseDevices(const nlohmann::ordered_json& devices) {
   DeviceList out;
-  std::optional<Json> decodedAll, decodedBasic, decodedStreamers;
-  const Json* all = asMap(devices, decodedAll);
-  if (!all) return out;
-  if (const Json* basic = asMap(member(*all, "Sonvera"), decodedBasic))
-    for (const auto& [mac, value] : basic->items()) out.push_back(buildRecord(mac, value, "Sonvera", true));
-  if (const Json* streamers = asMap(member(*all, "SonveraStreamer"), decodedStreamers))
-    for (const auto& [mac, value] : streamers->items())
-      out.push_back(buildRecord(mac, value, "SonveraStreamer", false));
+  RecordReader(devices).advance(std::numeric_limits<std::size_t>::max(), out);
   return out;
 }
 

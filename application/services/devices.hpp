@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,24 @@ std::string recordText(const DeviceRecord& record, const char* key);
 struct ResponseGet {
   int statusCode = 500;  // 500 when the reply carries none
   DeviceList devices;    // empty unless status 200 and "success" true
+  // Where the reply stands among the overlapping reads of one ReplyOrder
+  // (0 without one), and whether its reading stopped because a later
+  // reply had arrived (the devices are then empty).
+  std::uint64_t turn = 0;
+  bool superseded = false;
+};
+
+// Orders the overlapping reads of one list: each reply takes a turn as it
+// arrives, and a reply that arrived later supersedes one still being read,
+// whose reading stops, so an older list never replaces a newer one.
+class ReplyOrder {
+ public:
+  std::uint64_t arrived() { return ++last_; }
+  bool latest(std::uint64_t turn) const { return turn == last_; }
+  std::uint64_t arrivals() const { return last_; }
+
+ private:
+  std::uint64_t last_ = 0;
 };
 
 struct ResponsePost {
@@ -49,8 +68,10 @@ class DeviceService {
 
   // Sonvera devices first, then streamers, each in the reply's order.
   // Raises the REST client's request errors and FormatException for a body
-  // that is text but not JSON.
-  Task<ResponseGet> getDevices(std::string accessToken);
+  // that is text but not JSON. A large reply is read and its records built
+  // a slice per turn of the main loop; with `order`, a reply that arrives
+  // while this one is read supersedes it.
+  Task<ResponseGet> getDevices(std::string accessToken, std::shared_ptr<ReplyOrder> order = nullptr);
   // The same read for callers that must tell "no devices" from "not known":
   // also raises AppException for a status other than 200 or a reply whose
   // "success" is not true.

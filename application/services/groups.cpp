@@ -196,11 +196,18 @@ std::string groupsUrl(const std::string& suffix = {}) {
   return AppConfig::instance().backendUrl + "/groups" + suffix;
 }
 
-// The raw bytes as UTF-8; bytes that are not UTF-8 are malformed data.
-nlohmann::ordered_json parseUtf8Json(const HttpResponse& response) {
+constexpr std::size_t kReadSlice = 256 * 1024;
+
+// The raw bytes, which must be UTF-8: other bytes are malformed data.
+const std::string& utf8Body(const HttpResponse& response) {
   const std::string& bytes = response.bodyBytes;
   if (!g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr))
     throw FormatException("Groups reply is not valid UTF-8");
+  return bytes;
+}
+
+nlohmann::ordered_json parseUtf8Json(const HttpResponse& response) {
+  const std::string& bytes = utf8Body(response);
   try {
     return parseOrderedJson(bytes);
   } catch (const nlohmann::ordered_json::exception& e) {
@@ -235,7 +242,19 @@ Task<std::shared_ptr<DeviceGroups>> GroupsService::getGroups() {
   if (!creds) co_return nullptr;
   auto response = co_await HttpClient::get(groupsUrl(), headersFor(*creds));
   if (response.statusCode != 200) co_return nullptr;
-  auto body = parseUtf8Json(response);
+  // A large account's groups list all its devices: read a slice per turn
+  // of the main loop.
+  const std::string& bytes = utf8Body(response);
+  std::optional<std::string> malformed;
+  Json body;
+  try {
+    OrderedJsonReader reader(bytes);
+    while (!reader.advance(kReadSlice)) co_await nextLoopTurn();
+    body = reader.take();
+  } catch (const nlohmann::ordered_json::exception& e) {
+    malformed = e.what();
+  }
+  if (malformed) throw FormatException("Groups reply is not JSON: " + *malformed);
   if (!body.is_object())
     throw FormatException(std::string("Groups reply must be an object, got ") + body.type_name());
   co_return std::make_shared<DeviceGroups>(DeviceGroups::fromJson(body));

@@ -1,5 +1,8 @@
 #include "utils/ordered_json.hpp"
 
+#include <charconv>
+#include <cmath>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -133,12 +136,349 @@ class TreeBuilder {
   String key_;
 };
 
-}  // namespace
-
-Json parseOrderedJson(std::string_view text) {
+// The whole text through the library's own parser: what decides an error
+// (and its exact message), and the tree of what the reader below leaves to
+// it.
+Json parseWhole(std::string_view text) {
   TreeBuilder builder;
   Json::sax_parse(text, &builder);
   return std::move(builder.root);
+}
+
+bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void appendUtf8(String& out, unsigned cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// The length of the well-formed UTF-8 sequence at `p` (before `end`), 0
+// when there is none: the ranges of the library's lexer, which are
+// Unicode's.
+std::size_t utf8Length(const unsigned char* p, const unsigned char* end) {
+  auto in = [&](std::size_t i, unsigned lo, unsigned hi) { return p + i < end && p[i] >= lo && p[i] <= hi; };
+  const unsigned c = p[0];
+  if (c >= 0xC2 && c <= 0xDF) return in(1, 0x80, 0xBF) ? 2 : 0;
+  if (c == 0xE0) return in(1, 0xA0, 0xBF) && in(2, 0x80, 0xBF) ? 3 : 0;
+  if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return in(1, 0x80, 0xBF) && in(2, 0x80, 0xBF) ? 3 : 0;
+  if (c == 0xED) return in(1, 0x80, 0x9F) && in(2, 0x80, 0xBF) ? 3 : 0;
+  if (c == 0xF0) return in(1, 0x90, 0xBF) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
+  if (c >= 0xF1 && c <= 0xF3) return in(1, 0x80, 0xBF) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
+  if (c == 0xF4) return in(1, 0x80, 0x8F) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
+  return 0;
+}
+
+}  // namespace
+
+// A strict reader of its own that stops between tokens. It reads only
+// what it is sure the library reads the same way; anything else (an
+// error, a byte-order mark, a number out of range) goes to the library's
+// parser over the whole text, which raises the library's own error or
+// gives the tree.
+struct OrderedJsonReader::Impl {
+  explicit Impl(std::string_view text) : begin(text.data()), at(text.data()), end(text.data() + text.size()) {}
+
+  enum class Want { value, valueOrClose, keyOrClose, key, colon, commaOrClose, nothing };
+  struct Level {
+    bool object;
+  };
+
+  const char* begin;
+  const char* at;
+  const char* end;
+  Want want = Want::value;
+  std::vector<Level> levels;
+  TreeBuilder builder;
+  String scratch;
+  bool finished = false;
+
+  std::string_view text() const { return {begin, static_cast<std::size_t>(end - begin)}; }
+
+  // The library decides; it reads what this reader would not.
+  void handOver() {
+    builder.root = parseWhole(text());
+    finished = true;
+  }
+
+  bool advance(std::size_t bytes) {
+    if (finished) return true;
+    const char* limit = static_cast<std::size_t>(end - at) > bytes ? at + bytes : end;
+    if (!step(limit)) handOver();
+    return finished;
+  }
+
+  // False for what only the library may judge.
+  bool step(const char* limit) {
+    while (true) {
+      while (at < end && isSpace(*at)) ++at;
+      if (at == end) {
+        if (want != Want::nothing) return false;
+        finished = true;
+        return true;
+      }
+      if (at >= limit) return true;
+      switch (want) {
+        case Want::nothing:
+          return false;
+        case Want::colon:
+          if (*at != ':') return false;
+          ++at;
+          want = Want::value;
+          break;
+        case Want::commaOrClose:
+          if (*at == ',') {
+            ++at;
+            want = levels.back().object ? Want::key : Want::value;
+          } else if (!close()) {
+            return false;
+          }
+          break;
+        case Want::keyOrClose:
+        case Want::key:
+          if (*at == '"') {
+            if (!readString()) return false;
+            builder.key(scratch);
+            want = Want::colon;
+          } else if (want != Want::keyOrClose || !close()) {
+            return false;
+          }
+          break;
+        case Want::valueOrClose:
+          if (*at == ']') {
+            if (!close()) return false;
+            break;
+          }
+          [[fallthrough]];
+        case Want::value:
+          if (!value()) return false;
+          break;
+      }
+    }
+  }
+
+  void afterValue() { want = levels.empty() ? Want::nothing : Want::commaOrClose; }
+
+  bool close() {
+    if (levels.empty()) return false;
+    const bool object = levels.back().object;
+    if (*at != (object ? '}' : ']')) return false;
+    ++at;
+    levels.pop_back();
+    if (object)
+      builder.end_object();
+    else
+      builder.end_array();
+    afterValue();
+    return true;
+  }
+
+  bool literal(std::string_view word) {
+    if (static_cast<std::size_t>(end - at) < word.size() || std::memcmp(at, word.data(), word.size()) != 0)
+      return false;
+    at += word.size();
+    return true;
+  }
+
+  bool value() {
+    switch (*at) {
+      case '{':
+        ++at;
+        builder.start_object(static_cast<std::size_t>(-1));
+        levels.push_back({true});
+        want = Want::keyOrClose;
+        return true;
+      case '[':
+        ++at;
+        builder.start_array(static_cast<std::size_t>(-1));
+        levels.push_back({false});
+        want = Want::valueOrClose;
+        return true;
+      case '"':
+        if (!readString()) return false;
+        builder.string(scratch);
+        break;
+      case 't':
+        if (!literal("true")) return false;
+        builder.boolean(true);
+        break;
+      case 'f':
+        if (!literal("false")) return false;
+        builder.boolean(false);
+        break;
+      case 'n':
+        if (!literal("null")) return false;
+        builder.null();
+        break;
+      default:
+        if (!readNumber()) return false;
+    }
+    afterValue();
+    return true;
+  }
+
+  // -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)? as the library reads it:
+  // a whole number as unsigned, or signed when negative, and as a double
+  // when it does not fit.
+  bool readNumber() {
+    const char* start = at;
+    const char* p = at;
+    if (p < end && *p == '-') ++p;
+    if (p == end || !isDigit(*p)) return false;
+    if (*p == '0') {
+      ++p;
+    } else {
+      while (p < end && isDigit(*p)) ++p;
+    }
+    bool whole = true;
+    if (p < end && *p == '.') {
+      whole = false;
+      ++p;
+      if (p == end || !isDigit(*p)) return false;
+      while (p < end && isDigit(*p)) ++p;
+    }
+    if (p < end && (*p == 'e' || *p == 'E')) {
+      whole = false;
+      ++p;
+      if (p < end && (*p == '+' || *p == '-')) ++p;
+      if (p == end || !isDigit(*p)) return false;
+      while (p < end && isDigit(*p)) ++p;
+    }
+    at = p;
+    if (whole) {
+      if (*start == '-') {
+        Json::number_integer_t v = 0;
+        if (std::from_chars(start, p, v).ec == std::errc()) return builder.number_integer(v);
+      } else {
+        Json::number_unsigned_t v = 0;
+        if (std::from_chars(start, p, v).ec == std::errc()) return builder.number_unsigned(v);
+      }
+    }
+    double v = 0;
+    const auto read = std::from_chars(start, p, v);
+    if (read.ec != std::errc() || read.ptr != p || !std::isfinite(v)) return false;
+    return builder.number_float(v, scratch);
+  }
+
+  // The string at `at` into `scratch`.
+  bool readString() {
+    const char* p = at + 1;
+    const char* run = p;
+    // Plain text is taken in runs, without a copy per character.
+    while (p < end) {
+      const auto c = static_cast<unsigned char>(*p);
+      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+      ++p;
+    }
+    if (p < end && *p == '"') {
+      scratch.assign(run, p);
+      at = p + 1;
+      return true;
+    }
+    scratch.assign(run, p);
+    while (p < end) {
+      const auto c = static_cast<unsigned char>(*p);
+      if (c == '"') {
+        at = p + 1;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c < 0x80 && c != '\\') {
+        run = p;
+        while (p < end) {
+          const auto d = static_cast<unsigned char>(*p);
+          if (d == '"' || d == '\\' || d < 0x20 || d >= 0x80) break;
+          ++p;
+        }
+        scratch.append(run, p);
+        continue;
+      }
+      if (c >= 0x80) {
+        const std::size_t n = utf8Length(reinterpret_cast<const unsigned char*>(p),
+                                         reinterpret_cast<const unsigned char*>(end));
+        if (n == 0) return false;
+        scratch.append(p, n);
+        p += n;
+        continue;
+      }
+      if (++p == end) return false;
+      switch (*p++) {
+        case '"': scratch += '"'; break;
+        case '\\': scratch += '\\'; break;
+        case '/': scratch += '/'; break;
+        case 'b': scratch += '\b'; break;
+        case 'f': scratch += '\f'; break;
+        case 'n': scratch += '\n'; break;
+        case 'r': scratch += '\r'; break;
+        case 't': scratch += '\t'; break;
+        case 'u': {
+          int unit = readHex(p);
+          if (unit < 0) return false;
+          p += 4;
+          unsigned cp = static_cast<unsigned>(unit);
+          if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            if (end - p < 2 || p[0] != '\\' || p[1] != 'u') return false;
+            const int low = readHex(p + 2);
+            if (low < 0xDC00 || low > 0xDFFF) return false;
+            p += 6;
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<unsigned>(low) - 0xDC00);
+          }
+          appendUtf8(scratch, cp);
+          break;
+        }
+        default:
+          return false;
+      }
+    }
+    return false;
+  }
+
+  // The four hex digits at `p`; -1 when they are not.
+  int readHex(const char* p) const {
+    if (end - p < 4) return -1;
+    int v = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int h = hexValue(p[i]);
+      if (h < 0) return -1;
+      v = v * 16 + h;
+    }
+    return v;
+  }
+};
+
+OrderedJsonReader::OrderedJsonReader(std::string_view text) : impl_(std::make_unique<Impl>(text)) {}
+OrderedJsonReader::~OrderedJsonReader() = default;
+
+bool OrderedJsonReader::advance(std::size_t bytes) { return impl_->advance(bytes); }
+bool OrderedJsonReader::done() const { return impl_->finished; }
+
+Json OrderedJsonReader::take() { return std::move(impl_->builder.root); }
+
+Json parseOrderedJson(std::string_view text) {
+  OrderedJsonReader reader(text);
+  reader.advance(text.size());
+  return reader.take();
 }
 
 }  // namespace sv

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
+#include <memory>
 #include <string_view>
 
 namespace sv {
@@ -14,5 +16,28 @@ namespace sv {
 // keys before it, so an object of thousands of keys (an account's devices,
 // its groups) costs the square of their number; this one does not.
 nlohmann::ordered_json parseOrderedJson(std::string_view text);
+
+// The same reading a slice at a time, so that a reply of megabytes is read
+// between the other work of the main loop: each advance() reads about
+// `bytes` more of the text (whole tokens) and says whether the text is
+// read. The text must outlive the reader. An error is raised as
+// parseOrderedJson raises it, by the advance() that meets it.
+class OrderedJsonReader {
+ public:
+  explicit OrderedJsonReader(std::string_view text);
+  ~OrderedJsonReader();
+  OrderedJsonReader(const OrderedJsonReader&) = delete;
+  OrderedJsonReader& operator=(const OrderedJsonReader&) = delete;
+
+  bool advance(std::size_t bytes);
+  bool done() const;
+  // The tree, once done.
+  nlohmann::ordered_json take();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace sv

@@ -7,12 +7,14 @@ namespace {
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 }  // namespace
 
-std::string trimWhitespace(std::string_view text) {
+std::string_view trimmedView(std::string_view text) {
   std::size_t b = 0, e = text.size();
   while (b < e && isSpace(text[b])) ++b;
   while (e > b && isSpace(text[e - 1])) --e;
-  return std::string(text.substr(b, e - b));
+  return text.substr(b, e - b);
 }
+
+std::string trimWhitespace(std::string_view text) { return std::string(trimmedView(text)); }
 
 std::string toLowerAscii(std::string_view text) {
   std::string out(text);

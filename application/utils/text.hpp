@@ -9,6 +9,8 @@ namespace sv {
 
 // Strips leading and trailing whitespace (spaces, tabs, line breaks).
 std::string trimWhitespace(std::string_view text);
+// The same without a copy: the part of `text` left.
+std::string_view trimmedView(std::string_view text);
 std::string toLowerAscii(std::string_view text);
 // A whole number written in decimal, optionally signed and surrounded by
 // whitespace ("4", " -12 "); none for "", "x", "4.5", "1e3" or a value

@@ -45,7 +45,17 @@ bool isConnected(const DeviceRecord& record) {
   return it != record.end() && it->is_boolean() && it->get<bool>();
 }
 
-std::string lowerCase(const std::string& text) {
+// A record's text under `key` as textValue reads it, without a copy when it
+// is a text; `scratch` keeps any other form.
+std::string_view textView(const DeviceRecord& record, const char* key, std::string& scratch) {
+  auto it = record.find(key);
+  if (it == record.end() || it->is_null()) return {};
+  if (it->is_string()) return it->get_ref<const std::string&>();
+  scratch = it->dump();
+  return scratch;
+}
+
+std::string lowerCase(std::string_view text) {
   // Most names are plain ASCII, whose lower case is the Unicode one.
   if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
     return toLowerAscii(text);
@@ -73,12 +83,20 @@ Task<std::string> unchanged(std::string name) { co_return name; }
 
 void annotateDeviceGroups(const DeviceList& devices, const DeviceGroups& groups) {
   // The first group in stored order wins for a MAC listed more than once.
-  // The groups outlive this call, so their MACs and names are not copied.
-  std::unordered_map<std::string_view, const std::string*> nameByMac;
+  // The groups outlive this call, so their MACs and names are not copied;
+  // they go into one sorted list rather than a node per MAC, since a large
+  // account's groups list tens of thousands of them on every reload.
+  std::vector<std::pair<std::string_view, const std::string*>> nameByMac;
+  std::size_t listed = 0;
+  for (const auto& [id, group] : groups.groups)
+    if (group) listed += group->devices.size();
+  nameByMac.reserve(listed);
   for (const auto& [id, group] : groups.groups) {
     if (!group) continue;
-    for (const auto& mac : group->devices) nameByMac.emplace(mac, &group->name);
+    for (const auto& mac : group->devices) nameByMac.emplace_back(mac, &group->name);
   }
+  std::stable_sort(nameByMac.begin(), nameByMac.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   static const std::string none;
   for (const auto& record : devices) {
     if (!record) continue;
@@ -88,10 +106,12 @@ void annotateDeviceGroups(const DeviceList& devices, const DeviceGroups& groups)
     if (!macAt->is_string()) dumped = macAt->dump();
     const std::string& mac = macAt->is_string() ? macAt->get_ref<const std::string&>() : dumped;
     if (mac.empty()) continue;
-    auto hit = nameByMac.find(mac);
-    const std::string& name = hit == nameByMac.end() ? none : *hit->second;
+    auto hit = std::lower_bound(nameByMac.begin(), nameByMac.end(), std::string_view(mac),
+                                [](const auto& entry, std::string_view key) { return entry.first < key; });
+    const std::string& name = hit == nameByMac.end() || hit->first != mac ? none : *hit->second;
     // Most records have their group already: a reload changes one device.
-    DeviceRecord& group = (*record)["group"];
+    auto at = record->find("group");
+    DeviceRecord& group = at != record->end() ? *at : (*record)["group"];
     if (!group.is_string() || group.get_ref<const std::string&>() != name) group = name;
   }
 }
@@ -121,14 +141,16 @@ sv::DeviceList DeviceListState::_sortDevices(const sv::DeviceList& list, SortMem
   constexpr std::size_t kResortedAlone = 16;
   std::vector<SortKey> keys;
   keys.reserve(list.size());
+  std::string groupScratch, nameScratch;
   for (const auto& record : list) {
     if (!record) {
       keys.push_back({false, false, {}, {}});
       continue;
     }
-    const std::string group = textOrEmpty(*record, "group");
-    std::string name = trimWhitespace(textOrEmpty(*record, "name"));
-    if (name.empty()) name = textOrEmpty(*record, "macAddress");
+    // Read in place: the keys of a list of thousands are made on every reload.
+    const std::string_view group = textView(*record, "group", groupScratch);
+    std::string_view name = trimmedView(textView(*record, "name", nameScratch));
+    if (name.empty()) name = textView(*record, "macAddress", nameScratch);
     keys.push_back({isConnected(*record), !group.empty(), lowerCase(group), lowerCase(name)});
   }
   auto keyLess = [&keys](std::size_t i, std::size_t j) {

@@ -42,7 +42,8 @@ std::string textOr(const DeviceRecord& record, const char* key, const std::strin
 // "deviceType" exactly; anything else (or none) is neither kind.
 bool isOfKind(const DeviceRecord& record, bool streamers) {
   auto it = record.find("deviceType");
-  return it != record.end() && it->is_string() && it->get<std::string>() == (streamers ? kStreamerType : kBasicType);
+  return it != record.end() && it->is_string() &&
+         it->get_ref<const std::string&>() == (streamers ? kStreamerType : kBasicType);
 }
 
 }  // namespace
@@ -58,8 +59,15 @@ sv::DeviceList DeviceListState::_devicesOfKind(bool streamers) const {
 }
 
 Task<void> DeviceListState::_checkDeviceLimits() {
-  const int streamers = static_cast<int>(_devicesOfKind(true).size());
-  const int basics = static_cast<int>(_devicesOfKind(false).size());
+  // Counted in one pass: a large account's list is not copied for it.
+  int streamers = 0, basics = 0;
+  for (const auto& record : _devices) {
+    if (!record) continue;
+    if (isOfKind(*record, true))
+      ++streamers;
+    else if (isOfKind(*record, false))
+      ++basics;
+  }
   if (_streamerLimit > 0 && streamers > _streamerLimit) {
     co_await _showOverLimitDialog(streamers, true, _streamerLimit);
   } else if (_basicLimit > 0 && basics > _basicLimit) {

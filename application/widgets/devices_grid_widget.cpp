@@ -1,6 +1,9 @@
 #include "widgets/devices_grid_widget.hpp"
 
+#include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "app/navigation.hpp"
 #include "platform/log.hpp"
@@ -15,6 +18,21 @@ namespace sv {
 namespace {
 
 constexpr const char* kIconUpgrade = "go-up-symbolic";
+
+// The MAC a tile shows for `record`, as faceMacOf gives it, without a copy
+// when the record holds it as text; `scratch` keeps any other form.
+std::string_view macKey(const DeviceRecord& record, std::string& scratch) {
+  auto it = record.find("macAddress");
+  if (it != record.end() && it->is_string()) return it->get_ref<const std::string&>();
+  scratch = faceMacOf(record);
+  return scratch;
+}
+
+struct MacHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view mac) const { return std::hash<std::string_view>()(mac); }
+};
+
 int countStreamers(const DeviceList& devices) {
   int streamers = 0;
   for (const auto& d : devices) {
@@ -36,30 +54,44 @@ class DevicesGridWidgetState : public ui::StateOf<DevicesGridWidget> {
       _layout.setGrid(w.columnCount, 1.1);
 
     // The devices are the layout's run: only the tiles already made are
-    // looked at again (by key), the others are made once they come near
-    // the view, so a change of one device costs what that device shows.
+    // looked at again, the others are made once they come near the view,
+    // so a change of one device costs what that device shows. A made tile
+    // goes on showing the record with its MAC (the how-manieth record with
+    // that MAC, for a MAC listed twice); only the MACs of made tiles are
+    // counted, so a reload of thousands of devices hashes no more than
+    // their MACs.
     std::vector<Item> items;
     items.reserve(w.devices.size());
-    std::unordered_map<std::string, std::size_t> indexOf;
-    indexOf.reserve(w.devices.size());
-    for (std::size_t i = 0; i < w.devices.size(); ++i) {
-      const DeviceRecordPtr& record = w.devices[i];
-      if (!record) continue;
-      // The same MAC twice (or two records without one) keeps two tiles.
-      const std::string mac = faceMacOf(*record);
-      std::string key;
-      for (int nth = 0;; ++nth) {
-        key = mac + '\n' + std::to_string(nth);
-        if (indexOf.emplace(key, items.size()).second) break;
-      }
-      items.push_back({record, std::move(key), static_cast<int>(i)});
-    }
+    for (std::size_t i = 0; i < w.devices.size(); ++i)
+      if (w.devices[i]) items.push_back({w.devices[i], static_cast<int>(i)});
     std::vector<TileView*> made(items.size(), nullptr);
     const std::vector<TileView*>& old = _layout.run();
+    struct Made {
+      std::vector<std::pair<int, DeviceTile*>> tiles;  // by the how-manieth record they showed
+      int count = 0;
+    };
+    std::unordered_map<std::string, Made, MacHash, std::equal_to<>> byMac;
     for (std::size_t i = 0; i < old.size() && i < _items.size(); ++i) {
       auto* tile = static_cast<DeviceTile*>(old[i]);
-      if (!tile || tile->isListRow() != list) continue;
-      if (auto hit = indexOf.find(_items[i].key); hit != indexOf.end()) made[hit->second] = tile;
+      if (tile && tile->isListRow() == list) byMac.try_emplace(tile->face().mac);
+    }
+    if (!byMac.empty()) {
+      std::string scratch;
+      for (std::size_t i = 0; i < old.size() && i < _items.size(); ++i) {
+        auto hit = byMac.find(macKey(*_items[i].record, scratch));
+        if (hit == byMac.end()) continue;
+        const int nth = hit->second.count++;
+        auto* tile = static_cast<DeviceTile*>(old[i]);
+        if (tile && tile->isListRow() == list) hit->second.tiles.emplace_back(nth, tile);
+      }
+      for (auto& [mac, m] : byMac) m.count = 0;
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        auto hit = byMac.find(macKey(*items[i].record, scratch));
+        if (hit == byMac.end()) continue;
+        const int nth = hit->second.count++;
+        for (const auto& [shown, tile] : hit->second.tiles)
+          if (shown == nth) made[i] = tile;
+      }
     }
     _items = std::move(items);
     for (std::size_t i = 0; i < made.size(); ++i)
@@ -150,11 +182,9 @@ class DevicesGridWidgetState : public ui::StateOf<DevicesGridWidget> {
         AppTranslations::maybe("DeviceLimit.title").value_or("Device Limit Reached"), std::move(options));
   }
 
-  // One device of the run: its record, its key (MAC and the how-manieth
-  // record with that MAC) and its index in the inputs.
+  // One device of the run: its record and its index in the inputs.
   struct Item {
     DeviceRecordPtr record;
-    std::string key;
     int index;
   };
 

@@ -37,12 +37,32 @@ TEST(OrderedJson, GivesTheTreeOfTheLibrarysOwnOrderedParse) {
       {"a large object, one key repeated", largeWithRepeat(40)},
       {"a large object without repeats", largeWithRepeat(40).substr(0, largeWithRepeat(40).rfind(',')) + "}"},
       {"a top-level scalar", "\"only\""},
+      {"escapes and surrogate pairs", R"(["a\"b\\c\/d\b\f\n\r\t", "\u0000\u00e9\u20ac\ud83c\udfb5", "zażółć 🎵"])"},
+      {"numbers at the edges of their kinds",
+       R"([0, -0, -0.0, 9223372036854775807, -9223372036854775808, -9223372036854775809,
+           18446744073709551616, 1e3, 1.5E-3, -2.25e+2, 0.1])"},
+      {"white space of every kind", " \t\r\n{ \"a\" :\n[ 1 ,\t2 ] } \n"},
+      {"a byte-order mark", "\xEF\xBB\xBF{\"a\": 1}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Json expected = Json::parse(c.text);
     const Json read = parseOrderedJson(c.text);
     EXPECT_EQ(read.dump(), expected.dump());
+    // Read in slices of every size from one byte up, the same tree.
+    for (std::size_t slice : {std::size_t{1}, std::size_t{5}, c.text.size()}) {
+      SCOPED_TRACE("slices of " + std::to_string(slice));
+      OrderedJsonReader reader(c.text);
+      std::size_t slices = 1;
+      while (!reader.advance(slice)) ++slices;
+      EXPECT_TRUE(reader.done());
+      const Json sliced = reader.take();
+      EXPECT_EQ(sliced.dump(), expected.dump());
+      EXPECT_EQ(sliced.type(), expected.type());
+      if (slice == 1 && c.text.size() > 40) {
+        EXPECT_GT(slices, 5u) << "one slice read the whole text";
+      }
+    }
   }
   const Json large = parseOrderedJson(largeWithRepeat(40));
   EXPECT_EQ(large.size(), 40u);
@@ -55,20 +75,31 @@ TEST(OrderedJson, GivesTheTreeOfTheLibrarysOwnOrderedParse) {
 }
 
 TEST(OrderedJson, TextThatIsNotJsonRaisesTheLibrarysParseError) {
-  for (const char* text : {"", "{", R"({"a": 1,})", R"({"a" 1})", "[1] 2", R"({"a": tru})"}) {
+  for (const std::string text :
+       {"", "{", R"({"a": 1,})", R"({"a" 1})", "[1] 2", R"({"a": tru})", "[01]", "[1.]", "[-]", "[+1]", "[1e]",
+        "[\"\xC3\"]", "[\"\xED\xA0\x80\"]", "[\"\\ud800\"]", "[\"\\udc00\"]", "[\"a\nb\"]", "[\"\\x\"]",
+        "{\"a\": 1}}", "[1e999]", "[\"open"}) {
     SCOPED_TRACE(text);
     std::string expected;
     try {
       const Json parsed = Json::parse(text);
       ADD_FAILURE() << "the library read it: " << parsed.dump();
-    } catch (const Json::parse_error& e) {
+    } catch (const Json::exception& e) {
       expected = e.what();
     }
     ASSERT_FALSE(expected.empty());
     try {
       const Json read = parseOrderedJson(text);
       ADD_FAILURE() << "read without an error: " << read.dump();
-    } catch (const Json::parse_error& e) {
+    } catch (const Json::exception& e) {
+      EXPECT_EQ(std::string(e.what()), expected);
+    }
+    try {
+      OrderedJsonReader reader(text);
+      while (!reader.advance(2)) {
+      }
+      ADD_FAILURE() << "read in slices without an error: " << reader.take().dump();
+    } catch (const Json::exception& e) {
       EXPECT_EQ(std::string(e.what()), expected);
     }
   }
