@@ -119,7 +119,6 @@ TEST_F(UserPageTest, TabVisitsTheLeftColumnBeforeTheRightOne) {
     ASSERT_NE(sides.find('L'), std::string::npos) << sides;
     ASSERT_NE(sides.find('R'), std::string::npos) << sides;
     EXPECT_LT(sides.find_last_of('L'), sides.find('R')) << sides;
-    }
   }
 }
 
