@@ -36,7 +36,6 @@ Gtk::EventBox* focusableText(Gtk::Widget& content, Atk::Role role, const std::st
   auto* box = Gtk::manage(new Gtk::EventBox());
   box->set_visible_window(false);
   box->set_can_focus(true);
-  ui::markFocusWithin(*box);
   box->add(content);
   if (auto acc = box->get_accessible()) {
     acc->set_role(role);
