@@ -322,6 +322,16 @@ class LoginPageWindowTest : public test::AuthPageSession {
     nav_->replaceAll(std::make_unique<LoginPage>());
     ASSERT_TRUE(uitest::runUntil([&] { return top<LoginPage>() && footer() && footer()->get_mapped(); }));
   }
+  // Signs in with a wrong password and waits for the refusal.
+  void signInRefused() {
+    auto* email = uitest::findEntry(root(), AppTranslations::t("loginPage.email"));
+    auto* password = uitest::findEntry(root(), AppTranslations::t("General.password"));
+    ASSERT_TRUE(email && password);
+    uitest::typeInto(*email, "ala@example.com");
+    uitest::typeInto(*password, "wrong");
+    password->activate();
+    ASSERT_TRUE(uitest::runUntil([&] { return shows(AppTranslations::t("loginPage.invalidCrudentials")); }));
+  }
   Gtk::Widget* footer() {
     for (Gtk::Widget* w : uitest::shownWidgets(root()))
       if (w->get_style_context()->has_class("sv-footer")) return w;
@@ -392,13 +402,7 @@ TEST_F(LoginPageWindowTest, HiddenPasswordCharactersAreDotsAsTallAsALetter) {
 TEST_F(LoginPageWindowTest, TheResetPageStartsInItsEmailField) {
   backend->on("POST", kLoginPath, [](const RecordedRequest&) { return Reply::json(nlohmann::json{{"success", false}}); });
   open();
-  auto* email = uitest::findEntry(root(), AppTranslations::t("loginPage.email"));
-  auto* password = uitest::findEntry(root(), AppTranslations::t("General.password"));
-  ASSERT_TRUE(email && password);
-  uitest::typeInto(*email, "ala@example.com");
-  uitest::typeInto(*password, "wrong");
-  password->activate();
-  ASSERT_TRUE(uitest::runUntil([&] { return shows(AppTranslations::t("loginPage.invalidCrudentials")); }));
+  ASSERT_NO_FATAL_FAILURE(signInRefused());
   auto* forgot = button("loginPage.forgotPassword");
   ASSERT_NE(forgot, nullptr);
   forgot->grab_focus();
@@ -427,13 +431,7 @@ TEST_F(LoginPageWindowTest, InPolishTheWayInSpeaksNoIconNameIdOrEnglish) {
   runSync(AppTranslations::load("pl"));
   open();
   EXPECT_TRUE(uitest::speaksOnlyPolish(win_->window, "the sign-in page"));
-  auto* email = uitest::findEntry(root(), AppTranslations::t("loginPage.email"));
-  auto* password = uitest::findEntry(root(), AppTranslations::t("General.password"));
-  ASSERT_TRUE(email && password);
-  uitest::typeInto(*email, "ala@example.com");
-  uitest::typeInto(*password, "wrong");
-  password->activate();
-  ASSERT_TRUE(uitest::runUntil([&] { return shows(AppTranslations::t("loginPage.invalidCrudentials")); }));
+  ASSERT_NO_FATAL_FAILURE(signInRefused());
   EXPECT_TRUE(uitest::speaksOnlyPolish(win_->window, "the refused sign-in"));
   ASSERT_TRUE(uitest::clickButton(root(), AppTranslations::t("loginPage.forgotPassword")));
   ASSERT_TRUE(uitest::runUntil([&] { return top<ResetPasswordPage>() != nullptr; }));
