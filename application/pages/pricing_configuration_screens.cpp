@@ -9,6 +9,7 @@
 #include "platform/log.hpp"
 #include "platform/ui/image.hpp"
 #include "platform/ui/navigator.hpp"
+#include "platform/ui/focus.hpp"
 #include "platform/ui/theme.hpp"
 #include "translations/translation.hpp"
 #include "widgets/auth_form_parts.hpp"
@@ -130,13 +131,18 @@ Gtk::Widget* PricingConfigurationPageState::build() {
   column->pack_start(*offer, Gtk::PACK_SHRINK);
   scroller.setContent(*page);
 
-  root->add_overlay(*_buildTotalsPanel(_width));
-  top->add_overlay(*buildBackBar(
+  Gtk::Widget* totals = _buildTotalsPanel(_width);
+  root->add_overlay(*totals);
+  Gtk::Widget* backBar = buildBackBar(
       AppTranslations::t("PricingPage.back"),
       [this] {
         if (auto* nav = navigator()) nav->pop();
       },
-      reuse(_languages.widget())));
+      reuse(_languages.widget()));
+  top->add_overlay(*backBar);
+  // From the top: back, the title, the offer; the floating totals last.
+  ui::tabInOrder(*top, {backBar, banner});
+  ui::tabInOrder(*root, {root->get_child(), totals});
   return root;
 }
 

@@ -36,6 +36,7 @@ Gtk::EventBox* focusableText(Gtk::Widget& content, Atk::Role role, const std::st
   auto* box = Gtk::manage(new Gtk::EventBox());
   box->set_visible_window(false);
   box->set_can_focus(true);
+  ui::markFocusWithin(*box);
   box->add(content);
   if (auto acc = box->get_accessible()) {
     acc->set_role(role);

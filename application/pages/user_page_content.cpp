@@ -341,6 +341,9 @@ Gtk::Widget* UserPageContentState::_buildDesktopLayout() {
   auto* right = _buildPlanColumn(false);
   right->set_valign(Gtk::ALIGN_START);
   columns->attach(*right, 4, 0, 3, 1);
+  // The left column is read first, even when the right one, shorter, has
+  // its middle higher up.
+  ui::tabInOrder(*columns, {left, right});
   page->pack_start(*columns, Gtk::PACK_SHRINK);
   return page;
 }

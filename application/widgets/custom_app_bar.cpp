@@ -75,6 +75,7 @@ class DesktopCustomAppBarState : public ui::StateOf<DesktopCustomAppBar> {
     root->set_name("custom-app-bar");
     root->set_size_request(-1, CustomAppBar::kPreferredHeight);
     ui::setWidgetColors(*root, kBarColor);
+    root->get_style_context()->add_class(ui::kClassOnDark);
     _barRoot = root;
 
     auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 4));

@@ -94,9 +94,8 @@ class TileButton : public Gtk::Button {
   void get_preferred_width_vfunc(int& minimum, int& natural) const override { minimum = natural = 0; }
   void get_preferred_height_vfunc(int& minimum, int& natural) const override { minimum = natural = 0; }
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
-    // Only the focus ring: the icon is the tile's.
-    if (has_visible_focus())
-      get_style_context()->render_focus(cr, 1, 1, get_allocated_width() - 2, get_allocated_height() - 2);
+    // Only the focus mark: the icon is the tile's, often on its dark band.
+    if (has_visible_focus()) ui::drawFocusMark(cr, 0, 0, get_allocated_width(), get_allocated_height(), 6);
     return false;
   }
 
@@ -979,18 +978,9 @@ bool TileView::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
     devLog(std::string("Error drawing a tile: ") + e.what());
   }
   cr->restore();
-  if (has_visible_focus()) {
-    // A ring of our own: the theme draws none for a plain widget. Dark
-    // over light, so it shows on the pictures and the white add tiles.
-    cr->set_line_width(3);
-    setSource(cr, 0xFF13A6DC);
-    roundedRect(cr, 2.5, 2.5, w - 5, h - 5, 10);
-    cr->stroke();
-    cr->set_line_width(1);
-    setSource(cr, 0xFFFFFFFF);
-    roundedRect(cr, 4.5, 4.5, w - 9, h - 9, 8);
-    cr->stroke();
-  }
+  // The theme draws no ring for a plain widget: the mark of the style
+  // sheet, drawn within the tile.
+  if (has_visible_focus()) ui::drawFocusMark(cr, 1, 1, w - 2, h - 2, 11);
   return false;
 }
 

@@ -145,6 +145,15 @@ TEST_F(AppBarTest, TheOpenMenuKeepsTheKeyboardUntilEscapeClosesIt) {
   EXPECT_TRUE(personButton()->is_focus()) << "the focus is back on the person button";
 }
 
+// The focused tile keeps the other tile's colours, and a mark of its own
+// tells it from the tile under the pointer.
+TEST_F(AppBarTest, EveryTabStopOfTheMenuShowsItsFocus) {
+  showDashboard(0);
+  openMenu();
+  ASSERT_NE(menuCard(), nullptr);
+  EXPECT_TRUE(uitest::everyTabStopShowsItsFocus(window_->window));
+}
+
 TEST_F(AppBarTest, TheSettingsEntryOpensTheAccountPageUnlessItIsShown) {
   showDashboard(4);
   const auto* shown = nav().top();

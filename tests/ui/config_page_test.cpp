@@ -131,6 +131,11 @@ class ConfigPageTest : public test::SignedInSession {
   LogCapture log;
 };
 
+TEST_F(ConfigPageTest, EveryTabStopShowsItsFocus) {
+  openLoaded();
+  EXPECT_TRUE(uitest::everyTabStopShowsItsFocus(window_->window));
+}
+
 TEST_F(ConfigPageTest, TheFirstLoadComesAfter699MsAndFillsTheControls) {
   open();
   advance(600);

@@ -4,6 +4,7 @@
 // configuration pages the list opens.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,31 @@ TEST_F(DashboardTest, TheDisplaySwitchStoresTheModeAndFollowsTheWidth) {
   EXPECT_NE(uitest::findButton(root(), "List view"), nullptr);
   EXPECT_EQ(uitest::findButton(root(), "Grid view"), nullptr);
   EXPECT_EQ(stored("view"), "0");
+}
+
+TEST_F(DashboardTest, EveryTabStopOfTheGridAndTheListShowsItsFocus) {
+  openDashboard();
+  EXPECT_TRUE(uitest::everyTabStopShowsItsFocus(window_->window));
+  // The add tile's own blue border is no mark: the focused one has the
+  // mark's dark ring all round.
+  Gtk::Widget* add = uitest::find(root(), "Add streamer");
+  ASSERT_NE(add, nullptr);
+  uitest::activate(window_->window);
+  gtk_window_set_focus_visible(window_->window.gobj(), TRUE);
+  add->grab_focus();
+  const auto painted = uitest::paintedWindow(window_->window);
+  int x = 0, y = 0;
+  ASSERT_TRUE(add->translate_coordinates(window_->window, 0, 0, x, y));
+  int ring = 0;
+  for (int row = y; row < y + add->get_allocated_height(); ++row)
+    for (int col = x; col < x + add->get_allocated_width(); ++col) {
+      const auto pixel = reinterpret_cast<const std::uint32_t*>(painted->get_data() + row * painted->get_stride())[col];
+      if ((pixel & 0xFFFFFF) == (ui::kFocusColor & 0xFFFFFF)) ++ring;
+    }
+  EXPECT_GE(ring, 2 * (add->get_allocated_width() + add->get_allocated_height()));
+  ASSERT_TRUE(uitest::clickButton(root(), "List view"));
+  runUntil([&] { return grid() && grid()->view == 1; });
+  EXPECT_TRUE(uitest::everyTabStopShowsItsFocus(window_->window));
 }
 
 TEST_F(DashboardTest, RemoteChangesReloadOnceAfterTheirBurst) {

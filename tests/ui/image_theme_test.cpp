@@ -174,6 +174,44 @@ TEST(Theme, SheetParsesAndGivesButtonsAndInputsTheirShapes) {
   EXPECT_EQ(ic->get_padding(ic->get_state()).get_left(), 20);
 }
 
+// The focus ring of the style sheet is the palette's, on every control:
+// also on one a rule of its own colours (above the sheet), and white on a
+// dark surface.
+TEST(Theme, TheFocusRingHasThePaletteColourAndShapeOnEveryControl) {
+  ASSERT_TRUE(loadTheme());
+  TestWindow win;
+  Gtk::Box box, dark;
+  dark.get_style_context()->add_class(kClassOnDark);
+  Gtk::Button filled("Pay"), ownColours("Settings"), onDark("Menu");
+  filled.get_style_context()->add_class(kClassFilledButton);
+  setWidgetColors(ownColours, kGreenColor);
+  box.pack_start(filled);
+  box.pack_start(ownColours);
+  dark.pack_start(onDark);
+  box.pack_start(dark);
+  win.window.add(box);
+  win.window.show_all();
+  struct Case {
+    Gtk::Button& button;
+    std::uint32_t ring;
+  };
+  for (const Case& c : {Case{filled, kFocusColor}, Case{ownColours, kFocusColor}, Case{onDark, kFocusInnerColor}}) {
+    SCOPED_TRACE(c.button.get_label());
+    c.button.set_state_flags(Gtk::STATE_FLAG_FOCUSED, false);
+    auto sc = c.button.get_style_context();
+    int width = 0, offset = 0;
+    Gdk::RGBA colour;
+    // The focused style comes with the next frame, after its transition.
+    EXPECT_TRUE(waitUntil("the focused style", [&] {
+      GdkRGBA* raw = nullptr;
+      gtk_style_context_get(sc->gobj(), static_cast<GtkStateFlags>(sc->get_state()), "outline-color", &raw,
+                            "outline-width", &width, "outline-offset", &offset, nullptr);
+      if (raw) colour = Gdk::RGBA(raw, false);
+      return width == 2 && offset == 2 && colour == rgba(c.ring);
+    })) << "width " << width << ", offset " << offset << ", " << colour.to_string().raw();
+  }
+}
+
 // A widget kept across its page's builds is restyled on each of them: its
 // rules are replaced in one provider of its own, never stacked.
 TEST(Theme, RestylingAKeptWidgetReplacesItsRulesInOneProvider) {

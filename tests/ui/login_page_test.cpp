@@ -222,6 +222,13 @@ TEST_F(LoginPageTest, ASuccessfulLoginStoresTheTrimmedEmailAndLeavesThePage) {
   }
 }
 
+TEST_F(LoginPageTest, EveryTabStopShowsItsFocus) {
+  open();
+  win_->window.show();
+  ASSERT_TRUE(uitest::waitUntil("the window is shown", [&] { return win_->window.get_mapped(); }));
+  EXPECT_TRUE(uitest::everyTabStopShowsItsFocus(win_->window));
+}
+
 TEST_F(LoginPageTest, FieldsKeysAndLinks) {
   open(false, std::string(" ala@example.com "));
   auto* email = emailField();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -154,6 +155,26 @@ TEST_F(PricingConfigurationPageTest, WhileThePriceListLoadsOnlyTheSpinnerAndItsL
   EXPECT_EQ(uitest::findButton(root(), AppTranslations::t("PricingPage.back")), nullptr);
   EXPECT_EQ(page()->quantityField("sonvera_box"), nullptr) << "no field before the rules are settled";
   nav().replaceAll(std::make_unique<uitest::Blank>());
+}
+
+TEST_F(PricingConfigurationPageTest, EveryTabStopShowsItsFocus) {
+  open();
+  EXPECT_TRUE(uitest::everyTabStopShowsItsFocus(window_->window));
+}
+
+// Tab reads the page from its top: the back button, the title's links, the
+// offer and its cards; the totals floating beside them, with Continue,
+// come last.
+TEST_F(PricingConfigurationPageTest, TabGoesFromTheBackButtonDownAndReachesTheTotalsLast) {
+  open();
+  const std::vector<Gtk::Widget*> stops = uitest::tabStops(window_->window);
+  ASSERT_FALSE(stops.empty());
+  EXPECT_EQ(stops.front()->get_name(), "back-arrow") << uitest::describe(*stops.front());
+  auto inTotals = [&](Gtk::Widget* w) { return w->is_ancestor(*totalsPanel()); };
+  const auto first = std::find_if(stops.begin(), stops.end(), inTotals);
+  ASSERT_NE(first, stops.end());
+  EXPECT_GT(first - stops.begin(), 5) << "the offer's controls come before the totals";
+  EXPECT_TRUE(std::all_of(first, stops.end(), inTotals)) << "nothing of the page after the totals";
 }
 
 TEST_F(PricingConfigurationPageTest, TheTotalsPanelShowsTheSumsOfThePriceListRoundedOncePerSum) {

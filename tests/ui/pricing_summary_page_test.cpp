@@ -252,6 +252,13 @@ TEST_F(PricingSummaryPageTest, TheAnnualSwitchShowsTheSavingsAndGoesBackToTheMon
   EXPECT_EQ(named("annual-switch"), nullptr) << "the period is fixed once the order exists";
 }
 
+TEST_F(PricingSummaryPageTest, EveryTabStopShowsItsFocusBeforeAndAfterTheOrderIsCreated) {
+  openNew(catalogue(1, 0, 0, 0, 0, 0), false, priceList("3750", "45000", "2450"));
+  EXPECT_TRUE(uitest::everyTabStopShowsItsFocus(window_->window)) << "composing";
+  createOrder();
+  EXPECT_TRUE(uitest::everyTabStopShowsItsFocus(window_->window)) << "created";
+}
+
 TEST_F(PricingSummaryPageTest, ACreatedOrderPaysItsAmountsAndHandsTheDevicesOn) {
   openNew(catalogue(1, 0, 0, 0, 0, 0), false, priceList("3750", "45000", "2450"));
   createOrder();

@@ -1,6 +1,7 @@
 #include "ui/ui_test_support.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <map>
 #include <set>
@@ -594,6 +595,187 @@ testing::AssertionResult pressInTurn(Gtk::Window& window, Gtk::Widget& start, co
       return testing::AssertionFailure() << "after " << gdk_keyval_name(press.key) << " to " << press.does
                                          << " the focus is on " << focusName() << ", not " << press.focusAfter;
   }
+  return testing::AssertionSuccess();
+}
+
+std::vector<Gtk::Widget*> tabStops(Gtk::Window& window, int limit) {
+  std::vector<Gtk::Widget*> stops;
+  window.unset_focus();
+  for (int i = 0; i < limit; ++i) {
+    Gtk::Widget* w = moveFocus(window, Gtk::DIR_TAB_FORWARD);
+    if (!w || (!stops.empty() && w == stops.front())) break;
+    stops.push_back(w);
+  }
+  return stops;
+}
+
+std::string describe(Gtk::Widget& w) {
+  std::string name = accessibleName(w);
+  if (name.empty()) name = visibleText(w);
+  if (name.empty()) name = "#" + std::string(w.get_name());
+  AtkObject* acc = w.get_accessible() ? w.get_accessible()->gobj() : nullptr;
+  const char* role = acc ? atk_role_get_name(atk_object_get_role(acc)) : "no role";
+  return std::string(role) + " \"" + name + "\"";
+}
+
+namespace {
+
+// Runs the loop until the window has painted a frame after what was just
+// changed: that frame restyled and laid out the change first.
+void waitForPaint(Gtk::Window& window) {
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window.gobj()));
+  ASSERT_NE(clock, nullptr) << "the window is not shown";
+  int painted = 0;
+  const gulong id = g_signal_connect(
+      clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer count) { ++*static_cast<int*>(count); }),
+      &painted);
+  window.queue_draw();
+  const bool done = runUntil([&] { return painted > 0; });
+  g_signal_handler_disconnect(clock, id);
+  ASSERT_TRUE(done) << "the window painted no frame";
+}
+
+bool canBeChecked(Gtk::Widget& w) {
+  if (dynamic_cast<Gtk::ToggleButton*>(&w) || dynamic_cast<Gtk::Switch*>(&w)) return true;
+  const Atk::Role role = accessibleRole(w);
+  return role == Atk::ROLE_CHECK_BOX || role == Atk::ROLE_TOGGLE_BUTTON || role == Atk::ROLE_RADIO_BUTTON;
+}
+
+}  // namespace
+
+Cairo::RefPtr<Cairo::ImageSurface> paintedWindow(Gtk::Window& window) {
+  waitForPaint(window);
+  auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_RGB24, window.get_allocated_width(),
+                                             window.get_allocated_height());
+  auto cr = Cairo::Context::create(surface);
+  gtk_widget_draw(GTK_WIDGET(window.gobj()), cr->cobj());
+  surface->flush();
+  return surface;
+}
+
+int clearlyDifferentPixels(const Cairo::RefPtr<Cairo::ImageSurface>& a, const Cairo::RefPtr<Cairo::ImageSurface>& b,
+                           const Gdk::Rectangle& area) {
+  const int x0 = std::max(0, area.get_x()), y0 = std::max(0, area.get_y());
+  const int x1 = std::min({a->get_width(), b->get_width(), area.get_x() + area.get_width()});
+  const int y1 = std::min({a->get_height(), b->get_height(), area.get_y() + area.get_height()});
+  int count = 0;
+  for (int y = y0; y < y1; ++y) {
+    const auto* ra = reinterpret_cast<const std::uint32_t*>(a->get_data() + y * a->get_stride());
+    const auto* rb = reinterpret_cast<const std::uint32_t*>(b->get_data() + y * b->get_stride());
+    for (int x = x0; x < x1; ++x) {
+      int sum = 0;
+      for (int shift : {16, 8, 0}) {
+        const int d = static_cast<int>((ra[x] >> shift) & 0xFF) - static_cast<int>((rb[x] >> shift) & 0xFF);
+        sum += d * d;
+      }
+      if (sum > 200 * 200) ++count;
+    }
+  }
+  return count;
+}
+
+namespace {
+
+// `w` lies wholly in the window and in each scrolled area around it (or
+// fills the area, when it is larger).
+bool whollyInView(Gtk::Widget& w) {
+  if (!w.get_mapped()) return false;
+  for (Gtk::Widget* p = w.get_parent(); p; p = p->get_parent()) {
+    if (!dynamic_cast<Gtk::ScrolledWindow*>(p) && p != w.get_toplevel()) continue;
+    int x = 0, y = 0;
+    if (!w.translate_coordinates(*p, 0, 0, x, y)) return false;
+    const int width = w.get_allocated_width(), height = w.get_allocated_height();
+    const int pw = p->get_allocated_width(), ph = p->get_allocated_height();
+    const bool across = width <= pw ? x >= 0 && x + width <= pw : x <= 0 && x + width >= pw;
+    const bool down = height <= ph ? y >= 0 && y + height <= ph : y <= 0 && y + height >= ph;
+    if (!across || !down) return false;
+  }
+  return true;
+}
+
+Gdk::Rectangle placeInWindow(Gtk::Widget& w) {
+  int x = 0, y = 0;
+  w.translate_coordinates(*w.get_toplevel(), 0, 0, x, y);
+  return Gdk::Rectangle(x, y, w.get_allocated_width(), w.get_allocated_height());
+}
+
+}  // namespace
+
+testing::AssertionResult everyTabStopShowsItsFocus(Gtk::Window& window, const std::function<void()>& drive,
+                                                   int limit) {
+  // A mark is at least a ring's worth of clearly changed pixels: as many
+  // as a solid line around a small control has, which a dashed or dotted
+  // one does not reach; around a large one (a text with a link in it),
+  // the length of a short ring.
+  constexpr int kLeastMarkPixels = 40, kRingPixels = 300;
+  // A ring drawn around a control lies this far outside it.
+  constexpr int kRingRoom = 6;
+  GtkSettings* settings = gtk_settings_get_default();
+  gboolean animations = TRUE, blink = TRUE;
+  g_object_get(settings, "gtk-enable-animations", &animations, "gtk-cursor-blink", &blink, nullptr);
+  // Still pictures: no style transition half done, no caret blinking away.
+  g_object_set(settings, "gtk-enable-animations", FALSE, "gtk-cursor-blink", FALSE, nullptr);
+  activate(window);
+  gtk_window_set_focus_visible(window.gobj(), TRUE);
+
+  std::string failures;
+  const std::size_t count = tabStops(window, limit).size();
+  window.unset_focus();
+  for (std::size_t i = 0; i < count; ++i) {
+    Gtk::Widget* w = moveFocus(window, Gtk::DIR_TAB_FORWARD);
+    if (!w) break;
+    const std::string name = describe(*w);
+    // The page scrolls the control into view, maybe through an animation
+    // that `drive` moves on.
+    const bool inView = runUntil([&] {
+      if (drive) drive();
+      return whollyInView(*w);
+    });
+    if (!inView) {
+      failures += "\n  " + name + ": not brought into view where Tab reached it";
+      continue;
+    }
+    const int perimeter = 2 * (w->get_allocated_width() + w->get_allocated_height());
+    const int markPixels = std::max(kLeastMarkPixels, std::min(perimeter, kRingPixels));
+    std::vector<std::pair<std::string, Gtk::StateFlags>> states = {{"hovered", Gtk::STATE_FLAG_PRELIGHT},
+                                                                    {"pressed", Gtk::STATE_FLAG_ACTIVE}};
+    if (canBeChecked(*w)) states.emplace_back("checked", Gtk::STATE_FLAG_CHECKED);
+    if (accessibleRole(*w) == Atk::ROLE_LIST_ITEM || hasState(*w, Atk::STATE_SELECTABLE))
+      states.emplace_back("selected", Gtk::STATE_FLAG_SELECTED);
+    // Measured again while the page still moved it meanwhile.
+    std::string found;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      found.clear();
+      if (!w->has_focus()) w->grab_focus();
+      auto focused = paintedWindow(window);
+      const Gdk::Rectangle place = placeInWindow(*w);
+      window.unset_focus();
+      std::vector<std::pair<std::string, Cairo::RefPtr<Cairo::ImageSurface>>> looks;
+      looks.emplace_back("not focused", paintedWindow(window));
+      for (const auto& [what, flag] : states) {
+        if ((w->get_state_flags() & flag) == flag) continue;
+        w->set_state_flags(flag, false);
+        looks.emplace_back(what, paintedWindow(window));
+        w->unset_state_flags(flag);
+      }
+      const Gdk::Rectangle area(place.get_x() - kRingRoom, place.get_y() - kRingRoom,
+                                place.get_width() + 2 * kRingRoom, place.get_height() + 2 * kRingRoom);
+      for (const auto& [what, look] : looks) {
+        const int changed = clearlyDifferentPixels(focused, look, area);
+        if (changed < markPixels)
+          found += "\n  " + name + ": focused looks like " + what + " (" + std::to_string(changed) +
+                   " clearly different pixels of " + std::to_string(markPixels) + ")";
+      }
+      const Gdk::Rectangle now = placeInWindow(*w);
+      if (now == place) break;
+      if (drive) drive();
+    }
+    failures += found;
+    w->grab_focus();
+  }
+  g_object_set(settings, "gtk-enable-animations", animations, "gtk-cursor-blink", blink, nullptr);
+  if (count == 0) return testing::AssertionFailure() << "Tab reaches no control";
+  if (!failures.empty()) return testing::AssertionFailure() << "of " << count << " Tab stops:" << failures;
   return testing::AssertionSuccess();
 }
 

@@ -176,6 +176,33 @@ class ScreenReader {
   std::vector<AtkObject*> kept_;
 };
 
+// The controls Tab visits in the window, in its order: from the window's
+// first stop until Tab comes round again (at most `limit`). The focus is
+// left on the last one.
+std::vector<Gtk::Widget*> tabStops(Gtk::Window& window, int limit = 300);
+// A control for a failure message: its role and its name (or its id).
+std::string describe(Gtk::Widget& w);
+
+// What the window shows, as GTK paints it, once the change just made has
+// been styled and laid out: the window has painted a frame since.
+Cairo::RefPtr<Cairo::ImageSurface> paintedWindow(Gtk::Window& window);
+// The pixels of `area` (in the window's coordinates) that differ clearly
+// between two paintings of the window: by more than a faint or translucent
+// line can (a distance of 200 in RGB), so noise and a dim or dotted line
+// do not count.
+int clearlyDifferentPixels(const Cairo::RefPtr<Cairo::ImageSurface>& a, const Cairo::RefPtr<Cairo::ImageSurface>& b,
+                           const Gdk::Rectangle& area);
+
+// Tab walks the window as a keyboard user does (the window active, its
+// focus shown): for every stop, the control's area, with the room a ring
+// around it takes, looks clearly different focused and not focused, and
+// its focused look differs as clearly from how it looks hovered and
+// pressed (and checked or selected, where it can be) without the focus.
+// Each stop that fails is named. `drive`, when given, is called while the
+// page brings a stop into view (to move an animation on the test's clock).
+testing::AssertionResult everyTabStopShowsItsFocus(Gtk::Window& window, const std::function<void()>& drive = {},
+                                                   int limit = 300);
+
 // Runs what the main loop has ready.
 void pump();
 // Runs the main loop until `pred` holds or `capMs` of real time pass; the

@@ -165,6 +165,19 @@ class OrderConfirmationTest : public test::PaymentSession {
   uitest::RecordingLauncher launcher_;
 };
 
+TEST_F(OrderConfirmationTest, EveryTabStopOfEachStepShowsItsFocus) {
+  open(devices(1, 0));
+  add(1, "Sonvera Box");
+  EXPECT_TRUE(uitest::everyTabStopShowsItsFocus(window_->window)) << "shipping";
+  fillAddress(1, "Main 1");
+  next();
+  waitForStep(1);
+  EXPECT_TRUE(uitest::everyTabStopShowsItsFocus(window_->window)) << "billing";
+  next();
+  waitForStep(2);
+  EXPECT_TRUE(uitest::everyTabStopShowsItsFocus(window_->window)) << "confirmation";
+}
+
 TEST_F(OrderConfirmationTest, TheShippingStepGoesOnOnlyWithEveryUnitInOneCompleteShipmentPerKind) {
   open(devices(3, 1));
   ASSERT_TRUE(uitest::showsText(*named("order-remaining"), "0 / 3"));

@@ -83,6 +83,45 @@ TEST_F(UserPageTest, LayoutFollowsTheWindowWidthAndTheCardShowsWhatIsMissing) {
   EXPECT_TRUE(uitest::unnamedControls(root()).empty());
 }
 
+TEST_F(UserPageTest, EveryTabStopShowsItsFocusWithAndWithoutTheForm) {
+  // A focused field of the form scrolls to its place in an animation.
+  auto scroll = [&] {
+    if (page()->scrolling()) clock_->advance(UserPageContentState::kFieldScrollMs);
+  };
+  open();
+  EXPECT_TRUE(uitest::everyTabStopShowsItsFocus(window_->window, scroll)) << "data shown";
+  showForm();
+  EXPECT_TRUE(uitest::everyTabStopShowsItsFocus(window_->window, scroll)) << "form shown";
+}
+
+// The right column is shorter, so its middle lies higher: Tab still reads
+// the left column first, with the form open or not.
+TEST_F(UserPageTest, TabVisitsTheLeftColumnBeforeTheRightOne) {
+  open();
+  for (bool form : {false, true}) {
+    SCOPED_TRACE(form ? "form shown" : "data shown");
+    if (form) showForm();
+    auto* wide = dynamic_cast<Gtk::Box*>(named("user-page-wide"));
+    ASSERT_NE(wide, nullptr);
+    Gtk::Grid* columns = nullptr;
+    for (Gtk::Widget* child : wide->get_children())
+      if (auto* grid = dynamic_cast<Gtk::Grid*>(child)) columns = grid;
+    ASSERT_NE(columns, nullptr);
+    Gtk::Widget* left = columns->get_child_at(0, 0);
+    Gtk::Widget* right = columns->get_child_at(4, 0);
+    ASSERT_TRUE(left && right);
+    std::string sides;
+    for (Gtk::Widget* stop : uitest::tabStops(window_->window))
+      if (stop->is_ancestor(*left))
+        sides += 'L';
+      else if (stop->is_ancestor(*right))
+        sides += 'R';
+    ASSERT_NE(sides.find('L'), std::string::npos) << sides;
+    ASSERT_NE(sides.find('R'), std::string::npos) << sides;
+    EXPECT_LT(sides.find_last_of('L'), sides.find('R')) << sides;
+  }
+}
+
 // Made narrow at a stroke, as a window manager tiles it, from the wide
 // layout with its data form open: no width of the wide layout holds the
 // window back, in either language.

@@ -1,6 +1,7 @@
 #include "platform/ui/focus.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <functional>
 #include <memory>
 
@@ -279,6 +280,50 @@ bool FocusMemo::moveOn(bool forward) {
   if (!next) return false;
   next->grab_focus();
   return true;
+}
+
+namespace {
+
+GQuark tabRankKey() {
+  static const GQuark key = g_quark_from_static_string("sv-tab-rank");
+  return key;
+}
+
+// A child's place in its container's Tab order, 1-based; 0 when it has none.
+int tabRank(Gtk::Widget& w) {
+  return GPOINTER_TO_INT(g_object_get_qdata(G_OBJECT(w.gobj()), tabRankKey()));
+}
+
+gboolean focusInRankOrder(GtkWidget* widget, GtkDirectionType direction, gpointer) {
+  if (direction != GTK_DIR_TAB_FORWARD && direction != GTK_DIR_TAB_BACKWARD) return FALSE;
+  auto* container = Glib::wrap(GTK_CONTAINER(widget));
+  std::vector<Gtk::Widget*> children = container->get_children();
+  std::stable_sort(children.begin(), children.end(), [](Gtk::Widget* a, Gtk::Widget* b) {
+    const int ra = tabRank(*a), rb = tabRank(*b);
+    return (ra ? ra : INT_MAX) < (rb ? rb : INT_MAX);
+  });
+  if (direction == GTK_DIR_TAB_BACKWARD) std::reverse(children.begin(), children.end());
+  auto at = children.begin();
+  if (Gtk::Widget* current = container->get_focus_child()) {
+    at = std::find(children.begin(), children.end(), current);
+    if (at == children.end()) return FALSE;
+  }
+  for (; at != children.end(); ++at)
+    if ((*at)->child_focus(static_cast<Gtk::DirectionType>(direction))) return TRUE;
+  // Past the last one: the focus leaves the container, without GTK's own
+  // order trying its children again.
+  g_signal_stop_emission_by_name(widget, "focus");
+  return FALSE;
+}
+
+}  // namespace
+
+void tabInOrder(Gtk::Container& container, const std::vector<Gtk::Widget*>& order) {
+  int rank = 0;
+  for (Gtk::Widget* child : order) g_object_set_qdata(G_OBJECT(child->gobj()), tabRankKey(), GINT_TO_POINTER(++rank));
+  if (g_object_get_qdata(G_OBJECT(container.gobj()), tabRankKey())) return;
+  g_object_set_qdata(G_OBJECT(container.gobj()), tabRankKey(), GINT_TO_POINTER(1));
+  g_signal_connect(container.gobj(), "focus", G_CALLBACK(focusInRankOrder), nullptr);
 }
 
 void scrollIntoView(Gtk::Widget& w) {

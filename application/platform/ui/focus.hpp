@@ -86,6 +86,14 @@ Gtk::Widget* findByFocusKey(Gtk::Widget& root, const std::string& key);
 // its first allocation when it has none yet.
 void scrollIntoView(Gtk::Widget& w);
 
+// Tab and Shift+Tab visit these children of `container` in the order
+// given (reading order: a page's top, its content, then what floats over
+// it; a left column before a right one), not in GTK's order by where
+// their middles lie, which puts a short floating card or column before a
+// tall one beside it. Arrows keep GTK's order; children not named come
+// after the named ones.
+void tabInOrder(Gtk::Container& container, const std::vector<Gtk::Widget*>& order);
+
 // Every widget that takes the focus in `window` is scrolled into view.
 // Idempotent.
 void followFocus(Gtk::Window& window);

@@ -1,6 +1,9 @@
 #include "platform/ui/theme.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "platform/assets.hpp"
 #include "platform/log.hpp"
@@ -24,14 +27,19 @@ Gdk::RGBA rgba(std::uint32_t argb) {
 bool loadTheme() {
   auto screen = Gdk::Screen::get_default();
   if (!screen) return false;
-  auto provider = Gtk::CssProvider::create();
-  try {
-    provider->load_from_path(assetPath("assets/theme.css"));
-  } catch (const Glib::Error& e) {
-    devLog("Theme could not be loaded: " + std::string(e.what()));
-    return false;
+  // The focus mark above the widgets' own providers (application + 1).
+  const std::pair<const char*, guint> sheets[] = {{"assets/theme.css", GTK_STYLE_PROVIDER_PRIORITY_APPLICATION},
+                                                  {"assets/focus.css", GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 10}};
+  for (const auto& [path, priority] : sheets) {
+    auto provider = Gtk::CssProvider::create();
+    try {
+      provider->load_from_path(assetPath(path));
+    } catch (const Glib::Error& e) {
+      devLog("Theme could not be loaded: " + std::string(e.what()));
+      return false;
+    }
+    Gtk::StyleContext::add_provider_for_screen(screen, provider, priority);
   }
-  Gtk::StyleContext::add_provider_for_screen(screen, provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   return true;
 }
 
@@ -112,6 +120,43 @@ void quietEntryIcons(Gtk::Entry& entry) {
     if (atk_object_get_role(child) == ATK_ROLE_ICON) atk_object_set_name(child, "");
     g_object_unref(child);
   }
+}
+
+void drawFocusMark(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double w, double h, double radius) {
+  // A band `width` wide whose outer edge lies `inset` inside the box.
+  auto band = [&](double inset, double width, std::uint32_t argb) {
+    const double half = width / 2, bx = x + inset + half, by = y + inset + half;
+    const double bw = w - 2 * (inset + half), bh = h - 2 * (inset + half);
+    const double r = std::max(0.0, std::min({radius - inset - half, bw / 2, bh / 2}));
+    cr->begin_new_sub_path();
+    cr->arc(bx + bw - r, by + r, r, -M_PI / 2, 0);
+    cr->arc(bx + bw - r, by + bh - r, r, 0, M_PI / 2);
+    cr->arc(bx + r, by + bh - r, r, M_PI / 2, M_PI);
+    cr->arc(bx + r, by + r, r, M_PI, 3 * M_PI / 2);
+    cr->close_path();
+    const Gdk::RGBA c = rgba(argb);
+    cr->set_source_rgba(c.get_red(), c.get_green(), c.get_blue(), c.get_alpha());
+    cr->set_line_width(width);
+    cr->stroke();
+  };
+  cr->save();
+  band(0, 3, kFocusColor);
+  band(3, 2, kFocusInnerColor);
+  cr->restore();
+}
+
+void markFocusWithin(Gtk::Widget& w) {
+  w.signal_draw().connect(
+      [&w](const Cairo::RefPtr<Cairo::Context>& cr) {
+        // The ring lies 4 px outside the box it is drawn for: that box is
+        // set in by as much, so the ring stays on the widget.
+        constexpr int kRing = 4;
+        if (w.has_visible_focus())
+          w.get_style_context()->render_focus(cr, kRing, kRing, w.get_allocated_width() - 2 * kRing,
+                                              w.get_allocated_height() - 2 * kRing);
+        return false;
+      },
+      true);
 }
 
 Pango::AttrList textAttributes(double px, bool bold, std::uint32_t argb) {

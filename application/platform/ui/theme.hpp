@@ -1,5 +1,5 @@
-// The application's colours and the style sheet that gives the widgets their
-// shapes (assets/theme.css).
+// The application's colours and the style sheets that give the widgets their
+// shapes (assets/theme.css) and the keyboard focus its mark (assets/focus.css).
 #pragma once
 
 #include <gtkmm.h>
@@ -15,6 +15,10 @@ inline constexpr std::uint32_t kGreenColor = 0xFF69B75A;
 inline constexpr std::uint32_t kRedColor = 0xFFF44336;
 inline constexpr std::uint32_t kOrangeColor = 0xFFFF9800;
 inline constexpr std::uint32_t kWhiteColor = 0xFFFFFFFF;
+// The keyboard focus mark: a dark ring, and white inside it where a
+// control draws the mark on itself (on a picture or a dark band).
+inline constexpr std::uint32_t kFocusColor = 0xFF0B3A5B;
+inline constexpr std::uint32_t kFocusInnerColor = 0xFFFFFFFF;
 
 // CSS classes of the style sheet.
 inline constexpr const char* kClassFilledButton = "sv-filled";     // brand background, white text
@@ -27,8 +31,10 @@ inline constexpr const char* kClassInput = "sv-input";             // outlined t
 inline constexpr const char* kClassBarGreen = "sv-bar-green";
 inline constexpr const char* kClassBarRed = "sv-bar-red";
 inline constexpr const char* kClassBarOrange = "sv-bar-orange";
+inline constexpr const char* kClassOnDark = "sv-on-dark";          // a dark surface: its focus ring is white
 
-// Loads assets/theme.css for the default screen at application priority.
+// Loads assets/theme.css for the default screen at application priority,
+// and assets/focus.css, the focus mark, above the widgets' own styles.
 // Returns false (and logs) when the sheet cannot be read or parsed; the
 // program then runs with GTK's own look.
 bool loadTheme();
@@ -56,6 +62,16 @@ void setWidgetCss(Gtk::Widget& w, const std::string& declarations);
 void restyleWidget(Gtk::Widget& w, const std::string& declarations);
 // The provider restyleWidget keeps for `w`; empty before its first call.
 Glib::RefPtr<Gtk::CssProvider> restyleProvider(Gtk::Widget& w);
+
+// The focus mark a control that draws itself puts just inside its box
+// (x, y, w, h), with corners of `radius`: the style sheet's ring, dark
+// outside, white within, so it shows on light and on dark.
+void drawFocusMark(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double w, double h, double radius);
+
+// A widget that takes the focus but draws none (a box that takes it for the
+// heading it holds) draws the style sheet's ring just inside its area
+// while its focus is shown.
+void markFocusWithin(Gtk::Widget& w);
 
 // Text attributes for a whole label: size in pixels, weight and an opaque
 // colour (the alpha of `argb` is not used). Attributes, not markup, so the
