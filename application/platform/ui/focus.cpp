@@ -335,7 +335,10 @@ void scrollIntoView(Gtk::Widget& w) {
   if (g_object_get_data(G_OBJECT(widget), kScrollPending)) return;
   g_object_set_data(G_OBJECT(widget), kScrollPending, GINT_TO_POINTER(1));
   auto once = std::make_shared<sigc::connection>();
-  *once = w.signal_size_allocate().connect([widget, once](Gtk::Allocation&) {
+  // An allocation to the same place (the focus ring widening what the
+  // control draws) moves nothing: the wait is for one that moves it.
+  *once = w.signal_size_allocate().connect([widget, once, was = w.get_allocation()](Gtk::Allocation& now) {
+    if (now == was) return;
     once->disconnect();
     g_object_set_data(G_OBJECT(widget), kScrollPending, nullptr);
     g_object_ref(widget);
