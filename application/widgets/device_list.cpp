@@ -35,10 +35,6 @@ std::optional<std::string> textValue(const DeviceRecord& record, const char* key
   return it->is_string() ? it->get<std::string>() : it->dump();
 }
 
-std::string textOrEmpty(const DeviceRecord& record, const char* key) {
-  return textValue(record, key).value_or(std::string());
-}
-
 // Only the value true counts: a missing key or the text "true" does not.
 bool isConnected(const DeviceRecord& record) {
   auto it = record.find("connected");

@@ -32,16 +32,6 @@ void argb(const Cairo::RefPtr<Cairo::Context>& cr, std::uint32_t c, double alpha
                       ((c >> 24) & 0xFF) / 255.0 * alpha);
 }
 
-void rounded(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double w, double h, double r) {
-  r = std::min({r, w / 2, h / 2});
-  cr->begin_new_sub_path();
-  cr->arc(x + w - r, y + r, r, -M_PI / 2, 0);
-  cr->arc(x + w - r, y + h - r, r, 0, M_PI / 2);
-  cr->arc(x + r, y + h - r, r, M_PI / 2, M_PI);
-  cr->arc(x + r, y + r, r, M_PI, 3 * M_PI / 2);
-  cr->close_path();
-}
-
 std::string textOf(const DeviceRecord& r, const char* key, const std::string& fallback) {
   auto it = r.find(key);
   if (it == r.end() || it->is_null()) return fallback;
@@ -114,7 +104,7 @@ class DeviceManagementEditor::SectionBox : public Gtk::EventBox {
     cr->translate(w / 2, h / 2);
     cr->scale(s, s);
     cr->translate(-w / 2, -h / 2);
-    rounded(cr, 0, 0, w, h, 12);
+    ui::roundedRectPath(cr, 0, 0, w, h, 12);
     argb(cr, color_);
     cr->fill();
     cr->restore();
@@ -231,20 +221,20 @@ class DeviceManagementEditor::Tile : public Gtk::EventBox {
     cr->translate(-w / 2, -h / 2);
     const double x = 8, y = 4, bw = w - 16, bh = h - 8;
     // The soft shadow, and the blue one while a pulse glows.
-    rounded(cr, x, y + 2, bw, bh, 16);
+    ui::roundedRectPath(cr, x, y + 2, bw, bh, 16);
     cr->set_source_rgba(0, 0, 0, 0.08);
     cr->fill();
     if (glow > 0) {
-      rounded(cr, x - 2, y - 2, bw + 4, bh + 4, 18);
+      ui::roundedRectPath(cr, x - 2, y - 2, bw + 4, bh + 4, 18);
       argb(cr, ui::kBrandColor, 0.5 * glow);
       cr->fill();
     }
-    rounded(cr, x, y, bw, bh, 16);
+    ui::roundedRectPath(cr, x, y, bw, bh, 16);
     argb(cr, ui::kWhiteColor);
     cr->fill();
     Gtk::EventBox::on_draw(cr);
     if (glow > 0) {
-      rounded(cr, x, y, bw, bh, 16);
+      ui::roundedRectPath(cr, x, y, bw, bh, 16);
       argb(cr, ui::kBrandColor, 0.2 * glow);
       cr->fill();
     }

@@ -1154,13 +1154,7 @@ void TileView::setSource(const Cairo::RefPtr<Cairo::Context>& cr, std::uint32_t 
 
 void TileView::roundedRect(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double w, double h,
                            double r) {
-  r = std::max(0.0, std::min(r, std::min(w, h) / 2));
-  cr->begin_new_sub_path();
-  cr->arc(x + w - r, y + r, r, -M_PI / 2, 0);
-  cr->arc(x + w - r, y + h - r, r, 0, M_PI / 2);
-  cr->arc(x + r, y + h - r, r, M_PI / 2, M_PI);
-  cr->arc(x + r, y + r, r, M_PI, 3 * M_PI / 2);
-  cr->close_path();
+  ui::roundedRectPath(cr, x, y, w, h, r);
 }
 
 int TileView::listSideSpace() const {

@@ -122,18 +122,22 @@ void quietEntryIcons(Gtk::Entry& entry) {
   }
 }
 
+void roundedRectPath(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double w, double h, double radius) {
+  const double r = std::max(0.0, std::min({radius, w / 2, h / 2}));
+  cr->begin_new_sub_path();
+  cr->arc(x + w - r, y + r, r, -M_PI / 2, 0);
+  cr->arc(x + w - r, y + h - r, r, 0, M_PI / 2);
+  cr->arc(x + r, y + h - r, r, M_PI / 2, M_PI);
+  cr->arc(x + r, y + r, r, M_PI, 3 * M_PI / 2);
+  cr->close_path();
+}
+
 void drawFocusMark(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double w, double h, double radius) {
   // A band `width` wide whose outer edge lies `inset` inside the box.
   auto band = [&](double inset, double width, std::uint32_t argb) {
     const double half = width / 2, bx = x + inset + half, by = y + inset + half;
     const double bw = w - 2 * (inset + half), bh = h - 2 * (inset + half);
-    const double r = std::max(0.0, std::min({radius - inset - half, bw / 2, bh / 2}));
-    cr->begin_new_sub_path();
-    cr->arc(bx + bw - r, by + r, r, -M_PI / 2, 0);
-    cr->arc(bx + bw - r, by + bh - r, r, 0, M_PI / 2);
-    cr->arc(bx + r, by + bh - r, r, M_PI / 2, M_PI);
-    cr->arc(bx + r, by + r, r, M_PI, 3 * M_PI / 2);
-    cr->close_path();
+    roundedRectPath(cr, bx, by, bw, bh, radius - inset - half);
     const Gdk::RGBA c = rgba(argb);
     cr->set_source_rgba(c.get_red(), c.get_green(), c.get_blue(), c.get_alpha());
     cr->set_line_width(width);

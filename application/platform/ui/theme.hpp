@@ -68,6 +68,10 @@ Glib::RefPtr<Gtk::CssProvider> restyleProvider(Gtk::Widget& w);
 // outside, white within, so it shows on light and on dark.
 void drawFocusMark(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double w, double h, double radius);
 
+// Starts a new sub-path of the current path: the rectangle with its corners
+// rounded by `radius`, kept between 0 and half its shorter side.
+void roundedRectPath(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double w, double h, double radius);
+
 // A widget that takes the focus but draws none (a box that takes it for the
 // heading it holds) draws the style sheet's ring just inside its area
 // while its focus is shown.
