@@ -62,31 +62,23 @@ const Json* asMap(const Json& value, std::optional<Json>& decoded) {
   return decoded ? &*decoded : nullptr;
 }
 
-// Slices of a large reply, each a small part of a frame's time on the main
-// loop: the text read, then the records built.
-constexpr std::size_t kReadSlice = 256 * 1024;
+// Records of a large reply built per turn of the main loop, a small part of
+// a frame's time.
 constexpr std::size_t kRecordSlice = 2000;
 
 // The reply body with the backend's key order (the device lists keep it),
 // read a slice per turn of the main loop; none when `stop` says the reader
 // no longer wants it.
 Task<std::optional<Json>> readBody(ApiResponse response, std::function<bool()> stop) {
-  bool read = false;
-  Json parsed;
   if (!response.text.empty()) {
     try {
-      OrderedJsonReader reader(response.text);
-      while (!reader.advance(kReadSlice)) {
-        co_await nextLoopTurn();
-        if (stop()) co_return std::nullopt;
-      }
-      parsed = reader.take();
-      read = true;
+      Task<std::optional<Json>> reading = readOrderedJsonInTurns(response.text, std::move(stop));
+      std::optional<Json> parsed = co_await reading;
+      co_return parsed;
     } catch (const Json::parse_error&) {
     }
   }
-  if (!read) parsed = Json(response.data());
-  co_return std::move(parsed);
+  co_return Json(response.data());
 }
 
 // The same at once, for the small replies.

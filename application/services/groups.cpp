@@ -196,8 +196,6 @@ std::string groupsUrl(const std::string& suffix = {}) {
   return AppConfig::instance().backendUrl + "/groups" + suffix;
 }
 
-constexpr std::size_t kReadSlice = 256 * 1024;
-
 // The raw bytes, which must be UTF-8: other bytes are malformed data.
 const std::string& utf8Body(const HttpResponse& response) {
   const std::string& bytes = response.bodyBytes;
@@ -248,9 +246,9 @@ Task<std::shared_ptr<DeviceGroups>> GroupsService::getGroups() {
   std::optional<std::string> malformed;
   Json body;
   try {
-    OrderedJsonReader reader(bytes);
-    while (!reader.advance(kReadSlice)) co_await nextLoopTurn();
-    body = reader.take();
+    Task<std::optional<Json>> reading = readOrderedJsonInTurns(bytes);
+    std::optional<Json> read = co_await reading;
+    body = std::move(*read);
   } catch (const nlohmann::ordered_json::exception& e) {
     malformed = e.what();
   }

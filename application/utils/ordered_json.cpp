@@ -481,4 +481,15 @@ Json parseOrderedJson(std::string_view text) {
   return reader.take();
 }
 
+Task<std::optional<nlohmann::ordered_json>> readOrderedJsonInTurns(std::string_view text,
+                                                                   std::function<bool()> stop) {
+  constexpr std::size_t kSlice = 256 * 1024;
+  OrderedJsonReader reader(text);
+  while (!reader.advance(kSlice)) {
+    co_await nextLoopTurn();
+    if (stop && stop()) co_return std::nullopt;
+  }
+  co_return reader.take();
+}
+
 }  // namespace sv

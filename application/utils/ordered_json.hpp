@@ -5,8 +5,12 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
+
+#include "platform/async.hpp"
 
 namespace sv {
 
@@ -39,5 +43,12 @@ class OrderedJsonReader {
  private:
   std::unique_ptr<Impl> impl_;
 };
+
+// Reads `text` with an OrderedJsonReader a slice (a small part of a
+// frame's time) per turn of the main loop; none once `stop`, asked after
+// each turn, says the reader no longer wants it. The text must outlive the
+// read; errors are parseOrderedJson's.
+Task<std::optional<nlohmann::ordered_json>> readOrderedJsonInTurns(std::string_view text,
+                                                                   std::function<bool()> stop = {});
 
 }  // namespace sv

@@ -157,8 +157,10 @@ TEST_F(PaymentSetupPageTest, InPolishTheSetUpAndTheFreeTrialSpeakNoIconNameIdOrE
   runUntil([&] { return isTop<PaymentSetupPage>() && shows("Payment.skip"); });
   EXPECT_TRUE(uitest::speaksOnlyPolish(window_->window, "the payment set-up"));
   press("Payment.configureTrialLocation");
-  runUntil([&] { return isTop<FreeTrialConfigurationPage>(); });
-  uitest::pump();
+  // Read once the trial's offer has loaded, not while the page is empty.
+  runUntil([&] {
+    return isTop<FreeTrialConfigurationPage>() && uitest::findButton(root(), t("FreeTrialPage.confirm")) != nullptr;
+  });
   EXPECT_TRUE(uitest::speaksOnlyPolish(window_->window, "the free trial"));
 }
 
