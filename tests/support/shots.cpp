@@ -1,13 +1,19 @@
-#include "shots.hpp"
+#include "support/shots.hpp"
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <set>
+#include <utility>
 #include <vector>
 
-namespace sv::gallery {
+#include "support/wait.hpp"
+
+namespace sv::test {
 namespace {
 
 // Lets the main loop run for `ms` real milliseconds.
@@ -65,7 +71,77 @@ std::set<std::string> picturesIn(const std::string& folder) {
   return names;
 }
 
+// A test's name as a file name: a parameterised test's "Values/Suite" and
+// "Case/0" keep their parts.
+std::string fileNameOf(const ::testing::TestInfo& test) {
+  std::string name = std::string(test.test_suite_name()) + "." + test.name();
+  std::replace(name.begin(), name.end(), '/', '_');
+  return name;
+}
+
+void shootState(const std::string& folder) {
+  const ::testing::TestInfo* running = ::testing::UnitTest::GetInstance()->current_test_info();
+  if (!running) return;
+  static std::string test;
+  static int waits = 0;
+  static bool failed = false;
+  const std::string name = fileNameOf(*running);
+  if (name != test) test = name, waits = 0, failed = false;
+  ++waits;
+  char number[16];
+  std::snprintf(number, sizeof number, ".%03d", waits);
+  // Oldest first: the test's own window before the dialogs and menus it opens.
+  GList* windows = gtk_window_list_toplevels();
+  int drawn = 0;
+  for (GList* w = windows; w; w = w->next) {
+    Gtk::Window* window = Glib::wrap(GTK_WINDOW(w->data));
+    auto picture = stillPicture(*window);
+    if (!picture) continue;
+    const std::string file = folder + "/" + name + number + (drawn ? "." + std::to_string(drawn) : "") + ".png";
+    ++drawn;
+    try {
+      picture->write_to_png(file);
+    } catch (const std::exception& e) {
+      if (!std::exchange(failed, true)) ADD_FAILURE() << "no picture of the state reached: " << file << ": " << e.what();
+    }
+  }
+  g_list_free(windows);
+}
+
 }  // namespace
+
+Cairo::RefPtr<Cairo::ImageSurface> stillPicture(Gtk::Window& window) {
+  if (!window.get_mapped()) return {};
+  auto last = draw(window);
+  for (int drawing = 1; drawing < 5; ++drawing) {
+    auto now = draw(window);
+    if (samePicture(now, last)) return now;
+    last = now;
+  }
+  std::fprintf(stderr, "the window \"%s\" draws a new picture each time\n", window.get_title().c_str());
+  return last;
+}
+
+void shootReachedStates() {
+  const char* folder = std::getenv("SONVERA_SHOTS");
+  if (!folder || !*folder) return;
+  g_mkdir_with_parents(folder, 0755);
+  // A transition half done or a caret blinked away would make the same
+  // state look different from run to run.
+  g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, "gtk-cursor-blink", FALSE, nullptr);
+  // The X server starts with its pointer in the middle of the screen, where
+  // it would hover over whatever a window shows there and, with no window
+  // manager, give that window the input focus whenever the server gets to
+  // it: away in a corner, beyond the windows tests open.
+  if (GdkDisplay* display = gdk_display_get_default()) {
+    GdkScreen* screen = gdk_display_get_default_screen(display);
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    GdkWindow* root = gdk_screen_get_root_window(screen);
+    gdk_device_warp(pointer, screen, gdk_window_get_width(root) - 1, gdk_window_get_height(root) - 1);
+    gdk_display_flush(display);
+  }
+  addOnStateReached([dir = std::string(folder)] { shootState(dir); });
+}
 
 bool writeShot(Gtk::Window& window, const std::string& path, const std::function<void(int)>& passTime) {
   // Up to five seconds for the window to map, lay out and finish what it
@@ -152,4 +228,4 @@ int compareShotFolders(const std::string& before, const std::string& after) {
   return changed ? 1 : 0;
 }
 
-}  // namespace sv::gallery
+}  // namespace sv::test
