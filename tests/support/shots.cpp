@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <set>
 #include <utility>
@@ -24,8 +25,6 @@ void runFor(int ms) {
 }
 
 Cairo::RefPtr<Cairo::ImageSurface> draw(Gtk::Window& window) {
-  // Lays out what is still waiting for it, as the next frame would.
-  gtk_container_check_resize(GTK_CONTAINER(window.gobj()));
   const int width = std::max(1, window.get_allocated_width()), height = std::max(1, window.get_allocated_height());
   auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, width, height);
   auto cr = Cairo::Context::create(surface);
@@ -92,13 +91,17 @@ void shootState(const std::string& folder) {
   std::snprintf(number, sizeof number, ".%03d", waits);
   // Oldest first: the test's own window before the dialogs and menus it opens.
   GList* windows = gtk_window_list_toplevels();
-  int drawn = 0;
+  int shown = 0;
   for (GList* w = windows; w; w = w->next) {
     Gtk::Window* window = Glib::wrap(GTK_WINDOW(w->data));
+    if (!window->get_mapped()) continue;
+    const std::string file = folder + "/" + name + number + (shown ? "." + std::to_string(shown) : "") + ".png";
+    ++shown;
     auto picture = stillPicture(*window);
-    if (!picture) continue;
-    const std::string file = folder + "/" + name + number + (drawn ? "." + std::to_string(drawn) : "") + ".png";
-    ++drawn;
+    if (!picture) {
+      std::fprintf(stderr, "%s: not drawn, its layout waits for the next frame\n", file.c_str());
+      continue;
+    }
     try {
       picture->write_to_png(file);
     } catch (const std::exception& e) {
@@ -112,13 +115,30 @@ void shootState(const std::string& folder) {
 
 Cairo::RefPtr<Cairo::ImageSurface> stillPicture(Gtk::Window& window) {
   if (!window.get_mapped()) return {};
+  // GTK draws no window whose layout waits for the next frame; laying it
+  // out here would hand the test allocations it reads before the frame
+  // would (and at a size the X server may not have confirmed yet), so such
+  // a window is left undrawn, known by GTK's refusal.
+  bool refused = false;
+  const guint handler = g_log_set_handler(
+      "Gtk", G_LOG_LEVEL_CRITICAL,
+      [](const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer refused) {
+        if (std::strstr(message, "alloc_needed"))
+          *static_cast<bool*>(refused) = true;
+        else
+          g_log_default_handler(domain, level, message, nullptr);
+      },
+      &refused);
   auto last = draw(window);
-  for (int drawing = 1; drawing < 5; ++drawing) {
+  for (int drawing = 1; drawing < 5 && !refused; ++drawing) {
     auto now = draw(window);
-    if (samePicture(now, last)) return now;
+    if (samePicture(now, last)) break;
     last = now;
+    if (drawing == 4)
+      std::fprintf(stderr, "the window \"%s\" draws a new picture each time\n", window.get_title().c_str());
   }
-  std::fprintf(stderr, "the window \"%s\" draws a new picture each time\n", window.get_title().c_str());
+  g_log_remove_handler("Gtk", handler);
+  if (refused) return {};
   return last;
 }
 
@@ -129,17 +149,6 @@ void shootReachedStates() {
   // A transition half done or a caret blinked away would make the same
   // state look different from run to run.
   g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, "gtk-cursor-blink", FALSE, nullptr);
-  // The X server starts with its pointer in the middle of the screen, where
-  // it would hover over whatever a window shows there and, with no window
-  // manager, give that window the input focus whenever the server gets to
-  // it: away in a corner, beyond the windows tests open.
-  if (GdkDisplay* display = gdk_display_get_default()) {
-    GdkScreen* screen = gdk_display_get_default_screen(display);
-    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
-    GdkWindow* root = gdk_screen_get_root_window(screen);
-    gdk_device_warp(pointer, screen, gdk_window_get_width(root) - 1, gdk_window_get_height(root) - 1);
-    gdk_display_flush(display);
-  }
   addOnStateReached([dir = std::string(folder)] { shootState(dir); });
 }
 
@@ -152,11 +161,16 @@ bool writeShot(Gtk::Window& window, const std::string& path, const std::function
     runFor(100);
     passTime(100);
     if (!window.get_mapped()) continue;
+    // Lays out what is still waiting for it, as the next frame would.
+    gtk_container_check_resize(GTK_CONTAINER(window.gobj()));
     auto now = draw(window);
     settled = samePicture(now, last);
     last = now;
   }
-  if (!last) last = draw(window);
+  if (!last) {
+    gtk_container_check_resize(GTK_CONTAINER(window.gobj()));
+    last = draw(window);
+  }
   // An entry that keeps moving (a spinner) is written as it stands after
   // five seconds of the program's clock.
   if (!settled) std::fprintf(stderr, "%s: still moving after 5 s\n", path.c_str());
