@@ -43,8 +43,15 @@ bool samePicture(const Cairo::RefPtr<Cairo::ImageSurface>& a, const Cairo::RefPt
   return true;
 }
 
-std::uint32_t pixel(const Cairo::RefPtr<Cairo::ImageSurface>& s, int x, int y) {
-  return *reinterpret_cast<const std::uint32_t*>(s->get_data() + y * s->get_stride() + 4 * x);
+// Whether two files hold the same bytes.
+bool sameFile(const std::string& a, const std::string& b) {
+  std::string one, two;
+  try {
+    one = Glib::file_get_contents(a), two = Glib::file_get_contents(b);
+  } catch (const Glib::Error&) {
+    return false;
+  }
+  return one == two;
 }
 
 // Antialiasing of the same shapes at the same place moves a channel by a
@@ -115,10 +122,9 @@ void shootState(const std::string& folder) {
 
 Cairo::RefPtr<Cairo::ImageSurface> stillPicture(Gtk::Window& window) {
   if (!window.get_mapped()) return {};
-  // GTK draws no window whose layout waits for the next frame; laying it
-  // out here would hand the test allocations it reads before the frame
-  // would (and at a size the X server may not have confirmed yet), so such
-  // a window is left undrawn, known by GTK's refusal.
+  // GTK draws no window whose layout waits for the next frame (and says so):
+  // only then is it laid out here, as that frame would, since a test may
+  // read its allocations right after its wait.
   bool refused = false;
   const guint handler = g_log_set_handler(
       "Gtk", G_LOG_LEVEL_CRITICAL,
@@ -130,6 +136,11 @@ Cairo::RefPtr<Cairo::ImageSurface> stillPicture(Gtk::Window& window) {
       },
       &refused);
   auto last = draw(window);
+  if (refused) {
+    gtk_container_check_resize(GTK_CONTAINER(window.gobj()));
+    refused = false;
+    last = draw(window);
+  }
   for (int drawing = 1; drawing < 5 && !refused; ++drawing) {
     auto now = draw(window);
     if (samePicture(now, last)) break;
@@ -197,6 +208,8 @@ int compareShotFolders(const std::string& before, const std::string& after) {
       ++changed;
       continue;
     }
+    // Most pictures are the same file twice; only the others are decoded.
+    if (sameFile(before + "/" + name, after + "/" + name)) continue;
     auto a = Cairo::ImageSurface::create_from_png(before + "/" + name);
     auto b = Cairo::ImageSurface::create_from_png(after + "/" + name);
     if (a->get_width() != b->get_width() || a->get_height() != b->get_height()) {
@@ -205,6 +218,28 @@ int compareShotFolders(const std::string& before, const std::string& after) {
       ++changed;
       continue;
     }
+    if (samePicture(a, b)) continue;
+    std::vector<std::pair<int, int>> movedAt;
+    long noise = 0;
+    int left = b->get_width(), top = b->get_height(), right = -1, bottom = -1;
+    for (int y = 0; y < b->get_height(); ++y) {
+      const auto* rowA = reinterpret_cast<const std::uint32_t*>(a->get_data() + y * a->get_stride());
+      const auto* rowB = reinterpret_cast<const std::uint32_t*>(b->get_data() + y * b->get_stride());
+      for (int x = 0; x < b->get_width(); ++x) {
+        if (rowA[x] == rowB[x]) continue;
+        if (channelDistance(rowA[x], rowB[x]) <= kNoise) {
+          ++noise;
+          continue;
+        }
+        movedAt.emplace_back(x, y);
+        left = std::min(left, x), top = std::min(top, y), right = std::max(right, x), bottom = std::max(bottom, y);
+      }
+    }
+    if (movedAt.empty()) {
+      std::printf("%s: same (%ld pixels within antialiasing)\n", name.c_str(), noise);
+      continue;
+    }
+    ++changed;
     // The picture after, faded, with every changed pixel in red.
     auto marks = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, b->get_width(), b->get_height());
     {
@@ -213,30 +248,13 @@ int compareShotFolders(const std::string& before, const std::string& after) {
       cr->paint_with_alpha(0.3);
     }
     marks->flush();
-    long moved = 0, noise = 0;
-    int left = b->get_width(), top = b->get_height(), right = -1, bottom = -1;
-    for (int y = 0; y < b->get_height(); ++y)
-      for (int x = 0; x < b->get_width(); ++x) {
-        const int d = channelDistance(pixel(a, x, y), pixel(b, x, y));
-        if (d == 0) continue;
-        if (d <= kNoise) {
-          ++noise;
-          continue;
-        }
-        ++moved;
-        left = std::min(left, x), top = std::min(top, y), right = std::max(right, x), bottom = std::max(bottom, y);
-        *reinterpret_cast<std::uint32_t*>(marks->get_data() + y * marks->get_stride() + 4 * x) = 0xFFFF0000;
-      }
-    if (moved == 0) {
-      if (noise) std::printf("%s: same (%ld pixels within antialiasing)\n", name.c_str(), noise);
-      continue;
-    }
-    ++changed;
+    for (auto [x, y] : movedAt)
+      *reinterpret_cast<std::uint32_t*>(marks->get_data() + y * marks->get_stride() + 4 * x) = 0xFFFF0000;
     marks->mark_dirty();
     const std::string diff = after + "/" + name.substr(0, name.size() - 4) + ".diff.png";
     marks->write_to_png(diff);
-    std::printf("%s: %ld pixels changed in %d,%d-%d,%d (%s)\n", name.c_str(), moved, left, top, right, bottom,
-                diff.c_str());
+    std::printf("%s: %ld pixels changed in %d,%d-%d,%d (%s)\n", name.c_str(), long(movedAt.size()), left, top, right,
+                bottom, diff.c_str());
   }
   std::printf("%d of %zu pictures differ\n", changed, std::max(was.size(), is.size()));
   return changed ? 1 : 0;
