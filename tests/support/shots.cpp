@@ -9,6 +9,7 @@
 #include <cstring>
 #include <exception>
 #include <set>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -91,8 +92,12 @@ void shootState(const std::string& folder) {
   static std::string test;
   static int waits = 0;
   static bool failed = false;
+  // Each window's last picture: a state that looks like the one before it
+  // (as most of a long wait's steps do) is linked to its file, not encoded
+  // again.
+  static std::vector<std::pair<Cairo::RefPtr<Cairo::ImageSurface>, std::string>> last;
   const std::string name = fileNameOf(*running);
-  if (name != test) test = name, waits = 0, failed = false;
+  if (name != test) test = name, waits = 0, failed = false, last.clear();
   ++waits;
   char number[16];
   std::snprintf(number, sizeof number, ".%03d", waits);
@@ -106,9 +111,14 @@ void shootState(const std::string& folder) {
     ++shown;
     auto picture = stillPicture(*window);
     if (!picture) {
-      std::fprintf(stderr, "%s: not drawn, its layout waits for the next frame\n", file.c_str());
+      std::fprintf(stderr, "%s: not drawn, GTK would not draw the window\n", file.c_str());
       continue;
     }
+    if (last.size() < std::size_t(shown)) last.resize(shown);
+    auto& [lastPicture, lastFile] = last[shown - 1];
+    const bool linked = samePicture(picture, lastPicture) && link(lastFile.c_str(), file.c_str()) == 0;
+    lastPicture = picture, lastFile = file;
+    if (linked) continue;
     try {
       picture->write_to_png(file);
     } catch (const std::exception& e) {
