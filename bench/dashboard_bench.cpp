@@ -48,6 +48,7 @@
 #include "services/websocket.hpp"
 #include "translations/translation.hpp"
 #include "widgets/device_list.hpp"
+#include "widgets/devices_grid_widget.hpp"
 
 namespace {
 
@@ -100,6 +101,14 @@ sv::DashboardPageState* dashboardOf(sv::ui::Navigator& nav) {
   return top ? dynamic_cast<sv::DashboardPageState*>(top->state()) : nullptr;
 }
 
+// The grid was built with the list's devices as they are now (a large
+// list is prepared in turns, while the grid goes on showing the one before).
+bool gridHoldsTheList(const sv::widgets::DeviceListState& list) {
+  const auto* grid = dynamic_cast<const sv::DevicesGridWidget*>(list.gridHost().page());
+  return !list.preparing() && grid && grid->devices.size() == list.devices().size() &&
+         grid->devices == list.devices();
+}
+
 // The dashboard shows its devices page with the grid built and laid out.
 bool gridShown(sv::ui::Navigator& nav, std::size_t devices) {
   auto* dash = dashboardOf(nav);
@@ -107,7 +116,7 @@ bool gridShown(sv::ui::Navigator& nav, std::size_t devices) {
   auto* list = dash->deviceList();
   if (!list || list->devices().size() != devices) return false;
   const auto* grid = list->gridHost().state();
-  return grid && grid->buildCount() > 0 && list->gridHost().page() && list->gridScroller().get_mapped();
+  return grid && grid->buildCount() > 0 && gridHoldsTheList(*list) && list->gridScroller().get_mapped();
 }
 
 // Runs the loop until the window has drawn the frame that follows now.
@@ -238,7 +247,8 @@ int main(int argc, char** argv) {
     const double spawned0 = mainLoopMs();
     dash->spawn(dash->reloadData(dash->context()), "bench reload");
     longestStep = mainLoopMs() - spawned0;
-    if (!pumpMeasuredUntil([&] { return list->gridHost().state()->buildCount() > builds; }, 10000)) {
+    if (!pumpMeasuredUntil([&] { return list->gridHost().state()->buildCount() > builds && gridHoldsTheList(*list); },
+                           10000)) {
       std::fprintf(stderr, "the reload did not reach the grid\n");
       return 1;
     }
