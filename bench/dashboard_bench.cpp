@@ -31,6 +31,7 @@
 #define RUNNING_ON_VALGRIND 0
 #define CALLGRIND_TOGGLE_COLLECT
 #define CALLGRIND_DUMP_STATS_AT(name)
+#define CALLGRIND_ZERO_STATS
 #endif
 
 #include "bench_backend.hpp"
@@ -69,10 +70,21 @@ double mainLoopMs() { return cpuMs(CLOCK_THREAD_CPUTIME_ID); }
 // or draw.
 double longestStep = 0;
 
+// Under callgrind with SV_BENCH_LONG_STEP_MS set, each measured step longer
+// than that (in valgrind's time) goes to a dump of its own, and nothing
+// else is kept: what the longest steps spend is seen one by one.
+const double longStepMs = [] {
+  const char* ms = g_getenv("SV_BENCH_LONG_STEP_MS");
+  return RUNNING_ON_VALGRIND && ms ? std::atof(ms) : 0.0;
+}();
+
 void iterateMeasured(bool mayBlock) {
+  if (longStepMs > 0) CALLGRIND_ZERO_STATS;
   const double before = mainLoopMs();
   g_main_context_iteration(nullptr, mayBlock);
-  longestStep = std::max(longestStep, mainLoopMs() - before);
+  const double step = mainLoopMs() - before;
+  longestStep = std::max(longestStep, step);
+  if (longStepMs > 0 && step > longStepMs) CALLGRIND_DUMP_STATS_AT("long step");
 }
 
 // Valgrind runs the program some fifty times slower.
