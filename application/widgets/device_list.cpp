@@ -82,38 +82,28 @@ void annotateDeviceGroups(const DeviceList& devices, const DeviceGroups& groups)
   GroupNamesByMac(groups).annotate(devices, 0, devices.size());
 }
 
-GroupNamesByMac::GroupNamesByMac(const DeviceGroups& groups) {
+namespace {
+
+std::size_t macsListed(const DeviceGroups& groups) {
   std::size_t listed = 0;
+  for (const auto& [id, group] : groups.groups)
+    if (group) listed += group->devices.size();
+  return listed;
+}
+
+}  // namespace
+
+GroupNamesByMac::GroupNamesByMac(const DeviceGroups& groups) : places_(macsListed(groups)) {
   groups_.reserve(groups.groups.size());
-  for (const auto& [id, group] : groups.groups) {
-    if (!group) continue;
-    groups_.push_back(group);
-    listed += group->devices.size();
-  }
-  std::size_t size = 16;
-  while (size < 2 * listed) size *= 2;
-  slots_.assign(size, 0);
-  entries_.reserve(listed);
-  const std::size_t mask = size - 1;
+  for (const auto& [id, group] : groups.groups)
+    if (group) groups_.push_back(group);
   // The first group in stored order wins for a MAC listed more than once.
   for (const DeviceGroupPtr& group : groups_) {
     for (const std::string& mac : group->devices) {
-      if (mac.empty()) continue;
-      std::size_t at = std::hash<std::string_view>()(mac) & mask;
-      while (slots_[at] && entries_[slots_[at] - 1].first != mac) at = (at + 1) & mask;
-      if (slots_[at]) continue;
-      entries_.emplace_back(mac, &group->name);
-      slots_[at] = static_cast<std::uint32_t>(entries_.size());
+      if (mac.empty() || places_.firstOf(mac, names_.size()) != names_.size()) continue;
+      names_.push_back(&group->name);
     }
   }
-}
-
-const std::string& GroupNamesByMac::nameOf(std::string_view mac) const {
-  static const std::string none;
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t at = std::hash<std::string_view>()(mac) & mask; slots_[at]; at = (at + 1) & mask)
-    if (entries_[slots_[at] - 1].first == mac) return *entries_[slots_[at] - 1].second;
-  return none;
 }
 
 void GroupNamesByMac::annotate(const DeviceList& devices, std::size_t from, std::size_t to) const {
@@ -127,7 +117,9 @@ void GroupNamesByMac::annotate(const DeviceList& devices, std::size_t from, std:
     if (!macAt->is_string()) dumped = macAt->dump();
     const std::string& mac = macAt->is_string() ? macAt->get_ref<const std::string&>() : dumped;
     if (mac.empty()) continue;
-    const std::string& name = nameOf(mac);
+    static const std::string none;
+    const std::size_t place = places_.find(mac);
+    const std::string& name = place == TextPlaces::npos ? none : *names_[place];
     // Most records have their group already: a reload changes one device.
     auto at = record->find(std::string_view("group"));
     DeviceRecord& group = at != record->end() ? *at : (*record)["group"];

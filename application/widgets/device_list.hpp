@@ -28,6 +28,7 @@
 #include "services/devices.hpp"
 #include "services/groups.hpp"
 #include "services/streams.hpp"
+#include "utils/text_places.hpp"
 
 namespace sv {
 
@@ -48,10 +49,9 @@ class GroupNamesByMac {
   void annotate(const DeviceList& devices, std::size_t from, std::size_t to) const;
 
  private:
-  const std::string& nameOf(std::string_view mac) const;
   std::vector<DeviceGroupPtr> groups_;
-  std::vector<std::pair<std::string_view, const std::string*>> entries_;
-  std::vector<std::uint32_t> slots_;  // 1 + the entry's place; 0 is free
+  std::vector<const std::string*> names_;  // by the place of the first group of a MAC
+  TextPlaces places_;
 };
 
 // In a namespace of its own: `sv::DeviceList` is the list of device records.
