@@ -127,8 +127,8 @@ DeviceRecordPtr buildRecord(const std::string& mac, const Json& value, const cha
 
 // The records of a reply's "devices", Sonvera devices first, then
 // streamers, a given number at a time. It owns the list it reads and lets
-// go of each entry once it has its record, then of the emptied entries a
-// number at a time, so a large reply is never freed in one go.
+// go of its entries a number at a time too, so a large reply is never
+// freed in one go.
 class RecordReader {
  public:
   explicit RecordReader(Json devices) : devices_(std::move(devices)) {
@@ -140,8 +140,8 @@ class RecordReader {
   RecordReader(const RecordReader&) = delete;
   RecordReader& operator=(const RecordReader&) = delete;
 
-  // Adds up to `count` records to `out` (or lets go of up to `count` read
-  // entries); true once all are there and let go of.
+  // Adds up to `count` records to `out` (or, once all are there, lets go
+  // of up to `count` entries); true once all are made and let go of.
   bool advance(std::size_t count, DeviceList& out) {
     for (; kind_ < 2; ++kind_, next_ = 0) {
       const Kind& kind = kinds_[kind_];
@@ -149,18 +149,17 @@ class RecordReader {
       auto& members = kind.map->get_ref<Json::object_t&>();
       for (; next_ < members.size(); ++next_) {
         if (count-- == 0) return false;
-        auto& [mac, value] = *(members.begin() + static_cast<std::ptrdiff_t>(next_));
+        const auto& [mac, value] = *(members.begin() + static_cast<std::ptrdiff_t>(next_));
         out.push_back(buildRecord(mac, value, kind.type, kind_ == 0));
-        value = nullptr;
       }
     }
-    // An emptied entry is a small part of the work of reading one.
-    std::size_t releases = count == std::numeric_limits<std::size_t>::max() ? count : count * 10;
+    // Let go of once every record is made, so that the records do not
+    // fill the holes of the reply and keep its pages from being returned.
     for (const Kind& kind : kinds_) {
       if (!kind.map) continue;
       auto& members = kind.map->get_ref<Json::object_t&>();
       while (!members.empty()) {
-        if (releases-- == 0) return false;
+        if (count-- == 0) return false;
         members.pop_back();
       }
     }

@@ -262,20 +262,29 @@ Task<std::shared_ptr<DeviceGroups>> GroupsService::getGroups() {
   if (!body.is_object())
     throw FormatException(std::string("Groups reply must be an object, got ") + body.type_name());
   // The groups of a large account list tens of thousands of MACs: taken a
-  // slice per turn, each group's JSON let go once it is read, so neither
-  // reading them nor freeing the reply holds the loop.
+  // slice per turn, then the reply let go of a slice per turn (once all are
+  // taken, so that the groups do not fill its holes and keep its pages), so
+  // neither reading them nor freeing the reply holds the loop.
   constexpr std::size_t kMacsPerTurn = 5000;
   auto groups = std::make_shared<DeviceGroups>();
   Json* message = groupsOf(body);
   if (!message) co_return groups;
-  std::size_t taken = 0;
+  std::size_t macs = 0;
   for (auto it = message->begin(); it != message->end(); ++it) {
     DeviceGroupPtr group = groupOf(it.key(), *it);
-    taken += group->devices.size();
+    macs += group->devices.size();
     groups->groups.set(it.key(), std::move(group));
+    if (macs >= kMacsPerTurn) {
+      macs = 0;
+      co_await nextLoopTurn();
+    }
+  }
+  for (auto it = message->begin(); it != message->end(); ++it) {
+    auto listed = it->find("devices");
+    if (listed != it->end()) macs += listed->size();
     *it = nullptr;
-    if (taken >= kMacsPerTurn) {
-      taken = 0;
+    if (macs >= kMacsPerTurn) {
+      macs = 0;
       co_await nextLoopTurn();
     }
   }
