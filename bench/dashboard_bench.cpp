@@ -31,6 +31,7 @@
 #define RUNNING_ON_VALGRIND 0
 #define CALLGRIND_TOGGLE_COLLECT
 #define CALLGRIND_DUMP_STATS_AT(name)
+#define CALLGRIND_ZERO_STATS
 #endif
 
 #include "bench_backend.hpp"
@@ -48,6 +49,7 @@
 #include "services/websocket.hpp"
 #include "translations/translation.hpp"
 #include "widgets/device_list.hpp"
+#include "widgets/devices_grid_widget.hpp"
 
 namespace {
 
@@ -68,10 +70,21 @@ double mainLoopMs() { return cpuMs(CLOCK_THREAD_CPUTIME_ID); }
 // or draw.
 double longestStep = 0;
 
+// Under callgrind with SV_BENCH_LONG_STEP_MS set, each measured step longer
+// than that (in valgrind's time) goes to a dump of its own, and nothing
+// else is kept: what the longest steps spend is seen one by one.
+const double longStepMs = [] {
+  const char* ms = g_getenv("SV_BENCH_LONG_STEP_MS");
+  return RUNNING_ON_VALGRIND && ms ? std::atof(ms) : 0.0;
+}();
+
 void iterateMeasured(bool mayBlock) {
+  if (longStepMs > 0) CALLGRIND_ZERO_STATS;
   const double before = mainLoopMs();
   g_main_context_iteration(nullptr, mayBlock);
-  longestStep = std::max(longestStep, mainLoopMs() - before);
+  const double step = mainLoopMs() - before;
+  longestStep = std::max(longestStep, step);
+  if (longStepMs > 0 && step > longStepMs) CALLGRIND_DUMP_STATS_AT("long step");
 }
 
 // Valgrind runs the program some fifty times slower.
@@ -100,6 +113,14 @@ sv::DashboardPageState* dashboardOf(sv::ui::Navigator& nav) {
   return top ? dynamic_cast<sv::DashboardPageState*>(top->state()) : nullptr;
 }
 
+// The grid was built with the list's devices as they are now (a large
+// list is prepared in turns, while the grid goes on showing the one before).
+bool gridHoldsTheList(const sv::widgets::DeviceListState& list) {
+  const auto* grid = dynamic_cast<const sv::DevicesGridWidget*>(list.gridHost().page());
+  return !list.preparing() && grid && grid->devices.size() == list.devices().size() &&
+         grid->devices == list.devices();
+}
+
 // The dashboard shows its devices page with the grid built and laid out.
 bool gridShown(sv::ui::Navigator& nav, std::size_t devices) {
   auto* dash = dashboardOf(nav);
@@ -107,7 +128,7 @@ bool gridShown(sv::ui::Navigator& nav, std::size_t devices) {
   auto* list = dash->deviceList();
   if (!list || list->devices().size() != devices) return false;
   const auto* grid = list->gridHost().state();
-  return grid && grid->buildCount() > 0 && list->gridHost().page() && list->gridScroller().get_mapped();
+  return grid && grid->buildCount() > 0 && gridHoldsTheList(*list) && list->gridScroller().get_mapped();
 }
 
 // Runs the loop until the window has drawn the frame that follows now.
@@ -238,7 +259,8 @@ int main(int argc, char** argv) {
     const double spawned0 = mainLoopMs();
     dash->spawn(dash->reloadData(dash->context()), "bench reload");
     longestStep = mainLoopMs() - spawned0;
-    if (!pumpMeasuredUntil([&] { return list->gridHost().state()->buildCount() > builds; }, 10000)) {
+    if (!pumpMeasuredUntil([&] { return list->gridHost().state()->buildCount() > builds && gridHoldsTheList(*list); },
+                           10000)) {
       std::fprintf(stderr, "the reload did not reach the grid\n");
       return 1;
     }

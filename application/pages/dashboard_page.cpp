@@ -28,8 +28,9 @@ constexpr std::uint32_t kDevicesAccent = 0xFF69B75A;
 constexpr std::uint32_t kOtherAccent = 0xFF13A6DC;
 constexpr std::uint32_t kSwitchIconGrey = 0xFF424242;
 constexpr int kTitleBarHeight = 50;
-// Records compared with the shown ones per turn of the main loop.
-constexpr std::size_t kKeptPerTurn = 4000;
+// Records given their groups and compared with the shown ones per turn of
+// the main loop.
+constexpr std::size_t kKeptPerTurn = 2000;
 
 bool isDevicesOrGroups(int page) { return page == 0 || page == 1; }
 bool changesInPlace(int page) { return page == 0 || page == 1 || page == 4; }
@@ -96,7 +97,9 @@ void DashboardPageState::initState() {
   _groups = page.groups ? page.groups : std::make_shared<DeviceGroups>();
   _deviceLimits = page.deviceLimits;
   _currentThing = page.startThing;
-  annotateDeviceGroups(_devices, *_groups);
+  // A long list gets its groups' names from the device list, a slice per
+  // turn, before it is shown.
+  if (_devices.size() <= widgets::DeviceListState::kPreparedAtOnce) annotateDeviceGroups(_devices, *_groups);
 
   spawn(_startLiveUpdates(), "live updates");
   const AliveToken alive = aliveToken();
@@ -430,19 +433,24 @@ Task<void> DashboardPageState::reloadData(ui::PageContext ctx) {
 
     std::shared_ptr<DeviceGroups> fetched = groupsBox->value ? *groupsBox->value : nullptr;
     std::shared_ptr<DeviceGroups> groups = fetched ? fetched : _groups;
-    annotateDeviceGroups(reply.devices, *groups);
-    // A device that did not change keeps the record shown already, so the
-    // swap below lets go of the changed records only: tens of thousands
-    // freed at once would hold the loop. Compared a slice at a time.
+    // The records get their groups' names, and a device that did not change
+    // keeps the record shown already, so the swap below lets go of the
+    // changed records only: tens of thousands freed at once would hold the
+    // loop. A slice at a time.
+    const GroupNamesByMac names(*groups);
     const DeviceList shown = _devices;
     const std::size_t same = std::min(shown.size(), reply.devices.size());
-    for (std::size_t i = 0; i < same; ++i) {
-      if (i % kKeptPerTurn == kKeptPerTurn - 1) {
+    for (std::size_t from = 0; from < reply.devices.size(); from += kKeptPerTurn) {
+      if (from > 0) {
         co_await nextLoopTurn();
         if (!isAlive(alive) || !order->latest(reply.turn)) co_return;
       }
-      DeviceRecordPtr& fresh = reply.devices[i];
-      if (fresh && shown[i] && fresh != shown[i] && *fresh == *shown[i]) fresh = shown[i];
+      const std::size_t to = std::min(reply.devices.size(), from + kKeptPerTurn);
+      names.annotate(reply.devices, from, to);
+      for (std::size_t i = from; i < std::min(to, same); ++i) {
+        DeviceRecordPtr& fresh = reply.devices[i];
+        if (fresh && shown[i] && fresh != shown[i] && *fresh == *shown[i]) fresh = shown[i];
+      }
     }
     setState([&] {
       _devices = std::move(reply.devices);

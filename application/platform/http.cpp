@@ -141,8 +141,8 @@ Encoding encodingOf(const std::string& mime, const std::string& charset, bool as
   return Encoding::other;
 }
 
-void requireUtf8(const std::string& bytes) {
-  if (!g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr)) notValidIn("UTF-8");
+void requireUtf8(const HttpResponse& response) {
+  if (!response.isUtf8()) notValidIn("UTF-8");
 }
 
 std::string converted(const std::string& bytes, Encoding encoding, const std::string& charset) {
@@ -150,6 +150,28 @@ std::string converted(const std::string& bytes, Encoding encoding, const std::st
   if (encoding == Encoding::other && convertToUtf8(bytes, charset, out)) return out;
   return latin1ToUtf8(bytes);  // Latin-1, or a charset nobody knows
 }
+
+}  // namespace
+
+// The reader's view of a response whose body it is filling.
+struct HttpResponseAccess {
+  // Checks the bytes that arrived since `checked` (the leading bytes known
+  // to be UTF-8, whole characters), and lets the response know, for the
+  // buffer it holds now.
+  static void checkArrived(HttpResponse& r, std::size_t& checked) {
+    const std::string& bytes = r.bodyBytes;
+    if (checked > bytes.size()) checked = 0;
+    const char* end = nullptr;
+    g_utf8_validate(bytes.data() + checked, static_cast<gssize>(bytes.size() - checked), &end);
+    // A character cut at the end of what has arrived is checked with the
+    // rest of it; past a byte that is not UTF-8 nothing more is.
+    checked = static_cast<std::size_t>(end - bytes.data());
+    r.utf8Checked_ = checked;
+    r.utf8CheckedIn_ = bytes.data();
+  }
+};
+
+namespace {
 
 // What one read takes from the body stream, straight into the response's
 // buffer.
@@ -162,6 +184,7 @@ struct HttpOp : std::enable_shared_from_this<HttpOp> {
   GInputStream* stream = nullptr;
   HttpResponse response;
   std::size_t pendingRead = 0;  // bytes of the buffer handed to the read in flight
+  std::size_t utf8Checked = 0;  // leading bytes of the body known to be UTF-8
   std::optional<std::int64_t> connectLimit;
   std::size_t maxBody = kMaxBodyBytes;
   Timer connectTimer;
@@ -289,9 +312,12 @@ void onRead(GObject* source, GAsyncResult* res, gpointer data) {
   }
   if (n == 0) {
     g_clear_object(&op->stream);
+    HttpResponseAccess::checkArrived(op->response, op->utf8Checked);
     completion->complete(std::move(op->response));
     return;
   }
+  // Checked a read at a time, whatever the reply's encoding turns out to be.
+  HttpResponseAccess::checkArrived(op->response, op->utf8Checked);
   readMore(op);
 }
 
@@ -421,7 +447,7 @@ const std::string& HttpResponse::body() const {
   if (converted_) return *converted_;
   const Encoding encoding = encodingOf(mimeType, charset, false);
   if (encoding == Encoding::utf8) {
-    requireUtf8(bodyBytes);
+    requireUtf8(*this);
     return bodyBytes;
   }
   if (encoding == Encoding::latin1 && isAscii(bodyBytes)) return bodyBytes;
@@ -429,10 +455,22 @@ const std::string& HttpResponse::body() const {
   return *converted_;
 }
 
+bool HttpResponse::isUtf8() const {
+  if (utf8CheckedIn_ != bodyBytes.data() || utf8Checked_ > bodyBytes.size()) utf8Checked_ = 0;
+  utf8CheckedIn_ = bodyBytes.data();
+  const char* from = bodyBytes.data() + utf8Checked_;
+  const char* end = nullptr;
+  const bool valid = g_utf8_validate(from, static_cast<gssize>(bodyBytes.size() - utf8Checked_), &end);
+  // A character cut at the end of what has arrived is checked with the
+  // rest of it.
+  utf8Checked_ = static_cast<std::size_t>(end - bodyBytes.data());
+  return valid;
+}
+
 std::string HttpResponse::takeBody(bool asJson) {
   const Encoding encoding = encodingOf(mimeType, charset, asJson);
   converted_.reset();
-  if (encoding == Encoding::utf8) requireUtf8(bodyBytes);
+  if (encoding == Encoding::utf8) requireUtf8(*this);
   if (encoding == Encoding::utf8 || (encoding == Encoding::latin1 && isAscii(bodyBytes)))
     return std::exchange(bodyBytes, std::string());
   return converted(bodyBytes, encoding, charset);

@@ -78,9 +78,17 @@ struct HttpResponse {
   // The same text, moved out of the response (its bytes go with it when
   // they are the text already).
   std::string takeBody(bool asJson = false);
+  // Whether the bytes are UTF-8. The bytes of a reply are checked as they
+  // arrive, so a large body is not checked in one go when it is read.
+  bool isUtf8() const;
 
  private:
+  friend struct HttpResponseAccess;
   mutable std::optional<std::string> converted_;
+  // The leading bytes known to be UTF-8 (whole characters), in the buffer
+  // they were checked in.
+  mutable std::size_t utf8Checked_ = 0;
+  mutable const char* utf8CheckedIn_ = nullptr;
 };
 
 class HttpClient {

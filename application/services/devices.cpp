@@ -126,38 +126,64 @@ DeviceRecordPtr buildRecord(const std::string& mac, const Json& value, const cha
 }
 
 // The records of a reply's "devices", Sonvera devices first, then
-// streamers, a given number at a time.
+// streamers, a given number at a time. It owns the list it reads and lets
+// go of its entries a number at a time too, so a large reply is never
+// freed in one go.
 class RecordReader {
  public:
-  explicit RecordReader(const Json& devices) {
-    const Json* all = asMap(devices, decodedAll_);
+  explicit RecordReader(Json devices) : devices_(std::move(devices)) {
+    Json* all = mapOf(devices_, decodedAll_);
     if (!all) return;
-    kinds_[0].map = asMap(member(*all, "Sonvera"), decodedBasic_);
-    kinds_[1].map = asMap(member(*all, "SonveraStreamer"), decodedStreamers_);
+    kinds_[0].map = mapOf(entryOf(*all, "Sonvera"), decodedBasic_);
+    kinds_[1].map = mapOf(entryOf(*all, "SonveraStreamer"), decodedStreamers_);
   }
   RecordReader(const RecordReader&) = delete;
   RecordReader& operator=(const RecordReader&) = delete;
 
-  // Adds up to `count` records to `out`; true once all are there.
+  // Adds up to `count` records to `out` (or, once all are there, lets go
+  // of up to `count` entries); true once all are made and let go of.
   bool advance(std::size_t count, DeviceList& out) {
     for (; kind_ < 2; ++kind_, next_ = 0) {
       const Kind& kind = kinds_[kind_];
       if (!kind.map) continue;
-      const auto& members = kind.map->get_ref<const Json::object_t&>();
+      auto& members = kind.map->get_ref<Json::object_t&>();
       for (; next_ < members.size(); ++next_) {
         if (count-- == 0) return false;
         const auto& [mac, value] = *(members.begin() + static_cast<std::ptrdiff_t>(next_));
         out.push_back(buildRecord(mac, value, kind.type, kind_ == 0));
       }
     }
+    // Let go of once every record is made, so that the records do not
+    // fill the holes of the reply and keep its pages from being returned.
+    for (const Kind& kind : kinds_) {
+      if (!kind.map) continue;
+      auto& members = kind.map->get_ref<Json::object_t&>();
+      while (!members.empty()) {
+        if (count-- == 0) return false;
+        members.pop_back();
+      }
+    }
     return true;
   }
 
  private:
+  static Json& entryOf(Json& object, const char* key) {
+    auto it = object.find(key);
+    if (it != object.end()) return *it;
+    static Json none;
+    none = nullptr;
+    return none;
+  }
+  static Json* mapOf(Json& value, std::optional<Json>& decoded) {
+    if (value.is_object()) return &value;
+    decoded = DeviceService::_asJsonMap(value);
+    return decoded ? &*decoded : nullptr;
+  }
   struct Kind {
-    const Json* map = nullptr;
+    Json* map = nullptr;
     const char* type;
   };
+  Json devices_;
   std::optional<Json> decodedAll_, decodedBasic_, decodedStreamers_;
   Kind kinds_[2] = {{nullptr, "Sonvera"}, {nullptr, "SonveraStreamer"}};
   int kind_ = 0;
@@ -211,7 +237,11 @@ Task<ResponseGet> fetchDevices(std::shared_ptr<ApiClient> api, std::string acces
   const Json* body = asMap(*parsed, decoded);
   if (result.statusCode == 200 && body && isTrue(*body, "success")) {
     DeviceList devices;
-    RecordReader records(member(*body, "devices"));
+    // `body` is the parsed reply, or what it decoded to: the reader takes
+    // the list out of it.
+    Json& reply = decoded ? *decoded : *parsed;
+    auto list = reply.find("devices");
+    RecordReader records(list == reply.end() ? Json() : std::move(*list));
     while (!records.advance(kRecordSlice, devices)) {
       co_await nextLoopTurn();
       if (superseded()) {

@@ -48,6 +48,26 @@ std::vector<std::string> devicesOf(const Json& entry, const std::string& id) {
   return out;
 }
 
+// The groups object of a reply; nullptr for a reply that lists none.
+template <class J>
+J* groupsOf(J& reply) {
+  if (!reply.is_object()) return nullptr;
+  auto success = reply.find("success");
+  if (success == reply.end() || !success->is_boolean() || !success->template get<bool>()) return nullptr;
+  auto message = reply.find("message");
+  if (message == reply.end() || message->is_null()) return nullptr;
+  if (!message->is_object())
+    throw FormatException(std::string("Groups \"message\" must be an object, got ") + message->type_name());
+  return &*message;
+}
+
+DeviceGroupPtr groupOf(const std::string& id, const Json& entry) {
+  if (!entry.is_object()) throw FormatException("Group " + id + " must be an object, got " + entry.type_name());
+  auto name = textOrEmpty(entry, "name", id);
+  auto devices = devicesOf(entry, id);
+  return std::make_shared<DeviceGroup>(std::move(name), std::move(devices));
+}
+
 }  // namespace
 
 std::string DeviceGroup::toString() const {
@@ -91,22 +111,10 @@ DeviceGroups DeviceGroups::fromJson(const nlohmann::ordered_json& reply) {
 }
 
 void DeviceGroups::updateGroupsFromApiResponse(const nlohmann::ordered_json& reply) {
-  if (!reply.is_object()) return;
-  auto success = reply.find("success");
-  if (success == reply.end() || !success->is_boolean() || !success->get<bool>()) return;
-  auto message = reply.find("message");
-  if (message == reply.end() || message->is_null()) return;
-  if (!message->is_object())
-    throw FormatException(std::string("Groups \"message\" must be an object, got ") + message->type_name());
-
+  const Json* message = groupsOf(reply);
+  if (!message) return;
   groups.clear();
-  for (const auto& [id, entry] : message->items()) {
-    if (!entry.is_object())
-      throw FormatException("Group " + id + " must be an object, got " + entry.type_name());
-    auto name = textOrEmpty(entry, "name", id);
-    auto devices = devicesOf(entry, id);
-    groups.set(id, std::make_shared<DeviceGroup>(std::move(name), std::move(devices)));
-  }
+  for (const auto& [id, entry] : message->items()) groups.set(id, groupOf(id, entry));
 }
 
 DeviceGroupPtr DeviceGroups::getGroupById(const std::string& id) const { return groups.find(id); }
@@ -198,10 +206,8 @@ std::string groupsUrl(const std::string& suffix = {}) {
 
 // The raw bytes, which must be UTF-8: other bytes are malformed data.
 const std::string& utf8Body(const HttpResponse& response) {
-  const std::string& bytes = response.bodyBytes;
-  if (!g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr))
-    throw FormatException("Groups reply is not valid UTF-8");
-  return bytes;
+  if (!response.isUtf8()) throw FormatException("Groups reply is not valid UTF-8");
+  return response.bodyBytes;
 }
 
 nlohmann::ordered_json parseUtf8Json(const HttpResponse& response) {
@@ -255,7 +261,34 @@ Task<std::shared_ptr<DeviceGroups>> GroupsService::getGroups() {
   if (malformed) throw FormatException("Groups reply is not JSON: " + *malformed);
   if (!body.is_object())
     throw FormatException(std::string("Groups reply must be an object, got ") + body.type_name());
-  co_return std::make_shared<DeviceGroups>(DeviceGroups::fromJson(body));
+  // The groups of a large account list tens of thousands of MACs: taken a
+  // slice per turn, then the reply let go of a slice per turn (once all are
+  // taken, so that the groups do not fill its holes and keep its pages), so
+  // neither reading them nor freeing the reply holds the loop.
+  constexpr std::size_t kMacsPerTurn = 5000;
+  auto groups = std::make_shared<DeviceGroups>();
+  Json* message = groupsOf(body);
+  if (!message) co_return groups;
+  std::size_t macs = 0;
+  for (auto it = message->begin(); it != message->end(); ++it) {
+    DeviceGroupPtr group = groupOf(it.key(), *it);
+    macs += group->devices.size();
+    groups->groups.set(it.key(), std::move(group));
+    if (macs >= kMacsPerTurn) {
+      macs = 0;
+      co_await nextLoopTurn();
+    }
+  }
+  for (auto it = message->begin(); it != message->end(); ++it) {
+    auto listed = it->find("devices");
+    if (listed != it->end()) macs += listed->size();
+    *it = nullptr;
+    if (macs >= kMacsPerTurn) {
+      macs = 0;
+      co_await nextLoopTurn();
+    }
+  }
+  co_return groups;
 }
 
 Task<std::string> GroupsService::addGroup(std::string name, std::vector<std::string> devices) {

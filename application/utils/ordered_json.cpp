@@ -4,9 +4,10 @@
 #include <cmath>
 #include <cstring>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "utils/text_places.hpp"
 
 namespace sv {
 
@@ -43,9 +44,9 @@ void foldRepeats(Members& members) {
           break;
         }
   } else {
-    std::unordered_map<std::string_view, std::size_t> places;
-    places.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) note(i, places.emplace(members[i].first, i).first->second);
+    // An object of a large reply has tens of thousands of members.
+    TextPlaces places(n);
+    for (std::size_t i = 0; i < n; ++i) note(i, places.firstOf(members[i].first, i));
   }
   if (firstOf.empty()) return;
   std::size_t kept = 0;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 
@@ -37,13 +38,13 @@ std::optional<std::string> textValue(const DeviceRecord& record, const char* key
 
 // Only the value true counts: a missing key or the text "true" does not.
 bool isConnected(const DeviceRecord& record) {
-  auto it = record.find("connected");
+  auto it = record.find(std::string_view("connected"));
   return it != record.end() && it->is_boolean() && it->get<bool>();
 }
 
 // A record's text under `key` as textValue reads it, without a copy when it
 // is a text; `scratch` keeps any other form.
-std::string_view textView(const DeviceRecord& record, const char* key, std::string& scratch) {
+std::string_view textView(const DeviceRecord& record, std::string_view key, std::string& scratch) {
   auto it = record.find(key);
   if (it == record.end() || it->is_null()) return {};
   if (it->is_string()) return it->get_ref<const std::string&>();
@@ -78,35 +79,49 @@ Task<std::string> unchanged(std::string name) { co_return name; }
 }  // namespace
 
 void annotateDeviceGroups(const DeviceList& devices, const DeviceGroups& groups) {
-  // The first group in stored order wins for a MAC listed more than once.
-  // The groups outlive this call, so their MACs and names are not copied;
-  // they go into one sorted list rather than a node per MAC, since a large
-  // account's groups list tens of thousands of them on every reload.
-  std::vector<std::pair<std::string_view, const std::string*>> nameByMac;
+  GroupNamesByMac(groups).annotate(devices, 0, devices.size());
+}
+
+namespace {
+
+std::size_t macsListed(const DeviceGroups& groups) {
   std::size_t listed = 0;
   for (const auto& [id, group] : groups.groups)
     if (group) listed += group->devices.size();
-  nameByMac.reserve(listed);
-  for (const auto& [id, group] : groups.groups) {
-    if (!group) continue;
-    for (const auto& mac : group->devices) nameByMac.emplace_back(mac, &group->name);
+  return listed;
+}
+
+}  // namespace
+
+GroupNamesByMac::GroupNamesByMac(const DeviceGroups& groups) : places_(macsListed(groups)) {
+  groups_.reserve(groups.groups.size());
+  for (const auto& [id, group] : groups.groups)
+    if (group) groups_.push_back(group);
+  // The first group in stored order wins for a MAC listed more than once.
+  for (const DeviceGroupPtr& group : groups_) {
+    for (const std::string& mac : group->devices) {
+      if (mac.empty() || places_.firstOf(mac, names_.size()) != names_.size()) continue;
+      names_.push_back(&group->name);
+    }
   }
-  std::stable_sort(nameByMac.begin(), nameByMac.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  static const std::string none;
-  for (const auto& record : devices) {
+}
+
+void GroupNamesByMac::annotate(const DeviceList& devices, std::size_t from, std::size_t to) const {
+  for (std::size_t i = from; i < to && i < devices.size(); ++i) {
+    const DeviceRecordPtr& record = devices[i];
     if (!record) continue;
-    auto macAt = record->find("macAddress");
+    // Keys as views: compared by length first, unlike a C string.
+    auto macAt = record->find(std::string_view("macAddress"));
     if (macAt == record->end() || macAt->is_null()) continue;
     std::string dumped;
     if (!macAt->is_string()) dumped = macAt->dump();
     const std::string& mac = macAt->is_string() ? macAt->get_ref<const std::string&>() : dumped;
     if (mac.empty()) continue;
-    auto hit = std::lower_bound(nameByMac.begin(), nameByMac.end(), std::string_view(mac),
-                                [](const auto& entry, std::string_view key) { return entry.first < key; });
-    const std::string& name = hit == nameByMac.end() || hit->first != mac ? none : *hit->second;
+    static const std::string none;
+    const std::size_t place = places_.find(mac);
+    const std::string& name = place == TextPlaces::npos ? none : *names_[place];
     // Most records have their group already: a reload changes one device.
-    auto at = record->find("group");
+    auto at = record->find(std::string_view("group"));
     DeviceRecord& group = at != record->end() ? *at : (*record)["group"];
     if (!group.is_string() || group.get_ref<const std::string&>() != name) group = name;
   }
@@ -125,66 +140,177 @@ DeviceListState::~DeviceListState() {
 // ---------------------------------------------------------------------------
 // The rules
 
-void DeviceListState::_buildGroups() {
-  if (_groups) annotateDeviceGroups(_devices, *_groups);
-  if (!_sortMemo) _sortMemo = std::make_unique<SortMemo>();
-  _devices = _sortDevices(_devices, _sortMemo.get());
+namespace {
+
+using SortKey = DeviceListState::SortMemo::Key;
+
+SortKey sortKeyOf(const DeviceRecordPtr& record) {
+  if (!record) return {false, false, {}, {}};
+  // Read in place: the keys of a list of thousands are made on every reload.
+  std::string groupScratch, nameScratch;
+  const std::string_view group = textView(*record, "group", groupScratch);
+  std::string_view name = trimmedView(textView(*record, "name", nameScratch));
+  if (name.empty()) name = textView(*record, "macAddress", nameScratch);
+  return {isConnected(*record), !group.empty(), lowerCase(group), lowerCase(name)};
 }
 
-sv::DeviceList DeviceListState::_sortDevices(const sv::DeviceList& list, SortMemo* memo) {
-  using SortKey = SortMemo::Key;
-  // Past this many changed keys the list is sorted afresh.
-  constexpr std::size_t kResortedAlone = 16;
-  std::vector<SortKey> keys;
-  keys.reserve(list.size());
-  std::string groupScratch, nameScratch;
-  for (const auto& record : list) {
-    if (!record) {
-      keys.push_back({false, false, {}, {}});
-      continue;
-    }
-    // Read in place: the keys of a list of thousands are made on every reload.
-    const std::string_view group = textView(*record, "group", groupScratch);
-    std::string_view name = trimmedView(textView(*record, "name", nameScratch));
-    if (name.empty()) name = textView(*record, "macAddress", nameScratch);
-    keys.push_back({isConnected(*record), !group.empty(), lowerCase(group), lowerCase(name)});
-  }
-  auto keyLess = [&keys](std::size_t i, std::size_t j) {
+// Connected first, then no group before a group, by group, by name; equal
+// keys keep their places in the list, so `before` is a total order and any
+// sort by it gives the stable sort's order.
+struct KeyOrder {
+  const std::vector<SortKey>& keys;
+  bool less(std::size_t i, std::size_t j) const {
     const SortKey &a = keys[i], &b = keys[j];
     if (a.connected != b.connected) return a.connected;
     if (a.hasGroup != b.hasGroup) return !a.hasGroup;
     if (a.hasGroup && a.group != b.group) return a.group < b.group;
     return a.name < b.name;
-  };
-  // A stable sort orders by the key, then by the place in `list`.
-  auto before = [&keyLess](std::size_t i, std::size_t j) { return keyLess(i, j) || (!keyLess(j, i) && i < j); };
+  }
+  bool operator()(std::size_t i, std::size_t j) const { return less(i, j) || (!less(j, i) && i < j); }
+};
+
+// The order of the memo's last sort with the few records whose keys changed
+// put in their new places (a live update renames or moves one device);
+// nothing when the memo is of another list or too many keys changed.
+std::optional<std::vector<std::size_t>> keptOrder(const std::vector<SortKey>& keys,
+                                                  const DeviceListState::SortMemo* memo) {
+  // Past this many changed keys the list is sorted afresh.
+  constexpr std::size_t kResortedAlone = 16;
+  if (!memo || memo->keys.size() != keys.size()) return std::nullopt;
   std::vector<std::size_t> moved;
-  const bool reusable = memo && memo->keys.size() == keys.size();
-  if (reusable) {
-    for (std::size_t i = 0; i < keys.size() && moved.size() <= kResortedAlone; ++i)
-      if (!(keys[i] == memo->keys[i])) moved.push_back(i);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i] == memo->keys[i]) continue;
+    if (moved.size() == kResortedAlone) return std::nullopt;
+    moved.push_back(i);
   }
   std::vector<std::size_t> order;
-  if (reusable && moved.size() <= kResortedAlone) {
-    // A few keys changed (a live update renames or moves one device): only
-    // those records find their new places in the order kept.
-    order.reserve(keys.size());
-    for (std::size_t i : memo->order)
-      if (!std::binary_search(moved.begin(), moved.end(), i)) order.push_back(i);
-    for (std::size_t i : moved) order.insert(std::lower_bound(order.begin(), order.end(), i, before), i);
-  } else {
-    order.resize(list.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), keyLess);
-  }
-  if (memo) {
-    memo->keys = std::move(keys);
-    memo->order = order;
-  }
+  order.reserve(keys.size());
+  for (std::size_t i : memo->order)
+    if (!std::binary_search(moved.begin(), moved.end(), i)) order.push_back(i);
+  const KeyOrder before{keys};
+  for (std::size_t i : moved) order.insert(std::lower_bound(order.begin(), order.end(), i, before), i);
+  return order;
+}
+
+sv::DeviceList inOrder(const sv::DeviceList& list, const std::vector<std::size_t>& order) {
   sv::DeviceList sorted;
   sorted.reserve(list.size());
   for (std::size_t i : order) sorted.push_back(list[i]);
   return sorted;
+}
+
+}  // namespace
+
+void DeviceListState::_buildGroups() {
+  // A change made now applies to the newest list handed over.
+  if (_pendingDevices) {
+    _devices = std::move(*_pendingDevices);
+    _pendingDevices.reset();
+  }
+  ++_preparations;
+  if (_groups) annotateDeviceGroups(_devices, *_groups);
+  if (!_sortMemo) _sortMemo = std::make_unique<SortMemo>();
+  _devices = _sortDevices(_devices, _sortMemo.get());
+}
+
+void DeviceListState::_settle() {
+  if (!_pendingDevices) return;
+  setState([this] { _buildGroups(); });
+}
+
+sv::DeviceList DeviceListState::_sortDevices(const sv::DeviceList& list, SortMemo* memo) {
+  std::vector<SortKey> keys;
+  keys.reserve(list.size());
+  for (const auto& record : list) keys.push_back(sortKeyOf(record));
+  std::optional<std::vector<std::size_t>> order = keptOrder(keys, memo);
+  if (!order) {
+    order.emplace(list.size());
+    std::iota(order->begin(), order->end(), 0);
+    const KeyOrder before{keys};
+    std::stable_sort(order->begin(), order->end(), [&before](std::size_t i, std::size_t j) { return before.less(i, j); });
+  }
+  if (memo) {
+    memo->keys = std::move(keys);
+    memo->order = *order;
+  }
+  return inOrder(list, *order);
+}
+
+void DeviceListState::_startPreparing(const sv::DeviceList& list) {
+  _pendingDevices = list;
+  spawn(_prepareInTurns(list, _groups, ++_preparations), "prepare devices");
+}
+
+Task<void> DeviceListState::_prepareInTurns(sv::DeviceList list, std::shared_ptr<DeviceGroups> groups,
+                                            std::uint64_t preparation) {
+  // Work per turn of the main loop, each well under a millisecond.
+  constexpr std::size_t kKeysPerTurn = 2000;
+  constexpr std::size_t kRun = 4096;  // sorted alone, then merged
+  constexpr std::size_t kComparedPerTurn = 40000;
+  const AliveToken alive = aliveToken();
+  auto current = [&] { return isAlive(alive) && _preparations == preparation; };
+  std::optional<GroupNamesByMac> names;
+  if (groups) names.emplace(*groups);
+  std::vector<SortKey> keys;
+  keys.reserve(list.size());
+  for (std::size_t from = 0; from < list.size(); from += kKeysPerTurn) {
+    if (from > 0) {
+      co_await nextLoopTurn();
+      if (!current()) co_return;
+    }
+    const std::size_t to = std::min(list.size(), from + kKeysPerTurn);
+    if (names) names->annotate(list, from, to);
+    for (std::size_t i = from; i < to; ++i) keys.push_back(sortKeyOf(list[i]));
+  }
+  co_await nextLoopTurn();
+  if (!current()) co_return;
+  if (!_sortMemo) _sortMemo = std::make_unique<SortMemo>();
+  std::optional<std::vector<std::size_t>> order = keptOrder(keys, _sortMemo.get());
+  if (!order) {
+    // A merge sort a slice at a time: runs sorted alone, then merged in
+    // pairs until one run is left.
+    const KeyOrder before{keys};
+    std::vector<std::size_t> sorted(list.size()), merged(list.size());
+    std::iota(sorted.begin(), sorted.end(), 0);
+    std::size_t done = 0;
+    auto spent = [&](std::size_t work) -> bool {
+      done += work;
+      if (done < kComparedPerTurn) return false;
+      done = 0;
+      return true;
+    };
+    // Equal keys keep their places: runs sorted stably, merged stably.
+    auto less = [&before](std::size_t i, std::size_t j) { return before.less(i, j); };
+    for (std::size_t lo = 0; lo < sorted.size(); lo += kRun) {
+      const auto hi = std::min(sorted.size(), lo + kRun);
+      std::stable_sort(sorted.begin() + std::ptrdiff_t(lo), sorted.begin() + std::ptrdiff_t(hi), less);
+      if (spent(12 * (hi - lo))) {
+        co_await nextLoopTurn();
+        if (!current()) co_return;
+      }
+    }
+    for (std::size_t width = kRun; width < sorted.size(); width *= 2) {
+      for (std::size_t lo = 0; lo < sorted.size(); lo += 2 * width) {
+        const auto mid = std::min(sorted.size(), lo + width), hi = std::min(sorted.size(), lo + 2 * width);
+        const auto at = [&](std::size_t k) { return sorted.begin() + std::ptrdiff_t(k); };
+        std::merge(at(lo), at(mid), at(mid), at(hi), merged.begin() + std::ptrdiff_t(lo), less);
+        if (spent(hi - lo)) {
+          co_await nextLoopTurn();
+          if (!current()) co_return;
+        }
+      }
+      sorted.swap(merged);
+    }
+    // The memo may have changed while this slept only with a newer
+    // preparation, which ends this one.
+    order = std::move(sorted);
+  }
+  _sortMemo->keys = std::move(keys);
+  _sortMemo->order = *order;
+  setState([&] {
+    _devices = inOrder(list, *order);
+    _pendingDevices.reset();
+  });
 }
 
 bool DeviceListState::_devicesEqual(const sv::DeviceList& first, const sv::DeviceList& second) {
@@ -194,6 +320,8 @@ bool DeviceListState::_devicesEqual(const sv::DeviceList& first, const sv::Devic
   std::size_t same = 0;
   for (; same < first.size(); ++same) {
     const auto &a = first[same], &b = second[same];
+    // A reload keeps the records of the devices that did not change.
+    if (a && a == b) continue;
     if (!a || !b) break;
     auto x = a->find("macAddress"), y = b->find("macAddress");
     if (x == a->end() || y == b->end() || !x->is_string() || !y->is_string() || *x != *y) break;
@@ -225,6 +353,11 @@ void DeviceListState::updateDevices(const sv::DeviceList& list) {
 }
 
 void DeviceListState::_takeDevices(const sv::DeviceList& list) {
+  if (list.size() > kPreparedAtOnce) {
+    _startPreparing(list);
+    return;
+  }
+  _pendingDevices.reset();
   _devices = list;
   setState();
   _buildGroups();
@@ -243,9 +376,13 @@ int DeviceListState::calculateColumnCount(const ui::PageContext& context) const 
 
 void DeviceListState::initState() {
   const auto& page = widget();
-  _devices = page.devices;
   _groups = page.groups;
-  _buildGroups();
+  if (page.devices.size() > kPreparedAtOnce) {
+    _startPreparing(page.devices);
+  } else {
+    _devices = page.devices;
+    _buildGroups();
+  }
   _columns = calculateColumnCount(context());
 
   if (page.currentPage == 0 || page.currentPage == 1) {
@@ -349,7 +486,9 @@ std::unique_ptr<ui::Page> DeviceListState::_gridPage() {
         },
         page.viewMode);
   }
-  return _devicesGrid(_devices, _columns, true, false);
+  // Until its first list is ready the grid stays blank, without even the
+  // add tile (and its count of none).
+  return _devicesGrid(_devices, _columns, !(_devices.empty() && _pendingDevices), false);
 }
 
 std::unique_ptr<ui::Page> DeviceListState::_devicesGrid(sv::DeviceList devices, int columns, bool showAddTile,
@@ -436,11 +575,8 @@ Task<void> DeviceListState::_handleRefresh() {
   if (!isAlive(alive)) co_return;
   _afterNextFrame([this, alive] {
     if (!isAlive(alive)) return;
-    setState([this] {
-      _devices = widget().devices;
-      _groups = widget().groups;
-      _buildGroups();
-    });
+    _groups = widget().groups;
+    _takeDevices(widget().devices);
     spawn(_checkDeviceLimits(), "limit check");
   });
 }

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -27,6 +28,7 @@
 #include "services/devices.hpp"
 #include "services/groups.hpp"
 #include "services/streams.hpp"
+#include "utils/text_places.hpp"
 
 namespace sv {
 
@@ -34,6 +36,23 @@ namespace sv {
 // model's order) that lists it, or "" when none does; records without a
 // MAC keep their "group".
 void annotateDeviceGroups(const DeviceList& devices, const DeviceGroups& groups);
+
+// The same a part at a time: the groups' names by MAC, looked up in one
+// open-addressed table rather than a node per MAC, since a large account's
+// groups list tens of thousands of them on every reload. It keeps the
+// groups it read alive, so a group replaced in the model meanwhile leaves
+// no name or MAC dangling.
+class GroupNamesByMac {
+ public:
+  explicit GroupNamesByMac(const DeviceGroups& groups);
+  // Annotates records [from, to) of `devices` as annotateDeviceGroups does.
+  void annotate(const DeviceList& devices, std::size_t from, std::size_t to) const;
+
+ private:
+  std::vector<DeviceGroupPtr> groups_;
+  std::vector<const std::string*> names_;  // by the place of the first group of a MAC
+  TextPlaces places_;
+};
 
 // In a namespace of its own: `sv::DeviceList` is the list of device records.
 namespace widgets {
@@ -110,12 +129,23 @@ class DeviceListState : public ui::StateOf<DeviceList> {
     std::vector<std::size_t> order;
   };
   static sv::DeviceList _sortDevices(const sv::DeviceList& list, SortMemo* memo = nullptr);
+  // A list longer than this is given its groups and sorted a slice per turn
+  // of the main loop (the list shown stays until the new one is ready);
+  // a shorter one at once.
+  static constexpr std::size_t kPreparedAtOnce = 4000;
+  // A list handed over is still being prepared.
+  bool preparing() const { return _pendingDevices.has_value(); }
   // Whether a new device list can be ignored: same length, and every record
   // of `first` with a MAC matches the record of `second` with that MAC in
   // name, group, type and connection.
   static bool _devicesEqual(const sv::DeviceList& first, const sv::DeviceList& second);
   void updateDevices(const sv::DeviceList& list);
+  // Shows `list` once it has its groups and its order: at once for a short
+  // one, after its preparation in turns for a long one.
   void _takeDevices(const sv::DeviceList& list);
+  // Ends a preparation still running at once, so that a change made now
+  // works on the newest list.
+  void _settle();
   static int columnCountForWidth(int width);
   int calculateColumnCount(const ui::PageContext& context) const;
 
@@ -217,8 +247,16 @@ class DeviceListState : public ui::StateOf<DeviceList> {
                                         DeviceRecordPtr device);
   sv::DeviceList _devicesOfKind(bool streamers) const;
 
+  // Starts preparing `list` in turns, superseding one that runs.
+  void _startPreparing(const sv::DeviceList& list);
+  Task<void> _prepareInTurns(sv::DeviceList list, std::shared_ptr<DeviceGroups> groups, std::uint64_t preparation);
+
   sv::DeviceList _devices;
   std::unique_ptr<SortMemo> _sortMemo;
+  // The newest list handed over while it is prepared in turns; each new
+  // start or settling counts up, which ends the preparation running.
+  std::optional<sv::DeviceList> _pendingDevices;
+  std::uint64_t _preparations = 0;
   std::shared_ptr<DeviceGroups> _groups;
   bool _busy = false;
   int _streamerLimit = 0;

@@ -59,13 +59,24 @@ sv::DeviceList DeviceListState::_devicesOfKind(bool streamers) const {
 }
 
 Task<void> DeviceListState::_checkDeviceLimits() {
-  // Counted in one pass: a large account's list is not copied for it.
+  // Counted in one pass, a large account's a slice per turn of the main
+  // loop, over the list shown when the count began.
+  constexpr std::size_t kCountedPerTurn = 10000;
+  const AliveToken alive = aliveToken();
+  const sv::DeviceList devices = _devices;
   int streamers = 0, basics = 0;
-  for (const auto& record : _devices) {
-    if (!record) continue;
-    if (isOfKind(*record, true))
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    if (i > 0 && i % kCountedPerTurn == 0) {
+      co_await nextLoopTurn();
+      if (!isAlive(alive)) co_return;
+    }
+    if (!devices[i]) continue;
+    auto type = devices[i]->find(std::string_view("deviceType"));
+    if (type == devices[i]->end() || !type->is_string()) continue;
+    const std::string& kind = type->get_ref<const std::string&>();
+    if (kind == kStreamerType)
       ++streamers;
-    else if (isOfKind(*record, false))
+    else if (kind == kBasicType)
       ++basics;
   }
   if (_streamerLimit > 0 && streamers > _streamerLimit) {
@@ -145,6 +156,7 @@ Task<void> DeviceListState::_handleDeviceDeletion(ui::PageContext context, Devic
     ResponsePost result = co_await service.deleteDevice(mac, *token, textOr(*device, "deviceType", kBasicType));
     if (result.success) {
       if (!isAlive(alive)) co_return;
+      _settle();
       setState([&] {
         std::erase_if(_devices, [&](const DeviceRecordPtr& r) { return r && textOr(*r, "macAddress", "") == mac; });
       });
@@ -251,6 +263,7 @@ Task<bool> DeviceListState::_applyDeviceChanges(sv::DeviceList records) {
     }
     allAccepted = !accepted.empty() && accepted.size() == records.size();
     if (!accepted.empty() && isAlive(alive)) {
+      _settle();
       setState([&] {
         for (auto& record : _devices) {
           if (!record) continue;

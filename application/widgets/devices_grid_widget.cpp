@@ -22,7 +22,7 @@ constexpr const char* kIconUpgrade = "go-up-symbolic";
 // The MAC a tile shows for `record`, as faceMacOf gives it, without a copy
 // when the record holds it as text; `scratch` keeps any other form.
 std::string_view macKey(const DeviceRecord& record, std::string& scratch) {
-  auto it = record.find("macAddress");
+  auto it = record.find(std::string_view("macAddress"));
   if (it != record.end() && it->is_string()) return it->get_ref<const std::string&>();
   scratch = faceMacOf(record);
   return scratch;
@@ -37,7 +37,7 @@ int countStreamers(const DeviceList& devices) {
   int streamers = 0;
   for (const auto& d : devices) {
     if (!d) continue;
-    auto type = d->find("deviceType");
+    auto type = d->find(std::string_view("deviceType"));
     if (type != d->end() && type->is_string() && type->get_ref<const std::string&>() == "SonveraStreamer") ++streamers;
   }
   return streamers;
@@ -56,43 +56,57 @@ class DevicesGridWidgetState : public ui::StateOf<DevicesGridWidget> {
     // The devices are the layout's run: only the tiles already made are
     // looked at again, the others are made once they come near the view,
     // so a change of one device costs what that device shows. A made tile
-    // goes on showing the record with its MAC (the how-manieth record with
-    // that MAC, for a MAC listed twice); only the MACs of made tiles are
-    // counted, so a reload of thousands of devices hashes no more than
-    // their MACs.
+    // goes on showing its record where the new inputs still hold it (a
+    // reload keeps the records of the devices that did not change), else
+    // the record with its MAC (the how-manieth of the records with that MAC
+    // not kept, for a MAC listed twice); only the MACs of those tiles are
+    // looked for, so a reload of thousands of devices reads no more MACs
+    // than one scan of the new records takes.
     std::vector<Item> items;
     items.reserve(w.devices.size());
     for (std::size_t i = 0; i < w.devices.size(); ++i)
       if (w.devices[i]) items.push_back({w.devices[i], static_cast<int>(i)});
     std::vector<TileView*> made(items.size(), nullptr);
     const std::vector<TileView*>& old = _layout.run();
-    struct Made {
-      std::vector<std::pair<int, DeviceTile*>> tiles;  // by the how-manieth record they showed
-      int count = 0;
-    };
-    std::unordered_map<std::string, Made, MacHash, std::equal_to<>> byMac;
+    std::unordered_map<const DeviceRecord*, DeviceTile*> byRecord;
     for (std::size_t i = 0; i < old.size() && i < _items.size(); ++i) {
       auto* tile = static_cast<DeviceTile*>(old[i]);
-      if (tile && tile->isListRow() == list) byMac.try_emplace(tile->face().mac);
+      if (tile && tile->isListRow() == list) byRecord.try_emplace(_items[i].record.get(), tile);
     }
-    if (!byMac.empty()) {
-      std::string scratch;
-      for (std::size_t i = 0; i < old.size() && i < _items.size(); ++i) {
-        auto hit = byMac.find(macKey(*_items[i].record, scratch));
-        if (hit == byMac.end()) continue;
-        const int nth = hit->second.count++;
-        auto* tile = static_cast<DeviceTile*>(old[i]);
-        if (tile && tile->isListRow() == list) hit->second.tiles.emplace_back(nth, tile);
+    std::size_t kept = 0;
+    if (!byRecord.empty()) {
+      for (std::size_t i = 0; i < items.size() && kept < byRecord.size(); ++i) {
+        auto hit = byRecord.find(items[i].record.get());
+        if (hit == byRecord.end() || !hit->second) continue;
+        made[i] = hit->second;
+        hit->second = nullptr;  // claimed
+        ++kept;
       }
-      for (auto& [mac, m] : byMac) m.count = 0;
-      for (std::size_t i = 0; i < items.size(); ++i) {
+    }
+    if (kept < byRecord.size()) {
+      // The tiles whose records were replaced, by MAC, in their order.
+      std::unordered_map<std::string, std::vector<DeviceTile*>, MacHash, std::equal_to<>> byMac;
+      for (std::size_t i = 0; i < old.size() && i < _items.size(); ++i) {
+        auto hit = old[i] ? byRecord.find(_items[i].record.get()) : byRecord.end();
+        if (hit != byRecord.end() && hit->second == old[i]) byMac[hit->second->face().mac].push_back(hit->second);
+      }
+      std::unordered_map<std::string_view, std::size_t> taken;
+      std::string scratch;
+      for (std::size_t i = 0; i < items.size() && kept < byRecord.size(); ++i) {
+        if (made[i]) continue;
         auto hit = byMac.find(macKey(*items[i].record, scratch));
         if (hit == byMac.end()) continue;
-        const int nth = hit->second.count++;
-        for (const auto& [shown, tile] : hit->second.tiles)
-          if (shown == nth) made[i] = tile;
+        std::size_t& nth = taken[hit->first];
+        if (nth < hit->second.size()) {
+          made[i] = hit->second[nth++];
+          ++kept;
+        }
       }
     }
+    if (items.size() != _items.size() ||
+        !std::equal(items.begin(), items.end(), _items.begin(),
+                    [](const Item& a, const Item& b) { return a.record == b.record; }))
+      _streamers = countStreamers(w.devices);
     _items = std::move(items);
     for (std::size_t i = 0; i < made.size(); ++i)
       if (made[i]) bind(*static_cast<DeviceTile*>(made[i]), i);
@@ -109,7 +123,7 @@ class DevicesGridWidgetState : public ui::StateOf<DevicesGridWidget> {
     std::vector<TileView*> fixed;
     if (w.showAddTile) {
       if (!_addTile || _addTile->listForm() != list) _addTile = Gtk::manage(new AddStreamerTile(list));
-      _addTile->setCount(countStreamers(w.devices), w.streamerLimit);
+      _addTile->setCount(_streamers, w.streamerLimit);
       _addTile->onTap = [this] { spawn(_onAddStreamer(), "add streamer"); };
       fixed.push_back(_addTile);
     } else {
@@ -215,6 +229,7 @@ class DevicesGridWidgetState : public ui::StateOf<DevicesGridWidget> {
 
   TileLayout _layout;
   std::vector<Item> _items;  // the run's, in the layout's order
+  int _streamers = 0;        // among the items
   AddStreamerTile* _addTile = nullptr;
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -62,6 +63,85 @@ class LargeReplyTest : public DashboardSession {
     return nullptr;
   }
 };
+
+// `count` records named `prefix` and a number, three to a name and in an
+// order that is not theirs, so that equal keys must keep their places.
+DeviceList scrambledRecords(int count, const std::string& prefix) {
+  DeviceList out;
+  for (int i = 0; i < count; ++i) {
+    const int n = i * 7919 % count;
+    char mac[24];
+    std::snprintf(mac, sizeof mac, "02:01:00:%02x:%02x:%02x", (n >> 16) & 0xff, (n >> 8) & 0xff, n & 0xff);
+    out.push_back(std::make_shared<DeviceRecord>(DeviceRecord{
+        {"macAddress", mac}, {"name", prefix + std::to_string(n % (count / 3))}, {"connected", n % 5 != 0}}));
+  }
+  return out;
+}
+
+// A list longer than the device list prepares at once is sorted a slice per
+// turn: the result is the order a sort at once gives, for a new list, for
+// one device changed and for many.
+TEST_F(LargeReplyTest, AListPreparedInTurnsIsInTheOrderOfASortAtOnce) {
+  constexpr int kCount = int(widgets::DeviceListState::kPreparedAtOnce) * 3 / 2;
+  DeviceList given = scrambledRecords(kCount, "Speaker ");
+  auto renamed = [&](std::size_t i, const std::string& name) {
+    given[i] = std::make_shared<DeviceRecord>(*given[i]);
+    (*given[i])["name"] = name;
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+  };
+  const Step steps[] = {
+      {"a new list", [] {}},
+      {"one device renamed to the front", [&] { renamed(kCount / 2, "Aaa"); }},
+      {"many renamed", [&] {
+         for (std::size_t i = 0; i < given.size(); i += 97) renamed(i, "Renamed " + std::to_string(i % 13));
+       }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    list()->_takeDevices(given);
+    ASSERT_TRUE(list()->preparing());
+    ASSERT_TRUE(uitest::waitUntil("the list prepared", [&] { return !list()->preparing(); }, kReadLimitMs));
+    EXPECT_EQ(list()->devices(), widgets::DeviceListState::_sortDevices(given));
+    ASSERT_TRUE(uitest::waitUntil("the grid holds every device",
+                                  [&] { return layout() && layout()->itemCount() == given.size() + 1; }));
+  }
+}
+
+// A list handed over while an older one is still being prepared wins, and
+// the older one is never shown; a change made meanwhile (the groups
+// changed) works on the newest list at once.
+TEST_F(LargeReplyTest, TheNewestListHandedOverWinsAndAChangeMeanwhileWorksOnIt) {
+  constexpr int kCount = int(widgets::DeviceListState::kPreparedAtOnce) * 3 / 2;
+  const DeviceList older = scrambledRecords(kCount, "Old "), newer = scrambledRecords(kCount, "New ");
+  list()->_takeDevices(older);
+  list()->_takeDevices(newer);
+  bool olderShown = false;
+  auto shows = [&](const char* prefix) {
+    const DeviceList& shown = list()->devices();
+    return !shown.empty() && shown.front()->value("name", "").rfind(prefix, 0) == 0;
+  };
+  ASSERT_TRUE(uitest::waitUntil("the newer list shown", [&] {
+    olderShown = olderShown || shows("Old ");
+    return !list()->preparing() && shows("New ");
+  }, kReadLimitMs));
+  EXPECT_FALSE(olderShown) << "the older list was shown";
+  EXPECT_EQ(list()->devices(), widgets::DeviceListState::_sortDevices(newer));
+
+  const DeviceList newest = scrambledRecords(kCount, "Newest ");
+  list()->_takeDevices(newest);
+  ASSERT_TRUE(list()->preparing());
+  const std::string mac = newest[1]->value("macAddress", "");
+  auto groups = std::make_shared<DeviceGroups>(
+      GroupMap{{"g9", std::make_shared<DeviceGroup>("Hall", std::vector<std::string>{mac})}});
+  list()->updateGroups(groups);
+  EXPECT_FALSE(list()->preparing());
+  EXPECT_EQ(newest[1]->value("group", ""), "Hall");
+  EXPECT_EQ(list()->devices(), widgets::DeviceListState::_sortDevices(newest));
+}
 
 TEST_F(LargeReplyTest, FiftyThousandDevicesAreReadBetweenOtherWorkAndAllShown) {
   giveDevices(kDevices, "Speaker ");
