@@ -1,6 +1,7 @@
 // The device configuration page: start and end, loading the device's state
-// and applying it, live refresh, the screen's layout and navigation. The
-// controls live in config_page_controls.cpp.
+// (what the replies say is read by ConfigPageModel), live refresh, the
+// screen's layout and navigation. The controls live in
+// config_page_controls.cpp.
 #include "pages/config_page.hpp"
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "platform/ui/navigator.hpp"
 #include "platform/ui/theme.hpp"
 #include "services/groups.hpp"
+#include "services/reply_json.hpp"
 #include "services/storage.hpp"
 #include "services/websocket.hpp"
 #include "translations/translation.hpp"
@@ -86,13 +88,6 @@ Task<Json> settingsOf(std::string token, std::string mac, std::string type) {
 
 using config_frame::styledLabel;
 
-const Json& member(const Json& object, const char* key) {
-  static const Json kNull;
-  if (!object.is_object()) return kNull;
-  auto it = object.find(key);
-  return it == object.end() ? kNull : *it;
-}
-
 }  // namespace
 
 std::string toString(AudioChangeType type) {
@@ -117,7 +112,7 @@ bool ConfigPageState::_shown() const { return mounted() && context().isShown(); 
 std::string ConfigPageState::deviceType() const {
   const auto& device = widget().device;
   if (!device) return {};
-  const Json& t = member(*device, "deviceType");
+  const Json& t = jsonMember(*device, "deviceType");
   return t.is_string() ? t.get<std::string>() : std::string();
 }
 
@@ -265,147 +260,71 @@ Task<void> ConfigPageState::_doGetDeviceAudio(bool silent) {
     devLog(std::string("Error fetching device config: ") + e.what());
     if (mounted()) {
       setState([this] {
-        if (!_audioConfig) {
-          AudioConfig defaults;
-          defaults.muted = false;
-          defaults.panelControlsEnabled = true;
-          defaults.playbackScheduleEnabled = false;
-          _audioConfig = defaults;
-        }
+        if (!_audioConfig) _audioConfig = ConfigPageModel::defaultAudio();
         _loading = false;
       });
     }
   }
 }
 
-StreamConfig ConfigPageState::_fallbackRecord() const {
-  // The current stream group, a catalogue key like everywhere else the
-  // record's group is one; never the name of the device's group.
-  return StreamConfig{_currentStreamName, std::string(streamQualityName(_selectedQuality)), _currentStreamGroup};
+ConfigPageModel ConfigPageState::_model() const {
+  ConfigPageModel model;
+  model.audioConfig = _audioConfig;
+  model.volumeRange = _volumeRange;
+  model.streamRecord = _streamRecord;
+  model.storedSelection = _storedSelection;
+  model.effectiveQuality = _effectiveQuality;
+  model.autoSupport = _autoSupport;
+  model.currentStreamName = _currentStreamName;
+  model.currentStreamGroup = _currentStreamGroup;
+  model.selectedQuality = _selectedQuality;
+  model.panelLocked = _panelLocked;
+  model.schedule = *_playbackSchedule;
+  model.scheduleBaseline = _scheduleBaseline;
+  model.timezone = _timezone;
+  return model;
+}
+
+void ConfigPageState::_takeModel(ConfigPageModel model) {
+  _audioConfig = std::move(model.audioConfig);
+  _volumeRange = std::move(model.volumeRange);
+  _streamRecord = std::move(model.streamRecord);
+  _storedSelection = std::move(model.storedSelection);
+  _effectiveQuality = std::move(model.effectiveQuality);
+  _autoSupport = model.autoSupport;
+  _currentStreamName = std::move(model.currentStreamName);
+  _currentStreamGroup = std::move(model.currentStreamGroup);
+  _selectedQuality = model.selectedQuality;
+  _panelLocked = model.panelLocked;
+  // The same week object: the information card edits it in place.
+  *_playbackSchedule = std::move(model.schedule);
+  _scheduleBaseline = std::move(model.scheduleBaseline);
+  _timezone = std::move(model.timezone);
 }
 
 void ConfigPageState::_applyReplies(const Json& a, const Json& s, bool silent) {
-  // A volume the user has set and not sent yet, or that is on its way,
-  // stays on the screen over what the replies say (they may be older), and
-  // so does the unmute of a movement still waiting on its timer.
-  std::optional<std::int64_t> heldVolume;
-  bool heldUnmute = false;
-  if (_audioConfig && (_volumeDebounce.active() || _volumeSends > 0)) {
-    heldVolume = _audioConfig->volume;
-    heldUnmute = _unmutePending;
-  }
-  // 1. The selection the settings reply reports as the device's.
-  if (const Json& stream = member(s, "stream"); stream.is_object()) {
-    StreamData stored = StreamData::fromJson(stream);
-    if (!stored.name.empty() && !stored.group.empty()) _storedSelection = stored;
-  }
-  // 2.
-  _volumeRange = DeviceVolumeRange::fromAudioResponses(deviceType(), a, s);
-  // 3. The audio object.
-  const Json* audio = nullptr;
-  const bool aEmpty = !a.is_object() || a.empty();
-  if (aEmpty || (a.contains("device") && !a.contains("audio") && !a.contains("volume"))) {
-    if (const Json& sa = member(s, "audio"); !sa.is_null()) audio = &sa;
-  } else if (const Json& aa = member(a, "audio"); !aa.is_null()) {
-    audio = &aa;
-  } else {
-    audio = &a;
-  }
-  const Json& settingsAudio = member(s, "audio");
-  if (!audio) {
-    // 4.
-    AudioConfig defaults;
-    defaults.muted = false;
-    defaults.panelControlsEnabled = true;
-    defaults.playbackScheduleEnabled = false;
-    _audioConfig = defaults;
-    _streamRecord = _fallbackRecord();
-  } else {
-    // 5.
-    if (!audio->is_object()) throw FormatException("\"audio\" is not an object");
-    Json copy = *audio;
-    const Json& own = member(*audio, "panel_controls_enabled");
-    const Json& fromSettings = member(settingsAudio, "panel_controls_enabled");
-    if (own.is_boolean())
-      copy["panel_controls_enabled"] = own;
-    else if (settingsAudio.is_object() && fromSettings.is_boolean())
-      copy["panel_controls_enabled"] = fromSettings;
-    else
-      copy["panel_controls_enabled"] = nullptr;
-    _audioConfig = AudioConfig::fromMap(copy);
-    if (_audioConfig->panelControlsEnabled) _panelLocked = !*_audioConfig->panelControlsEnabled;
-
-    const Json* streamValue = nullptr;
-    if (const Json& st = member(*audio, "stream"); !st.is_null())
-      streamValue = &st;
-    else if (s.is_object() && s.contains("stream"))
-      streamValue = &s["stream"];
-    if (!streamValue || streamValue->is_null()) {
-      _streamRecord = _fallbackRecord();
-    } else {
-      if (streamValue->is_object()) {
-        StreamData data = StreamData::fromJson(*streamValue).withStoredPreference(_storedSelection);
-        _effectiveQuality = data.effectiveQuality;
-        _autoSupport = data.supportsAutoQuality;
-        _streamRecord = StreamConfig{data.name, data.qualityPreference, data.group};
-      }
-      if (_streamRecord) {
-        _currentStreamName = _streamRecord->stream.value_or("");
-        _currentStreamGroup = _streamRecord->streamGroup.value_or("");
-        if (auto q = parseStreamQuality(_streamRecord->quality)) _selectedQuality = *q;
-      }
-    }
-  }
-  if (heldVolume && _audioConfig) {
-    _audioConfig->volume = heldVolume;
-    if (heldUnmute) _audioConfig->muted = false;
-  }
-  // 6. and 7. A week changed in the card and not yet saved stays as it is.
+  // A week changed in the card and not yet saved stays as it is.
   _noteScheduleEdits();
-  if (settingsAudio.is_object()) {
-    if (const Json& schedule = member(settingsAudio, "playback_schedule"); !schedule.is_null() && !_scheduleUnsaved)
-      _parseRemoteSchedule(schedule);
-    if (const Json& enabled = member(settingsAudio, "playback_schedule_enabled"); !enabled.is_null()) {
-      if (!enabled.is_boolean()) throw FormatException("\"playback_schedule_enabled\" is not a truth value");
-      if (_audioConfig) _audioConfig->playbackScheduleEnabled = enabled.get<bool>();
-    }
+  ConfigPageModel::Held held;
+  held.schedule = _scheduleUnsaved;
+  if (_audioConfig && (_volumeDebounce.active() || _volumeSends > 0)) {
+    held.volume = _audioConfig->volume;
+    held.unmute = _unmutePending;
   }
-  // 8.
-  if (s.is_object() && s.contains("time")) {
-    const Json& time = s["time"];
-    if (time.is_object() && time.contains("timezone")) {
-      const Json& zone = time["timezone"];
-      if (zone.is_null())
-        _timezone.reset();
-      else if (zone.is_string())
-        _timezone = zone.get<std::string>();
-      else
-        throw FormatException("\"timezone\" is not text");
-    }
+  ConfigPageModel model = _model();
+  std::exception_ptr failure;
+  try {
+    model.applyReplies(a, s, deviceType(), held);
+  } catch (...) {
+    failure = std::current_exception();
   }
-  // 9. and 10.
-  _extractCurrentStreamDetails(_streamRecord);
+  // What the model had taken before a failure stays taken.
+  _takeModel(std::move(model));
+  if (failure) std::rethrow_exception(failure);
   _loading = false;
-  // 11.
   if (!silent && (!_timezone || _timezone->empty()) && _shown()) {
     spawn(_timezonePromptLater(), "time zone prompt");
   }
-}
-
-void ConfigPageState::_extractCurrentStreamDetails(const std::optional<StreamConfig>& record) {
-  if (!record || !record->quality) return;
-  if (auto q = parseStreamQuality(record->quality)) _selectedQuality = *q;
-  if (mounted() && record->stream) _currentStreamName = *record->stream;
-}
-
-void ConfigPageState::_parseRemoteSchedule(const Json& schedule) {
-  const WeekSchedule remote = WeekSchedule::fromMap(schedule);
-  for (const ScheduleDay& d : scheduleDays) {
-    DaySchedule& day = _playbackSchedule->day(d.key);
-    day.intervals = remote.day(d.key).intervals;
-    day.enabled = !day.intervals.empty();
-  }
-  _scheduleBaseline = *_playbackSchedule;
 }
 
 // ---------------------------------------------------------------------------
@@ -466,7 +385,7 @@ Task<void> ConfigPageState::_refreshDeviceGroup() {
     if (auto id = groups->getGroupIdForDevice(page.macAddress))
       if (auto group = groups->getGroupById(*id)) name = group->name;
     if (!page.device) co_return;
-    const Json& current = member(*page.device, "group");
+    const Json& current = jsonMember(*page.device, "group");
     const std::string recorded = current.is_string() ? current.get<std::string>() : std::string();
     if (name == recorded) co_return;
     setState([&] { (*page.device)["group"] = name; });
@@ -524,7 +443,7 @@ std::unique_ptr<ui::Page> ConfigPageState::_makeAppBar() {
 std::string ConfigPageState::getName() const {
   const auto& device = widget().device;
   if (device) {
-    const Json& name = member(*device, "name");
+    const Json& name = jsonMember(*device, "name");
     if (name.is_string() && !name.get<std::string>().empty()) return name.get<std::string>();
   }
   return widget().macAddress;
@@ -535,14 +454,14 @@ std::string ConfigPageState::getBanner() const { return TranslationKey("ConfigPa
 bool ConfigPageState::_isDeviceOffline() const {
   const auto& device = widget().device;
   if (!device) return false;
-  const Json& connected = member(*device, "connected");
+  const Json& connected = jsonMember(*device, "connected");
   return connected.is_boolean() && !connected.get<bool>();
 }
 
 bool ConfigPageState::_isDeviceInGroup() const {
   const auto& device = widget().device;
   if (!device) return false;
-  const Json& group = member(*device, "group");
+  const Json& group = jsonMember(*device, "group");
   if (group.is_null()) return false;
   return !trimWhitespace(group.is_string() ? group.get<std::string>() : group.dump()).empty();
 }
@@ -569,7 +488,7 @@ ConfigPageState::CurrentStreamSummary ConfigPageState::_getCurrentStreamSummaryD
   static const StreamCatalogue kEmpty;
   const StreamCatalogue& catalogue = _catalogue ? *_catalogue : kEmpty;
   if (_isDeviceInGroup()) {
-    const Json& group = member(*widget().device, "group");
+    const Json& group = jsonMember(*widget().device, "group");
     const std::string groupText = group.is_string() ? group.get<std::string>() : group.dump();
     return {TranslationKey("ConfigPage.deviceInGroup").tr() + ": " + groupText + " \n" +
                 TranslationKey("ConfigPage.groupStream").tr() + " " + displayStreamName(_currentStreamName, catalogue),
@@ -737,8 +656,8 @@ Gtk::Widget* ConfigPageState::_buildHeaderDeviceIcon() {
   const ConfigPage& page = widget();
   std::string type = "Sonvera", service = "box";
   if (page.device) {
-    if (const Json& t = member(*page.device, "deviceType"); t.is_string()) type = t.get<std::string>();
-    if (const Json& s = member(*page.device, "service"); s.is_string()) service = s.get<std::string>();
+    if (const Json& t = jsonMember(*page.device, "deviceType"); t.is_string()) type = t.get<std::string>();
+    if (const Json& s = jsonMember(*page.device, "service"); s.is_string()) service = s.get<std::string>();
   }
   const std::string path = _getDeviceIcon(type, service, !_isDeviceOffline());
   const bool streamer = path == "assets/images/streamer_active.svg" || path == "assets/images/streamer_inactive.svg";
