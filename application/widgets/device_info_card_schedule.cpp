@@ -5,6 +5,7 @@
 #include "platform/log.hpp"
 #include "platform/ui/dialog_host.hpp"
 #include "platform/ui/focus.hpp"
+#include "platform/ui/labels.hpp"
 #include "platform/ui/theme.hpp"
 #include "translations/translation.hpp"
 #include "widgets/device_info_card.hpp"
@@ -16,28 +17,10 @@ namespace sv {
 
 namespace {
 
-constexpr std::uint32_t kBlack = 0xFF000000;
-constexpr std::uint32_t kHintGrey = 0xFF757575;
-constexpr std::uint32_t kInactiveGrey = 0xFF9E9E9E;
-constexpr std::uint32_t kClearRed = 0xFFE53935;
-constexpr std::uint32_t kTickGrey = 0xFF7C7D7D;
-
-std::string tr(const char* key) { return AppTranslations::t(key); }
 std::string language() { return AppTranslations::currentLocale().value_or("en"); }
 
-Gtk::Label* label(const std::string& text, double px, bool bold, std::uint32_t colour, bool italic = false) {
-  auto* l = Gtk::manage(new Gtk::Label());
-  l->set_text(text);
-  Pango::AttrList attrs = ui::textAttributes(px, bold, colour);
-  if (italic) {
-    auto style = Pango::Attribute::create_attr_style(Pango::STYLE_ITALIC);
-    attrs.insert(style);
-  }
-  l->set_attributes(attrs);
-  l->set_line_wrap(true);
-  l->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
-  return l;
-}
+// Texts of the view wrap, within a word too.
+constexpr ui::LabelLayout kWrappingAtStart{.xalign = 0, .wrap = true, .wrapChars = true};
 
 // The 24-hour bar under a day row.
 class DayTimeline : public Gtk::DrawingArea {
@@ -57,12 +40,12 @@ class DayTimeline : public Gtk::DrawingArea {
     };
     cr->rectangle(left - 3, 0, 1, height);
     cr->rectangle(left + bar + 2, 0, 1, height);
-    fill(kTickGrey);
+    fill(ui::palette::kStone);
     rounded(cr, left, bar, height, true, true);
-    fill(ui::kWhiteColor);
+    fill(ui::palette::kWhite);
     for (auto [s, e] : segments_) {
       rounded(cr, left + s * bar, (e - s) * bar, height, s == 0, e == 1);
-      fill(ui::kGreenColor);
+      fill(ui::palette::kGreen);
     }
     return true;
   }
@@ -108,13 +91,13 @@ Gtk::Widget* DeviceInfoCardState::_buildScheduleView() {
 
   auto* header = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
   auto* back = Gtk::manage(new Gtk::Button());
-  back->set_image(*ui::themeIcon("go-previous-symbolic", 20, kBlack));
+  back->set_image(*ui::themeIcon("go-previous-symbolic", 20, "sv-device-schedule-back-icon"));
   back->set_relief(Gtk::RELIEF_NONE);
-  ui::nameControl(*back, tr("DeviceInfo.back"));
+  ui::nameControl(*back, AppTranslations::t("DeviceInfo.back"));
   back->signal_clicked().connect([this] { _exitScheduleView(); });
   header->pack_start(*back, Gtk::PACK_SHRINK);
-  auto* title = label(tr("DeviceSchedule.scheduleTitle"), 18, true, kBlack);
-  title->set_justify(Gtk::JUSTIFY_CENTER);
+  auto* title = ui::makeLabel(AppTranslations::t("DeviceSchedule.scheduleTitle"), "sv-device-schedule-title",
+                              {.wrap = true, .wrapChars = true, .centred = true});
   header->pack_start(*title, Gtk::PACK_EXPAND_WIDGET);
   // Keeps the title centred over the card rather than beside the arrow.
   auto* balance = Gtk::manage(new Gtk::Box());
@@ -122,27 +105,26 @@ Gtk::Widget* DeviceInfoCardState::_buildScheduleView() {
   header->pack_end(*balance, Gtk::PACK_SHRINK);
   view->pack_start(*header, Gtk::PACK_SHRINK);
 
-  auto* qualityHint = label(tr("DeviceSchedule.globalQualityHint"), 13, false, kHintGrey);
-  qualityHint->set_xalign(0);
+  auto* qualityHint =
+      ui::makeLabel(AppTranslations::t("DeviceSchedule.globalQualityHint"), "sv-device-schedule-hint", kWrappingAtStart);
   view->pack_start(*qualityHint, Gtk::PACK_SHRINK);
 
   const bool busy = _isSaving || _isClearing;
-  auto actionButton = [busy](const std::string& text, const char* icon, std::uint32_t colour, bool running) {
+  // `kind`: the classes of the button's look.
+  auto actionButton = [busy](const std::string& text, const char* icon, const char* kind, bool running) {
     auto* b = Gtk::manage(new Gtk::Button());
-    ui::setWidgetCss(*b, "background-image: none; background-color: " + ui::cssColor(colour) +
-                             "; color: #FFFFFF; border: none; border-radius: 8px; padding: 8px 12px;");
+    ui::addClasses(*b, kind);
     auto* content = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
     content->set_halign(Gtk::ALIGN_CENTER);
     if (running) {
       auto* spinner = Gtk::manage(new Gtk::Spinner());
       spinner->set_size_request(18, 18);
-      ui::setWidgetColors(*spinner, std::nullopt, ui::kWhiteColor);
+      spinner->get_style_context()->add_class("sv-device-schedule-spinner");
       spinner->start();
       content->pack_start(*spinner, Gtk::PACK_SHRINK);
     } else {
-      content->pack_start(*ui::themeIcon(icon, 18, ui::kWhiteColor), Gtk::PACK_SHRINK);
-      auto* caption = label(text, 14, true, ui::kWhiteColor);
-      caption->set_line_wrap(false);
+      content->pack_start(*ui::themeIcon(icon, 18, "sv-device-schedule-button-icon"), Gtk::PACK_SHRINK);
+      auto* caption = ui::makeLabel(text, "sv-device-schedule-button-text");
       content->pack_start(*caption, Gtk::PACK_SHRINK);
     }
     b->add(*content);
@@ -159,9 +141,11 @@ Gtk::Widget* DeviceInfoCardState::_buildScheduleView() {
   buttons->set_max_children_per_line(2);
   buttons->set_column_spacing(12);
   buttons->set_row_spacing(8);
-  auto* save = actionButton(tr("DeviceSchedule.saveSchedule"), "document-save-symbolic", ui::kGreenColor, _isSaving);
+  auto* save = actionButton(AppTranslations::t("DeviceSchedule.saveSchedule"), "document-save-symbolic",
+                            "sv-device-schedule-button sv-device-schedule-save", _isSaving);
   save->signal_clicked().connect([this] { spawn(_saveFromScheduleView(), "schedule: save"); });
-  auto* clear = actionButton(tr("DeviceSchedule.clearSchedule"), "user-trash-symbolic", kClearRed, _isClearing);
+  auto* clear = actionButton(AppTranslations::t("DeviceSchedule.clearSchedule"), "user-trash-symbolic",
+                             "sv-device-schedule-button sv-device-schedule-clear", _isClearing);
   clear->signal_clicked().connect([this] { spawn(_clearFromScheduleView(), "schedule: clear"); });
   for (Gtk::Button* b : {save, clear}) {
     buttons->add(*b);
@@ -170,8 +154,7 @@ Gtk::Widget* DeviceInfoCardState::_buildScheduleView() {
   }
   view->pack_start(*buttons, Gtk::PACK_SHRINK);
 
-  auto* dayHint = label(tr("DeviceSchedule.clickDayHint"), 12, false, kHintGrey);
-  dayHint->set_xalign(0);
+  auto* dayHint = ui::makeLabel(AppTranslations::t("DeviceSchedule.clickDayHint"), "sv-device-day-hint", kWrappingAtStart);
   view->pack_start(*dayHint, Gtk::PACK_SHRINK);
 
   for (const auto& [dayKey, stored] : week.days) {
@@ -181,10 +164,7 @@ Gtk::Widget* DeviceInfoCardState::_buildScheduleView() {
 
     auto* row = Gtk::manage(new Gtk::Button());
     row->set_relief(Gtk::RELIEF_NONE);
-    ui::setWidgetCss(*row, std::string("background-image: none; border-radius: 8px; padding: 8px 12px; ") +
-                               (active ? "background-color: #FFFFFF; border: 2px solid " + ui::cssColor(ui::kGreenColor)
-                                       : "background-color: #F5F5F5; border: 1px solid #E0E0E0") +
-                               ";");
+    ui::addClasses(*row, active ? "sv-device-day-row sv-device-day-row-active" : "sv-device-day-row");
     // Its hours and streams, as the row shows them; the same day keeps the
     // focus when the view is made again.
     std::string hours;
@@ -198,8 +178,8 @@ Gtk::Widget* DeviceInfoCardState::_buildScheduleView() {
     ui::setFocusKey(*row, "schedule-day-" + dayKey);
     auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 6));
     auto* line = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
-    auto* name = label(dayName, 14, active, active ? ui::kGreenColor : kBlack);
-    name->set_xalign(0);
+    auto* name = ui::makeLabel(dayName, active ? "sv-device-day-name sv-device-day-name-active" : "sv-device-day-name",
+                               kWrappingAtStart);
     name->set_size_request(100, -1);
     line->pack_start(*name, Gtk::PACK_SHRINK);
     Gtk::Label* middle = nullptr;
@@ -209,14 +189,14 @@ Gtk::Widget* DeviceInfoCardState::_buildScheduleView() {
         if (!text.empty()) text += "\n";
         text += i.toString() + " · " + _scheduleStreamLabel(i.stream);
       }
-      middle = label(text, 12, false, kBlack);
+      middle = ui::makeLabel(text, "sv-device-day-hours", kWrappingAtStart);
     } else {
-      middle = label(stored.timeRangeString(), 12, false, kInactiveGrey, true);
+      middle = ui::makeLabel(stored.timeRangeString(), "sv-device-day-hours sv-device-day-hours-inactive",
+                             kWrappingAtStart);
     }
-    middle->set_xalign(0);
     line->pack_start(*middle, Gtk::PACK_EXPAND_WIDGET);
-    line->pack_end(*(active ? ui::themeIcon("document-edit-symbolic", 20, ui::kGreenColor)
-                            : ui::themeIcon("list-add-symbolic", 20, kHintGrey)),
+    line->pack_end(*(active ? ui::themeIcon("document-edit-symbolic", 20, "sv-device-day-edit-icon")
+                            : ui::themeIcon("list-add-symbolic", 20, "sv-device-day-add-icon")),
                    Gtk::PACK_SHRINK);
     column->pack_start(*line, Gtk::PACK_SHRINK);
     column->pack_start(*_buildDayTimeline(shown), Gtk::PACK_SHRINK);
@@ -292,13 +272,13 @@ std::string DeviceInfoCardState::_scheduleDayLabel(const std::string& dayKey) co
   for (const ScheduleDay& d : scheduleDays) {
     if (dayKey != d.key) continue;
     auto it = keys.find(d.wireKey);
-    if (it != keys.end()) return tr(it->second);
+    if (it != keys.end()) return AppTranslations::t(it->second);
   }
-  return tr("DeviceSchedule.sunday");
+  return AppTranslations::t("DeviceSchedule.sunday");
 }
 
 std::string DeviceInfoCardState::_scheduleStreamLabel(const std::optional<ScheduledStream>& stream) const {
-  if (!stream) return tr("DeviceSchedule.defaultStream");
+  if (!stream) return AppTranslations::t("DeviceSchedule.defaultStream");
   if (widget().streams) {
     auto group = widget().streams->find(stream->group());
     if (group != widget().streams->end()) {

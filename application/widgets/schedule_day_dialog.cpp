@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 
+#include "platform/ui/labels.hpp"
 #include "platform/ui/theme.hpp"
 #include "translations/translation.hpp"
 #include "widgets/templates/dialog_card.hpp"
@@ -13,29 +14,11 @@ namespace sv {
 
 namespace {
 
-constexpr std::uint32_t kBlack = 0xFF000000;
-constexpr std::uint32_t kHintGrey = 0xFF757575;
-constexpr std::uint32_t kInactiveGrey = 0xFF9E9E9E;
-constexpr std::uint32_t kChipGrey = 0xFFEEEEEE;
-constexpr std::uint32_t kChipOutline = 0xFFBDBDBD;
-
-std::string tr(const char* key) { return AppTranslations::t(key); }
-std::string textOf(const char* key, const char* fallback) { return AppTranslations::maybe(key).value_or(fallback); }
 std::string language() { return AppTranslations::currentLocale().value_or("en"); }
 
-Gtk::Label* label(const std::string& text, double px, bool bold, std::uint32_t colour, bool italic = false) {
-  auto* l = Gtk::manage(new Gtk::Label());
-  l->set_text(text);
-  Pango::AttrList attrs = ui::textAttributes(px, bold, colour);
-  if (italic) {
-    auto style = Pango::Attribute::create_attr_style(Pango::STYLE_ITALIC);
-    attrs.insert(style);
-  }
-  l->set_attributes(attrs);
-  l->set_line_wrap(true);
-  l->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
-  return l;
-}
+// Texts of the dialog wrap, within a word too.
+constexpr ui::LabelLayout kWrapping{.wrap = true, .wrapChars = true};
+constexpr ui::LabelLayout kWrappingAtStart{.xalign = 0, .wrap = true, .wrapChars = true};
 
 std::string twoDigits(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
 
@@ -141,7 +124,6 @@ class DayDialogState : public std::enable_shared_from_this<DayDialogState> {
 Gtk::Widget* DayDialogState::build(const std::shared_ptr<ui::DialogHandle>& handle) {
   handle_ = handle;
   auto* card = Gtk::manage(new DialogCard(ui::kGreenColor, dayDialogWidth));
-  addDialogCss(*card, "box { border-radius: 20px; }");
   std::weak_ptr<ui::DialogHandle> weak = handle;
   card->addCloseCross(
       [weak] {
@@ -160,19 +142,20 @@ Gtk::Widget* DayDialogState::build(const std::shared_ptr<ui::DialogHandle>& hand
   column->set_margin_start(20);
   column->set_margin_end(20);
 
-  auto* title = label(textOf("DeviceSchedule.setSchedule", "Set schedule"), 18, true, kBlack);
-  title->set_justify(Gtk::JUSTIFY_CENTER);
+  auto* title = ui::makeLabel(AppTranslations::tOr("DeviceSchedule.setSchedule", "Set schedule"),
+                              "sv-device-schedule-title", {.wrap = true, .wrapChars = true, .centred = true});
   title->set_margin_end(32);  // the close cross
   title->set_margin_start(32);
   column->pack_start(*title, Gtk::PACK_SHRINK);
 
   auto* applyRow = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
-  auto* applyLabel = label(textOf("DeviceSchedule.applyToDays", "Apply to days:"), 14, true, kBlack);
-  applyLabel->set_xalign(0);
+  auto* applyLabel = ui::makeLabel(AppTranslations::tOr("DeviceSchedule.applyToDays", "Apply to days:"),
+                                   "sv-device-day-heading", kWrappingAtStart);
   applyRow->pack_start(*applyLabel, Gtk::PACK_EXPAND_WIDGET);
-  auto* onlyThis = Gtk::manage(new Gtk::Button(textOf("DeviceSchedule.resetDaySelection", "Only this day")));
+  auto* onlyThis =
+      Gtk::manage(new Gtk::Button(AppTranslations::tOr("DeviceSchedule.resetDaySelection", "Only this day")));
   onlyThis->set_relief(Gtk::RELIEF_NONE);
-  ui::setWidgetColors(*onlyThis, std::nullopt, ui::kBrandColor);
+  onlyThis->get_style_context()->add_class("sv-device-only-this-day");
   std::weak_ptr<DayDialogState> self = weak_from_this();
   onlyThis->signal_clicked().connect([self] {
     if (auto d = self.lock()) {
@@ -186,16 +169,16 @@ Gtk::Widget* DayDialogState::build(const std::shared_ptr<ui::DialogHandle>& hand
   chips_ = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 6));
   column->pack_start(*chips_, Gtk::PACK_SHRINK);
 
-  auto* intervalsTitle = label(textOf("DeviceSchedule.timeIntervals", "Time intervals:"), 14, true, kBlack);
-  intervalsTitle->set_xalign(0);
+  auto* intervalsTitle = ui::makeLabel(AppTranslations::tOr("DeviceSchedule.timeIntervals", "Time intervals:"),
+                                       "sv-device-day-heading", kWrappingAtStart);
   column->pack_start(*intervalsTitle, Gtk::PACK_SHRINK);
-  auto* outsideHint = label(tr("DeviceSchedule.outsideIntervalsHint"), 12, false, kHintGrey);
-  outsideHint->set_xalign(0);
+  auto* outsideHint = ui::makeLabel(AppTranslations::t("DeviceSchedule.outsideIntervalsHint"), "sv-device-day-hint", kWrappingAtStart);
   column->pack_start(*outsideHint, Gtk::PACK_SHRINK);
 
   auto* empty = Gtk::manage(new Gtk::EventBox());
-  ui::setWidgetCss(*empty, "background-color: #F5F5F5; border-radius: 8px;");
-  auto* emptyText = label(textOf("DeviceSchedule.noIntervals", "No intervals set"), 13, false, kInactiveGrey, true);
+  empty->get_style_context()->add_class("sv-device-no-intervals");
+  auto* emptyText = ui::makeLabel(AppTranslations::tOr("DeviceSchedule.noIntervals", "No intervals set"),
+                                  "sv-device-no-intervals-text", kWrapping);
   emptyText->set_margin_top(16);
   emptyText->set_margin_bottom(16);
   empty->add(*emptyText);
@@ -207,7 +190,7 @@ Gtk::Widget* DayDialogState::build(const std::shared_ptr<ui::DialogHandle>& hand
   intervals_ = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 10));
   column->pack_start(*intervals_, Gtk::PACK_SHRINK);
 
-  auto* add = Gtk::manage(new DialogButton("list-add-symbolic", textOf("DeviceSchedule.addInterval", "Add time interval"),
+  auto* add = Gtk::manage(new DialogButton("list-add-symbolic", AppTranslations::tOr("DeviceSchedule.addInterval", "Add time interval"),
                                            ui::kBrandColor, ui::kWhiteColor));
   add->signal_clicked().connect([self] {
     if (auto d = self.lock()) {
@@ -219,15 +202,13 @@ Gtk::Widget* DayDialogState::build(const std::shared_ptr<ui::DialogHandle>& hand
 
   auto* buttons = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
   buttons->set_homogeneous(true);
-  auto* cancel = Gtk::manage(new Gtk::Button(textOf("General.cancel", "Cancel")));
-  ui::setWidgetCss(*cancel, "background-image: none; background-color: #FFFFFF; color: #757575; "
-                            "border: 1px solid #9E9E9E; border-radius: 8px; padding: 8px 12px;");
+  auto* cancel = Gtk::manage(new Gtk::Button(AppTranslations::tOr("General.cancel", "Cancel")));
+  cancel->get_style_context()->add_class("sv-device-day-cancel");
   cancel->signal_clicked().connect([weak] {
     if (auto h = weak.lock()) h->close();
   });
-  auto* save = Gtk::manage(new Gtk::Button(textOf("General.save", "Save")));
-  ui::setWidgetCss(*save, "background-image: none; background-color: " + ui::cssColor(ui::kGreenColor) +
-                              "; color: #FFFFFF; border: none; border-radius: 8px; padding: 8px 12px;");
+  auto* save = Gtk::manage(new Gtk::Button(AppTranslations::tOr("General.save", "Save")));
+  ui::addClasses(*save, "sv-device-schedule-button sv-device-schedule-save");
   save->signal_clicked().connect([self] {
     if (auto d = self.lock()) d->save();
   });
@@ -237,7 +218,7 @@ Gtk::Widget* DayDialogState::build(const std::shared_ptr<ui::DialogHandle>& hand
 
   scroller->add(*column);
   card->body().pack_start(*scroller, Gtk::PACK_EXPAND_WIDGET);
-  card->set_data("sv-day-dialog", new std::shared_ptr<DayDialogState>(shared_from_this()),
+  card->set_data("sonvera-day-dialog", new std::shared_ptr<DayDialogState>(shared_from_this()),
                  [](void* held) { delete static_cast<std::shared_ptr<DayDialogState>*>(held); });
   refresh(true);
   return card;
@@ -271,16 +252,10 @@ void DayDialogState::refresh(bool now) {
     auto* chip = Gtk::manage(new Gtk::ToggleButton(name.substr(0, 3)));
     chip->set_active(selected);
     if (selected) {
-      chip->set_image(*ui::themeIcon("object-select-symbolic", 14, ui::kWhiteColor));
+      chip->set_image(*ui::themeIcon("object-select-symbolic", 14, "sv-device-day-chip-tick"));
       chip->set_always_show_image(true);
     }
-    ui::setWidgetCss(*chip, "background-image: none; border-radius: 16px; padding: 4px 10px; " +
-                                (selected ? "background-color: " + ui::cssColor(ui::kGreenColor) +
-                                                "; color: #FFFFFF; font-weight: bold; border: 1px solid " +
-                                                ui::cssColor(ui::kGreenColor) + ";"
-                                          : "background-color: " + ui::cssColor(kChipGrey) +
-                                                "; color: #000000; border: 1px solid " + ui::cssColor(kChipOutline) +
-                                                ";"));
+    ui::addClasses(*chip, selected ? "sv-device-day-chip sv-device-day-chip-picked" : "sv-device-day-chip");
     chip->signal_toggled().connect([chip, weak, key] {
       auto d = weak.lock();
       if (!d) return;
@@ -312,20 +287,20 @@ void DayDialogState::refresh(bool now) {
   for (auto& c : cards_) {
     if (!c.widget) {
       auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8));
-      ui::setWidgetCss(*box, "border: 1px solid #E0E0E0; border-radius: 12px; padding: 10px;");
+      box->get_style_context()->add_class("sv-device-interval");
       auto* top = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
       std::shared_ptr<TimeInterval> interval = c.interval;
       top->pack_start(*buildTimeSelector(
-                          tr("DeviceSchedule.startTime"),
+                          AppTranslations::t("DeviceSchedule.startTime"),
                           [interval] { return std::pair{interval->startHour, interval->startMinute}; },
                           [interval](int h, int m) {
                             interval->startHour = h;
                             interval->startMinute = m;
                           }),
                       Gtk::PACK_SHRINK);
-      top->pack_start(*ui::themeIcon("go-next-symbolic", 18, kHintGrey), Gtk::PACK_SHRINK);
+      top->pack_start(*ui::themeIcon("go-next-symbolic", 18, "sv-device-interval-arrow"), Gtk::PACK_SHRINK);
       top->pack_start(*buildTimeSelector(
-                          tr("DeviceSchedule.endTime"),
+                          AppTranslations::t("DeviceSchedule.endTime"),
                           [interval] { return std::pair{interval->endHour, interval->endMinute}; },
                           [interval](int h, int m) {
                             interval->endHour = h;
@@ -334,10 +309,10 @@ void DayDialogState::refresh(bool now) {
                           true),
                       Gtk::PACK_SHRINK);
       auto* remove = Gtk::manage(new Gtk::Button());
-      remove->set_image(*ui::themeIcon(kIconClose, 14, ui::kRedColor));
+      remove->set_image(*ui::themeIcon(kIconClose, 14, "sv-device-interval-remove-icon"));
       remove->set_relief(Gtk::RELIEF_NONE);
       remove->set_valign(Gtk::ALIGN_START);
-      ui::nameControl(*remove, tr("General.delete"));
+      ui::nameControl(*remove, AppTranslations::t("General.delete"));
       remove->signal_clicked().connect([weak, interval] {
         auto d = weak.lock();
         if (!d) return;
@@ -381,11 +356,11 @@ void DayDialogState::save() {
     trial.day(d).enabled = !intervals.empty();
   }
   if (trial.hasInvalidIntervals()) {
-    if (spec_.onRefused) spec_.onRefused(tr("DeviceSchedule.invalidRange"));
+    if (spec_.onRefused) spec_.onRefused(AppTranslations::t("DeviceSchedule.invalidRange"));
     return;
   }
   if (trial.hasOverlaps()) {
-    if (spec_.onRefused) spec_.onRefused(tr("DeviceSchedule.overlappingIntervals"));
+    if (spec_.onRefused) spec_.onRefused(AppTranslations::t("DeviceSchedule.overlappingIntervals"));
     return;
   }
   // The callback may be the last thing that holds this dialog's state.
@@ -399,8 +374,7 @@ Gtk::Widget* DayDialogState::buildTimeSelector(const std::string& labelText,
                                                std::function<std::pair<int, int>()> current, TimeChange onChanged,
                                                bool allowDayEnd) {
   auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2));
-  auto* caption = label(labelText, 10, false, kHintGrey);
-  caption->set_xalign(0);
+  auto* caption = ui::makeLabel(labelText, "sv-device-time-caption", kWrappingAtStart);
   box->pack_start(*caption, Gtk::PACK_SHRINK);
   auto* fields = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 2));
   const auto [hour, minute] = current();
@@ -411,16 +385,16 @@ Gtk::Widget* DayDialogState::buildTimeSelector(const std::string& labelText,
     entry->set_max_width_chars(2);
     entry->set_alignment(0.5);
     entry->set_input_purpose(Gtk::INPUT_PURPOSE_DIGITS);
-    // Two digits in the large type need more than the theme's padding leaves.
-    ui::setWidgetCss(*entry, "min-width: 40px; padding-left: 4px; padding-right: 4px;");
+    entry->get_style_context()->add_class("sv-device-time-field");
     entry->set_text(twoDigits(value));
-    Pango::AttrList attrs = ui::textAttributes(16, true, ui::kGreenColor);
+    // As attributes, which leave the field's height to the theme's type.
+    Pango::AttrList attrs = ui::textAttributes(16, true, ui::palette::kGreen);
     entry->set_attributes(attrs);
     if (auto acc = entry->get_accessible()) acc->set_name(name);
     return entry;
   };
-  auto* hourField = field(hour, labelText + ", " + tr("Accessibility.hour"));
-  auto* minuteField = field(minute, labelText + ", " + tr("Accessibility.minutes"));
+  auto* hourField = field(hour, labelText + ", " + AppTranslations::t("Accessibility.hour"));
+  auto* minuteField = field(minute, labelText + ", " + AppTranslations::t("Accessibility.minutes"));
   const std::function<void()> rebuild = refresher();
   // A text outside the range stays as typed; the interval keeps its last
   // accepted time.
@@ -439,7 +413,7 @@ Gtk::Widget* DayDialogState::buildTimeSelector(const std::string& labelText,
     rebuild();
   });
   fields->pack_start(*hourField, Gtk::PACK_SHRINK);
-  fields->pack_start(*label(":", 16, true, ui::kGreenColor), Gtk::PACK_SHRINK);
+  fields->pack_start(*ui::makeLabel(":", "sv-device-time-colon", kWrapping), Gtk::PACK_SHRINK);
   fields->pack_start(*minuteField, Gtk::PACK_SHRINK);
   box->pack_start(*fields, Gtk::PACK_SHRINK);
   return box;
@@ -455,14 +429,13 @@ Gtk::Widget* DayDialogState::buildStreamSelector(std::shared_ptr<TimeInterval> i
         if (lookup->emplace(key, info).second) order.push_back(key);
       }
 
-  const std::string streamName = tr("DeviceSchedule.stream");
+  const std::string streamName = AppTranslations::t("DeviceSchedule.stream");
   auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2));
-  auto* caption = label(streamName, 10, false, kHintGrey);
-  caption->set_xalign(0);
+  auto* caption = ui::makeLabel(streamName, "sv-device-time-caption", kWrappingAtStart);
   box->pack_start(*caption, Gtk::PACK_SHRINK);
 
   auto* combo = Gtk::manage(new Gtk::ComboBoxText());
-  combo->append("", tr("DeviceSchedule.defaultStream"));
+  combo->append("", AppTranslations::t("DeviceSchedule.defaultStream"));
   if (interval->stream && !lookup->contains(interval->stream->key()))
     combo->append(interval->stream->key(), spec_.streamName(interval->stream));
   const std::string lang = language();
@@ -499,7 +472,7 @@ Gtk::Widget* DayDialogState::buildStreamSelector(std::shared_ptr<TimeInterval> i
 void openScheduleDayDialog(ui::DialogHost& host, ScheduleDayDialog dialog) {
   ui::DialogSpec spec;
   spec.barrierDismissible = true;
-  spec.accessibleName = textOf("DeviceSchedule.setSchedule", "Set schedule");
+  spec.accessibleName = AppTranslations::tOr("DeviceSchedule.setSchedule", "Set schedule");
   auto state = std::make_shared<DayDialogState>(std::move(dialog));
   spec.content = [state](const std::shared_ptr<ui::DialogHandle>& handle) { return state->build(handle); };
   host.open(std::move(spec));
