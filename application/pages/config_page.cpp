@@ -14,6 +14,7 @@
 #include "platform/log.hpp"
 #include "platform/ui/focus.hpp"
 #include "platform/ui/image.hpp"
+#include "platform/ui/labels.hpp"
 #include "platform/ui/navigator.hpp"
 #include "platform/ui/theme.hpp"
 #include "services/groups.hpp"
@@ -35,7 +36,6 @@ constexpr std::int64_t kFirstLoadDelayMs = 699;
 constexpr std::int64_t kLoadingEndsMs = 899;
 constexpr std::int64_t kAudioLimitMs = 2000;
 constexpr std::int64_t kQuietAfterInteractionMs = 2000;
-constexpr std::uint32_t kOnline = 0xFF69B75A, kOffline = 0xFF9E9E9E;
 
 // Both tasks at once; both results once both have ended, or the first
 // failure then.
@@ -85,8 +85,6 @@ Task<Json> settingsOf(std::string token, std::string mac, std::string type) {
   DeviceConfigService service;
   co_return co_await service.getDeviceSettings(std::move(token), std::move(mac), std::move(type));
 }
-
-using config_frame::styledLabel;
 
 }  // namespace
 
@@ -507,7 +505,7 @@ void ConfigPageState::_fillSlot(Gtk::Box& slot, Gtk::Widget* child) { config_fra
 
 void ConfigPageState::_buildFrame() {
   _frameBuilt = true;
-  _shell.assemble("config-page", 0xFFF5F5F5, reuse(_appBar.widget()), scrollArea("config"));
+  _shell.assemble("config-page", "sv-device-page", reuse(_appBar.widget()), scrollArea("config"));
   _shell.body.pack_start(_loaded, Gtk::PACK_SHRINK);
   _loaded.pack_start(_deviceLineSlot, Gtk::PACK_SHRINK);
   _loaded.pack_start(_offlineSlot, Gtk::PACK_SHRINK);
@@ -531,6 +529,7 @@ void ConfigPageState::_buildFrame() {
   _volumeRow.pack_start(_slider, Gtk::PACK_EXPAND_WIDGET);
   _controls.pack_start(_volumeRow, Gtk::PACK_SHRINK);
   _controls.pack_start(_lockRowSlot, Gtk::PACK_SHRINK);
+  _infoPanel.get_style_context()->add_class("sv-device-info-panel");
   _infoPanel.add(_infoPanelBox);
   _infoPanelBox.set_margin_start(8);
   _infoPanelBox.set_margin_end(8);
@@ -590,9 +589,9 @@ Gtk::Widget* ConfigPageState::build() {
 
   _fillSlot(_deviceLineSlot, _buildDeviceLine());
   if (_isDeviceOffline()) {
-    auto* warning = styledLabel(TranslationKey("ConfigPage.deviceOfflineWarning").tr(), 12, false, ui::kBrandColor);
+    auto* warning =
+        ui::makeLabel(TranslationKey("ConfigPage.deviceOfflineWarning").tr(), "sv-device-offline-warning", {.wrap = true});
     warning->set_halign(Gtk::ALIGN_START);
-    warning->set_line_wrap(true);
     _fillSlot(_offlineSlot, warning);
   } else {
     _fillSlot(_offlineSlot, nullptr);
@@ -620,13 +619,14 @@ Gtk::Widget* ConfigPageState::build() {
 
   const CurrentStreamSummary summary = _getCurrentStreamSummaryData();
   auto* line = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
-  auto* label = styledLabel(summary.text, summary.inGroup ? 18 : 25, true, summary.inGroup ? 0xFF494B4F : kOnline);
-  label->set_line_wrap(true);
+  auto* label = ui::makeLabel(
+      summary.text, summary.inGroup ? "sv-device-current-stream sv-device-current-stream-group" : "sv-device-current-stream",
+      {.wrap = true});
   if (summary.inGroup) {
     label->set_justify(Gtk::JUSTIFY_CENTER);
     auto* icon = Gtk::manage(new Gtk::Overlay());
-    icon->add(*ui::assetImage("assets/images/group-black.svg", 28, 28, 0xFF7C7D7D));
-    auto* check = ui::themeIcon("object-select-symbolic", 14, kOnline);
+    icon->add(*ui::assetImage("assets/images/group-black.svg", 28, 28, ui::palette::kStone));
+    auto* check = ui::themeIcon("object-select-symbolic", 14, "sv-device-current-stream-tick");
     check->set_halign(Gtk::ALIGN_END);
     check->set_valign(Gtk::ALIGN_END);
     icon->add_overlay(*check);
@@ -663,11 +663,10 @@ Gtk::Widget* ConfigPageState::_buildHeaderDeviceIcon() {
   const bool streamer = path == "assets/images/streamer_active.svg" || path == "assets/images/streamer_inactive.svg";
   const int side = streamer ? 67 : 50;  // 200/3 for the streamer pictures
   auto* square = Gtk::manage(new Gtk::EventBox());
-  ui::setWidgetCss(*square, "background-color: " + ui::cssColor(_isDeviceOffline() ? kOffline : kOnline) +
-                                "; border-radius: 12px;");
+  ui::addClasses(*square, _isDeviceOffline() ? "sv-device-picture sv-device-picture-offline" : "sv-device-picture");
   square->set_size_request(80, 80);
   // The asset loader renders vector pictures at the size and scales others.
-  Gtk::Image* image = ui::assetImage(path, side, side, 0xFFFFFFFF);
+  Gtk::Image* image = ui::assetImage(path, side, side, ui::palette::kWhite);
   square->add(*image);
   return square;
 }
@@ -678,25 +677,23 @@ Gtk::Widget* ConfigPageState::_buildDeviceLine() {
   auto* icon = _buildHeaderDeviceIcon();
   icon->set_valign(Gtk::ALIGN_CENTER);
   line->pack_start(*icon, Gtk::PACK_SHRINK);
-  auto* name = styledLabel(getName(), 22, true, 0xFF000000);
-  name->set_line_wrap(true);
+  auto* name = ui::makeLabel(getName(), "sv-device-name", {.xalign = 0, .wrap = true});
   name->set_lines(2);
   name->set_ellipsize(Pango::ELLIPSIZE_END);
-  name->set_xalign(0);
   line->pack_start(*name, Gtk::PACK_SHRINK);
   auto* edit = Gtk::manage(new Gtk::Button());
-  edit->set_image(*ui::themeIcon("document-edit-symbolic", 20, 0xFF000000));
+  edit->set_image(*ui::themeIcon("document-edit-symbolic", 20, "sv-device-edit-icon"));
   edit->set_relief(Gtk::RELIEF_NONE);
   edit->set_valign(Gtk::ALIGN_CENTER);
-  const std::string editName = AppTranslations::maybe("userDashboard.editDevice").value_or("Edit Device");
+  const std::string editName = AppTranslations::tOr("userDashboard.editDevice", "Edit Device");
   ui::nameControl(*edit, editName);
   edit->set_tooltip_text(editName);
   edit->signal_clicked().connect([this] { editDevice(context(), widget().device, widget().groups); });
   line->pack_start(*edit, Gtk::PACK_SHRINK);
   if (_isDeviceOffline()) {
     auto* badge = Gtk::manage(new Gtk::EventBox());
-    ui::setWidgetCss(*badge, "background-color: #E0E0E0; border-radius: 6px; padding: 2px 8px;");
-    badge->add(*styledLabel("OFFLINE", 12, true, kOffline));
+    badge->get_style_context()->add_class("sv-device-offline-badge");
+    badge->add(*ui::makeLabel("OFFLINE", "sv-device-offline-badge-text"));
     badge->set_valign(Gtk::ALIGN_CENTER);
     line->pack_start(*badge, Gtk::PACK_SHRINK);
   }
@@ -716,9 +713,7 @@ Gtk::Widget* ConfigPageState::_buildInfoPanelButton() {
 }
 
 void ConfigPageState::_buildDeviceConfigInfo() {
-  ui::restyleWidget(_infoPanel, _infoPanelShown
-                                    ? "background-color: white; border: 2px solid " + ui::cssColor(kOnline) + ";"
-                                    : "background-color: transparent; border: 2px solid transparent;");
+  ui::switchClass(_infoPanel, _infoPanelShown, "sv-device-info-panel-open");
   if (_infoPanelShown) {
     _updateQuality();
     _quality.show();

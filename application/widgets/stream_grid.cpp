@@ -15,8 +15,8 @@ namespace sv {
 namespace {
 
 constexpr std::uint32_t kSelectedBorder = ui::kGreenColor;
-constexpr std::uint32_t kLockedGrey = 0xFF9E9E9E;
-constexpr std::uint32_t kGlowColor = 0x7CFFFFFF;
+constexpr std::uint32_t kLockedGrey = ui::palette::kGrey500;
+constexpr std::uint32_t kGlowColor = ui::palette::withAlpha(ui::palette::kWhite, 0x7C);
 constexpr double kRadius = 15;
 constexpr double kBorderWidth = 4;
 constexpr double kGlowSpread = 7;
@@ -151,7 +151,7 @@ void StreamGridState::_buildSections() {
   const StreamGrid& w = widget();
   static const StreamCatalogue kEmpty;
   const StreamCatalogue& catalogue = w.streams ? *w.streams : kEmpty;
-  const std::uint32_t headingColour = w.locked ? kLockedGrey : 0xFF000000;
+  const std::uint32_t headingColour = w.locked ? kLockedGrey : ui::palette::kBlack;
 
   if (_builtFrom != &catalogue || _bySection.size() != catalogue.size()) {
     std::map<std::string, std::unique_ptr<Section>> kept;
@@ -397,7 +397,7 @@ void StreamTile::paint(const Cairo::RefPtr<Cairo::Context>& cr, int width, int h
   cr->save();
   roundedRect(cr, 0, 0, width, height, kRadius);
   cr->clip();
-  setSource(cr, 0xFFFFFFFF);
+  setSource(cr, ui::palette::kWhite);
   cr->paint();
   if (cover_) {
     auto& surface = look_.locked ? greySurface_ : coverSurface_;
@@ -419,7 +419,7 @@ void StreamTile::paint(const Cairo::RefPtr<Cairo::Context>& cr, int width, int h
     cr->paint();
     cr->restore();
   } else {
-    setSource(cr, 0xFFE0E0E0);
+    setSource(cr, ui::palette::kGrey300);
     cr->paint();
     drawIcon(cr, "image-x-generic-symbolic", Gdk::Rectangle(0, 0, width, height / 2), 32, kLockedGrey);
   }
@@ -454,7 +454,7 @@ void StreamTile::paint(const Cairo::RefPtr<Cairo::Context>& cr, int width, int h
     cr->stroke();
     cr->restore();
   }
-  drawAt(cr, name, x, y, look_.locked ? kLockedGrey : 0xFFFFFFFF);
+  drawAt(cr, name, x, y, look_.locked ? kLockedGrey : ui::palette::kWhite);
 }
 
 }  // namespace sv
