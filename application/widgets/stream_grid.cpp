@@ -8,6 +8,7 @@
 #include "platform/http.hpp"
 #include "platform/log.hpp"
 #include "platform/ui/image.hpp"
+#include "platform/ui/labels.hpp"
 #include "platform/ui/theme.hpp"
 #include "utils/stream_urls.hpp"
 
@@ -57,8 +58,7 @@ void StreamGridState::initState() {
   _singleBox.set_no_show_all(true);
 
   _noStream.set_text("No stream selected");
-  auto noStreamStyle = ui::textAttributes(18, false, kLockedGrey);
-  _noStream.set_attributes(noStreamStyle);
+  _noStream.get_style_context()->add_class("sv-device-no-stream");
   _noStream.set_halign(Gtk::ALIGN_CENTER);
   _noStream.set_margin_top(20);
   _noStream.set_margin_bottom(20);
@@ -151,7 +151,6 @@ void StreamGridState::_buildSections() {
   const StreamGrid& w = widget();
   static const StreamCatalogue kEmpty;
   const StreamCatalogue& catalogue = w.streams ? *w.streams : kEmpty;
-  const std::uint32_t headingColour = w.locked ? kLockedGrey : ui::palette::kBlack;
 
   if (_builtFrom != &catalogue || _bySection.size() != catalogue.size()) {
     std::map<std::string, std::unique_ptr<Section>> kept;
@@ -166,6 +165,7 @@ void StreamGridState::_buildSections() {
         section->heading.set_margin_start(TileLayout::kSpace);
         section->heading.set_margin_top(16);
         section->heading.set_line_wrap(true);
+        section->heading.get_style_context()->add_class("sv-device-stream-heading");
         section->layout.setBottomSpace(0);
         section->layout.set_margin_bottom(10);
         section->box.pack_start(section->heading, Gtk::PACK_SHRINK);
@@ -210,8 +210,7 @@ void StreamGridState::_buildSections() {
   }
   for (const auto& [group, section] : _bySection) {
     section->heading.set_text(displayStreamGroupName(group, catalogue));
-    auto headingStyle = ui::textAttributes(22, true, headingColour);
-    section->heading.set_attributes(headingStyle);
+    ui::switchClass(section->heading, w.locked, "sv-device-stream-heading-locked");
     section->layout.setGrid(_columns, 2.0);
     section->box.show_all();
   }
