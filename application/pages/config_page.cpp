@@ -279,6 +279,7 @@ ConfigPageModel ConfigPageState::_model() const {
   model.panelLocked = _panelLocked;
   model.schedule = *_playbackSchedule;
   model.scheduleBaseline = _scheduleBaseline;
+  model.scheduleUnsaved = _scheduleUnsaved;
   model.timezone = _timezone;
   return model;
 }
@@ -297,14 +298,13 @@ void ConfigPageState::_takeModel(ConfigPageModel model) {
   // The same week object: the information card edits it in place.
   *_playbackSchedule = std::move(model.schedule);
   _scheduleBaseline = std::move(model.scheduleBaseline);
+  _scheduleUnsaved = model.scheduleUnsaved;
   _timezone = std::move(model.timezone);
 }
 
 void ConfigPageState::_applyReplies(const Json& a, const Json& s, bool silent) {
-  // A week changed in the card and not yet saved stays as it is.
-  _noteScheduleEdits();
   ConfigPageModel::Held held;
-  held.schedule = _scheduleUnsaved;
+  held.cardOpen = _infoCard() != nullptr;
   if (_audioConfig && (_volumeDebounce.active() || _volumeSends > 0)) {
     held.volume = _audioConfig->volume;
     held.unmute = _unmutePending;

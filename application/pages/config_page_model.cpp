@@ -89,8 +89,9 @@ void ConfigPageModel::applyReplies(const Json& a, const Json& s, const std::stri
     if (held.unmute) audioConfig->muted = false;
   }
 
+  if (held.cardOpen && schedule != scheduleBaseline) scheduleUnsaved = true;
   if (settingsAudio.is_object()) {
-    if (const Json& remote = jsonMember(settingsAudio, "playback_schedule"); !remote.is_null() && !held.schedule) {
+    if (const Json& remote = jsonMember(settingsAudio, "playback_schedule"); !remote.is_null() && !scheduleUnsaved) {
       const WeekSchedule read = WeekSchedule::fromMap(remote);
       for (const ScheduleDay& d : scheduleDays) {
         DaySchedule& day = schedule.day(d.key);

@@ -42,6 +42,9 @@ struct ConfigPageModel {
   bool panelLocked = false;  // the buttons on the device itself
   WeekSchedule schedule;
   WeekSchedule scheduleBaseline;  // the week as the backend last had it
+  // The week was changed in the information card and not yet saved,
+  // cleared or dropped: the replies leave it alone.
+  bool scheduleUnsaved = false;
   std::optional<std::string> timezone;
 
   // What the user has changed that the replies, possibly older, must not undo.
@@ -50,8 +53,9 @@ struct ConfigPageModel {
     // unmute of a movement still waiting on its timer.
     std::optional<std::int64_t> volume;
     bool unmute = false;
-    // The week was changed and not saved: the replies leave it alone.
-    bool schedule = false;
+    // The information card is open: a week that differs from the baseline
+    // is being edited there.
+    bool cardOpen = false;
   };
 
   // Takes the audio reply (an empty object when it did not come in time)

@@ -213,7 +213,6 @@ class ConfigPageState : public ui::StateOf<ConfigPage> {
   Task<void> _sendScheduleSwitch(bool on);
   Task<void> _askToCreateSchedule();
   Task<void> _editDeviceDialog(ui::PageContext context, DeviceRecordPtr device, std::shared_ptr<DeviceGroups> groups);
-  void _noteScheduleEdits();
   // The page's fields the replies set, and back.
   ConfigPageModel _model() const;
   void _takeModel(ConfigPageModel model);

@@ -150,7 +150,7 @@ TEST(ConfigPageModelTest, TheVolumeRangeOfTheDevice) {
   EXPECT_EQ(m.volumeRange->max(), 21);
 }
 
-TEST(ConfigPageModelTest, TheRemoteWeekReplacesAnUnchangedOneOnly) {
+TEST(ConfigPageModelTest, TheRemoteWeekReplacesAllButAWeekBeingEdited) {
   const Json settings = parse(R"({"audio": {"playback_schedule_enabled": true,
       "playback_schedule": {"mon": [{"start": "08:00", "end": "12:00"}], "tue": []}}})");
   WeekSchedule edited;
@@ -165,14 +165,45 @@ TEST(ConfigPageModelTest, TheRemoteWeekReplacesAnUnchangedOneOnly) {
   EXPECT_FALSE(m.schedule.day("Środa").enabled) << "a day the reply leaves out is emptied";
   EXPECT_TRUE(m.schedule.day("Środa").intervals.empty());
   EXPECT_EQ(m.scheduleBaseline, m.schedule);
+  EXPECT_FALSE(m.scheduleUnsaved);
   EXPECT_EQ(m.audioConfig->playbackScheduleEnabled, true);
 
-  ConfigPageModel unsaved = showing();
-  unsaved.schedule = edited;
-  unsaved.applyReplies(parse(R"({"volume": 1})"), settings, kPlayer, {.schedule = true});
-  EXPECT_EQ(unsaved.schedule, edited);
-  EXPECT_EQ(unsaved.scheduleBaseline, WeekSchedule());
-  EXPECT_EQ(unsaved.audioConfig->playbackScheduleEnabled, true) << "the switch follows the reply all the same";
+  struct Case {
+    const char* name;
+    bool cardOpen;
+    bool unsavedBefore;
+    WeekSchedule baseline;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"edited in the open card", true, false, WeekSchedule(), true},
+      {"edited earlier, the card open or not", false, true, WeekSchedule(), true},
+      {"the open card shows the week as the backend had it", true, false, edited, false},
+      {"no card: the week is the backend's", false, false, WeekSchedule(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConfigPageModel week = showing();
+    week.schedule = edited;
+    week.scheduleBaseline = c.baseline;
+    week.scheduleUnsaved = c.unsavedBefore;
+    week.applyReplies(parse(R"({"volume": 1})"), settings, kPlayer, {.cardOpen = c.cardOpen});
+    EXPECT_EQ(week.schedule == edited, c.kept);
+    EXPECT_EQ(week.scheduleUnsaved, c.kept);
+    EXPECT_EQ(week.audioConfig->playbackScheduleEnabled, true) << "the switch follows the reply all the same";
+  }
+}
+
+// A failed read marks nothing unsaved: the week can go back to the
+// backend's before the next load.
+TEST(ConfigPageModelTest, AReplyFailingBeforeTheWeekLeavesItUnmarked) {
+  WeekSchedule edited;
+  edited.day("Środa") = DaySchedule({*TimeInterval::fromString("10:00-11:00")});
+  ConfigPageModel m = showing();
+  m.schedule = edited;
+  EXPECT_THROW(m.applyReplies(parse(R"({"muted": 3})"), Json::object(), kPlayer, {.cardOpen = true}),
+               FormatException);
+  EXPECT_FALSE(m.scheduleUnsaved);
 }
 
 TEST(ConfigPageModelTest, TheTimeZoneIsSetClearedOrLeft) {
