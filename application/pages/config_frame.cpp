@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "pages/dashboard_page.hpp"
+#include "platform/ui/labels.hpp"
 #include "platform/ui/navigator.hpp"
 #include "platform/ui/theme.hpp"
 #include "translations/translation.hpp"
@@ -43,9 +44,9 @@ void leaveForDashboard(const ui::PageContext& context, int view, std::unique_ptr
   static_cast<DashboardPageState*>(beneath->state())->_navigateToPage(view);
 }
 
-void Frame::assemble(const char* name, std::uint32_t background, Gtk::Widget& appBar, ui::ScrollArea& area) {
+void Frame::assemble(const char* name, const char* classes, Gtk::Widget& appBar, ui::ScrollArea& area) {
   frame.set_name(name);
-  ui::setWidgetColors(frame, background);
+  ui::addClasses(frame, classes);
   frame.pack_start(appBar, Gtk::PACK_SHRINK);
   frame.pack_start(middle, Gtk::PACK_EXPAND_WIDGET);
   frame.pack_start(footerSlot, Gtk::PACK_SHRINK);
@@ -82,13 +83,6 @@ void Frame::refreshSides(const ui::PageContext& context, bool sidebarExpanded, s
   }
 }
 
-Gtk::Label* styledLabel(const std::string& text, int px, bool bold, std::uint32_t argb) {
-  auto* l = Gtk::manage(new Gtk::Label(text));
-  auto style = ui::textAttributes(px, bold, argb);
-  l->set_attributes(style);
-  return l;
-}
-
 Gtk::Box* headerBar(const std::string& title, bool portrait, std::function<void()> onBack,
                     std::function<void()> onRefresh) {
   auto* bar = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
@@ -96,18 +90,19 @@ Gtk::Box* headerBar(const std::string& title, bool portrait, std::function<void(
   bar->set_margin_start(8);
   bar->set_margin_end(8);
   auto* back = Gtk::manage(new Gtk::Button());
-  back->set_image(*ui::themeIcon("go-previous-symbolic", 20, 0xFF000000));
+  back->set_image(*ui::themeIcon("go-previous-symbolic", 20, "sv-device-bar-icon"));
   back->set_relief(Gtk::RELIEF_NONE);
   back->set_valign(Gtk::ALIGN_CENTER);
   const std::string backName = TranslationKey("ConfigPage.back").tr();
   ui::nameControl(*back, backName);
   ui::attachHoverHint(*back, backName);
   back->signal_clicked().connect(std::move(onBack));
-  auto* heading = styledLabel(title, portrait ? 20 : 25, true, 0xFF000000);
+  auto* heading =
+      ui::makeLabel(title, portrait ? "sv-device-bar-title sv-device-bar-title-upright" : "sv-device-bar-title");
   heading->set_ellipsize(Pango::ELLIPSIZE_END);
   heading->set_lines(1);
   auto* refresh = Gtk::manage(new Gtk::Button());
-  refresh->set_image(*ui::themeIcon("view-refresh-symbolic", 20, 0xFF000000));
+  refresh->set_image(*ui::themeIcon("view-refresh-symbolic", 20, "sv-device-bar-icon"));
   refresh->set_relief(Gtk::RELIEF_NONE);
   refresh->set_valign(Gtk::ALIGN_CENTER);
   const std::string refreshName = TranslationKey("ConfigPage.refresh").tr();

@@ -33,8 +33,9 @@ struct Frame {
   Gtk::Box footerSlot{Gtk::ORIENTATION_VERTICAL, 0};
   std::string sidebarKey, footerKey;
 
-  // Packs the boxes once, `appBar` on top and `area` scrolling the body.
-  void assemble(const char* name, std::uint32_t background, Gtk::Widget& appBar, ui::ScrollArea& area);
+  // Packs the boxes once, `appBar` on top and `area` scrolling the body;
+  // `classes` give the frame its background.
+  void assemble(const char* name, const char* classes, Gtk::Widget& appBar, ui::ScrollArea& area);
   // Makes the sidebar and the footer anew when the language or the
   // sidebar's state changed since the last build.
   void refreshSides(const ui::PageContext& context, bool sidebarExpanded, std::function<void()> onToggle,
@@ -48,9 +49,6 @@ struct Frame {
 // announced elsewhere. With no dashboard beneath, `dashboard` replaces the
 // page.
 void leaveForDashboard(const ui::PageContext& context, int view, std::unique_ptr<ui::Page> dashboard);
-
-// A label of plain text styled whole: size in pixels, weight, colour.
-Gtk::Label* styledLabel(const std::string& text, int px, bool bold, std::uint32_t argb);
 
 // The bar above the content: a back arrow, the bold title (20 px portrait,
 // 25 px landscape, one line with an ellipsis) and a refresh button, named

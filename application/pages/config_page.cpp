@@ -1,6 +1,7 @@
 // The device configuration page: start and end, loading the device's state
-// and applying it, live refresh, the screen's layout and navigation. The
-// controls live in config_page_controls.cpp.
+// (what the replies say is read by ConfigPageModel), live refresh, the
+// screen's layout and navigation. The controls live in
+// config_page_controls.cpp.
 #include "pages/config_page.hpp"
 
 #include <algorithm>
@@ -13,9 +14,11 @@
 #include "platform/log.hpp"
 #include "platform/ui/focus.hpp"
 #include "platform/ui/image.hpp"
+#include "platform/ui/labels.hpp"
 #include "platform/ui/navigator.hpp"
 #include "platform/ui/theme.hpp"
 #include "services/groups.hpp"
+#include "services/reply_json.hpp"
 #include "services/storage.hpp"
 #include "services/websocket.hpp"
 #include "translations/translation.hpp"
@@ -33,7 +36,6 @@ constexpr std::int64_t kFirstLoadDelayMs = 699;
 constexpr std::int64_t kLoadingEndsMs = 899;
 constexpr std::int64_t kAudioLimitMs = 2000;
 constexpr std::int64_t kQuietAfterInteractionMs = 2000;
-constexpr std::uint32_t kOnline = 0xFF69B75A, kOffline = 0xFF9E9E9E;
 
 // Both tasks at once; both results once both have ended, or the first
 // failure then.
@@ -84,15 +86,6 @@ Task<Json> settingsOf(std::string token, std::string mac, std::string type) {
   co_return co_await service.getDeviceSettings(std::move(token), std::move(mac), std::move(type));
 }
 
-using config_frame::styledLabel;
-
-const Json& member(const Json& object, const char* key) {
-  static const Json kNull;
-  if (!object.is_object()) return kNull;
-  auto it = object.find(key);
-  return it == object.end() ? kNull : *it;
-}
-
 }  // namespace
 
 std::string toString(AudioChangeType type) {
@@ -117,7 +110,7 @@ bool ConfigPageState::_shown() const { return mounted() && context().isShown(); 
 std::string ConfigPageState::deviceType() const {
   const auto& device = widget().device;
   if (!device) return {};
-  const Json& t = member(*device, "deviceType");
+  const Json& t = jsonMember(*device, "deviceType");
   return t.is_string() ? t.get<std::string>() : std::string();
 }
 
@@ -265,147 +258,71 @@ Task<void> ConfigPageState::_doGetDeviceAudio(bool silent) {
     devLog(std::string("Error fetching device config: ") + e.what());
     if (mounted()) {
       setState([this] {
-        if (!_audioConfig) {
-          AudioConfig defaults;
-          defaults.muted = false;
-          defaults.panelControlsEnabled = true;
-          defaults.playbackScheduleEnabled = false;
-          _audioConfig = defaults;
-        }
+        if (!_audioConfig) _audioConfig = ConfigPageModel::defaultAudio();
         _loading = false;
       });
     }
   }
 }
 
-StreamConfig ConfigPageState::_fallbackRecord() const {
-  // The current stream group, a catalogue key like everywhere else the
-  // record's group is one; never the name of the device's group.
-  return StreamConfig{_currentStreamName, std::string(streamQualityName(_selectedQuality)), _currentStreamGroup};
+ConfigPageModel ConfigPageState::_model() const {
+  ConfigPageModel model;
+  model.audioConfig = _audioConfig;
+  model.volumeRange = _volumeRange;
+  model.streamRecord = _streamRecord;
+  model.storedSelection = _storedSelection;
+  model.effectiveQuality = _effectiveQuality;
+  model.autoSupport = _autoSupport;
+  model.currentStreamName = _currentStreamName;
+  model.currentStreamGroup = _currentStreamGroup;
+  model.selectedQuality = _selectedQuality;
+  model.panelLocked = _panelLocked;
+  model.schedule = *_playbackSchedule;
+  model.scheduleBaseline = _scheduleBaseline;
+  model.scheduleUnsaved = _scheduleUnsaved;
+  model.timezone = _timezone;
+  return model;
+}
+
+void ConfigPageState::_takeModel(ConfigPageModel model) {
+  _audioConfig = std::move(model.audioConfig);
+  _volumeRange = std::move(model.volumeRange);
+  _streamRecord = std::move(model.streamRecord);
+  _storedSelection = std::move(model.storedSelection);
+  _effectiveQuality = std::move(model.effectiveQuality);
+  _autoSupport = model.autoSupport;
+  _currentStreamName = std::move(model.currentStreamName);
+  _currentStreamGroup = std::move(model.currentStreamGroup);
+  _selectedQuality = model.selectedQuality;
+  _panelLocked = model.panelLocked;
+  // The same week object: the information card edits it in place.
+  *_playbackSchedule = std::move(model.schedule);
+  _scheduleBaseline = std::move(model.scheduleBaseline);
+  _scheduleUnsaved = model.scheduleUnsaved;
+  _timezone = std::move(model.timezone);
 }
 
 void ConfigPageState::_applyReplies(const Json& a, const Json& s, bool silent) {
-  // A volume the user has set and not sent yet, or that is on its way,
-  // stays on the screen over what the replies say (they may be older), and
-  // so does the unmute of a movement still waiting on its timer.
-  std::optional<std::int64_t> heldVolume;
-  bool heldUnmute = false;
+  ConfigPageModel::Held held;
+  held.cardOpen = _infoCard() != nullptr;
   if (_audioConfig && (_volumeDebounce.active() || _volumeSends > 0)) {
-    heldVolume = _audioConfig->volume;
-    heldUnmute = _unmutePending;
+    held.volume = _audioConfig->volume;
+    held.unmute = _unmutePending;
   }
-  // 1. The selection the settings reply reports as the device's.
-  if (const Json& stream = member(s, "stream"); stream.is_object()) {
-    StreamData stored = StreamData::fromJson(stream);
-    if (!stored.name.empty() && !stored.group.empty()) _storedSelection = stored;
+  ConfigPageModel model = _model();
+  std::exception_ptr failure;
+  try {
+    model.applyReplies(a, s, deviceType(), held);
+  } catch (...) {
+    failure = std::current_exception();
   }
-  // 2.
-  _volumeRange = DeviceVolumeRange::fromAudioResponses(deviceType(), a, s);
-  // 3. The audio object.
-  const Json* audio = nullptr;
-  const bool aEmpty = !a.is_object() || a.empty();
-  if (aEmpty || (a.contains("device") && !a.contains("audio") && !a.contains("volume"))) {
-    if (const Json& sa = member(s, "audio"); !sa.is_null()) audio = &sa;
-  } else if (const Json& aa = member(a, "audio"); !aa.is_null()) {
-    audio = &aa;
-  } else {
-    audio = &a;
-  }
-  const Json& settingsAudio = member(s, "audio");
-  if (!audio) {
-    // 4.
-    AudioConfig defaults;
-    defaults.muted = false;
-    defaults.panelControlsEnabled = true;
-    defaults.playbackScheduleEnabled = false;
-    _audioConfig = defaults;
-    _streamRecord = _fallbackRecord();
-  } else {
-    // 5.
-    if (!audio->is_object()) throw FormatException("\"audio\" is not an object");
-    Json copy = *audio;
-    const Json& own = member(*audio, "panel_controls_enabled");
-    const Json& fromSettings = member(settingsAudio, "panel_controls_enabled");
-    if (own.is_boolean())
-      copy["panel_controls_enabled"] = own;
-    else if (settingsAudio.is_object() && fromSettings.is_boolean())
-      copy["panel_controls_enabled"] = fromSettings;
-    else
-      copy["panel_controls_enabled"] = nullptr;
-    _audioConfig = AudioConfig::fromMap(copy);
-    if (_audioConfig->panelControlsEnabled) _panelLocked = !*_audioConfig->panelControlsEnabled;
-
-    const Json* streamValue = nullptr;
-    if (const Json& st = member(*audio, "stream"); !st.is_null())
-      streamValue = &st;
-    else if (s.is_object() && s.contains("stream"))
-      streamValue = &s["stream"];
-    if (!streamValue || streamValue->is_null()) {
-      _streamRecord = _fallbackRecord();
-    } else {
-      if (streamValue->is_object()) {
-        StreamData data = StreamData::fromJson(*streamValue).withStoredPreference(_storedSelection);
-        _effectiveQuality = data.effectiveQuality;
-        _autoSupport = data.supportsAutoQuality;
-        _streamRecord = StreamConfig{data.name, data.qualityPreference, data.group};
-      }
-      if (_streamRecord) {
-        _currentStreamName = _streamRecord->stream.value_or("");
-        _currentStreamGroup = _streamRecord->streamGroup.value_or("");
-        if (auto q = parseStreamQuality(_streamRecord->quality)) _selectedQuality = *q;
-      }
-    }
-  }
-  if (heldVolume && _audioConfig) {
-    _audioConfig->volume = heldVolume;
-    if (heldUnmute) _audioConfig->muted = false;
-  }
-  // 6. and 7. A week changed in the card and not yet saved stays as it is.
-  _noteScheduleEdits();
-  if (settingsAudio.is_object()) {
-    if (const Json& schedule = member(settingsAudio, "playback_schedule"); !schedule.is_null() && !_scheduleUnsaved)
-      _parseRemoteSchedule(schedule);
-    if (const Json& enabled = member(settingsAudio, "playback_schedule_enabled"); !enabled.is_null()) {
-      if (!enabled.is_boolean()) throw FormatException("\"playback_schedule_enabled\" is not a truth value");
-      if (_audioConfig) _audioConfig->playbackScheduleEnabled = enabled.get<bool>();
-    }
-  }
-  // 8.
-  if (s.is_object() && s.contains("time")) {
-    const Json& time = s["time"];
-    if (time.is_object() && time.contains("timezone")) {
-      const Json& zone = time["timezone"];
-      if (zone.is_null())
-        _timezone.reset();
-      else if (zone.is_string())
-        _timezone = zone.get<std::string>();
-      else
-        throw FormatException("\"timezone\" is not text");
-    }
-  }
-  // 9. and 10.
-  _extractCurrentStreamDetails(_streamRecord);
+  // What the model had taken before a failure stays taken.
+  _takeModel(std::move(model));
+  if (failure) std::rethrow_exception(failure);
   _loading = false;
-  // 11.
   if (!silent && (!_timezone || _timezone->empty()) && _shown()) {
     spawn(_timezonePromptLater(), "time zone prompt");
   }
-}
-
-void ConfigPageState::_extractCurrentStreamDetails(const std::optional<StreamConfig>& record) {
-  if (!record || !record->quality) return;
-  if (auto q = parseStreamQuality(record->quality)) _selectedQuality = *q;
-  if (mounted() && record->stream) _currentStreamName = *record->stream;
-}
-
-void ConfigPageState::_parseRemoteSchedule(const Json& schedule) {
-  const WeekSchedule remote = WeekSchedule::fromMap(schedule);
-  for (const ScheduleDay& d : scheduleDays) {
-    DaySchedule& day = _playbackSchedule->day(d.key);
-    day.intervals = remote.day(d.key).intervals;
-    day.enabled = !day.intervals.empty();
-  }
-  _scheduleBaseline = *_playbackSchedule;
 }
 
 // ---------------------------------------------------------------------------
@@ -466,7 +383,7 @@ Task<void> ConfigPageState::_refreshDeviceGroup() {
     if (auto id = groups->getGroupIdForDevice(page.macAddress))
       if (auto group = groups->getGroupById(*id)) name = group->name;
     if (!page.device) co_return;
-    const Json& current = member(*page.device, "group");
+    const Json& current = jsonMember(*page.device, "group");
     const std::string recorded = current.is_string() ? current.get<std::string>() : std::string();
     if (name == recorded) co_return;
     setState([&] { (*page.device)["group"] = name; });
@@ -524,7 +441,7 @@ std::unique_ptr<ui::Page> ConfigPageState::_makeAppBar() {
 std::string ConfigPageState::getName() const {
   const auto& device = widget().device;
   if (device) {
-    const Json& name = member(*device, "name");
+    const Json& name = jsonMember(*device, "name");
     if (name.is_string() && !name.get<std::string>().empty()) return name.get<std::string>();
   }
   return widget().macAddress;
@@ -535,14 +452,14 @@ std::string ConfigPageState::getBanner() const { return TranslationKey("ConfigPa
 bool ConfigPageState::_isDeviceOffline() const {
   const auto& device = widget().device;
   if (!device) return false;
-  const Json& connected = member(*device, "connected");
+  const Json& connected = jsonMember(*device, "connected");
   return connected.is_boolean() && !connected.get<bool>();
 }
 
 bool ConfigPageState::_isDeviceInGroup() const {
   const auto& device = widget().device;
   if (!device) return false;
-  const Json& group = member(*device, "group");
+  const Json& group = jsonMember(*device, "group");
   if (group.is_null()) return false;
   return !trimWhitespace(group.is_string() ? group.get<std::string>() : group.dump()).empty();
 }
@@ -569,7 +486,7 @@ ConfigPageState::CurrentStreamSummary ConfigPageState::_getCurrentStreamSummaryD
   static const StreamCatalogue kEmpty;
   const StreamCatalogue& catalogue = _catalogue ? *_catalogue : kEmpty;
   if (_isDeviceInGroup()) {
-    const Json& group = member(*widget().device, "group");
+    const Json& group = jsonMember(*widget().device, "group");
     const std::string groupText = group.is_string() ? group.get<std::string>() : group.dump();
     return {TranslationKey("ConfigPage.deviceInGroup").tr() + ": " + groupText + " \n" +
                 TranslationKey("ConfigPage.groupStream").tr() + " " + displayStreamName(_currentStreamName, catalogue),
@@ -588,7 +505,7 @@ void ConfigPageState::_fillSlot(Gtk::Box& slot, Gtk::Widget* child) { config_fra
 
 void ConfigPageState::_buildFrame() {
   _frameBuilt = true;
-  _shell.assemble("config-page", 0xFFF5F5F5, reuse(_appBar.widget()), scrollArea("config"));
+  _shell.assemble("config-page", "sv-device-page", reuse(_appBar.widget()), scrollArea("config"));
   _shell.body.pack_start(_loaded, Gtk::PACK_SHRINK);
   _loaded.pack_start(_deviceLineSlot, Gtk::PACK_SHRINK);
   _loaded.pack_start(_offlineSlot, Gtk::PACK_SHRINK);
@@ -612,6 +529,7 @@ void ConfigPageState::_buildFrame() {
   _volumeRow.pack_start(_slider, Gtk::PACK_EXPAND_WIDGET);
   _controls.pack_start(_volumeRow, Gtk::PACK_SHRINK);
   _controls.pack_start(_lockRowSlot, Gtk::PACK_SHRINK);
+  _infoPanel.get_style_context()->add_class("sv-device-info-panel");
   _infoPanel.add(_infoPanelBox);
   _infoPanelBox.set_margin_start(8);
   _infoPanelBox.set_margin_end(8);
@@ -671,9 +589,9 @@ Gtk::Widget* ConfigPageState::build() {
 
   _fillSlot(_deviceLineSlot, _buildDeviceLine());
   if (_isDeviceOffline()) {
-    auto* warning = styledLabel(TranslationKey("ConfigPage.deviceOfflineWarning").tr(), 12, false, ui::kBrandColor);
+    auto* warning =
+        ui::makeLabel(TranslationKey("ConfigPage.deviceOfflineWarning").tr(), "sv-device-offline-warning", {.wrap = true});
     warning->set_halign(Gtk::ALIGN_START);
-    warning->set_line_wrap(true);
     _fillSlot(_offlineSlot, warning);
   } else {
     _fillSlot(_offlineSlot, nullptr);
@@ -701,13 +619,14 @@ Gtk::Widget* ConfigPageState::build() {
 
   const CurrentStreamSummary summary = _getCurrentStreamSummaryData();
   auto* line = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
-  auto* label = styledLabel(summary.text, summary.inGroup ? 18 : 25, true, summary.inGroup ? 0xFF494B4F : kOnline);
-  label->set_line_wrap(true);
+  auto* label = ui::makeLabel(
+      summary.text, summary.inGroup ? "sv-device-current-stream sv-device-current-stream-group" : "sv-device-current-stream",
+      {.wrap = true});
   if (summary.inGroup) {
     label->set_justify(Gtk::JUSTIFY_CENTER);
     auto* icon = Gtk::manage(new Gtk::Overlay());
-    icon->add(*ui::assetImage("assets/images/group-black.svg", 28, 28, 0xFF7C7D7D));
-    auto* check = ui::themeIcon("object-select-symbolic", 14, kOnline);
+    icon->add(*ui::assetImage("assets/images/group-black.svg", 28, 28, ui::palette::kStone));
+    auto* check = ui::themeIcon("object-select-symbolic", 14, "sv-device-current-stream-tick");
     check->set_halign(Gtk::ALIGN_END);
     check->set_valign(Gtk::ALIGN_END);
     icon->add_overlay(*check);
@@ -737,18 +656,17 @@ Gtk::Widget* ConfigPageState::_buildHeaderDeviceIcon() {
   const ConfigPage& page = widget();
   std::string type = "Sonvera", service = "box";
   if (page.device) {
-    if (const Json& t = member(*page.device, "deviceType"); t.is_string()) type = t.get<std::string>();
-    if (const Json& s = member(*page.device, "service"); s.is_string()) service = s.get<std::string>();
+    if (const Json& t = jsonMember(*page.device, "deviceType"); t.is_string()) type = t.get<std::string>();
+    if (const Json& s = jsonMember(*page.device, "service"); s.is_string()) service = s.get<std::string>();
   }
   const std::string path = _getDeviceIcon(type, service, !_isDeviceOffline());
   const bool streamer = path == "assets/images/streamer_active.svg" || path == "assets/images/streamer_inactive.svg";
   const int side = streamer ? 67 : 50;  // 200/3 for the streamer pictures
   auto* square = Gtk::manage(new Gtk::EventBox());
-  ui::setWidgetCss(*square, "background-color: " + ui::cssColor(_isDeviceOffline() ? kOffline : kOnline) +
-                                "; border-radius: 12px;");
+  ui::addClasses(*square, _isDeviceOffline() ? "sv-device-picture sv-device-picture-offline" : "sv-device-picture");
   square->set_size_request(80, 80);
   // The asset loader renders vector pictures at the size and scales others.
-  Gtk::Image* image = ui::assetImage(path, side, side, 0xFFFFFFFF);
+  Gtk::Image* image = ui::assetImage(path, side, side, ui::palette::kWhite);
   square->add(*image);
   return square;
 }
@@ -759,25 +677,23 @@ Gtk::Widget* ConfigPageState::_buildDeviceLine() {
   auto* icon = _buildHeaderDeviceIcon();
   icon->set_valign(Gtk::ALIGN_CENTER);
   line->pack_start(*icon, Gtk::PACK_SHRINK);
-  auto* name = styledLabel(getName(), 22, true, 0xFF000000);
-  name->set_line_wrap(true);
+  auto* name = ui::makeLabel(getName(), "sv-device-name", {.xalign = 0, .wrap = true});
   name->set_lines(2);
   name->set_ellipsize(Pango::ELLIPSIZE_END);
-  name->set_xalign(0);
   line->pack_start(*name, Gtk::PACK_SHRINK);
   auto* edit = Gtk::manage(new Gtk::Button());
-  edit->set_image(*ui::themeIcon("document-edit-symbolic", 20, 0xFF000000));
+  edit->set_image(*ui::themeIcon("document-edit-symbolic", 20, "sv-device-edit-icon"));
   edit->set_relief(Gtk::RELIEF_NONE);
   edit->set_valign(Gtk::ALIGN_CENTER);
-  const std::string editName = AppTranslations::maybe("userDashboard.editDevice").value_or("Edit Device");
+  const std::string editName = AppTranslations::tOr("userDashboard.editDevice", "Edit Device");
   ui::nameControl(*edit, editName);
   edit->set_tooltip_text(editName);
   edit->signal_clicked().connect([this] { editDevice(context(), widget().device, widget().groups); });
   line->pack_start(*edit, Gtk::PACK_SHRINK);
   if (_isDeviceOffline()) {
     auto* badge = Gtk::manage(new Gtk::EventBox());
-    ui::setWidgetCss(*badge, "background-color: #E0E0E0; border-radius: 6px; padding: 2px 8px;");
-    badge->add(*styledLabel("OFFLINE", 12, true, kOffline));
+    badge->get_style_context()->add_class("sv-device-offline-badge");
+    badge->add(*ui::makeLabel("OFFLINE", "sv-device-offline-badge-text"));
     badge->set_valign(Gtk::ALIGN_CENTER);
     line->pack_start(*badge, Gtk::PACK_SHRINK);
   }
@@ -797,9 +713,7 @@ Gtk::Widget* ConfigPageState::_buildInfoPanelButton() {
 }
 
 void ConfigPageState::_buildDeviceConfigInfo() {
-  ui::restyleWidget(_infoPanel, _infoPanelShown
-                                    ? "background-color: white; border: 2px solid " + ui::cssColor(kOnline) + ";"
-                                    : "background-color: transparent; border: 2px solid transparent;");
+  ui::switchClass(_infoPanel, _infoPanelShown, "sv-device-info-panel-open");
   if (_infoPanelShown) {
     _updateQuality();
     _quality.show();

@@ -265,10 +265,6 @@ void ConfigPageState::_showScheduleSnackBar(const std::string& text, std::uint32
   bars->show(std::move(spec));
 }
 
-void ConfigPageState::_noteScheduleEdits() {
-  if (_infoCard() && *_playbackSchedule != _scheduleBaseline) _scheduleUnsaved = true;
-}
-
 Task<bool> ConfigPageState::_saveSchedule() {
   devLog("🔥 _saveSchedule called");
   std::string days;

@@ -8,6 +8,7 @@
 #include "platform/log.hpp"
 #include "platform/ui/focus.hpp"
 #include "platform/ui/image.hpp"
+#include "platform/ui/labels.hpp"
 #include "platform/ui/snack_bar.hpp"
 #include "platform/ui/theme.hpp"
 #include "services/storage.hpp"
@@ -19,7 +20,6 @@ namespace sv {
 namespace {
 
 constexpr std::int64_t kDebounceMs = 300;
-constexpr std::uint32_t kMutedBorder = 0xFF666666;
 
 }  // namespace
 
@@ -39,8 +39,7 @@ Gtk::Widget* ConfigPageState::_buildMuteButton() {
   auto* button = Gtk::manage(new Gtk::Button());
   button->set_image(*ui::assetImage(muted ? "assets/images/volume-mute.svg" : "assets/images/volume-up.svg", 24, 24));
   button->set_valign(Gtk::ALIGN_CENTER);
-  ui::setWidgetCss(*button, "background-image: none; background-color: white; border-radius: 8px; border: 2px solid " +
-                                ui::cssColor(muted ? kMutedBorder : ui::kBrandColor) + ";");
+  ui::addClasses(*button, muted ? "sv-device-mute sv-device-mute-muted" : "sv-device-mute");
   const std::string name = TranslationKey(muted ? "ConfigPage.unmute" : "ConfigPage.mute").tr();
   ui::nameControl(*button, name);
   ui::attachHoverHint(*button, name);
@@ -75,10 +74,10 @@ Gtk::Widget* ConfigPageState::_lockRow() {
   if (_audioConfig) {
     _buildMinimalToggle(
         _scheduleToggle, "x-office-calendar-symbolic",
-        AppTranslations::maybe("ConfigPage.enableSchedule").value_or("Schedule"),
+        AppTranslations::tOr("ConfigPage.enableSchedule", "Schedule"),
         [this](bool enabled) { _toggleScheduleStatus(enabled); },
-        AppTranslations::maybe("ConfigPage.enableScheduleHint")
-            .value_or("Device will automatically mute/unmute based on timetable. Click the icon to set hours."),
+        AppTranslations::tOr("ConfigPage.enableScheduleHint",
+                             "Device will automatically mute/unmute based on timetable. Click the icon to set hours."),
         _audioConfig->playbackScheduleEnabled.value_or(false), [this] { _openScheduleSettingsPanel(); });
   }
   ui::setFocusKey(_scheduleToggle.iconButton(), "schedule-hours");

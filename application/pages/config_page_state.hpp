@@ -19,6 +19,7 @@
 
 #include "pages/config_frame.hpp"
 #include "pages/config_page.hpp"
+#include "pages/config_page_model.hpp"
 #include "platform/clock.hpp"
 #include "platform/subscription.hpp"
 #include "platform/ui/page.hpp"
@@ -40,13 +41,6 @@ enum class AudioChangeType { volume, stream, muted };
 // "AudioChangeType.volume", ...
 std::string toString(AudioChangeType type);
 
-// The stream the page treats as current.
-struct StreamConfig {
-  std::optional<std::string> stream;
-  std::optional<std::string> quality;  // a quality wire text
-  std::optional<std::string> streamGroup;
-};
-
 class ConfigPageState : public ui::StateOf<ConfigPage> {
  public:
   using Json = nlohmann::ordered_json;
@@ -61,11 +55,9 @@ class ConfigPageState : public ui::StateOf<ConfigPage> {
   // --- loading and live refresh
   Task<void> _getDeviceAudio(bool silent = false);
   Task<void> _doGetDeviceAudio(bool silent);
-  // The apply step: raises on values of an unexpected kind, keeping what it
-  // had taken by then.
+  // The apply step (ConfigPageModel::applyReplies on the page's fields):
+  // raises on values of an unexpected kind, keeping what it had taken by then.
   void _applyReplies(const Json& audio, const Json& settings, bool silent);
-  void _extractCurrentStreamDetails(const std::optional<StreamConfig>& record);
-  void _parseRemoteSchedule(const Json& schedule);
   Task<void> _saveConfigData();
   Task<void> _getAccessToken();
   Task<std::optional<std::string>> _accessToken();
@@ -93,7 +85,6 @@ class ConfigPageState : public ui::StateOf<ConfigPage> {
     bool inGroup = false;  // dark grey, 18, centred; else green, 25, at the start
   };
   CurrentStreamSummary _getCurrentStreamSummaryData() const;
-  StreamConfig _fallbackRecord() const;
 
   // --- controls
   void _toggleMute();
@@ -222,7 +213,9 @@ class ConfigPageState : public ui::StateOf<ConfigPage> {
   Task<void> _sendScheduleSwitch(bool on);
   Task<void> _askToCreateSchedule();
   Task<void> _editDeviceDialog(ui::PageContext context, DeviceRecordPtr device, std::shared_ptr<DeviceGroups> groups);
-  void _noteScheduleEdits();
+  // The page's fields the replies set, and back.
+  ConfigPageModel _model() const;
+  void _takeModel(ConfigPageModel model);
   std::unique_ptr<DeviceInfoCard> _makeInfoCard() const;
   std::string _infoCardKey() const;
   void _mountInfoCard();

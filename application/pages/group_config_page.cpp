@@ -11,6 +11,7 @@
 #include "pages/group_config_page_state.hpp"
 #include "platform/log.hpp"
 #include "platform/ui/image.hpp"
+#include "platform/ui/labels.hpp"
 #include "platform/ui/navigator.hpp"
 #include "platform/ui/snack_bar.hpp"
 #include "platform/ui/theme.hpp"
@@ -27,14 +28,9 @@ namespace sv {
 namespace {
 
 using config_frame::fillSlot;
-using config_frame::styledLabel;
 
 constexpr std::int64_t kStartDelayMs = 300;
 constexpr std::int64_t kChangeDelayMs = 500;
-constexpr std::uint32_t kBackground = 0xFFF1F3F4;
-constexpr std::uint32_t kGrey = 0xFF757575;
-constexpr std::uint32_t kNoteGrey = 0xFF7C7D7D;
-constexpr std::uint32_t kChangedGreen = 0xFF4CAF50;
 
 Task<void> nothing() { co_return; }
 
@@ -302,7 +298,7 @@ Task<void> GroupConfigPageState::_sendChange(std::string token, std::string name
     const StreamCatalogue& catalogue = _streams ? *_streams : kNone;
     _showBar("Group stream changed to: " + displayStreamGroupName(group, catalogue) + " " +
                  displayStreamName(name, catalogue),
-             kChangedGreen, 2000);
+             ui::palette::kGreen500, 2000);
   } else {
     _showBar("Failed to change group stream", ui::kRedColor, 3000);
   }
@@ -379,17 +375,15 @@ std::unique_ptr<ui::Page> GroupConfigPageState::_makeAppBar() {
 
 void GroupConfigPageState::_buildFrame() {
   _frameBuilt = true;
-  _shell.assemble("group-config-page", kBackground, reuse(_appBar.widget()), scrollArea("group"));
+  _shell.assemble("group-config-page", "sv-device-group-page", reuse(_appBar.widget()), scrollArea("group"));
   _shell.body.pack_start(_loaded, Gtk::PACK_SHRINK);
   _loaded.set_margin_top(12);
   _loaded.pack_start(_groupHeaderSlot, Gtk::PACK_SHRINK);
-  auto* note = styledLabel(TranslationKey("GroupConfigPage.warning").tr(), 10, false, kNoteGrey);
+  auto* note =
+      ui::makeLabel(TranslationKey("GroupConfigPage.warning").tr(), "sv-device-group-note", {.xalign = 0, .wrap = true});
   note->set_halign(Gtk::ALIGN_START);
-  note->set_xalign(0);
-  note->set_line_wrap(true);
   _loaded.pack_start(*note, Gtk::PACK_SHRINK);
-  ui::setWidgetCss(_mainContent, "background-color: white; border: 2px solid " + ui::cssColor(ui::kBrandColor) +
-                                     "; border-radius: 12px;");
+  _mainContent.get_style_context()->add_class("sv-device-group-details");
   _details.property_margin() = 12;
   _details.pack_start(_quality, Gtk::PACK_SHRINK);
   _details.pack_start(_cardSlot, Gtk::PACK_SHRINK);
@@ -412,8 +406,7 @@ Gtk::Widget* GroupConfigPageState::build() {
   _shell.refreshSides(
       context(), _sidebarExpanded, [this] { _toggleOverlay(); }, 1, [this](int view) { _reload(view, "user"); });
   auto* bar = Gtk::manage(new Gtk::EventBox());
-  ui::setWidgetCss(*bar, "background-color: " + ui::cssColor(kBackground) + "; box-shadow: 0 2px 0 0 " +
-                             ui::cssColor(ui::kBrandColor) + ";");
+  bar->get_style_context()->add_class("sv-device-group-bar");
   bar->set_margin_bottom(2);
   bar->add(*config_frame::headerBar(
       getBanner(), _portrait, [this] { _backButton(); }, [this] { spawn(_refreshDeviceData(), "refresh"); }));
@@ -456,7 +449,7 @@ Gtk::Widget* GroupConfigPageState::_buildGroupHeader() {
 
   auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
   auto* icon = Gtk::manage(new Gtk::EventBox());
-  ui::setWidgetCss(*icon, "background-color: " + ui::cssColor(ui::kBrandColor) + "; border-radius: 12px;");
+  icon->get_style_context()->add_class("sv-device-group-picture");
   icon->set_size_request(64, 64);
   icon->set_valign(Gtk::ALIGN_CENTER);
   icon->add(*ui::assetImage("assets/images/device-group.svg", 40, 40, ui::kWhiteColor));
@@ -465,12 +458,11 @@ Gtk::Widget* GroupConfigPageState::_buildGroupHeader() {
   auto* nameColumn = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2));
   nameColumn->set_valign(Gtk::ALIGN_CENTER);
   auto* nameLine = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 4));
-  auto* name = styledLabel(_groupName, 32, false, 0xFF000000);
+  auto* name = ui::makeLabel(_groupName, "sv-device-group-name", {.xalign = 0});
   name->set_ellipsize(Pango::ELLIPSIZE_END);
-  name->set_xalign(0);
   nameLine->pack_start(*name, Gtk::PACK_SHRINK);
   auto* pencil = Gtk::manage(new Gtk::Button());
-  pencil->set_image(*ui::themeIcon("document-edit-symbolic", 20, 0xFF000000));
+  pencil->set_image(*ui::themeIcon("document-edit-symbolic", 20, "sv-device-edit-icon"));
   pencil->set_relief(Gtk::RELIEF_NONE);
   pencil->set_valign(Gtk::ALIGN_CENTER);
   ui::nameControl(*pencil, TranslationKey("General.editGroup").tr());
@@ -479,17 +471,19 @@ Gtk::Widget* GroupConfigPageState::_buildGroupHeader() {
   nameColumn->pack_start(*nameLine, Gtk::PACK_SHRINK);
   row->pack_start(*nameColumn, Gtk::PACK_EXPAND_WIDGET);
 
-  const std::uint32_t onlineColour = anyOnline ? ui::kBrandColor : kGrey;
   if (_portrait) {
-    auto* line = styledLabel(online, 10, false, onlineColour);
-    line->set_xalign(0);
+    auto* line = ui::makeLabel(online,
+                               anyOnline ? "sv-device-group-online sv-device-group-online-upright sv-device-group-online-any"
+                                         : "sv-device-group-online sv-device-group-online-upright",
+                               {.xalign = 0});
     line->set_name("group-online-line");
     nameColumn->pack_start(*line, Gtk::PACK_SHRINK);
   } else {
-    auto* line = styledLabel(online, 20, false, onlineColour);
+    auto* line =
+        ui::makeLabel(online, anyOnline ? "sv-device-group-online sv-device-group-online-any" : "sv-device-group-online");
     line->set_valign(Gtk::ALIGN_CENTER);
     line->set_name("group-online-line");
-    auto* device = ui::assetImage("assets/images/device-single.svg", 28, 28, anyOnline ? ui::kBrandColor : kNoteGrey);
+    auto* device = ui::assetImage("assets/images/device-single.svg", 28, 28, anyOnline ? ui::palette::kBrand : ui::palette::kStone);
     device->set_valign(Gtk::ALIGN_CENTER);
     device->set_name("group-online-icon");
     row->pack_end(*device, Gtk::PACK_SHRINK);
@@ -565,12 +559,10 @@ Gtk::Widget* GroupConfigPageState::_buildCurrentStreamInfo() {
     std::string text = prefix + ": ";
     if (!_currentStreamGroup.empty()) text += displayStreamGroupName(_currentStreamGroup, catalogue) + " · ";
     text += displayStreamName(_currentStreamName, catalogue);
-    line = styledLabel(text, 25, true, ui::kGreenColor);
+    line = ui::makeLabel(text, "sv-device-group-stream sv-device-group-stream-known", {.xalign = 0, .wrap = true});
   } else {
-    line = styledLabel(prefix + ": N/A", 25, true, kGrey);
+    line = ui::makeLabel(prefix + ": N/A", "sv-device-group-stream", {.xalign = 0, .wrap = true});
   }
-  line->set_xalign(0);
-  line->set_line_wrap(true);
   line->set_margin_top(12);
   return line;
 }

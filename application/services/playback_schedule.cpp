@@ -245,6 +245,15 @@ std::vector<TimeInterval> WeekSchedule::intervalsForDay(std::string_view dayKey)
   return out;
 }
 
+std::vector<std::string> WeekSchedule::daysMatching(std::string_view dayKey) const {
+  const DaySchedule* given = days.find(dayKey);
+  if (!given) return {std::string(dayKey)};
+  std::vector<std::string> out;
+  for (const auto& [key, other] : days)
+    if (other == *given) out.push_back(key);
+  return out;
+}
+
 DaySchedule& WeekSchedule::day(std::string_view dayKey) {
   if (DaySchedule* d = days.find(dayKey)) return *d;
   throw std::out_of_range("Unknown schedule day");

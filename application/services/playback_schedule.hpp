@@ -118,6 +118,10 @@ class WeekSchedule {
   // 24:00, and the tails of the previous day's overnight intervals, by start.
   // Empty for an unknown day key.
   std::vector<TimeInterval> intervalsForDay(std::string_view dayKey) const;
+  // The days scheduled exactly as the given one (the same switch, the same
+  // intervals with the same streams), itself included, in week order; just
+  // the given key when the week has no such day.
+  std::vector<std::string> daysMatching(std::string_view dayKey) const;
 
   // By day key; the seven are always present, in week order.
   DaySchedule& day(std::string_view dayKey);

@@ -19,7 +19,6 @@
 namespace sv {
 namespace {
 
-constexpr std::uint32_t kGrey = 0xFF7C7D7D;
 constexpr int kCrossFadeMs = 300;
 
 TranslationKey applyError(std::string error) {
@@ -37,10 +36,11 @@ void showBar(const ui::PageContext& context, std::string text, std::uint32_t bac
 
 Task<void> startedAndLeft(Task<bool> task) { co_await task; }
 
-Gtk::Button* headerButton(const std::string& icon, std::uint32_t color, const std::string& name) {
+// `iconClasses` colour the icon.
+Gtk::Button* headerButton(const std::string& icon, const char* iconClasses, const std::string& name) {
   auto* b = Gtk::manage(new Gtk::Button());
   b->set_relief(Gtk::RELIEF_NONE);
-  b->add(*ui::themeIcon(icon, 40, color));
+  b->add(*ui::themeIcon(icon, 40, iconClasses));
   ui::nameControl(*b, name);
   return b;
 }
@@ -50,15 +50,17 @@ class SectionButton : public Gtk::Button {
  public:
   SectionButton(Gtk::Widget* icon, const std::string& label, Gtk::Label*& subtitleOut) {
     set_relief(Gtk::RELIEF_NONE);
-    addDialogCss(*this, "button { border-radius: 12px; padding: 12px 4px; }");
+    get_style_context()->add_class("sv-device-section");
     auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 4));
     column->set_valign(Gtk::ALIGN_CENTER);
     column->pack_start(*icon, Gtk::PACK_SHRINK);
     label_.set_text(label);
     label_.set_line_wrap(true);
     label_.set_justify(Gtk::JUSTIFY_CENTER);
+    label_.get_style_context()->add_class("sv-device-section-label");
     column->pack_start(label_, Gtk::PACK_SHRINK);
     subtitle_.set_justify(Gtk::JUSTIFY_CENTER);
+    subtitle_.get_style_context()->add_class("sv-device-section-subtitle");
     column->pack_start(subtitle_, Gtk::PACK_SHRINK);
     add(*column);
     if (auto acc = get_accessible()) acc->set_name(label);
@@ -82,8 +84,8 @@ class SectionButton : public Gtk::Button {
     width_ = width;
     const int labelSize = std::clamp(static_cast<int>(std::lround(width * 0.08)), 8, 14);
     const int subtitleSize = std::clamp(static_cast<int>(std::lround(width * 0.06)), 6, 10);
-    ui::setWidgetCss(label_, "font-size: " + std::to_string(labelSize) + "px; font-weight: 600; color: #1F1F1F;");
-    ui::setWidgetCss(subtitle_, "font-size: " + std::to_string(subtitleSize) + "px; color: #7C7D7D;");
+    ui::restyleWidget(label_, "font-size: " + std::to_string(labelSize) + "px;");
+    ui::restyleWidget(subtitle_, "font-size: " + std::to_string(subtitleSize) + "px;");
   }
   Gtk::Label label_;
   Gtk::Label subtitle_;
@@ -170,7 +172,7 @@ Gtk::Widget* DesktopGroupInfoCardState::_buildSection(Gtk::Widget* icon, std::fu
 
 Gtk::Widget* DesktopGroupInfoCardState::_buildNormalView() {
   auto* box = Gtk::manage(new Gtk::EventBox());
-  ui::setWidgetCss(*box, "background-color: white; border-radius: 16px;");
+  box->get_style_context()->add_class("sv-device-card");
   auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0));
   row->set_homogeneous(false);
   row->property_margin() = 8;
@@ -178,21 +180,21 @@ Gtk::Widget* DesktopGroupInfoCardState::_buildNormalView() {
     auto* line = Gtk::manage(new Gtk::EventBox());
     line->set_size_request(1, 35);
     line->set_valign(Gtk::ALIGN_CENTER);
-    ui::setWidgetCss(*line, "background-color: #D0D0D0;");
+    line->get_style_context()->add_class("sv-device-section-divider");
     return line;
   };
   Gtk::Label* subtitle = nullptr;
-  Gtk::Widget* first = _buildSection(ui::assetImage("assets/images/device-group.png", 25, 25, kGrey),
+  Gtk::Widget* first = _buildSection(ui::assetImage("assets/images/device-group.png", 25, 25, ui::palette::kStone),
                                      [this] { _showDevicesGrid(); }, subtitle,
                                      AppTranslations::t("GroupInfoCard.devicesInGroup"));
   _countLabel = subtitle;
   _countSection = first;
   _showCount();
-  _manageSection = _buildSection(ui::themeIcon("emblem-system-symbolic", 30, kGrey),
+  _manageSection = _buildSection(ui::themeIcon("emblem-system-symbolic", 30, "sv-device-section-icon"),
                                       [this] { _toggleDeviceManagement(); }, subtitle,
                                       AppTranslations::t("GroupInfoCard.manageDevices"));
   subtitle->set_text(" ");
-  Gtk::Widget* third = _buildSection(ui::themeIcon(kIconDeleteOutline, 30, kGrey),
+  Gtk::Widget* third = _buildSection(ui::themeIcon(kIconDeleteOutline, 30, "sv-device-section-icon"),
                                      [this] { _showDeleteConfirmDialog(); }, subtitle,
                                      AppTranslations::t("GroupInfoCard.deleteGroup"));
   subtitle->set_text(" ");
@@ -238,19 +240,19 @@ void DesktopGroupInfoCardState::_showDevicesGrid() {
 Gtk::Widget* DesktopGroupInfoCardState::_buildDevicesView() {
   auto* box = Gtk::manage(new Gtk::EventBox());
   box->set_size_request(-1, 600);
-  ui::setWidgetCss(*box, "background-color: white; border-radius: 16px;");
+  box->get_style_context()->add_class("sv-device-card");
   auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8));
   column->property_margin() = 12;
   auto* header = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
-  Gtk::Button* back = headerButton("go-previous-symbolic", ui::kBrandColor,
-                                   AppTranslations::maybe("General.back").value_or("Back"));
+  Gtk::Button* back =
+      headerButton("go-previous-symbolic", "sv-device-devices-back-icon", AppTranslations::tOr("General.back", "Back"));
   back->signal_clicked().connect([this] { _goBackToDevicesInfo(); });
   header->pack_start(*back, Gtk::PACK_SHRINK);
   auto* title = Gtk::manage(new Gtk::Label(AppTranslations::t("GroupInfoCard.devicesInGroup") + " " +
                                            widget().groupName));
   title->set_xalign(0);
   title->set_ellipsize(Pango::ELLIPSIZE_END);
-  ui::setWidgetCss(*title, "font-size: 18px; font-weight: 600; color: #1F1F1F;");
+  title->get_style_context()->add_class("sv-device-group-card-title");
   header->pack_start(*title, Gtk::PACK_EXPAND_WIDGET);
   column->pack_start(*header, Gtk::PACK_SHRINK);
   auto* area = Gtk::manage(new Gtk::ScrolledWindow());
@@ -333,33 +335,31 @@ void DesktopGroupInfoCardState::_toggleDeviceManagement() {
 
 Gtk::Widget* DesktopGroupInfoCardState::_buildDeviceManagementView() {
   auto* box = Gtk::manage(new Gtk::EventBox());
-  ui::setWidgetCss(*box, "background-color: white; border-radius: 16px;");
+  box->get_style_context()->add_class("sv-device-card");
   auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12));
   column->property_margin() = 12;
   auto* header = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
-  Gtk::Button* back = headerButton("go-previous-symbolic", ui::kGreenColor,
-                                   AppTranslations::maybe("General.back").value_or("Back"));
+  Gtk::Button* back =
+      headerButton("go-previous-symbolic", "sv-device-manage-back-icon", AppTranslations::tOr("General.back", "Back"));
   back->signal_clicked().connect([this] { _goBackFromDeviceManagement(); });
   header->pack_start(*back, Gtk::PACK_SHRINK);
   auto* title = Gtk::manage(new Gtk::Label(AppTranslations::t("GroupManagement.title")));
   title->set_xalign(0);
-  ui::setWidgetCss(*title, "font-size: 18px; font-weight: 600; color: #1F1F1F;");
+  title->get_style_context()->add_class("sv-device-group-card-title");
   header->pack_start(*title, Gtk::PACK_EXPAND_WIDGET);
   _applyButton = Gtk::manage(new Gtk::Button());
   auto* content = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 6));
   _applySpinner = Gtk::manage(new Gtk::Spinner());
   _applySpinner->set_size_request(16, 16);
   _applySpinner->set_no_show_all(true);
-  ui::setWidgetCss(*_applySpinner, "color: white;");
-  content->pack_start(*ui::themeIcon("object-select-symbolic", 16, ui::kWhiteColor), Gtk::PACK_SHRINK);
+  _applySpinner->get_style_context()->add_class("sv-device-apply-spinner");
+  content->pack_start(*ui::themeIcon("object-select-symbolic", 16, "sv-device-apply-icon"), Gtk::PACK_SHRINK);
   content->pack_start(*_applySpinner, Gtk::PACK_SHRINK);
   _applyLabel = Gtk::manage(new Gtk::Label());
-  ui::setWidgetCss(*_applyLabel, "color: white; font-weight: 600;");
+  _applyLabel->get_style_context()->add_class("sv-device-apply-text");
   content->pack_start(*_applyLabel, Gtk::PACK_SHRINK);
   _applyButton->add(*content);
-  addDialogCss(*_applyButton, "button { background-image: none; background-color: " + ui::cssColor(ui::kGreenColor) +
-                                  "; border: none; border-radius: 18px; padding: 8px 16px; }"
-                                  "button:disabled { background-color: #9E9E9E; }");
+  _applyButton->get_style_context()->add_class("sv-device-apply");
   _applyButton->signal_clicked().connect([this] {
     // The user's action: a host rebuild or a page left must not cut the
     // requests off; a card gone by then only updates the model.

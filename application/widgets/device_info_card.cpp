@@ -3,6 +3,7 @@
 #include "platform/log.hpp"
 #include "platform/ui/dialog_host.hpp"
 #include "platform/ui/image.hpp"
+#include "platform/ui/labels.hpp"
 #include "platform/ui/theme.hpp"
 #include "translations/translation.hpp"
 #include "widgets/templates/confirmation_popup.hpp"
@@ -14,18 +15,11 @@ namespace sv {
 namespace {
 
 constexpr const char* kStreamerType = "SonveraStreamer";
-constexpr std::uint32_t kIconDark = 0xFF1A1A1A;
-constexpr std::uint32_t kTextBlack = 0xFF000000;
-constexpr std::uint32_t kGreyText = 0xFF9E9E9E;
-// The toolkit's own snack-bar colours, for a bar that carries no outcome.
-constexpr std::uint32_t kPlainBar = 0xFF323232;
 constexpr int kActionIcon = 25;
 constexpr const char* kIconSchedule = "alarm-symbolic";
 constexpr const char* kIconBack = "go-previous-symbolic";
 constexpr const char* kIconAdd = "list-add-symbolic";
 constexpr const char* kIconPicked = "emblem-ok-symbolic";
-
-std::string tr(const char* key) { return AppTranslations::t(key); }
 
 guint16 channel(std::uint32_t argb, int shift) { return static_cast<guint16>(((argb >> shift) & 0xFF) * 257); }
 
@@ -37,7 +31,8 @@ void colourRange(Pango::AttrList& attrs, std::uint32_t argb, std::size_t start, 
 }
 
 // "label value": the label bold and green, the value as it came, in black.
-// One label, so that a screen reader reads the row as one line.
+// One label, so that a screen reader reads the row as one line; its two
+// looks are text attributes, since a class styles a label whole.
 Gtk::Label* infoRow(const std::string& label, const std::string& value) {
   const std::string text = label + " " + value;
   auto* row = Gtk::manage(new Gtk::Label());
@@ -62,19 +57,10 @@ Gtk::Label* infoRow(const std::string& label, const std::string& value) {
   bold.set_start_index(0);
   bold.set_end_index(static_cast<unsigned>(label.size()));
   attrs.insert(bold);
-  colourRange(attrs, ui::kGreenColor, 0, label.size());
-  colourRange(attrs, kTextBlack, label.size(), text.size());
+  colourRange(attrs, ui::palette::kGreen, 0, label.size());
+  colourRange(attrs, ui::palette::kBlack, label.size(), text.size());
   row->set_attributes(attrs);
   return row;
-}
-
-Gtk::Label* plainLabel(const std::string& text, double px, bool bold, std::uint32_t colour) {
-  auto* label = Gtk::manage(new Gtk::Label());
-  label->set_use_markup(false);
-  label->set_text(text);
-  Pango::AttrList attrs = ui::textAttributes(px, bold, colour);
-  label->set_attributes(attrs);
-  return label;
 }
 
 // One row of the action column: icon and label; the whole row is the button.
@@ -84,8 +70,7 @@ Gtk::Button* actionRow(Gtk::Widget* icon, const std::string& label, std::functio
   auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
   icon->set_size_request(kActionIcon, kActionIcon);
   row->pack_start(*icon, Gtk::PACK_SHRINK);
-  Gtk::Label* text = plainLabel(label, 16, false, kIconDark);
-  text->set_xalign(0);
+  Gtk::Label* text = ui::makeLabel(label, "sv-device-action-text", {.xalign = 0});
   text->set_ellipsize(Pango::ELLIPSIZE_END);
   row->pack_start(*text, Gtk::PACK_EXPAND_WIDGET);
   button->add(*row);
@@ -96,7 +81,7 @@ Gtk::Button* actionRow(Gtk::Widget* icon, const std::string& label, std::functio
 
 Gtk::Widget* cardFrame(Gtk::Widget& content) {
   auto* frame = Gtk::manage(new Gtk::EventBox());
-  ui::setWidgetCss(*frame, "background-color: white; border-radius: 16px;");
+  frame->get_style_context()->add_class("sv-device-card");
   content.property_margin() = 16;
   frame->add(content);
   return frame;
@@ -154,45 +139,45 @@ Gtk::Widget* DeviceInfoCardState::_buildInfoView() {
   const bool inGroup = !_currentGroupName.empty();
 
   auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8));
-  column->pack_start(*infoRow(tr("DeviceInfo.deviceInfo"), card.macAddress), Gtk::PACK_SHRINK);
+  column->pack_start(*infoRow(AppTranslations::t("DeviceInfo.deviceInfo"), card.macAddress), Gtk::PACK_SHRINK);
   const std::string version = streamer ? card.firmwareVersion
-                                       : tr("DeviceInfo.firmware") + ": " + card.firmwareVersion + ", " +
-                                             tr("DeviceInfo.hardware") + ": " + card.hardwareVersion;
-  column->pack_start(*infoRow(tr(streamer ? "DeviceInfo.streamerAppVersion" : "DeviceInfo.version"), version),
+                                       : AppTranslations::t("DeviceInfo.firmware") + ": " + card.firmwareVersion + ", " +
+                                             AppTranslations::t("DeviceInfo.hardware") + ": " + card.hardwareVersion;
+  column->pack_start(*infoRow(AppTranslations::t(streamer ? "DeviceInfo.streamerAppVersion" : "DeviceInfo.version"), version),
                      Gtk::PACK_SHRINK);
-  column->pack_start(*infoRow(tr("DeviceInfo.group"), _currentGroupName), Gtk::PACK_SHRINK);
+  column->pack_start(*infoRow(AppTranslations::t("DeviceInfo.group"), _currentGroupName), Gtk::PACK_SHRINK);
 
   auto* actions = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2));
   actions->set_margin_top(8);
   auto add = [actions](Gtk::Button* b) { actions->pack_start(*b, Gtk::PACK_SHRINK); };
   if (!streamer) {
-    add(actionRow(ui::themeIcon(kIconMap, kActionIcon, kIconDark), tr("DeviceInfo.changeTimezone"),
+    add(actionRow(ui::themeIcon(kIconMap, kActionIcon, "sv-device-action-icon"), AppTranslations::t("DeviceInfo.changeTimezone"),
                   [this] { spawn(showTimezoneDialog(context()), "time-zone dialog"); }));
   }
-  add(actionRow(ui::themeIcon(kIconSchedule, kActionIcon, kIconDark), tr("DeviceSchedule.setActiveHours"),
+  add(actionRow(ui::themeIcon(kIconSchedule, kActionIcon, "sv-device-action-icon"), AppTranslations::t("DeviceSchedule.setActiveHours"),
                 [this] {
                   setState([this] { _showScheduleView = !_showScheduleView; });
                   if (_showScheduleView) _focusFirstDay();
                 }));
   if (inGroup) {
-    add(actionRow(ui::assetImage("assets/images/group-black.svg", kActionIcon, kActionIcon, kIconDark),
-                  tr("General.goToGroup"), [this] {
+    add(actionRow(ui::assetImage("assets/images/group-black.svg", kActionIcon, kActionIcon, ui::palette::kNeutral10),
+                  AppTranslations::t("General.goToGroup"), [this] {
                     const DeviceInfoCard::Action open = widget().onOpenGroupPage;
                     if (open) open();
                   }));
   } else {
-    add(actionRow(ui::assetImage("assets/images/add-to-group.svg", kActionIcon, kActionIcon, kIconDark),
-                  tr("General.joinGroup"), [this] { _toggleGroupSelection(); }));
+    add(actionRow(ui::assetImage("assets/images/add-to-group.svg", kActionIcon, kActionIcon, ui::palette::kNeutral10),
+                  AppTranslations::t("General.joinGroup"), [this] { _toggleGroupSelection(); }));
   }
   if (inGroup) {
-    add(actionRow(ui::assetImage("assets/images/leave-group-white.svg", kActionIcon, kActionIcon, kIconDark),
-                  tr("ConfirmationPopup.removeFromGroupButton"), [this] { _showLeaveGroupConfirmation(); }));
+    add(actionRow(ui::assetImage("assets/images/leave-group-white.svg", kActionIcon, kActionIcon, ui::palette::kNeutral10),
+                  AppTranslations::t("ConfirmationPopup.removeFromGroupButton"), [this] { _showLeaveGroupConfirmation(); }));
   }
   // The delete icon keeps the theme's own colour.
   auto* bin = Gtk::manage(new Gtk::Image());
   bin->set_from_icon_name(kIconDeleteOutline, Gtk::ICON_SIZE_BUTTON);
   bin->set_pixel_size(kActionIcon);
-  add(actionRow(bin, tr("userDashboard.deleteDevice"), [this] { _showDeleteConfirmation(); }));
+  add(actionRow(bin, AppTranslations::t("userDashboard.deleteDevice"), [this] { _showDeleteConfirmation(); }));
   column->pack_start(*actions, Gtk::PACK_SHRINK);
   return cardFrame(*column);
 }
@@ -201,10 +186,9 @@ void DeviceInfoCardState::_showDeleteConfirmation() {
   const DeviceInfoCard::Action onDelete = widget().onDeleteDevice;
   spawn(ConfirmationPopupUtils::showDeleteConfirmation(
             context(), ui::kGreenColor,
-            AppTranslations::maybe("DeviceCard.deleteDeviceConfirmMessage")
-                .value_or("Urządzenie zostanie całkowicie usunięte z Twojego konta.\nTej operacji nie można cofnąć."),
-            AppTranslations::maybe("DeviceCard.deleteDeviceConfirmTitle")
-                .value_or("Czy na pewno chcesz usunąć urządzenie?"),
+            AppTranslations::tOr("DeviceCard.deleteDeviceConfirmMessage",
+                                 "Urządzenie zostanie całkowicie usunięte z Twojego konta.\nTej operacji nie można cofnąć."),
+            AppTranslations::tOr("DeviceCard.deleteDeviceConfirmTitle", "Czy na pewno chcesz usunąć urządzenie?"),
             std::string(),
             [onDelete] {
               if (onDelete) onDelete();
@@ -215,7 +199,7 @@ void DeviceInfoCardState::_showDeleteConfirmation() {
 
 void DeviceInfoCardState::_showLeaveGroupConfirmation() {
   if (_currentGroupName.empty()) {
-    showPageBar(context(), tr("DeviceInfo.deviceNotInGroup"), kPlainBar);
+    showPageBar(context(), AppTranslations::t("DeviceInfo.deviceNotInGroup"), ui::palette::kSnackbar);
     return;
   }
   const auto& card = widget();
@@ -274,11 +258,11 @@ Gtk::Widget* DeviceInfoCardState::_buildGroupSelectionView() {
   auto* header = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0));
   auto* back = Gtk::manage(new Gtk::Button());
   back->set_relief(Gtk::RELIEF_NONE);
-  back->add(*ui::themeIcon(kIconBack, 24, kIconDark));
-  ui::nameControl(*back, tr("DeviceInfo.back"));
+  back->add(*ui::themeIcon(kIconBack, 24, "sv-device-action-icon"));
+  ui::nameControl(*back, AppTranslations::t("DeviceInfo.back"));
   back->signal_clicked().connect([this] { _toggleGroupSelection(); });
   header->pack_start(*back, Gtk::PACK_SHRINK);
-  Gtk::Label* title = plainLabel(tr("DeviceInfo.selectGroup"), 18, true, kIconDark);
+  Gtk::Label* title = ui::makeLabel(AppTranslations::t("DeviceInfo.selectGroup"), "sv-device-picker-title");
   title->set_ellipsize(Pango::ELLIPSIZE_END);
   header->pack_start(*title, Gtk::PACK_EXPAND_WIDGET);
   // As wide as the arrow, so that the title sits in the middle.
@@ -292,13 +276,11 @@ Gtk::Widget* DeviceInfoCardState::_buildGroupSelectionView() {
   addButton->set_size_request(-1, 56);
   auto* addRow = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
   addRow->set_halign(Gtk::ALIGN_CENTER);
-  addRow->pack_start(*ui::themeIcon(kIconAdd, 20, ui::kWhiteColor), Gtk::PACK_SHRINK);
-  const std::string addText = tr("DeviceInfo.addToGroup");
-  addRow->pack_start(*plainLabel(addText, 16, true, ui::kWhiteColor), Gtk::PACK_SHRINK);
+  addRow->pack_start(*ui::themeIcon(kIconAdd, 20, "sv-device-picker-add-icon"), Gtk::PACK_SHRINK);
+  const std::string addText = AppTranslations::t("DeviceInfo.addToGroup");
+  addRow->pack_start(*ui::makeLabel(addText, "sv-device-picker-add-text"), Gtk::PACK_SHRINK);
   addButton->add(*addRow);
-  addDialogCss(*addButton, "button { background-image: none; background-color: " +
-                               ui::cssColor(picked ? ui::kGreenColor : 0xFF9E9E9E) +
-                               "; border: none; border-radius: 12px; box-shadow: none; }");
+  ui::addClasses(*addButton, picked ? "sv-device-picker-add sv-device-picker-add-ready" : "sv-device-picker-add");
   addButton->set_sensitive(picked);
   if (auto acc = addButton->get_accessible()) acc->set_name(addText);
   addButton->signal_clicked().connect([this] { _addToSelectedGroup(); });
@@ -306,9 +288,8 @@ Gtk::Widget* DeviceInfoCardState::_buildGroupSelectionView() {
 
   const std::vector<std::string> ids = _availableGroupIds();
   if (ids.empty()) {
-    Gtk::Label* none = plainLabel(tr("DeviceInfo.noAvailableGroups"), 16, false, kGreyText);
-    none->set_line_wrap(true);
-    none->set_justify(Gtk::JUSTIFY_CENTER);
+    Gtk::Label* none = ui::makeLabel(AppTranslations::t("DeviceInfo.noAvailableGroups"), "sv-device-picker-none",
+                                     {.wrap = true, .centred = true});
     none->set_margin_top(24);
     none->set_margin_bottom(24);
     column->pack_start(*none, Gtk::PACK_SHRINK);
@@ -321,21 +302,12 @@ Gtk::Widget* DeviceInfoCardState::_buildGroupSelectionView() {
     const bool chosen = _selectedGroupId && *_selectedGroupId == id;
     auto* row = Gtk::manage(new Gtk::Button());
     row->set_relief(Gtk::RELIEF_NONE);
-    addDialogCss(*row, chosen ? "button { background-image: none; background-color: rgba(105, 183, 90, 0.3);"
-                                " border: 2px solid " + ui::cssColor(ui::kGreenColor) +
-                                    "; border-radius: 12px; padding: 14px 16px; }"
-                              : "button { background-image: none; background-color: white;"
-                                " border: 1px solid rgba(105, 183, 90, 0.5); border-radius: 12px;"
-                                " padding: 15px 17px; }");
+    ui::addClasses(*row, chosen ? "sv-device-picker-row sv-device-picker-row-picked" : "sv-device-picker-row");
     auto* line = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
-    auto* name = Gtk::manage(new Gtk::Label());
-    name->set_use_markup(false);
-    name->set_text(group->name);
-    name->set_xalign(0);
+    auto* name = ui::makeLabel(group->name, "sv-device-picker-group-name", {.xalign = 0});
     name->set_ellipsize(Pango::ELLIPSIZE_END);
-    ui::setWidgetCss(*name, "font-size: 18px; font-weight: 600; color: #1A1A1A;");
     line->pack_start(*name, Gtk::PACK_EXPAND_WIDGET);
-    if (chosen) line->pack_start(*ui::themeIcon(kIconPicked, 22, ui::kGreenColor), Gtk::PACK_SHRINK);
+    if (chosen) line->pack_start(*ui::themeIcon(kIconPicked, 22, "sv-device-picker-tick"), Gtk::PACK_SHRINK);
     row->add(*line);
     if (auto acc = row->get_accessible()) {
       // A group without a name is still a control a screen reader can name.

@@ -113,10 +113,8 @@ class DeviceInfoCardState : public ui::StateOf<DeviceInfoCard> {
   // By day key of `scheduleDays` ("Poniedziałek", ...).
   std::string _scheduleDayLabel(const std::string& dayKey) const;
   std::string _scheduleStreamLabel(const std::optional<ScheduledStream>& stream) const;
+  // The day dialog (schedule_day_dialog.hpp) over the day's row.
   void _showSchedulePopup(const std::string& dayKey);
-  // Day keys in week order, never empty.
-  std::vector<std::string> _getDaysWithMatchingSchedule(const std::string& dayKey) const;
-  static bool _hasMatchingSchedule(const DaySchedule& a, const DaySchedule& b);
   void _applyScheduleToSelectedDays(const std::vector<std::string>& days, const std::vector<TimeInterval>& intervals);
   Task<void> _saveFromScheduleView();
   Task<void> _clearFromScheduleView();
@@ -142,20 +140,6 @@ class DeviceInfoCardState : public ui::StateOf<DeviceInfoCard> {
   Gtk::Window* _backWindow = nullptr;
   // The time-zone dialog belongs to the card and closes with it.
   std::weak_ptr<ui::DialogHandle> _timezoneDialog;
-
-  // --- weekly schedule editor: private parts
-  // The open day dialog: its working intervals, the selected days and the
-  // widgets it keeps by interval.
-  struct DayDialog;
-  using TimeChange = std::function<void(int hour, int minute)>;
-  // `current` gives the time as the working interval now holds it.
-  Gtk::Widget* _buildTimeSelector(std::function<void()> rebuild, const std::string& label,
-                                  std::function<std::pair<int, int>()> current, TimeChange onChanged,
-                                  bool allowDayEnd = false);
-  Gtk::Widget* _buildScheduledStreamSelector(std::shared_ptr<TimeInterval> interval, std::function<void()> rebuild);
-  // Brings the dialog's widgets in line with its state on idle, or `now`.
-  void _refreshDayDialog(const std::shared_ptr<DayDialog>& dialog, bool now = false);
-  void _saveDayDialog(const std::shared_ptr<DayDialog>& dialog);
 };
 
 }  // namespace sv

@@ -7,6 +7,7 @@
 
 #include "platform/log.hpp"
 #include "platform/ui/dialog_host.hpp"
+#include "platform/ui/labels.hpp"
 #include "platform/ui/theme.hpp"
 #include "services/storage.hpp"
 #include "services/timezones.hpp"
@@ -18,8 +19,6 @@
 namespace sv {
 namespace {
 
-constexpr std::uint32_t kCancelGrey = 0xFF7C7D7D;
-constexpr std::uint32_t kZoneBlack = 0xFF000000;
 constexpr int kContentSide = 400;
 constexpr int kCardPadding = 20;
 
@@ -52,11 +51,8 @@ class TimezoneDialog : public DialogCard {
     auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12));
     column->property_margin() = kCardPadding;
 
-    auto* title = Gtk::manage(new Gtk::Label());
-    title->set_text(AppTranslations::maybe("DeviceInfo.changeTimezone").value_or("Select Timezone"));
-    Pango::AttrList titleStyle = ui::textAttributes(18, true, kZoneBlack);
-    title->set_attributes(titleStyle);
-    title->set_xalign(0);
+    auto* title = ui::makeLabel(AppTranslations::tOr("DeviceInfo.changeTimezone", "Select Timezone"),
+                                "sv-device-zone-title", {.xalign = 0});
     column->pack_start(*title, Gtk::PACK_SHRINK);
 
     auto* content = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 10));
@@ -64,8 +60,7 @@ class TimezoneDialog : public DialogCard {
     current_.set_xalign(0);
     current_.set_line_wrap(true);
     current_.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
-    Pango::AttrList currentStyle = ui::textAttributes(14, false, kZoneBlack);
-    current_.set_attributes(currentStyle);
+    current_.get_style_context()->add_class("sv-device-zone-current");
     content->pack_start(current_, Gtk::PACK_SHRINK);
 
     search_.set_placeholder_text("Search...");
@@ -86,12 +81,10 @@ class TimezoneDialog : public DialogCard {
       row.button = Gtk::manage(new Gtk::Button());
       row.button->set_relief(Gtk::RELIEF_NONE);
       auto* line = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
-      row.name = Gtk::manage(new Gtk::Label());
-      row.name->set_text(zones_[i]);
-      row.name->set_xalign(0);
+      row.name = ui::makeLabel(zones_[i], "sv-device-zone-name", {.xalign = 0});
       row.name->set_ellipsize(Pango::ELLIPSIZE_END);
       line->pack_start(*row.name, Gtk::PACK_EXPAND_WIDGET);
-      row.check = ui::themeIcon(kIconCheck, 18, ui::kGreenColor);
+      row.check = ui::themeIcon(kIconCheck, 18, "sv-device-zone-tick");
       row.check->set_no_show_all(true);
       line->pack_start(*row.check, Gtk::PACK_SHRINK);
       row.button->add(*line);
@@ -110,11 +103,11 @@ class TimezoneDialog : public DialogCard {
     actions->set_halign(Gtk::ALIGN_END);
     std::weak_ptr<ui::DialogHandle> weak = handle;
     auto* cancel = Gtk::manage(new DialogButton(
-        kIconClose, AppTranslations::maybe("General.cancel").value_or("Cancel"), kCancelGrey, ui::kWhiteColor));
+        kIconClose, AppTranslations::tOr("General.cancel", "Cancel"), ui::palette::kStone, ui::kWhiteColor));
     cancel->signal_clicked().connect([weak] {
       if (auto h = weak.lock()) h->close();
     });
-    auto* save = Gtk::manage(new DialogButton(kIconCheck, AppTranslations::maybe("General.save").value_or("Save"),
+    auto* save = Gtk::manage(new DialogButton(kIconCheck, AppTranslations::tOr("General.save", "Save"),
                                               ui::kGreenColor, ui::kWhiteColor));
     save->signal_clicked().connect([this, weak, onSave = std::move(onSave)] {
       // The dialog goes first; the page's request is not waited for.
@@ -149,8 +142,7 @@ class TimezoneDialog : public DialogCard {
   void _mark(std::size_t i) {
     const bool chosen = zones_[i] == chosen_;
     Row& row = rows_[i];
-    Pango::AttrList style = ui::textAttributes(14, chosen, chosen ? ui::kGreenColor : kZoneBlack);
-    row.name->set_attributes(style);
+    ui::switchClass(*row.name, chosen, "sv-device-zone-name-chosen");
     row.check->set_visible(chosen);
     if (auto acc = row.button->get_accessible()) acc->set_description(chosen ? AppTranslations::t("Accessibility.selected") : "");
   }
@@ -194,7 +186,7 @@ Task<void> DeviceInfoCardState::showTimezoneDialog(ui::PageContext context) {
 
   ui::DialogSpec spec;
   spec.barrierDismissible = true;
-  spec.accessibleName = AppTranslations::maybe("DeviceInfo.changeTimezone").value_or("Select Timezone");
+  spec.accessibleName = AppTranslations::tOr("DeviceInfo.changeTimezone", "Select Timezone");
   spec.content = [zones = std::move(zones), chosen = std::move(chosen),
                   onSave = std::move(onSave)](const std::shared_ptr<ui::DialogHandle>& handle) -> Gtk::Widget* {
     return Gtk::manage(new TimezoneDialog(zones, chosen, onSave, handle));

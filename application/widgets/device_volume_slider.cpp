@@ -8,26 +8,6 @@
 #include "translations/translation.hpp"
 
 namespace sv {
-namespace {
-
-// The scale's own nodes take their colours from these rules; one provider
-// serves every slider.
-Glib::RefPtr<Gtk::CssProvider> sliderCss() {
-  static Glib::RefPtr<Gtk::CssProvider> provider = [] {
-    auto p = Gtk::CssProvider::create();
-    p->load_from_data(
-        "scale.sv-volume highlight { background-color: #13A6DC; border-color: #13A6DC; }"
-        "scale.sv-volume slider { background-color: #13A6DC; border-color: #13A6DC; }"
-        "scale.sv-volume.sv-muted highlight { background-color: #959696; border-color: #959696; }"
-        "scale.sv-volume.sv-muted slider { background-color: #959696; border-color: #959696; }"
-        "scale.sv-volume.sv-muted trough { background-color: #D8D9D9; }");
-    return p;
-  }();
-  return provider;
-}
-
-}  // namespace
-
 DeviceVolumeSlider::DeviceVolumeSlider()
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 4), row_(Gtk::ORIENTATION_HORIZONTAL, 8), scale_(Gtk::ORIENTATION_HORIZONTAL) {
   scale_.set_digits(0);
@@ -43,9 +23,8 @@ DeviceVolumeSlider::DeviceVolumeSlider()
     fitted_.reset();
     fitValue();
   });
-  auto ctx = scale_.get_style_context();
-  ctx->add_class("sv-volume");
-  ctx->add_provider(sliderCss(), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+  // The device sheet colours the scale's nodes by these classes.
+  scale_.get_style_context()->add_class("sv-volume");
   // change-value comes only from the user (pointer, keys, wheel), never
   // from set_value(), so what the page sets is never reported back.
   scale_.signal_change_value().connect(sigc::mem_fun(*this, &DeviceVolumeSlider::onChangeValue), false);

@@ -8,10 +8,11 @@
 namespace sv::ui {
 namespace {
 
-constexpr std::uint32_t kOnAccent = 0xFF69B75A, kOffAccent = 0xFF9E9E9E;
-constexpr std::uint32_t kOnFill = 0x2669B75A, kOffFill = 0x1A9E9E9E;
-constexpr std::uint32_t kOnCircle = 0xFF69B75A, kOffCircle = 0xFFE0E0E0;
-constexpr std::uint32_t kOnText = 0xFF69B75A, kOffText = 0xFF000000;
+constexpr std::uint32_t kOnAccent = palette::kGreen, kOffAccent = palette::kGrey500;
+constexpr std::uint32_t kOnFill = palette::withAlpha(palette::kGreen, 0x26);
+constexpr std::uint32_t kOffFill = palette::withAlpha(palette::kGrey500, 0x1A);
+constexpr std::uint32_t kOnCircle = palette::kGreen, kOffCircle = palette::kGrey300;
+constexpr std::uint32_t kOnText = palette::kGreen, kOffText = palette::kBlack;
 
 // Each ARGB channel moved from `off` towards `on` by `t`.
 std::uint32_t mix(std::uint32_t off, std::uint32_t on, double t) {
@@ -23,28 +24,12 @@ std::uint32_t mix(std::uint32_t off, std::uint32_t on, double t) {
   return out;
 }
 
-void load(const Glib::RefPtr<Gtk::CssProvider>& provider, const std::string& declarations) {
-  try {
-    provider->load_from_data("* { " + declarations + " }");
-  } catch (const Glib::Error&) {
-    // Only our own declarations get here; a bad one keeps the last colours.
-  }
-}
-
 }  // namespace
 
-MinimalToggle::MinimalToggle()
-    : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0),
-      pillCss_(Gtk::CssProvider::create()),
-      circleCss_(Gtk::CssProvider::create()),
-      labelCss_(Gtk::CssProvider::create()) {
-  // One provider per part, reloaded as the colour moves, so ticks do not
-  // pile providers up on the style contexts.
-  constexpr auto priority = GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1;
-  get_style_context()->add_provider(pillCss_, priority);
-  circle_.get_style_context()->add_provider(circleCss_, priority);
-  innerCircle_.get_style_context()->add_provider(circleCss_, priority);
-  label_.get_style_context()->add_provider(labelCss_, priority);
+MinimalToggle::MinimalToggle() : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0) {
+  get_style_context()->add_class("sv-device-toggle");
+  circle_.get_style_context()->add_class("sv-device-toggle-circle");
+  innerCircle_.get_style_context()->add_class("sv-device-toggle-circle");
 
   circle_.set_relief(Gtk::RELIEF_NONE);
   circle_.set_valign(Gtk::ALIGN_CENTER);
@@ -55,15 +40,8 @@ MinimalToggle::MinimalToggle()
       onChanged_(!value_);
   });
   main_.set_relief(Gtk::RELIEF_NONE);
-  // The pill draws its state itself; the theme's pressed look, and the
-  // frame a checked flat button gets, stay off.
-  static Glib::RefPtr<Gtk::CssProvider> flat = [] {
-    auto p = Gtk::CssProvider::create();
-    p->load_from_data("button, button:checked, button:active, button:checked:hover { background-image: none; "
-                      "background-color: transparent; box-shadow: none; border-color: transparent; }");
-    return p;
-  }();
-  main_.get_style_context()->add_provider(flat, priority);
+  // The pill draws its state itself.
+  main_.get_style_context()->add_class("sv-device-toggle-face");
   // A tap, Space, Enter or a screen reader's press: the owner decides and
   // the next update() shows its answer.
   main_.signal_toggled().connect([this] {
@@ -116,13 +94,16 @@ MinimalToggle::~MinimalToggle() {
 
 std::uint32_t MinimalToggle::accentColour() const { return mix(kOffAccent, kOnAccent, colourMix()); }
 
+// The colours of the moment of the animation: each part's one provider is
+// reloaded as they move, so ticks do not pile providers up.
 void MinimalToggle::applyColours() {
   const double t = colourMix();
-  load(pillCss_, "border-radius: 20px; border: 1px solid " + cssColor(accentColour()) +
-                     "; background-color: " + cssColor(mix(kOffFill, kOnFill, t)) + ";");
-  load(circleCss_, "background-image: none; border-radius: 14px; padding: 4px; min-width: 20px; "
-                   "min-height: 20px; background-color: " + cssColor(mix(kOffCircle, kOnCircle, t)) + ";");
-  load(labelCss_, "color: " + cssColor(mix(kOffText, kOnText, t)) + ";");
+  restyleWidget(*this, "border: 1px solid " + cssColor(accentColour()) +
+                           "; background-color: " + cssColor(mix(kOffFill, kOnFill, t)) + ";");
+  const std::string circle = "background-color: " + cssColor(mix(kOffCircle, kOnCircle, t)) + ";";
+  restyleWidget(circle_, circle);
+  restyleWidget(innerCircle_, circle);
+  restyleWidget(label_, "color: " + cssColor(mix(kOffText, kOnText, t)) + ";");
   knobArea_.queue_draw();
 }
 
@@ -149,7 +130,8 @@ void MinimalToggle::update(const std::string& icon, const std::string& label, co
 
   const bool changed = !shown_ || value != value_ || icon != icon_;
   if (changed) {
-    Gtk::Image* image = themeIcon(icon, 16, value ? 0xFFFFFFFF : 0xFF494B4F);
+    Gtk::Image* image =
+        themeIcon(icon, 16, value ? "sv-device-toggle-icon sv-device-toggle-icon-on" : "sv-device-toggle-icon");
     if (onIconTap_) {
       circle_.set_image(*image);
     } else {

@@ -51,7 +51,6 @@ class MinimalToggle : public Gtk::Box {
   Gtk::Box inner_{Gtk::ORIENTATION_HORIZONTAL, 8};
   Gtk::Label label_;
   Gtk::DrawingArea knobArea_;
-  Glib::RefPtr<Gtk::CssProvider> pillCss_, circleCss_, labelCss_;
   TickAnimation colour_{kColourMs};
   TickAnimation knob_{kKnobMs, easeInOutCurve};
   std::string icon_;

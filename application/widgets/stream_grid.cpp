@@ -8,6 +8,7 @@
 #include "platform/http.hpp"
 #include "platform/log.hpp"
 #include "platform/ui/image.hpp"
+#include "platform/ui/labels.hpp"
 #include "platform/ui/theme.hpp"
 #include "utils/stream_urls.hpp"
 
@@ -15,8 +16,8 @@ namespace sv {
 namespace {
 
 constexpr std::uint32_t kSelectedBorder = ui::kGreenColor;
-constexpr std::uint32_t kLockedGrey = 0xFF9E9E9E;
-constexpr std::uint32_t kGlowColor = 0x7CFFFFFF;
+constexpr std::uint32_t kLockedGrey = ui::palette::kGrey500;
+constexpr std::uint32_t kGlowColor = ui::palette::withAlpha(ui::palette::kWhite, 0x7C);
 constexpr double kRadius = 15;
 constexpr double kBorderWidth = 4;
 constexpr double kGlowSpread = 7;
@@ -57,8 +58,7 @@ void StreamGridState::initState() {
   _singleBox.set_no_show_all(true);
 
   _noStream.set_text("No stream selected");
-  auto noStreamStyle = ui::textAttributes(18, false, kLockedGrey);
-  _noStream.set_attributes(noStreamStyle);
+  _noStream.get_style_context()->add_class("sv-device-no-stream");
   _noStream.set_halign(Gtk::ALIGN_CENTER);
   _noStream.set_margin_top(20);
   _noStream.set_margin_bottom(20);
@@ -151,7 +151,6 @@ void StreamGridState::_buildSections() {
   const StreamGrid& w = widget();
   static const StreamCatalogue kEmpty;
   const StreamCatalogue& catalogue = w.streams ? *w.streams : kEmpty;
-  const std::uint32_t headingColour = w.locked ? kLockedGrey : 0xFF000000;
 
   if (_builtFrom != &catalogue || _bySection.size() != catalogue.size()) {
     std::map<std::string, std::unique_ptr<Section>> kept;
@@ -166,6 +165,7 @@ void StreamGridState::_buildSections() {
         section->heading.set_margin_start(TileLayout::kSpace);
         section->heading.set_margin_top(16);
         section->heading.set_line_wrap(true);
+        section->heading.get_style_context()->add_class("sv-device-stream-heading");
         section->layout.setBottomSpace(0);
         section->layout.set_margin_bottom(10);
         section->box.pack_start(section->heading, Gtk::PACK_SHRINK);
@@ -210,8 +210,7 @@ void StreamGridState::_buildSections() {
   }
   for (const auto& [group, section] : _bySection) {
     section->heading.set_text(displayStreamGroupName(group, catalogue));
-    auto headingStyle = ui::textAttributes(22, true, headingColour);
-    section->heading.set_attributes(headingStyle);
+    ui::switchClass(section->heading, w.locked, "sv-device-stream-heading-locked");
     section->layout.setGrid(_columns, 2.0);
     section->box.show_all();
   }
@@ -397,7 +396,7 @@ void StreamTile::paint(const Cairo::RefPtr<Cairo::Context>& cr, int width, int h
   cr->save();
   roundedRect(cr, 0, 0, width, height, kRadius);
   cr->clip();
-  setSource(cr, 0xFFFFFFFF);
+  setSource(cr, ui::palette::kWhite);
   cr->paint();
   if (cover_) {
     auto& surface = look_.locked ? greySurface_ : coverSurface_;
@@ -419,7 +418,7 @@ void StreamTile::paint(const Cairo::RefPtr<Cairo::Context>& cr, int width, int h
     cr->paint();
     cr->restore();
   } else {
-    setSource(cr, 0xFFE0E0E0);
+    setSource(cr, ui::palette::kGrey300);
     cr->paint();
     drawIcon(cr, "image-x-generic-symbolic", Gdk::Rectangle(0, 0, width, height / 2), 32, kLockedGrey);
   }
@@ -454,7 +453,7 @@ void StreamTile::paint(const Cairo::RefPtr<Cairo::Context>& cr, int width, int h
     cr->stroke();
     cr->restore();
   }
-  drawAt(cr, name, x, y, look_.locked ? kLockedGrey : 0xFFFFFFFF);
+  drawAt(cr, name, x, y, look_.locked ? kLockedGrey : ui::palette::kWhite);
 }
 
 }  // namespace sv

@@ -22,7 +22,7 @@ std::string localizedStreamQuality(StreamQuality quality) {
 }
 
 StreamQualitySettings::StreamQualitySettings() : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0) {
-  title_.pack_start(*ui::themeIcon("preferences-system-symbolic", 18, 0xFF494B4F), Gtk::PACK_SHRINK);
+  title_.pack_start(*ui::themeIcon("preferences-system-symbolic", 18, "sv-device-quality-icon"), Gtk::PACK_SHRINK);
   title_.pack_start(titleText_, Gtk::PACK_SHRINK);
   expander_.set_label_widget(title_);
   expander_.set_expanded(false);

@@ -455,15 +455,14 @@ TEST_F(ConfigPageTest, LiveUpdatesFromOthersGiveOneSilentLoadAndOwnOnesNone) {
 
 // Every live update rebuilds the page; the information panel, which lives
 // as long as the page, keeps one style of its own through all of them.
-TEST_F(ConfigPageTest, RebuildsRestyleTheInfoPanelInItsOneProvider) {
+// Open and closed are a class the panel switches: rebuilds make no provider
+// for it.
+TEST_F(ConfigPageTest, RebuildsSwitchTheInfoPanelsClassAndMakeNoProvider) {
   openLoaded();
   // The panel holds the box the quality section sits in.
   Gtk::Widget* box = page()->_quality.get_parent();
   Gtk::Widget* panel = box ? box->get_parent() : nullptr;
   ASSERT_NE(panel, nullptr);
-  const Glib::RefPtr<Gtk::CssProvider> provider = ui::restyleProvider(*panel);
-  ASSERT_TRUE(provider) << "the panel is styled in a provider of its own";
-  const guint refs = G_OBJECT(provider->gobj())->ref_count;
   for (int i = 1; i <= 5; ++i) {
     const std::size_t before = loads();
     const int builds = page()->buildCount();
@@ -477,11 +476,12 @@ TEST_F(ConfigPageTest, RebuildsRestyleTheInfoPanelInItsOneProvider) {
   runUntil([&] { return uitest::backgroundOf(*panel).get_alpha() > 0.99; });
   EXPECT_NEAR(uitest::backgroundOf(*panel).get_red(), 1, 0.01) << "open: white";
   EXPECT_NEAR(uitest::backgroundOf(*panel).get_alpha(), 1, 0.01);
+  EXPECT_TRUE(panel->get_style_context()->has_class("sv-device-info-panel-open"));
   ASSERT_TRUE(uitest::clickButton(root(), "Hide Device Info"));
   runUntil([&] { return uitest::backgroundOf(*panel).get_alpha() < 0.01; });
   EXPECT_NEAR(uitest::backgroundOf(*panel).get_alpha(), 0, 0.01) << "closed again";
-  EXPECT_EQ(ui::restyleProvider(*panel)->gobj(), provider->gobj());
-  EXPECT_EQ(G_OBJECT(provider->gobj())->ref_count, refs) << "added to the panel once";
+  EXPECT_FALSE(panel->get_style_context()->has_class("sv-device-info-panel-open"));
+  EXPECT_FALSE(ui::restyleProvider(*panel)) << "no provider of its own";
 }
 
 TEST_F(ConfigPageTest, AGroupUpdateReadsTheGroupsAndTheDevice) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <pango/pango.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -37,17 +38,25 @@ StreamInfo info(std::string stream, std::optional<std::vector<std::string>> qual
 
 Task<std::string> named(std::string name) { co_return name; }
 
-// The colour a label's text is drawn in.
+// The colour a label's text is drawn in: its text attributes' where they
+// give one, else its style's.
 std::optional<std::uint32_t> colourOf(Gtk::Widget* widget) {
   auto* label = dynamic_cast<Gtk::Label*>(widget);
   if (!label) return std::nullopt;
-  PangoAttrList* list = gtk_label_get_attributes(label->gobj());
-  if (!list) return std::nullopt;
-  PangoAttrIterator* it = pango_attr_list_get_iterator(list);
   std::optional<std::uint32_t> out;
-  if (auto* attr = reinterpret_cast<PangoAttrColor*>(pango_attr_iterator_get(it, PANGO_ATTR_FOREGROUND)))
-    out = 0xFF000000u | ((attr->color.red >> 8) << 16) | ((attr->color.green >> 8) << 8) | (attr->color.blue >> 8);
-  pango_attr_iterator_destroy(it);
+  if (PangoAttrList* list = gtk_label_get_attributes(label->gobj())) {
+    PangoAttrIterator* it = pango_attr_list_get_iterator(list);
+    if (auto* attr = reinterpret_cast<PangoAttrColor*>(pango_attr_iterator_get(it, PANGO_ATTR_FOREGROUND)))
+      out = 0xFF000000u | ((attr->color.red >> 8) << 16) | ((attr->color.green >> 8) << 8) | (attr->color.blue >> 8);
+    pango_attr_iterator_destroy(it);
+  }
+  if (!out) {
+    auto style = label->get_style_context();
+    const Gdk::RGBA c = style->get_color(style->get_state());
+    auto channel = [](double v) { return static_cast<std::uint32_t>(std::lround(v * 255)); };
+    out = (channel(c.get_alpha()) << 24) | (channel(c.get_red()) << 16) | (channel(c.get_green()) << 8) |
+          channel(c.get_blue());
+  }
   return out;
 }
 

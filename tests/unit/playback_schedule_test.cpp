@@ -252,6 +252,43 @@ TEST(PlaybackScheduleTest, IntervalsForDayShowOvernightPartsOnBothDays) {
   EXPECT_EQ(texts(schedule.day(kMon).intervals), (Texts{"22:00-02:00", "06:00-07:00"}));
 }
 
+// The day dialog starts with every day scheduled exactly as the opened one:
+// the same switch and the same intervals, in order, with the same streams.
+TEST(PlaybackScheduleTest, DaysMatchingADayAreThoseScheduledTheSame) {
+  const ScheduledStream jazz("j1", "jazz"), rock("r1", "rock");
+  auto with = [](const char* text, std::optional<ScheduledStream> stream) {
+    TimeInterval i = at(text);
+    i.stream = std::move(stream);
+    return i;
+  };
+  WeekSchedule schedule;
+  schedule.day(kMon) = DaySchedule({with("08:00-12:00", jazz), at("13:00-17:00")});
+  schedule.day(kTue) = DaySchedule({with("08:00-12:00", rock), at("13:00-17:00")});  // another stream
+  schedule.day("Środa") = DaySchedule({with("08:00-12:00", jazz), at("13:00-17:00")});
+  schedule.day("Czwartek") = DaySchedule({at("13:00-17:00"), with("08:00-12:00", jazz)});  // another order
+  schedule.day("Piątek") = DaySchedule({with("08:00-12:00", jazz), at("13:00-17:00")}, false);  // switched off
+  schedule.day("Sobota") = DaySchedule({with("08:00-12:00", jazz), at("13:00-17:30")});  // another end
+  struct Case {
+    const char* day;
+    Texts expected;
+  };
+  const std::vector<Case> cases = {
+      {kMon, {kMon, "Środa"}},
+      {"Środa", {kMon, "Środa"}},
+      {kTue, {kTue}},
+      {"Czwartek", {"Czwartek"}},
+      {"Piątek", {"Piątek"}},
+      {"Sobota", {"Sobota"}},
+      {kSun, {kSun}},  // the only empty day
+      {"mon", {"mon"}},  // not a day of the week
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.day);
+    EXPECT_EQ(schedule.daysMatching(c.day), c.expected);
+  }
+  EXPECT_EQ(WeekSchedule().daysMatching(kTue).size(), 7u) << "empty days all match";
+}
+
 // The shipped texts, loaded as the program loads them.
 class ScheduleTexts : public test::ShippedTextsTest {};
 
