@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <exception>
-#include <regex>
 #include <utility>
 
+#include "pages/account_form_rules.hpp"
 #include "pages/loading_page.hpp"
-#include "pages/reset_password_page.hpp"
 #include "pages/user_page_parts.hpp"
 #include "platform/errors.hpp"
 #include "platform/log.hpp"
@@ -18,55 +17,18 @@
 #include "services/authorization.hpp"
 #include "services/storage.hpp"
 #include "translations/translation.hpp"
-#include "utils/password_rules.hpp"
-#include "utils/text.hpp"
 #include "widgets/auth_form_parts.hpp"
-#include "widgets/password_strength_indicator.hpp"
 #include "widgets/pending_orders_widget.hpp"
 #include "widgets/templates/confirmation_popup.hpp"
 #include "widgets/templates/dialog_card.hpp"
 
 namespace sv {
 
-namespace account {
-
-Gtk::Label* label(const std::string& text, const std::string& css, float xalign) {
-  auto* l = Gtk::manage(new Gtk::Label(text));
-  l->set_xalign(xalign);
-  l->set_line_wrap(true);
-  l->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
-  ui::setWidgetCss(*l, css);
-  return l;
-}
-
-Gtk::Box* whiteCard(int padding) {
-  auto* card = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8));
-  ui::setWidgetCss(*card, "background-color: #FFFFFF; border: 2px solid " + ui::cssColor(ui::kGreenColor) +
-                              "; border-radius: 12px; padding: " + std::to_string(padding) + "px;");
-  return card;
-}
-
-Gtk::Button* filledButton(const std::string& text, std::uint32_t background, const std::string& icon, int fontSize) {
-  auto* button = Gtk::manage(new Gtk::Button());
-  ui::setWidgetCss(*button, "background-image: none; background-color: " + ui::cssColor(background) +
-                                "; border: none; border-radius: 10px; padding: 10px 12px;");
-  auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 6));
-  row->set_halign(Gtk::ALIGN_CENTER);
-  if (!icon.empty()) row->pack_start(*decorativeIcon(icon, fontSize + 4, ui::kWhiteColor), Gtk::PACK_SHRINK);
-  auto* caption = label(text, "color: #FFFFFF; font-weight: bold; font-size: " + std::to_string(fontSize) + "px;");
-  caption->set_justify(Gtk::JUSTIFY_CENTER);
-  row->pack_start(*caption, Gtk::PACK_SHRINK);
-  button->add(*row);
-  ui::nameControl(*button, text);
-  return button;
-}
-
-}  // namespace account
-
 namespace {
 
 using account::filledButton;
 using account::label;
+using account::messageBox;
 using account::whiteCard;
 
 constexpr std::uint32_t kUnsavedFill = 0xFFFFFDE7;
@@ -75,12 +37,9 @@ constexpr std::uint32_t kDeleteGrey = 0xFF9E9E9E;
 constexpr std::uint32_t kCancelGrey = 0xFF9E9E9E;
 constexpr std::int64_t kSavedBarMs = 3000;
 constexpr std::int64_t kDeletedBarMs = 2000;
-constexpr int kPasswordDialogWidth = 450;
 constexpr const char* kMissing = "...";
 constexpr const char* kUnsavedClass = "sv-unsaved";
 constexpr const char* kErrorClass = "sv-field-error";
-
-bool blank(const std::string& text) { return trimWhitespace(text).empty(); }
 
 std::string textOf(const char* key, const char* fallback) { return AppTranslations::maybe(key).value_or(fallback); }
 
@@ -103,65 +62,7 @@ constexpr FieldSpec kFieldSpecs[] = {
 
 std::string orMissing(const std::optional<std::string>& value) { return value ? *value : kMissing; }
 
-// The red or green box above a form's fields.
-Gtk::Widget* messageBox(const std::string& text, bool error) {
-  auto* box = Gtk::manage(new Gtk::EventBox());
-  box->set_name(error ? "error-box" : "success-box");
-  ui::setWidgetCss(*box, error ? "background-color: #FFEBEE; border: 1px solid " + ui::cssColor(ui::kRedColor) +
-                                     "; border-radius: 8px;"
-                               : "background-color: #E8F5E9; border: 1px solid " + ui::cssColor(ui::kGreenColor) +
-                                     "; border-radius: 8px;");
-  auto* message = label(text, error ? "color: #B71C1C;" : "color: #1B5E20;");
-  message->set_margin_top(10);
-  message->set_margin_bottom(10);
-  message->set_margin_start(12);
-  message->set_margin_end(12);
-  box->add(*message);
-  return box;
-}
-
 }  // namespace
-
-std::optional<std::string> accountTaxNumberError(const std::string& text) {
-  if (blank(text)) return std::nullopt;
-  std::string digits;
-  for (char c : text)
-    if (c != '-' && !g_ascii_isspace(c)) digits += c;
-  static const std::regex pattern("^[0-9]{8,12}$");
-  if (!std::regex_match(digits, pattern)) return std::string("UserPage.invalidTaxNumber");
-  return std::nullopt;
-}
-
-UpdateUserRequest userDataUpdateFor(const UserDataTexts& typed, const std::optional<UserData>& loaded) {
-  auto field = [](const std::string& text, const std::optional<std::string>& was) -> UpdateField<std::string> {
-    if (!blank(text)) return text;
-    if (was && !blank(*was)) return UpdateField<std::string>::cleared();
-    return {};
-  };
-  const std::optional<Address> noAddress;
-  const std::optional<Address>& address = loaded ? loaded->address() : noAddress;
-  auto part = [&address](std::optional<std::string> Address::*member) -> std::optional<std::string> {
-    return address ? (*address).*member : std::nullopt;
-  };
-
-  UpdateUserRequest request;
-  request.taxNumber = field(typed.taxNumber, loaded ? loaded->taxNumber() : std::nullopt);
-  request.name = field(typed.name, loaded ? loaded->name() : std::nullopt);
-  request.lastName = field(typed.lastName, loaded ? loaded->lastName() : std::nullopt);
-  request.companyName = field(typed.companyName, loaded ? loaded->companyName() : std::nullopt);
-  request.phoneNumber = field(typed.phoneNumber, loaded ? loaded->phoneNumber() : std::nullopt);
-
-  const auto street = field(typed.street, part(&Address::street));
-  const auto town = field(typed.town, part(&Address::town));
-  const auto postalCode = field(typed.postalCode, part(&Address::postalCode));
-  if (!street.isAbsent() || !town.isAbsent() || !postalCode.isAbsent()) {
-    auto value = [](const UpdateField<std::string>& f) {
-      return f.isSet() ? std::optional<std::string>(f.value()) : std::nullopt;
-    };
-    request.address = Address{value(street), value(town), value(postalCode)};
-  }
-  return request;
-}
 
 std::string customStationsText(long long count) {
   return std::to_string(count) + " " +
@@ -172,7 +73,9 @@ std::string customStationsText(long long count) {
 
 std::unique_ptr<ui::State> UserPageContent::createState() { return std::make_unique<UserPageContentState>(); }
 
-UserPageContentState::UserPageContentState() : _support(*this) {}
+UserPageContentState::UserPageContentState()
+    : _support(*this),
+      _passwordDialog(*this, [this](bool busy, const std::string& textKey) { _setBusy(busy, textKey); }) {}
 UserPageContentState::~UserPageContentState() = default;
 
 void UserPageContentState::initState() {
@@ -217,7 +120,7 @@ void UserPageContentState::dispose() {
   _formScrollTimer.cancel();
   if (_scrollAnimation) _scrollAnimation->detach();
   _backKeys.stop();
-  if (_passwordDialog && _passwordDialog->handle) _passwordDialog->handle->close();
+  _passwordDialog.close();
 }
 
 // ---- back navigation and the window's width ----
@@ -450,7 +353,7 @@ Gtk::Widget* UserPageContentState::_buildAccountButtons() {
   auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
   row->set_homogeneous(true);
   auto* change = filledButton(AppTranslations::t("UserPage.changePassword"), ui::kGreenColor, "", fontSize);
-  change->signal_clicked().connect([this] { spawn(_showPasswordChangeDialog(), "account: password dialog"); });
+  change->signal_clicked().connect([this] { spawn(_passwordDialog.show(), "account: password dialog"); });
   row->pack_start(*change, Gtk::PACK_EXPAND_WIDGET);
   auto* toggle = _formShown ? filledButton(AppTranslations::t("UserPage.hideForm"), ui::kBrandColor,
                                            "go-up-symbolic", fontSize)
@@ -735,299 +638,13 @@ Task<void> UserPageContentState::_updateUserData() {
   }
 }
 
-// ---- busy overlay and the way out ----
+// ---- the busy cover ----
 
 void UserPageContentState::_setBusy(bool busy, const std::string& textKey) {
   setState([&] {
     _busy = busy;
     if (!textKey.empty()) _busyTextKey = textKey;
   });
-}
-
-void UserPageContentState::_replaceWithLoadingPage() {
-  if (auto* nav = navigator()) nav->replaceAll(std::make_unique<LoadingPage>(false, std::nullopt, std::nullopt));
-}
-
-// ---- the password change ----
-
-Task<void> UserPageContentState::_showPasswordChangeDialog() {
-  if (_passwordDialog) co_return;
-  _dialogError.reset();
-  _dialogSuccess.reset();
-  _newPasswordValid = false;
-  _passwordChangeRunning = false;
-  auto viaEmail = std::make_shared<bool>(false);
-  ui::DialogSpec spec;
-  spec.accessibleName = AppTranslations::t("UserPage.changePasswordTitle");
-  spec.content = [this, viaEmail](const std::shared_ptr<ui::DialogHandle>& handle) {
-    return _buildPasswordDialog(handle, viaEmail);
-  };
-  co_await showDialogOn(context(), std::move(spec));
-  if (!*viaEmail || !mounted() || !context().isShown()) co_return;
-  std::string email = co_await _fetchEmail();
-  if (!mounted() || !context().isShown()) co_return;
-  if (auto* nav = navigator()) nav->push(std::make_unique<ResetPasswordPage>(std::move(email)));
-}
-
-Gtk::Widget* UserPageContentState::_buildPasswordDialog(const std::shared_ptr<ui::DialogHandle>& handle,
-                                                        std::shared_ptr<bool> viaEmail) {
-  auto* card = Gtk::manage(new DialogCard(ui::kGreenColor, [](int windowWidth) {
-    return windowWidth > 0 ? std::min(kPasswordDialogWidth, windowWidth - 32) : kPasswordDialogWidth;
-  }));
-  card->set_name("password-dialog");
-  PasswordDialog d;
-  d.handle = handle;
-
-  auto* scroller = Gtk::manage(new Gtk::ScrolledWindow());
-  scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-  scroller->set_propagate_natural_height(true);
-  if (Gtk::Window* win = window()) scroller->set_max_content_height(std::max(200, win->get_height() - 80));
-  auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8));
-  column->set_margin_top(24);
-  column->set_margin_bottom(24);
-  column->set_margin_start(24);
-  column->set_margin_end(24);
-
-  auto* title = label(AppTranslations::t("UserPage.changePasswordTitle"), "font-size: 20px; font-weight: bold;");
-  title->set_margin_end(36);
-  column->pack_start(*title, Gtk::PACK_SHRINK);
-
-  d.link = buildLinkButton(AppTranslations::t("UserPage.setPasswordByEmail"));
-  d.link->set_halign(Gtk::ALIGN_START);
-  d.link->signal_clicked().connect([this, viaEmail, weak = std::weak_ptr<ui::DialogHandle>(handle)] {
-    if (_passwordChangeRunning) return;
-    *viaEmail = true;
-    if (auto h = weak.lock()) h->close();
-  });
-  column->pack_start(*d.link, Gtk::PACK_SHRINK);
-
-  d.messages = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8));
-  column->pack_start(*d.messages, Gtk::PACK_SHRINK);
-
-  auto field = [&](const char* key, Gtk::Entry*& slot) {
-    auto* entry = Gtk::manage(new Gtk::Entry());
-    prepareField(*entry, Gtk::INPUT_PURPOSE_PASSWORD);
-    hideText(*entry);
-    const std::string text = AppTranslations::t(key);
-    column->pack_start(*label(text, "font-weight: bold;"), Gtk::PACK_SHRINK);
-    setReaderName(*entry, text);
-    column->pack_start(*entry, Gtk::PACK_SHRINK);
-    slot = entry;
-    return entry;
-  };
-  field("UserPage.oldPassword", d.current)->signal_changed().connect([this] { _rebuildPasswordDialog(); });
-  field("UserPage.newPassword", d.fresh)->signal_changed().connect([this] {
-    _validatePasswords();
-    _rebuildPasswordDialog();
-  });
-  d.strength = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
-  column->pack_start(*d.strength, Gtk::PACK_SHRINK);
-  field("UserPage.repeatNewPassword", d.repeat)->signal_changed().connect([this] {
-    _validatePasswords();
-    _rebuildPasswordDialog();
-  });
-
-  d.ok = Gtk::manage(new DialogButton("", AppTranslations::t("UserPage.ok"), ui::kGreenColor, ui::kWhiteColor));
-  d.ok->set_margin_top(8);
-  d.ok->signal_clicked().connect([this] {
-    if (_canConfirmPasswordChange()) spawn(_confirmPasswordChange(), "account: confirm password change");
-  });
-  column->pack_start(*d.ok, Gtk::PACK_SHRINK);
-  d.progress = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 6));
-  column->pack_start(*d.progress, Gtk::PACK_SHRINK);
-
-  scroller->add(*column);
-  card->body().pack_start(*scroller, Gtk::PACK_EXPAND_WIDGET);
-  d.cross = &card->addCloseCross(
-      [this, weak = std::weak_ptr<ui::DialogHandle>(handle)] {
-        if (_passwordChangeRunning) return;
-        if (auto h = weak.lock()) h->close();
-      },
-      handle);
-  // However it closes, the passwords go with it.
-  card->signal_unmap().connect([this, handle = std::weak_ptr<ui::DialogHandle>(handle)] {
-    if (auto h = handle.lock(); h && _passwordDialog && _passwordDialog->handle == h) _closedPasswordDialog();
-  });
-  handle->setInitialFocus(d.current);
-  _passwordDialog = d;
-  _rebuildPasswordDialog();
-  return card;
-}
-
-void UserPageContentState::_closedPasswordDialog() {
-  PasswordDialog d = *_passwordDialog;
-  _passwordDialog.reset();
-  for (Gtk::Entry* entry : {d.current, d.fresh, d.repeat}) entry->set_text("");
-  _dialogError.reset();
-  _dialogSuccess.reset();
-  _newPasswordValid = false;
-}
-
-void UserPageContentState::_rebuildPasswordDialog() {
-  if (!_passwordDialog) return;
-  PasswordDialog& d = *_passwordDialog;
-  const bool running = _passwordChangeRunning;
-  for (auto* child : d.messages->get_children()) delete child;
-  if (_dialogError) d.messages->pack_start(*messageBox(*_dialogError, true), Gtk::PACK_SHRINK);
-  if (_dialogSuccess) d.messages->pack_start(*messageBox(*_dialogSuccess, false), Gtk::PACK_SHRINK);
-  for (auto* child : d.strength->get_children()) delete child;
-  d.strength->pack_start(
-      *buildPasswordStrengthIndicator(d.fresh->get_text().raw(), d.repeat->get_text().raw()), Gtk::PACK_SHRINK);
-  for (auto* child : d.progress->get_children()) delete child;
-  if (running) {
-    auto* spinner = Gtk::manage(new Gtk::Spinner());
-    spinner->set_size_request(24, 24);
-    spinner->start();
-    d.progress->pack_start(*spinner, Gtk::PACK_SHRINK);
-    d.progress->pack_start(*label(AppTranslations::t("UserPage.changingPassword"), "", 0.5), Gtk::PACK_SHRINK);
-  }
-  for (Gtk::Widget* w : {static_cast<Gtk::Widget*>(d.current), static_cast<Gtk::Widget*>(d.fresh),
-                         static_cast<Gtk::Widget*>(d.repeat), static_cast<Gtk::Widget*>(d.link),
-                         static_cast<Gtk::Widget*>(d.cross)})
-    if (w) w->set_sensitive(!running);
-  const bool canConfirm = _canConfirmPasswordChange();
-  d.ok->set_sensitive(canConfirm);
-  // The filled button keeps its colour when inactive; fading shows it.
-  d.ok->set_opacity(canConfirm ? 1.0 : 0.5);
-  d.messages->show_all();
-  d.strength->show_all();
-  d.progress->show_all();
-}
-
-void UserPageContentState::_validatePasswords() {
-  if (!_passwordDialog) return;
-  const std::string fresh = _passwordDialog->fresh->get_text().raw();
-  const std::string repeat = _passwordDialog->repeat->get_text().raw();
-  _newPasswordValid = meetsPasswordLength(fresh);
-  // The mismatch takes precedence over the length.
-  const auto key = passwordValidationKey(fresh, repeat);
-  if (key && *key == "UserPage.passwordsDoNotMatch")
-    _dialogError = AppTranslations::t(*key);
-  else if (!fresh.empty() && !_newPasswordValid)
-    _dialogError = _getPasswordErrorMessage();
-  else
-    _dialogError.reset();
-}
-
-std::string UserPageContentState::_getPasswordErrorMessage() const {
-  if (!_passwordDialog || meetsPasswordLength(_passwordDialog->fresh->get_text().raw())) return "";
-  return AppTranslations::t("UserPage.passwordMinLength");
-}
-
-bool UserPageContentState::_canConfirmPasswordChange() const {
-  if (!_passwordDialog || _dialogError || _passwordChangeRunning || !_newPasswordValid) return false;
-  const auto& d = *_passwordDialog;
-  return !d.current->get_text().empty() && d.fresh->get_text() == d.repeat->get_text();
-}
-
-Task<void> UserPageContentState::_confirmPasswordChange() {
-  if (!_passwordDialog) co_return;
-  auto handle = _passwordDialog->handle;
-  auto answer = std::make_shared<bool>(false);
-  ui::DialogSpec spec;
-  spec.accessibleName = AppTranslations::t("UserPage.confirmPasswordChange");
-  spec.content = [answer](const std::shared_ptr<ui::DialogHandle>& h) -> Gtk::Widget* {
-    auto* card = Gtk::manage(new DialogCard(ui::kGreenColor, [](int w) { return std::min(400, std::max(0, w - 32)); }));
-    auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12));
-    column->set_margin_top(24);
-    column->set_margin_bottom(24);
-    column->set_margin_start(24);
-    column->set_margin_end(24);
-    column->pack_start(*label(AppTranslations::t("UserPage.confirmPasswordChange"),
-                              "font-size: 18px; font-weight: bold;"),
-                       Gtk::PACK_SHRINK);
-    column->pack_start(*label(AppTranslations::t("UserPage.confirmPasswordChangeMessage"), ""), Gtk::PACK_SHRINK);
-    auto* buttons = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
-    buttons->set_halign(Gtk::ALIGN_END);
-    auto* no = buildLinkButton(AppTranslations::t("UserPage.cancel"));
-    no->signal_clicked().connect(h->closeThen([] {}));
-    auto* yes = buildLinkButton(AppTranslations::t("UserPage.yes"));
-    yes->signal_clicked().connect(h->closeThen([answer] { *answer = true; }));
-    buttons->pack_start(*no, Gtk::PACK_SHRINK);
-    buttons->pack_start(*yes, Gtk::PACK_SHRINK);
-    column->pack_start(*buttons, Gtk::PACK_SHRINK);
-    card->body().pack_start(*column, Gtk::PACK_SHRINK);
-    return card;
-  };
-  co_await showDialogOn(context(), std::move(spec));
-  if (!*answer || !mounted() || !handle->isOpen()) co_return;
-
-  _passwordChangeRunning = true;
-  handle->setDismissible(false);
-  _rebuildPasswordDialog();
-  if (ui::runUserAction("account password", _changePasswordToEnd(handle))) co_return;
-  // Another view of the account is still changing it.
-  _passwordChangeRunning = false;
-  handle->setDismissible(true);
-  _rebuildPasswordDialog();
-}
-
-Task<void> UserPageContentState::_changePasswordToEnd(std::shared_ptr<ui::DialogHandle> handle) {
-  const AliveToken alive = aliveToken();
-  Task<void> change = _changePassword();
-  co_await change;
-  if (!isAlive(alive) || !mounted() || !handle->isOpen()) co_return;
-  _passwordChangeRunning = false;
-  handle->setDismissible(true);
-  _rebuildPasswordDialog();
-}
-
-Task<void> UserPageContentState::_changePassword() {
-  if (_dialogError || !_passwordDialog) co_return;
-  const std::string current = _passwordDialog->current->get_text().raw();
-  const std::string fresh = _passwordDialog->fresh->get_text().raw();
-  if (current.empty() || fresh.empty()) {
-    _dialogError = AppTranslations::t("UserPage.fillAllFields");
-    _rebuildPasswordDialog();
-    co_return;
-  }
-  if (!meetsPasswordLength(fresh)) {
-    _dialogError = _getPasswordErrorMessage();
-    _rebuildPasswordDialog();
-    co_return;
-  }
-  auto handle = _passwordDialog->handle;
-  const AliveToken alive = aliveToken();
-  const ui::PageContext ctx = context();
-  _setBusy(true, "UserPage.changingPassword");
-  try {
-    co_await delay(kPasswordChangeDelayMs);
-    std::optional<std::string> email = co_await Storage::getFromStorage("email");
-    const bool changed = co_await AuthService::changePassword(email.value_or(""), current, fresh);
-    if (!isAlive(alive) || !mounted()) {
-      // The view went meanwhile: the outcome is told where the user is, and
-      // a changed password still signs in again.
-      if (auto* bars = ui::shownPage(ctx).snackBars())
-        bars->show(ui::SnackBarSpec{
-            AppTranslations::t(changed ? "UserPage.passwordChangedSuccess" : "UserPage.passwordChangeFailed"),
-            changed ? ui::kGreenColor : ui::kRedColor});
-      if (auto* nav = changed ? ctx.navigator() : nullptr)
-        nav->replaceAll(std::make_unique<LoadingPage>(false, std::nullopt, std::nullopt));
-      co_return;
-    }
-    _setBusy(false);
-    if (changed)
-      _dialogSuccess = AppTranslations::t("UserPage.passwordChangedSuccess");
-    else
-      _dialogError = AppTranslations::t("UserPage.passwordChangeFailed");
-    _rebuildPasswordDialog();
-    if (!changed) co_return;
-    handle->close();
-    if (auto* bars = context().snackBars())
-      bars->show(ui::SnackBarSpec{AppTranslations::t("UserPage.passwordChangedSuccess"), ui::kGreenColor});
-    _replaceWithLoadingPage();
-  } catch (const CancelledException&) {
-    throw;
-  } catch (...) {
-    if (!isAlive(alive) || !mounted()) {
-      if (auto* bars = ui::shownPage(ctx).snackBars())
-        bars->show(ui::SnackBarSpec{AppTranslations::t("UserPage.errorOccurred"), ui::kRedColor});
-      co_return;
-    }
-    _setBusy(false);
-    _dialogError = AppTranslations::t("UserPage.errorOccurred");
-    _rebuildPasswordDialog();
-  }
 }
 
 // ---- the account deletion ----
