@@ -11,8 +11,8 @@
 #include "platform/ui/theme.hpp"
 #include "platform/ui/user_action.hpp"
 #include "translations/translation.hpp"
-#include "utils/password_rules.hpp"
 #include "utils/text.hpp"
+#include "widgets/support_panel_frame.hpp"
 #include "widgets/templates/confirmation_popup.hpp"
 #include "widgets/templates/dialog_card.hpp"
 #include "widgets/auth_form_parts.hpp"
@@ -39,10 +39,6 @@ constexpr std::uint32_t kDisabledBackground = 0xFFF5F6F7;
 constexpr std::uint32_t kDisabledBorder = 0xFFD0D5DD;
 constexpr std::uint32_t kErrorText = 0xFFB42318;
 
-constexpr int kDialogMaxWidth = 560;
-constexpr int kDialogInset = 24;
-constexpr double kSheetHeightFactor = 0.82;
-constexpr int kSheetTopGap = 12;
 
 struct ToneColors {
   std::uint32_t foreground, background, border;
@@ -108,84 +104,6 @@ Gtk::Button* outlinedButton(Gtk::Widget* leading, const std::string& label, bool
   return button;
 }
 
-// The scrolling frame of an open panel, sized from the window area it floats
-// over: a dialog at most 560 px wide and kept 24 px from the edges, or a
-// sheet across the whole width, 0.82 of the height below a 12 px gap.
-class PanelFrame : public Gtk::ScrolledWindow {
- public:
-  explicit PanelFrame(bool sheet) : sheet_(sheet) {
-    set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-    set_propagate_natural_height(true);
-    set_shadow_type(Gtk::SHADOW_NONE);
-    addDialogCss(*this, "scrolledwindow { background: none; border: none; }");
-    if (!sheet_) {
-      set_margin_start(kDialogInset);
-      set_margin_end(kDialogInset);
-      set_margin_top(kDialogInset);
-      set_margin_bottom(kDialogInset);
-    }
-  }
-  // The sheet's height for a window area `height` px high.
-  static int sheetHeight(int height) {
-    return std::max(1, static_cast<int>(kSheetHeightFactor * (height - kSheetTopGap)));
-  }
-
- protected:
-  Gtk::SizeRequestMode get_request_mode_vfunc() const override { return Gtk::SIZE_REQUEST_HEIGHT_FOR_WIDTH; }
-
-  void get_preferred_width_vfunc(int& minimum, int& natural) const override {
-    Gtk::ScrolledWindow::get_preferred_width_vfunc(minimum, natural);
-    const int area = areaSize().first;
-    if (area <= 0) return;
-    const int want = sheet_ ? area : std::min(kDialogMaxWidth, area - 2 * kDialogInset);
-    minimum = natural = std::max(want, 1);
-  }
-
-  void get_preferred_height_vfunc(int& minimum, int& natural) const override {
-    int minW = 0, natW = 0;
-    get_preferred_width_vfunc(minW, natW);
-    measureHeight(natW, minimum, natural);
-  }
-
-  // Not through the scrolled window's own height, which asks this class's
-  // get_preferred_height again and knows nothing of the width.
-  void get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const override {
-    measureHeight(width, minimum, natural);
-  }
-
-  void measureHeight(int width, int& minimum, int& natural) const {
-    minimum = natural = 1;
-    if (const Gtk::Widget* child = get_child()) child->get_preferred_height_for_width(width, minimum, natural);
-    const int area = areaSize().second;
-    if (area <= 0) return;
-    if (sheet_) {
-      minimum = natural = sheetHeight(area);
-    } else {
-      natural = std::clamp(natural, 1, std::max(1, area - 2 * kDialogInset));
-      minimum = natural;
-    }
-  }
-
-  void on_realize() override {
-    Gtk::ScrolledWindow::on_realize();
-    areaWatch_.unwatch();
-    Gtk::Widget* area = dialogAreaOf(*this);
-    if (!area) return;
-    areaWatch_.watch(*area, areaWatch_.width(), areaWatch_.height(), [this] { queue_resize(); });
-  }
-
- private:
-  std::pair<int, int> areaSize() const {
-    Gtk::Widget* area = dialogAreaOf(*this);
-    if (!area) return {0, 0};
-    const int w = area->get_allocated_width(), h = area->get_allocated_height();
-    return {w > 1 ? w : 0, h > 1 ? h : 0};
-  }
-
-  bool sheet_;
-  AreaSizeWatch areaWatch_;
-};
-
 int windowWidthOf(const ui::PageContext& context) {
   Gtk::Window* window = context.window();
   if (!window) return 0;
@@ -195,24 +113,6 @@ int windowWidthOf(const ui::PageContext& context) {
     window->get_size(width, height);
   }
   return width;
-}
-
-// The byte length of the longest start of `text` that takes at most `units`
-// UTF-16 code units; never splits a character.
-std::size_t prefixWithin(std::string_view text, std::size_t units) {
-  std::size_t used = 0, bytes = 0;
-  const char* const end = text.data() + text.size();
-  for (const char* p = text.data(); p < end;) {
-    const char* next = g_utf8_find_next_char(p, end);
-    if (!next) next = end;
-    const gunichar c = g_utf8_get_char_validated(p, next - p);
-    const std::size_t width = c > 0xFFFF && c != gunichar(-1) && c != gunichar(-2) ? 2 : 1;
-    if (used + width > units) break;
-    used += width;
-    bytes = next - text.data();
-    p = next;
-  }
-  return bytes;
 }
 
 }  // namespace
@@ -333,7 +233,7 @@ void SupportRequestPanel::_onInsertText(GtkTextBuffer* buffer, GtkTextIter* loca
   if (have + utf16Length(incoming) <= kMaxMessageLength) return;
   g_signal_stop_emission_by_name(buffer, "insert-text");
   const std::size_t room = have < kMaxMessageLength ? kMaxMessageLength - have : 0;
-  const std::size_t bytes = prefixWithin(incoming, room);
+  const std::size_t bytes = utf16PrefixBytes(incoming, room);
   if (bytes == 0) return;
   // The nested insertion moves `location` past the inserted text, as the
   // caller of the stopped one expects.
@@ -543,7 +443,7 @@ void SupportRequestPanel::_showSupportRequestPanel() {
   }
   spec.content = [this, view, wide, alive](const std::shared_ptr<ui::DialogHandle>& handle) -> Gtk::Widget* {
     view->handle = handle;
-    auto* frame = Gtk::manage(new PanelFrame(!wide));
+    auto* frame = Gtk::manage(new SupportPanelFrame(!wide));
     // However the dialog closes, the field leaves it before its widgets go:
     // the field belongs to this object, not to the dialog.
     frame->signal_unmap().connect(
