@@ -86,6 +86,10 @@ std::string AppTranslations::get(const TranslationKey& key) { return t(key); }
 
 std::optional<std::string> AppTranslations::maybe(const TranslationKey& key) { return _translate(key); }
 
+std::string AppTranslations::tOr(const TranslationKey& key, const std::string& fallback) {
+  return _translate(key).value_or(fallback);
+}
+
 std::string AppTranslations::plural(long long count, const PluralForms& forms) {
   unsigned long long n =
       count < 0 ? 0ULL - static_cast<unsigned long long>(count) : static_cast<unsigned long long>(count);

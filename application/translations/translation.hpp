@@ -45,6 +45,8 @@ class AppTranslations {
   static std::string t(const TranslationKey& key);
   static std::string get(const TranslationKey& key);
   static std::optional<std::string> maybe(const TranslationKey& key);
+  // The text of `key`, or `fallback` where the language has none.
+  static std::string tOr(const TranslationKey& key, const std::string& fallback);
   // The form the current language uses for `count` (its sign ignored).
   static std::string plural(long long count, const PluralForms& forms);
 

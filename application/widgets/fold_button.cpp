@@ -8,7 +8,7 @@
 namespace sv {
 namespace {
 
-constexpr const char* kStatesKey = "sv-state-button";
+constexpr const char* kStatesKey = "sonvera-state-button";
 constexpr std::uintptr_t kChecked = 1, kExpandable = 2, kExpanded = 4;
 
 AtkObjectClass* stateParentClass = nullptr;

@@ -866,7 +866,7 @@ AtkStateSet* tileRefStateSet(AtkObject* accessible) {
   AtkStateSet* states = widgetRefStateSet(accessible);
   GtkWidget* w = gtk_accessible_get_widget(GTK_ACCESSIBLE(accessible));
   if (w && states) {
-    const int selection = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(w), "sv-tile-selection"));
+    const int selection = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(w), "sonvera-tile-selection"));
     if (selection > 0) atk_state_set_add_state(states, ATK_STATE_SELECTABLE);
     if (selection > 1) atk_state_set_add_state(states, ATK_STATE_SELECTED);
   }
@@ -892,7 +892,7 @@ void TileView::setSelectable(bool selectable, bool selected) {
   if (selection == selection_) return;
   const bool wasSelected = selection_ == 2;
   selection_ = selection;
-  g_object_set_data(G_OBJECT(gobj()), "sv-tile-selection", GINT_TO_POINTER(selection));
+  g_object_set_data(G_OBJECT(gobj()), "sonvera-tile-selection", GINT_TO_POINTER(selection));
   if (accessible_ && wasSelected != (selection == 2))
     atk_object_notify_state_change(accessible_, ATK_STATE_SELECTED, selection == 2);
 }

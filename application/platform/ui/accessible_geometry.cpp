@@ -89,9 +89,9 @@ void mendClass(GType type) {
   g_free(children);
 }
 
-constexpr char kReleasesLinks[] = "sv-releases-links";
+constexpr char kReleasesLinks[] = "sonvera-releases-links";
 
-constexpr char kNamesLinks[] = "sv-names-links";
+constexpr char kNamesLinks[] = "sonvera-names-links";
 
 void nameLinks(AtkObject* acc) {
   GtkWidget* widget = widgetOf(acc);

@@ -10,10 +10,10 @@
 namespace sv::ui {
 namespace {
 
-constexpr const char* kFocusKey = "sv-focus-key";
-constexpr const char* kFollowing = "sv-follows-focus";
-constexpr const char* kScrollPending = "sv-scroll-pending";
-constexpr const char* kFrameControl = "sv-frame-control";
+constexpr const char* kFocusKey = "sonvera-focus-key";
+constexpr const char* kFollowing = "sonvera-follows-focus";
+constexpr const char* kScrollPending = "sonvera-scroll-pending";
+constexpr const char* kFrameControl = "sonvera-frame-control";
 
 bool isInside(GtkWidget* w, GtkWidget* root) {
   for (; w; w = gtk_widget_get_parent(w))
@@ -285,7 +285,7 @@ bool FocusMemo::moveOn(bool forward) {
 namespace {
 
 GQuark tabRankKey() {
-  static const GQuark key = g_quark_from_static_string("sv-tab-rank");
+  static const GQuark key = g_quark_from_static_string("sonvera-tab-rank");
   return key;
 }
 
@@ -388,7 +388,7 @@ struct FocusTrail {
   }
 };
 
-constexpr const char* kTrail = "sv-focus-trail";
+constexpr const char* kTrail = "sonvera-focus-trail";
 
 void parkedStateChanged(GtkWidget* w, GtkStateFlags, gpointer data) {
   auto* window = static_cast<GtkWindow*>(data);

@@ -7,6 +7,7 @@
 
 #include "platform/assets.hpp"
 #include "platform/log.hpp"
+#include "platform/ui/labels.hpp"
 
 namespace sv::ui {
 
@@ -24,23 +25,34 @@ Gdk::RGBA rgba(std::uint32_t argb) {
   return c;
 }
 
+const std::vector<StyleSheet>& styleSheets() {
+  constexpr guint kShared = GTK_STYLE_PROVIDER_PRIORITY_APPLICATION;
+  static const std::vector<StyleSheet> sheets = {
+      {"assets/palette.css", kShared},          {"assets/theme.css", kShared},
+      {"assets/style/frame.css", kShared + 1},  {"assets/style/dialogs.css", kShared + 1},
+      {"assets/style/dashboard.css", kShared + 1}, {"assets/style/device.css", kShared + 1},
+      {"assets/style/ordering.css", kShared + 1},  {"assets/style/account.css", kShared + 1},
+      {"assets/focus.css", kShared + 10},
+  };
+  return sheets;
+}
+
 bool loadTheme() {
   auto screen = Gdk::Screen::get_default();
   if (!screen) return false;
-  // The focus mark above the widgets' own providers (application + 1).
-  const std::pair<const char*, guint> sheets[] = {{"assets/theme.css", GTK_STYLE_PROVIDER_PRIORITY_APPLICATION},
-                                                  {"assets/focus.css", GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 10}};
-  for (const auto& [path, priority] : sheets) {
+  bool all = true;
+  for (const auto& sheet : styleSheets()) {
     auto provider = Gtk::CssProvider::create();
     try {
-      provider->load_from_path(assetPath(path));
+      provider->load_from_path(assetPath(sheet.path));
     } catch (const Glib::Error& e) {
-      devLog("Theme could not be loaded: " + std::string(e.what()));
-      return false;
+      devLog("Style sheet " + sheet.path + " left out: " + std::string(e.what()));
+      all = false;
+      continue;
     }
-    Gtk::StyleContext::add_provider_for_screen(screen, provider, priority);
+    Gtk::StyleContext::add_provider_for_screen(screen, provider, sheet.priority);
   }
-  return true;
+  return all;
 }
 
 void setWidgetCss(Gtk::Widget& w, const std::string& declarations) {
@@ -63,7 +75,7 @@ struct Restyle {
   std::string declarations;
 };
 GQuark restyleKey() {
-  static const GQuark key = g_quark_from_static_string("sv-restyle");
+  static const GQuark key = g_quark_from_static_string("sonvera-restyle");
   return key;
 }
 }  // namespace
@@ -107,6 +119,15 @@ Gtk::Image* themeIcon(const std::string& name, int size, std::uint32_t color) {
   // Unnamed, so a screen reader does not speak the icon theme's name for
   // it ("Forward", "Close"); an icon that means something is named by its
   // caller.
+  if (auto acc = image->get_accessible()) acc->set_name("");
+  return image;
+}
+
+Gtk::Image* themeIcon(const std::string& name, int size, const char* classes) {
+  auto* image = Gtk::manage(new Gtk::Image());
+  image->set_from_icon_name(name, Gtk::ICON_SIZE_BUTTON);
+  image->set_pixel_size(size);
+  addClasses(*image, classes);
   if (auto acc = image->get_accessible()) acc->set_name("");
   return image;
 }

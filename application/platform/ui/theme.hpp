@@ -1,5 +1,7 @@
-// The application's colours and the style sheets that give the widgets their
-// shapes (assets/theme.css) and the keyboard focus its mark (assets/focus.css).
+// The style sheets that give the widgets their look: the palette
+// (assets/palette.css), the shapes every screen shares (assets/theme.css),
+// each area's classes (assets/style/) and the keyboard focus mark
+// (assets/focus.css); and the few helpers for what code draws itself.
 #pragma once
 
 #include <gtkmm.h>
@@ -7,18 +9,21 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "platform/ui/palette.hpp"
 
 namespace sv::ui {
 
-inline constexpr std::uint32_t kBrandColor = 0xFF13A6DC;
-inline constexpr std::uint32_t kGreenColor = 0xFF69B75A;
-inline constexpr std::uint32_t kRedColor = 0xFFF44336;
-inline constexpr std::uint32_t kOrangeColor = 0xFFFF9800;
-inline constexpr std::uint32_t kWhiteColor = 0xFFFFFFFF;
+inline constexpr std::uint32_t kBrandColor = palette::kBrand;
+inline constexpr std::uint32_t kGreenColor = palette::kGreen;
+inline constexpr std::uint32_t kRedColor = palette::kRed;
+inline constexpr std::uint32_t kOrangeColor = palette::kOrange;
+inline constexpr std::uint32_t kWhiteColor = palette::kWhite;
 // The keyboard focus mark: a dark ring, and white inside it where a
 // control draws the mark on itself (on a picture or a dark band).
-inline constexpr std::uint32_t kFocusColor = 0xFF0B3A5B;
-inline constexpr std::uint32_t kFocusInnerColor = 0xFFFFFFFF;
+inline constexpr std::uint32_t kFocusColor = palette::kFocus;
+inline constexpr std::uint32_t kFocusInnerColor = palette::kWhite;
 
 // CSS classes of the style sheet.
 inline constexpr const char* kClassFilledButton = "sv-filled";     // brand background, white text
@@ -33,10 +38,22 @@ inline constexpr const char* kClassBarRed = "sv-bar-red";
 inline constexpr const char* kClassBarOrange = "sv-bar-orange";
 inline constexpr const char* kClassOnDark = "sv-on-dark";          // a dark surface: its focus ring is white
 
-// Loads assets/theme.css for the default screen at application priority,
-// and assets/focus.css, the focus mark, above the widgets' own styles.
-// Returns false (and logs) when the sheet cannot be read or parsed; the
-// program then runs with GTK's own look.
+// A style sheet of the program, relative to the asset root, and the
+// priority it is loaded at.
+struct StyleSheet {
+  std::string path;
+  guint priority;
+};
+// Every sheet in the order it loads: the palette and the shared shapes at
+// application priority, the areas' classes just above them (where a
+// widget's own style would sit, so a class of an area wins over the shared
+// look), the focus mark above all.
+const std::vector<StyleSheet>& styleSheets();
+
+// Loads every sheet for the default screen. A sheet that cannot be read or
+// has an error is left out and logged with its reason, and the others still
+// load, so the program stays usable on GTK's defaults for what that sheet
+// styled. Returns false when any was left out.
 bool loadTheme();
 
 // "rgba(r,g,b,a)" for an ARGB value.
@@ -46,6 +63,9 @@ Gdk::RGBA rgba(std::uint32_t argb);
 // A symbolic icon of the icon theme at a pixel size, drawn in `color`,
 // without a name of its own.
 Gtk::Image* themeIcon(const std::string& name, int size, std::uint32_t color);
+// The same, coloured by the style classes in `classes` (separated by
+// spaces), whose rules set the image's `color`.
+Gtk::Image* themeIcon(const std::string& name, int size, const char* classes);
 // An entry's icons are its decoration: a screen reader speaks none of them.
 void quietEntryIcons(Gtk::Entry& entry);
 

@@ -8,7 +8,7 @@
 namespace sv::ui {
 namespace {
 
-constexpr const char* kDataKey = "sv-hover-hint";
+constexpr const char* kDataKey = "sonvera-hover-hint";
 
 // Kept on the widget's object data; deleted when the widget is destroyed,
 // which cancels the delay and takes the popover down with it.

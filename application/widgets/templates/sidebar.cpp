@@ -17,7 +17,7 @@ constexpr int kIconBox = 40;
 constexpr int kIconSize = 24;
 // Where a page remembers the width its last sidebar had, so that the next
 // one (built after a toggle) moves on from there.
-constexpr const char* kWidthKey = "sv-sidebar-width";
+constexpr const char* kWidthKey = "sonvera-sidebar-width";
 
 std::optional<int> rememberedWidth(const ui::PageContext& context) {
   ui::PageHost* route = context.route();
