@@ -22,8 +22,8 @@
 
 namespace sv {
 
-using account::label;
 using account::messageBox;
+using account::wrapped;
 
 ChangePasswordDialog::ChangePasswordDialog(ui::State& page,
                                            std::function<void(bool busy, const std::string& textKey)> setBusy)
@@ -71,7 +71,7 @@ Gtk::Widget* ChangePasswordDialog::_build(const std::shared_ptr<ui::DialogHandle
   column->set_margin_start(24);
   column->set_margin_end(24);
 
-  auto* title = label(AppTranslations::t("UserPage.changePasswordTitle"), "font-size: 20px; font-weight: bold;");
+  auto* title = ui::makeLabel(AppTranslations::t("UserPage.changePasswordTitle"), "sv-account-dialog-title", wrapped());
   title->set_margin_end(36);
   column->pack_start(*title, Gtk::PACK_SHRINK);
 
@@ -92,7 +92,7 @@ Gtk::Widget* ChangePasswordDialog::_build(const std::shared_ptr<ui::DialogHandle
     prepareField(*entry, Gtk::INPUT_PURPOSE_PASSWORD);
     hideText(*entry);
     const std::string text = AppTranslations::t(key);
-    column->pack_start(*label(text, "font-weight: bold;"), Gtk::PACK_SHRINK);
+    column->pack_start(*ui::makeLabel(text, "sv-account-password-label", wrapped()), Gtk::PACK_SHRINK);
     setReaderName(*entry, text);
     column->pack_start(*entry, Gtk::PACK_SHRINK);
     slot = entry;
@@ -162,7 +162,7 @@ void ChangePasswordDialog::_rebuild() {
     spinner->set_size_request(24, 24);
     spinner->start();
     d.progress->pack_start(*spinner, Gtk::PACK_SHRINK);
-    d.progress->pack_start(*label(AppTranslations::t("UserPage.changingPassword"), "", 0.5), Gtk::PACK_SHRINK);
+    d.progress->pack_start(*ui::makeLabel(AppTranslations::t("UserPage.changingPassword"), "", wrapped(0.5)), Gtk::PACK_SHRINK);
   }
   for (Gtk::Widget* w : {static_cast<Gtk::Widget*>(d.current), static_cast<Gtk::Widget*>(d.fresh),
                          static_cast<Gtk::Widget*>(d.repeat), static_cast<Gtk::Widget*>(d.link),
@@ -216,10 +216,11 @@ Task<void> ChangePasswordDialog::_confirm() {
     column->set_margin_bottom(24);
     column->set_margin_start(24);
     column->set_margin_end(24);
-    column->pack_start(*label(AppTranslations::t("UserPage.confirmPasswordChange"),
-                              "font-size: 18px; font-weight: bold;"),
+    column->pack_start(
+        *ui::makeLabel(AppTranslations::t("UserPage.confirmPasswordChange"), "sv-account-confirm-title", wrapped()),
+        Gtk::PACK_SHRINK);
+    column->pack_start(*ui::makeLabel(AppTranslations::t("UserPage.confirmPasswordChangeMessage"), "", wrapped()),
                        Gtk::PACK_SHRINK);
-    column->pack_start(*label(AppTranslations::t("UserPage.confirmPasswordChangeMessage"), ""), Gtk::PACK_SHRINK);
     auto* buttons = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
     buttons->set_halign(Gtk::ALIGN_END);
     auto* no = buildLinkButton(AppTranslations::t("UserPage.cancel"));

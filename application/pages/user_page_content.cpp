@@ -10,6 +10,7 @@
 #include "platform/errors.hpp"
 #include "platform/log.hpp"
 #include "platform/ui/focus.hpp"
+#include "platform/ui/labels.hpp"
 #include "platform/ui/navigator.hpp"
 #include "platform/ui/snack_bar.hpp"
 #include "platform/ui/theme.hpp"
@@ -26,22 +27,18 @@ namespace sv {
 
 namespace {
 
+using account::ButtonText;
 using account::filledButton;
-using account::label;
 using account::messageBox;
 using account::whiteCard;
+using account::wrapped;
 
-constexpr std::uint32_t kUnsavedFill = 0xFFFFFDE7;
-constexpr std::uint32_t kDeleteRed = 0xFFD32F2F;
-constexpr std::uint32_t kDeleteGrey = 0xFF9E9E9E;
-constexpr std::uint32_t kCancelGrey = 0xFF9E9E9E;
+constexpr std::uint32_t kDeleteRed = ui::palette::kRed700;
 constexpr std::int64_t kSavedBarMs = 3000;
 constexpr std::int64_t kDeletedBarMs = 2000;
 constexpr const char* kMissing = "...";
-constexpr const char* kUnsavedClass = "sv-unsaved";
-constexpr const char* kErrorClass = "sv-field-error";
-
-std::string textOf(const char* key, const char* fallback) { return AppTranslations::maybe(key).value_or(fallback); }
+constexpr const char* kUnsavedClass = "sv-account-unsaved";
+constexpr const char* kErrorClass = "sv-account-field-error";
 
 struct FieldSpec {
   const char* labelKey;
@@ -89,15 +86,8 @@ void UserPageContentState::initState() {
     Gtk::Entry& entry = _fields[f];
     prepareField(entry, kFieldSpecs[f].purpose);
     ui::setFocusKey(entry, std::string("user-data-") + kFieldSpecs[f].labelKey);
-    // One provider per field for its marks, switched by class.
-    auto provider = Gtk::CssProvider::create();
-    provider->load_from_data("entry { background-color: #FFFFFF; }"
-                             "entry." + std::string(kUnsavedClass) + " { background-color: " +
-                             ui::cssColor(kUnsavedFill) + "; }"
-                             "entry:focus { border-color: " + ui::cssColor(ui::kGreenColor) + "; }"
-                             "entry." + std::string(kErrorClass) + " { border-color: " +
-                             ui::cssColor(ui::kRedColor) + "; }");
-    entry.get_style_context()->add_provider(provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+    // Its marks (unsaved, the error) are classes switched on it.
+    ui::addClasses(entry, "sv-account-field");
     own(entry.signal_changed().connect([this, f] { _markUnsaved(static_cast<Field>(f)); }));
     // Enter moves on through the form; on the last field it saves.
     own(entry.signal_activate().connect([this, f] {
@@ -190,17 +180,17 @@ Gtk::Widget* UserPageContentState::build() {
 Gtk::Widget* UserPageContentState::_buildBusyLayer() {
   auto* barrier = Gtk::manage(new Gtk::EventBox());
   barrier->set_name("busy-overlay");
-  ui::setWidgetColors(*barrier, 0x8A000000);
+  ui::addClasses(*barrier, "sv-account-busy-cover");
   barrier->signal_button_press_event().connect([](GdkEventButton*) { return true; });
   auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12));
   box->set_halign(Gtk::ALIGN_CENTER);
   box->set_valign(Gtk::ALIGN_CENTER);
-  ui::setWidgetCss(*box, "background-color: #FFFFFF; border-radius: 12px; padding: 24px;");
+  ui::addClasses(*box, "sv-account-busy-box");
   auto* spinner = Gtk::manage(new Gtk::Spinner());
   spinner->set_size_request(32, 32);
   spinner->start();
   box->pack_start(*spinner, Gtk::PACK_SHRINK);
-  box->pack_start(*label(AppTranslations::t(_busyTextKey), "font-size: 16px;", 0.5), Gtk::PACK_SHRINK);
+  box->pack_start(*ui::makeLabel(AppTranslations::t(_busyTextKey), "sv-account-busy-text", wrapped(0.5)), Gtk::PACK_SHRINK);
   barrier->add(*box);
   return barrier;
 }
@@ -210,13 +200,13 @@ Gtk::Widget* UserPageContentState::_buildHeader() {
   row->set_margin_bottom(16);
   auto* avatar = Gtk::manage(new Gtk::EventBox());
   avatar->set_size_request(48, 48);
-  ui::setWidgetCss(*avatar, "background-color: " + ui::cssColor(ui::kGreenColor) + "; border-radius: 8px;");
-  avatar->add(*decorativeIcon("avatar-default-symbolic", 32, ui::kWhiteColor));
+  ui::addClasses(*avatar, "sv-account-avatar");
+  avatar->add(*ui::themeIcon("avatar-default-symbolic", 32, "sv-account-on-fill"));
   avatar->set_valign(Gtk::ALIGN_CENTER);
   row->pack_start(*avatar, Gtk::PACK_SHRINK);
   const std::string fullName = (_userData ? _userData->name().value_or("") : "") + " " +
                                (_userData ? _userData->lastName().value_or("") : "");
-  auto* name = label(fullName, "font-size: 24px; font-weight: bold;");
+  auto* name = ui::makeLabel(fullName, "sv-account-full-name", wrapped());
   name->set_name("user-full-name");
   name->set_lines(2);
   name->set_ellipsize(Pango::ELLIPSIZE_END);
@@ -268,17 +258,19 @@ Gtk::Widget* UserPageContentState::_buildMobileLayout() {
 
 Gtk::Widget* UserPageContentState::_buildPlanColumn(bool compact) {
   auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12));
-  column->pack_start(*label(AppTranslations::t("UserPage.currentPlan"),
-                            compact ? "font-size: 18px; font-weight: bold;" : "font-size: 22px; font-weight: bold;"),
+  column->pack_start(*ui::makeLabel(AppTranslations::t("UserPage.currentPlan"),
+                                    compact ? "sv-account-plan-title sv-account-compact" : "sv-account-plan-title",
+                                    wrapped()),
                      Gtk::PACK_SHRINK);
   column->pack_start(*_buildSubscriptionCard(), Gtk::PACK_SHRINK);
   column->pack_start(reuse(_pendingOrders.widget()), Gtk::PACK_SHRINK);
-  auto* another = filledButton(AppTranslations::t("UserPage.addAnotherPlan"), ui::kGreenColor, "list-add-symbolic",
-                               compact ? 13 : 15);
+  const ButtonText size = compact ? ButtonText::compact : ButtonText::regular;
+  auto* another = filledButton(AppTranslations::t("UserPage.addAnotherPlan"), "sv-account-button-primary",
+                               "list-add-symbolic", size);
   another->signal_clicked().connect([this] { spawn(_addAnotherPlan(), "account: add another plan"); });
   column->pack_start(*another, Gtk::PACK_SHRINK);
-  auto* history = filledButton(AppTranslations::t("UserPage.transactionHistory"), ui::kBrandColor, "",
-                               compact ? 13 : 15);
+  auto* history =
+      filledButton(AppTranslations::t("UserPage.transactionHistory"), "sv-account-button-secondary", "", size);
   history->signal_clicked().connect([this] {
     if (auto* bars = context().snackBars())
       bars->show(ui::SnackBarSpec{AppTranslations::t("UserPage.transactionHistoryComingSoon")});
@@ -305,17 +297,17 @@ Gtk::Widget* UserPageContentState::_buildInfoRow(const std::string& labelText, c
   auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
   row->set_margin_top(6);
   row->set_margin_bottom(6);
-  row->pack_start(*label(labelText + ":", "color: #757575;"), Gtk::PACK_SHRINK);
-  auto* shown = label(value, "font-weight: bold;", 1);
+  row->pack_start(*ui::makeLabel(labelText + ":", "sv-account-info-label", wrapped()), Gtk::PACK_SHRINK);
+  auto* shown = ui::makeLabel(value, "sv-account-info-value", wrapped(1));
   shown->set_justify(Gtk::JUSTIFY_RIGHT);
   row->pack_start(*shown, Gtk::PACK_EXPAND_WIDGET);
   return row;
 }
 
 Gtk::Widget* UserPageContentState::_buildUserInfoCard() {
-  auto* card = whiteCard(16);
+  auto* card = whiteCard();
   card->set_name("user-info-card");
-  card->pack_start(*label(AppTranslations::t("UserPage.userInfo"), "font-size: 18px; font-weight: bold;", 0.5),
+  card->pack_start(*ui::makeLabel(AppTranslations::t("UserPage.userInfo"), "sv-account-card-title", wrapped(0.5)),
                    Gtk::PACK_SHRINK);
   const std::optional<Address> noAddress;
   const std::optional<Address>& address = _userData ? _userData->address() : noAddress;
@@ -348,22 +340,23 @@ Gtk::Widget* UserPageContentState::_buildUserInfoCard() {
 // ---- the account buttons and the login methods ----
 
 Gtk::Widget* UserPageContentState::_buildAccountButtons() {
-  const int fontSize = _narrow ? 13 : 15;
+  const ButtonText size = _narrow ? ButtonText::compact : ButtonText::regular;
   auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12));
   auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
   row->set_homogeneous(true);
-  auto* change = filledButton(AppTranslations::t("UserPage.changePassword"), ui::kGreenColor, "", fontSize);
+  auto* change = filledButton(AppTranslations::t("UserPage.changePassword"), "sv-account-button-primary", "", size);
   change->signal_clicked().connect([this] { spawn(_passwordDialog.show(), "account: password dialog"); });
   row->pack_start(*change, Gtk::PACK_EXPAND_WIDGET);
-  auto* toggle = _formShown ? filledButton(AppTranslations::t("UserPage.hideForm"), ui::kBrandColor,
-                                           "go-up-symbolic", fontSize)
-                            : filledButton(AppTranslations::t("UserPage.editData"), ui::kBrandColor, "", fontSize);
+  auto* toggle = _formShown ? filledButton(AppTranslations::t("UserPage.hideForm"), "sv-account-button-secondary",
+                                           "go-up-symbolic", size)
+                            : filledButton(AppTranslations::t("UserPage.editData"), "sv-account-button-secondary", "",
+                                           size);
   toggle->signal_clicked().connect([this] { _toggleForm(); });
   row->pack_start(*toggle, Gtk::PACK_EXPAND_WIDGET);
   column->pack_start(*row, Gtk::PACK_SHRINK);
 
-  auto* remove = filledButton(textOf("UserPage.deleteAccount", "Delete Account"), kDeleteGrey, kIconDeleteOutline,
-                              fontSize);
+  auto* remove = filledButton(AppTranslations::tOr("UserPage.deleteAccount", "Delete Account"),
+                              "sv-account-button-quiet", kIconDeleteOutline, size);
   remove->signal_clicked().connect([this] { spawn(_showDeleteAccountDialog(), "account: delete dialog"); });
   column->pack_start(*remove, Gtk::PACK_SHRINK);
   return column;
@@ -423,7 +416,7 @@ void UserPageContentState::_markUnsaved(Field field) {
 
 Gtk::Widget* UserPageContentState::_buildFormField(Field field) {
   auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 6));
-  box->pack_start(*label(AppTranslations::t(kFieldSpecs[field].labelKey), "font-size: 16px; font-weight: bold;"),
+  box->pack_start(*ui::makeLabel(AppTranslations::t(kFieldSpecs[field].labelKey), "sv-account-field-label", wrapped()),
                   Gtk::PACK_SHRINK);
   Gtk::Entry& entry = reuse(_fields[field]);
   entry.set_placeholder_text(AppTranslations::t(kFieldSpecs[field].hintKey));
@@ -439,8 +432,7 @@ Gtk::Widget* UserPageContentState::_buildFormField(Field field) {
   // A screen reader hears the error with the field.
   if (auto acc = entry.get_accessible()) acc->set_description(error ? AppTranslations::t(*_taxNumberError) : "");
   if (error) {
-    auto* message = label(AppTranslations::t(*_taxNumberError), "color: " + ui::cssColor(ui::kRedColor) +
-                                                                    "; font-size: 12px;");
+    auto* message = ui::makeLabel(AppTranslations::t(*_taxNumberError), "sv-account-field-error-text", wrapped());
     message->set_margin_start(12);
     box->pack_start(*message, Gtk::PACK_SHRINK);
   }
@@ -452,26 +444,25 @@ Gtk::Widget* UserPageContentState::_buildActionPill() {
   auto* pill = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0));
   pill->set_halign(Gtk::ALIGN_CENTER);
   pill->set_margin_top(8);
-  auto segment = [](std::uint32_t color, const char* radius) {
+  auto segment = [](const char* classes) {
     auto* b = Gtk::manage(new Gtk::Button());
-    ui::setWidgetCss(*b, "background-image: none; background-color: " + ui::cssColor(color) +
-                             "; border: none; padding: 10px 28px; border-radius: " + radius + ";");
+    ui::addClasses(*b, classes);
     return b;
   };
-  auto* save = segment(ui::kGreenColor, "22px 0 0 22px");
+  auto* save = segment("sv-account-pill sv-account-pill-save");
   if (_saving) {
     auto* spinner = Gtk::manage(new Gtk::Spinner());
     spinner->set_size_request(20, 20);
     spinner->start();
     save->add(*spinner);
   } else {
-    save->add(*decorativeIcon("object-select-symbolic", 20, ui::kWhiteColor));
+    save->add(*ui::themeIcon("object-select-symbolic", 20, "sv-account-on-fill"));
   }
   ui::nameControl(*save, AppTranslations::t("UserPage.save"));
   save->set_sensitive(!_saving);
   save->signal_clicked().connect([this] { ui::runUserAction("account save", _updateUserData()); });
-  auto* cancel = segment(kCancelGrey, "0 22px 22px 0");
-  cancel->add(*decorativeIcon(kIconClose, 20, ui::kWhiteColor));
+  auto* cancel = segment("sv-account-pill sv-account-pill-cancel");
+  cancel->add(*ui::themeIcon(kIconClose, 20, "sv-account-on-fill"));
   ui::nameControl(*cancel, AppTranslations::t("UserPage.cancel"));
   cancel->set_sensitive(!_saving);
   cancel->signal_clicked().connect([this] {
@@ -485,18 +476,17 @@ Gtk::Widget* UserPageContentState::_buildActionPill() {
 }
 
 Gtk::Widget* UserPageContentState::_buildUserDataForm() {
-  auto* card = whiteCard(16);
+  auto* card = whiteCard();
   card->set_name("user-data-form");
   _formKey = card;
-  card->pack_start(*label(AppTranslations::t("UserPage.editUserDataTitle"), "font-size: 18px; font-weight: bold;",
-                          0.5),
+  card->pack_start(*ui::makeLabel(AppTranslations::t("UserPage.editUserDataTitle"), "sv-account-card-title", wrapped(0.5)),
                    Gtk::PACK_SHRINK);
   if (_loading) {
     auto* spinner = Gtk::manage(new Gtk::Spinner());
     spinner->set_size_request(32, 32);
     spinner->start();
     card->pack_start(*spinner, Gtk::PACK_SHRINK);
-    card->pack_start(*label(AppTranslations::t("UserPage.loadingUserData"), "", 0.5), Gtk::PACK_SHRINK);
+    card->pack_start(*ui::makeLabel(AppTranslations::t("UserPage.loadingUserData"), "", wrapped(0.5)), Gtk::PACK_SHRINK);
     return card;
   }
   if (_formError) card->pack_start(*messageBox(AppTranslations::t(*_formError), true), Gtk::PACK_SHRINK);
@@ -650,12 +640,12 @@ void UserPageContentState::_setBusy(bool busy, const std::string& textKey) {
 // ---- the account deletion ----
 
 Task<void> UserPageContentState::_showDeleteAccountDialog() {
-  const std::string title = textOf("UserPage.deleteAccountTitle", "Delete Account");
-  const std::string message = textOf("UserPage.deleteAccountWarning",
+  const std::string title = AppTranslations::tOr("UserPage.deleteAccountTitle", "Delete Account");
+  const std::string message = AppTranslations::tOr("UserPage.deleteAccountWarning",
                                      "Are you sure you want to permanently delete your account? This action cannot "
                                      "be undone and all your data will be lost.");
-  const std::string confirm = textOf("UserPage.confirmDeleteAccount", "Delete Account");
-  const std::string highlight = textOf("UserPage.deleteAccountHighlight", "cannot be undone");
+  const std::string confirm = AppTranslations::tOr("UserPage.confirmDeleteAccount", "Delete Account");
+  const std::string highlight = AppTranslations::tOr("UserPage.deleteAccountHighlight", "cannot be undone");
   CustomConfirmationOptions options;
   options.borderColor = kDeleteRed;
   options.confirmButtonColor = kDeleteRed;
@@ -687,14 +677,14 @@ Task<void> UserPageContentState::_deleteAccount(ui::PageContext context, AliveTo
     if (!deleted) {
       if (auto* bars = ui::shownPage(context).snackBars())
         bars->show(ui::SnackBarSpec{
-            textOf("UserPage.accountDeleteFailed", "Failed to delete account. Please try again or contact support."),
+            AppTranslations::tOr("UserPage.accountDeleteFailed", "Failed to delete account. Please try again or contact support."),
             ui::kRedColor});
       co_return;
     }
     // The account is gone: its live channel and stored session go too.
     co_await AuthService::softlogout();
     if (auto* bars = context.snackBars())
-      bars->show(ui::SnackBarSpec{textOf("UserPage.accountDeletedSuccess", "Account deleted successfully"),
+      bars->show(ui::SnackBarSpec{AppTranslations::tOr("UserPage.accountDeletedSuccess", "Account deleted successfully"),
                                   ui::kGreenColor, ui::kWhiteColor, kDeletedBarMs});
     if (auto* nav = context.navigator())
       nav->replaceAll(std::make_unique<LoadingPage>(false, std::nullopt, std::nullopt));
@@ -704,7 +694,7 @@ Task<void> UserPageContentState::_deleteAccount(ui::PageContext context, AliveTo
     devLog("Error deleting account: " + describeError(std::current_exception()));
     if (viewMounted()) self->_setBusy(false);
     if (auto* bars = ui::shownPage(context).snackBars())
-      bars->show(ui::SnackBarSpec{textOf("UserPage.errorOccurred", "An error occurred. Please try again."),
+      bars->show(ui::SnackBarSpec{AppTranslations::tOr("UserPage.errorOccurred", "An error occurred. Please try again."),
                                   ui::kRedColor});
   }
 }

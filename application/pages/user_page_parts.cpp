@@ -1,38 +1,30 @@
 #include "pages/user_page_parts.hpp"
 
-#include "platform/ui/focus.hpp"
 #include "platform/ui/theme.hpp"
-#include "widgets/auth_form_parts.hpp"
 #include "widgets/templates/tick_animation.hpp"
 
 namespace sv::account {
 
-Gtk::Label* label(const std::string& text, const std::string& css, float xalign) {
-  auto* l = Gtk::manage(new Gtk::Label(text));
-  l->set_xalign(xalign);
-  l->set_line_wrap(true);
-  l->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
-  ui::setWidgetCss(*l, css);
-  return l;
-}
-
-Gtk::Box* whiteCard(int padding) {
+Gtk::Box* whiteCard() {
   auto* card = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8));
-  ui::setWidgetCss(*card, "background-color: #FFFFFF; border: 2px solid " + ui::cssColor(ui::kGreenColor) +
-                              "; border-radius: 12px; padding: " + std::to_string(padding) + "px;");
+  ui::addClasses(*card, "sv-account-card");
   return card;
 }
 
-Gtk::Button* filledButton(const std::string& text, std::uint32_t background, const std::string& icon, int fontSize) {
+Gtk::Button* filledButton(const std::string& text, const char* tone, const std::string& icon, ButtonText size) {
   auto* button = Gtk::manage(new Gtk::Button());
-  ui::setWidgetCss(*button, "background-image: none; background-color: " + ui::cssColor(background) +
-                                "; border: none; border-radius: 10px; padding: 10px 12px;");
+  ui::addClasses(*button, "sv-account-button");
+  ui::addClasses(*button, tone);
   auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 6));
   row->set_halign(Gtk::ALIGN_CENTER);
-  if (!icon.empty()) row->pack_start(*decorativeIcon(icon, fontSize + 4, ui::kWhiteColor), Gtk::PACK_SHRINK);
-  auto* caption = label(text, "color: #FFFFFF; font-weight: bold; font-size: " + std::to_string(fontSize) + "px;");
-  caption->set_justify(Gtk::JUSTIFY_CENTER);
-  row->pack_start(*caption, Gtk::PACK_SHRINK);
+  if (!icon.empty())
+    row->pack_start(*ui::themeIcon(icon, static_cast<int>(size) + 4, "sv-account-on-fill"), Gtk::PACK_SHRINK);
+  const char* caption = size == ButtonText::compact   ? "sv-account-button-caption sv-account-compact"
+                        : size == ButtonText::renewal ? "sv-account-button-caption sv-account-renewal-caption"
+                                                      : "sv-account-button-caption";
+  auto* shown = ui::makeLabel(text, caption, wrapped());
+  shown->set_justify(Gtk::JUSTIFY_CENTER);
+  row->pack_start(*shown, Gtk::PACK_SHRINK);
   button->add(*row);
   ui::nameControl(*button, text);
   return button;
@@ -41,11 +33,8 @@ Gtk::Button* filledButton(const std::string& text, std::uint32_t background, con
 Gtk::Widget* messageBox(const std::string& text, bool error) {
   auto* box = Gtk::manage(new Gtk::EventBox());
   box->set_name(error ? "error-box" : "success-box");
-  ui::setWidgetCss(*box, error ? "background-color: #FFEBEE; border: 1px solid " + ui::cssColor(ui::kRedColor) +
-                                     "; border-radius: 8px;"
-                               : "background-color: #E8F5E9; border: 1px solid " + ui::cssColor(ui::kGreenColor) +
-                                     "; border-radius: 8px;");
-  auto* message = label(text, error ? "color: #B71C1C;" : "color: #1B5E20;");
+  ui::addClasses(*box, error ? "sv-account-message sv-account-error" : "sv-account-message sv-account-success");
+  auto* message = ui::makeLabel(text, error ? "sv-account-error-text" : "sv-account-success-text", wrapped());
   message->set_margin_top(10);
   message->set_margin_bottom(10);
   message->set_margin_start(12);

@@ -10,15 +10,17 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ui/palette.hpp"
+
 namespace sv {
 
 inline constexpr std::size_t kMinPasswordLength = 8;
 
-inline constexpr std::uint32_t kStrengthGrey = 0xFF9E9E9E;
-inline constexpr std::uint32_t kStrengthRed = 0xFFF44336;
-inline constexpr std::uint32_t kStrengthOrange = 0xFFFF9800;
-inline constexpr std::uint32_t kStrengthAmber = 0xFFFFC107;
-inline constexpr std::uint32_t kStrengthGreen = 0xFF69B75A;
+inline constexpr std::uint32_t kStrengthGrey = ui::palette::kGrey500;
+inline constexpr std::uint32_t kStrengthRed = ui::palette::kRed;
+inline constexpr std::uint32_t kStrengthOrange = ui::palette::kOrange;
+inline constexpr std::uint32_t kStrengthAmber = ui::palette::kAmber;
+inline constexpr std::uint32_t kStrengthGreen = ui::palette::kGreen;
 
 bool meetsPasswordLength(std::string_view password);
 
