@@ -2,13 +2,15 @@
 
 #include <algorithm>
 
+#include "platform/ui/labels.hpp"
+
 namespace sv {
 
 SupportPanelFrame::SupportPanelFrame(bool sheet) : sheet_(sheet) {
   set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   set_propagate_natural_height(true);
   set_shadow_type(Gtk::SHADOW_NONE);
-  addDialogCss(*this, "scrolledwindow { background: none; border: none; }");
+  ui::addClasses(*this, "sv-support-frame");
   if (!sheet_) {
     set_margin_start(kDialogInset);
     set_margin_end(kDialogInset);

@@ -7,6 +7,7 @@
 
 #include "platform/errors.hpp"
 #include "platform/ui/dialog_host.hpp"
+#include "platform/ui/labels.hpp"
 #include "platform/ui/snack_bar.hpp"
 #include "platform/ui/theme.hpp"
 #include "platform/ui/user_action.hpp"
@@ -27,75 +28,50 @@ constexpr const char* kIconHourglass = "content-loading-symbolic";
 constexpr const char* kIconCheckCircle = "emblem-ok-symbolic";
 constexpr const char* kIconError = "dialog-error-symbolic";
 
-constexpr std::uint32_t kBannerBackground = 0xFFE9EEFF;
-constexpr std::uint32_t kCardBorder = 0xFFD0D9FF;
-constexpr std::uint32_t kTileBackground = 0xFFDDE4FF;
-constexpr std::uint32_t kTitleColor = 0xFF24423E;
-constexpr std::uint32_t kMutedColor = 0xFF667085;
-constexpr std::uint32_t kFaintColor = 0xFF98A2B3;
-constexpr std::uint32_t kSendingFill = 0xFFF7F8FA;
-constexpr std::uint32_t kSuccessTile = 0xFFEAF7EA;
-constexpr std::uint32_t kDisabledBackground = 0xFFF5F6F7;
-constexpr std::uint32_t kDisabledBorder = 0xFFD0D5DD;
-constexpr std::uint32_t kErrorText = 0xFFB42318;
-
-
-struct ToneColors {
-  std::uint32_t foreground, background, border;
-};
-
-ToneColors toneColors(SupportRequestNoticeTone tone) {
+// The classes of a notice's box, icon and text in its tone.
+const char* toneClass(SupportRequestNoticeTone tone) {
   switch (tone) {
     case SupportRequestNoticeTone::success:
-      return {ui::kGreenColor, 0xFFEAF7EA, 0xFFA6D8A8};
+      return "sv-support-success";
     case SupportRequestNoticeTone::error:
-      return {kErrorText, 0xFFFEF3F2, 0xFFFDA29B};
+      return "sv-support-error";
     case SupportRequestNoticeTone::info:
       break;
   }
-  return {ui::kBrandColor, 0xFFE8F4FD, 0xFF8ED0F3};
+  return "sv-support-info";
 }
 
-std::string px(int n) { return std::to_string(n) + "px"; }
-
-Gtk::Label* textLabel(const std::string& content, int size, std::uint32_t color, const std::string& extra = {}) {
-  auto* label = Gtk::manage(new Gtk::Label(content));
-  label->set_line_wrap(true);
-  label->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
-  label->set_xalign(0);
-  ui::setWidgetCss(*label, "font-size: " + px(size) + "; color: " + ui::cssColor(color) + ";" + extra);
-  return label;
+// The panel's texts wrap, within a word too; their look is their classes.
+Gtk::Label* textLabel(const std::string& content, const char* classes) {
+  return ui::makeLabel(content, classes, {.xalign = 0, .wrapChars = true});
 }
 
-Gtk::Widget* iconTile(int side, int radius, std::uint32_t background, const std::string& icon, int iconSize,
-                      std::uint32_t iconColor) {
+Gtk::Widget* iconTile(int side, const char* tileClasses, const std::string& icon, int iconSize,
+                      const char* iconClasses) {
   auto* tile = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
   tile->set_size_request(side, side);
   tile->set_halign(Gtk::ALIGN_CENTER);
   tile->set_valign(Gtk::ALIGN_CENTER);
-  ui::setWidgetCss(*tile, "background-color: " + ui::cssColor(background) + "; border-radius: " + px(radius) + ";");
-  auto* image = decorativeIcon(icon, iconSize, iconColor);
+  ui::addClasses(*tile, tileClasses);
+  auto* image = ui::themeIcon(icon, iconSize, iconClasses);
   image->set_valign(Gtk::ALIGN_CENTER);
   image->set_halign(Gtk::ALIGN_CENTER);
   tile->pack_start(*image, Gtk::PACK_EXPAND_WIDGET);
   return tile;
 }
 
-// An outlined button with a leading icon (or a progress ring) and a label.
-Gtk::Button* outlinedButton(Gtk::Widget* leading, const std::string& label, bool enabled, int fontSize) {
+// An outlined button with a leading icon (or a progress ring) and a label;
+// an inactive one is greyed by its classes, not by the theme.
+Gtk::Button* outlinedButton(Gtk::Widget* leading, const std::string& label, bool enabled, bool compact) {
   auto* button = Gtk::manage(new Gtk::Button());
-  const std::uint32_t fg = enabled ? ui::kBrandColor : kFaintColor;
-  const std::string background = enabled ? "transparent" : ui::cssColor(kDisabledBackground);
-  const std::uint32_t border = enabled ? ui::kBrandColor : kDisabledBorder;
-  addDialogCss(*button, "button { background-image: none; box-shadow: none; text-shadow: none; background-color: " +
-                            background + "; border: 1px solid " + ui::cssColor(border) +
-                            "; border-radius: 12px; padding: 8px 16px; }");
+  ui::addClasses(*button, "sv-support-outlined");
   auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
   row->set_halign(Gtk::ALIGN_CENTER);
   if (leading) row->pack_start(*leading, Gtk::PACK_SHRINK);
-  auto* caption = Gtk::manage(new Gtk::Label(label));
-  addDialogCss(*caption, "label, label:disabled { color: " + ui::cssColor(fg) + "; font-size: " + px(fontSize) +
-                             "; font-weight: 600; }");
+  auto* caption = ui::makeLabel(label, "sv-support-outlined-caption");
+  if (compact) ui::addClasses(*caption, "sv-support-compact");
+  for (Gtk::Widget* w : {static_cast<Gtk::Widget*>(button), static_cast<Gtk::Widget*>(caption)})
+    ui::switchClass(*w, !enabled, "sv-support-off");
   row->pack_start(*caption, Gtk::PACK_SHRINK);
   button->add(*row);
   button->set_sensitive(enabled);
@@ -158,7 +134,7 @@ SupportRequestPanel::SupportRequestPanel(ui::State& page)
   _messageField.set_top_margin(10);
   _messageField.set_bottom_margin(10);
   _messageField.set_accepts_tab(false);
-  addDialogCss(_messageField, "textview, textview text { background-color: transparent; font-size: 14px; }");
+  ui::addClasses(_messageField, "sv-support-field");
   _messageScroll.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   _messageScroll.set_propagate_natural_height(true);
   _messageScroll.set_shadow_type(Gtk::SHADOW_NONE);
@@ -173,16 +149,12 @@ SupportRequestPanel::SupportRequestPanel(ui::State& page)
   _messagePlaceholder.set_margin_top(10);
   _messagePlaceholder.set_line_wrap(true);
   _messagePlaceholder.set_no_show_all(true);
-  ui::setWidgetCss(_messagePlaceholder, "font-size: 14px; color: " + ui::cssColor(kFaintColor) + ";");
+  ui::addClasses(_messagePlaceholder, "sv-support-placeholder");
   _messageLayers.add(_messageScroll);
   _messageLayers.add_overlay(_messagePlaceholder);
   _messageLayers.set_overlay_pass_through(_messagePlaceholder, true);
   _messageFrame.pack_start(_messageLayers, Gtk::PACK_EXPAND_WIDGET);
-  _messageFrame.get_style_context()->add_class("sv-support-message");
-  // One provider for the whole life of the field, reloaded when its look
-  // changes: the field outlives every build.
-  _frameCss = Gtk::CssProvider::create();
-  _messageFrame.get_style_context()->add_provider(_frameCss, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+  ui::addClasses(_messageFrame, "sv-support-message");
 
   // Every way text arrives (typing, pasting, dropping) passes this filter.
   _insertHandler = g_signal_connect(_supportMessageController->gobj(), "insert-text",
@@ -523,13 +495,11 @@ void SupportRequestPanel::_rebuildView(const std::shared_ptr<View>& view) {
 Gtk::Widget* SupportRequestPanel::buildContactBanner(bool compact) {
   auto* banner = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 14));
   banner->set_name("contact-banner");
-  ui::setWidgetCss(*banner, "background-color: " + ui::cssColor(kBannerBackground) + "; border: 1px solid " +
-                                ui::cssColor(kCardBorder) + "; border-radius: 18px; padding: " +
-                                px(compact ? 16 : 20) + ";");
+  ui::addClasses(*banner, compact ? "sv-support-banner sv-support-compact" : "sv-support-banner");
   banner->pack_start(*_buildHeader(compact, {}, false), Gtk::PACK_SHRINK);
 
-  auto* open = outlinedButton(decorativeIcon(kIconSend, 18, ui::kBrandColor),
-                              AppTranslations::t("UserPage.contactBannerOpenButton"), true, compact ? 13 : 14);
+  auto* open = outlinedButton(ui::themeIcon(kIconSend, 18, "sv-support-icon-brand"),
+                              AppTranslations::t("UserPage.contactBannerOpenButton"), true, compact);
   open->set_halign(Gtk::ALIGN_START);
   AliveToken alive = _liveness.token();
   open->signal_clicked().connect([this, alive] {
@@ -542,17 +512,19 @@ Gtk::Widget* SupportRequestPanel::buildContactBanner(bool compact) {
 Gtk::Widget* SupportRequestPanel::_buildHeader(bool compact, const std::function<void()>& close, bool forPanel) {
   auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
   const int tile = compact ? 44 : 48;
-  row->pack_start(*iconTile(tile, 14, kTileBackground, kIconChat, compact ? 22 : 24, ui::kBrandColor),
+  row->pack_start(*iconTile(tile, "sv-support-chat-tile", kIconChat, compact ? 22 : 24, "sv-support-icon-brand"),
                   Gtk::PACK_SHRINK);
   auto* texts = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 4));
   texts->set_valign(Gtk::ALIGN_CENTER);
-  const int titleSize = forPanel ? (compact ? 14 : 16) : (compact ? 15 : 16);
-  const int subtitleSize = forPanel ? (compact ? 11 : 13) : (compact ? 12 : 13);
-  texts->pack_start(*textLabel(AppTranslations::t("UserPage.contactBannerTitle"), titleSize, kTitleColor,
-                               " font-weight: 600;"),
-                    Gtk::PACK_SHRINK);
-  texts->pack_start(*textLabel(AppTranslations::t("UserPage.contactBannerSubtitle"), subtitleSize, kMutedColor),
-                    Gtk::PACK_SHRINK);
+  // The sheet's header is smaller still than the narrow banner's.
+  const char* title = !compact   ? "sv-support-title"
+                      : forPanel ? "sv-support-title sv-support-sheet"
+                                 : "sv-support-title sv-support-compact";
+  const char* subtitle = !compact   ? "sv-support-subtitle"
+                         : forPanel ? "sv-support-subtitle sv-support-sheet"
+                                    : "sv-support-subtitle sv-support-compact";
+  texts->pack_start(*textLabel(AppTranslations::t("UserPage.contactBannerTitle"), title), Gtk::PACK_SHRINK);
+  texts->pack_start(*textLabel(AppTranslations::t("UserPage.contactBannerSubtitle"), subtitle), Gtk::PACK_SHRINK);
   row->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
 
   if (forPanel) {
@@ -580,8 +552,7 @@ Gtk::Widget* SupportRequestPanel::_buildSupportRequestPanelContent(std::function
   (void)includeKeyboardInsetPadding;
   auto* card = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, compact ? 14 : 16));
   card->set_name("support-request-panel");
-  ui::setWidgetCss(*card, "background-color: #FFFFFF; border: 1px solid " + ui::cssColor(kCardBorder) +
-                              "; border-radius: " + px(compact ? 24 : 18) + "; padding: " + px(compact ? 16 : 20) + ";");
+  ui::addClasses(*card, compact ? "sv-support-card sv-support-compact" : "sv-support-card");
   card->pack_start(*_buildHeader(compact, close, true), Gtk::PACK_SHRINK);
 
   if (_supportRequestState == SupportRequestState::success) {
@@ -597,18 +568,21 @@ Gtk::Widget* SupportRequestPanel::_buildSuccessView(bool compact, const std::fun
   auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12));
   column->set_margin_top(8);
   const int side = compact ? 72 : 80;
-  column->pack_start(*iconTile(side, side / 2, kSuccessTile, kIconCheckCircle, side / 2, ui::kGreenColor),
+  column->pack_start(*iconTile(side,
+                               compact ? "sv-support-success-tile sv-support-compact" : "sv-support-success-tile",
+                               kIconCheckCircle, side / 2, "sv-support-icon-green"),
                      Gtk::PACK_SHRINK);
-  auto* title = textLabel(AppTranslations::t("UserPage.contactBannerSuccess"), compact ? 18 : 20, kTitleColor,
-                          " font-weight: bold;");
+  auto* title = textLabel(AppTranslations::t("UserPage.contactBannerSuccess"),
+                          compact ? "sv-support-success-title sv-support-compact" : "sv-support-success-title");
   title->set_justify(Gtk::JUSTIFY_CENTER);
   title->set_xalign(0.5);
   column->pack_start(*title, Gtk::PACK_SHRINK);
-  auto* detail = textLabel(AppTranslations::t("UserPage.contactBannerSuccessDetail"), compact ? 12 : 13, kMutedColor);
+  auto* detail = textLabel(AppTranslations::t("UserPage.contactBannerSuccessDetail"),
+                           compact ? "sv-support-success-detail sv-support-compact" : "sv-support-success-detail");
   detail->set_justify(Gtk::JUSTIFY_CENTER);
   detail->set_xalign(0.5);
   column->pack_start(*detail, Gtk::PACK_SHRINK);
-  auto* closeNow = outlinedButton(nullptr, AppTranslations::t("UserPage.contactBannerCloseNow"), true, compact ? 13 : 14);
+  auto* closeNow = outlinedButton(nullptr, AppTranslations::t("UserPage.contactBannerCloseNow"), true, compact);
   closeNow->set_margin_top(8);
   closeNow->signal_clicked().connect([close] {
     if (close) close();
@@ -655,15 +629,15 @@ Gtk::Widget* SupportRequestPanel::_buildFieldBlock(bool compact) {
   // Below the field: the length error at the left, the counter at the right.
   auto* below = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
   if (auto error = _supportMessageValidationError()) {
-    auto* label = textLabel(*error, 12, kErrorText);
+    auto* label = textLabel(*error, "sv-support-error-text");
     label->set_lines(compact ? 3 : 2);
     label->set_ellipsize(Pango::ELLIPSIZE_END);
     below->pack_start(*label, Gtk::PACK_EXPAND_WIDGET);
   } else {
     below->pack_start(*Gtk::manage(new Gtk::Box()), Gtk::PACK_EXPAND_WIDGET);
   }
-  auto* counter = textLabel(AppTranslations::t(ContactBannerText::contactBannerCounter(utf16Length(draft()))), 12,
-                            kMutedColor);
+  auto* counter =
+      textLabel(AppTranslations::t(ContactBannerText::contactBannerCounter(utf16Length(draft()))), "sv-support-counter");
   counter->set_line_wrap(false);
   counter->set_valign(Gtk::ALIGN_START);
   below->pack_end(*counter, Gtk::PACK_SHRINK);
@@ -671,10 +645,12 @@ Gtk::Widget* SupportRequestPanel::_buildFieldBlock(bool compact) {
 
   if (_supportRequestState == SupportRequestState::error && _supportRequestNotice)
     block->pack_start(*_buildSupportRequestStatusBox(compact), Gtk::PACK_SHRINK);
-  block->pack_start(*textLabel(AppTranslations::t("UserPage.contactBannerAutosaveInfo"), compact ? 11 : 12, kFaintColor),
+  block->pack_start(*textLabel(AppTranslations::t("UserPage.contactBannerAutosaveInfo"),
+                               compact ? "sv-support-autosave sv-support-compact" : "sv-support-autosave"),
                     Gtk::PACK_SHRINK);
   if (auto hint = _supportSendHelperText())
-    block->pack_start(*textLabel(*hint, compact ? 11 : 12, kMutedColor), Gtk::PACK_SHRINK);
+    block->pack_start(*textLabel(*hint, compact ? "sv-support-hint sv-support-compact" : "sv-support-hint"),
+                      Gtk::PACK_SHRINK);
   return block;
 }
 
@@ -691,15 +667,8 @@ void SupportRequestPanel::_styleMessageField() {
   }
   if (auto* block = _messageFrame.get_parent())
     block->set_opacity(1.0 - (1.0 - kSendingOpacity) * _fieldFade.curved());
-  const std::string css = "box.sv-support-message { background-color: " +
-                          ui::cssColor(sending ? kSendingFill : ui::kWhiteColor) + "; border: 1px solid " +
-                          ui::cssColor(_fieldFocused ? ui::kBrandColor : kCardBorder) + "; border-radius: 12px; }";
-  if (css == _frameCssText) return;
-  _frameCssText = css;
-  try {
-    _frameCss->load_from_data(css);
-  } catch (const Glib::Error&) {
-  }
+  ui::switchClass(_messageFrame, sending, "sv-support-sending");
+  ui::switchClass(_messageFrame, _fieldFocused, "sv-support-focused");
 }
 
 Gtk::Widget* SupportRequestPanel::_buildButtonRow(bool compact, const std::function<void()>& refresh) {
@@ -708,10 +677,9 @@ Gtk::Widget* SupportRequestPanel::_buildButtonRow(bool compact, const std::funct
 
   auto* clear = Gtk::manage(new Gtk::Button(AppTranslations::t("UserPage.contactBannerClearButton")));
   clear->set_relief(Gtk::RELIEF_NONE);
-  addDialogCss(*clear, "button { background-image: none; box-shadow: none; border: none; }");
+  ui::addClasses(*clear, "sv-support-clear");
   if (auto* caption = dynamic_cast<Gtk::Label*>(clear->get_child()))
-    addDialogCss(*caption, "label { color: " + ui::cssColor(kMutedColor) + "; font-size: " + px(compact ? 13 : 14) +
-                               "; } label:disabled { color: " + ui::cssColor(kFaintColor) + "; }");
+    ui::addClasses(*caption, compact ? "sv-support-clear-caption sv-support-compact" : "sv-support-clear-caption");
   clear->set_sensitive(_supportMessageController->size() > 0 && !sending);
   clear->set_valign(Gtk::ALIGN_CENTER);
   clear->signal_clicked().connect([this, refresh] { _confirmClearSupportRequestDraft(refresh); });
@@ -725,11 +693,11 @@ Gtk::Widget* SupportRequestPanel::_buildButtonRow(bool compact, const std::funct
     ring->start();
     leading = ring;
   } else {
-    leading = decorativeIcon(kIconSend, 18, enabled ? ui::kBrandColor : kFaintColor);
+    leading = ui::themeIcon(kIconSend, 18, enabled ? "sv-support-icon-brand" : "sv-support-icon-faint");
   }
   auto* send = outlinedButton(leading,
                               AppTranslations::t(sending ? "UserPage.contactBannerSending" : "UserPage.contactBannerButton"),
-                              enabled, compact ? 13 : 14);
+                              enabled, compact);
   send->set_size_request(compact ? 132 : 148, -1);
   send->signal_clicked().connect([this, refresh] { _handleSupportRequestSubmit(refresh); });
   row->pack_end(*send, Gtk::PACK_SHRINK);
@@ -762,18 +730,20 @@ Gtk::Widget* SupportRequestPanel::_buildSupportRequestStatusBox(bool compact) {
 
 Gtk::Widget* SupportRequestPanel::_buildSupportRequestNoticeBox(std::optional<std::string> icon, bool compact,
                                                                 std::string text, SupportRequestNoticeTone tone) {
-  const ToneColors colors = toneColors(tone);
+  const char* toned = toneClass(tone);
   auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 10));
   box->set_name("support-request-notice");
-  ui::setWidgetCss(*box, "background-color: " + ui::cssColor(colors.background) + "; border: 1px solid " +
-                             ui::cssColor(colors.border) + "; border-radius: 12px; padding: 12px;");
+  ui::addClasses(*box, "sv-support-notice");
+  ui::addClasses(*box, toned);
   if (icon) {
-    auto* image = decorativeIcon(*icon, compact ? 18 : 20, colors.foreground);
+    auto* image = ui::themeIcon(*icon, compact ? 18 : 20, "sv-support-notice-icon");
+    ui::addClasses(*image, toned);
     image->set_valign(Gtk::ALIGN_START);
     box->pack_start(*image, Gtk::PACK_SHRINK);
   }
-  box->pack_start(*textLabel(text, compact ? 12 : 13, colors.foreground, " font-weight: 500;"),
-                  Gtk::PACK_EXPAND_WIDGET);
+  auto* shown = textLabel(text, compact ? "sv-support-notice-text sv-support-compact" : "sv-support-notice-text");
+  ui::addClasses(*shown, toned);
+  box->pack_start(*shown, Gtk::PACK_EXPAND_WIDGET);
   return box;
 }
 
