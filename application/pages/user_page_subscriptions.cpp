@@ -275,9 +275,6 @@ Gtk::Widget* UserPageContentState::_buildSubscriptionCard() {
 
 Gtk::Widget* UserPageContentState::_buildSubscriptionSummaryCard(const billing::SubscriptionSummary& summary) {
   const char* white = "sv-account-on-plan";
-  auto label = [](const std::string& text, const char* classes, float xalign = 0) {
-    return ui::makeLabel(text, classes, account::wrapped(xalign));
-  };
   // The whole card opens the details, by pointer and by keyboard.
   auto* card = Gtk::manage(new Gtk::Button());
   card->set_name("subscription-summary");
@@ -298,23 +295,23 @@ Gtk::Widget* UserPageContentState::_buildSubscriptionSummaryCard(const billing::
                                                                         .few = "UserPage.streamers",
                                                                         .many = "UserPage.streamersMany"});
   auto* top = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
-  top->pack_start(*label(summary.planName, "sv-account-plan-name"),
+  top->pack_start(*ui::makeLabel(summary.planName, "sv-account-plan-name", account::wrapped()),
                   Gtk::PACK_EXPAND_WIDGET);
   auto* sinceBox = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2));
-  sinceBox->pack_start(*label(since, white, 1), Gtk::PACK_SHRINK);
-  sinceBox->pack_start(*label(_formatDate(summary.date), "sv-account-plan-date", 1),
+  sinceBox->pack_start(*ui::makeLabel(since, white, account::wrapped(1)), Gtk::PACK_SHRINK);
+  sinceBox->pack_start(*ui::makeLabel(_formatDate(summary.date), "sv-account-plan-date", account::wrapped(1)),
                        Gtk::PACK_SHRINK);
   top->pack_start(*sinceBox, Gtk::PACK_SHRINK);
   column->pack_start(*top, Gtk::PACK_SHRINK);
 
   column->pack_start(*Gtk::manage(new PaymentProviderLabel(summary.paymentProvider, ui::kWhiteColor)),
                      Gtk::PACK_SHRINK);
-  column->pack_start(*label(devices, white), Gtk::PACK_SHRINK);
-  if (!stations.empty()) column->pack_start(*label(stations, white), Gtk::PACK_SHRINK);
+  column->pack_start(*ui::makeLabel(devices, white, account::wrapped()), Gtk::PACK_SHRINK);
+  if (!stations.empty()) column->pack_start(*ui::makeLabel(stations, white, account::wrapped()), Gtk::PACK_SHRINK);
   auto* bottom = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
-  bottom->pack_start(*label(streamers, white), Gtk::PACK_EXPAND_WIDGET);
+  bottom->pack_start(*ui::makeLabel(streamers, white, account::wrapped()), Gtk::PACK_EXPAND_WIDGET);
   const std::string details = AppTranslations::t("UserPage.details");
-  auto* pill = label(details, "sv-account-plan-details-pill");
+  auto* pill = ui::makeLabel(details, "sv-account-plan-details-pill", account::wrapped());
   pill->set_valign(Gtk::ALIGN_CENTER);
   bottom->pack_start(*pill, Gtk::PACK_SHRINK);
   column->pack_start(*bottom, Gtk::PACK_SHRINK);
@@ -372,16 +369,13 @@ Gtk::Widget* UserPageContentState::_buildPlanCard(std::size_t index) {
   const billing::OldSubscriptionPlan& plan = _plans[index];
   auto* card = account::whiteCard();
   card->set_name("plan-card");
-  auto label = [](const std::string& text, const char* classes, float xalign = 0) {
-    return ui::makeLabel(text, classes, account::wrapped(xalign));
-  };
 
   auto* header = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
-  header->pack_start(*label(AppTranslations::t("UserPage.plan") + " " + std::to_string(plan.number),
-                            "sv-account-plan-heading"),
+  header->pack_start(*ui::makeLabel(AppTranslations::t("UserPage.plan") + " " + std::to_string(plan.number),
+                                    "sv-account-plan-heading", account::wrapped()),
                      Gtk::PACK_EXPAND_WIDGET);
-  header->pack_start(*label(AppTranslations::t("UserPage.subscriptionFrom") + " " + _formatDate(plan.date),
-                            "sv-account-plan-since", 1),
+  header->pack_start(*ui::makeLabel(AppTranslations::t("UserPage.subscriptionFrom") + " " + _formatDate(plan.date),
+                                    "sv-account-plan-since", account::wrapped(1)),
                      Gtk::PACK_SHRINK);
   card->pack_start(*header, Gtk::PACK_SHRINK);
   card->pack_start(*Gtk::manage(new Gtk::Separator()), Gtk::PACK_SHRINK);
@@ -391,8 +385,9 @@ Gtk::Widget* UserPageContentState::_buildPlanCard(std::size_t index) {
   // The period in force stands out.
   const char* inForce = "sv-account-period sv-account-in-force";
   const char* other = "sv-account-period";
-  period->pack_start(*label(AppTranslations::t("UserPage.monthlyPayment"), plan.annual ? other : inForce),
-                     Gtk::PACK_SHRINK);
+  period->pack_start(
+      *ui::makeLabel(AppTranslations::t("UserPage.monthlyPayment"), plan.annual ? other : inForce, account::wrapped()),
+      Gtk::PACK_SHRINK);
   auto* annual = Gtk::manage(new Gtk::Switch());
   annual->set_active(plan.annual);
   annual->set_valign(Gtk::ALIGN_CENTER);
@@ -405,19 +400,24 @@ Gtk::Widget* UserPageContentState::_buildPlanCard(std::size_t index) {
     });
   });
   period->pack_start(*annual, Gtk::PACK_SHRINK);
-  period->pack_start(*label(AppTranslations::t("UserPage.annualPayment"), plan.annual ? inForce : other),
-                     Gtk::PACK_SHRINK);
+  period->pack_start(
+      *ui::makeLabel(AppTranslations::t("UserPage.annualPayment"), plan.annual ? inForce : other, account::wrapped()),
+      Gtk::PACK_SHRINK);
   card->pack_start(*period, Gtk::PACK_SHRINK);
-  card->pack_start(*label(AppTranslations::t("UserPage.moreSavings"), "sv-account-plan-hint"),
-                   Gtk::PACK_SHRINK);
+  card->pack_start(
+      *ui::makeLabel(AppTranslations::t("UserPage.moreSavings"), "sv-account-plan-hint", account::wrapped()),
+      Gtk::PACK_SHRINK);
 
-  card->pack_start(*label(AppTranslations::t("UserPage.basicPlan"), "sv-account-plan-heading"),
-                   Gtk::PACK_SHRINK);
+  card->pack_start(
+      *ui::makeLabel(AppTranslations::t("UserPage.basicPlan"), "sv-account-plan-heading", account::wrapped()),
+      Gtk::PACK_SHRINK);
   for (const billing::Device& device : plan.devices)
-    card->pack_start(*label(std::to_string(device.quantity) + " " + device.name, ""), Gtk::PACK_SHRINK);
+    card->pack_start(*ui::makeLabel(std::to_string(device.quantity) + " " + device.name, "", account::wrapped()),
+                     Gtk::PACK_SHRINK);
   if (plan.radioStation) {
-    card->pack_start(*label(plan.radioStation->title, "sv-account-plan-station"), Gtk::PACK_SHRINK);
-    card->pack_start(*label(plan.radioStation->text, ""), Gtk::PACK_SHRINK);
+    card->pack_start(*ui::makeLabel(plan.radioStation->title, "sv-account-plan-station", account::wrapped()),
+                     Gtk::PACK_SHRINK);
+    card->pack_start(*ui::makeLabel(plan.radioStation->text, "", account::wrapped()), Gtk::PACK_SHRINK);
   } else {
     auto* space = Gtk::manage(new Gtk::Box());
     space->set_size_request(-1, 8);
@@ -433,18 +433,20 @@ Gtk::Widget* UserPageContentState::_buildPlanCard(std::size_t index) {
         break;
       }
   auto* pay = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
-  pay->pack_start(*label(AppTranslations::t("UserPage.amountToPay"), "sv-account-plan-amount-label"),
-                  Gtk::PACK_EXPAND_WIDGET);
-  auto* price = label(billing::planAmountText(amount, plan.annual), "sv-account-plan-amount", 1);
+  pay->pack_start(
+      *ui::makeLabel(AppTranslations::t("UserPage.amountToPay"), "sv-account-plan-amount-label", account::wrapped()),
+      Gtk::PACK_EXPAND_WIDGET);
+  auto* price =
+      ui::makeLabel(billing::planAmountText(amount, plan.annual), "sv-account-plan-amount", account::wrapped(1));
   price->set_name("plan-amount");
   pay->pack_start(*price, Gtk::PACK_SHRINK);
   card->pack_start(*pay, Gtk::PACK_SHRINK);
 
   auto* last = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 6));
   last->pack_start(*ui::themeIcon("emblem-ok-symbolic", 18, "sv-account-icon-green"), Gtk::PACK_SHRINK);
-  last->pack_start(
-      *label(AppTranslations::t("UserPage.lastPayment") + " " + _formatDate(plan.date), "sv-account-plan-last-payment"),
-      Gtk::PACK_SHRINK);
+  last->pack_start(*ui::makeLabel(AppTranslations::t("UserPage.lastPayment") + " " + _formatDate(plan.date),
+                                  "sv-account-plan-last-payment", account::wrapped()),
+                   Gtk::PACK_SHRINK);
   card->pack_start(*last, Gtk::PACK_SHRINK);
 
   card->pack_start(

@@ -67,10 +67,8 @@ bool isOne(const Json& value) {
   return value.is_string() && value.get_ref<const std::string&>() == "1";
 }
 
-// A label that wraps at the width it is given.
-Gtk::Label* label(const std::string& text, const char* classes) {
-  return ui::makeLabel(text, classes, {.xalign = 0, .wrap = true, .maxWidthChars = 1});
-}
+// The panel's labels wrap at the width they are given.
+constexpr ui::LabelLayout kWrapping{.xalign = 0, .wrap = true, .maxWidthChars = 1};
 
 Gtk::Separator* divider() {
   auto* line = Gtk::manage(new Gtk::Separator(Gtk::ORIENTATION_HORIZONTAL));
@@ -85,10 +83,10 @@ Gtk::Box* partHeader(const std::string& icon, const std::string& caption, const 
   auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 10));
   row->pack_start(*ui::themeIcon(icon, 20, "sv-account-icon-brand"), Gtk::PACK_SHRINK);
   auto* texts = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2));
-  texts->pack_start(*label(caption, "sv-account-orders-caption"), Gtk::PACK_SHRINK);
+  texts->pack_start(*ui::makeLabel(caption, "sv-account-orders-caption", kWrapping), Gtk::PACK_SHRINK);
   // An id is one word, which no wrap can break: a long one is cut with an
   // ellipsis (its accessible name keeps it whole) rather than widen the card.
-  auto* id = label(partId, "sv-account-orders-small");
+  auto* id = ui::makeLabel(partId, "sv-account-orders-small", kWrapping);
   id->set_line_wrap(false);
   id->set_ellipsize(Pango::ELLIPSIZE_END);
   texts->pack_start(*id, Gtk::PACK_SHRINK);
@@ -103,7 +101,7 @@ Gtk::Box* itemsBox(const std::string& title) {
   auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 4));
   box->set_margin_top(8);
   ui::addClasses(*box, "sv-account-order-items");
-  box->pack_start(*label(title, "sv-account-order-items-title"), Gtk::PACK_SHRINK);
+  box->pack_start(*ui::makeLabel(title, "sv-account-order-items-title", kWrapping), Gtk::PACK_SHRINK);
   return box;
 }
 
@@ -307,8 +305,9 @@ Gtk::Widget* PendingOrdersWidgetState::build() {
 
   card->pack_start(*divider(), Gtk::PACK_SHRINK);
   auto* caption = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
-  caption->pack_start(*label(AppTranslations::t("PendingOrders.yourOrders"), "sv-account-orders-caption"),
-                      Gtk::PACK_EXPAND_WIDGET);
+  caption->pack_start(
+      *ui::makeLabel(AppTranslations::t("PendingOrders.yourOrders"), "sv-account-orders-caption", kWrapping),
+      Gtk::PACK_EXPAND_WIDGET);
   auto* refresh = Gtk::manage(new Gtk::Button());
   refresh->set_name("pending-orders-refresh");
   refresh->set_relief(Gtk::RELIEF_NONE);
@@ -328,10 +327,9 @@ Gtk::Widget* PendingOrdersWidgetState::_buildHeader() {
   row->pack_start(*ui::themeIcon("x-office-document-symbolic", 24, "sv-account-icon-brand"), Gtk::PACK_SHRINK);
   auto* texts = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2));
   const std::string title = AppTranslations::t("PendingOrders.title");
-  texts->pack_start(*label(title, "sv-account-orders-title"), Gtk::PACK_SHRINK);
+  texts->pack_start(*ui::makeLabel(title, "sv-account-orders-title", kWrapping), Gtk::PACK_SHRINK);
   const std::string hint = AppTranslations::t(_isExpanded ? "PendingOrders.clickToCollapse" : "PendingOrders.clickToView");
-  texts->pack_start(*label(hint, "sv-account-orders-small"),
-                    Gtk::PACK_SHRINK);
+  texts->pack_start(*ui::makeLabel(hint, "sv-account-orders-small", kWrapping), Gtk::PACK_SHRINK);
   row->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
   row->pack_end(*ui::themeIcon(_isExpanded ? "pan-up-symbolic" : "pan-down-symbolic", 20, "sv-account-icon-brand"),
                 Gtk::PACK_SHRINK);
@@ -353,7 +351,9 @@ Gtk::Widget* PendingOrdersWidgetState::_buildPendingOrdersList() {
     spinner->set_size_request(20, 20);
     spinner->start();
     row->pack_start(*spinner, Gtk::PACK_SHRINK);
-    row->pack_start(*label(AppTranslations::t("PendingOrders.loadingOrders"), "sv-account-orders-message"), Gtk::PACK_SHRINK);
+    row->pack_start(
+        *ui::makeLabel(AppTranslations::t("PendingOrders.loadingOrders"), "sv-account-orders-message", kWrapping),
+        Gtk::PACK_SHRINK);
     list->pack_start(*row, Gtk::PACK_SHRINK);
     return list;
   }
@@ -361,7 +361,7 @@ Gtk::Widget* PendingOrdersWidgetState::_buildPendingOrdersList() {
     auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8));
     row->set_halign(Gtk::ALIGN_CENTER);
     row->pack_start(*ui::themeIcon("dialog-error-symbolic", 32, "sv-account-icon-red"), Gtk::PACK_SHRINK);
-    auto* text = label(*_errorText, "sv-account-orders-message sv-account-orders-error");
+    auto* text = ui::makeLabel(*_errorText, "sv-account-orders-message sv-account-orders-error", kWrapping);
     text->set_justify(Gtk::JUSTIFY_CENTER);
     text->set_xalign(0.5);
     row->pack_start(*text, Gtk::PACK_SHRINK);
@@ -385,7 +385,7 @@ Gtk::Widget* PendingOrdersWidgetState::_buildPendingOrdersList() {
     row->set_halign(Gtk::ALIGN_CENTER);
     row->pack_start(*ui::themeIcon("emblem-ok-symbolic", 32, "sv-account-icon-green"), Gtk::PACK_SHRINK);
     for (const char* key : {"PendingOrders.noPendingOrders", "PendingOrders.allUpToDate"}) {
-      auto* text = label(AppTranslations::t(key), "sv-account-orders-message");
+      auto* text = ui::makeLabel(AppTranslations::t(key), "sv-account-orders-message", kWrapping);
       text->set_xalign(0.5);
       text->set_justify(Gtk::JUSTIFY_CENTER);
       row->pack_start(*text, Gtk::PACK_SHRINK);
@@ -419,7 +419,8 @@ Gtk::Widget* PendingOrdersWidgetState::_buildOrderCard(const Json& order) {
 
   auto* header = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
   auto* texts = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2));
-  texts->pack_start(*label(AppTranslations::t("PendingOrders.order"), "sv-account-order-caption"), Gtk::PACK_SHRINK);
+  texts->pack_start(*ui::makeLabel(AppTranslations::t("PendingOrders.order"), "sv-account-order-caption", kWrapping),
+                    Gtk::PACK_SHRINK);
   auto* idLabel = Gtk::manage(new Gtk::Label());
   idLabel->set_text(orderId);
   idLabel->set_xalign(0);
@@ -462,14 +463,16 @@ Gtk::Widget* PendingOrdersWidgetState::_buildPart(const Json& part, bool subscri
   if (items && items->is_object()) {
     if (subscription) {
       auto* box = itemsBox(AppTranslations::t("PendingOrders.subscriptionPlan"));
-      box->pack_start(*label(formatSubscriptionItems(*items), "sv-account-order-line"), Gtk::PACK_SHRINK);
+      box->pack_start(*ui::makeLabel(formatSubscriptionItems(*items), "sv-account-order-line", kWrapping),
+                      Gtk::PACK_SHRINK);
       section->pack_start(*box, Gtk::PACK_SHRINK);
     } else {
       auto* box = itemsBox(AppTranslations::t("PendingOrders.items"));
       for (const auto& [kind, count] : items->items()) {
         auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
-        row->pack_start(*label(pendingOrderDeviceName(kind), "sv-account-order-line"), Gtk::PACK_EXPAND_WIDGET);
-        auto* amount = label("x " + textForm(count), "sv-account-order-line sv-account-order-count");
+        row->pack_start(*ui::makeLabel(pendingOrderDeviceName(kind), "sv-account-order-line", kWrapping),
+                        Gtk::PACK_EXPAND_WIDGET);
+        auto* amount = ui::makeLabel("x " + textForm(count), "sv-account-order-line sv-account-order-count", kWrapping);
         amount->set_line_wrap(false);
         amount->set_max_width_chars(-1);
         amount->set_xalign(1);

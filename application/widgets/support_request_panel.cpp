@@ -42,9 +42,7 @@ const char* toneClass(SupportRequestNoticeTone tone) {
 }
 
 // The panel's texts wrap, within a word too; their look is their classes.
-Gtk::Label* textLabel(const std::string& content, const char* classes) {
-  return ui::makeLabel(content, classes, {.xalign = 0, .wrapChars = true});
-}
+constexpr ui::LabelLayout kWrapped{.xalign = 0, .wrapChars = true};
 
 Gtk::Widget* iconTile(int side, const char* tileClasses, const std::string& icon, int iconSize,
                       const char* iconClasses) {
@@ -523,8 +521,10 @@ Gtk::Widget* SupportRequestPanel::_buildHeader(bool compact, const std::function
   const char* subtitle = !compact   ? "sv-support-subtitle"
                          : forPanel ? "sv-support-subtitle sv-support-sheet"
                                     : "sv-support-subtitle sv-support-compact";
-  texts->pack_start(*textLabel(AppTranslations::t("UserPage.contactBannerTitle"), title), Gtk::PACK_SHRINK);
-  texts->pack_start(*textLabel(AppTranslations::t("UserPage.contactBannerSubtitle"), subtitle), Gtk::PACK_SHRINK);
+  texts->pack_start(*ui::makeLabel(AppTranslations::t("UserPage.contactBannerTitle"), title, kWrapped),
+                    Gtk::PACK_SHRINK);
+  texts->pack_start(*ui::makeLabel(AppTranslations::t("UserPage.contactBannerSubtitle"), subtitle, kWrapped),
+                    Gtk::PACK_SHRINK);
   row->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
 
   if (forPanel) {
@@ -572,13 +572,15 @@ Gtk::Widget* SupportRequestPanel::_buildSuccessView(bool compact, const std::fun
                                compact ? "sv-support-success-tile sv-support-compact" : "sv-support-success-tile",
                                kIconCheckCircle, side / 2, "sv-support-icon-green"),
                      Gtk::PACK_SHRINK);
-  auto* title = textLabel(AppTranslations::t("UserPage.contactBannerSuccess"),
-                          compact ? "sv-support-success-title sv-support-compact" : "sv-support-success-title");
+  auto* title =
+      ui::makeLabel(AppTranslations::t("UserPage.contactBannerSuccess"),
+                    compact ? "sv-support-success-title sv-support-compact" : "sv-support-success-title", kWrapped);
   title->set_justify(Gtk::JUSTIFY_CENTER);
   title->set_xalign(0.5);
   column->pack_start(*title, Gtk::PACK_SHRINK);
-  auto* detail = textLabel(AppTranslations::t("UserPage.contactBannerSuccessDetail"),
-                           compact ? "sv-support-success-detail sv-support-compact" : "sv-support-success-detail");
+  auto* detail =
+      ui::makeLabel(AppTranslations::t("UserPage.contactBannerSuccessDetail"),
+                    compact ? "sv-support-success-detail sv-support-compact" : "sv-support-success-detail", kWrapped);
   detail->set_justify(Gtk::JUSTIFY_CENTER);
   detail->set_xalign(0.5);
   column->pack_start(*detail, Gtk::PACK_SHRINK);
@@ -629,15 +631,15 @@ Gtk::Widget* SupportRequestPanel::_buildFieldBlock(bool compact) {
   // Below the field: the length error at the left, the counter at the right.
   auto* below = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
   if (auto error = _supportMessageValidationError()) {
-    auto* label = textLabel(*error, "sv-support-error-text");
+    auto* label = ui::makeLabel(*error, "sv-support-error-text", kWrapped);
     label->set_lines(compact ? 3 : 2);
     label->set_ellipsize(Pango::ELLIPSIZE_END);
     below->pack_start(*label, Gtk::PACK_EXPAND_WIDGET);
   } else {
     below->pack_start(*Gtk::manage(new Gtk::Box()), Gtk::PACK_EXPAND_WIDGET);
   }
-  auto* counter =
-      textLabel(AppTranslations::t(ContactBannerText::contactBannerCounter(utf16Length(draft()))), "sv-support-counter");
+  auto* counter = ui::makeLabel(AppTranslations::t(ContactBannerText::contactBannerCounter(utf16Length(draft()))),
+                                "sv-support-counter", kWrapped);
   counter->set_line_wrap(false);
   counter->set_valign(Gtk::ALIGN_START);
   below->pack_end(*counter, Gtk::PACK_SHRINK);
@@ -645,12 +647,14 @@ Gtk::Widget* SupportRequestPanel::_buildFieldBlock(bool compact) {
 
   if (_supportRequestState == SupportRequestState::error && _supportRequestNotice)
     block->pack_start(*_buildSupportRequestStatusBox(compact), Gtk::PACK_SHRINK);
-  block->pack_start(*textLabel(AppTranslations::t("UserPage.contactBannerAutosaveInfo"),
-                               compact ? "sv-support-autosave sv-support-compact" : "sv-support-autosave"),
-                    Gtk::PACK_SHRINK);
+  block->pack_start(
+      *ui::makeLabel(AppTranslations::t("UserPage.contactBannerAutosaveInfo"),
+                     compact ? "sv-support-autosave sv-support-compact" : "sv-support-autosave", kWrapped),
+      Gtk::PACK_SHRINK);
   if (auto hint = _supportSendHelperText())
-    block->pack_start(*textLabel(*hint, compact ? "sv-support-hint sv-support-compact" : "sv-support-hint"),
-                      Gtk::PACK_SHRINK);
+    block->pack_start(
+        *ui::makeLabel(*hint, compact ? "sv-support-hint sv-support-compact" : "sv-support-hint", kWrapped),
+        Gtk::PACK_SHRINK);
   return block;
 }
 
@@ -741,7 +745,8 @@ Gtk::Widget* SupportRequestPanel::_buildSupportRequestNoticeBox(std::optional<st
     image->set_valign(Gtk::ALIGN_START);
     box->pack_start(*image, Gtk::PACK_SHRINK);
   }
-  auto* shown = textLabel(text, compact ? "sv-support-notice-text sv-support-compact" : "sv-support-notice-text");
+  auto* shown =
+      ui::makeLabel(text, compact ? "sv-support-notice-text sv-support-compact" : "sv-support-notice-text", kWrapped);
   ui::addClasses(*shown, toned);
   box->pack_start(*shown, Gtk::PACK_EXPAND_WIDGET);
   return box;
