@@ -162,7 +162,8 @@ void ChangePasswordDialog::_rebuild() {
     spinner->set_size_request(24, 24);
     spinner->start();
     d.progress->pack_start(*spinner, Gtk::PACK_SHRINK);
-    d.progress->pack_start(*ui::makeLabel(AppTranslations::t("UserPage.changingPassword"), "", wrapped(0.5)), Gtk::PACK_SHRINK);
+    d.progress->pack_start(*ui::makeLabel(AppTranslations::t("UserPage.changingPassword"), "", wrapped(0.5)),
+                           Gtk::PACK_SHRINK);
   }
   for (Gtk::Widget* w : {static_cast<Gtk::Widget*>(d.current), static_cast<Gtk::Widget*>(d.fresh),
                          static_cast<Gtk::Widget*>(d.repeat), static_cast<Gtk::Widget*>(d.link),

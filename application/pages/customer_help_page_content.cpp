@@ -99,7 +99,8 @@ Gtk::Widget* CustomerHelpPageContentState::_buildInfoBoxLeft() {
   auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12));
   column->set_valign(Gtk::ALIGN_CENTER);
   column->set_vexpand(true);
-  column->pack_start(*ui::makeLabel(AppTranslations::t("FAQ.textSonvera"), "sv-help-box-text", kCentred), Gtk::PACK_SHRINK);
+  column->pack_start(*ui::makeLabel(AppTranslations::t("FAQ.textSonvera"), "sv-help-box-text", kCentred),
+                     Gtk::PACK_SHRINK);
 
   auto* logo = ui::assetImage("assets/images/logo_small_text.svg", -1, 30, kLogoTint);
   auto* logoButton = flatButton(*logo, makerSiteLinkName());
@@ -116,7 +117,8 @@ Gtk::Widget* CustomerHelpPageContentState::_buildInfoBoxRight() {
   auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
   column->set_valign(Gtk::ALIGN_CENTER);
   column->set_vexpand(true);
-  column->pack_start(*ui::makeLabel(AppTranslations::t("FAQ.textContact"), "sv-help-box-text", kCentred), Gtk::PACK_SHRINK);
+  column->pack_start(*ui::makeLabel(AppTranslations::t("FAQ.textContact"), "sv-help-box-text", kCentred),
+                     Gtk::PACK_SHRINK);
 
   const std::string email = build::kSupportEmail;
   auto* address = ui::makeLabel(email, "sv-help-link", kCentred);

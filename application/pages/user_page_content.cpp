@@ -190,7 +190,8 @@ Gtk::Widget* UserPageContentState::_buildBusyLayer() {
   spinner->set_size_request(32, 32);
   spinner->start();
   box->pack_start(*spinner, Gtk::PACK_SHRINK);
-  box->pack_start(*ui::makeLabel(AppTranslations::t(_busyTextKey), "sv-account-busy-text", wrapped(0.5)), Gtk::PACK_SHRINK);
+  box->pack_start(*ui::makeLabel(AppTranslations::t(_busyTextKey), "sv-account-busy-text", wrapped(0.5)),
+                  Gtk::PACK_SHRINK);
   barrier->add(*box);
   return barrier;
 }
@@ -479,14 +480,16 @@ Gtk::Widget* UserPageContentState::_buildUserDataForm() {
   auto* card = whiteCard();
   card->set_name("user-data-form");
   _formKey = card;
-  card->pack_start(*ui::makeLabel(AppTranslations::t("UserPage.editUserDataTitle"), "sv-account-card-title", wrapped(0.5)),
-                   Gtk::PACK_SHRINK);
+  card->pack_start(
+      *ui::makeLabel(AppTranslations::t("UserPage.editUserDataTitle"), "sv-account-card-title", wrapped(0.5)),
+      Gtk::PACK_SHRINK);
   if (_loading) {
     auto* spinner = Gtk::manage(new Gtk::Spinner());
     spinner->set_size_request(32, 32);
     spinner->start();
     card->pack_start(*spinner, Gtk::PACK_SHRINK);
-    card->pack_start(*ui::makeLabel(AppTranslations::t("UserPage.loadingUserData"), "", wrapped(0.5)), Gtk::PACK_SHRINK);
+    card->pack_start(*ui::makeLabel(AppTranslations::t("UserPage.loadingUserData"), "", wrapped(0.5)),
+                     Gtk::PACK_SHRINK);
     return card;
   }
   if (_formError) card->pack_start(*messageBox(AppTranslations::t(*_formError), true), Gtk::PACK_SHRINK);
@@ -676,16 +679,18 @@ Task<void> UserPageContentState::_deleteAccount(ui::PageContext context, AliveTo
     if (viewMounted()) self->_setBusy(false);
     if (!deleted) {
       if (auto* bars = ui::shownPage(context).snackBars())
-        bars->show(ui::SnackBarSpec{
-            AppTranslations::tOr("UserPage.accountDeleteFailed", "Failed to delete account. Please try again or contact support."),
-            ui::kRedColor});
+        bars->show(
+            ui::SnackBarSpec{AppTranslations::tOr("UserPage.accountDeleteFailed",
+                                                  "Failed to delete account. Please try again or contact support."),
+                             ui::kRedColor});
       co_return;
     }
     // The account is gone: its live channel and stored session go too.
     co_await AuthService::softlogout();
     if (auto* bars = context.snackBars())
-      bars->show(ui::SnackBarSpec{AppTranslations::tOr("UserPage.accountDeletedSuccess", "Account deleted successfully"),
-                                  ui::kGreenColor, ui::kWhiteColor, kDeletedBarMs});
+      bars->show(
+          ui::SnackBarSpec{AppTranslations::tOr("UserPage.accountDeletedSuccess", "Account deleted successfully"),
+                           ui::kGreenColor, ui::kWhiteColor, kDeletedBarMs});
     if (auto* nav = context.navigator())
       nav->replaceAll(std::make_unique<LoadingPage>(false, std::nullopt, std::nullopt));
   } catch (const CancelledException&) {
@@ -694,8 +699,8 @@ Task<void> UserPageContentState::_deleteAccount(ui::PageContext context, AliveTo
     devLog("Error deleting account: " + describeError(std::current_exception()));
     if (viewMounted()) self->_setBusy(false);
     if (auto* bars = ui::shownPage(context).snackBars())
-      bars->show(ui::SnackBarSpec{AppTranslations::tOr("UserPage.errorOccurred", "An error occurred. Please try again."),
-                                  ui::kRedColor});
+      bars->show(ui::SnackBarSpec{
+          AppTranslations::tOr("UserPage.errorOccurred", "An error occurred. Please try again."), ui::kRedColor});
   }
 }
 
