@@ -250,10 +250,8 @@ Gtk::Widget* CustomLicensesPageState::build() {
     return root;
   }
   if (_loadFailed) {
-    auto* error = Gtk::manage(new Gtk::Label(AppTranslations::t("LicensesPage.loadError")));
+    auto* error = ui::makeLabel(AppTranslations::t("LicensesPage.loadError"), "", {.wrap = true, .centred = true});
     error->set_name("licenses-error");
-    error->set_line_wrap(true);
-    error->set_justify(Gtk::JUSTIFY_CENTER);
     root->pack_start(*error, Gtk::PACK_EXPAND_WIDGET);
     return root;
   }

@@ -421,11 +421,8 @@ Gtk::Widget* PendingOrdersWidgetState::_buildOrderCard(const Json& order) {
   auto* texts = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2));
   texts->pack_start(*ui::makeLabel(AppTranslations::t("PendingOrders.order"), "sv-account-order-caption", kWrapping),
                     Gtk::PACK_SHRINK);
-  auto* idLabel = Gtk::manage(new Gtk::Label());
-  idLabel->set_text(orderId);
-  idLabel->set_xalign(0);
+  auto* idLabel = ui::makeLabel(orderId, "sv-account-order-id", {.xalign = 0});
   idLabel->set_ellipsize(Pango::ELLIPSIZE_END);
-  ui::addClasses(*idLabel, "sv-account-order-id");
   texts->pack_start(*idLabel, Gtk::PACK_SHRINK);
   header->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
   header->pack_end(*ui::themeIcon("x-office-document-symbolic", 20, "sv-account-icon-brand"), Gtk::PACK_SHRINK);
@@ -490,10 +487,8 @@ Gtk::Widget* PendingOrdersWidgetState::_buildPart(const Json& part, bool subscri
 
 Gtk::Widget* PendingOrdersWidgetState::_buildStatusBadge(const std::string& status) {
   const StatusBadgeLook look = pendingOrderStatusBadge(status);
-  auto* badge = Gtk::manage(new Gtk::Label());
+  auto* badge = ui::makeLabel(look.text, "sv-account-badge");
   badge->set_name("status-badge");
-  badge->set_text(look.text);
-  ui::addClasses(*badge, "sv-account-badge");
   ui::addClasses(*badge, look.tone);
   return badge;
 }
