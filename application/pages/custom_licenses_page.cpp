@@ -8,6 +8,7 @@
 
 #include "platform/errors.hpp"
 #include "platform/log.hpp"
+#include "platform/ui/labels.hpp"
 #include "platform/ui/navigator.hpp"
 #include "platform/ui/theme.hpp"
 #include "translations/translation.hpp"
@@ -17,8 +18,6 @@
 
 namespace sv {
 namespace {
-
-constexpr const char* kBackground = "#F1F3F4";
 
 std::string join(const std::vector<std::string>& parts, const std::string& separator) {
   std::string out;
@@ -98,24 +97,22 @@ Gtk::Widget* CustomLicensesPageState::_buildBar() {
   auto* bar = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0));
   bar->set_name("licenses-bar");
   bar->set_size_request(-1, 48);
-  ui::setWidgetCss(*bar, std::string("background-color: ") + kBackground + "; padding: 0 7px; box-shadow: 0 2px 0 0 " +
-                             ui::cssColor(ui::kBrandColor) + ";");
+  ui::addClasses(*bar, "sv-license-bar");
 
   auto* back = Gtk::manage(new Gtk::Button());
   back->set_name("back-arrow");
   back->set_relief(Gtk::RELIEF_NONE);
   back->set_valign(Gtk::ALIGN_CENTER);
   back->set_size_request(48, 48);
-  back->add(*decorativeIcon("go-previous-symbolic", 24, 0xFF000000));
+  back->add(*ui::themeIcon("go-previous-symbolic", 24, "sv-license-back-icon"));
   ui::nameControl(*back, AppTranslations::t("LicensesPage.back"));
   back->signal_clicked().connect([this] {
     if (auto* nav = navigator()) nav->pop();
   });
   bar->pack_start(*back, Gtk::PACK_SHRINK);
 
-  auto* title = Gtk::manage(new Gtk::Label(AppTranslations::t("LicensesPage.title")));
+  auto* title = ui::makeLabel(AppTranslations::t("LicensesPage.title"), "sv-license-title");
   title->set_name("licenses-title");
-  ui::setWidgetCss(*title, "font-size: 22px; font-weight: bold; color: #000000;");
   bar->pack_start(*title, Gtk::PACK_EXPAND_WIDGET);
 
   auto* balance = Gtk::manage(new Gtk::Box());
@@ -130,34 +127,24 @@ Gtk::Widget* CustomLicensesPageState::_buildInfo() {
   box->set_margin_bottom(16);
   box->set_margin_start(16);
   box->set_margin_end(16);
-  ui::setWidgetCss(*box, "background-color: #FFFFFF; padding: 16px; border-radius: 10px; border: 2px solid " +
-                             ui::cssColor(ui::kGreenColor) + ";");
-  box->pack_start(*decorativeIcon("dialog-information-symbolic", 24, ui::kBrandColor), Gtk::PACK_SHRINK);
-  auto* text = Gtk::manage(new Gtk::Label(AppTranslations::t("LicensesPage.description") + " " +
-                                          std::to_string(_licenses.size()) + " " +
-                                          AppTranslations::t("LicensesPage.packages_info")));
+  ui::addClasses(*box, "sv-license-info");
+  box->pack_start(*ui::themeIcon("dialog-information-symbolic", 24, "sv-license-info-icon"), Gtk::PACK_SHRINK);
+  auto* text = ui::makeLabel(AppTranslations::t("LicensesPage.description") + " " + std::to_string(_licenses.size()) +
+                                 " " + AppTranslations::t("LicensesPage.packages_info"),
+                             "sv-license-info-text", {.xalign = 0, .wrap = true});
   text->set_name("licenses-info");
-  text->set_xalign(0);
-  text->set_line_wrap(true);
-  ui::setWidgetCss(*text, "font-size: 14px; color: #424242;");
   box->pack_start(*text, Gtk::PACK_EXPAND_WIDGET);
   return box;
 }
 
 namespace {
 
-void markOpen(Gtk::Widget& w, bool open) {
-  auto style = w.get_style_context();
-  if (open)
-    style->add_class("sv-open");
-  else
-    style->remove_class("sv-open");
-}
+void markOpen(Gtk::Widget& w, bool open) { ui::switchClass(w, open, "sv-open"); }
 
 void fillArrow(Gtk::Box& arrow, bool open) {
   for (auto* child : arrow.get_children()) arrow.remove(*child);
-  arrow.pack_start(*decorativeIcon(open ? "pan-up-symbolic" : "pan-down-symbolic", 20,
-                                  open ? ui::kGreenColor : ui::kBrandColor),
+  arrow.pack_start(*ui::themeIcon(open ? "pan-up-symbolic" : "pan-down-symbolic", 20,
+                                  open ? "sv-license-arrow-icon sv-open" : "sv-license-arrow-icon"),
                    Gtk::PACK_SHRINK);
   markOpen(arrow, open);
   arrow.show_all();
@@ -170,14 +157,10 @@ Gtk::Widget* buildLicenseText(const LicenseEntry& entry) {
   textBox->set_margin_start(16);
   textBox->set_margin_end(16);
   textBox->set_margin_bottom(16);
-  ui::setWidgetCss(*textBox, "background-color: #FAFAFA; border: 1px solid #E0E0E0; border-radius: 8px; padding: 16px;");
-  auto* text = Gtk::manage(new Gtk::Label(licenseText(entry)));
+  ui::addClasses(*textBox, "sv-license-text-box");
+  auto* text = ui::makeLabel(licenseText(entry), "sv-license-text", {.xalign = 0, .wrapChars = true});
   text->set_name("license-text");
-  text->set_xalign(0);
-  text->set_line_wrap(true);
-  text->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
   text->set_selectable(true);
-  ui::setWidgetCss(*text, "font-size: 12px; color: #424242;");
   Pango::AttrList attrs;
   pango_attr_list_insert(attrs.gobj(), pango_attr_line_height_new(1.5));
   text->set_attributes(attrs);
@@ -200,19 +183,15 @@ Gtk::Widget* CustomLicensesPageState::_buildCard(std::size_t index) {
 
   auto* header = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
   auto* titles = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 4));
-  auto* name = Gtk::manage(new Gtk::Label(names));
-  name->set_xalign(0);
-  name->set_line_wrap(true);
-  ui::setWidgetCss(*name, "font-size: 15px; font-weight: 600; color: " + ui::cssColor(ui::kBrandColor) + ";");
+  auto* name = ui::makeLabel(names, "sv-license-name", {.xalign = 0, .wrap = true});
   titles->pack_start(*name, Gtk::PACK_SHRINK);
   const std::size_t n = entry.packages.size();
-  auto* count = Gtk::manage(new Gtk::Label(
-      std::to_string(n) + " " + AppTranslations::plural(
-                                     static_cast<long long>(n),
-                                     {.one = "LicensesPage.package", .few = "LicensesPage.packages",
-                                      .many = "LicensesPage.packagesMany"})));
-  count->set_xalign(0);
-  ui::setWidgetCss(*count, "font-size: 12px; color: #757575;");
+  auto* count = ui::makeLabel(std::to_string(n) + " " +
+                                  AppTranslations::plural(static_cast<long long>(n),
+                                                          {.one = "LicensesPage.package",
+                                                           .few = "LicensesPage.packages",
+                                                           .many = "LicensesPage.packagesMany"}),
+                              "sv-license-count", {.xalign = 0});
   titles->pack_start(*count, Gtk::PACK_SHRINK);
   header->pack_start(*titles, Gtk::PACK_EXPAND_WIDGET);
 
@@ -223,7 +202,7 @@ Gtk::Widget* CustomLicensesPageState::_buildCard(std::size_t index) {
   header->pack_end(*arrow, Gtk::PACK_SHRINK);
 
   auto* toggle = Gtk::manage(new FoldButton(open));
-  ui::setWidgetCss(*toggle, "padding: 16px; background: none; border: none; box-shadow: none;");
+  ui::addClasses(*toggle, "sv-license-toggle");
   toggle->add(*header);
   ui::nameControl(*toggle, names);
   // The card changes in place: a rebuild of the whole list would lose the
@@ -256,8 +235,7 @@ Gtk::Widget* CustomLicensesPageState::build() {
   });
   auto* root = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
   root->set_name("licenses-page");
-  ui::setWidgetCss(*root, std::string("background-color: ") + kBackground +
-                              "; font-family: \"BaiJamjuree\", \"Bai Jamjuree\", sans-serif;");
+  ui::addClasses(*root, "sv-license-page");
   root->pack_start(*_buildBar(), Gtk::PACK_SHRINK);
 
   if (_isLoading) {
@@ -266,16 +244,14 @@ Gtk::Widget* CustomLicensesPageState::build() {
     ring->set_size_request(36, 36);
     ring->set_halign(Gtk::ALIGN_CENTER);
     ring->set_valign(Gtk::ALIGN_CENTER);
-    ui::setWidgetCss(*ring, "color: " + ui::cssColor(ui::kBrandColor) + ";");
+    ui::addClasses(*ring, "sv-license-spinner");
     ring->start();
     root->pack_start(*ring, Gtk::PACK_EXPAND_WIDGET);
     return root;
   }
   if (_loadFailed) {
-    auto* error = Gtk::manage(new Gtk::Label(AppTranslations::t("LicensesPage.loadError")));
+    auto* error = ui::makeLabel(AppTranslations::t("LicensesPage.loadError"), "", {.wrap = true, .centred = true});
     error->set_name("licenses-error");
-    error->set_line_wrap(true);
-    error->set_justify(Gtk::JUSTIFY_CENTER);
     root->pack_start(*error, Gtk::PACK_EXPAND_WIDGET);
     return root;
   }

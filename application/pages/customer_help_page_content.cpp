@@ -11,6 +11,7 @@
 #include "platform/errors.hpp"
 #include "platform/log.hpp"
 #include "platform/ui/image.hpp"
+#include "platform/ui/labels.hpp"
 #include "platform/ui/navigator.hpp"
 #include "platform/ui/snack_bar.hpp"
 #include "platform/ui/theme.hpp"
@@ -23,22 +24,15 @@
 namespace sv {
 namespace {
 
-constexpr std::uint32_t kLogoTint = 0xFF010101;
+constexpr std::uint32_t kLogoTint = ui::palette::kLogoInk;
 constexpr int kGap = 16;
-
-Gtk::Label* text(const std::string& content, const std::string& css) {
-  auto* label = Gtk::manage(new Gtk::Label(content));
-  label->set_line_wrap(true);
-  label->set_justify(Gtk::JUSTIFY_CENTER);
-  ui::setWidgetCss(*label, css);
-  return label;
-}
+// The boxes' texts wrap and centre their lines.
+constexpr ui::LabelLayout kCentred{.wrap = true, .centred = true};
 
 Gtk::Box* infoBox() {
   auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
   box->set_valign(Gtk::ALIGN_FILL);
-  ui::setWidgetCss(*box, "background-color: #FFFFFF; border: 3px solid " + ui::cssColor(ui::kGreenColor) +
-                             "; border-radius: 12px; padding: 8px;");
+  ui::addClasses(*box, "sv-help-box");
   return box;
 }
 
@@ -47,7 +41,7 @@ Gtk::Button* flatButton(Gtk::Widget& content, const std::string& readerName) {
   auto* button = Gtk::manage(new Gtk::Button());
   button->set_relief(Gtk::RELIEF_NONE);
   button->set_halign(Gtk::ALIGN_CENTER);
-  ui::setWidgetCss(*button, "padding: 2px 4px; background: none; border: none; box-shadow: none;");
+  ui::addClasses(*button, "sv-help-flat");
   button->add(content);
   ui::nameControl(*button, readerName);
   return button;
@@ -56,10 +50,8 @@ Gtk::Button* flatButton(Gtk::Widget& content, const std::string& readerName) {
 Gtk::Button* filledButton(const std::string& label) {
   auto* button = Gtk::manage(new Gtk::Button());
   button->set_halign(Gtk::ALIGN_CENTER);
-  ui::setWidgetCss(*button, "background-image: none; background-color: " + ui::cssColor(ui::kBrandColor) +
-                                "; border: none; border-radius: 15px; padding: 10px 24px;");
-  auto* caption = Gtk::manage(new Gtk::Label(label));
-  ui::setWidgetCss(*caption, "color: #FFFFFF; font-size: 16px; font-weight: bold;");
+  ui::addClasses(*button, "sv-help-button");
+  auto* caption = ui::makeLabel(label, "sv-help-button-caption");
   button->add(*caption);
   ui::nameControl(*button, label);
   return button;
@@ -68,7 +60,7 @@ Gtk::Button* filledButton(const std::string& label) {
 Gtk::Box* iconRow(const std::string& icon, Gtk::Widget& content) {
   auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
   row->set_halign(Gtk::ALIGN_CENTER);
-  row->pack_start(*decorativeIcon(icon, 20, ui::kBrandColor), Gtk::PACK_SHRINK);
+  row->pack_start(*ui::themeIcon(icon, 20, "sv-help-icon"), Gtk::PACK_SHRINK);
   row->pack_start(content, Gtk::PACK_SHRINK);
   return row;
 }
@@ -107,7 +99,8 @@ Gtk::Widget* CustomerHelpPageContentState::_buildInfoBoxLeft() {
   auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12));
   column->set_valign(Gtk::ALIGN_CENTER);
   column->set_vexpand(true);
-  column->pack_start(*text(AppTranslations::t("FAQ.textSonvera"), "font-size: 18px;"), Gtk::PACK_SHRINK);
+  column->pack_start(*ui::makeLabel(AppTranslations::t("FAQ.textSonvera"), "sv-help-box-text", kCentred),
+                     Gtk::PACK_SHRINK);
 
   auto* logo = ui::assetImage("assets/images/logo_small_text.svg", -1, 30, kLogoTint);
   auto* logoButton = flatButton(*logo, makerSiteLinkName());
@@ -124,10 +117,11 @@ Gtk::Widget* CustomerHelpPageContentState::_buildInfoBoxRight() {
   auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
   column->set_valign(Gtk::ALIGN_CENTER);
   column->set_vexpand(true);
-  column->pack_start(*text(AppTranslations::t("FAQ.textContact"), "font-size: 18px;"), Gtk::PACK_SHRINK);
+  column->pack_start(*ui::makeLabel(AppTranslations::t("FAQ.textContact"), "sv-help-box-text", kCentred),
+                     Gtk::PACK_SHRINK);
 
   const std::string email = build::kSupportEmail;
-  auto* address = text(email, "color: " + ui::cssColor(ui::kBrandColor) + ";");
+  auto* address = ui::makeLabel(email, "sv-help-link", kCentred);
   auto* mail = flatButton(*address, email);
   mail->signal_clicked().connect([this, email] { _open("mailto:" + email, "support e-mail"); });
   auto* mailRow = iconRow("mail-unread-symbolic", *mail);
@@ -135,7 +129,7 @@ Gtk::Widget* CustomerHelpPageContentState::_buildInfoBoxRight() {
   column->pack_start(*mailRow, Gtk::PACK_SHRINK);
 
   const std::string phone = build::kSupportPhoneDisplay;
-  auto* number = text(phone, "color: " + ui::cssColor(ui::kBrandColor) + ";");
+  auto* number = ui::makeLabel(phone, "sv-help-link", kCentred);
   Pango::AttrList underline;
   auto attr = Pango::Attribute::create_attr_underline(Pango::UNDERLINE_SINGLE);
   underline.insert(attr);
@@ -170,16 +164,13 @@ Gtk::Widget* CustomerHelpPageContentState::_buildFaqItem(const std::string& titl
   auto* item = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
 
   auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
-  auto* caption = Gtk::manage(new Gtk::Label(title));
-  caption->set_xalign(0);
-  caption->set_line_wrap(true);
-  ui::setWidgetCss(*caption, "color: " + ui::cssColor(ui::kBrandColor) + "; font-weight: 500;");
+  auto* caption = ui::makeLabel(title, "sv-help-question", {.xalign = 0, .wrap = true});
   row->pack_start(*caption, Gtk::PACK_EXPAND_WIDGET);
-  row->pack_end(*decorativeIcon(expanded ? "pan-up-symbolic" : "pan-down-symbolic", 16, ui::kBrandColor),
+  row->pack_end(*ui::themeIcon(expanded ? "pan-up-symbolic" : "pan-down-symbolic", 16, "sv-help-icon"),
                 Gtk::PACK_SHRINK);
 
   auto* toggle = Gtk::manage(new FoldButton(expanded));
-  ui::setWidgetCss(*toggle, "padding: 12px 0; background: none; border: none; box-shadow: none;");
+  ui::addClasses(*toggle, "sv-help-faq-toggle");
   toggle->add(*row);
   ui::nameControl(*toggle, title);
   toggle->signal_clicked().connect([this, &expanded] { setState([&expanded] { expanded = !expanded; }); });
@@ -190,10 +181,8 @@ Gtk::Widget* CustomerHelpPageContentState::_buildFaqItem(const std::string& titl
       const std::string prefix = mark.empty() ? std::to_string(i + 1) + "." : mark;
       auto* line = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
       line->set_margin_bottom(6);
-      line->pack_start(*Gtk::manage(new Gtk::Label(prefix)), Gtk::PACK_SHRINK);
-      auto* body = Gtk::manage(new Gtk::Label(lines[i]));
-      body->set_xalign(0);
-      body->set_line_wrap(true);
+      line->pack_start(*ui::makeLabel(prefix), Gtk::PACK_SHRINK);
+      auto* body = ui::makeLabel(lines[i], "", {.xalign = 0, .wrap = true});
       line->pack_start(*body, Gtk::PACK_EXPAND_WIDGET);
       item->pack_start(*line, Gtk::PACK_SHRINK);
     }
@@ -233,13 +222,10 @@ Gtk::Widget* CustomerHelpPageContentState::build() {
   auto* heading = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
   heading->set_margin_top(12);
   heading->set_margin_bottom(12);
-  heading->pack_start(*decorativeIcon("dialog-question-symbolic", 24, ui::kBrandColor), Gtk::PACK_SHRINK);
-  auto* faqTitle = Gtk::manage(new Gtk::Label(AppTranslations::t("FAQ.faq")));
-  faqTitle->set_xalign(0);
-  faqTitle->set_line_wrap(true);
+  heading->pack_start(*ui::themeIcon("dialog-question-symbolic", 24, "sv-help-icon"), Gtk::PACK_SHRINK);
+  auto* faqTitle = ui::makeLabel(AppTranslations::t("FAQ.faq"), "sv-help-faq-title", {.xalign = 0, .wrap = true});
   faqTitle->set_lines(3);
   faqTitle->set_ellipsize(Pango::ELLIPSIZE_END);
-  ui::setWidgetCss(*faqTitle, "font-size: 18px; font-weight: 600; color: #424242;");
   heading->pack_start(*faqTitle, Gtk::PACK_EXPAND_WIDGET);
   faq->pack_start(*heading, Gtk::PACK_SHRINK);
 
@@ -256,10 +242,9 @@ Gtk::Widget* CustomerHelpPageContentState::build() {
                   Gtk::PACK_SHRINK);
   column->pack_start(*faq, Gtk::PACK_SHRINK);
 
-  auto* version = Gtk::manage(new Gtk::Label(t("General.version") + ": " + AppConfig::instance().appVersion));
+  auto* version = ui::makeLabel(t("General.version") + ": " + AppConfig::instance().appVersion, "sv-help-version");
   version->set_name("help-version");
   version->set_margin_top(kGap);
-  ui::setWidgetCss(*version, "font-size: 12px;");
   column->pack_start(*version, Gtk::PACK_SHRINK);
 
   auto* licences = filledButton(t("LicensesPage.title"));

@@ -8,6 +8,7 @@
 #include "pages/payment_setup_page.hpp"
 #include "platform/errors.hpp"
 #include "platform/log.hpp"
+#include "platform/ui/labels.hpp"
 #include "platform/ui/navigator.hpp"
 #include "platform/ui/snack_bar.hpp"
 #include "platform/ui/theme.hpp"
@@ -21,10 +22,7 @@
 namespace sv {
 namespace {
 
-constexpr std::uint32_t kPageBackground = 0xFFF2F3F4;
-constexpr std::uint32_t kContinueBlue = 0xFF12A6DC;
-constexpr std::uint32_t kSuccessGreen = 0xFF4CAF50;
-constexpr std::uint32_t kErrorRed = 0xFFF44336;
+constexpr std::uint32_t kSuccessGreen = ui::palette::kGreen500;
 
 bool blank(const std::string& text) { return trimWhitespace(text).empty(); }
 
@@ -138,7 +136,7 @@ Task<void> UserDataEntryPageState::_submitUserData() {
 
   auto* bars = context().snackBars();
   if (!accepted) {
-    if (bars) bars->show(ui::SnackBarSpec{AppTranslations::t("UserData.submitError"), kErrorRed});
+    if (bars) bars->show(ui::SnackBarSpec{AppTranslations::t("UserData.submitError"), ui::kRedColor});
     co_return;
   }
   if (bars) bars->show(ui::SnackBarSpec{AppTranslations::t("UserData.dataSubmittedSuccess"), kSuccessGreen});
@@ -165,7 +163,7 @@ Gtk::Widget* UserDataEntryPageState::build() {
     if (mounted()) followAllocation(*this, allocation, _width, _height);
   });
   auto* page = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
-  ui::setWidgetColors(*page, kPageBackground);
+  ui::addClasses(*page, "sv-account-entry-page");
   root->add(*page);
   auto* scroller = Gtk::manage(new Gtk::ScrolledWindow());
   scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
@@ -181,19 +179,16 @@ Gtk::Widget* UserDataEntryPageState::build() {
   banner->set_vexpand(false);
   column->pack_start(*banner, Gtk::PACK_SHRINK);
 
-  auto centredText = [](const std::string& text, const std::string& css) {
-    auto* label = Gtk::manage(new Gtk::Label(text));
-    label->set_justify(Gtk::JUSTIFY_CENTER);
-    label->set_line_wrap(true);
+  auto centredText = [](const std::string& text, const char* classes) {
+    auto* label = ui::makeLabel(text, classes, {.wrap = true, .centred = true});
     label->set_margin_start(20);
     label->set_margin_end(20);
-    ui::setWidgetCss(*label, css);
     return label;
   };
-  auto* created = centredText(AppTranslations::t("UserData.accountCreatedSuccess"), "font-size: 18px;");
+  auto* created = centredText(AppTranslations::t("UserData.accountCreatedSuccess"), "sv-account-entry-created");
   created->set_margin_top(20);
   column->pack_start(*created, Gtk::PACK_SHRINK);
-  auto* complete = centredText(AppTranslations::t("UserData.completeProfile"), "font-size: 16px; color: #757575;");
+  auto* complete = centredText(AppTranslations::t("UserData.completeProfile"), "sv-account-entry-hint");
   complete->set_margin_bottom(30);
   column->pack_start(*complete, Gtk::PACK_SHRINK);
 
@@ -201,16 +196,12 @@ Gtk::Widget* UserDataEntryPageState::build() {
   card->set_name("user-data-card");
   card->set_halign(Gtk::ALIGN_CENTER);
   card->set_size_request(cardWidth, -1);
-  ui::setWidgetCss(*card, "background-color: #FFFFFF; padding: 24px; border: 3px solid " +
-                              ui::cssColor(ui::kGreenColor) +
-                              "; border-radius: 15px; box-shadow: 0 2px 6px rgba(0,0,0,0.08);");
-  auto* heading = Gtk::manage(new Gtk::Label(AppTranslations::t("UserData.user")));
-  ui::setWidgetCss(*heading, "font-size: 20px; font-weight: bold;");
+  ui::addClasses(*card, "sv-account-entry-card");
+  auto* heading = ui::makeLabel(AppTranslations::t("UserData.user"), "sv-account-entry-heading");
   card->pack_start(*heading, Gtk::PACK_SHRINK);
-  auto* email = Gtk::manage(new Gtk::Label(widget().email));
+  auto* email = ui::makeLabel(widget().email, "sv-account-entry-email");
   email->set_name("user-data-email");
   email->set_margin_bottom(24);
-  ui::setWidgetCss(*email, "font-size: 16px;");
   card->pack_start(*email, Gtk::PACK_SHRINK);
 
   auto* fields = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 6));
@@ -221,20 +212,18 @@ Gtk::Widget* UserDataEntryPageState::build() {
     entry.set_sensitive(!_isSubmitting);
     addLabelledField(*this, *fields, entry, label, f == 0 ? 0 : 6);
     if (_errors[f]) {
-      auto* error = Gtk::manage(new Gtk::Label(AppTranslations::t(*_errors[f])));
-      error->set_xalign(0);
+      auto* error = ui::makeLabel(AppTranslations::t(*_errors[f]), "sv-account-field-error-text", {.xalign = 0});
       error->set_margin_start(12);
-      ui::setWidgetCss(*error, "color: " + ui::cssColor(ui::kRedColor) + "; font-size: 12px;");
       fields->pack_start(*error, Gtk::PACK_SHRINK);
     }
   }
   card->pack_start(*fields, Gtk::PACK_SHRINK);
   column->pack_start(*card, Gtk::PACK_SHRINK);
 
-  auto* submit = buildBusyButton(AppTranslations::t("UserData.continue"), _isSubmitting, !_isSubmitting, kContinueBlue,
-                                 static_cast<int>(cardWidth * 0.6));
+  auto* submit = buildBusyButton(AppTranslations::t("UserData.continue"), _isSubmitting, !_isSubmitting,
+                                 ui::palette::kContinueBlue, static_cast<int>(cardWidth * 0.6));
   submit->set_name("user-data-continue");
-  ui::setWidgetCss(*submit, "border-radius: 25px;");
+  ui::addClasses(*submit, "sv-account-entry-continue");
   submit->set_margin_top(30);
   submit->set_margin_bottom(20);
   submit->signal_clicked().connect([this] { spawn(_submitUserData(), "user data: submit"); });

@@ -2,15 +2,15 @@
 
 #include <algorithm>
 #include <exception>
-#include <regex>
 #include <utility>
 
+#include "pages/account_form_rules.hpp"
 #include "pages/loading_page.hpp"
-#include "pages/reset_password_page.hpp"
 #include "pages/user_page_parts.hpp"
 #include "platform/errors.hpp"
 #include "platform/log.hpp"
 #include "platform/ui/focus.hpp"
+#include "platform/ui/labels.hpp"
 #include "platform/ui/navigator.hpp"
 #include "platform/ui/snack_bar.hpp"
 #include "platform/ui/theme.hpp"
@@ -18,71 +18,27 @@
 #include "services/authorization.hpp"
 #include "services/storage.hpp"
 #include "translations/translation.hpp"
-#include "utils/password_rules.hpp"
-#include "utils/text.hpp"
 #include "widgets/auth_form_parts.hpp"
-#include "widgets/password_strength_indicator.hpp"
 #include "widgets/pending_orders_widget.hpp"
 #include "widgets/templates/confirmation_popup.hpp"
 #include "widgets/templates/dialog_card.hpp"
 
 namespace sv {
 
-namespace account {
-
-Gtk::Label* label(const std::string& text, const std::string& css, float xalign) {
-  auto* l = Gtk::manage(new Gtk::Label(text));
-  l->set_xalign(xalign);
-  l->set_line_wrap(true);
-  l->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
-  ui::setWidgetCss(*l, css);
-  return l;
-}
-
-Gtk::Box* whiteCard(int padding) {
-  auto* card = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8));
-  ui::setWidgetCss(*card, "background-color: #FFFFFF; border: 2px solid " + ui::cssColor(ui::kGreenColor) +
-                              "; border-radius: 12px; padding: " + std::to_string(padding) + "px;");
-  return card;
-}
-
-Gtk::Button* filledButton(const std::string& text, std::uint32_t background, const std::string& icon, int fontSize) {
-  auto* button = Gtk::manage(new Gtk::Button());
-  ui::setWidgetCss(*button, "background-image: none; background-color: " + ui::cssColor(background) +
-                                "; border: none; border-radius: 10px; padding: 10px 12px;");
-  auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 6));
-  row->set_halign(Gtk::ALIGN_CENTER);
-  if (!icon.empty()) row->pack_start(*decorativeIcon(icon, fontSize + 4, ui::kWhiteColor), Gtk::PACK_SHRINK);
-  auto* caption = label(text, "color: #FFFFFF; font-weight: bold; font-size: " + std::to_string(fontSize) + "px;");
-  caption->set_justify(Gtk::JUSTIFY_CENTER);
-  row->pack_start(*caption, Gtk::PACK_SHRINK);
-  button->add(*row);
-  ui::nameControl(*button, text);
-  return button;
-}
-
-}  // namespace account
-
 namespace {
 
+using account::ButtonText;
 using account::filledButton;
-using account::label;
+using account::messageBox;
 using account::whiteCard;
+using account::wrapped;
 
-constexpr std::uint32_t kUnsavedFill = 0xFFFFFDE7;
-constexpr std::uint32_t kDeleteRed = 0xFFD32F2F;
-constexpr std::uint32_t kDeleteGrey = 0xFF9E9E9E;
-constexpr std::uint32_t kCancelGrey = 0xFF9E9E9E;
+constexpr std::uint32_t kDeleteRed = ui::palette::kRed700;
 constexpr std::int64_t kSavedBarMs = 3000;
 constexpr std::int64_t kDeletedBarMs = 2000;
-constexpr int kPasswordDialogWidth = 450;
 constexpr const char* kMissing = "...";
-constexpr const char* kUnsavedClass = "sv-unsaved";
-constexpr const char* kErrorClass = "sv-field-error";
-
-bool blank(const std::string& text) { return trimWhitespace(text).empty(); }
-
-std::string textOf(const char* key, const char* fallback) { return AppTranslations::maybe(key).value_or(fallback); }
+constexpr const char* kUnsavedClass = "sv-account-unsaved";
+constexpr const char* kErrorClass = "sv-account-field-error";
 
 struct FieldSpec {
   const char* labelKey;
@@ -103,65 +59,7 @@ constexpr FieldSpec kFieldSpecs[] = {
 
 std::string orMissing(const std::optional<std::string>& value) { return value ? *value : kMissing; }
 
-// The red or green box above a form's fields.
-Gtk::Widget* messageBox(const std::string& text, bool error) {
-  auto* box = Gtk::manage(new Gtk::EventBox());
-  box->set_name(error ? "error-box" : "success-box");
-  ui::setWidgetCss(*box, error ? "background-color: #FFEBEE; border: 1px solid " + ui::cssColor(ui::kRedColor) +
-                                     "; border-radius: 8px;"
-                               : "background-color: #E8F5E9; border: 1px solid " + ui::cssColor(ui::kGreenColor) +
-                                     "; border-radius: 8px;");
-  auto* message = label(text, error ? "color: #B71C1C;" : "color: #1B5E20;");
-  message->set_margin_top(10);
-  message->set_margin_bottom(10);
-  message->set_margin_start(12);
-  message->set_margin_end(12);
-  box->add(*message);
-  return box;
-}
-
 }  // namespace
-
-std::optional<std::string> accountTaxNumberError(const std::string& text) {
-  if (blank(text)) return std::nullopt;
-  std::string digits;
-  for (char c : text)
-    if (c != '-' && !g_ascii_isspace(c)) digits += c;
-  static const std::regex pattern("^[0-9]{8,12}$");
-  if (!std::regex_match(digits, pattern)) return std::string("UserPage.invalidTaxNumber");
-  return std::nullopt;
-}
-
-UpdateUserRequest userDataUpdateFor(const UserDataTexts& typed, const std::optional<UserData>& loaded) {
-  auto field = [](const std::string& text, const std::optional<std::string>& was) -> UpdateField<std::string> {
-    if (!blank(text)) return text;
-    if (was && !blank(*was)) return UpdateField<std::string>::cleared();
-    return {};
-  };
-  const std::optional<Address> noAddress;
-  const std::optional<Address>& address = loaded ? loaded->address() : noAddress;
-  auto part = [&address](std::optional<std::string> Address::*member) -> std::optional<std::string> {
-    return address ? (*address).*member : std::nullopt;
-  };
-
-  UpdateUserRequest request;
-  request.taxNumber = field(typed.taxNumber, loaded ? loaded->taxNumber() : std::nullopt);
-  request.name = field(typed.name, loaded ? loaded->name() : std::nullopt);
-  request.lastName = field(typed.lastName, loaded ? loaded->lastName() : std::nullopt);
-  request.companyName = field(typed.companyName, loaded ? loaded->companyName() : std::nullopt);
-  request.phoneNumber = field(typed.phoneNumber, loaded ? loaded->phoneNumber() : std::nullopt);
-
-  const auto street = field(typed.street, part(&Address::street));
-  const auto town = field(typed.town, part(&Address::town));
-  const auto postalCode = field(typed.postalCode, part(&Address::postalCode));
-  if (!street.isAbsent() || !town.isAbsent() || !postalCode.isAbsent()) {
-    auto value = [](const UpdateField<std::string>& f) {
-      return f.isSet() ? std::optional<std::string>(f.value()) : std::nullopt;
-    };
-    request.address = Address{value(street), value(town), value(postalCode)};
-  }
-  return request;
-}
 
 std::string customStationsText(long long count) {
   return std::to_string(count) + " " +
@@ -172,7 +70,9 @@ std::string customStationsText(long long count) {
 
 std::unique_ptr<ui::State> UserPageContent::createState() { return std::make_unique<UserPageContentState>(); }
 
-UserPageContentState::UserPageContentState() : _support(*this) {}
+UserPageContentState::UserPageContentState()
+    : _support(*this),
+      _passwordDialog(*this, [this](bool busy, const std::string& textKey) { _setBusy(busy, textKey); }) {}
 UserPageContentState::~UserPageContentState() = default;
 
 void UserPageContentState::initState() {
@@ -186,15 +86,8 @@ void UserPageContentState::initState() {
     Gtk::Entry& entry = _fields[f];
     prepareField(entry, kFieldSpecs[f].purpose);
     ui::setFocusKey(entry, std::string("user-data-") + kFieldSpecs[f].labelKey);
-    // One provider per field for its marks, switched by class.
-    auto provider = Gtk::CssProvider::create();
-    provider->load_from_data("entry { background-color: #FFFFFF; }"
-                             "entry." + std::string(kUnsavedClass) + " { background-color: " +
-                             ui::cssColor(kUnsavedFill) + "; }"
-                             "entry:focus { border-color: " + ui::cssColor(ui::kGreenColor) + "; }"
-                             "entry." + std::string(kErrorClass) + " { border-color: " +
-                             ui::cssColor(ui::kRedColor) + "; }");
-    entry.get_style_context()->add_provider(provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+    // Its marks (unsaved, the error) are classes switched on it.
+    ui::addClasses(entry, "sv-account-field");
     own(entry.signal_changed().connect([this, f] { _markUnsaved(static_cast<Field>(f)); }));
     // Enter moves on through the form; on the last field it saves.
     own(entry.signal_activate().connect([this, f] {
@@ -217,7 +110,7 @@ void UserPageContentState::dispose() {
   _formScrollTimer.cancel();
   if (_scrollAnimation) _scrollAnimation->detach();
   _backKeys.stop();
-  if (_passwordDialog && _passwordDialog->handle) _passwordDialog->handle->close();
+  _passwordDialog.close();
 }
 
 // ---- back navigation and the window's width ----
@@ -287,17 +180,18 @@ Gtk::Widget* UserPageContentState::build() {
 Gtk::Widget* UserPageContentState::_buildBusyLayer() {
   auto* barrier = Gtk::manage(new Gtk::EventBox());
   barrier->set_name("busy-overlay");
-  ui::setWidgetColors(*barrier, 0x8A000000);
+  ui::addClasses(*barrier, "sv-account-busy-cover");
   barrier->signal_button_press_event().connect([](GdkEventButton*) { return true; });
   auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12));
   box->set_halign(Gtk::ALIGN_CENTER);
   box->set_valign(Gtk::ALIGN_CENTER);
-  ui::setWidgetCss(*box, "background-color: #FFFFFF; border-radius: 12px; padding: 24px;");
+  ui::addClasses(*box, "sv-account-busy-box");
   auto* spinner = Gtk::manage(new Gtk::Spinner());
   spinner->set_size_request(32, 32);
   spinner->start();
   box->pack_start(*spinner, Gtk::PACK_SHRINK);
-  box->pack_start(*label(AppTranslations::t(_busyTextKey), "font-size: 16px;", 0.5), Gtk::PACK_SHRINK);
+  box->pack_start(*ui::makeLabel(AppTranslations::t(_busyTextKey), "sv-account-busy-text", wrapped(0.5)),
+                  Gtk::PACK_SHRINK);
   barrier->add(*box);
   return barrier;
 }
@@ -307,13 +201,13 @@ Gtk::Widget* UserPageContentState::_buildHeader() {
   row->set_margin_bottom(16);
   auto* avatar = Gtk::manage(new Gtk::EventBox());
   avatar->set_size_request(48, 48);
-  ui::setWidgetCss(*avatar, "background-color: " + ui::cssColor(ui::kGreenColor) + "; border-radius: 8px;");
-  avatar->add(*decorativeIcon("avatar-default-symbolic", 32, ui::kWhiteColor));
+  ui::addClasses(*avatar, "sv-account-avatar");
+  avatar->add(*ui::themeIcon("avatar-default-symbolic", 32, "sv-account-on-fill"));
   avatar->set_valign(Gtk::ALIGN_CENTER);
   row->pack_start(*avatar, Gtk::PACK_SHRINK);
   const std::string fullName = (_userData ? _userData->name().value_or("") : "") + " " +
                                (_userData ? _userData->lastName().value_or("") : "");
-  auto* name = label(fullName, "font-size: 24px; font-weight: bold;");
+  auto* name = ui::makeLabel(fullName, "sv-account-full-name", wrapped());
   name->set_name("user-full-name");
   name->set_lines(2);
   name->set_ellipsize(Pango::ELLIPSIZE_END);
@@ -365,17 +259,19 @@ Gtk::Widget* UserPageContentState::_buildMobileLayout() {
 
 Gtk::Widget* UserPageContentState::_buildPlanColumn(bool compact) {
   auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12));
-  column->pack_start(*label(AppTranslations::t("UserPage.currentPlan"),
-                            compact ? "font-size: 18px; font-weight: bold;" : "font-size: 22px; font-weight: bold;"),
+  column->pack_start(*ui::makeLabel(AppTranslations::t("UserPage.currentPlan"),
+                                    compact ? "sv-account-plan-title sv-account-compact" : "sv-account-plan-title",
+                                    wrapped()),
                      Gtk::PACK_SHRINK);
   column->pack_start(*_buildSubscriptionCard(), Gtk::PACK_SHRINK);
   column->pack_start(reuse(_pendingOrders.widget()), Gtk::PACK_SHRINK);
-  auto* another = filledButton(AppTranslations::t("UserPage.addAnotherPlan"), ui::kGreenColor, "list-add-symbolic",
-                               compact ? 13 : 15);
+  const ButtonText size = compact ? ButtonText::compact : ButtonText::regular;
+  auto* another = filledButton(AppTranslations::t("UserPage.addAnotherPlan"), "sv-account-button-primary",
+                               "list-add-symbolic", size);
   another->signal_clicked().connect([this] { spawn(_addAnotherPlan(), "account: add another plan"); });
   column->pack_start(*another, Gtk::PACK_SHRINK);
-  auto* history = filledButton(AppTranslations::t("UserPage.transactionHistory"), ui::kBrandColor, "",
-                               compact ? 13 : 15);
+  auto* history =
+      filledButton(AppTranslations::t("UserPage.transactionHistory"), "sv-account-button-secondary", "", size);
   history->signal_clicked().connect([this] {
     if (auto* bars = context().snackBars())
       bars->show(ui::SnackBarSpec{AppTranslations::t("UserPage.transactionHistoryComingSoon")});
@@ -402,17 +298,17 @@ Gtk::Widget* UserPageContentState::_buildInfoRow(const std::string& labelText, c
   auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
   row->set_margin_top(6);
   row->set_margin_bottom(6);
-  row->pack_start(*label(labelText + ":", "color: #757575;"), Gtk::PACK_SHRINK);
-  auto* shown = label(value, "font-weight: bold;", 1);
+  row->pack_start(*ui::makeLabel(labelText + ":", "sv-account-info-label", wrapped()), Gtk::PACK_SHRINK);
+  auto* shown = ui::makeLabel(value, "sv-account-info-value", wrapped(1));
   shown->set_justify(Gtk::JUSTIFY_RIGHT);
   row->pack_start(*shown, Gtk::PACK_EXPAND_WIDGET);
   return row;
 }
 
 Gtk::Widget* UserPageContentState::_buildUserInfoCard() {
-  auto* card = whiteCard(16);
+  auto* card = whiteCard();
   card->set_name("user-info-card");
-  card->pack_start(*label(AppTranslations::t("UserPage.userInfo"), "font-size: 18px; font-weight: bold;", 0.5),
+  card->pack_start(*ui::makeLabel(AppTranslations::t("UserPage.userInfo"), "sv-account-card-title", wrapped(0.5)),
                    Gtk::PACK_SHRINK);
   const std::optional<Address> noAddress;
   const std::optional<Address>& address = _userData ? _userData->address() : noAddress;
@@ -445,22 +341,23 @@ Gtk::Widget* UserPageContentState::_buildUserInfoCard() {
 // ---- the account buttons and the login methods ----
 
 Gtk::Widget* UserPageContentState::_buildAccountButtons() {
-  const int fontSize = _narrow ? 13 : 15;
+  const ButtonText size = _narrow ? ButtonText::compact : ButtonText::regular;
   auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12));
   auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
   row->set_homogeneous(true);
-  auto* change = filledButton(AppTranslations::t("UserPage.changePassword"), ui::kGreenColor, "", fontSize);
-  change->signal_clicked().connect([this] { spawn(_showPasswordChangeDialog(), "account: password dialog"); });
+  auto* change = filledButton(AppTranslations::t("UserPage.changePassword"), "sv-account-button-primary", "", size);
+  change->signal_clicked().connect([this] { spawn(_passwordDialog.show(), "account: password dialog"); });
   row->pack_start(*change, Gtk::PACK_EXPAND_WIDGET);
-  auto* toggle = _formShown ? filledButton(AppTranslations::t("UserPage.hideForm"), ui::kBrandColor,
-                                           "go-up-symbolic", fontSize)
-                            : filledButton(AppTranslations::t("UserPage.editData"), ui::kBrandColor, "", fontSize);
+  auto* toggle = _formShown ? filledButton(AppTranslations::t("UserPage.hideForm"), "sv-account-button-secondary",
+                                           "go-up-symbolic", size)
+                            : filledButton(AppTranslations::t("UserPage.editData"), "sv-account-button-secondary", "",
+                                           size);
   toggle->signal_clicked().connect([this] { _toggleForm(); });
   row->pack_start(*toggle, Gtk::PACK_EXPAND_WIDGET);
   column->pack_start(*row, Gtk::PACK_SHRINK);
 
-  auto* remove = filledButton(textOf("UserPage.deleteAccount", "Delete Account"), kDeleteGrey, kIconDeleteOutline,
-                              fontSize);
+  auto* remove = filledButton(AppTranslations::tOr("UserPage.deleteAccount", "Delete Account"),
+                              "sv-account-button-quiet", kIconDeleteOutline, size);
   remove->signal_clicked().connect([this] { spawn(_showDeleteAccountDialog(), "account: delete dialog"); });
   column->pack_start(*remove, Gtk::PACK_SHRINK);
   return column;
@@ -520,7 +417,7 @@ void UserPageContentState::_markUnsaved(Field field) {
 
 Gtk::Widget* UserPageContentState::_buildFormField(Field field) {
   auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 6));
-  box->pack_start(*label(AppTranslations::t(kFieldSpecs[field].labelKey), "font-size: 16px; font-weight: bold;"),
+  box->pack_start(*ui::makeLabel(AppTranslations::t(kFieldSpecs[field].labelKey), "sv-account-field-label", wrapped()),
                   Gtk::PACK_SHRINK);
   Gtk::Entry& entry = reuse(_fields[field]);
   entry.set_placeholder_text(AppTranslations::t(kFieldSpecs[field].hintKey));
@@ -536,8 +433,7 @@ Gtk::Widget* UserPageContentState::_buildFormField(Field field) {
   // A screen reader hears the error with the field.
   if (auto acc = entry.get_accessible()) acc->set_description(error ? AppTranslations::t(*_taxNumberError) : "");
   if (error) {
-    auto* message = label(AppTranslations::t(*_taxNumberError), "color: " + ui::cssColor(ui::kRedColor) +
-                                                                    "; font-size: 12px;");
+    auto* message = ui::makeLabel(AppTranslations::t(*_taxNumberError), "sv-account-field-error-text", wrapped());
     message->set_margin_start(12);
     box->pack_start(*message, Gtk::PACK_SHRINK);
   }
@@ -549,26 +445,25 @@ Gtk::Widget* UserPageContentState::_buildActionPill() {
   auto* pill = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0));
   pill->set_halign(Gtk::ALIGN_CENTER);
   pill->set_margin_top(8);
-  auto segment = [](std::uint32_t color, const char* radius) {
+  auto segment = [](const char* classes) {
     auto* b = Gtk::manage(new Gtk::Button());
-    ui::setWidgetCss(*b, "background-image: none; background-color: " + ui::cssColor(color) +
-                             "; border: none; padding: 10px 28px; border-radius: " + radius + ";");
+    ui::addClasses(*b, classes);
     return b;
   };
-  auto* save = segment(ui::kGreenColor, "22px 0 0 22px");
+  auto* save = segment("sv-account-pill sv-account-pill-save");
   if (_saving) {
     auto* spinner = Gtk::manage(new Gtk::Spinner());
     spinner->set_size_request(20, 20);
     spinner->start();
     save->add(*spinner);
   } else {
-    save->add(*decorativeIcon("object-select-symbolic", 20, ui::kWhiteColor));
+    save->add(*ui::themeIcon("object-select-symbolic", 20, "sv-account-on-fill"));
   }
   ui::nameControl(*save, AppTranslations::t("UserPage.save"));
   save->set_sensitive(!_saving);
   save->signal_clicked().connect([this] { ui::runUserAction("account save", _updateUserData()); });
-  auto* cancel = segment(kCancelGrey, "0 22px 22px 0");
-  cancel->add(*decorativeIcon(kIconClose, 20, ui::kWhiteColor));
+  auto* cancel = segment("sv-account-pill sv-account-pill-cancel");
+  cancel->add(*ui::themeIcon(kIconClose, 20, "sv-account-on-fill"));
   ui::nameControl(*cancel, AppTranslations::t("UserPage.cancel"));
   cancel->set_sensitive(!_saving);
   cancel->signal_clicked().connect([this] {
@@ -582,18 +477,19 @@ Gtk::Widget* UserPageContentState::_buildActionPill() {
 }
 
 Gtk::Widget* UserPageContentState::_buildUserDataForm() {
-  auto* card = whiteCard(16);
+  auto* card = whiteCard();
   card->set_name("user-data-form");
   _formKey = card;
-  card->pack_start(*label(AppTranslations::t("UserPage.editUserDataTitle"), "font-size: 18px; font-weight: bold;",
-                          0.5),
-                   Gtk::PACK_SHRINK);
+  card->pack_start(
+      *ui::makeLabel(AppTranslations::t("UserPage.editUserDataTitle"), "sv-account-card-title", wrapped(0.5)),
+      Gtk::PACK_SHRINK);
   if (_loading) {
     auto* spinner = Gtk::manage(new Gtk::Spinner());
     spinner->set_size_request(32, 32);
     spinner->start();
     card->pack_start(*spinner, Gtk::PACK_SHRINK);
-    card->pack_start(*label(AppTranslations::t("UserPage.loadingUserData"), "", 0.5), Gtk::PACK_SHRINK);
+    card->pack_start(*ui::makeLabel(AppTranslations::t("UserPage.loadingUserData"), "", wrapped(0.5)),
+                     Gtk::PACK_SHRINK);
     return card;
   }
   if (_formError) card->pack_start(*messageBox(AppTranslations::t(*_formError), true), Gtk::PACK_SHRINK);
@@ -735,7 +631,7 @@ Task<void> UserPageContentState::_updateUserData() {
   }
 }
 
-// ---- busy overlay and the way out ----
+// ---- the busy cover ----
 
 void UserPageContentState::_setBusy(bool busy, const std::string& textKey) {
   setState([&] {
@@ -744,301 +640,15 @@ void UserPageContentState::_setBusy(bool busy, const std::string& textKey) {
   });
 }
 
-void UserPageContentState::_replaceWithLoadingPage() {
-  if (auto* nav = navigator()) nav->replaceAll(std::make_unique<LoadingPage>(false, std::nullopt, std::nullopt));
-}
-
-// ---- the password change ----
-
-Task<void> UserPageContentState::_showPasswordChangeDialog() {
-  if (_passwordDialog) co_return;
-  _dialogError.reset();
-  _dialogSuccess.reset();
-  _newPasswordValid = false;
-  _passwordChangeRunning = false;
-  auto viaEmail = std::make_shared<bool>(false);
-  ui::DialogSpec spec;
-  spec.accessibleName = AppTranslations::t("UserPage.changePasswordTitle");
-  spec.content = [this, viaEmail](const std::shared_ptr<ui::DialogHandle>& handle) {
-    return _buildPasswordDialog(handle, viaEmail);
-  };
-  co_await showDialogOn(context(), std::move(spec));
-  if (!*viaEmail || !mounted() || !context().isShown()) co_return;
-  std::string email = co_await _fetchEmail();
-  if (!mounted() || !context().isShown()) co_return;
-  if (auto* nav = navigator()) nav->push(std::make_unique<ResetPasswordPage>(std::move(email)));
-}
-
-Gtk::Widget* UserPageContentState::_buildPasswordDialog(const std::shared_ptr<ui::DialogHandle>& handle,
-                                                        std::shared_ptr<bool> viaEmail) {
-  auto* card = Gtk::manage(new DialogCard(ui::kGreenColor, [](int windowWidth) {
-    return windowWidth > 0 ? std::min(kPasswordDialogWidth, windowWidth - 32) : kPasswordDialogWidth;
-  }));
-  card->set_name("password-dialog");
-  PasswordDialog d;
-  d.handle = handle;
-
-  auto* scroller = Gtk::manage(new Gtk::ScrolledWindow());
-  scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-  scroller->set_propagate_natural_height(true);
-  if (Gtk::Window* win = window()) scroller->set_max_content_height(std::max(200, win->get_height() - 80));
-  auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8));
-  column->set_margin_top(24);
-  column->set_margin_bottom(24);
-  column->set_margin_start(24);
-  column->set_margin_end(24);
-
-  auto* title = label(AppTranslations::t("UserPage.changePasswordTitle"), "font-size: 20px; font-weight: bold;");
-  title->set_margin_end(36);
-  column->pack_start(*title, Gtk::PACK_SHRINK);
-
-  d.link = buildLinkButton(AppTranslations::t("UserPage.setPasswordByEmail"));
-  d.link->set_halign(Gtk::ALIGN_START);
-  d.link->signal_clicked().connect([this, viaEmail, weak = std::weak_ptr<ui::DialogHandle>(handle)] {
-    if (_passwordChangeRunning) return;
-    *viaEmail = true;
-    if (auto h = weak.lock()) h->close();
-  });
-  column->pack_start(*d.link, Gtk::PACK_SHRINK);
-
-  d.messages = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8));
-  column->pack_start(*d.messages, Gtk::PACK_SHRINK);
-
-  auto field = [&](const char* key, Gtk::Entry*& slot) {
-    auto* entry = Gtk::manage(new Gtk::Entry());
-    prepareField(*entry, Gtk::INPUT_PURPOSE_PASSWORD);
-    hideText(*entry);
-    const std::string text = AppTranslations::t(key);
-    column->pack_start(*label(text, "font-weight: bold;"), Gtk::PACK_SHRINK);
-    setReaderName(*entry, text);
-    column->pack_start(*entry, Gtk::PACK_SHRINK);
-    slot = entry;
-    return entry;
-  };
-  field("UserPage.oldPassword", d.current)->signal_changed().connect([this] { _rebuildPasswordDialog(); });
-  field("UserPage.newPassword", d.fresh)->signal_changed().connect([this] {
-    _validatePasswords();
-    _rebuildPasswordDialog();
-  });
-  d.strength = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
-  column->pack_start(*d.strength, Gtk::PACK_SHRINK);
-  field("UserPage.repeatNewPassword", d.repeat)->signal_changed().connect([this] {
-    _validatePasswords();
-    _rebuildPasswordDialog();
-  });
-
-  d.ok = Gtk::manage(new DialogButton("", AppTranslations::t("UserPage.ok"), ui::kGreenColor, ui::kWhiteColor));
-  d.ok->set_margin_top(8);
-  d.ok->signal_clicked().connect([this] {
-    if (_canConfirmPasswordChange()) spawn(_confirmPasswordChange(), "account: confirm password change");
-  });
-  column->pack_start(*d.ok, Gtk::PACK_SHRINK);
-  d.progress = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 6));
-  column->pack_start(*d.progress, Gtk::PACK_SHRINK);
-
-  scroller->add(*column);
-  card->body().pack_start(*scroller, Gtk::PACK_EXPAND_WIDGET);
-  d.cross = &card->addCloseCross(
-      [this, weak = std::weak_ptr<ui::DialogHandle>(handle)] {
-        if (_passwordChangeRunning) return;
-        if (auto h = weak.lock()) h->close();
-      },
-      handle);
-  // However it closes, the passwords go with it.
-  card->signal_unmap().connect([this, handle = std::weak_ptr<ui::DialogHandle>(handle)] {
-    if (auto h = handle.lock(); h && _passwordDialog && _passwordDialog->handle == h) _closedPasswordDialog();
-  });
-  handle->setInitialFocus(d.current);
-  _passwordDialog = d;
-  _rebuildPasswordDialog();
-  return card;
-}
-
-void UserPageContentState::_closedPasswordDialog() {
-  PasswordDialog d = *_passwordDialog;
-  _passwordDialog.reset();
-  for (Gtk::Entry* entry : {d.current, d.fresh, d.repeat}) entry->set_text("");
-  _dialogError.reset();
-  _dialogSuccess.reset();
-  _newPasswordValid = false;
-}
-
-void UserPageContentState::_rebuildPasswordDialog() {
-  if (!_passwordDialog) return;
-  PasswordDialog& d = *_passwordDialog;
-  const bool running = _passwordChangeRunning;
-  for (auto* child : d.messages->get_children()) delete child;
-  if (_dialogError) d.messages->pack_start(*messageBox(*_dialogError, true), Gtk::PACK_SHRINK);
-  if (_dialogSuccess) d.messages->pack_start(*messageBox(*_dialogSuccess, false), Gtk::PACK_SHRINK);
-  for (auto* child : d.strength->get_children()) delete child;
-  d.strength->pack_start(
-      *buildPasswordStrengthIndicator(d.fresh->get_text().raw(), d.repeat->get_text().raw()), Gtk::PACK_SHRINK);
-  for (auto* child : d.progress->get_children()) delete child;
-  if (running) {
-    auto* spinner = Gtk::manage(new Gtk::Spinner());
-    spinner->set_size_request(24, 24);
-    spinner->start();
-    d.progress->pack_start(*spinner, Gtk::PACK_SHRINK);
-    d.progress->pack_start(*label(AppTranslations::t("UserPage.changingPassword"), "", 0.5), Gtk::PACK_SHRINK);
-  }
-  for (Gtk::Widget* w : {static_cast<Gtk::Widget*>(d.current), static_cast<Gtk::Widget*>(d.fresh),
-                         static_cast<Gtk::Widget*>(d.repeat), static_cast<Gtk::Widget*>(d.link),
-                         static_cast<Gtk::Widget*>(d.cross)})
-    if (w) w->set_sensitive(!running);
-  const bool canConfirm = _canConfirmPasswordChange();
-  d.ok->set_sensitive(canConfirm);
-  // The filled button keeps its colour when inactive; fading shows it.
-  d.ok->set_opacity(canConfirm ? 1.0 : 0.5);
-  d.messages->show_all();
-  d.strength->show_all();
-  d.progress->show_all();
-}
-
-void UserPageContentState::_validatePasswords() {
-  if (!_passwordDialog) return;
-  const std::string fresh = _passwordDialog->fresh->get_text().raw();
-  const std::string repeat = _passwordDialog->repeat->get_text().raw();
-  _newPasswordValid = meetsPasswordLength(fresh);
-  // The mismatch takes precedence over the length.
-  const auto key = passwordValidationKey(fresh, repeat);
-  if (key && *key == "UserPage.passwordsDoNotMatch")
-    _dialogError = AppTranslations::t(*key);
-  else if (!fresh.empty() && !_newPasswordValid)
-    _dialogError = _getPasswordErrorMessage();
-  else
-    _dialogError.reset();
-}
-
-std::string UserPageContentState::_getPasswordErrorMessage() const {
-  if (!_passwordDialog || meetsPasswordLength(_passwordDialog->fresh->get_text().raw())) return "";
-  return AppTranslations::t("UserPage.passwordMinLength");
-}
-
-bool UserPageContentState::_canConfirmPasswordChange() const {
-  if (!_passwordDialog || _dialogError || _passwordChangeRunning || !_newPasswordValid) return false;
-  const auto& d = *_passwordDialog;
-  return !d.current->get_text().empty() && d.fresh->get_text() == d.repeat->get_text();
-}
-
-Task<void> UserPageContentState::_confirmPasswordChange() {
-  if (!_passwordDialog) co_return;
-  auto handle = _passwordDialog->handle;
-  auto answer = std::make_shared<bool>(false);
-  ui::DialogSpec spec;
-  spec.accessibleName = AppTranslations::t("UserPage.confirmPasswordChange");
-  spec.content = [answer](const std::shared_ptr<ui::DialogHandle>& h) -> Gtk::Widget* {
-    auto* card = Gtk::manage(new DialogCard(ui::kGreenColor, [](int w) { return std::min(400, std::max(0, w - 32)); }));
-    auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12));
-    column->set_margin_top(24);
-    column->set_margin_bottom(24);
-    column->set_margin_start(24);
-    column->set_margin_end(24);
-    column->pack_start(*label(AppTranslations::t("UserPage.confirmPasswordChange"),
-                              "font-size: 18px; font-weight: bold;"),
-                       Gtk::PACK_SHRINK);
-    column->pack_start(*label(AppTranslations::t("UserPage.confirmPasswordChangeMessage"), ""), Gtk::PACK_SHRINK);
-    auto* buttons = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
-    buttons->set_halign(Gtk::ALIGN_END);
-    auto* no = buildLinkButton(AppTranslations::t("UserPage.cancel"));
-    no->signal_clicked().connect(h->closeThen([] {}));
-    auto* yes = buildLinkButton(AppTranslations::t("UserPage.yes"));
-    yes->signal_clicked().connect(h->closeThen([answer] { *answer = true; }));
-    buttons->pack_start(*no, Gtk::PACK_SHRINK);
-    buttons->pack_start(*yes, Gtk::PACK_SHRINK);
-    column->pack_start(*buttons, Gtk::PACK_SHRINK);
-    card->body().pack_start(*column, Gtk::PACK_SHRINK);
-    return card;
-  };
-  co_await showDialogOn(context(), std::move(spec));
-  if (!*answer || !mounted() || !handle->isOpen()) co_return;
-
-  _passwordChangeRunning = true;
-  handle->setDismissible(false);
-  _rebuildPasswordDialog();
-  if (ui::runUserAction("account password", _changePasswordToEnd(handle))) co_return;
-  // Another view of the account is still changing it.
-  _passwordChangeRunning = false;
-  handle->setDismissible(true);
-  _rebuildPasswordDialog();
-}
-
-Task<void> UserPageContentState::_changePasswordToEnd(std::shared_ptr<ui::DialogHandle> handle) {
-  const AliveToken alive = aliveToken();
-  Task<void> change = _changePassword();
-  co_await change;
-  if (!isAlive(alive) || !mounted() || !handle->isOpen()) co_return;
-  _passwordChangeRunning = false;
-  handle->setDismissible(true);
-  _rebuildPasswordDialog();
-}
-
-Task<void> UserPageContentState::_changePassword() {
-  if (_dialogError || !_passwordDialog) co_return;
-  const std::string current = _passwordDialog->current->get_text().raw();
-  const std::string fresh = _passwordDialog->fresh->get_text().raw();
-  if (current.empty() || fresh.empty()) {
-    _dialogError = AppTranslations::t("UserPage.fillAllFields");
-    _rebuildPasswordDialog();
-    co_return;
-  }
-  if (!meetsPasswordLength(fresh)) {
-    _dialogError = _getPasswordErrorMessage();
-    _rebuildPasswordDialog();
-    co_return;
-  }
-  auto handle = _passwordDialog->handle;
-  const AliveToken alive = aliveToken();
-  const ui::PageContext ctx = context();
-  _setBusy(true, "UserPage.changingPassword");
-  try {
-    co_await delay(kPasswordChangeDelayMs);
-    std::optional<std::string> email = co_await Storage::getFromStorage("email");
-    const bool changed = co_await AuthService::changePassword(email.value_or(""), current, fresh);
-    if (!isAlive(alive) || !mounted()) {
-      // The view went meanwhile: the outcome is told where the user is, and
-      // a changed password still signs in again.
-      if (auto* bars = ui::shownPage(ctx).snackBars())
-        bars->show(ui::SnackBarSpec{
-            AppTranslations::t(changed ? "UserPage.passwordChangedSuccess" : "UserPage.passwordChangeFailed"),
-            changed ? ui::kGreenColor : ui::kRedColor});
-      if (auto* nav = changed ? ctx.navigator() : nullptr)
-        nav->replaceAll(std::make_unique<LoadingPage>(false, std::nullopt, std::nullopt));
-      co_return;
-    }
-    _setBusy(false);
-    if (changed)
-      _dialogSuccess = AppTranslations::t("UserPage.passwordChangedSuccess");
-    else
-      _dialogError = AppTranslations::t("UserPage.passwordChangeFailed");
-    _rebuildPasswordDialog();
-    if (!changed) co_return;
-    handle->close();
-    if (auto* bars = context().snackBars())
-      bars->show(ui::SnackBarSpec{AppTranslations::t("UserPage.passwordChangedSuccess"), ui::kGreenColor});
-    _replaceWithLoadingPage();
-  } catch (const CancelledException&) {
-    throw;
-  } catch (...) {
-    if (!isAlive(alive) || !mounted()) {
-      if (auto* bars = ui::shownPage(ctx).snackBars())
-        bars->show(ui::SnackBarSpec{AppTranslations::t("UserPage.errorOccurred"), ui::kRedColor});
-      co_return;
-    }
-    _setBusy(false);
-    _dialogError = AppTranslations::t("UserPage.errorOccurred");
-    _rebuildPasswordDialog();
-  }
-}
-
 // ---- the account deletion ----
 
 Task<void> UserPageContentState::_showDeleteAccountDialog() {
-  const std::string title = textOf("UserPage.deleteAccountTitle", "Delete Account");
-  const std::string message = textOf("UserPage.deleteAccountWarning",
+  const std::string title = AppTranslations::tOr("UserPage.deleteAccountTitle", "Delete Account");
+  const std::string message = AppTranslations::tOr("UserPage.deleteAccountWarning",
                                      "Are you sure you want to permanently delete your account? This action cannot "
                                      "be undone and all your data will be lost.");
-  const std::string confirm = textOf("UserPage.confirmDeleteAccount", "Delete Account");
-  const std::string highlight = textOf("UserPage.deleteAccountHighlight", "cannot be undone");
+  const std::string confirm = AppTranslations::tOr("UserPage.confirmDeleteAccount", "Delete Account");
+  const std::string highlight = AppTranslations::tOr("UserPage.deleteAccountHighlight", "cannot be undone");
   CustomConfirmationOptions options;
   options.borderColor = kDeleteRed;
   options.confirmButtonColor = kDeleteRed;
@@ -1069,16 +679,18 @@ Task<void> UserPageContentState::_deleteAccount(ui::PageContext context, AliveTo
     if (viewMounted()) self->_setBusy(false);
     if (!deleted) {
       if (auto* bars = ui::shownPage(context).snackBars())
-        bars->show(ui::SnackBarSpec{
-            textOf("UserPage.accountDeleteFailed", "Failed to delete account. Please try again or contact support."),
-            ui::kRedColor});
+        bars->show(
+            ui::SnackBarSpec{AppTranslations::tOr("UserPage.accountDeleteFailed",
+                                                  "Failed to delete account. Please try again or contact support."),
+                             ui::kRedColor});
       co_return;
     }
     // The account is gone: its live channel and stored session go too.
     co_await AuthService::softlogout();
     if (auto* bars = context.snackBars())
-      bars->show(ui::SnackBarSpec{textOf("UserPage.accountDeletedSuccess", "Account deleted successfully"),
-                                  ui::kGreenColor, ui::kWhiteColor, kDeletedBarMs});
+      bars->show(
+          ui::SnackBarSpec{AppTranslations::tOr("UserPage.accountDeletedSuccess", "Account deleted successfully"),
+                           ui::kGreenColor, ui::kWhiteColor, kDeletedBarMs});
     if (auto* nav = context.navigator())
       nav->replaceAll(std::make_unique<LoadingPage>(false, std::nullopt, std::nullopt));
   } catch (const CancelledException&) {
@@ -1087,8 +699,8 @@ Task<void> UserPageContentState::_deleteAccount(ui::PageContext context, AliveTo
     devLog("Error deleting account: " + describeError(std::current_exception()));
     if (viewMounted()) self->_setBusy(false);
     if (auto* bars = ui::shownPage(context).snackBars())
-      bars->show(ui::SnackBarSpec{textOf("UserPage.errorOccurred", "An error occurred. Please try again."),
-                                  ui::kRedColor});
+      bars->show(ui::SnackBarSpec{
+          AppTranslations::tOr("UserPage.errorOccurred", "An error occurred. Please try again."), ui::kRedColor});
   }
 }
 

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "pages/change_password_dialog.hpp"
 #include "pages/user_page_subscriptions.hpp"
 #include "platform/async.hpp"
 #include "platform/clock.hpp"
@@ -36,21 +37,6 @@ class UserPageContent : public ui::Page {
   std::unique_ptr<ui::State> createState() override;
 };
 
-// The tax number check of the account's data form: blank passes; otherwise,
-// without white space and hyphens, 8 to 12 digits. The error's key, or none.
-std::optional<std::string> accountTaxNumberError(const std::string& text);
-
-// The form's eight texts as typed.
-struct UserDataTexts {
-  std::string taxNumber, name, lastName, phoneNumber, street, town, postalCode, companyName;
-};
-
-// What a save sends: each text as typed unless it is blank; a blank field
-// whose loaded value was not blank is cleared (sent as null), so that
-// emptying a field is saved too. The address goes only when one of its
-// parts is typed or cleared.
-UpdateUserRequest userDataUpdateFor(const UserDataTexts& typed, const std::optional<UserData>& loaded);
-
 // "<count> " and the custom-station phrase in its counted form ("5
 // personalizowanych stacji radiowych").
 std::string customStationsText(long long count);
@@ -63,7 +49,6 @@ class UserPageContentState : public ui::StateOf<UserPageContent> {
   static constexpr std::int64_t kFormScrollMs = 200;
   static constexpr std::int64_t kFieldScrollMs = 220;
   static constexpr double kFieldScrollAlignment = 0.18;
-  static constexpr std::int64_t kPasswordChangeDelayMs = 2000;
   // Bursts of order updates fold into one reload of the plans.
   static constexpr std::int64_t kOrderUpdateDebounceMs = 250;
 
@@ -84,8 +69,8 @@ class UserPageContentState : public ui::StateOf<UserPageContent> {
   bool isSaving() const { return _saving; }
   bool formShown() const { return _formShown; }
   bool detailsShown() const { return _detailsShown; }
-  bool passwordChangeRunning() const { return _passwordChangeRunning; }
-  bool passwordDialogOpen() const { return _passwordDialog.has_value(); }
+  bool passwordChangeRunning() const { return _passwordDialog.changeRunning(); }
+  bool passwordDialogOpen() const { return _passwordDialog.isOpen(); }
   std::optional<PopupAuthProvider> loginMethodInProgress() const { return _loginMethodInProgress; }
   // nullptr before the first build.
   ui::ScrollArea* pageScroll() const { return _pageScroll; }
@@ -111,19 +96,6 @@ class UserPageContentState : public ui::StateOf<UserPageContent> {
 
  private:
   enum Field { name, lastName, phoneNumber, street, town, postalCode, companyName, taxNumber, fieldCount };
-
-  struct PasswordDialog {
-    std::shared_ptr<ui::DialogHandle> handle;
-    Gtk::Entry* current = nullptr;
-    Gtk::Entry* fresh = nullptr;
-    Gtk::Entry* repeat = nullptr;
-    Gtk::Box* messages = nullptr;
-    Gtk::Box* strength = nullptr;
-    Gtk::Box* progress = nullptr;
-    Gtk::Button* ok = nullptr;
-    Gtk::Button* link = nullptr;
-    Gtk::Button* cross = nullptr;
-  };
 
   Task<void> _loadUserData();
   Task<void> _updateUserData();
@@ -152,19 +124,6 @@ class UserPageContentState : public ui::StateOf<UserPageContent> {
   std::string _loadedValue(Field field) const;
   void _followWindowWidth();
 
-  Task<void> _showPasswordChangeDialog();
-  Gtk::Widget* _buildPasswordDialog(const std::shared_ptr<ui::DialogHandle>& handle,
-                                    std::shared_ptr<bool> viaEmail);
-  void _rebuildPasswordDialog();
-  void _closedPasswordDialog();
-  void _validatePasswords();
-  std::string _getPasswordErrorMessage() const;
-  bool _canConfirmPasswordChange() const;
-  Task<void> _confirmPasswordChange();
-  // The change as the user's action; the dialog settles if still open.
-  Task<void> _changePasswordToEnd(std::shared_ptr<ui::DialogHandle> handle);
-  Task<void> _changePassword();
-
   Task<void> _loadSubscriptions();
   void _clearSubscriptions();
   std::vector<billing::OldSubscriptionPlan> _convertToOldPlanFormat(const billing::SubscriptionsResponse& response);
@@ -188,7 +147,6 @@ class UserPageContentState : public ui::StateOf<UserPageContent> {
   static Task<void> _deleteAccount(ui::PageContext context, AliveToken alive, UserPageContentState* self);
 
   void _setBusy(bool busy, const std::string& textKey = {});
-  void _replaceWithLoadingPage();
 
   std::array<Gtk::Entry, fieldCount> _fields;
   std::array<Gtk::Widget*, fieldCount> _fieldKeys{};
@@ -217,10 +175,7 @@ class UserPageContentState : public ui::StateOf<UserPageContent> {
   ui::PageHost _pendingOrders;
   std::optional<PopupAuthProvider> _loginMethodInProgress;
 
-  std::optional<PasswordDialog> _passwordDialog;
-  bool _passwordChangeRunning = false;
-  bool _newPasswordValid = false;
-  std::optional<std::string> _dialogError, _dialogSuccess;
+  ChangePasswordDialog _passwordDialog;
 
   ui::ScrollArea* _pageScroll = nullptr;
   std::unique_ptr<ui::TickAnimation> _scrollAnimation;

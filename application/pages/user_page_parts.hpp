@@ -3,16 +3,26 @@
 
 #include <gtkmm.h>
 
-#include <cstdint>
 #include <string>
+
+#include "platform/ui/labels.hpp"
 
 namespace sv::account {
 
-// A wrapping label styled by CSS declarations.
-Gtk::Label* label(const std::string& text, const std::string& css, float xalign = 0);
+// The page's texts wrap, within a word too (addresses, plan names).
+constexpr ui::LabelLayout wrapped(float xalign = 0) { return {.xalign = xalign, .wrapChars = true}; }
+
 // The page's framed white card.
-Gtk::Box* whiteCard(int padding);
-// A filled button with an optional icon before its text.
-Gtk::Button* filledButton(const std::string& text, std::uint32_t background, const std::string& icon, int fontSize);
+Gtk::Box* whiteCard();
+
+// The caption sizes of the filled buttons: the narrow layout's, the renewal
+// box's and the wide layout's.
+enum class ButtonText { compact = 13, renewal = 14, regular = 15 };
+// A filled button with an optional icon before its text; `tone` is one of
+// the "sv-account-button-…" classes that give its fill.
+Gtk::Button* filledButton(const std::string& text, const char* tone, const std::string& icon, ButtonText size);
+
+// The red or green box above a form's fields.
+Gtk::Widget* messageBox(const std::string& text, bool error);
 
 }  // namespace sv::account

@@ -150,17 +150,18 @@ SubscriptionRenewalDetails::SubscriptionRenewalDetails(std::optional<billing::Da
 void SubscriptionRenewalDetails::fill() {
   const std::string date = billing::formatAccountDate(renewalDate);
   auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 4));
-  ui::setWidgetCss(*box, "background-color: #F5F5F5; border-radius: 8px; padding: 12px;");
+  ui::addClasses(*box, "sv-account-renewal");
   box->pack_start(
-      *account::label(AppTranslations::t(renewalStopped ? "UserPage.renewalDisabled" : "UserPage.nextPayment"),
-                      "font-weight: bold;"),
+      *ui::makeLabel(AppTranslations::t(renewalStopped ? "UserPage.renewalDisabled" : "UserPage.nextPayment"),
+                     "sv-account-renewal-title", account::wrapped()),
       Gtk::PACK_SHRINK);
-  box->pack_start(
-      *account::label(renewalStopped ? AppTranslations::t(UserPageText::accessUntil(date)) : date, "color: #616161;"),
-      Gtk::PACK_SHRINK);
+  box->pack_start(*ui::makeLabel(renewalStopped ? AppTranslations::t(UserPageText::accessUntil(date)) : date,
+                                 "sv-account-renewal-date", account::wrapped()),
+                  Gtk::PACK_SHRINK);
   pack_start(*box, Gtk::PACK_SHRINK);
   if (renewalStopped) return;
-  auto* cancel = account::filledButton(AppTranslations::t("UserPage.cancelSubscriptionTitle"), ui::kRedColor, "", 14);
+  auto* cancel = account::filledButton(AppTranslations::t("UserPage.cancelSubscriptionTitle"),
+                                       "sv-account-button-danger", "", account::ButtonText::renewal);
   cancel->signal_clicked().connect([this] {
     if (onCancel) onCancel();
   });
@@ -168,13 +169,6 @@ void SubscriptionRenewalDetails::fill() {
 }
 
 // ---- loading ----
-
-namespace {
-
-constexpr std::uint32_t kGrey = 0xFF9E9E9E;
-constexpr const char* kPlanGradient = "background-image: linear-gradient(135deg, #69B75A, #13A6DC);";
-
-}  // namespace
 
 Task<void> UserPageContentState::_loadSubscriptions() {
   setState([this] { _subscriptionsLoading = true; });
@@ -251,11 +245,11 @@ Gtk::Widget* UserPageContentState::_buildSubscriptionCard() {
   column->set_name("subscription-card");
   if (_subscriptionsLoading) {
     auto* card = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
-    ui::setWidgetCss(*card, std::string(kPlanGradient) + "border-radius: 16px; padding: 32px;");
+    ui::addClasses(*card, "sv-account-plan-loading");
     auto* spinner = Gtk::manage(new Gtk::Spinner());
     spinner->set_size_request(32, 32);
     spinner->start();
-    ui::setWidgetCss(*spinner, "color: #FFFFFF;");
+    ui::addClasses(*spinner, "sv-account-plan-spinner");
     card->pack_start(*spinner, Gtk::PACK_SHRINK);
     column->pack_start(*card, Gtk::PACK_SHRINK);
     return column;
@@ -268,22 +262,23 @@ Gtk::Widget* UserPageContentState::_buildSubscriptionCard() {
   }
   auto* card = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8));
   card->set_name("no-active-plan");
-  ui::setWidgetCss(*card, "background-color: " + ui::cssColor(kGrey) + "; border-radius: 16px; padding: 24px;");
-  card->pack_start(*account::label(AppTranslations::t("UserPage.noActivePlan"),
-                                   "color: #FFFFFF; font-size: 20px; font-weight: bold;"),
-                   Gtk::PACK_SHRINK);
-  card->pack_start(*account::label(AppTranslations::t("UserPage.startNewSubscription"), "color: #FFFFFF;"),
-                   Gtk::PACK_SHRINK);
+  ui::addClasses(*card, "sv-account-no-plan");
+  card->pack_start(
+      *ui::makeLabel(AppTranslations::t("UserPage.noActivePlan"), "sv-account-no-plan-title", account::wrapped()),
+      Gtk::PACK_SHRINK);
+  card->pack_start(
+      *ui::makeLabel(AppTranslations::t("UserPage.startNewSubscription"), "sv-account-on-plan", account::wrapped()),
+      Gtk::PACK_SHRINK);
   column->pack_start(*card, Gtk::PACK_SHRINK);
   return column;
 }
 
 Gtk::Widget* UserPageContentState::_buildSubscriptionSummaryCard(const billing::SubscriptionSummary& summary) {
-  const char* white = "color: #FFFFFF;";
+  const char* white = "sv-account-on-plan";
   // The whole card opens the details, by pointer and by keyboard.
   auto* card = Gtk::manage(new Gtk::Button());
   card->set_name("subscription-summary");
-  ui::setWidgetCss(*card, std::string(kPlanGradient) + "border: none; border-radius: 16px; padding: 20px;");
+  ui::addClasses(*card, "sv-account-plan-summary");
   auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8));
 
   const std::string since = AppTranslations::t(summary.annual ? "UserPage.annualSubscriptionFrom"
@@ -300,25 +295,23 @@ Gtk::Widget* UserPageContentState::_buildSubscriptionSummaryCard(const billing::
                                                                         .few = "UserPage.streamers",
                                                                         .many = "UserPage.streamersMany"});
   auto* top = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
-  top->pack_start(*account::label(summary.planName, "color: #FFFFFF; font-size: 24px; font-weight: bold;"),
+  top->pack_start(*ui::makeLabel(summary.planName, "sv-account-plan-name", account::wrapped()),
                   Gtk::PACK_EXPAND_WIDGET);
   auto* sinceBox = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2));
-  sinceBox->pack_start(*account::label(since, white, 1), Gtk::PACK_SHRINK);
-  sinceBox->pack_start(*account::label(_formatDate(summary.date), "color: #FFFFFF; font-weight: bold;", 1),
+  sinceBox->pack_start(*ui::makeLabel(since, white, account::wrapped(1)), Gtk::PACK_SHRINK);
+  sinceBox->pack_start(*ui::makeLabel(_formatDate(summary.date), "sv-account-plan-date", account::wrapped(1)),
                        Gtk::PACK_SHRINK);
   top->pack_start(*sinceBox, Gtk::PACK_SHRINK);
   column->pack_start(*top, Gtk::PACK_SHRINK);
 
   column->pack_start(*Gtk::manage(new PaymentProviderLabel(summary.paymentProvider, ui::kWhiteColor)),
                      Gtk::PACK_SHRINK);
-  column->pack_start(*account::label(devices, white), Gtk::PACK_SHRINK);
-  if (!stations.empty()) column->pack_start(*account::label(stations, white), Gtk::PACK_SHRINK);
+  column->pack_start(*ui::makeLabel(devices, white, account::wrapped()), Gtk::PACK_SHRINK);
+  if (!stations.empty()) column->pack_start(*ui::makeLabel(stations, white, account::wrapped()), Gtk::PACK_SHRINK);
   auto* bottom = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
-  bottom->pack_start(*account::label(streamers, white), Gtk::PACK_EXPAND_WIDGET);
+  bottom->pack_start(*ui::makeLabel(streamers, white, account::wrapped()), Gtk::PACK_EXPAND_WIDGET);
   const std::string details = AppTranslations::t("UserPage.details");
-  auto* pill = account::label(details,
-                              "color: #FFFFFF; font-weight: bold; background-color: rgba(255,255,255,0.25);"
-                              " border-radius: 14px; padding: 4px 14px;");
+  auto* pill = ui::makeLabel(details, "sv-account-plan-details-pill", account::wrapped());
   pill->set_valign(Gtk::ALIGN_CENTER);
   bottom->pack_start(*pill, Gtk::PACK_SHRINK);
   column->pack_start(*bottom, Gtk::PACK_SHRINK);
@@ -346,9 +339,9 @@ Gtk::Widget* UserPageContentState::_buildSubscriptionDetails(bool compact) {
   back->get_style_context()->add_class(ui::kClassTextButton);
   back->set_halign(Gtk::ALIGN_START);
   auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 6));
-  row->pack_start(*decorativeIcon("go-previous-symbolic", 16, ui::kBrandColor), Gtk::PACK_SHRINK);
+  row->pack_start(*ui::themeIcon("go-previous-symbolic", 16, "sv-account-icon-brand"), Gtk::PACK_SHRINK);
   const std::string goBack = AppTranslations::t("UserPage.goBack");
-  row->pack_start(*account::label(goBack, "color: " + ui::cssColor(ui::kBrandColor) + ";"), Gtk::PACK_SHRINK);
+  row->pack_start(*ui::makeLabel(goBack, "sv-account-back-text", account::wrapped()), Gtk::PACK_SHRINK);
   back->add(*row);
   ui::nameControl(*back, goBack);
   back->signal_clicked().connect([this] {
@@ -359,8 +352,9 @@ Gtk::Widget* UserPageContentState::_buildSubscriptionDetails(bool compact) {
   });
   view->pack_start(*back, Gtk::PACK_SHRINK);
   view->pack_start(
-      *account::label(AppTranslations::t("UserPage.selectedPlan"),
-                      compact ? "font-size: 18px; font-weight: bold;" : "font-size: 24px; font-weight: bold;"),
+      *ui::makeLabel(AppTranslations::t("UserPage.selectedPlan"),
+                     compact ? "sv-account-details-title sv-account-compact" : "sv-account-details-title",
+                     account::wrapped()),
       Gtk::PACK_SHRINK);
   for (std::size_t index : _visiblePlans()) view->pack_start(*_buildPlanCard(index), Gtk::PACK_SHRINK);
   if (compact) {
@@ -373,26 +367,26 @@ Gtk::Widget* UserPageContentState::_buildSubscriptionDetails(bool compact) {
 
 Gtk::Widget* UserPageContentState::_buildPlanCard(std::size_t index) {
   const billing::OldSubscriptionPlan& plan = _plans[index];
-  auto* card = account::whiteCard(16);
+  auto* card = account::whiteCard();
   card->set_name("plan-card");
-  const std::string blue = ui::cssColor(ui::kBrandColor);
-  const std::string green = ui::cssColor(ui::kGreenColor);
 
   auto* header = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
-  header->pack_start(*account::label(AppTranslations::t("UserPage.plan") + " " + std::to_string(plan.number),
-                                     "font-weight: bold; font-size: 16px;"),
+  header->pack_start(*ui::makeLabel(AppTranslations::t("UserPage.plan") + " " + std::to_string(plan.number),
+                                    "sv-account-plan-heading", account::wrapped()),
                      Gtk::PACK_EXPAND_WIDGET);
-  header->pack_start(*account::label(AppTranslations::t("UserPage.subscriptionFrom") + " " + _formatDate(plan.date),
-                                     "color: #757575; font-size: 12px;", 1),
+  header->pack_start(*ui::makeLabel(AppTranslations::t("UserPage.subscriptionFrom") + " " + _formatDate(plan.date),
+                                    "sv-account-plan-since", account::wrapped(1)),
                      Gtk::PACK_SHRINK);
   card->pack_start(*header, Gtk::PACK_SHRINK);
   card->pack_start(*Gtk::manage(new Gtk::Separator()), Gtk::PACK_SHRINK);
 
   // The period switch only changes what is shown; the next load restores it.
   auto* period = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 10));
-  const std::string inForce = "color: " + blue + "; font-weight: bold;";
+  // The period in force stands out.
+  const char* inForce = "sv-account-period sv-account-in-force";
+  const char* other = "sv-account-period";
   period->pack_start(
-      *account::label(AppTranslations::t("UserPage.monthlyPayment"), plan.annual ? "color: #9E9E9E;" : inForce),
+      *ui::makeLabel(AppTranslations::t("UserPage.monthlyPayment"), plan.annual ? other : inForce, account::wrapped()),
       Gtk::PACK_SHRINK);
   auto* annual = Gtk::manage(new Gtk::Switch());
   annual->set_active(plan.annual);
@@ -407,19 +401,23 @@ Gtk::Widget* UserPageContentState::_buildPlanCard(std::size_t index) {
   });
   period->pack_start(*annual, Gtk::PACK_SHRINK);
   period->pack_start(
-      *account::label(AppTranslations::t("UserPage.annualPayment"), plan.annual ? inForce : "color: #9E9E9E;"),
+      *ui::makeLabel(AppTranslations::t("UserPage.annualPayment"), plan.annual ? inForce : other, account::wrapped()),
       Gtk::PACK_SHRINK);
   card->pack_start(*period, Gtk::PACK_SHRINK);
-  card->pack_start(*account::label(AppTranslations::t("UserPage.moreSavings"), "color: #9E9E9E; font-size: 12px;"),
-                   Gtk::PACK_SHRINK);
+  card->pack_start(
+      *ui::makeLabel(AppTranslations::t("UserPage.moreSavings"), "sv-account-plan-hint", account::wrapped()),
+      Gtk::PACK_SHRINK);
 
-  card->pack_start(*account::label(AppTranslations::t("UserPage.basicPlan"), "font-weight: bold; font-size: 16px;"),
-                   Gtk::PACK_SHRINK);
+  card->pack_start(
+      *ui::makeLabel(AppTranslations::t("UserPage.basicPlan"), "sv-account-plan-heading", account::wrapped()),
+      Gtk::PACK_SHRINK);
   for (const billing::Device& device : plan.devices)
-    card->pack_start(*account::label(std::to_string(device.quantity) + " " + device.name, ""), Gtk::PACK_SHRINK);
+    card->pack_start(*ui::makeLabel(std::to_string(device.quantity) + " " + device.name, "", account::wrapped()),
+                     Gtk::PACK_SHRINK);
   if (plan.radioStation) {
-    card->pack_start(*account::label(plan.radioStation->title, "font-weight: bold;"), Gtk::PACK_SHRINK);
-    card->pack_start(*account::label(plan.radioStation->text, ""), Gtk::PACK_SHRINK);
+    card->pack_start(*ui::makeLabel(plan.radioStation->title, "sv-account-plan-station", account::wrapped()),
+                     Gtk::PACK_SHRINK);
+    card->pack_start(*ui::makeLabel(plan.radioStation->text, "", account::wrapped()), Gtk::PACK_SHRINK);
   } else {
     auto* space = Gtk::manage(new Gtk::Box());
     space->set_size_request(-1, 8);
@@ -435,17 +433,19 @@ Gtk::Widget* UserPageContentState::_buildPlanCard(std::size_t index) {
         break;
       }
   auto* pay = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
-  pay->pack_start(*account::label(AppTranslations::t("UserPage.amountToPay"), "font-weight: bold;"),
-                  Gtk::PACK_EXPAND_WIDGET);
-  auto* price = account::label(billing::planAmountText(amount, plan.annual), inForce, 1);
+  pay->pack_start(
+      *ui::makeLabel(AppTranslations::t("UserPage.amountToPay"), "sv-account-plan-amount-label", account::wrapped()),
+      Gtk::PACK_EXPAND_WIDGET);
+  auto* price =
+      ui::makeLabel(billing::planAmountText(amount, plan.annual), "sv-account-plan-amount", account::wrapped(1));
   price->set_name("plan-amount");
   pay->pack_start(*price, Gtk::PACK_SHRINK);
   card->pack_start(*pay, Gtk::PACK_SHRINK);
 
   auto* last = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 6));
-  last->pack_start(*decorativeIcon("emblem-ok-symbolic", 18, ui::kGreenColor), Gtk::PACK_SHRINK);
-  last->pack_start(*account::label(AppTranslations::t("UserPage.lastPayment") + " " + _formatDate(plan.date),
-                                   "color: " + green + ";"),
+  last->pack_start(*ui::themeIcon("emblem-ok-symbolic", 18, "sv-account-icon-green"), Gtk::PACK_SHRINK);
+  last->pack_start(*ui::makeLabel(AppTranslations::t("UserPage.lastPayment") + " " + _formatDate(plan.date),
+                                  "sv-account-plan-last-payment", account::wrapped()),
                    Gtk::PACK_SHRINK);
   card->pack_start(*last, Gtk::PACK_SHRINK);
 

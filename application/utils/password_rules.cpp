@@ -4,6 +4,7 @@
 #include <array>
 
 #include "translations/translation.hpp"
+#include "utils/text.hpp"
 
 namespace sv {
 namespace {
@@ -52,15 +53,6 @@ bool any(std::string_view text, Pred pred) {
 }
 
 }  // namespace
-
-std::size_t utf16Length(std::string_view utf8) {
-  std::size_t units = 0;
-  for (unsigned char c : utf8) {
-    if (isContinuationByte(c)) continue;
-    units += c >= 0xF0 ? 2 : 1;  // a four-byte sequence is a surrogate pair
-  }
-  return units;
-}
 
 bool meetsPasswordLength(std::string_view password) { return utf16Length(password) >= kMinPasswordLength; }
 

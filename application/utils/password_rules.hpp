@@ -1,6 +1,6 @@
 // What a new password must meet, the message for one that breaks the rules,
 // and its strength score with four levels. Lengths count UTF-16 code units,
-// as text fields report them: a character above U+FFFF counts two.
+// as text fields report them (utf16Length).
 #pragma once
 
 #include <cstddef>
@@ -21,9 +21,6 @@ inline constexpr std::uint32_t kStrengthRed = ui::palette::kRed;
 inline constexpr std::uint32_t kStrengthOrange = ui::palette::kOrange;
 inline constexpr std::uint32_t kStrengthAmber = ui::palette::kAmber;
 inline constexpr std::uint32_t kStrengthGreen = ui::palette::kGreen;
-
-// UTF-16 code units of a UTF-8 text.
-std::size_t utf16Length(std::string_view utf8);
 
 bool meetsPasswordLength(std::string_view password);
 

@@ -5,6 +5,12 @@
 namespace sv {
 namespace {
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+bool isContinuationByte(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// The UTF-16 code units of the character led by `lead`: a four-byte
+// sequence is a surrogate pair.
+std::size_t unitsOf(unsigned char lead) { return lead >= 0xF0 ? 2 : 1; }
 }  // namespace
 
 std::string_view trimmedView(std::string_view text) {
@@ -47,6 +53,24 @@ std::string keepAmountsWhole(std::string_view text) {
       out += text[i];
   }
   return out;
+}
+
+std::size_t utf16Length(std::string_view utf8) {
+  std::size_t units = 0;
+  for (unsigned char c : utf8)
+    if (!isContinuationByte(c)) units += unitsOf(c);
+  return units;
+}
+
+std::size_t utf16PrefixBytes(std::string_view utf8, std::size_t units) {
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    if (isContinuationByte(c)) continue;
+    used += unitsOf(c);
+    if (used > units) return i;
+  }
+  return utf8.size();
 }
 
 }  // namespace sv

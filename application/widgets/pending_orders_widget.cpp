@@ -10,6 +10,7 @@
 #include "platform/errors.hpp"
 #include "platform/log.hpp"
 #include "platform/ui/focus.hpp"
+#include "platform/ui/labels.hpp"
 #include "platform/ui/navigator.hpp"
 #include "platform/ui/snack_bar.hpp"
 #include "platform/ui/theme.hpp"
@@ -29,9 +30,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 using summary::textForm;
-
-constexpr std::uint32_t kGrey = 0xFF9E9E9E;
-constexpr std::uint32_t kTextGrey = 0xFF757575;
 
 const Json* member(const Json& object, const char* key) {
   if (!object.is_object()) return nullptr;
@@ -69,15 +67,8 @@ bool isOne(const Json& value) {
   return value.is_string() && value.get_ref<const std::string&>() == "1";
 }
 
-Gtk::Label* label(const std::string& text, const std::string& css) {
-  auto* shown = Gtk::manage(new Gtk::Label());
-  shown->set_text(text);
-  shown->set_xalign(0);
-  shown->set_line_wrap(true);
-  shown->set_max_width_chars(1);  // wraps at the width it is given
-  ui::setWidgetCss(*shown, css);
-  return shown;
-}
+// The panel's labels wrap at the width they are given.
+constexpr ui::LabelLayout kWrapping{.xalign = 0, .wrap = true, .maxWidthChars = 1};
 
 Gtk::Separator* divider() {
   auto* line = Gtk::manage(new Gtk::Separator(Gtk::ORIENTATION_HORIZONTAL));
@@ -90,12 +81,12 @@ Gtk::Separator* divider() {
 Gtk::Box* partHeader(const std::string& icon, const std::string& caption, const std::string& partId,
                      Gtk::Widget& badge) {
   auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 10));
-  row->pack_start(*decorativeIcon(icon, 20, ui::kBrandColor), Gtk::PACK_SHRINK);
+  row->pack_start(*ui::themeIcon(icon, 20, "sv-account-icon-brand"), Gtk::PACK_SHRINK);
   auto* texts = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2));
-  texts->pack_start(*label(caption, "font-weight: 600; font-size: 14px;"), Gtk::PACK_SHRINK);
+  texts->pack_start(*ui::makeLabel(caption, "sv-account-orders-caption", kWrapping), Gtk::PACK_SHRINK);
   // An id is one word, which no wrap can break: a long one is cut with an
   // ellipsis (its accessible name keeps it whole) rather than widen the card.
-  auto* id = label(partId, "font-size: 12px; color: " + ui::cssColor(kTextGrey) + ";");
+  auto* id = ui::makeLabel(partId, "sv-account-orders-small", kWrapping);
   id->set_line_wrap(false);
   id->set_ellipsize(Pango::ELLIPSIZE_END);
   texts->pack_start(*id, Gtk::PACK_SHRINK);
@@ -109,9 +100,8 @@ Gtk::Box* partHeader(const std::string& icon, const std::string& caption, const 
 Gtk::Box* itemsBox(const std::string& title) {
   auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 4));
   box->set_margin_top(8);
-  ui::setWidgetCss(*box, "background-color: #F5F5F5; border-radius: 8px; padding: 10px;");
-  box->pack_start(*label(title, "font-size: 12px; font-weight: 600; color: " + ui::cssColor(kTextGrey) + ";"),
-                  Gtk::PACK_SHRINK);
+  ui::addClasses(*box, "sv-account-order-items");
+  box->pack_start(*ui::makeLabel(title, "sv-account-order-items-title", kWrapping), Gtk::PACK_SHRINK);
   return box;
 }
 
@@ -142,11 +132,11 @@ std::string pendingOrderDeviceName(const std::string& kind) {
 StatusBadgeLook pendingOrderStatusBadge(const std::string& status) {
   const std::string lower = toLowerAscii(status);
   if (lower == "pending" || lower == "registering" || lower == "registered")
-    return {AppTranslations::t("PendingOrders.status.pending"), ui::kBrandColor};
+    return {AppTranslations::t("PendingOrders.status.pending"), "sv-account-badge-pending"};
   if (lower == "completed" || lower == "success")
-    return {AppTranslations::t("PendingOrders.status.completed"), ui::kGreenColor};
-  if (lower == "failed") return {AppTranslations::t("PendingOrders.status.failed"), ui::kRedColor};
-  return {status, kGrey};
+    return {AppTranslations::t("PendingOrders.status.completed"), "sv-account-badge-completed"};
+  if (lower == "failed") return {AppTranslations::t("PendingOrders.status.failed"), "sv-account-badge-failed"};
+  return {status, "sv-account-badge-other"};
 }
 
 std::unique_ptr<ui::State> PendingOrdersWidget::createState() { return std::make_unique<PendingOrdersWidgetState>(); }
@@ -309,19 +299,19 @@ void PendingOrdersWidgetState::showMessageOn(const ui::PageContext& context, con
 Gtk::Widget* PendingOrdersWidgetState::build() {
   auto* card = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
   card->set_name("pending-orders");
-  ui::setWidgetCss(*card, "background-color: #FFFFFF; border: 1px solid " + ui::cssColor(ui::kBrandColor) +
-                              "; border-radius: 12px; padding: 12px;");
+  ui::addClasses(*card, "sv-account-orders");
   card->pack_start(*_buildHeader(), Gtk::PACK_SHRINK);
   if (!_isExpanded) return card;
 
   card->pack_start(*divider(), Gtk::PACK_SHRINK);
   auto* caption = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
-  caption->pack_start(*label(AppTranslations::t("PendingOrders.yourOrders"), "font-weight: 600; font-size: 14px;"),
-                      Gtk::PACK_EXPAND_WIDGET);
+  caption->pack_start(
+      *ui::makeLabel(AppTranslations::t("PendingOrders.yourOrders"), "sv-account-orders-caption", kWrapping),
+      Gtk::PACK_EXPAND_WIDGET);
   auto* refresh = Gtk::manage(new Gtk::Button());
   refresh->set_name("pending-orders-refresh");
   refresh->set_relief(Gtk::RELIEF_NONE);
-  refresh->set_image(*decorativeIcon("view-refresh-symbolic", 18, ui::kBrandColor));
+  refresh->set_image(*ui::themeIcon("view-refresh-symbolic", 18, "sv-account-icon-brand"));
   ui::nameControl(*refresh, AppTranslations::t("UserPage.refresh"));
   refresh->signal_clicked().connect([this] { _reload(); });
   caption->pack_end(*refresh, Gtk::PACK_SHRINK);
@@ -334,15 +324,14 @@ Gtk::Widget* PendingOrdersWidgetState::_buildHeader() {
   auto* header = Gtk::manage(new FoldButton(_isExpanded));
   header->set_name("pending-orders-header");
   auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
-  row->pack_start(*decorativeIcon("x-office-document-symbolic", 24, ui::kBrandColor), Gtk::PACK_SHRINK);
+  row->pack_start(*ui::themeIcon("x-office-document-symbolic", 24, "sv-account-icon-brand"), Gtk::PACK_SHRINK);
   auto* texts = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2));
   const std::string title = AppTranslations::t("PendingOrders.title");
-  texts->pack_start(*label(title, "font-weight: bold; font-size: 16px;"), Gtk::PACK_SHRINK);
+  texts->pack_start(*ui::makeLabel(title, "sv-account-orders-title", kWrapping), Gtk::PACK_SHRINK);
   const std::string hint = AppTranslations::t(_isExpanded ? "PendingOrders.clickToCollapse" : "PendingOrders.clickToView");
-  texts->pack_start(*label(hint, "font-size: 12px; color: " + ui::cssColor(kTextGrey) + ";"),
-                    Gtk::PACK_SHRINK);
+  texts->pack_start(*ui::makeLabel(hint, "sv-account-orders-small", kWrapping), Gtk::PACK_SHRINK);
   row->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
-  row->pack_end(*decorativeIcon(_isExpanded ? "pan-up-symbolic" : "pan-down-symbolic", 20, ui::kBrandColor),
+  row->pack_end(*ui::themeIcon(_isExpanded ? "pan-up-symbolic" : "pan-down-symbolic", 20, "sv-account-icon-brand"),
                 Gtk::PACK_SHRINK);
   header->add(*row);
   setReaderName(*header, title);
@@ -362,15 +351,17 @@ Gtk::Widget* PendingOrdersWidgetState::_buildPendingOrdersList() {
     spinner->set_size_request(20, 20);
     spinner->start();
     row->pack_start(*spinner, Gtk::PACK_SHRINK);
-    row->pack_start(*label(AppTranslations::t("PendingOrders.loadingOrders"), "font-size: 14px;"), Gtk::PACK_SHRINK);
+    row->pack_start(
+        *ui::makeLabel(AppTranslations::t("PendingOrders.loadingOrders"), "sv-account-orders-message", kWrapping),
+        Gtk::PACK_SHRINK);
     list->pack_start(*row, Gtk::PACK_SHRINK);
     return list;
   }
   if (_errorText) {
     auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8));
     row->set_halign(Gtk::ALIGN_CENTER);
-    row->pack_start(*decorativeIcon("dialog-error-symbolic", 32, ui::kRedColor), Gtk::PACK_SHRINK);
-    auto* text = label(*_errorText, "font-size: 14px; color: " + ui::cssColor(ui::kRedColor) + ";");
+    row->pack_start(*ui::themeIcon("dialog-error-symbolic", 32, "sv-account-icon-red"), Gtk::PACK_SHRINK);
+    auto* text = ui::makeLabel(*_errorText, "sv-account-orders-message sv-account-orders-error", kWrapping);
     text->set_justify(Gtk::JUSTIFY_CENTER);
     text->set_xalign(0.5);
     row->pack_start(*text, Gtk::PACK_SHRINK);
@@ -392,9 +383,9 @@ Gtk::Widget* PendingOrdersWidgetState::_buildPendingOrdersList() {
   if (orders.empty()) {
     auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 6));
     row->set_halign(Gtk::ALIGN_CENTER);
-    row->pack_start(*decorativeIcon("emblem-ok-symbolic", 32, ui::kGreenColor), Gtk::PACK_SHRINK);
+    row->pack_start(*ui::themeIcon("emblem-ok-symbolic", 32, "sv-account-icon-green"), Gtk::PACK_SHRINK);
     for (const char* key : {"PendingOrders.noPendingOrders", "PendingOrders.allUpToDate"}) {
-      auto* text = label(AppTranslations::t(key), "font-size: 14px;");
+      auto* text = ui::makeLabel(AppTranslations::t(key), "sv-account-orders-message", kWrapping);
       text->set_xalign(0.5);
       text->set_justify(Gtk::JUSTIFY_CENTER);
       row->pack_start(*text, Gtk::PACK_SHRINK);
@@ -424,21 +415,17 @@ Gtk::Widget* PendingOrdersWidgetState::_buildOrderCard(const Json& order) {
   // name it has seen until the program ends, and each order brings new ones.
   card->set_name("pending-order");
   ui::setFocusKey(*card, "pending-order-" + orderId);
-  ui::setWidgetCss(*card, "background-color: #FFFFFF; border: 1px solid #E0E0E0; border-radius: 10px; padding: 12px;");
+  ui::addClasses(*card, "sv-account-order");
 
   auto* header = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
   auto* texts = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2));
-  texts->pack_start(*label(AppTranslations::t("PendingOrders.order"), "font-size: 11px; color: " +
-                                                                          ui::cssColor(kTextGrey) + ";"),
+  texts->pack_start(*ui::makeLabel(AppTranslations::t("PendingOrders.order"), "sv-account-order-caption", kWrapping),
                     Gtk::PACK_SHRINK);
-  auto* idLabel = Gtk::manage(new Gtk::Label());
-  idLabel->set_text(orderId);
-  idLabel->set_xalign(0);
+  auto* idLabel = ui::makeLabel(orderId, "sv-account-order-id", {.xalign = 0});
   idLabel->set_ellipsize(Pango::ELLIPSIZE_END);
-  ui::setWidgetCss(*idLabel, "font-weight: bold; font-size: 15px;");
   texts->pack_start(*idLabel, Gtk::PACK_SHRINK);
   header->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
-  header->pack_end(*decorativeIcon("x-office-document-symbolic", 20, ui::kBrandColor), Gtk::PACK_SHRINK);
+  header->pack_end(*ui::themeIcon("x-office-document-symbolic", 20, "sv-account-icon-brand"), Gtk::PACK_SHRINK);
   card->pack_start(*header, Gtk::PACK_SHRINK);
   card->pack_start(*Gtk::manage(new PaymentProviderLabel(provider)), Gtk::PACK_SHRINK);
 
@@ -473,14 +460,16 @@ Gtk::Widget* PendingOrdersWidgetState::_buildPart(const Json& part, bool subscri
   if (items && items->is_object()) {
     if (subscription) {
       auto* box = itemsBox(AppTranslations::t("PendingOrders.subscriptionPlan"));
-      box->pack_start(*label(formatSubscriptionItems(*items), "font-size: 13px;"), Gtk::PACK_SHRINK);
+      box->pack_start(*ui::makeLabel(formatSubscriptionItems(*items), "sv-account-order-line", kWrapping),
+                      Gtk::PACK_SHRINK);
       section->pack_start(*box, Gtk::PACK_SHRINK);
     } else {
       auto* box = itemsBox(AppTranslations::t("PendingOrders.items"));
       for (const auto& [kind, count] : items->items()) {
         auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
-        row->pack_start(*label(pendingOrderDeviceName(kind), "font-size: 13px;"), Gtk::PACK_EXPAND_WIDGET);
-        auto* amount = label("x " + textForm(count), "font-size: 13px; font-weight: 600;");
+        row->pack_start(*ui::makeLabel(pendingOrderDeviceName(kind), "sv-account-order-line", kWrapping),
+                        Gtk::PACK_EXPAND_WIDGET);
+        auto* amount = ui::makeLabel("x " + textForm(count), "sv-account-order-line sv-account-order-count", kWrapping);
         amount->set_line_wrap(false);
         amount->set_max_width_chars(-1);
         amount->set_xalign(1);
@@ -498,13 +487,9 @@ Gtk::Widget* PendingOrdersWidgetState::_buildPart(const Json& part, bool subscri
 
 Gtk::Widget* PendingOrdersWidgetState::_buildStatusBadge(const std::string& status) {
   const StatusBadgeLook look = pendingOrderStatusBadge(status);
-  auto* badge = Gtk::manage(new Gtk::Label());
+  auto* badge = ui::makeLabel(look.text, "sv-account-badge");
   badge->set_name("status-badge");
-  badge->set_text(look.text);
-  const std::uint32_t tint = (look.color & 0x00FFFFFFu) | 0x1A000000u;
-  ui::setWidgetCss(*badge, "font-size: 12px; font-weight: 600; padding: 4px 10px; border-radius: 12px; color: " +
-                               ui::cssColor(look.color) + "; background-color: " + ui::cssColor(tint) +
-                               "; border: 1px solid " + ui::cssColor(look.color) + ";");
+  ui::addClasses(*badge, look.tone);
   return badge;
 }
 
@@ -522,14 +507,13 @@ Gtk::Widget* PendingOrdersWidgetState::_buildPaymentButton(const std::string& or
   if (processing) {
     auto* spinner = Gtk::manage(new Gtk::Spinner());
     spinner->set_size_request(16, 16);
-    ui::setWidgetCss(*spinner, "color: #FFFFFF; opacity: 1;");
+    ui::addClasses(*spinner, "sv-account-pay-spinner");
     spinner->start();
     row->pack_start(*spinner, Gtk::PACK_SHRINK);
   } else {
-    row->pack_start(*decorativeIcon("emblem-ok-symbolic", 16, ui::kWhiteColor), Gtk::PACK_SHRINK);
+    row->pack_start(*ui::themeIcon("emblem-ok-symbolic", 16, "sv-account-on-fill"), Gtk::PACK_SHRINK);
   }
-  auto* caption = Gtk::manage(new Gtk::Label(text));
-  ui::setWidgetCss(*caption, "font-weight: 600;");
+  auto* caption = ui::makeLabel(text, "sv-account-pay-caption");
   row->pack_start(*caption, Gtk::PACK_SHRINK);
   button->add(*row);
   // Each order has one of these per part: the name says which one it pays.
@@ -553,22 +537,20 @@ Gtk::Widget* PendingOrdersWidgetState::_buildCancelOrderButton(const std::string
   button->set_name("cancel-order");
   ui::setFocusKey(*button, "cancel-" + orderId);
   button->set_margin_top(8);
-  ui::setWidgetCss(*button, "background: none; color: " + ui::cssColor(ui::kRedColor) + "; border: 1px solid " +
-                                ui::cssColor(ui::kRedColor) + "; border-radius: 8px;");
+  ui::addClasses(*button, "sv-account-cancel-order");
   auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
   row->set_halign(Gtk::ALIGN_CENTER);
   const std::string text = AppTranslations::t(cancelling ? "PendingOrders.cancellingOrder" : "PendingOrders.cancelOrder");
   if (cancelling) {
     auto* spinner = Gtk::manage(new Gtk::Spinner());
     spinner->set_size_request(16, 16);
-    ui::setWidgetCss(*spinner, "color: " + ui::cssColor(ui::kRedColor) + ";");
+    ui::addClasses(*spinner, "sv-account-cancel-spinner");
     spinner->start();
     row->pack_start(*spinner, Gtk::PACK_SHRINK);
   } else {
-    row->pack_start(*decorativeIcon("process-stop-symbolic", 16, ui::kRedColor), Gtk::PACK_SHRINK);
+    row->pack_start(*ui::themeIcon("process-stop-symbolic", 16, "sv-account-icon-red"), Gtk::PACK_SHRINK);
   }
-  auto* caption = Gtk::manage(new Gtk::Label(text));
-  ui::setWidgetCss(*caption, "color: " + ui::cssColor(ui::kRedColor) + "; font-weight: 600;");
+  auto* caption = ui::makeLabel(text, "sv-account-cancel-caption");
   row->pack_start(*caption, Gtk::PACK_SHRINK);
   button->add(*row);
   // Named by its order, as the payment buttons are.

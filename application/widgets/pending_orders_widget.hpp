@@ -39,10 +39,10 @@ std::string formatSubscriptionItems(const nlohmann::ordered_json& items);
 // player, any other kind as it came.
 std::string pendingOrderDeviceName(const std::string& kind);
 
-// What a part's status badge shows and in which colour (ARGB).
+// What a part's status badge shows and the class of its tone.
 struct StatusBadgeLook {
   std::string text;
-  std::uint32_t color;
+  const char* tone;  // "sv-account-badge-pending", "-completed", "-failed" or "-other"
 };
 StatusBadgeLook pendingOrderStatusBadge(const std::string& status);
 

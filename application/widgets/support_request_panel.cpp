@@ -7,12 +7,13 @@
 
 #include "platform/errors.hpp"
 #include "platform/ui/dialog_host.hpp"
+#include "platform/ui/labels.hpp"
 #include "platform/ui/snack_bar.hpp"
 #include "platform/ui/theme.hpp"
 #include "platform/ui/user_action.hpp"
 #include "translations/translation.hpp"
-#include "utils/password_rules.hpp"
 #include "utils/text.hpp"
+#include "widgets/support_panel_frame.hpp"
 #include "widgets/templates/confirmation_popup.hpp"
 #include "widgets/templates/dialog_card.hpp"
 #include "widgets/auth_form_parts.hpp"
@@ -27,79 +28,48 @@ constexpr const char* kIconHourglass = "content-loading-symbolic";
 constexpr const char* kIconCheckCircle = "emblem-ok-symbolic";
 constexpr const char* kIconError = "dialog-error-symbolic";
 
-constexpr std::uint32_t kBannerBackground = 0xFFE9EEFF;
-constexpr std::uint32_t kCardBorder = 0xFFD0D9FF;
-constexpr std::uint32_t kTileBackground = 0xFFDDE4FF;
-constexpr std::uint32_t kTitleColor = 0xFF24423E;
-constexpr std::uint32_t kMutedColor = 0xFF667085;
-constexpr std::uint32_t kFaintColor = 0xFF98A2B3;
-constexpr std::uint32_t kSendingFill = 0xFFF7F8FA;
-constexpr std::uint32_t kSuccessTile = 0xFFEAF7EA;
-constexpr std::uint32_t kDisabledBackground = 0xFFF5F6F7;
-constexpr std::uint32_t kDisabledBorder = 0xFFD0D5DD;
-constexpr std::uint32_t kErrorText = 0xFFB42318;
-
-constexpr int kDialogMaxWidth = 560;
-constexpr int kDialogInset = 24;
-constexpr double kSheetHeightFactor = 0.82;
-constexpr int kSheetTopGap = 12;
-
-struct ToneColors {
-  std::uint32_t foreground, background, border;
-};
-
-ToneColors toneColors(SupportRequestNoticeTone tone) {
+// The classes of a notice's box, icon and text in its tone.
+const char* toneClass(SupportRequestNoticeTone tone) {
   switch (tone) {
     case SupportRequestNoticeTone::success:
-      return {ui::kGreenColor, 0xFFEAF7EA, 0xFFA6D8A8};
+      return "sv-support-success";
     case SupportRequestNoticeTone::error:
-      return {kErrorText, 0xFFFEF3F2, 0xFFFDA29B};
+      return "sv-support-error";
     case SupportRequestNoticeTone::info:
       break;
   }
-  return {ui::kBrandColor, 0xFFE8F4FD, 0xFF8ED0F3};
+  return "sv-support-info";
 }
 
-std::string px(int n) { return std::to_string(n) + "px"; }
+// The panel's texts wrap, within a word too; their look is their classes.
+constexpr ui::LabelLayout kWrapped{.xalign = 0, .wrapChars = true};
 
-Gtk::Label* textLabel(const std::string& content, int size, std::uint32_t color, const std::string& extra = {}) {
-  auto* label = Gtk::manage(new Gtk::Label(content));
-  label->set_line_wrap(true);
-  label->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
-  label->set_xalign(0);
-  ui::setWidgetCss(*label, "font-size: " + px(size) + "; color: " + ui::cssColor(color) + ";" + extra);
-  return label;
-}
-
-Gtk::Widget* iconTile(int side, int radius, std::uint32_t background, const std::string& icon, int iconSize,
-                      std::uint32_t iconColor) {
+Gtk::Widget* iconTile(int side, const char* tileClasses, const std::string& icon, int iconSize,
+                      const char* iconClasses) {
   auto* tile = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
   tile->set_size_request(side, side);
   tile->set_halign(Gtk::ALIGN_CENTER);
   tile->set_valign(Gtk::ALIGN_CENTER);
-  ui::setWidgetCss(*tile, "background-color: " + ui::cssColor(background) + "; border-radius: " + px(radius) + ";");
-  auto* image = decorativeIcon(icon, iconSize, iconColor);
+  ui::addClasses(*tile, tileClasses);
+  auto* image = ui::themeIcon(icon, iconSize, iconClasses);
   image->set_valign(Gtk::ALIGN_CENTER);
   image->set_halign(Gtk::ALIGN_CENTER);
   tile->pack_start(*image, Gtk::PACK_EXPAND_WIDGET);
   return tile;
 }
 
-// An outlined button with a leading icon (or a progress ring) and a label.
-Gtk::Button* outlinedButton(Gtk::Widget* leading, const std::string& label, bool enabled, int fontSize) {
+// An outlined button with a leading icon (or a progress ring) and a label;
+// an inactive one is greyed by its classes, not by the theme.
+Gtk::Button* outlinedButton(Gtk::Widget* leading, const std::string& label, bool enabled, bool compact) {
   auto* button = Gtk::manage(new Gtk::Button());
-  const std::uint32_t fg = enabled ? ui::kBrandColor : kFaintColor;
-  const std::string background = enabled ? "transparent" : ui::cssColor(kDisabledBackground);
-  const std::uint32_t border = enabled ? ui::kBrandColor : kDisabledBorder;
-  addDialogCss(*button, "button { background-image: none; box-shadow: none; text-shadow: none; background-color: " +
-                            background + "; border: 1px solid " + ui::cssColor(border) +
-                            "; border-radius: 12px; padding: 8px 16px; }");
+  ui::addClasses(*button, "sv-support-outlined");
   auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
   row->set_halign(Gtk::ALIGN_CENTER);
   if (leading) row->pack_start(*leading, Gtk::PACK_SHRINK);
-  auto* caption = Gtk::manage(new Gtk::Label(label));
-  addDialogCss(*caption, "label, label:disabled { color: " + ui::cssColor(fg) + "; font-size: " + px(fontSize) +
-                             "; font-weight: 600; }");
+  auto* caption = ui::makeLabel(label, "sv-support-outlined-caption");
+  if (compact) ui::addClasses(*caption, "sv-support-compact");
+  for (Gtk::Widget* w : {static_cast<Gtk::Widget*>(button), static_cast<Gtk::Widget*>(caption)})
+    ui::switchClass(*w, !enabled, "sv-support-off");
   row->pack_start(*caption, Gtk::PACK_SHRINK);
   button->add(*row);
   button->set_sensitive(enabled);
@@ -107,84 +77,6 @@ Gtk::Button* outlinedButton(Gtk::Widget* leading, const std::string& label, bool
   button->set_has_tooltip(false);
   return button;
 }
-
-// The scrolling frame of an open panel, sized from the window area it floats
-// over: a dialog at most 560 px wide and kept 24 px from the edges, or a
-// sheet across the whole width, 0.82 of the height below a 12 px gap.
-class PanelFrame : public Gtk::ScrolledWindow {
- public:
-  explicit PanelFrame(bool sheet) : sheet_(sheet) {
-    set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-    set_propagate_natural_height(true);
-    set_shadow_type(Gtk::SHADOW_NONE);
-    addDialogCss(*this, "scrolledwindow { background: none; border: none; }");
-    if (!sheet_) {
-      set_margin_start(kDialogInset);
-      set_margin_end(kDialogInset);
-      set_margin_top(kDialogInset);
-      set_margin_bottom(kDialogInset);
-    }
-  }
-  // The sheet's height for a window area `height` px high.
-  static int sheetHeight(int height) {
-    return std::max(1, static_cast<int>(kSheetHeightFactor * (height - kSheetTopGap)));
-  }
-
- protected:
-  Gtk::SizeRequestMode get_request_mode_vfunc() const override { return Gtk::SIZE_REQUEST_HEIGHT_FOR_WIDTH; }
-
-  void get_preferred_width_vfunc(int& minimum, int& natural) const override {
-    Gtk::ScrolledWindow::get_preferred_width_vfunc(minimum, natural);
-    const int area = areaSize().first;
-    if (area <= 0) return;
-    const int want = sheet_ ? area : std::min(kDialogMaxWidth, area - 2 * kDialogInset);
-    minimum = natural = std::max(want, 1);
-  }
-
-  void get_preferred_height_vfunc(int& minimum, int& natural) const override {
-    int minW = 0, natW = 0;
-    get_preferred_width_vfunc(minW, natW);
-    measureHeight(natW, minimum, natural);
-  }
-
-  // Not through the scrolled window's own height, which asks this class's
-  // get_preferred_height again and knows nothing of the width.
-  void get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const override {
-    measureHeight(width, minimum, natural);
-  }
-
-  void measureHeight(int width, int& minimum, int& natural) const {
-    minimum = natural = 1;
-    if (const Gtk::Widget* child = get_child()) child->get_preferred_height_for_width(width, minimum, natural);
-    const int area = areaSize().second;
-    if (area <= 0) return;
-    if (sheet_) {
-      minimum = natural = sheetHeight(area);
-    } else {
-      natural = std::clamp(natural, 1, std::max(1, area - 2 * kDialogInset));
-      minimum = natural;
-    }
-  }
-
-  void on_realize() override {
-    Gtk::ScrolledWindow::on_realize();
-    areaWatch_.unwatch();
-    Gtk::Widget* area = dialogAreaOf(*this);
-    if (!area) return;
-    areaWatch_.watch(*area, areaWatch_.width(), areaWatch_.height(), [this] { queue_resize(); });
-  }
-
- private:
-  std::pair<int, int> areaSize() const {
-    Gtk::Widget* area = dialogAreaOf(*this);
-    if (!area) return {0, 0};
-    const int w = area->get_allocated_width(), h = area->get_allocated_height();
-    return {w > 1 ? w : 0, h > 1 ? h : 0};
-  }
-
-  bool sheet_;
-  AreaSizeWatch areaWatch_;
-};
 
 int windowWidthOf(const ui::PageContext& context) {
   Gtk::Window* window = context.window();
@@ -195,24 +87,6 @@ int windowWidthOf(const ui::PageContext& context) {
     window->get_size(width, height);
   }
   return width;
-}
-
-// The byte length of the longest start of `text` that takes at most `units`
-// UTF-16 code units; never splits a character.
-std::size_t prefixWithin(std::string_view text, std::size_t units) {
-  std::size_t used = 0, bytes = 0;
-  const char* const end = text.data() + text.size();
-  for (const char* p = text.data(); p < end;) {
-    const char* next = g_utf8_find_next_char(p, end);
-    if (!next) next = end;
-    const gunichar c = g_utf8_get_char_validated(p, next - p);
-    const std::size_t width = c > 0xFFFF && c != gunichar(-1) && c != gunichar(-2) ? 2 : 1;
-    if (used + width > units) break;
-    used += width;
-    bytes = next - text.data();
-    p = next;
-  }
-  return bytes;
 }
 
 }  // namespace
@@ -258,7 +132,7 @@ SupportRequestPanel::SupportRequestPanel(ui::State& page)
   _messageField.set_top_margin(10);
   _messageField.set_bottom_margin(10);
   _messageField.set_accepts_tab(false);
-  addDialogCss(_messageField, "textview, textview text { background-color: transparent; font-size: 14px; }");
+  ui::addClasses(_messageField, "sv-support-field");
   _messageScroll.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   _messageScroll.set_propagate_natural_height(true);
   _messageScroll.set_shadow_type(Gtk::SHADOW_NONE);
@@ -273,16 +147,12 @@ SupportRequestPanel::SupportRequestPanel(ui::State& page)
   _messagePlaceholder.set_margin_top(10);
   _messagePlaceholder.set_line_wrap(true);
   _messagePlaceholder.set_no_show_all(true);
-  ui::setWidgetCss(_messagePlaceholder, "font-size: 14px; color: " + ui::cssColor(kFaintColor) + ";");
+  ui::addClasses(_messagePlaceholder, "sv-support-placeholder");
   _messageLayers.add(_messageScroll);
   _messageLayers.add_overlay(_messagePlaceholder);
   _messageLayers.set_overlay_pass_through(_messagePlaceholder, true);
   _messageFrame.pack_start(_messageLayers, Gtk::PACK_EXPAND_WIDGET);
-  _messageFrame.get_style_context()->add_class("sv-support-message");
-  // One provider for the whole life of the field, reloaded when its look
-  // changes: the field outlives every build.
-  _frameCss = Gtk::CssProvider::create();
-  _messageFrame.get_style_context()->add_provider(_frameCss, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+  ui::addClasses(_messageFrame, "sv-support-message");
 
   // Every way text arrives (typing, pasting, dropping) passes this filter.
   _insertHandler = g_signal_connect(_supportMessageController->gobj(), "insert-text",
@@ -333,7 +203,7 @@ void SupportRequestPanel::_onInsertText(GtkTextBuffer* buffer, GtkTextIter* loca
   if (have + utf16Length(incoming) <= kMaxMessageLength) return;
   g_signal_stop_emission_by_name(buffer, "insert-text");
   const std::size_t room = have < kMaxMessageLength ? kMaxMessageLength - have : 0;
-  const std::size_t bytes = prefixWithin(incoming, room);
+  const std::size_t bytes = utf16PrefixBytes(incoming, room);
   if (bytes == 0) return;
   // The nested insertion moves `location` past the inserted text, as the
   // caller of the stopped one expects.
@@ -543,7 +413,7 @@ void SupportRequestPanel::_showSupportRequestPanel() {
   }
   spec.content = [this, view, wide, alive](const std::shared_ptr<ui::DialogHandle>& handle) -> Gtk::Widget* {
     view->handle = handle;
-    auto* frame = Gtk::manage(new PanelFrame(!wide));
+    auto* frame = Gtk::manage(new SupportPanelFrame(!wide));
     // However the dialog closes, the field leaves it before its widgets go:
     // the field belongs to this object, not to the dialog.
     frame->signal_unmap().connect(
@@ -623,13 +493,11 @@ void SupportRequestPanel::_rebuildView(const std::shared_ptr<View>& view) {
 Gtk::Widget* SupportRequestPanel::buildContactBanner(bool compact) {
   auto* banner = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 14));
   banner->set_name("contact-banner");
-  ui::setWidgetCss(*banner, "background-color: " + ui::cssColor(kBannerBackground) + "; border: 1px solid " +
-                                ui::cssColor(kCardBorder) + "; border-radius: 18px; padding: " +
-                                px(compact ? 16 : 20) + ";");
+  ui::addClasses(*banner, compact ? "sv-support-banner sv-support-compact" : "sv-support-banner");
   banner->pack_start(*_buildHeader(compact, {}, false), Gtk::PACK_SHRINK);
 
-  auto* open = outlinedButton(decorativeIcon(kIconSend, 18, ui::kBrandColor),
-                              AppTranslations::t("UserPage.contactBannerOpenButton"), true, compact ? 13 : 14);
+  auto* open = outlinedButton(ui::themeIcon(kIconSend, 18, "sv-support-icon-brand"),
+                              AppTranslations::t("UserPage.contactBannerOpenButton"), true, compact);
   open->set_halign(Gtk::ALIGN_START);
   AliveToken alive = _liveness.token();
   open->signal_clicked().connect([this, alive] {
@@ -642,16 +510,20 @@ Gtk::Widget* SupportRequestPanel::buildContactBanner(bool compact) {
 Gtk::Widget* SupportRequestPanel::_buildHeader(bool compact, const std::function<void()>& close, bool forPanel) {
   auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
   const int tile = compact ? 44 : 48;
-  row->pack_start(*iconTile(tile, 14, kTileBackground, kIconChat, compact ? 22 : 24, ui::kBrandColor),
+  row->pack_start(*iconTile(tile, "sv-support-chat-tile", kIconChat, compact ? 22 : 24, "sv-support-icon-brand"),
                   Gtk::PACK_SHRINK);
   auto* texts = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 4));
   texts->set_valign(Gtk::ALIGN_CENTER);
-  const int titleSize = forPanel ? (compact ? 14 : 16) : (compact ? 15 : 16);
-  const int subtitleSize = forPanel ? (compact ? 11 : 13) : (compact ? 12 : 13);
-  texts->pack_start(*textLabel(AppTranslations::t("UserPage.contactBannerTitle"), titleSize, kTitleColor,
-                               " font-weight: 600;"),
+  // The sheet's header is smaller still than the narrow banner's.
+  const char* title = !compact   ? "sv-support-title"
+                      : forPanel ? "sv-support-title sv-support-sheet"
+                                 : "sv-support-title sv-support-compact";
+  const char* subtitle = !compact   ? "sv-support-subtitle"
+                         : forPanel ? "sv-support-subtitle sv-support-sheet"
+                                    : "sv-support-subtitle sv-support-compact";
+  texts->pack_start(*ui::makeLabel(AppTranslations::t("UserPage.contactBannerTitle"), title, kWrapped),
                     Gtk::PACK_SHRINK);
-  texts->pack_start(*textLabel(AppTranslations::t("UserPage.contactBannerSubtitle"), subtitleSize, kMutedColor),
+  texts->pack_start(*ui::makeLabel(AppTranslations::t("UserPage.contactBannerSubtitle"), subtitle, kWrapped),
                     Gtk::PACK_SHRINK);
   row->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
 
@@ -680,8 +552,7 @@ Gtk::Widget* SupportRequestPanel::_buildSupportRequestPanelContent(std::function
   (void)includeKeyboardInsetPadding;
   auto* card = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, compact ? 14 : 16));
   card->set_name("support-request-panel");
-  ui::setWidgetCss(*card, "background-color: #FFFFFF; border: 1px solid " + ui::cssColor(kCardBorder) +
-                              "; border-radius: " + px(compact ? 24 : 18) + "; padding: " + px(compact ? 16 : 20) + ";");
+  ui::addClasses(*card, compact ? "sv-support-card sv-support-compact" : "sv-support-card");
   card->pack_start(*_buildHeader(compact, close, true), Gtk::PACK_SHRINK);
 
   if (_supportRequestState == SupportRequestState::success) {
@@ -697,18 +568,23 @@ Gtk::Widget* SupportRequestPanel::_buildSuccessView(bool compact, const std::fun
   auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12));
   column->set_margin_top(8);
   const int side = compact ? 72 : 80;
-  column->pack_start(*iconTile(side, side / 2, kSuccessTile, kIconCheckCircle, side / 2, ui::kGreenColor),
+  column->pack_start(*iconTile(side,
+                               compact ? "sv-support-success-tile sv-support-compact" : "sv-support-success-tile",
+                               kIconCheckCircle, side / 2, "sv-support-icon-green"),
                      Gtk::PACK_SHRINK);
-  auto* title = textLabel(AppTranslations::t("UserPage.contactBannerSuccess"), compact ? 18 : 20, kTitleColor,
-                          " font-weight: bold;");
+  auto* title =
+      ui::makeLabel(AppTranslations::t("UserPage.contactBannerSuccess"),
+                    compact ? "sv-support-success-title sv-support-compact" : "sv-support-success-title", kWrapped);
   title->set_justify(Gtk::JUSTIFY_CENTER);
   title->set_xalign(0.5);
   column->pack_start(*title, Gtk::PACK_SHRINK);
-  auto* detail = textLabel(AppTranslations::t("UserPage.contactBannerSuccessDetail"), compact ? 12 : 13, kMutedColor);
+  auto* detail =
+      ui::makeLabel(AppTranslations::t("UserPage.contactBannerSuccessDetail"),
+                    compact ? "sv-support-success-detail sv-support-compact" : "sv-support-success-detail", kWrapped);
   detail->set_justify(Gtk::JUSTIFY_CENTER);
   detail->set_xalign(0.5);
   column->pack_start(*detail, Gtk::PACK_SHRINK);
-  auto* closeNow = outlinedButton(nullptr, AppTranslations::t("UserPage.contactBannerCloseNow"), true, compact ? 13 : 14);
+  auto* closeNow = outlinedButton(nullptr, AppTranslations::t("UserPage.contactBannerCloseNow"), true, compact);
   closeNow->set_margin_top(8);
   closeNow->signal_clicked().connect([close] {
     if (close) close();
@@ -755,15 +631,15 @@ Gtk::Widget* SupportRequestPanel::_buildFieldBlock(bool compact) {
   // Below the field: the length error at the left, the counter at the right.
   auto* below = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
   if (auto error = _supportMessageValidationError()) {
-    auto* label = textLabel(*error, 12, kErrorText);
+    auto* label = ui::makeLabel(*error, "sv-support-error-text", kWrapped);
     label->set_lines(compact ? 3 : 2);
     label->set_ellipsize(Pango::ELLIPSIZE_END);
     below->pack_start(*label, Gtk::PACK_EXPAND_WIDGET);
   } else {
     below->pack_start(*Gtk::manage(new Gtk::Box()), Gtk::PACK_EXPAND_WIDGET);
   }
-  auto* counter = textLabel(AppTranslations::t(ContactBannerText::contactBannerCounter(utf16Length(draft()))), 12,
-                            kMutedColor);
+  auto* counter = ui::makeLabel(AppTranslations::t(ContactBannerText::contactBannerCounter(utf16Length(draft()))),
+                                "sv-support-counter", kWrapped);
   counter->set_line_wrap(false);
   counter->set_valign(Gtk::ALIGN_START);
   below->pack_end(*counter, Gtk::PACK_SHRINK);
@@ -771,10 +647,14 @@ Gtk::Widget* SupportRequestPanel::_buildFieldBlock(bool compact) {
 
   if (_supportRequestState == SupportRequestState::error && _supportRequestNotice)
     block->pack_start(*_buildSupportRequestStatusBox(compact), Gtk::PACK_SHRINK);
-  block->pack_start(*textLabel(AppTranslations::t("UserPage.contactBannerAutosaveInfo"), compact ? 11 : 12, kFaintColor),
-                    Gtk::PACK_SHRINK);
+  block->pack_start(
+      *ui::makeLabel(AppTranslations::t("UserPage.contactBannerAutosaveInfo"),
+                     compact ? "sv-support-autosave sv-support-compact" : "sv-support-autosave", kWrapped),
+      Gtk::PACK_SHRINK);
   if (auto hint = _supportSendHelperText())
-    block->pack_start(*textLabel(*hint, compact ? 11 : 12, kMutedColor), Gtk::PACK_SHRINK);
+    block->pack_start(
+        *ui::makeLabel(*hint, compact ? "sv-support-hint sv-support-compact" : "sv-support-hint", kWrapped),
+        Gtk::PACK_SHRINK);
   return block;
 }
 
@@ -791,15 +671,8 @@ void SupportRequestPanel::_styleMessageField() {
   }
   if (auto* block = _messageFrame.get_parent())
     block->set_opacity(1.0 - (1.0 - kSendingOpacity) * _fieldFade.curved());
-  const std::string css = "box.sv-support-message { background-color: " +
-                          ui::cssColor(sending ? kSendingFill : ui::kWhiteColor) + "; border: 1px solid " +
-                          ui::cssColor(_fieldFocused ? ui::kBrandColor : kCardBorder) + "; border-radius: 12px; }";
-  if (css == _frameCssText) return;
-  _frameCssText = css;
-  try {
-    _frameCss->load_from_data(css);
-  } catch (const Glib::Error&) {
-  }
+  ui::switchClass(_messageFrame, sending, "sv-support-sending");
+  ui::switchClass(_messageFrame, _fieldFocused, "sv-support-focused");
 }
 
 Gtk::Widget* SupportRequestPanel::_buildButtonRow(bool compact, const std::function<void()>& refresh) {
@@ -808,10 +681,9 @@ Gtk::Widget* SupportRequestPanel::_buildButtonRow(bool compact, const std::funct
 
   auto* clear = Gtk::manage(new Gtk::Button(AppTranslations::t("UserPage.contactBannerClearButton")));
   clear->set_relief(Gtk::RELIEF_NONE);
-  addDialogCss(*clear, "button { background-image: none; box-shadow: none; border: none; }");
+  ui::addClasses(*clear, "sv-support-clear");
   if (auto* caption = dynamic_cast<Gtk::Label*>(clear->get_child()))
-    addDialogCss(*caption, "label { color: " + ui::cssColor(kMutedColor) + "; font-size: " + px(compact ? 13 : 14) +
-                               "; } label:disabled { color: " + ui::cssColor(kFaintColor) + "; }");
+    ui::addClasses(*caption, compact ? "sv-support-clear-caption sv-support-compact" : "sv-support-clear-caption");
   clear->set_sensitive(_supportMessageController->size() > 0 && !sending);
   clear->set_valign(Gtk::ALIGN_CENTER);
   clear->signal_clicked().connect([this, refresh] { _confirmClearSupportRequestDraft(refresh); });
@@ -825,11 +697,11 @@ Gtk::Widget* SupportRequestPanel::_buildButtonRow(bool compact, const std::funct
     ring->start();
     leading = ring;
   } else {
-    leading = decorativeIcon(kIconSend, 18, enabled ? ui::kBrandColor : kFaintColor);
+    leading = ui::themeIcon(kIconSend, 18, enabled ? "sv-support-icon-brand" : "sv-support-icon-faint");
   }
   auto* send = outlinedButton(leading,
                               AppTranslations::t(sending ? "UserPage.contactBannerSending" : "UserPage.contactBannerButton"),
-                              enabled, compact ? 13 : 14);
+                              enabled, compact);
   send->set_size_request(compact ? 132 : 148, -1);
   send->signal_clicked().connect([this, refresh] { _handleSupportRequestSubmit(refresh); });
   row->pack_end(*send, Gtk::PACK_SHRINK);
@@ -862,18 +734,21 @@ Gtk::Widget* SupportRequestPanel::_buildSupportRequestStatusBox(bool compact) {
 
 Gtk::Widget* SupportRequestPanel::_buildSupportRequestNoticeBox(std::optional<std::string> icon, bool compact,
                                                                 std::string text, SupportRequestNoticeTone tone) {
-  const ToneColors colors = toneColors(tone);
+  const char* toned = toneClass(tone);
   auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 10));
   box->set_name("support-request-notice");
-  ui::setWidgetCss(*box, "background-color: " + ui::cssColor(colors.background) + "; border: 1px solid " +
-                             ui::cssColor(colors.border) + "; border-radius: 12px; padding: 12px;");
+  ui::addClasses(*box, "sv-support-notice");
+  ui::addClasses(*box, toned);
   if (icon) {
-    auto* image = decorativeIcon(*icon, compact ? 18 : 20, colors.foreground);
+    auto* image = ui::themeIcon(*icon, compact ? 18 : 20, "sv-support-notice-icon");
+    ui::addClasses(*image, toned);
     image->set_valign(Gtk::ALIGN_START);
     box->pack_start(*image, Gtk::PACK_SHRINK);
   }
-  box->pack_start(*textLabel(text, compact ? 12 : 13, colors.foreground, " font-weight: 500;"),
-                  Gtk::PACK_EXPAND_WIDGET);
+  auto* shown =
+      ui::makeLabel(text, compact ? "sv-support-notice-text sv-support-compact" : "sv-support-notice-text", kWrapped);
+  ui::addClasses(*shown, toned);
+  box->pack_start(*shown, Gtk::PACK_EXPAND_WIDGET);
   return box;
 }
 

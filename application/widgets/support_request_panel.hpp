@@ -124,8 +124,6 @@ class SupportRequestPanel {
   bool _editingDraft = false;  // our own changes of the draft are no edits
   bool _fieldFocused = false;
   bool _fadeTowardSending = false;
-  Glib::RefPtr<Gtk::CssProvider> _frameCss;
-  std::string _frameCssText;
 
   SupportRequestState _supportRequestState = SupportRequestState::idle;
   std::optional<std::string> _supportRequestNotice;

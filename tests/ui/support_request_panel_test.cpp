@@ -18,7 +18,7 @@
 #include "services/support_request_service.hpp"
 #include "ui/blank_page.hpp"
 #include "ui/signed_in_session.hpp"
-#include "utils/password_rules.hpp"
+#include "utils/text.hpp"
 #include "widgets/support_request_panel.hpp"
 
 namespace sv {

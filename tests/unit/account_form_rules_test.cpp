@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "pages/user_page_content.hpp"
+#include "pages/account_form_rules.hpp"
 
 namespace sv {
 namespace {

@@ -8,12 +8,7 @@
 namespace sv {
 namespace {
 
-TEST(PasswordRules, Utf16LengthCountsSurrogatePairsTwice) {
-  EXPECT_EQ(utf16Length(""), 0u);
-  EXPECT_EQ(utf16Length("abc"), 3u);
-  EXPECT_EQ(utf16Length("zażółć"), 6u);          // two-byte sequences count one
-  EXPECT_EQ(utf16Length("€"), 1u);               // three bytes, one unit
-  EXPECT_EQ(utf16Length("\xF0\x9F\x98\x80"), 2u);  // U+1F600
+TEST(PasswordRules, LengthCountsSurrogatePairsTwice) {
   EXPECT_FALSE(meetsPasswordLength("Abcdef1"));
   EXPECT_TRUE(meetsPasswordLength("Abcdef12"));
   EXPECT_TRUE(meetsPasswordLength("Zq7\xF0\x9F\x98\x80wmx")) << "7 characters, 8 code units";

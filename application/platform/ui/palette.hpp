@@ -104,6 +104,7 @@ inline constexpr Colour kBlack = 0xFF000000;
 // -- ordering
 
 // -- account
+inline constexpr Colour kContinueBlue = 0xFF12A6DC;  // the data entry page's Continue, a hair off the brand
 
 struct Named {
   const char* name;  // as in palette.css, without the @
@@ -190,6 +191,7 @@ inline constexpr Named kAll[] = {
     // -- ordering
 
     // -- account
+    {"sv_continue_blue", kContinueBlue},
 
 };
 
