@@ -1079,7 +1079,7 @@ void TileView::drawListRowTexts(const Cairo::RefPtr<Cairo::Context>& cr, const s
   }
   const double top = kListRowPad + (kListRowBox - nh - ih) / 2.0;
   drawAt(cr, name, x, top, titleColor);
-  if (id) drawAt(cr, id, x, top + nh, kTileGrey);
+  if (id) drawAt(cr, id, x, top + nh, ui::palette::kGrey500);
 }
 
 void TileView::drawOutlinedBox(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double w, double h,
@@ -1100,7 +1100,7 @@ TileView::ListAddBox TileView::drawListAddBox(const Cairo::RefPtr<Cairo::Context
 }
 
 void TileView::drawListRowDivider(const Cairo::RefPtr<Cairo::Context>& cr, int side, int width, int height) {
-  setSource(cr, kTileDivider);
+  setSource(cr, ui::palette::kGrey300);
   cr->rectangle(side, height - 1, std::max(0, width - 2 * side), 1);
   cr->fill();
 }

@@ -299,14 +299,6 @@ class TileView : public Gtk::Widget {
   int paints_ = 0;
 };
 
-// Colours of the tiles' faces.
-inline constexpr std::uint32_t kTileGrey = 0xFF9E9E9E;
-inline constexpr std::uint32_t kTileDarkGrey = 0xFF494B4F;
-inline constexpr std::uint32_t kTileRed = 0xFFE53935;
-inline constexpr std::uint32_t kTileDivider = 0xFFE0E0E0;
-inline constexpr std::uint32_t kTileBand = 0x99000000;   // translucent black
-inline constexpr std::uint32_t kTileShade = 0x8C000000;  // over an offline picture
-
 // A list row: the space above and below its picture box, the box's side
 // and the side of its settings button.
 inline constexpr int kListRowPad = 24, kListRowBox = 50, kListRowButton = 44;
