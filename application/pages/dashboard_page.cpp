@@ -13,6 +13,7 @@
 #include "platform/ui/snack_bar.hpp"
 #include "platform/ui/theme.hpp"
 #include "services/api_client.hpp"
+#include "services/live_updates.hpp"
 #include "services/storage.hpp"
 #include "services/websocket.hpp"
 #include "translations/translation.hpp"
@@ -485,27 +486,12 @@ Task<void> DashboardPageState::_refreshesAfterStreamerLaunch() {
 // Live updates
 
 Task<void> DashboardPageState::_startLiveUpdates() {
-  const AliveToken alive = aliveToken();
-  std::optional<std::string> session = co_await Storage::getFromStorage("Session");
-  if (!isAlive(alive)) co_return;
-  _ownSession = std::move(session);
-  auto& channel = WebSocketService::_instance();
-  _messages = channel.messages().listen([this, alive](const nlohmann::json& message) {
-    if (isAlive(alive)) _onMessage(message);
-  });
-  co_await channel.connect();
+  return listenToLiveUpdates(
+      aliveToken(), &_messages, [this](const nlohmann::json& message) { _onMessage(message); },
+      {.ignoreOwnEcho = true, .logIgnoredEcho = true, .listenBeforeConnect = true});
 }
 
 void DashboardPageState::_onMessage(const nlohmann::json& message) {
-  std::string source;
-  if (message.is_object()) {
-    auto it = message.find("source");
-    if (it != message.end() && it->is_string()) source = it->get<std::string>();
-  }
-  if (_ownSession && source == *_ownSession) {
-    devLog("🛡️ [WS] Ignored echo from our own session.");
-    return;
-  }
   const RefreshTargets targets = WebSocketService::getRefreshTargets(message);
   if (!targets.contains("devices") && !targets.contains("groups")) return;
   devLog("🔔 [WS] Remote change detected (refresh: " + joined(targets) + "), scheduling reload...");

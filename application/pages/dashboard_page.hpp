@@ -119,7 +119,6 @@ class DashboardPageState : public ui::StateOf<DashboardPage> {
   bool _initialised = false;
   bool _sidebarExpanded = false;
   int _widthClass = -1;
-  std::optional<std::string> _ownSession;
   // The reloads' device replies, in the order they arrive.
   std::shared_ptr<ReplyOrder> _deviceReplies = std::make_shared<ReplyOrder>();
 
