@@ -1031,9 +1031,19 @@ Glib::RefPtr<Pango::Layout> TileView::measureText(const std::string& text, doubl
   return layout;
 }
 
+const Pango::FontDescription& TileView::baseFont() const {
+  if (!font_) font_ = get_style_context()->get_font();
+  return *font_;
+}
+
+void TileView::on_style_updated() {
+  font_.reset();
+  Gtk::Widget::on_style_updated();
+}
+
 void TileView::setUpText(const Glib::RefPtr<Pango::Layout>& layout, const std::string& text, double px,
                          Pango::Weight weight, int maxWidth, bool ellipsize, int maxLines) const {
-  Pango::FontDescription fd = get_style_context()->get_font();
+  Pango::FontDescription fd = baseFont();
   fd.set_absolute_size(std::max(1.0, px) * PANGO_SCALE);
   fd.set_weight(weight);
   layout->set_font_description(fd);
