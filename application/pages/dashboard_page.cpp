@@ -291,8 +291,8 @@ Gtk::Widget* DashboardPageState::_buildTitleBar() {
 }
 
 Gtk::Widget* DashboardPageState::_buildDisplaySwitch(bool devices) {
-  const std::string listName = AppTranslations::maybe("Dashboard.listView").value_or("List view");
-  const std::string gridName = AppTranslations::maybe("Dashboard.gridView").value_or("Grid view");
+  const std::string listName = AppTranslations::tOr("Dashboard.listView", "List view");
+  const std::string gridName = AppTranslations::tOr("Dashboard.gridView", "Grid view");
   auto button = [&](int mode, bool active) {
     auto* b = Gtk::manage(new Gtk::Button());
     b->set_relief(Gtk::RELIEF_NONE);

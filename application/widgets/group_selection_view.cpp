@@ -37,7 +37,7 @@ GroupSelectionView::GroupSelectionView(std::vector<GroupChoice> groups, OnSelect
   cross_ = Gtk::manage(new Gtk::Button());
   cross_->set_relief(Gtk::RELIEF_NONE);
   cross_->add(*ui::themeIcon(kIconClose, 24, "sv-dash-picker-cross"));
-  ui::nameControl(*cross_, AppTranslations::maybe("General.close").value_or("Close"));
+  ui::nameControl(*cross_, AppTranslations::tOr("General.close", "Close"));
   cross_->signal_clicked().connect([this] {
     if (!_busy && onCancel_) onCancel_();
   });

@@ -347,7 +347,7 @@ Task<void> GroupTileBuilders::_showDesktopGroupOptionsMenu(ui::PageContext conte
   spec.content = [=](const std::shared_ptr<ui::DialogHandle>& handle) -> Gtk::Widget* {
     auto* card = Gtk::manage(new GroupOptionsCard());
     auto& entries = card->entries();
-    entries.pack_start(*menuEntry(kIconEdit, AppTranslations::maybe("General.edit").value_or("Edit Group Name"),
+    entries.pack_start(*menuEntry(kIconEdit, AppTranslations::tOr("General.edit", "Edit Group Name"),
                                   handle->closeThen([=] {
                                     if (onRename) onRename(context, members, name);
                                   })),
@@ -357,7 +357,7 @@ Task<void> GroupTileBuilders::_showDesktopGroupOptionsMenu(ui::PageContext conte
                        })),
                        Gtk::PACK_SHRINK);
     entries.pack_start(*menuEntry(kIconDeleteOutline,
-                                  AppTranslations::maybe("General.delete").value_or("Delete Group"),
+                                  AppTranslations::tOr("General.delete", "Delete Group"),
                                   handle->closeThen([deleteChosen] { *deleteChosen = true; })),
                        Gtk::PACK_SHRINK);
     std::weak_ptr<ui::DialogHandle> weak = handle;
@@ -379,12 +379,11 @@ Task<void> GroupTileBuilders::_showDeleteGroupConfirmation(ui::PageContext conte
                                                            std::function<void()> onDelete) {
   // The name goes into the question so that the highlight has something to
   // mark and the user sees which group goes.
-  std::string title = AppTranslations::maybe(TranslationKey("GroupInfoCard.deleteGroupConfirmTitle",
-                                                            {{"name", groupName}}))
-                          .value_or("Czy na pewno chcesz usunąć grupę\n" + groupName + "?");
-  std::string subtitle =
-      AppTranslations::maybe("GroupInfoCard.deleteGroupConfirmMessage")
-          .value_or("Grupa zostanie usunięta, ale urządzenia pozostaną\nna Twoim koncie.");
+  std::string title =
+      AppTranslations::tOr(TranslationKey("GroupInfoCard.deleteGroupConfirmTitle", {{"name", groupName}}),
+                           "Czy na pewno chcesz usunąć grupę\n" + groupName + "?");
+  std::string subtitle = AppTranslations::tOr("GroupInfoCard.deleteGroupConfirmMessage",
+                                              "Grupa zostanie usunięta, ale urządzenia pozostaną\nna Twoim koncie.");
   Task<void> question = ConfirmationPopupUtils::showDeleteConfirmation(
       std::move(context), ui::kGreenColor, std::move(subtitle), std::move(title), groupName,
       [onDelete = std::move(onDelete)] {

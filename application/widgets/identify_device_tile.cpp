@@ -65,7 +65,7 @@ double IdentifyDeviceTile::progress() const {
 
 std::string IdentifyDeviceTile::title() const {
   if (!_endTime) return _label;
-  return AppTranslations::maybe("General.cancel").value_or("Cancel") + " (" + std::to_string(remainingSeconds()) +
+  return AppTranslations::tOr("General.cancel", "Cancel") + " (" + std::to_string(remainingSeconds()) +
          "s)";
 }
 
