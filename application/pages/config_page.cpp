@@ -18,6 +18,7 @@
 #include "platform/ui/navigator.hpp"
 #include "platform/ui/theme.hpp"
 #include "services/groups.hpp"
+#include "services/live_updates.hpp"
 #include "services/reply_json.hpp"
 #include "services/storage.hpp"
 #include "services/websocket.hpp"
@@ -329,27 +330,15 @@ void ConfigPageState::_applyReplies(const Json& a, const Json& s, bool silent) {
 // Live updates
 
 Task<void> ConfigPageState::_initWebSocket() {
-  auto session = co_await Storage::getFromStorage("Session");
-  _ownSession = session;
-  WebSocketService& channel = WebSocketService::_instance();
-  auto connecting = channel.connect();
-  co_await connecting;
-  // A page closed while the channel connected listens to nothing.
-  if (!mounted()) co_return;
-  const AliveToken alive = aliveToken();
-  _subscription = channel.messages().listen([this, alive](const nlohmann::json& message) {
-    if (isAlive(alive)) _handleWsEvent(message);
-  });
+  return listenToLiveUpdates(
+      aliveToken(), &_subscription, [this](const nlohmann::json& message) { _handleWsEvent(message); },
+      {.ignoreOwnEcho = true});
 }
 
 void ConfigPageState::_handleWsEvent(const nlohmann::json& message) {
   // Also while another page covers this one: the queue holds the device's
   // reload until the page is on top again.
   if (!mounted()) return;
-  std::string source;
-  if (message.is_object())
-    if (auto it = message.find("source"); it != message.end() && it->is_string()) source = it->get<std::string>();
-  if (_ownSession && source == *_ownSession) return;
   RefreshTargets targets = WebSocketService::getRefreshTargets(message);
   if (!targets.contains("devices") && !targets.contains("groups")) return;
   _deviceRefreshQueue().request(targets);

@@ -7,11 +7,13 @@
 #include "pages/user_page_content.hpp"
 #include "platform/errors.hpp"
 #include "platform/log.hpp"
+#include "platform/ui/labels.hpp"
 #include "platform/ui/lifecycle.hpp"
 #include "platform/ui/navigator.hpp"
 #include "platform/ui/snack_bar.hpp"
 #include "platform/ui/theme.hpp"
 #include "services/api_client.hpp"
+#include "services/live_updates.hpp"
 #include "services/storage.hpp"
 #include "services/websocket.hpp"
 #include "translations/translation.hpp"
@@ -24,9 +26,6 @@
 namespace sv {
 namespace {
 
-constexpr std::uint32_t kDevicesAccent = 0xFF69B75A;
-constexpr std::uint32_t kOtherAccent = 0xFF13A6DC;
-constexpr std::uint32_t kSwitchIconGrey = 0xFF424242;
 constexpr int kTitleBarHeight = 50;
 // Records given their groups and compared with the shown ones per turn of
 // the main loop.
@@ -78,8 +77,8 @@ std::string DashboardPageState::_getPageTitle(int page) {
   }
 }
 
-int DashboardPageState::titleFontSize(int windowWidth) {
-  return windowWidth < 400 ? 15 : windowWidth < 600 ? 20 : 25;
+const char* DashboardPageState::titleSizeClass(int windowWidth) {
+  return windowWidth < 400 ? "sv-dash-title-narrow" : windowWidth < 600 ? "sv-dash-title-medium" : "sv-dash-title-wide";
 }
 
 widgets::DeviceListState* DashboardPageState::deviceList() const {
@@ -216,7 +215,7 @@ Gtk::Widget* DashboardPageState::build() {
     root->set_name("dashboard-page");
     root->pack_start(reuse(_appBar.widget()), Gtk::PACK_SHRINK);
     auto* page = Gtk::manage(new Gtk::EventBox());
-    ui::setWidgetColors(*page, ui::kWhiteColor);
+    page->get_style_context()->add_class("sv-dash-loading");
     auto* spinner = Gtk::manage(new Gtk::Spinner());
     spinner->set_size_request(36, 36);
     spinner->set_halign(Gtk::ALIGN_CENTER);
@@ -269,42 +268,44 @@ Gtk::Widget* DashboardPageState::build() {
 }
 
 Gtk::Widget* DashboardPageState::_buildTitleBar() {
-  const std::uint32_t accent = _currentThing == 0 ? kDevicesAccent : kOtherAccent;
+  // The devices page is marked by the green, the others by the brand blue.
+  const bool devices = _currentThing == 0;
   auto* bar = Gtk::manage(new Gtk::EventBox());
   bar->set_name("dashboard-title-bar");
   bar->set_size_request(-1, kTitleBarHeight);
-  ui::setWidgetCss(*bar, "background-color: white; border-bottom: 2px solid " + ui::cssColor(accent) + ";");
+  ui::addClasses(*bar, "sv-dash-title-bar");
+  ui::switchClass(*bar, devices, "sv-dash-on-devices");
   auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
   row->set_margin_start(16);
   row->set_margin_end(16);
   bar->add(*row);
 
-  auto* title = Gtk::manage(new Gtk::Label(_getPageTitle(_currentThing)));
+  auto* title = ui::makeLabel(_getPageTitle(_currentThing), "sv-dash-title");
+  ui::addClasses(*title, titleSizeClass(_windowWidth()));
   title->set_halign(Gtk::ALIGN_START);
   title->set_ellipsize(Pango::ELLIPSIZE_END);
-  ui::setWidgetCss(*title, "font-size: " + std::to_string(titleFontSize(_windowWidth())) +
-                               "px; font-weight: bold; color: black;");
   row->pack_start(*title, Gtk::PACK_EXPAND_WIDGET);
   if (isDevicesOrGroups(_currentThing)) {
-    row->pack_end(*_buildDisplaySwitch(accent), Gtk::PACK_SHRINK);
+    row->pack_end(*_buildDisplaySwitch(devices), Gtk::PACK_SHRINK);
   } else if (_currentThing == 4 || _currentThing == 5) {
     row->pack_end(*Gtk::manage(new Gtk::Box()), Gtk::PACK_SHRINK);
   }
   return bar;
 }
 
-Gtk::Widget* DashboardPageState::_buildDisplaySwitch(std::uint32_t accent) {
-  const std::string listName = AppTranslations::maybe("Dashboard.listView").value_or("List view");
-  const std::string gridName = AppTranslations::maybe("Dashboard.gridView").value_or("Grid view");
+Gtk::Widget* DashboardPageState::_buildDisplaySwitch(bool devices) {
+  const std::string listName = AppTranslations::tOr("Dashboard.listView", "List view");
+  const std::string gridName = AppTranslations::tOr("Dashboard.gridView", "Grid view");
   auto button = [&](int mode, bool active) {
     auto* b = Gtk::manage(new Gtk::Button());
     b->set_relief(Gtk::RELIEF_NONE);
     b->set_valign(Gtk::ALIGN_CENTER);
     b->set_image(*ui::themeIcon(mode == 1 ? "view-list-symbolic" : "view-grid-symbolic", 18,
-                                active ? ui::kWhiteColor : kSwitchIconGrey));
+                                active ? "sv-dash-view-icon-active" : "sv-dash-view-icon"));
     ui::nameControl(*b, mode == 1 ? listName : gridName);
-    ui::setWidgetCss(*b, "background-image: none; border: none; border-radius: 0; padding: 4px 10px; "
-                         "background-color: " + ui::cssColor(active ? accent : ui::kWhiteColor) + ";");
+    ui::addClasses(*b, "sv-dash-view-button");
+    ui::switchClass(*b, active, "sv-dash-view-button-active");
+    ui::switchClass(*b, devices, "sv-dash-on-devices");
     b->signal_clicked().connect([this, mode] { _toggleView(mode); });
     return b;
   };
@@ -312,7 +313,8 @@ Gtk::Widget* DashboardPageState::_buildDisplaySwitch(std::uint32_t accent) {
   auto* frame = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL));
   frame->set_name("display-switch");
   frame->set_valign(Gtk::ALIGN_CENTER);
-  ui::setWidgetCss(*frame, "border: 1px solid " + ui::cssColor(accent) + "; border-radius: 6px;");
+  ui::addClasses(*frame, "sv-dash-view-switch");
+  ui::switchClass(*frame, devices, "sv-dash-on-devices");
   if (_widthClass >= 2) {
     frame->pack_start(*button(1, list), Gtk::PACK_SHRINK);
     frame->pack_start(*button(0, !list), Gtk::PACK_SHRINK);
@@ -492,27 +494,12 @@ Task<void> DashboardPageState::_refreshesAfterStreamerLaunch() {
 // Live updates
 
 Task<void> DashboardPageState::_startLiveUpdates() {
-  const AliveToken alive = aliveToken();
-  std::optional<std::string> session = co_await Storage::getFromStorage("Session");
-  if (!isAlive(alive)) co_return;
-  _ownSession = std::move(session);
-  auto& channel = WebSocketService::_instance();
-  _messages = channel.messages().listen([this, alive](const nlohmann::json& message) {
-    if (isAlive(alive)) _onMessage(message);
-  });
-  co_await channel.connect();
+  return listenToLiveUpdates(
+      aliveToken(), &_messages, [this](const nlohmann::json& message) { _onMessage(message); },
+      {.ignoreOwnEcho = true, .logIgnoredEcho = true, .listenBeforeConnect = true});
 }
 
 void DashboardPageState::_onMessage(const nlohmann::json& message) {
-  std::string source;
-  if (message.is_object()) {
-    auto it = message.find("source");
-    if (it != message.end() && it->is_string()) source = it->get<std::string>();
-  }
-  if (_ownSession && source == *_ownSession) {
-    devLog("🛡️ [WS] Ignored echo from our own session.");
-    return;
-  }
   const RefreshTargets targets = WebSocketService::getRefreshTargets(message);
   if (!targets.contains("devices") && !targets.contains("groups")) return;
   devLog("🔔 [WS] Remote change detected (refresh: " + joined(targets) + "), scheduling reload...");

@@ -70,8 +70,9 @@ class DashboardPageState : public ui::StateOf<DashboardPage> {
 
   static std::string _getPageTitle(int page);
   static std::string _getPageName(int page) { return _getPageTitle(page); }
-  // Title size for a window width: 25 from 600 up, 20 below, 15 below 400.
-  static int titleFontSize(int windowWidth);
+  // The class that sizes the title for a window width: 25 px from 600 up,
+  // 20 below, 15 below 400.
+  static const char* titleSizeClass(int windowWidth);
 
   void _navigateToPage(int page);
   void _reload(int page);
@@ -98,7 +99,7 @@ class DashboardPageState : public ui::StateOf<DashboardPage> {
   std::unique_ptr<ui::Page> _makeContent() const;
   void _mountContent();
   Gtk::Widget* _buildTitleBar();
-  Gtk::Widget* _buildDisplaySwitch(std::uint32_t accent);
+  Gtk::Widget* _buildDisplaySwitch(bool devices);
   Gtk::Widget* _buildMainContent();
   void fillSlot(Gtk::Box& slot, Gtk::Widget& child, bool expand);
   Task<void> _startLiveUpdates();
@@ -118,7 +119,6 @@ class DashboardPageState : public ui::StateOf<DashboardPage> {
   bool _initialised = false;
   bool _sidebarExpanded = false;
   int _widthClass = -1;
-  std::optional<std::string> _ownSession;
   // The reloads' device replies, in the order they arrive.
   std::shared_ptr<ReplyOrder> _deviceReplies = std::make_shared<ReplyOrder>();
 

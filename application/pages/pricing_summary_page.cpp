@@ -16,6 +16,7 @@
 #include "platform/ui/navigator.hpp"
 #include "widgets/templates/snack_bar_shower.hpp"
 #include "platform/ui/theme.hpp"
+#include "services/live_updates.hpp"
 #include "services/transactions.hpp"
 #include "services/websocket.hpp"
 #include "translations/translation.hpp"
@@ -258,10 +259,8 @@ Task<void> PricingSummaryPageState::_confirmOrder() {
 // Live updates and the way back to the window
 
 Task<void> PricingSummaryPageState::_initWebSocket() {
-  WebSocketService& channel = WebSocketService::_instance();
-  co_await channel.connect();
-  if (!mounted()) co_return;
-  _wsSubscription = channel.messages().listen([this](const nlohmann::json& message) { _handleWsEvent(message); });
+  return listenToLiveUpdates(aliveToken(), &_wsSubscription,
+                             [this](const nlohmann::json& message) { _handleWsEvent(message); });
 }
 
 void PricingSummaryPageState::_handleWsEvent(const nlohmann::json& message) {

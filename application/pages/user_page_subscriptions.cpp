@@ -21,6 +21,7 @@
 #include "platform/ui/snack_bar.hpp"
 #include "platform/ui/user_action.hpp"
 #include "platform/ui/theme.hpp"
+#include "services/live_updates.hpp"
 #include "services/reply_json.hpp"
 #include "services/storage.hpp"
 #include "services/transactions.hpp"
@@ -507,10 +508,8 @@ Task<void> UserPageContentState::_cancelConfirmedSubscription(std::string subscr
 // ---- live updates ----
 
 Task<void> UserPageContentState::_initWebSocket() {
-  WebSocketService& channel = WebSocketService::_instance();
-  co_await channel.connect();
-  if (!mounted()) co_return;
-  _wsSubscription = channel.messages().listen([this](const nlohmann::json& message) { _handleWsEvent(message); });
+  return listenToLiveUpdates(aliveToken(), &_wsSubscription,
+                             [this](const nlohmann::json& message) { _handleWsEvent(message); });
 }
 
 void UserPageContentState::_handleWsEvent(const nlohmann::json& message) {

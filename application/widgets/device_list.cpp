@@ -11,6 +11,7 @@
 #include "pages/config_page.hpp"
 #include "pages/group_config_page.hpp"
 #include "platform/log.hpp"
+#include "platform/ui/labels.hpp"
 #include "platform/ui/navigator.hpp"
 #include "platform/ui/theme.hpp"
 #include "services/api_client.hpp"
@@ -23,8 +24,6 @@
 namespace sv {
 namespace {
 
-constexpr std::uint32_t kDevicesRefreshColor = 0xFF00C853;  // rgb(0, 200, 83)
-constexpr std::uint32_t kGroupsRefreshColor = 0xFF13A6DC;
 constexpr int kRefreshIndicatorTop = 60;
 constexpr int kColumnWidth = 150;
 
@@ -519,10 +518,9 @@ Gtk::Widget* DeviceListState::_buildRefreshIndicator() {
   disc->set_valign(Gtk::ALIGN_START);
   disc->set_margin_top(kRefreshIndicatorTop);
   disc->set_size_request(40, 40);
-  const std::uint32_t color = widget().currentPage == 1 ? kGroupsRefreshColor : kDevicesRefreshColor;
-  ui::setWidgetCss(*disc, "background-color: " + ui::cssColor(color) + "; border-radius: 20px; padding: 8px;");
+  ui::addClasses(*disc, widget().currentPage == 1 ? "sv-dash-refresh sv-dash-refresh-groups" : "sv-dash-refresh");
   auto* spinner = Gtk::manage(new Gtk::Spinner());
-  ui::setWidgetCss(*spinner, "color: white;");
+  ui::addClasses(*spinner, "sv-dash-spinner-on-fill");
   spinner->set_size_request(24, 24);
   spinner->start();
   disc->add(*spinner);

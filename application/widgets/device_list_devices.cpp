@@ -87,15 +87,15 @@ Task<void> DeviceListState::_checkDeviceLimits() {
 }
 
 Task<void> DeviceListState::_showOverLimitDialog(int /*count*/, bool isStreamer, int limit) {
-  const std::string kind = isStreamer ? AppTranslations::maybe("StreamerLimit.deviceType").value_or("streamers")
-                                      : AppTranslations::maybe("SonveraLimit.deviceType").value_or("Sonvera devices");
+  const std::string kind = isStreamer ? AppTranslations::tOr("StreamerLimit.deviceType", "streamers")
+                                      : AppTranslations::tOr("SonveraLimit.deviceType", "Sonvera devices");
   if (!mounted() || !context().isShown()) co_return;
   const AliveToken alive = aliveToken();
   ui::DialogSpec spec;
   // Only a deletion that brings the count within the limit, Done or the
   // upgrade button close it.
   spec.barrierDismissible = false;
-  spec.accessibleName = AppTranslations::maybe("DeviceLimitExceeded.title").value_or("Device Limit Exceeded");
+  spec.accessibleName = AppTranslations::tOr("DeviceLimitExceeded.title", "Device Limit Exceeded");
   spec.content = [this, alive, isStreamer, limit, kind](const std::shared_ptr<ui::DialogHandle>& handle) {
     OverLimitDialog::Inputs inputs;
     inputs.limit = limit;
@@ -123,9 +123,9 @@ Task<void> DeviceListState::_deleteFromOverLimitDialog(std::weak_ptr<ui::DialogH
   auto confirmed = std::make_shared<bool>(false);
   co_await ConfirmationPopupUtils::showDeleteConfirmation(
       ctx, ui::kRedColor,
-      AppTranslations::maybe(DeviceLimitExceededText::deleteDeviceMessage(name))
-          .value_or("Are you sure you want to delete \"" + name + "\"?"),
-      AppTranslations::maybe("DeviceLimitExceeded.deleteDeviceTitle").value_or("Delete Device?"), name,
+      AppTranslations::tOr(DeviceLimitExceededText::deleteDeviceMessage(name),
+                           "Are you sure you want to delete \"" + name + "\"?"),
+      AppTranslations::tOr("DeviceLimitExceeded.deleteDeviceTitle", "Delete Device?"), name,
       [confirmed] { *confirmed = true; }, 0.4);
   if (!*confirmed || !isAlive(alive)) co_return;
   if (auto open = dialog.lock(); !open || !open->isOpen()) co_return;
@@ -321,7 +321,7 @@ void DeviceListState::deviceOptionsMenu(const ui::PageContext& context, int inde
       if (isAlive(alive)) _showGroupSelectionDialog(context, device);
     };
     entries.identify = Gtk::manage(new IdentifyDeviceTile(
-        mac, type, AppTranslations::maybe("DeviceInfo.identifyDevice").value_or("Identify Device"), context));
+        mac, type, AppTranslations::tOr("DeviceInfo.identifyDevice", "Identify Device"), context));
     return Gtk::manage(new DeviceOptionsMenu(std::move(entries), handle));
   };
   dialogs->open(std::move(spec));

@@ -10,6 +10,7 @@
 #include "platform/errors.hpp"
 #include "platform/log.hpp"
 #include "platform/ui/dialog_host.hpp"
+#include "platform/ui/labels.hpp"
 #include "platform/ui/navigator.hpp"
 #include "platform/ui/snack_bar.hpp"
 #include "platform/ui/theme.hpp"
@@ -329,7 +330,6 @@ class ManagementDialogCard : public DialogCard {
   ManagementDialogCard(ManagementStyle style, ManagementLists lists)
       : DialogCard(ui::kGreenColor, [](int width) { return std::max(1, std::min(640, width - 32)); }),
         editor(std::move(style), std::move(lists)) {
-    addDialogCss(*this, "box { border-radius: 20px; }");
     auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12));
     column->property_margin() = 20;
     column->set_margin_top(44);
@@ -338,7 +338,9 @@ class ManagementDialogCard : public DialogCard {
     auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
     spinner.set_size_request(16, 16);
     spinner.set_no_show_all(true);
-    ui::setWidgetCss(spinner, "color: white;");
+    ui::addClasses(spinner, "sv-dash-spinner-on-fill");
+    ui::addClasses(confirm, "sv-dash-members-confirm");
+    ui::addClasses(label, "sv-dash-members-confirm-label");
     row->pack_start(spinner, Gtk::PACK_SHRINK);
     row->pack_start(label, Gtk::PACK_SHRINK);
     confirm.add(*row);
@@ -357,10 +359,7 @@ class ManagementDialogCard : public DialogCard {
       spinner.start();
     else
       spinner.stop();
-    addDialogCss(confirm, std::string("button { background-image: none; border: none; border-radius: 20px;"
-                                      " padding: 12px 24px; color: white; background-color: ") +
-                              (busy ? "#9E9E9E" : ui::cssColor(ui::kGreenColor)) + "; }");
-    addDialogCss(label, "label { color: white; font-weight: 600; }");
+    ui::switchClass(confirm, busy, "sv-dash-members-confirm-busy");
   }
 
   DeviceManagementEditor editor;

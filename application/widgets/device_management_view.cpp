@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/ui/labels.hpp"
 #include "platform/ui/theme.hpp"
 #include "translations/translation.hpp"
 #include "widgets/tile_view.hpp"
@@ -10,7 +11,6 @@
 namespace sv {
 namespace {
 
-constexpr std::uint32_t kGrey = 0xFF7C7D7D;
 constexpr std::int64_t kSectionPulseMs = 250;
 constexpr std::int64_t kRemovalMs = 200;
 constexpr std::int64_t kInsertionMs = 220;
@@ -42,8 +42,6 @@ bool connectedOf(const DeviceRecord& r) {
   auto it = r.find("connected");
   return it != r.end() && it->is_boolean() && it->get<bool>();
 }
-
-void addDialogScrollbarCss(Gtk::ScrolledWindow& scroller);
 
 }  // namespace
 
@@ -157,7 +155,7 @@ class DeviceManagementEditor::Tile : public Gtk::EventBox {
     dot->set_valign(Gtk::ALIGN_CENTER);
     dot->signal_draw().connect([connected](const Cairo::RefPtr<Cairo::Context>& cr) {
       cr->arc(6, 6, 6, 0, 2 * M_PI);
-      argb(cr, connected ? ui::kGreenColor : kGrey);
+      argb(cr, connected ? ui::kGreenColor : ui::palette::kStone);
       cr->fill();
       return true;
     });
@@ -165,20 +163,16 @@ class DeviceManagementEditor::Tile : public Gtk::EventBox {
     const std::string state = ui::nameStatusDot(*dot, connected);
     auto* texts = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2));
     texts->set_valign(Gtk::ALIGN_CENTER);
-    auto* title = Gtk::manage(new Gtk::Label(name));
-    title->set_xalign(0);
+    auto* title = ui::makeLabel(name, "sv-dash-member-name", {.xalign = 0});
     title->set_ellipsize(Pango::ELLIPSIZE_END);
-    ui::setWidgetCss(*title, "font-size: 15px; font-weight: 600; color: #1F1F1F;");
-    auto* macLine = Gtk::manage(new Gtk::Label(owner.style_.macPrefix + mac_));
-    macLine->set_xalign(0);
+    auto* macLine = ui::makeLabel(owner.style_.macPrefix + mac_, "sv-dash-mac-line", {.xalign = 0});
     macLine->set_ellipsize(Pango::ELLIPSIZE_END);
-    ui::setWidgetCss(*macLine, "font-size: 12px; color: #7C7D7D;");
     texts->pack_start(*title, Gtk::PACK_SHRINK);
     texts->pack_start(*macLine, Gtk::PACK_SHRINK);
     row->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
     control_.set_relief(Gtk::RELIEF_NONE);
     control_.set_valign(Gtk::ALIGN_CENTER);
-    control_.add(*ui::themeIcon(inGroup ? owner.style_.removeIcon : "list-add-symbolic", 24, ui::kBrandColor));
+    control_.add(*ui::themeIcon(inGroup ? owner.style_.removeIcon : "list-add-symbolic", 24, "sv-dash-member-move"));
     ui::nameControl(control_, (inGroup ? GroupManagementText::removeDevice(name) : GroupManagementText::addDevice(name)).tr());
     // The dot is no Tab stop: the control tells its device's state too.
     control_.get_accessible()->set_description(state);
@@ -222,7 +216,7 @@ class DeviceManagementEditor::Tile : public Gtk::EventBox {
     const double x = 8, y = 4, bw = w - 16, bh = h - 8;
     // The soft shadow, and the blue one while a pulse glows.
     ui::roundedRectPath(cr, x, y + 2, bw, bh, 16);
-    cr->set_source_rgba(0, 0, 0, 0.08);
+    argb(cr, ui::palette::kBlack, 0.08);
     cr->fill();
     if (glow > 0) {
       ui::roundedRectPath(cr, x - 2, y - 2, bw + 4, bh + 4, 18);
@@ -256,7 +250,7 @@ class DeviceManagementEditor::Tile : public Gtk::EventBox {
 
 DeviceManagementEditor::DeviceManagementEditor(ManagementStyle style, ManagementLists lists)
     : Gtk::Box(style.card ? Gtk::ORIENTATION_HORIZONTAL : Gtk::ORIENTATION_VERTICAL, 16), style_(std::move(style)) {
-  const std::uint32_t boxColor = style_.card ? 0xFFE8E8E8 : ui::kWhiteColor;
+  const std::uint32_t boxColor = style_.card ? ui::palette::kNeutral91 : ui::kWhiteColor;
   parts_[0] = std::make_unique<Part>(*this, true, boxColor);
   parts_[1] = std::make_unique<Part>(*this, false, boxColor);
   if (style_.card) set_size_request(-1, 400);
@@ -266,15 +260,14 @@ DeviceManagementEditor::DeviceManagementEditor(ManagementStyle style, Management
     part.title.set_text(part.inGroup ? style_.inGroupTitle : style_.availableTitle);
     part.title.set_xalign(0);
     part.title.set_ellipsize(Pango::ELLIPSIZE_END);
-    ui::setWidgetCss(part.title, "font-size: 16px; font-weight: 600; color: #1F1F1F;");
+    part.title.get_style_context()->add_class("sv-dash-members-title");
     part.column.pack_start(part.title, Gtk::PACK_SHRINK);
     part.empty.set_text(part.inGroup ? style_.emptyInGroup : style_.emptyAvailable);
     part.empty.set_line_wrap(true);
     part.empty.set_justify(Gtk::JUSTIFY_CENTER);
-    ui::setWidgetCss(part.empty, "font-size: 14px; color: #7C7D7D;");
+    part.empty.get_style_context()->add_class("sv-dash-members-empty");
     part.scroller.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
     part.scroller.add(part.items);
-    addDialogScrollbarCss(part.scroller);
     if (style_.card) {
       part.scroller.set_propagate_natural_height(true);
       part.scroller.set_min_content_height(150);
@@ -306,20 +299,6 @@ DeviceManagementEditor::~DeviceManagementEditor() {
   liveness_.kill();
   release();
 }
-
-namespace {
-// A thin grey thumb without a track.
-void addDialogScrollbarCss(Gtk::ScrolledWindow& scroller) {
-  auto provider = Gtk::CssProvider::create();
-  try {
-    provider->load_from_data(
-        "scrollbar { background: transparent; border: none; } scrollbar slider { min-width: 6px; min-height: 6px;"
-        " border-radius: 3px; background-color: rgba(124, 125, 125, 0.6); }");
-    scroller.get_style_context()->add_provider(provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
-  } catch (const Glib::Error&) {
-  }
-}
-}  // namespace
 
 void DeviceManagementEditor::reset(ManagementLists lists) {
   // Pending steps name rows that are about to go.

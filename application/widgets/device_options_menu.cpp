@@ -4,13 +4,13 @@
 #include <cmath>
 
 #include "platform/ui/image.hpp"
+#include "platform/ui/labels.hpp"
 #include "platform/ui/theme.hpp"
 #include "translations/translation.hpp"
 
 namespace sv {
 namespace {
 
-constexpr std::uint32_t kPictureColor = 0xFF404040;
 constexpr const char* kIconEdit = "document-edit-symbolic";
 constexpr const char* kIconDelete = "user-trash-symbolic";
 
@@ -22,14 +22,10 @@ Gtk::Button* entryButton(Gtk::Image* icon, const std::string& label, const std::
   button->set_relief(Gtk::RELIEF_NONE);
   auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 14));
   row->pack_start(*icon, Gtk::PACK_SHRINK);
-  auto* text = Gtk::manage(new Gtk::Label(label));
-  text->set_use_markup(false);
-  text->set_xalign(0);
-  addDialogCss(*text, "label { font-size: 15px; color: #212121; }");
-  row->pack_start(*text, Gtk::PACK_EXPAND_WIDGET);
+  row->pack_start(*ui::makeLabel(label, "sv-dash-device-entry-label", {.xalign = 0}), Gtk::PACK_EXPAND_WIDGET);
   button->add(*row);
   if (auto acc = button->get_accessible()) acc->set_name(label);
-  addDialogCss(*button, "button { padding: 14px 18px; border-radius: 0; }");
+  button->get_style_context()->add_class("sv-dash-device-entry");
   if (handle) button->signal_clicked().connect(handle->closeThen(std::move(action)));
   return button;
 }
@@ -43,22 +39,22 @@ int DeviceOptionsMenu::cardWidthFor(int windowWidth, int windowHeight) {
 
 DeviceOptionsMenu::DeviceOptionsMenu(DeviceMenuEntries entries, std::shared_ptr<ui::DialogHandle> handle)
     : DialogCard(ui::kGreenColor, [this](int w) { return cardWidthFor(w, windowHeight()); }) {
-  addDialogCss(*this, "box { border-width: 3px; border-radius: 20px; }");
+  get_style_context()->add_class("sv-dash-device-menu");
   column_.set_margin_top(36);
   column_.set_margin_bottom(12);
 
-  addEntry(*entryButton(ui::themeIcon(kIconEdit, 20, kPictureColor), AppTranslations::t("General.edit"), handle,
+  addEntry(*entryButton(ui::themeIcon(kIconEdit, 20, "sv-dash-device-entry-icon"), AppTranslations::t("General.edit"), handle,
                         entries.onEdit));
-  addEntry(*entryButton(ui::themeIcon(kIconDelete, 20, kPictureColor), AppTranslations::t("General.delete"), handle,
+  addEntry(*entryButton(ui::themeIcon(kIconDelete, 20, "sv-dash-device-entry-icon"), AppTranslations::t("General.delete"), handle,
                         entries.onDelete));
   if (entries.identify) addEntry(*entries.identify);
   if (entries.inGroup) {
-    addEntry(*entryButton(ui::assetImage("assets/images/leave-group-white.svg", 20, 20, kPictureColor),
+    addEntry(*entryButton(ui::assetImage("assets/images/leave-group-white.svg", 20, 20, ui::palette::kNeutral25),
                           AppTranslations::t("General.leaveGroup"), handle, entries.onLeaveGroup));
-    addEntry(*entryButton(ui::assetImage("assets/images/group-black.svg", 20, 20, kPictureColor),
+    addEntry(*entryButton(ui::assetImage("assets/images/group-black.svg", 20, 20, ui::palette::kNeutral25),
                           AppTranslations::t("General.goToGroup"), handle, entries.onGoToGroup));
   } else {
-    addEntry(*entryButton(ui::assetImage("assets/images/add-to-group.svg", 20, 20, kPictureColor),
+    addEntry(*entryButton(ui::assetImage("assets/images/add-to-group.svg", 20, 20, ui::palette::kNeutral25),
                           AppTranslations::t("General.joinGroup"), handle, entries.onJoinGroup));
   }
   body().pack_start(column_, Gtk::PACK_EXPAND_WIDGET);
@@ -69,7 +65,7 @@ void DeviceOptionsMenu::addEntry(Gtk::Widget& entry) {
   if (!column_.get_children().empty()) {
     auto* rule = Gtk::manage(new Gtk::Box());
     rule->set_size_request(-1, 2);
-    ui::setWidgetColors(*rule, ui::kGreenColor);
+    rule->get_style_context()->add_class("sv-dash-device-menu-rule");
     column_.pack_start(*rule, Gtk::PACK_SHRINK);
   }
   column_.pack_start(entry, Gtk::PACK_SHRINK);

@@ -137,7 +137,7 @@ void DeviceGridTile::paint(const Cairo::RefPtr<Cairo::Context>& cr, int w, int h
   drawPicture(cr, devicePictureFor(face_), 0, 0, w, h, true);
 
   if (!face_.connected) {
-    setSource(cr, kTileShade);
+    setSource(cr, ui::palette::withAlpha(ui::palette::kBlack, 0x8C));
     cr->paint();
     auto offline = layoutText("OFFLINE", 0.12 * w, Pango::WEIGHT_BOLD, w);
     int tw = 0, th = 0;
@@ -154,7 +154,7 @@ void DeviceGridTile::paint(const Cairo::RefPtr<Cairo::Context>& cr, int w, int h
     const double bw = band.get_width(), bh = band.get_height();
     // A soft shadow: the band again, offset and faint, twice.
     for (int i = 2; i >= 1; --i) {
-      setSource(cr, i == 2 ? 0x22000000 : 0x33000000);
+      setSource(cr, ui::palette::withAlpha(ui::palette::kBlack, i == 2 ? 0x22 : 0x33));
       cr->rectangle(-bw / 2, -bh / 2 + i * 0.006 * w, bw, bh);
       cr->fill();
     }
@@ -171,14 +171,14 @@ void DeviceGridTile::paint(const Cairo::RefPtr<Cairo::Context>& cr, int w, int h
   }
 
   const Band b = bandFor(w, h, !inGroupView_);
-  setSource(cr, kTileBand);
+  setSource(cr, ui::palette::withAlpha(ui::palette::kBlack, 0x99));
   cr->rectangle(0, b.top, w, h - b.top);
   cr->fill();
   auto name = layoutText(face_.displayName(), 0.08 * w, Pango::WEIGHT_BOLD, static_cast<int>(w * 0.92));
   int tw = 0, th = 0;
   name->get_pixel_size(tw, th);
   drawCentred(cr, name, w / 2.0, b.nameY + (b.nameLine - th) / 2.0, ui::kWhiteColor);
-  setSource(cr, face_.connected ? ui::kGreenColor : kTileRed);
+  setSource(cr, face_.connected ? ui::kGreenColor : ui::palette::kRed600);
   cr->rectangle(w * 0.2, b.statusY, w * 0.6, 2);
   cr->fill();
   if (!inGroupView_) {
@@ -205,15 +205,15 @@ void DeviceListRow::paint(const Cairo::RefPtr<Cairo::Context>& cr, int w, int h)
   const DeviceIcon icon = deviceIconFor(face_);
   const double s = icon.size;
   drawPicture(cr, icon.asset, side + (kListRowBox - s) / 2, kListRowPad + (kListRowBox - s) / 2, s, s, false,
-              face_.connected ? std::nullopt : std::optional<std::uint32_t>(kTileGrey));
+              face_.connected ? std::nullopt : std::optional<std::uint32_t>(ui::palette::kGrey500));
 
   const int textX = side + kListRowBox + 16;
   const int textRight = w - side - (inGroupView_ ? 0 : kListRowButton + 8);
   const int textW = std::max(1, textRight - textX);
   drawListRowTexts(cr, face_.displayName(), face_.name.empty() ? std::string() : "ID: " + face_.mac, textX, textW,
-                   face_.connected ? ui::kGreenColor : kTileDarkGrey);
+                   face_.connected ? ui::kGreenColor : ui::palette::kSlate);
 
-  if (!inGroupView_) drawIcon(cr, kSettingsIcon, buttonRect(w, h), 22, kTileDarkGrey);
+  if (!inGroupView_) drawIcon(cr, kSettingsIcon, buttonRect(w, h), 22, ui::palette::kSlate);
 
   drawListRowDivider(cr, side, w, h);
 }
@@ -258,7 +258,7 @@ void AddStreamerTile::paint(const Cairo::RefPtr<Cairo::Context>& cr, int w, int 
   if (!list_) {
     // The card inside a margin that leaves its shadow room.
     const double m = 3, radius = std::min(12.0, 0.08 * w);
-    setSource(cr, 0x26000000);
+    setSource(cr, ui::palette::withAlpha(ui::palette::kBlack, 0x26));
     roundedRect(cr, m, m + 2, w - 2 * m, h - 2 * m, radius);
     cr->fill();
     drawOutlinedBox(cr, m + 1, m + 1, w - 2 * m - 2, h - 2 * m - 2, radius);
@@ -276,7 +276,7 @@ void AddStreamerTile::paint(const Cairo::RefPtr<Cairo::Context>& cr, int w, int 
     y += picSize;
     drawCentred(cr, title, w / 2.0, y, ui::kBrandColor);
     y += h1 + 0.01 * w;
-    drawCentred(cr, count, w / 2.0, y, kTileGrey);
+    drawCentred(cr, count, w / 2.0, y, ui::palette::kGrey500);
     return;
   }
   const auto [side, boxW, boxH] = drawListAddBox(cr, w, h);
@@ -297,7 +297,7 @@ void AddStreamerTile::paint(const Cairo::RefPtr<Cairo::Context>& cr, int w, int 
   const double colH = h1 + 4 + h2;
   drawPicture(cr, "assets/images/streamer_icon.svg", x, (boxH - 50) / 2, 50, 50, false);
   drawAt(cr, title, x + 62, (boxH - colH) / 2, ui::kBrandColor);
-  drawAt(cr, count, x + 62, (boxH - colH) / 2 + h1 + 4, kTileGrey);
+  drawAt(cr, count, x + 62, (boxH - colH) / 2 + h1 + 4, ui::palette::kGrey500);
 }
 
 }  // namespace sv

@@ -176,24 +176,24 @@ class DevicesGridWidgetState : public ui::StateOf<DevicesGridWidget> {
   }
 
   Task<void> _showUpgradePopup(ui::PageContext ctx) {
-    const std::string type = AppTranslations::maybe("StreamerLimit.deviceType").value_or("streamers");
+    const std::string type = AppTranslations::tOr("StreamerLimit.deviceType", "streamers");
     if (!ctx.isShown()) co_return;
     const int limit = widget().streamerLimit;
     const AliveToken alive = aliveToken();
     CustomConfirmationOptions options;
     options.confirmButtonColor = ui::kBrandColor;
-    options.cancelText = AppTranslations::maybe("General.cancel").value_or("Cancel");
+    options.cancelText = AppTranslations::tOr("General.cancel", "Cancel");
     options.onCancel = [] {};
     options.highlightText = std::to_string(limit);
     options.highlightColor = ui::kBrandColor;
     options.widthFactor = 0.5;
     co_await ConfirmationPopupUtils::showCustomConfirmation(
-        ctx, kIconUpgrade, AppTranslations::maybe("StreamerLimit.upgradeButton").value_or("Upgrade Plan"),
+        ctx, kIconUpgrade, AppTranslations::tOr("StreamerLimit.upgradeButton", "Upgrade Plan"),
         [this, alive] {
           if (isAlive(alive) && widget().onOpenAccount) widget().onOpenAccount();
         },
         AppTranslations::t(DeviceLimitText::subtitle(limit, type)),
-        AppTranslations::maybe("DeviceLimit.title").value_or("Device Limit Reached"), std::move(options));
+        AppTranslations::tOr("DeviceLimit.title", "Device Limit Reached"), std::move(options));
   }
 
   // One device of the run: its record and its index in the inputs.

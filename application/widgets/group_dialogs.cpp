@@ -5,6 +5,7 @@
 
 #include "platform/log.hpp"
 #include "platform/ui/dialog_host.hpp"
+#include "platform/ui/labels.hpp"
 #include "platform/ui/snack_bar.hpp"
 #include "platform/ui/theme.hpp"
 #include "platform/ui/user_action.hpp"
@@ -16,19 +17,13 @@
 namespace sv {
 namespace {
 
-constexpr std::uint32_t kGrey = 0xFF7C7D7D;
-
 bool connectedOf(const DeviceRecord& r) {
   auto it = r.find("connected");
   return it != r.end() && it->is_boolean() && it->get<bool>();
 }
 
-Gtk::Label* styled(const std::string& text, const std::string& css) {
-  auto* label = Gtk::manage(new Gtk::Label(text));
-  label->set_xalign(0);
-  label->set_line_wrap(true);
-  ui::setWidgetCss(*label, css);
-  return label;
+Gtk::Label* styled(const std::string& text, const char* classes) {
+  return ui::makeLabel(text, classes, {.xalign = 0, .wrap = true});
 }
 
 // The create-group card: its state lives as long as the dialog.
@@ -47,7 +42,7 @@ class CreateGroupCard : public DialogCard {
     auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12));
     column->property_margin() = 20;
     column->set_margin_top(16);
-    auto* heading = styled(AppTranslations::t("Dashboard.createGroup"), "font-size: 20px; font-weight: 600;");
+    auto* heading = styled(AppTranslations::t("Dashboard.createGroup"), "sv-dash-create-heading");
     heading->set_margin_end(40);
     column->pack_start(*heading, Gtk::PACK_SHRINK);
     std::weak_ptr<ui::DialogHandle> weak = handle;
@@ -69,25 +64,25 @@ class CreateGroupCard : public DialogCard {
     column->pack_start(name_, Gtk::PACK_SHRINK);
     error_.set_xalign(0);
     error_.set_no_show_all(true);
-    ui::setWidgetCss(error_, "color: " + ui::cssColor(ui::kRedColor) + "; font-size: 12px;");
+    error_.get_style_context()->add_class("sv-dash-create-error");
+    name_.get_style_context()->add_class("sv-dash-create-name");
     column->pack_start(error_, Gtk::PACK_SHRINK);
     setError({});
 
     column->pack_start(*styled(groupDialogCountLine(summary.assignedCount, GroupDialogCount::inGroups),
-                               "color: " + ui::cssColor(ui::kBrandColor) + ";"),
+                               "sv-dash-create-assigned"),
                        Gtk::PACK_SHRINK);
     column->pack_start(*styled(groupDialogCountLine(summary.unassignedCount, GroupDialogCount::availableToAdd),
-                               "color: " + ui::cssColor(ui::kGreenColor) + ";"),
+                               "sv-dash-create-available"),
                        Gtk::PACK_SHRINK);
-    column->pack_start(*styled(AppTranslations::t("GroupInfoCard.addOtherDevices"), "font-weight: 600;"),
+    column->pack_start(*styled(AppTranslations::t("GroupInfoCard.addOtherDevices"), "sv-dash-create-strong"),
                        Gtk::PACK_SHRINK);
 
     auto* box = Gtk::manage(new Gtk::ScrolledWindow());
     box->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
     box->set_min_content_height(120);
     if (offered_.empty()) {
-      auto* none = Gtk::manage(new Gtk::Label(AppTranslations::t("GroupDialog.noUnassignedDevices")));
-      ui::setWidgetCss(*none, "color: #7C7D7D; font-style: italic;");
+      auto* none = ui::makeLabel(AppTranslations::t("GroupDialog.noUnassignedDevices"), "sv-dash-create-none");
       box->add(*none);
     } else {
       auto* rows = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 4));
@@ -170,23 +165,23 @@ class CreateGroupCard : public DialogCard {
     // with its checked state; the circle draws that state.
     auto* row = Gtk::manage(new Gtk::ToggleButton());
     row->set_relief(Gtk::RELIEF_NONE);
-    ui::setWidgetCss(*row, "background-image: none; background-color: transparent; box-shadow: none;");
+    row->get_style_context()->add_class("sv-dash-create-row");
     auto* line = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 10));
     auto* dot = Gtk::manage(new Gtk::EventBox());
     dot->set_size_request(10, 10);
     dot->set_valign(Gtk::ALIGN_CENTER);
     const bool online = connectedOf(r);
-    ui::setWidgetCss(*dot, "border-radius: 5px; background-color: " + ui::cssColor(online ? ui::kGreenColor : kGrey) +
-                               ";");
+    ui::addClasses(*dot, online ? "sv-dash-create-dot sv-dash-create-dot-online" : "sv-dash-create-dot");
     line->pack_start(*dot, Gtk::PACK_SHRINK);
     auto* texts = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2));
-    texts->pack_start(*styled(title, "font-weight: 600;"), Gtk::PACK_SHRINK);
-    if (title != mac) texts->pack_start(*styled("MAC: " + mac, "font-size: 12px; color: #7C7D7D;"), Gtk::PACK_SHRINK);
+    texts->pack_start(*styled(title, "sv-dash-create-strong"), Gtk::PACK_SHRINK);
+    if (title != mac) texts->pack_start(*styled("MAC: " + mac, "sv-dash-mac-line"), Gtk::PACK_SHRINK);
     line->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
     auto* circle = Gtk::manage(new Gtk::EventBox());
     circle->set_size_request(22, 22);
     circle->set_valign(Gtk::ALIGN_CENTER);
-    auto* check = ui::themeIcon(kIconCheck, 14, ui::kWhiteColor);
+    circle->get_style_context()->add_class("sv-dash-create-mark");
+    auto* check = ui::themeIcon(kIconCheck, 14, "sv-dash-check-on-fill");
     circle->add(*check);
     line->pack_start(*circle, Gtk::PACK_SHRINK);
     row->add(*line);
@@ -199,8 +194,7 @@ class CreateGroupCard : public DialogCard {
       acc->set_description(title != mac ? "MAC: " + mac + ", " + state : state);
     }
     auto paint = [this, i, circle, check] {
-      ui::setWidgetCss(*circle, selected_[i] ? "border-radius: 11px; background-color: " + ui::cssColor(ui::kBrandColor) + ";"
-                                             : "border-radius: 11px; border: 2px solid #BDBDBD;");
+      ui::switchClass(*circle, selected_[i], "sv-dash-create-mark-chosen");
       check->set_opacity(selected_[i] ? 1 : 0);
     };
     paint();
@@ -218,10 +212,7 @@ class CreateGroupCard : public DialogCard {
     // The field to mend, with the cursor where it was: nothing selected,
     // nothing scrolled.
     if (text && !name_.has_focus()) gtk_entry_grab_focus_without_selecting(name_.gobj());
-    const std::string border = text ? ui::cssColor(ui::kRedColor) : "#BDBDBD";
-    const std::string focus = text ? ui::cssColor(ui::kRedColor) : ui::cssColor(ui::kBrandColor);
-    addDialogCss(name_, "entry { border: 1px solid " + border + "; border-radius: 8px; padding: 10px; }"
-                        "entry:focus { border-color: " + focus + "; }");
+    ui::switchClass(name_, text.has_value(), "sv-dash-create-name-error");
   }
 
   void setCreating(bool on) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/ui/labels.hpp"
 #include "platform/ui/theme.hpp"
 #include "translations/translation.hpp"
 #include "widgets/templates/tick_animation.hpp"
@@ -10,17 +11,8 @@
 namespace sv {
 namespace {
 
-constexpr std::uint32_t kGrey = 0xFF7C7D7D;
-constexpr std::uint32_t kHintColor = 0xFF494B4F;
 constexpr const char* kCheckIcon = "object-select-symbolic";
-
-Gtk::Label* textLabel(const std::string& text, const std::string& css) {
-  auto* label = Gtk::manage(new Gtk::Label(text));
-  label->set_line_wrap(true);
-  label->set_justify(Gtk::JUSTIFY_CENTER);
-  ui::setWidgetCss(*label, css);
-  return label;
-}
+constexpr ui::LabelLayout kCentredLines{.wrap = true, .centred = true};
 
 }  // namespace
 
@@ -31,7 +23,7 @@ GroupSelectionView::GroupSelectionView(std::vector<GroupChoice> groups, OnSelect
       groups_(std::move(groups)),
       onSelected_(std::move(onSelected)),
       onCancel_(std::move(onCancel)) {
-  addDialogCss(*this, "box { border-width: 3px; }");
+  get_style_context()->add_class("sv-dash-picker");
   auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12));
   column->property_margin() = 20;
 
@@ -40,33 +32,30 @@ GroupSelectionView::GroupSelectionView(std::vector<GroupChoice> groups, OnSelect
   auto* blank = Gtk::manage(new Gtk::Box());
   blank->set_size_request(24, 24);
   header->pack_start(*blank, Gtk::PACK_SHRINK);
-  auto* heading = textLabel(title, "font-size: 18px; font-weight: 600; color: #1F1F1F;");
+  auto* heading = ui::makeLabel(title, "sv-dash-picker-title", kCentredLines);
   header->pack_start(*heading, Gtk::PACK_EXPAND_WIDGET);
   cross_ = Gtk::manage(new Gtk::Button());
   cross_->set_relief(Gtk::RELIEF_NONE);
-  cross_->add(*ui::themeIcon(kIconClose, 24, 0xFF1F1F1F));
-  ui::nameControl(*cross_, AppTranslations::maybe("General.close").value_or("Close"));
+  cross_->add(*ui::themeIcon(kIconClose, 24, "sv-dash-picker-cross"));
+  ui::nameControl(*cross_, AppTranslations::tOr("General.close", "Close"));
   cross_->signal_clicked().connect([this] {
     if (!_busy && onCancel_) onCancel_();
   });
   header->pack_start(*cross_, Gtk::PACK_SHRINK);
   column->pack_start(*header, Gtk::PACK_SHRINK);
 
-  column->pack_start(*textLabel(AppTranslations::t("Dashboard.chooseGroup"),
-                                "font-size: 12px; color: " + ui::cssColor(kHintColor) + ";"),
+  column->pack_start(*ui::makeLabel(AppTranslations::t("Dashboard.chooseGroup"), "sv-dash-picker-hint", kCentredLines),
                      Gtk::PACK_SHRINK);
 
   // The box of names, with its busy cover.
   auto* frame = Gtk::manage(new Gtk::EventBox());
   frame->set_size_request(-1, 300);
-  ui::setWidgetCss(*frame, "background-color: #F5F5F5; border: 1px solid " + ui::cssColor(kGrey) +
-                               "; border-radius: 8px;");
+  ui::addClasses(*frame, "sv-dash-picker-list");
   if (groups_.empty()) {
     auto* empty = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8));
     empty->set_valign(Gtk::ALIGN_CENTER);
-    empty->pack_start(*ui::themeIcon("action-unavailable-symbolic", 64, kGrey), Gtk::PACK_SHRINK);
-    empty->pack_start(*textLabel(AppTranslations::t("Dashboard.noGroups"),
-                                 "font-size: 16px; font-weight: 500; color: " + ui::cssColor(kGrey) + ";"),
+    empty->pack_start(*ui::themeIcon("action-unavailable-symbolic", 64, "sv-dash-picker-empty-icon"), Gtk::PACK_SHRINK);
+    empty->pack_start(*ui::makeLabel(AppTranslations::t("Dashboard.noGroups"), "sv-dash-picker-empty", kCentredLines),
                       Gtk::PACK_SHRINK);
     frame->add(*empty);
   } else {
@@ -77,16 +66,16 @@ GroupSelectionView::GroupSelectionView(std::vector<GroupChoice> groups, OnSelect
     for (const GroupChoice& group : groups_) {
       auto* item = Gtk::manage(new Gtk::Button());
       item->set_relief(Gtk::RELIEF_NONE);
-      addDialogCss(*item, "button { background-color: white; border-radius: 10px; padding: 12px 14px; }");
+      ui::addClasses(*item, "sv-dash-picker-item");
       auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 10));
-      auto* name = Gtk::manage(new Gtk::Label(group.name));
-      name->set_xalign(0);
+      auto* name = ui::makeLabel(group.name, "sv-dash-picker-name", {.xalign = 0});
       name->set_ellipsize(Pango::ELLIPSIZE_END);
       row->pack_start(*name, Gtk::PACK_EXPAND_WIDGET);
       auto* circle = Gtk::manage(new Gtk::EventBox());
       circle->set_size_request(20, 20);
       circle->set_valign(Gtk::ALIGN_CENTER);
-      circle->add(*ui::themeIcon(kCheckIcon, 14, ui::kWhiteColor));
+      ui::addClasses(*circle, "sv-dash-picker-mark");
+      circle->add(*ui::themeIcon(kCheckIcon, 14, "sv-dash-check-on-fill"));
       row->pack_start(*circle, Gtk::PACK_SHRINK);
       item->add(*row);
       if (auto acc = item->get_accessible()) acc->set_name(group.name);
@@ -101,12 +90,12 @@ GroupSelectionView::GroupSelectionView(std::vector<GroupChoice> groups, OnSelect
   }
   listLayer_.add(*frame);
   auto* cover = Gtk::manage(new Gtk::EventBox());
-  ui::setWidgetCss(*cover, "background-color: rgba(255, 255, 255, 0.8);");
+  ui::addClasses(*cover, "sv-dash-picker-cover");
   auto* spinner = Gtk::manage(new Gtk::Spinner());
   spinner->set_size_request(36, 36);
   spinner->set_halign(Gtk::ALIGN_CENTER);
   spinner->set_valign(Gtk::ALIGN_CENTER);
-  ui::setWidgetCss(*spinner, "color: " + ui::cssColor(ui::kGreenColor) + ";");
+  ui::addClasses(*spinner, "sv-dash-picker-spinner");
   spinner->start();
   cover->add(*spinner);
   cover->show_all();
@@ -119,16 +108,13 @@ GroupSelectionView::GroupSelectionView(std::vector<GroupChoice> groups, OnSelect
   auto* okRow = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
   okRow->set_halign(Gtk::ALIGN_CENTER);
   okSpinner_.set_size_request(20, 20);
-  ui::setWidgetCss(okSpinner_, "color: white;");
+  ui::addClasses(okSpinner_, "sv-dash-spinner-on-fill");
   okSpinner_.set_no_show_all(true);
   okRow->pack_start(okSpinner_, Gtk::PACK_SHRINK);
   okRow->pack_start(okLabel_, Gtk::PACK_SHRINK);
   ok_.add(*okRow);
-  addDialogCss(ok_, "button { background-image: none; background-color: " + ui::cssColor(ui::kGreenColor) +
-                        "; color: white; border: none; border-radius: 20px; padding: 16px 40px; box-shadow: none;"
-                        " font-size: 16px; font-weight: 600; }"
-                        "button:disabled { background-color: #BDBDBD; }");
-  addDialogCss(okLabel_, "label { color: white; }");
+  ui::addClasses(ok_, "sv-dash-picker-ok");
+  ui::addClasses(okLabel_, "sv-dash-picker-ok-label");
   if (auto acc = ok_.get_accessible()) acc->set_name("OK");
   ok_.set_halign(Gtk::ALIGN_CENTER);
   ok_.signal_clicked().connect([this] {
@@ -152,14 +138,12 @@ void GroupSelectionView::_refresh() {
   for (std::size_t i = 0; i < items_.size(); ++i) {
     const bool chosen = _selected && *_selected == groups_[i].id;
     Gtk::Widget* circle = items_[i].second;
-    ui::setWidgetCss(*circle, chosen ? "background-color: " + ui::cssColor(ui::kBrandColor) + "; border-radius: 10px;"
-                                     : "background-color: rgba(124, 125, 125, 0.5); border-radius: 10px;");
+    ui::switchClass(*circle, chosen, "sv-dash-picker-mark-chosen");
     if (Gtk::Widget* check = static_cast<Gtk::Bin*>(circle)->get_child()) check->set_opacity(chosen ? 1.0 : 0.0);
     if (auto acc = items_[i].first->get_accessible())
       acc->set_description(chosen ? AppTranslations::t("Accessibility.selected") : "");
     items_[i].first->set_sensitive(!_busy);
-    ui::setWidgetCss(*itemLabels_[i], std::string("font-size: 16px; font-weight: 500; color: ") +
-                                          (_busy ? "#7C7D7D" : "#1F1F1F") + ";");
+    ui::switchClass(*itemLabels_[i], _busy, "sv-dash-picker-name-busy");
   }
   cross_->set_sensitive(!_busy);
   ok_.set_sensitive(_selected.has_value() && !_busy);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <unordered_set>
 
+#include "platform/ui/labels.hpp"
 #include "platform/ui/theme.hpp"
 #include "services/device_assignment.hpp"
 #include "translations/translation.hpp"
@@ -17,7 +18,6 @@ namespace {
 constexpr const char* kSettingsIcon = "emblem-system-symbolic";
 constexpr const char* kIconEdit = "document-edit-symbolic";
 constexpr const char* kIconDevices = "audio-speakers-symbolic";
-constexpr std::uint32_t kTitleColor = 0xFF1F1F1F;
 
 struct GridBand {
   double top, nameY, nameLine, dividerY, iconY, iconSize;
@@ -46,15 +46,13 @@ Gtk::Button* menuEntry(const std::string& icon, const std::string& text, std::fu
   auto* b = Gtk::manage(new Gtk::Button());
   b->set_relief(Gtk::RELIEF_NONE);
   auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 14));
-  row->pack_start(*ui::themeIcon(icon, 22, 0xFF494B4F), Gtk::PACK_SHRINK);
-  auto* label = Gtk::manage(new Gtk::Label(text));
-  label->set_xalign(0);
+  row->pack_start(*ui::themeIcon(icon, 22, "sv-dash-menu-icon"), Gtk::PACK_SHRINK);
+  auto* label = ui::makeLabel(text, "sv-dash-menu-label", {.xalign = 0});
   label->set_ellipsize(Pango::ELLIPSIZE_END);
-  ui::setWidgetCss(*label, "font-size: 16px; font-weight: 500; color: #1F1F1F;");
   row->pack_start(*label, Gtk::PACK_EXPAND_WIDGET);
   b->add(*row);
   if (auto acc = b->get_accessible()) acc->set_name(text);
-  addDialogCss(*b, "button { padding: 12px 16px; border-radius: 10px; }");
+  b->get_style_context()->add_class("sv-dash-menu-entry");
   b->signal_clicked().connect(std::move(onClick));
   return b;
 }
@@ -197,14 +195,14 @@ void GroupTile::paintGrid(const Cairo::RefPtr<Cairo::Context>& cr, int w, int h)
   cr->clip();
   drawPicture(cr, "assets/images/grupa.png", 0, 0, w, h, true);
   const GridBand b = gridBandFor(w, h);
-  setSource(cr, kTileBand);
+  setSource(cr, ui::palette::withAlpha(ui::palette::kBlack, 0x99));
   cr->rectangle(0, b.top, w, h - b.top);
   cr->fill();
   auto name = layoutText(face_.name, 0.08 * w, Pango::WEIGHT_BOLD, static_cast<int>(w * 0.92));
   int tw = 0, th = 0;
   name->get_pixel_size(tw, th);
   drawCentred(cr, name, w / 2.0, b.nameY + (b.nameLine - th) / 2.0, ui::kWhiteColor);
-  setSource(cr, 0xB3FFFFFF);
+  setSource(cr, ui::palette::withAlpha(ui::palette::kWhite, 0xB3));
   cr->rectangle(w * 0.35, b.dividerY, w * 0.3, 2);
   cr->fill();
   const int size = static_cast<int>(std::lround(b.iconSize));
@@ -229,16 +227,16 @@ void GroupTile::paintList(const Cairo::RefPtr<Cairo::Context>& cr, int w, int h)
   const double badgeW = cw + 20, badgeH = ch + 10;
   const double badgeX = button.get_x() - 8 - badgeW, badgeY = kListRowPad + (kListRowBox - badgeH) / 2;
   roundedRect(cr, badgeX, badgeY, badgeW, badgeH, badgeH / 2);
-  setSource(cr, face_.online >= 1 ? ui::kGreenColor : kTileGrey);
+  setSource(cr, face_.online >= 1 ? ui::kGreenColor : ui::palette::kGrey500);
   cr->fill();
   drawAt(cr, count, badgeX + 10, badgeY + 5, ui::kWhiteColor);
 
   const int textX = side + kListRowBox + 16;
   const int textW = std::max(1, static_cast<int>(badgeX) - 12 - textX);
   drawListRowTexts(cr, face_.title(), face_.name.empty() ? std::string() : "ID: " + face_.id, textX, textW,
-                   kTitleColor);
+                   ui::palette::kNeutral12);
 
-  drawIcon(cr, kSettingsIcon, button, 22, kTileDarkGrey);
+  drawIcon(cr, kSettingsIcon, button, 22, ui::palette::kSlate);
   drawListRowDivider(cr, side, w, h);
 }
 
@@ -349,7 +347,7 @@ Task<void> GroupTileBuilders::_showDesktopGroupOptionsMenu(ui::PageContext conte
   spec.content = [=](const std::shared_ptr<ui::DialogHandle>& handle) -> Gtk::Widget* {
     auto* card = Gtk::manage(new GroupOptionsCard());
     auto& entries = card->entries();
-    entries.pack_start(*menuEntry(kIconEdit, AppTranslations::maybe("General.edit").value_or("Edit Group Name"),
+    entries.pack_start(*menuEntry(kIconEdit, AppTranslations::tOr("General.edit", "Edit Group Name"),
                                   handle->closeThen([=] {
                                     if (onRename) onRename(context, members, name);
                                   })),
@@ -359,7 +357,7 @@ Task<void> GroupTileBuilders::_showDesktopGroupOptionsMenu(ui::PageContext conte
                        })),
                        Gtk::PACK_SHRINK);
     entries.pack_start(*menuEntry(kIconDeleteOutline,
-                                  AppTranslations::maybe("General.delete").value_or("Delete Group"),
+                                  AppTranslations::tOr("General.delete", "Delete Group"),
                                   handle->closeThen([deleteChosen] { *deleteChosen = true; })),
                        Gtk::PACK_SHRINK);
     std::weak_ptr<ui::DialogHandle> weak = handle;
@@ -381,12 +379,11 @@ Task<void> GroupTileBuilders::_showDeleteGroupConfirmation(ui::PageContext conte
                                                            std::function<void()> onDelete) {
   // The name goes into the question so that the highlight has something to
   // mark and the user sees which group goes.
-  std::string title = AppTranslations::maybe(TranslationKey("GroupInfoCard.deleteGroupConfirmTitle",
-                                                            {{"name", groupName}}))
-                          .value_or("Czy na pewno chcesz usunąć grupę\n" + groupName + "?");
-  std::string subtitle =
-      AppTranslations::maybe("GroupInfoCard.deleteGroupConfirmMessage")
-          .value_or("Grupa zostanie usunięta, ale urządzenia pozostaną\nna Twoim koncie.");
+  std::string title =
+      AppTranslations::tOr(TranslationKey("GroupInfoCard.deleteGroupConfirmTitle", {{"name", groupName}}),
+                           "Czy na pewno chcesz usunąć grupę\n" + groupName + "?");
+  std::string subtitle = AppTranslations::tOr("GroupInfoCard.deleteGroupConfirmMessage",
+                                              "Grupa zostanie usunięta, ale urządzenia pozostaną\nna Twoim koncie.");
   Task<void> question = ConfirmationPopupUtils::showDeleteConfirmation(
       std::move(context), ui::kGreenColor, std::move(subtitle), std::move(title), groupName,
       [onDelete = std::move(onDelete)] {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/ui/labels.hpp"
 #include "services/identify_service.hpp"
 #include "services/storage.hpp"
 #include "translations/translation.hpp"
@@ -14,7 +15,7 @@ namespace {
 constexpr std::int64_t kTickMs = 500;
 constexpr const char* kIconIdle = "display-brightness-symbolic";
 constexpr const char* kIconActive = "media-playback-stop-symbolic";
-constexpr const char* kActiveClass = "sv-identify-active";
+constexpr const char* kActiveClass = "sv-dash-identify-active";
 
 }  // namespace
 
@@ -25,18 +26,15 @@ IdentifyDeviceTile::IdentifyDeviceTile(std::string macAddress, std::string devic
       _label(std::move(label)),
       _context(std::move(context)) {
   set_relief(Gtk::RELIEF_NONE);
-  addDialogCss(*this, "button { padding: 14px 18px; border-radius: 0; }");
+  get_style_context()->add_class("sv-dash-device-entry");
   _spinner.set_size_request(20, 20);
   _icon.set_pixel_size(20);
-  // Idle black, active red at 80 %.
-  addDialogCss(_icon, "image { color: #000000; } image.sv-identify-active { color: rgba(244,67,54,0.8); }");
+  _icon.get_style_context()->add_class("sv-dash-identify-icon");
   _title.set_use_markup(false);
   _title.set_xalign(0);
-  addDialogCss(_title, "label { font-size: 15px; color: rgba(0,0,0,0.87); } "
-                       "label.sv-identify-active { color: #000000; }");
+  _title.get_style_context()->add_class("sv-dash-identify-title");
   _bar.set_size_request(-1, 4);
-  addDialogCss(_bar, "progress { background-color: #13A6DC; border-color: #13A6DC; min-height: 4px; } "
-                     "trough { min-height: 4px; }");
+  _bar.get_style_context()->add_class("sv-dash-identify-bar");
   _row.pack_start(_icon, Gtk::PACK_SHRINK);
   _row.pack_start(_spinner, Gtk::PACK_SHRINK);
   _texts.set_valign(Gtk::ALIGN_CENTER);
@@ -67,7 +65,7 @@ double IdentifyDeviceTile::progress() const {
 
 std::string IdentifyDeviceTile::title() const {
   if (!_endTime) return _label;
-  return AppTranslations::maybe("General.cancel").value_or("Cancel") + " (" + std::to_string(remainingSeconds()) +
+  return AppTranslations::tOr("General.cancel", "Cancel") + " (" + std::to_string(remainingSeconds()) +
          "s)";
 }
 
@@ -75,12 +73,8 @@ void IdentifyDeviceTile::_redraw() {
   const std::string text = title();
   _title.set_text(text);
   if (auto acc = get_accessible()) acc->set_name(text);
-  for (Gtk::Widget* w : {static_cast<Gtk::Widget*>(&_title), static_cast<Gtk::Widget*>(&_icon)}) {
-    if (_endTime)
-      w->get_style_context()->add_class(kActiveClass);
-    else
-      w->get_style_context()->remove_class(kActiveClass);
-  }
+  for (Gtk::Widget* w : {static_cast<Gtk::Widget*>(&_title), static_cast<Gtk::Widget*>(&_icon)})
+    ui::switchClass(*w, _endTime.has_value(), kActiveClass);
   if (_busy) {
     _icon.hide();
     _spinner.show();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/ui/labels.hpp"
 #include "platform/ui/theme.hpp"
 #include "translations/translation.hpp"
 #include "widgets/templates/tick_animation.hpp"
@@ -9,16 +10,10 @@
 namespace sv {
 namespace {
 
-constexpr std::uint32_t kOnlineDot = 0xFF69B75A;
-constexpr std::uint32_t kOfflineDot = 0xFF7C7D7D;
 constexpr const char* kIconWarning = "dialog-warning-symbolic";
 constexpr const char* kIconUpgrade = "go-up-symbolic";
 constexpr const char* kIconForward = "go-next-symbolic";
 constexpr const char* kIconDelete = "user-trash-symbolic";
-
-std::string textOf(const TranslationKey& key, const std::string& fallback) {
-  return AppTranslations::maybe(key).value_or(fallback);
-}
 
 std::string textField(const DeviceRecord& record, const char* key, const std::string& fallback) {
   auto it = record.find(key);
@@ -26,13 +21,8 @@ std::string textField(const DeviceRecord& record, const char* key, const std::st
   return it->is_string() ? it->get<std::string>() : it->dump();
 }
 
-Gtk::Label* plainLabel(const std::string& text, const std::string& css) {
-  auto* label = Gtk::manage(new Gtk::Label(text));
-  label->set_use_markup(false);
-  label->set_line_wrap(true);
-  label->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
-  if (!css.empty()) addDialogCss(*label, "label { " + css + " }");
-  return label;
+Gtk::Label* plainLabel(const std::string& text, const char* classes) {
+  return ui::makeLabel(text, classes, {.wrapChars = true});
 }
 
 class StatusDot : public Gtk::DrawingArea {
@@ -61,7 +51,7 @@ int OverLimitDialog::cardWidthFor(int windowWidth) { return std::clamp(windowWid
 
 OverLimitDialog::OverLimitDialog(Inputs inputs, std::shared_ptr<ui::DialogHandle> handle)
     : DialogCard(ui::kBrandColor, [](int w) { return cardWidthFor(w); }), inputs_(std::move(inputs)), handle_(handle) {
-  addDialogCss(*this, "box { border-width: 3px; border-radius: 16px; }");
+  get_style_context()->add_class("sv-dash-limit");
   auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 14));
   column->set_margin_top(20);
   column->set_margin_bottom(20);
@@ -70,35 +60,31 @@ OverLimitDialog::OverLimitDialog(Inputs inputs, std::shared_ptr<ui::DialogHandle
 
   auto* titleRow = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 10));
   titleRow->set_halign(Gtk::ALIGN_CENTER);
-  titleRow->pack_start(*ui::themeIcon(kIconWarning, 28, ui::kOrangeColor), Gtk::PACK_SHRINK);
-  titleRow->pack_start(*plainLabel(textOf("DeviceLimitExceeded.title", "Device Limit Exceeded"),
-                                   "font-size: 20px; font-weight: 700; color: #212121;"),
+  titleRow->pack_start(*ui::themeIcon(kIconWarning, 28, "sv-dash-limit-warning"), Gtk::PACK_SHRINK);
+  titleRow->pack_start(*plainLabel(AppTranslations::tOr("DeviceLimitExceeded.title", "Device Limit Exceeded"),
+                                   "sv-dash-limit-title"),
                        Gtk::PACK_SHRINK);
   column->pack_start(*titleRow, Gtk::PACK_SHRINK);
 
   auto* explanationBox = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
-  explanationBox->get_style_context()->add_class("sv-limit-explanation");
-  addDialogCss(*explanationBox,
-               ".sv-limit-explanation { background-color: #FFF3E0; border-radius: 12px; padding: 12px; }");
+  explanationBox->get_style_context()->add_class("sv-dash-limit-explanation");
   explanation_.set_use_markup(false);
   explanation_.set_line_wrap(true);
   explanation_.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
   explanation_.set_justify(Gtk::JUSTIFY_CENTER);
-  addDialogCss(explanation_, "label { font-size: 14px; color: #424242; }");
+  explanation_.get_style_context()->add_class("sv-dash-limit-explanation-text");
   explanationBox->pack_start(explanation_, Gtk::PACK_SHRINK);
   column->pack_start(*explanationBox, Gtk::PACK_SHRINK);
 
   auto* upgradeBox = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 10));
-  upgradeBox->get_style_context()->add_class("sv-limit-upgrade");
-  addDialogCss(*upgradeBox, ".sv-limit-upgrade { background-color: #E3F4FB; border: 1px solid #13A6DC; "
-                            "border-radius: 12px; padding: 12px; }");
-  upgradeBox->pack_start(*ui::themeIcon(kIconUpgrade, 24, ui::kBrandColor), Gtk::PACK_SHRINK);
-  auto* upgradeTitle = plainLabel(textOf("DeviceLimitExceeded.upgradeTitle", "Upgrade Your Plan"),
-                                  "font-size: 15px; font-weight: 700; color: #13A6DC;");
+  upgradeBox->get_style_context()->add_class("sv-dash-limit-upgrade");
+  upgradeBox->pack_start(*ui::themeIcon(kIconUpgrade, 24, "sv-dash-limit-upgrade-icon"), Gtk::PACK_SHRINK);
+  auto* upgradeTitle = plainLabel(AppTranslations::tOr("DeviceLimitExceeded.upgradeTitle", "Upgrade Your Plan"),
+                                  "sv-dash-limit-upgrade-title");
   upgradeTitle->set_xalign(0);
   upgradeBox->pack_start(*upgradeTitle, Gtk::PACK_EXPAND_WIDGET);
   auto* upgrade = Gtk::manage(new DialogButton(
-      kIconForward, textOf("DeviceLimitExceeded.upgradeButton", "Go to Settings"), ui::kBrandColor, ui::kWhiteColor));
+      kIconForward, AppTranslations::tOr("DeviceLimitExceeded.upgradeButton", "Go to Settings"), ui::kBrandColor, ui::kWhiteColor));
   upgrade->set_valign(Gtk::ALIGN_CENTER);
   if (handle) upgrade->signal_clicked().connect(handle->closeThen(inputs_.onUpgrade));
   upgradeBox->pack_end(*upgrade, Gtk::PACK_SHRINK);
@@ -110,21 +96,20 @@ OverLimitDialog::OverLimitDialog(Inputs inputs, std::shared_ptr<ui::DialogHandle
   ruleLeft->set_valign(Gtk::ALIGN_CENTER);
   ruleRight->set_valign(Gtk::ALIGN_CENTER);
   orRow->pack_start(*ruleLeft, Gtk::PACK_EXPAND_WIDGET);
-  orRow->pack_start(*plainLabel(textOf("DeviceLimitExceeded.or", "OR"), "font-weight: 700; color: #9E9E9E;"),
+  orRow->pack_start(*plainLabel(AppTranslations::tOr("DeviceLimitExceeded.or", "OR"), "sv-dash-limit-or"),
                     Gtk::PACK_SHRINK);
   orRow->pack_start(*ruleRight, Gtk::PACK_EXPAND_WIDGET);
   column->pack_start(*orRow, Gtk::PACK_SHRINK);
 
   removeTitle_.set_use_markup(false);
   removeTitle_.set_xalign(0);
-  addDialogCss(removeTitle_, "label { font-size: 15px; font-weight: 700; color: #212121; }");
+  removeTitle_.get_style_context()->add_class("sv-dash-limit-remove-title");
   column->pack_start(removeTitle_, Gtk::PACK_SHRINK);
 
   rowsScroller_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   rowsScroller_.set_propagate_natural_height(true);
   rowsScroller_.set_max_content_height(300);
-  rowsScroller_.get_style_context()->add_class("sv-limit-rows");
-  addDialogCss(rowsScroller_, ".sv-limit-rows { background-color: #F5F5F5; border-radius: 12px; }");
+  rowsScroller_.get_style_context()->add_class("sv-dash-limit-rows");
   column->pack_start(rowsScroller_, Gtk::PACK_EXPAND_WIDGET);
   column->pack_start(doneSlot_, Gtk::PACK_SHRINK);
 
@@ -137,13 +122,13 @@ void OverLimitDialog::refresh() {
   const int count = static_cast<int>(devices.size());
   remaining_ = count > inputs_.limit ? count - inputs_.limit : 0;
 
-  const std::string action = textOf(DeviceLimitExceededText::removeAction(remaining_),
+  const std::string action = AppTranslations::tOr(DeviceLimitExceededText::removeAction(remaining_),
                                     "remove " + std::to_string(remaining_) + " device(s)");
-  explanation_.set_text(textOf(DeviceLimitExceededText::explanation(action, count, inputs_.limit, inputs_.kindLabel),
+  explanation_.set_text(AppTranslations::tOr(DeviceLimitExceededText::explanation(action, count, inputs_.limit, inputs_.kindLabel),
                                "You currently have " + std::to_string(count) + " " + inputs_.kindLabel +
                                    ", but your plan allows only " + std::to_string(inputs_.limit) + ". Please " +
                                    action + " or upgrade your plan."));
-  removeTitle_.set_text(textOf(DeviceLimitExceededText::removeDevicesTitle(remaining_),
+  removeTitle_.set_text(AppTranslations::tOr(DeviceLimitExceededText::removeDevicesTitle(remaining_),
                                "Remove Devices (" + std::to_string(remaining_) + " remaining)"));
 
   if (rows_) rowsScroller_.remove();
@@ -153,7 +138,7 @@ void OverLimitDialog::refresh() {
   rows_->set_margin_start(8);
   rows_->set_margin_end(8);
   if (devices.empty()) {
-    auto* none = plainLabel(textOf("DeviceLimitExceeded.noDevicesToRemove", "No devices to remove"), "color: #9E9E9E;");
+    auto* none = plainLabel(AppTranslations::tOr("DeviceLimitExceeded.noDevicesToRemove", "No devices to remove"), "sv-dash-limit-none");
     none->set_margin_top(16);
     none->set_margin_bottom(16);
     rows_->pack_start(*none, Gtk::PACK_SHRINK);
@@ -165,7 +150,7 @@ void OverLimitDialog::refresh() {
   for (Gtk::Widget* old : doneSlot_.get_children()) doneSlot_.remove(*old);
   if (count <= inputs_.limit) {
     auto* done =
-        Gtk::manage(new DialogButton("object-select-symbolic", textOf("DeviceLimitExceeded.done", "Done"), ui::kGreenColor, ui::kWhiteColor));
+        Gtk::manage(new DialogButton("object-select-symbolic", AppTranslations::tOr("DeviceLimitExceeded.done", "Done"), ui::kGreenColor, ui::kWhiteColor));
     if (auto handle = handle_.lock()) done->signal_clicked().connect(handle->closeThen({}));
     doneSlot_.pack_start(*done, Gtk::PACK_SHRINK);
     done->show_all();
@@ -174,26 +159,25 @@ void OverLimitDialog::refresh() {
 
 Gtk::Widget* OverLimitDialog::buildRow(const DeviceRecordPtr& device) {
   auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 10));
-  row->get_style_context()->add_class("sv-limit-row");
-  addDialogCss(*row, ".sv-limit-row { background-color: white; border-radius: 8px; padding: 8px 10px; }");
+  row->get_style_context()->add_class("sv-dash-limit-row");
   auto connected = device->find("connected");
   const bool online = connected != device->end() && connected->is_boolean() && connected->get<bool>();
-  auto* dot = Gtk::manage(new StatusDot(online ? kOnlineDot : kOfflineDot));
+  auto* dot = Gtk::manage(new StatusDot(online ? ui::palette::kGreen : ui::palette::kStone));
   row->pack_start(*dot, Gtk::PACK_SHRINK);
   const std::string state = ui::nameStatusDot(*dot, online);
 
   auto* texts = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2));
   const std::string name = textField(*device, "name", "Unknown Device");
-  auto* nameLabel = plainLabel(name, "font-weight: 600; color: #212121;");
+  auto* nameLabel = plainLabel(name, "sv-dash-limit-device-name");
   nameLabel->set_xalign(0);
-  auto* macLabel = plainLabel("MAC: " + textField(*device, "macAddress", ""), "font-size: 12px; color: #757575;");
+  auto* macLabel = plainLabel("MAC: " + textField(*device, "macAddress", ""), "sv-dash-limit-device-mac");
   macLabel->set_xalign(0);
   texts->pack_start(*nameLabel, Gtk::PACK_SHRINK);
   texts->pack_start(*macLabel, Gtk::PACK_SHRINK);
   row->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
 
   auto* remove = Gtk::manage(new Gtk::Button());
-  remove->set_image(*ui::themeIcon(kIconDelete, 20, ui::kRedColor));
+  remove->set_image(*ui::themeIcon(kIconDelete, 20, "sv-dash-limit-delete"));
   remove->set_relief(Gtk::RELIEF_NONE);
   remove->set_valign(Gtk::ALIGN_CENTER);
   const std::string removeName = TranslationKey("Accessibility.deleteDevice", {{"name", name}}).tr();

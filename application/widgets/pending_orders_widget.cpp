@@ -15,6 +15,7 @@
 #include "platform/ui/snack_bar.hpp"
 #include "platform/ui/theme.hpp"
 #include "platform/ui/user_action.hpp"
+#include "services/live_updates.hpp"
 #include "services/transactions.hpp"
 #include "services/websocket.hpp"
 #include "translations/translation.hpp"
@@ -152,10 +153,8 @@ void PendingOrdersWidgetState::dispose() {
 }
 
 Task<void> PendingOrdersWidgetState::_initWebSocket() {
-  WebSocketService& channel = WebSocketService::_instance();
-  co_await channel.connect();
-  if (!mounted()) co_return;
-  _subscription = channel.messages().listen([this](const nlohmann::json& message) { _handleWsEvent(message); });
+  return listenToLiveUpdates(aliveToken(), &_subscription,
+                             [this](const nlohmann::json& message) { _handleWsEvent(message); });
 }
 
 void PendingOrdersWidgetState::_handleWsEvent(const nlohmann::json& message) {

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/ui/labels.hpp"
 #include "platform/ui/theme.hpp"
 #include "translations/translation.hpp"
 #include "widgets/templates/tick_animation.hpp"
@@ -9,22 +10,14 @@
 namespace sv {
 namespace {
 
-constexpr std::uint32_t kGridLineColor = 0xFFBDBDBD;
-constexpr std::uint32_t kIconGrey = 0xFF7C7D7D;
-constexpr std::uint32_t kTextBlack = 0xFF000000;
-
 std::string textOr(const DeviceRecord& record, const char* key, const std::string& fallback) {
   auto it = record.find(key);
   if (it == record.end() || it->is_null()) return fallback;
   return it->is_string() ? it->get<std::string>() : it->dump();
 }
 
-std::string maybeOr(const char* key, const char* fallback) {
-  return AppTranslations::maybe(key).value_or(fallback);
-}
-
-// One cell: padded, ruled in grey on every side.
-Gtk::Widget* cell(Gtk::Widget& content, std::optional<std::uint32_t> background = std::nullopt) {
+// One cell: padded, ruled in grey on every side; `classes` add a fill.
+Gtk::Widget* cell(Gtk::Widget& content, const char* classes = "sv-dash-table-cell") {
   auto* frame = Gtk::manage(new Gtk::EventBox());
   // An event box draws no padding of its own: the content keeps the space.
   content.set_margin_top(6);
@@ -32,19 +25,14 @@ Gtk::Widget* cell(Gtk::Widget& content, std::optional<std::uint32_t> background 
   content.set_margin_start(6);
   content.set_margin_end(6);
   frame->add(content);
-  std::string css = "border: 1px solid " + ui::cssColor(kGridLineColor) + ";";
-  if (background) css += " background-color: " + ui::cssColor(*background) + ";";
-  ui::setWidgetCss(*frame, css);
+  ui::addClasses(*frame, classes);
   return frame;
 }
 
-Gtk::Label* cellText(const std::string& text, std::uint32_t color = kTextBlack, bool bold = false) {
-  auto* label = Gtk::manage(new Gtk::Label(text));
+Gtk::Label* cellText(const std::string& text, const char* classes = "sv-dash-table-text") {
+  auto* label = ui::makeLabel(text, classes, {.xalign = 0, .wrap = true});
   label->set_halign(Gtk::ALIGN_START);
   label->set_valign(Gtk::ALIGN_START);
-  label->set_line_wrap(true);
-  label->set_xalign(0);
-  ui::setWidgetCss(*label, "color: " + ui::cssColor(color) + ";" + (bold ? " font-weight: bold;" : ""));
   return label;
 }
 
@@ -55,11 +43,11 @@ Gtk::Grid* tableGrid() {
 }
 
 // A header row that stays put over a body that scrolls.
-Gtk::Widget* panel(const std::vector<std::string>& headers, std::uint32_t headerColor, Gtk::Grid& body) {
+Gtk::Widget* panel(const std::vector<std::string>& headers, const char* headerClasses, Gtk::Grid& body) {
   auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
   auto* head = tableGrid();
   for (std::size_t i = 0; i < headers.size(); ++i)
-    head->attach(*cell(*cellText(headers[i], ui::kWhiteColor, true), headerColor), static_cast<int>(i), 0);
+    head->attach(*cell(*cellText(headers[i], "sv-dash-table-head-text"), headerClasses), static_cast<int>(i), 0);
   box->pack_start(*head, Gtk::PACK_SHRINK);
   auto* scroller = Gtk::manage(new Gtk::ScrolledWindow());
   scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
@@ -97,7 +85,7 @@ std::string ProperList::getDisplayName(const DeviceRecord& device) {
 
 Gtk::Widget* ProperList::_deviceTable() {
   auto* body = tableGrid();
-  const std::string inactive = maybeOr("ProperList.inactive", "inactive");
+  const std::string inactive = AppTranslations::tOr("ProperList.inactive", "inactive");
   int row = 0;
   for (const auto& device : devices) {
     if (!device) continue;
@@ -106,7 +94,7 @@ Gtk::Widget* ProperList::_deviceTable() {
     auto* first = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 6));
     auto* open = Gtk::manage(new Gtk::Button());
     open->set_relief(Gtk::RELIEF_NONE);
-    open->set_image(*ui::themeIcon("emblem-system-symbolic", 16, kIconGrey));
+    open->set_image(*ui::themeIcon("emblem-system-symbolic", 16, "sv-dash-table-icon"));
     ui::nameControl(*open, display);
     open->signal_clicked().connect([this, device] {
       if (onOpenDevice)
@@ -118,17 +106,17 @@ Gtk::Widget* ProperList::_deviceTable() {
 
     // Only a record without the key says "no group"; an empty name stays empty.
     auto group = device->find("group");
-    const std::string groupText = group == device->end() ? maybeOr("ProperList.noGroup", "no group")
+    const std::string groupText = group == device->end() ? AppTranslations::tOr("ProperList.noGroup", "no group")
                                                          : textOr(*device, "group", "");
     body->attach(*cell(*cellText(groupText)), 1, row);
 
     const std::string stream = textOr(*device, "stream", "");
-    body->attach(*cell(*cellText(stream, stream == inactive ? ui::kBrandColor : kTextBlack)), 2, row);
+    body->attach(*cell(*cellText(stream, stream == inactive ? "sv-dash-table-text sv-dash-table-inactive" : "sv-dash-table-text")), 2, row);
     ++row;
   }
-  return panel({maybeOr("ProperList.deviceName", "Device Name"), maybeOr("ProperList.group", "Group"),
-                maybeOr("ProperList.stream", "Stream")},
-               ui::kGreenColor, *body);
+  return panel({AppTranslations::tOr("ProperList.deviceName", "Device Name"), AppTranslations::tOr("ProperList.group", "Group"),
+                AppTranslations::tOr("ProperList.stream", "Stream")},
+               "sv-dash-table-cell sv-dash-table-head-devices", *body);
 }
 
 Gtk::Widget* ProperList::_groupTable() {
@@ -136,7 +124,7 @@ Gtk::Widget* ProperList::_groupTable() {
   int row = 0;
   for (const auto& [name, members] : groups) {
     auto* first = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 6));
-    first->pack_start(*ui::themeIcon("emblem-system-symbolic", 16, kIconGrey), Gtk::PACK_SHRINK);
+    first->pack_start(*ui::themeIcon("emblem-system-symbolic", 16, "sv-dash-table-icon"), Gtk::PACK_SHRINK);
     first->pack_start(*cellText(name), Gtk::PACK_EXPAND_WIDGET);
     body->attach(*cell(*first), 0, row);
     body->attach(*cell(*cellText(std::to_string(members.size()))), 1, row);
@@ -149,9 +137,9 @@ Gtk::Widget* ProperList::_groupTable() {
     body->attach(*cell(*cellText(names)), 2, row);
     ++row;
   }
-  return panel({maybeOr("ProperList.groupName", "Group Name"), maybeOr("ProperList.deviceCount", "Device Count"),
-                maybeOr("ProperList.devicesInGroup", "Devices in Group")},
-               ui::kBrandColor, *body);
+  return panel({AppTranslations::tOr("ProperList.groupName", "Group Name"), AppTranslations::tOr("ProperList.deviceCount", "Device Count"),
+                AppTranslations::tOr("ProperList.devicesInGroup", "Devices in Group")},
+               "sv-dash-table-cell sv-dash-table-head-groups", *body);
 }
 
 }  // namespace sv

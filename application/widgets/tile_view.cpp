@@ -1031,9 +1031,19 @@ Glib::RefPtr<Pango::Layout> TileView::measureText(const std::string& text, doubl
   return layout;
 }
 
+const Pango::FontDescription& TileView::baseFont() const {
+  if (!font_) font_ = get_style_context()->get_font();
+  return *font_;
+}
+
+void TileView::on_style_updated() {
+  font_.reset();
+  Gtk::Widget::on_style_updated();
+}
+
 void TileView::setUpText(const Glib::RefPtr<Pango::Layout>& layout, const std::string& text, double px,
                          Pango::Weight weight, int maxWidth, bool ellipsize, int maxLines) const {
-  Pango::FontDescription fd = get_style_context()->get_font();
+  Pango::FontDescription fd = baseFont();
   fd.set_absolute_size(std::max(1.0, px) * PANGO_SCALE);
   fd.set_weight(weight);
   layout->set_font_description(fd);
@@ -1079,7 +1089,7 @@ void TileView::drawListRowTexts(const Cairo::RefPtr<Cairo::Context>& cr, const s
   }
   const double top = kListRowPad + (kListRowBox - nh - ih) / 2.0;
   drawAt(cr, name, x, top, titleColor);
-  if (id) drawAt(cr, id, x, top + nh, kTileGrey);
+  if (id) drawAt(cr, id, x, top + nh, ui::palette::kGrey500);
 }
 
 void TileView::drawOutlinedBox(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double w, double h,
@@ -1100,7 +1110,7 @@ TileView::ListAddBox TileView::drawListAddBox(const Cairo::RefPtr<Cairo::Context
 }
 
 void TileView::drawListRowDivider(const Cairo::RefPtr<Cairo::Context>& cr, int side, int width, int height) {
-  setSource(cr, kTileDivider);
+  setSource(cr, ui::palette::kGrey300);
   cr->rectangle(side, height - 1, std::max(0, width - 2 * side), 1);
   cr->fill();
 }

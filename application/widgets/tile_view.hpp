@@ -280,9 +280,13 @@ class TileView : public Gtk::Widget {
   bool on_key_press_event(GdkEventKey* event) override;
   bool on_focus_in_event(GdkEventFocus* event) override;
   bool on_focus_out_event(GdkEventFocus* event) override;
+  void on_style_updated() override;
   Glib::RefPtr<Atk::Object> get_accessible_vfunc() override;
 
  private:
+  // The style's font, which every text of the tile starts from: read once
+  // per style rather than for each text measured or drawn.
+  const Pango::FontDescription& baseFont() const;
   friend class TileLayout;
   friend struct TileLayoutAccess;
   TileLayout* layout() const;
@@ -297,15 +301,8 @@ class TileView : public Gtk::Widget {
   AtkObject* accessible_ = nullptr;
   std::vector<std::string> drawn_;
   int paints_ = 0;
+  mutable std::optional<Pango::FontDescription> font_;
 };
-
-// Colours of the tiles' faces.
-inline constexpr std::uint32_t kTileGrey = 0xFF9E9E9E;
-inline constexpr std::uint32_t kTileDarkGrey = 0xFF494B4F;
-inline constexpr std::uint32_t kTileRed = 0xFFE53935;
-inline constexpr std::uint32_t kTileDivider = 0xFFE0E0E0;
-inline constexpr std::uint32_t kTileBand = 0x99000000;   // translucent black
-inline constexpr std::uint32_t kTileShade = 0x8C000000;  // over an offline picture
 
 // A list row: the space above and below its picture box, the box's side
 // and the side of its settings button.
