@@ -102,6 +102,7 @@ inline constexpr Colour kBlack = 0xFF000000;
 // -- device
 
 // -- ordering
+inline constexpr Colour kOrderBlue = 0xFF12A6DC;  // the order screens' switch and offer blue, a step off the brand's
 
 // -- account
 
@@ -188,6 +189,7 @@ inline constexpr Named kAll[] = {
     // -- device
 
     // -- ordering
+    {"sv_order_blue", kOrderBlue},
 
     // -- account
 
