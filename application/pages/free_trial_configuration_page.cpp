@@ -9,6 +9,7 @@
 #include "platform/errors.hpp"
 #include "platform/log.hpp"
 #include "platform/ui/image.hpp"
+#include "platform/ui/labels.hpp"
 #include "platform/ui/navigator.hpp"
 #include "platform/ui/snack_bar.hpp"
 #include "platform/ui/theme.hpp"
@@ -23,24 +24,12 @@
 namespace sv {
 namespace {
 
-constexpr std::uint32_t kTrialBlue = 0xFF12A6DC;
-constexpr std::uint32_t kNearBlack = 0xFF212121;
-constexpr std::uint32_t kGrey = 0xFF757575;
 constexpr const char* kStreamerName = "Sonvera Streamer";
 constexpr const char* kStreamerPicture = "assets/images/sv_streamer_ikona.png";
 constexpr std::int64_t kSuccessMessageMs = 3000;
 
-std::string px(int size) { return std::to_string(size) + "px"; }
-
-Gtk::Label* centredText(const std::string& text, const std::string& css) {
-  auto* label = Gtk::manage(new Gtk::Label());
-  label->set_text(text);
-  label->set_line_wrap(true);
-  label->set_justify(Gtk::JUSTIFY_CENTER);
-  label->set_max_width_chars(1);  // wraps at the width it is given
-  ui::setWidgetCss(*label, css);
-  return label;
-}
+// Centred lines wrapped at the width they are given.
+constexpr ui::LabelLayout kCentredText{.wrap = true, .centred = true, .maxWidthChars = 1};
 
 }  // namespace
 
@@ -67,13 +56,9 @@ void FreeTrialConfigurationPageState::initState() {
   field.set_input_purpose(Gtk::INPUT_PURPOSE_DIGITS);
   field.set_alignment(Gtk::ALIGN_CENTER);
   field.set_has_frame(false);
-  // One style for the field's life; the card's state and layout pick the
-  // digits' colour and size through classes.
-  auto style = Gtk::CssProvider::create();
-  style->load_from_data("* { background: transparent; border: none; box-shadow: none; padding: 0; font-weight: bold; "
-                        "font-size: 24px; color: " + ui::cssColor(kTrialBlue) +
-                        "; } *.wide { font-size: 32px; } *.active { color: #FFFFFF; }");
-  field.get_style_context()->add_provider(style, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+  // The card's state and the page's width choose the digits' colour and
+  // size (see the sheet).
+  field.get_style_context()->add_class("sv-order-trial-quantity");
   setReaderName(field, AppTranslations::t(TranslationKey("PricingPage.quantityOf", {{"name", kStreamerName}})));
   // Only the digits of what is typed or pasted go in; the length limit then
   // cuts what does not fit.
@@ -186,8 +171,9 @@ Gtk::Widget* FreeTrialConfigurationPageState::build() {
   back->signal_clicked().connect([close] { close(); });
   column->pack_start(*back, Gtk::PACK_SHRINK);
 
-  auto* title = centredText(AppTranslations::t("FreeTrialPage.title"),
-                            "font-weight: bold; font-size: " + px(narrow ? 16 : 20) + ";");
+  // A narrow page sets its texts smaller.
+  if (narrow) column->get_style_context()->add_class("sv-order-narrow");
+  auto* title = ui::makeLabel(AppTranslations::t("FreeTrialPage.title"), "sv-order-trial-title", kCentredText);
   title->set_margin_top(20);
   title->set_margin_start(20);
   title->set_margin_end(20);
@@ -195,28 +181,24 @@ Gtk::Widget* FreeTrialConfigurationPageState::build() {
 
   // The offer text and its address on one line; a narrow page puts the
   // address under the text.
-  const int textSize = narrow ? 12 : 14;
   auto* offer = Gtk::manage(new Gtk::Box(narrow ? Gtk::ORIENTATION_VERTICAL : Gtk::ORIENTATION_HORIZONTAL, 0));
   offer->set_halign(Gtk::ALIGN_CENTER);
   offer->set_margin_top(8);
   offer->set_margin_start(20);
   offer->set_margin_end(20);
-  auto* details = centredText(AppTranslations::t("FreeTrialPage.offerDetails"),
-                              "font-size: " + px(textSize) + "; color: " + ui::cssColor(kGrey) + ";");
-  details->set_max_width_chars(-1);
+  auto* details = ui::makeLabel(AppTranslations::t("FreeTrialPage.offerDetails"), "sv-order-trial-text",
+                                {.wrap = true, .centred = true});
   offer->pack_start(*details, Gtk::PACK_SHRINK);
   const std::string address = freeTrialOfferUrl();
   auto* link = Gtk::manage(new Gtk::Button());
   link->set_name("trial-offer-link");
   link->set_relief(Gtk::RELIEF_NONE);
-  ui::setWidgetCss(*link, "padding: 0; min-height: 0;");
-  auto* linkText = Gtk::manage(new Gtk::Label());
-  linkText->set_text(address);
+  link->get_style_context()->add_class("sv-order-trial-link");
+  auto* linkText = ui::makeLabel(address, "sv-order-trial-link-text");
   Pango::AttrList underline;
   auto line = Pango::Attribute::create_attr_underline(Pango::UNDERLINE_SINGLE);
   underline.insert(line);
   linkText->set_attributes(underline);
-  ui::setWidgetCss(*linkText, "font-size: " + px(textSize) + "; color: " + ui::cssColor(kTrialBlue) + ";");
   link->add(*linkText);
   setReaderName(*link, address);
   link->signal_clicked().connect([this] { spawn(_openOffer(), "free trial: offer"); });
@@ -236,26 +218,22 @@ Gtk::Widget* FreeTrialConfigurationPageState::build() {
 
 Gtk::Widget* FreeTrialConfigurationPageState::_buildTrialCard(int width) {
   const bool narrow = width < kNarrowWidth;
-  const int inner = narrow ? 20 : 30;
   auto* card = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
   card->set_name("trial-card");
   card->set_margin_start(20);
   card->set_margin_end(20);
-  ui::setWidgetCss(*card, "background-color: #FFFFFF; border: 3px solid " + ui::cssColor(ui::kGreenColor) +
-                              "; border-radius: 15px; padding: " + px(inner) + ";");
-  const std::string grey = "color: " + ui::cssColor(kGrey) + ";";
-  card->pack_start(*centredText(AppTranslations::t("FreeTrialPage.virtualDevicesDescription"),
-                                "font-size: " + px(narrow ? 12 : 14) + "; " + grey),
+  card->get_style_context()->add_class("sv-order-trial-card");
+  card->pack_start(*ui::makeLabel(AppTranslations::t("FreeTrialPage.virtualDevicesDescription"),
+                                  "sv-order-trial-text", kCentredText),
                    Gtk::PACK_SHRINK);
-  auto* heading = centredText(AppTranslations::t("FreeTrialPage.addStreamersTitle"),
-                              "font-weight: bold; font-size: " + px(narrow ? 16 : 20) + ";");
+  auto* heading =
+      ui::makeLabel(AppTranslations::t("FreeTrialPage.addStreamersTitle"), "sv-order-trial-title", kCentredText);
   heading->set_margin_top(30);
   card->pack_start(*heading, Gtk::PACK_SHRINK);
   auto* streamer = _buildStreamerCard(width);
   streamer->set_margin_top(30 + 8);
   card->pack_start(*streamer, Gtk::PACK_SHRINK);
-  auto* terms = centredText(AppTranslations::t("FreeTrialPage.trialTerms"),
-                            "font-size: " + px(narrow ? 11 : 13) + "; " + grey);
+  auto* terms = ui::makeLabel(AppTranslations::t("FreeTrialPage.trialTerms"), "sv-order-trial-terms", kCentredText);
   terms->set_margin_top(30);
   card->pack_start(*terms, Gtk::PACK_SHRINK);
 
@@ -265,11 +243,9 @@ Gtk::Widget* FreeTrialConfigurationPageState::_buildTrialCard(int width) {
   confirm->set_margin_top(40);
   confirm->set_halign(narrow ? Gtk::ALIGN_FILL : Gtk::ALIGN_CENTER);
   confirm->set_size_request(narrow ? -1 : 300, narrow ? 52 : 50);
-  addDialogCss(*confirm, "button { border-radius: 25px; border: none; box-shadow: none; background-image: none; "
-                         "background-color: " + ui::cssColor(kTrialBlue) +
-                             "; } button:disabled { background-color: alpha(#000000, 0.12); }");
+  confirm->get_style_context()->add_class("sv-order-trial-confirm");
   auto* label = Gtk::manage(new FitLabel(confirmText));
-  ui::setWidgetCss(*label, "color: #FFFFFF; font-weight: bold; font-size: " + px(narrow ? 16 : 18) + ";");
+  label->get_style_context()->add_class("sv-order-trial-confirm-text");
   confirm->add(*label);
   setReaderName(*confirm, confirmText);
   confirm->set_sensitive(_quantity >= 1);
@@ -288,10 +264,8 @@ Gtk::Widget* FreeTrialConfigurationPageState::_buildStreamerCard(int width) {
   card->set_margin_bottom(8);
   card->set_margin_start(narrow ? 8 : 16);
   card->set_margin_end(narrow ? 8 : 16);
-  ui::setWidgetCss(*card, std::string("border-radius: 15px; box-shadow: 0 3px 6px rgba(0,0,0,0.10); padding: ") +
-                              px(narrow ? 12 : 20) + "; background-image: " +
-                              (active ? "linear-gradient(135deg, " + ui::cssColor(kTrialBlue) + ", #0B7FAB);"
-                                      : std::string("linear-gradient(135deg, #F5F5F5, #EEEEEE);")));
+  // One class of the card gives what it holds its chosen look.
+  ui::addClasses(*card, active ? "sv-order-trial-streamer sv-order-trial-streamer-active" : "sv-order-trial-streamer");
 
   card->pack_start(*_buildPicture(active, narrow), Gtk::PACK_SHRINK);
 
@@ -299,41 +273,24 @@ Gtk::Widget* FreeTrialConfigurationPageState::_buildStreamerCard(int width) {
   texts->set_valign(Gtk::ALIGN_CENTER);
   texts->set_margin_start(narrow ? 12 : 20);
   texts->set_margin_end(narrow ? 8 : 16);
-  auto* name = Gtk::manage(new Gtk::Label(kStreamerName));
-  name->set_xalign(0);
+  auto* name = ui::makeLabel(kStreamerName, "sv-order-trial-streamer-name", {.xalign = 0});
   name->set_ellipsize(Pango::ELLIPSIZE_END);
-  ui::setWidgetCss(*name, "font-weight: bold; font-size: " + px(narrow ? 18 : 24) + "; color: " +
-                              ui::cssColor(active ? ui::kWhiteColor : kNearBlack) + ";");
   texts->pack_start(*name, Gtk::PACK_SHRINK);
-  auto* description = Gtk::manage(new Gtk::Label());
-  description->set_text(AppTranslations::t("PricingPage.deviceDescriptions.streamer"));
-  description->set_xalign(0);
-  description->set_line_wrap(true);
+  auto* description = ui::makeLabel(AppTranslations::t("PricingPage.deviceDescriptions.streamer"),
+                                    "sv-order-trial-streamer-text", {.xalign = 0, .wrap = true, .maxWidthChars = 1});
   description->set_lines(3);
   description->set_ellipsize(Pango::ELLIPSIZE_END);
-  description->set_max_width_chars(1);
-  ui::setWidgetCss(*description, "font-size: " + px(narrow ? 13 : 15) + "; color: " +
-                                     (active ? std::string("rgba(255,255,255,0.7)") : ui::cssColor(kGrey)) + ";");
   texts->pack_start(*description, Gtk::PACK_SHRINK);
   card->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
 
   auto* quantity = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8));
   quantity->set_valign(Gtk::ALIGN_CENTER);
-  quantity->pack_start(*_buildArrow(true, active, narrow), Gtk::PACK_SHRINK);
+  quantity->pack_start(*_buildArrow(true, narrow), Gtk::PACK_SHRINK);
   Gtk::Entry& field = reuse(_quantityController);
   field.set_size_request(narrow ? 50 : 65, narrow ? 45 : 55);
   field.set_halign(Gtk::ALIGN_CENTER);
-  auto classes = field.get_style_context();
-  if (narrow)
-    classes->remove_class("wide");
-  else
-    classes->add_class("wide");
-  if (active)
-    classes->add_class("active");
-  else
-    classes->remove_class("active");
   quantity->pack_start(field, Gtk::PACK_SHRINK);
-  quantity->pack_start(*_buildArrow(false, active, narrow), Gtk::PACK_SHRINK);
+  quantity->pack_start(*_buildArrow(false, narrow), Gtk::PACK_SHRINK);
   card->pack_end(*quantity, Gtk::PACK_SHRINK);
   return card;
 }
@@ -343,7 +300,7 @@ Gtk::Widget* FreeTrialConfigurationPageState::_buildPicture(bool active, bool na
   auto* square = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
   square->set_size_request(side, side);
   square->set_valign(Gtk::ALIGN_CENTER);
-  ui::setWidgetCss(*square, "border-radius: 12px;");
+  square->get_style_context()->add_class("sv-order-trial-picture");
   Glib::RefPtr<Gdk::Pixbuf> picture;
   try {
     picture = ui::loadAssetPixbuf(kStreamerPicture, side, side,
@@ -355,21 +312,20 @@ Gtk::Widget* FreeTrialConfigurationPageState::_buildPicture(bool active, bool na
   if (picture)
     shown = Gtk::manage(new Gtk::Image(picture));
   else
-    shown = decorativeIcon("audio-x-generic-symbolic", static_cast<int>(side * 0.6),
-                          active ? ui::kWhiteColor : kGrey);
+    shown = ui::themeIcon("audio-x-generic-symbolic", static_cast<int>(side * 0.6), "sv-order-trial-picture-icon");
   square->pack_start(*shown, Gtk::PACK_EXPAND_WIDGET);
   return square;
 }
 
-Gtk::Widget* FreeTrialConfigurationPageState::_buildArrow(bool up, bool active, bool narrow) {
+Gtk::Widget* FreeTrialConfigurationPageState::_buildArrow(bool up, bool narrow) {
   const int box = narrow ? 35 : 45;
   auto* button = Gtk::manage(new Gtk::Button());
   button->set_relief(Gtk::RELIEF_NONE);
   button->set_halign(Gtk::ALIGN_CENTER);
   button->set_size_request(box, box);
-  ui::setWidgetCss(*button, "padding: 0; min-width: 0; min-height: 0;");
-  button->set_image(*decorativeIcon(up ? "pan-up-symbolic" : "pan-down-symbolic", narrow ? 22 : 28,
-                                   active ? ui::kWhiteColor : kNearBlack));
+  button->get_style_context()->add_class("sv-order-trial-arrow");
+  button->set_image(
+      *ui::themeIcon(up ? "pan-up-symbolic" : "pan-down-symbolic", narrow ? 22 : 28, "sv-order-trial-arrow-icon"));
   ui::nameControl(*button, AppTranslations::t(TranslationKey(
                                up ? "PricingPage.increaseQuantity" : "PricingPage.decreaseQuantity",
                                {{"name", kStreamerName}})));

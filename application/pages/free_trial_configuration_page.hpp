@@ -43,7 +43,7 @@ class FreeTrialConfigurationPageState : public ui::StateOf<FreeTrialConfiguratio
   Gtk::Widget* _buildTrialCard(int width);
   Gtk::Widget* _buildStreamerCard(int width);
   Gtk::Widget* _buildPicture(bool active, bool narrow);
-  Gtk::Widget* _buildArrow(bool up, bool active, bool narrow);
+  Gtk::Widget* _buildArrow(bool up, bool narrow);
   void _updateQuantity(int delta);
   void _updateQuantityFromText(const std::string& text);
   void _showQuantity(int quantity);

@@ -1,11 +1,11 @@
 #include "pages/payment_setup_page.hpp"
 
-#include <cstdint>
-
 #include "app/navigation.hpp"
 #include "pages/free_trial_configuration_page.hpp"
 #include "pages/pricing_configuration_page.hpp"
+#include "platform/ui/labels.hpp"
 #include "platform/ui/navigator.hpp"
+#include "platform/ui/palette.hpp"
 #include "platform/ui/theme.hpp"
 #include "translations/translation.hpp"
 #include "utils/currency.hpp"
@@ -17,31 +17,20 @@
 namespace sv {
 namespace {
 
-constexpr std::uint32_t kBackground = 0xFFF2F3F4;
-constexpr std::uint32_t kSkipGrey = 0xFF494B4F;
-
-Gtk::Label* text(const std::string& shown, const std::string& css) {
-  auto* label = Gtk::manage(new Gtk::Label());
-  label->set_text(shown);
-  label->set_line_wrap(true);
-  label->set_justify(Gtk::JUSTIFY_CENTER);
-  label->set_max_width_chars(1);  // wraps at the width it is given
-  ui::setWidgetCss(*label, css);
-  return label;
-}
+// Centred lines wrapped at the width they are given.
+constexpr ui::LabelLayout kCentredText{.wrap = true, .centred = true, .maxWidthChars = 1};
 
 // A pill that asks for `width` but gives way on a narrow window, where its
-// caption wraps.
-Gtk::Button* pillButton(const std::string& name, const std::string& caption, std::uint32_t background) {
+// caption wraps; `classes` give its face.
+Gtk::Button* pillButton(const std::string& name, const std::string& caption, const char* classes) {
   auto* button = Gtk::manage(new Gtk::Button());
   button->set_name(name);
   button->set_size_request(-1, 50);
-  ui::setWidgetCss(*button, "border-radius: 25px; border: none; background-image: none; background-color: " +
-                                ui::cssColor(background) + ";");
+  ui::addClasses(*button, classes);
   auto* label = Gtk::manage(new Gtk::Label(caption));
   label->set_line_wrap(true);
   label->set_justify(Gtk::JUSTIFY_CENTER);
-  ui::setWidgetCss(*label, "color: #FFFFFF; font-weight: bold; font-size: 16px;");
+  label->get_style_context()->add_class("sv-order-setup-pill-text");
   button->add(*label);
   setReaderName(*button, caption);
   return button;
@@ -58,7 +47,7 @@ class PaymentSetupPageState : public ui::StateOf<PaymentSetupPage> {
     const AuthPageShell shell = buildAuthPageShell(
         *this, "payment-setup-page",
         [this](Gtk::Allocation& allocation) { followAllocation(*this, allocation, _width, _height); }, "setup",
-        kBackground);
+        ui::palette::kBackground);
     Gtk::Overlay* root = shell.root;
     ui::ScrollArea& scroller = *shell.scroller;
     scroller.set_policy(Gtk::POLICY_EXTERNAL, Gtk::POLICY_AUTOMATIC);
@@ -80,8 +69,7 @@ class PaymentSetupPageState : public ui::StateOf<PaymentSetupPage> {
     placedColumn->set_margin_start(20);
     placedColumn->set_margin_end(20);
     auto placed = [](Gtk::Button& button, int width) { return Gtk::manage(new PreferredWidthBin(button, width)); };
-    column->pack_start(*text(AppTranslations::t("Payment.trialBenefits"),
-                             "font-size: 18px; font-weight: 600; color: " + ui::cssColor(ui::kBrandColor) + ";"),
+    column->pack_start(*ui::makeLabel(AppTranslations::t("Payment.trialBenefits"), "sv-order-setup-benefits-title", kCentredText),
                        Gtk::PACK_SHRINK);
 
     // Left-aligned lines in a block that is itself centred.
@@ -92,24 +80,24 @@ class PaymentSetupPageState : public ui::StateOf<PaymentSetupPage> {
       benefits->pack_start(*_buildBenefitItem(AppTranslations::t(key)), Gtk::PACK_SHRINK);
     column->pack_start(*benefits, Gtk::PACK_SHRINK);
 
-    auto* trial = pillButton("configure-trial", AppTranslations::t("Payment.configureTrialLocation"), ui::kBrandColor);
+    auto* trial = pillButton("configure-trial", AppTranslations::t("Payment.configureTrialLocation"), "sv-order-setup-pill");
     trial->signal_clicked().connect([this] { _goToFreeTrialConfiguration(); });
     auto* trialPlace = placed(*trial, static_cast<int>(columnWidth * 0.8));
     trialPlace->set_margin_top(30);
     column->pack_start(*trialPlace, Gtk::PACK_SHRINK);
 
-    auto* question = text(AppTranslations::t("Payment.alternativeQuestion"), "font-size: 16px;");
+    auto* question = ui::makeLabel(AppTranslations::t("Payment.alternativeQuestion"), "sv-order-lead", kCentredText);
     question->set_margin_top(40);
     column->pack_start(*question, Gtk::PACK_SHRINK);
 
-    auto* plans = pillButton("pricing-plans", AppTranslations::t("Payment.goToPricingPlans"), ui::kBrandColor);
+    auto* plans = pillButton("pricing-plans", AppTranslations::t("Payment.goToPricingPlans"), "sv-order-setup-pill");
     plans->signal_clicked().connect([this] { _goToPricingPlans(); });
     auto* plansPlace = placed(*plans, static_cast<int>(columnWidth * 0.8));
     plansPlace->set_margin_top(20);
     column->pack_start(*plansPlace, Gtk::PACK_SHRINK);
     body->pack_start(*placedColumn, Gtk::PACK_SHRINK);
 
-    auto* skip = pillButton("skip-setup", AppTranslations::t("Payment.skip"), kSkipGrey);
+    auto* skip = pillButton("skip-setup", AppTranslations::t("Payment.skip"), "sv-order-setup-pill sv-order-setup-skip");
     skip->signal_clicked().connect([this] { reload(context()); });
     auto* skipPlace = placed(*skip, static_cast<int>(columnWidth * 0.4));
     skipPlace->set_margin_top(40);
@@ -133,11 +121,8 @@ class PaymentSetupPageState : public ui::StateOf<PaymentSetupPage> {
     auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
     row->set_margin_top(4);
     row->set_margin_bottom(4);
-    row->pack_start(*decorativeIcon("object-select-symbolic", 20, ui::kGreenColor), Gtk::PACK_SHRINK);
-    auto* label = Gtk::manage(new Gtk::Label(line));
-    label->set_xalign(0);
-    label->set_line_wrap(true);
-    ui::setWidgetCss(*label, "font-size: 14px;");
+    row->pack_start(*ui::themeIcon("object-select-symbolic", 20, "sv-order-icon-green"), Gtk::PACK_SHRINK);
+    auto* label = ui::makeLabel(line, "sv-order-setup-benefit", {.xalign = 0, .wrap = true});
     row->pack_start(*label, Gtk::PACK_SHRINK);
     return row;
   }

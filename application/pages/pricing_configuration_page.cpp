@@ -9,6 +9,7 @@
 #include "build_config.hpp"
 #include "pages/pricing_configuration_parts.hpp"
 #include "pages/pricing_summary_page.hpp"
+#include "pages/pricing_summary_parts.hpp"
 #include "platform/errors.hpp"
 #include "platform/log.hpp"
 #include "platform/ui/clipboard.hpp"
@@ -146,19 +147,11 @@ void PricingConfigurationPageState::initState() {
   _languages.mount(std::make_unique<LanguageChoiceWidget>(), context());
 
   _billingSwitch.set_relief(Gtk::RELIEF_NONE);
-  ui::setWidgetCss(_billingSwitch, "padding: 0; background: none; border: none; box-shadow: none;");
+  _billingSwitch.get_style_context()->add_class("sv-order-switch");
   _knobArea.set_size_request(80, 40);
   _billingSwitch.add(_knobArea);
   _knobArea.signal_draw().connect([this](const Cairo::RefPtr<Cairo::Context>& cr) {
-    const Gdk::RGBA pill = ui::rgba(kSwitchBlue);
-    cr->set_source_rgba(pill.get_red(), pill.get_green(), pill.get_blue(), 1);
-    cr->arc(20, 20, 20, M_PI / 2, 3 * M_PI / 2);
-    cr->arc(60, 20, 20, -M_PI / 2, M_PI / 2);
-    cr->close_path();
-    cr->fill();
-    cr->set_source_rgba(1, 1, 1, 1);
-    cr->arc(20 + 40 * _knob.curved(), 20, 15, 0, 2 * M_PI);
-    cr->fill();
+    summary::drawSwitch(cr, _knob.curved(), ui::palette::kOrderBlue);
     return true;
   });
   _knob.attach(_knobArea);
@@ -214,13 +207,8 @@ void PricingConfigurationPageState::_initializeControllers() {
     entry->set_input_purpose(Gtk::INPUT_PURPOSE_DIGITS);
     entry->set_alignment(Gtk::ALIGN_CENTER);
     entry->set_has_frame(false);
-    // One style for the field's life; a chosen card turns its digits white
-    // through the class.
-    auto style = Gtk::CssProvider::create();
-    style->load_from_data("* { font-size: 36px; font-weight: bold; background: transparent; border: none; "
-                          "box-shadow: none; padding: 0; color: " + ui::cssColor(kDarkGrey) +
-                          "; } *.chosen { color: #FFFFFF; }");
-    entry->get_style_context()->add_provider(style, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+    // A chosen card turns its digits white through a second class.
+    entry->get_style_context()->add_class("sv-order-pricing-quantity");
     setReaderName(*entry, AppTranslations::t(TranslationKey("PricingPage.quantityOf", {{"name", item.name}})));
     Gtk::Entry* raw = entry.get();
     // Digits only: anything else typed or pasted is refused whole.

@@ -8,8 +8,10 @@
 #include "pages/pricing_configuration_parts.hpp"
 #include "platform/log.hpp"
 #include "platform/ui/image.hpp"
+#include "platform/ui/labels.hpp"
 #include "platform/ui/navigator.hpp"
 #include "platform/ui/focus.hpp"
+#include "platform/ui/palette.hpp"
 #include "platform/ui/theme.hpp"
 #include "translations/translation.hpp"
 #include "widgets/auth_form_parts.hpp"
@@ -21,31 +23,23 @@ namespace {
 
 using namespace pricing_page;
 
-std::string px(int size) { return std::to_string(size) + "px"; }
+// Centred lines; wrapping unless said otherwise.
+constexpr ui::LabelLayout kWrapped{.wrap = true, .centred = true};
+constexpr ui::LabelLayout kOneLine{.centred = true};
 
-Gtk::Label* textLabel(const std::string& text, const std::string& css, bool wrap = true) {
-  auto* label = Gtk::manage(new Gtk::Label());
-  label->set_text(text);
-  label->set_line_wrap(wrap);
-  label->set_justify(Gtk::JUSTIFY_CENTER);
-  ui::setWidgetCss(*label, css);
-  return label;
-}
-
-// A flat button that reads as an underlined link.
+// A flat button that reads as an underlined link; its icon is as tall as
+// its text (`fontSize`, which the sheet gives the text) and 4 px more.
 Gtk::Button* linkButton(const std::string& text, int fontSize, const std::string& iconName = {}) {
   auto* button = Gtk::manage(new Gtk::Button());
   button->set_relief(Gtk::RELIEF_NONE);
   button->set_halign(Gtk::ALIGN_CENTER);
   auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 6));
-  if (!iconName.empty()) row->pack_start(*decorativeIcon(iconName, fontSize + 4, ui::kBrandColor), Gtk::PACK_SHRINK);
-  auto* label = Gtk::manage(new Gtk::Label());
-  label->set_text(text);
+  if (!iconName.empty()) row->pack_start(*ui::themeIcon(iconName, fontSize + 4, "sv-order-icon-brand"), Gtk::PACK_SHRINK);
+  auto* label = ui::makeLabel(text, "sv-order-pricing-link");
   Pango::AttrList attributes;
   auto underline = Pango::Attribute::create_attr_underline(Pango::UNDERLINE_SINGLE);
   attributes.insert(underline);
   label->set_attributes(attributes);
-  ui::setWidgetCss(*label, "font-size: " + px(fontSize) + "; color: " + ui::cssColor(ui::kBrandColor) + ";");
   row->pack_start(*label, Gtk::PACK_SHRINK);
   button->add(*row);
   setReaderName(*button, text);
@@ -102,6 +96,11 @@ Gtk::Widget* PricingConfigurationPageState::build() {
   // The cards are laid out for the width the page has; they must not hold
   // the window at the width they were laid out for.
   scroller.set_policy(Gtk::POLICY_EXTERNAL, Gtk::POLICY_AUTOMATIC);
+  // Below 600 px the texts are smaller, below 800 the product cards compact
+  // (the floating totals follow the window's width, which is below 600 just
+  // when the layout's is).
+  if (width < 600) root->get_style_context()->add_class("sv-order-narrow");
+  if (width < 800) root->get_style_context()->add_class("sv-order-compact");
 
   auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
   auto* banner = buildTitleBanner(context(), AppTranslations::t("General.title"));
@@ -149,7 +148,7 @@ Gtk::Widget* PricingConfigurationPageState::build() {
 Gtk::Widget* PricingConfigurationPageState::_buildLoadingScreen() {
   auto* screen = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 20));
   screen->set_name("pricing-loading");
-  ui::setWidgetColors(*screen, ui::kWhiteColor);
+  screen->get_style_context()->add_class("sv-order-page");
   screen->set_valign(Gtk::ALIGN_FILL);
   auto* centre = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 20));
   centre->set_halign(Gtk::ALIGN_CENTER);
@@ -159,7 +158,7 @@ Gtk::Widget* PricingConfigurationPageState::_buildLoadingScreen() {
   spinner->set_size_request(36, 36);
   spinner->start();
   centre->pack_start(*spinner, Gtk::PACK_SHRINK);
-  centre->pack_start(*textLabel(AppTranslations::t("PricingPage.loadingPricing"), "font-size: 16px;"),
+  centre->pack_start(*ui::makeLabel(AppTranslations::t("PricingPage.loadingPricing"), "sv-order-lead", kWrapped),
                      Gtk::PACK_SHRINK);
   screen->pack_start(*centre, Gtk::PACK_EXPAND_WIDGET);
   return screen;
@@ -171,8 +170,7 @@ Gtk::Widget* PricingConfigurationPageState::_buildHeader(int width) {
   header->set_halign(Gtk::ALIGN_CENTER);
   header->set_margin_start(20);
   header->set_margin_end(20);
-  header->pack_start(*textLabel(AppTranslations::t("PricingPage.title"),
-                                "font-size: " + px(width >= 600 ? 18 : 14) + "; font-weight: bold;"),
+  header->pack_start(*ui::makeLabel(AppTranslations::t("PricingPage.title"), "sv-order-pricing-title", kWrapped),
                      Gtk::PACK_SHRINK);
 
   const std::string offerUrl = std::string(kMakerWebsiteUrl) + "/oferta";
@@ -180,14 +178,16 @@ Gtk::Widget* PricingConfigurationPageState::_buildHeader(int width) {
   if (shown.rfind("https://", 0) == 0) shown.erase(0, 8);
   auto* offerLine = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0));
   offerLine->set_halign(Gtk::ALIGN_CENTER);
-  offerLine->pack_start(*textLabel(AppTranslations::t("PricingPage.offerDetails"), "font-size: " + px(text) + ";"),
+  offerLine->pack_start(*ui::makeLabel(AppTranslations::t("PricingPage.offerDetails"), "sv-order-pricing-header-text",
+                                      kWrapped),
                         Gtk::PACK_SHRINK);
   auto* offerLink = linkButton(shown, text);
   offerLink->signal_clicked().connect([this] { spawn(_openOffer(), "pricing: offer"); });
   offerLine->pack_start(*offerLink, Gtk::PACK_SHRINK);
   header->pack_start(*offerLine, Gtk::PACK_SHRINK);
 
-  header->pack_start(*textLabel(AppTranslations::t("PricingPage.trialContactPrompt"), "font-size: " + px(text) + ";"),
+  header->pack_start(*ui::makeLabel(AppTranslations::t("PricingPage.trialContactPrompt"), "sv-order-pricing-header-text",
+                                   kWrapped),
                      Gtk::PACK_SHRINK);
   auto* trial = linkButton(AppTranslations::t("PricingPage.trialContactAction"), text, "mail-send-symbolic");
   trial->signal_clicked().connect([this] { spawn(_sendTrialEnquiry(), "pricing: trial enquiry"); });
@@ -196,11 +196,11 @@ Gtk::Widget* PricingConfigurationPageState::_buildHeader(int width) {
 }
 
 Gtk::Widget* PricingConfigurationPageState::_buildBillingSwitch(int width) {
-  const int size = width >= 400 ? 16 : 12;
   auto label = [&](const char* key, bool inForce) {
-    return textLabel(AppTranslations::t(key), "font-size: " + px(size) + "; color: " +
-                                                  ui::cssColor(inForce ? kSwitchBlue : kGrey) + ";",
-                     false);
+    auto* shown = ui::makeLabel(AppTranslations::t(key), "sv-order-pricing-period", kOneLine);
+    if (inForce) shown->get_style_context()->add_class("sv-order-pricing-period-chosen");
+    if (width < 400) shown->get_style_context()->add_class("sv-order-pricing-period-small");
+    return shown;
   };
   auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
   row->set_halign(Gtk::ALIGN_CENTER);
@@ -218,12 +218,11 @@ Gtk::Widget* PricingConfigurationPageState::_buildOfferCard(int width) {
   card->set_name("pricing-offer-card");
   card->set_margin_start(kOfferCardMargin);
   card->set_margin_end(kOfferCardMargin);
-  ui::setWidgetCss(*card, "background-color: #FFFFFF; padding: " + px(kOfferCardPadding) + "; border: " +
-                              px(kOfferCardBorder) + " solid " + ui::cssColor(ui::kGreenColor) +
-                              "; border-radius: 15px;");
-  card->pack_start(*textLabel(AppTranslations::t("PricingPage.allDevicesAccess"), "font-size: 14px;"),
+  // Its padding and border are kOfferCardPadding and kOfferCardBorder.
+  card->get_style_context()->add_class("sv-order-pricing-offer");
+  card->pack_start(*ui::makeLabel(AppTranslations::t("PricingPage.allDevicesAccess"), "sv-order-text", kWrapped),
                    Gtk::PACK_SHRINK);
-  card->pack_start(*textLabel(AppTranslations::t("PricingPage.configureOffer"), "font-size: 20px; font-weight: bold;"),
+  card->pack_start(*ui::makeLabel(AppTranslations::t("PricingPage.configureOffer"), "sv-order-heading", kWrapped),
                    Gtk::PACK_SHRINK);
   if (auto* basic = _buildCategorySection("basic", "", width)) card->pack_start(*basic, Gtk::PACK_SHRINK);
   if (_basicOverLimit)
@@ -233,8 +232,9 @@ Gtk::Widget* PricingConfigurationPageState::_buildOfferCard(int width) {
 
   auto* fee = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
   fee->set_halign(Gtk::ALIGN_CENTER);
-  fee->pack_start(*decorativeIcon("list-add-symbolic", 20, kDarkGrey), Gtk::PACK_SHRINK);
-  fee->pack_start(*textLabel(AppTranslations::t("PricingPage.installationFee"), "font-size: 14px;"), Gtk::PACK_SHRINK);
+  fee->pack_start(*ui::themeIcon("list-add-symbolic", 20, "sv-order-icon-dark"), Gtk::PACK_SHRINK);
+  fee->pack_start(*ui::makeLabel(AppTranslations::t("PricingPage.installationFee"), "sv-order-text", kWrapped),
+                  Gtk::PACK_SHRINK);
   card->pack_start(*fee, Gtk::PACK_SHRINK);
 
   auto* extras = wrappingRow(width, 2);
@@ -245,8 +245,9 @@ Gtk::Widget* PricingConfigurationPageState::_buildOfferCard(int width) {
       streamerPart->pack_start(*streamerCard, Gtk::PACK_SHRINK);
       int cardWidth = 0, cardHeight = 0;
       streamerCard->get_size_request(cardWidth, cardHeight);
-      auto* promo = textLabel(AppTranslations::t("PricingPage.streamerPromo"), "font-size: 12px; color: #616161;");
-      promo->set_max_width_chars(1);  // wraps at the card's width, not at its own
+      // Wraps at the card's width, not at its own.
+      auto* promo = ui::makeLabel(AppTranslations::t("PricingPage.streamerPromo"), "sv-order-pricing-promo",
+                                  {.wrap = true, .centred = true, .maxWidthChars = 1});
       promo->set_size_request(cardWidth, -1);
       streamerPart->pack_start(*promo, Gtk::PACK_SHRINK);
       addToRow(*extras, *streamerPart);
@@ -269,7 +270,8 @@ Gtk::Widget* PricingConfigurationPageState::_buildCategorySection(const std::str
     if (item.category == category) members.push_back(&item);
   if (members.empty()) return nullptr;
   auto* section = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8));
-  if (!title.empty()) section->pack_start(*textLabel(title, "font-size: 18px; font-weight: bold;"), Gtk::PACK_SHRINK);
+  if (!title.empty())
+    section->pack_start(*ui::makeLabel(title, "sv-order-section-title", kWrapped), Gtk::PACK_SHRINK);
   auto* row = wrappingRow(width, static_cast<int>(members.size()));
   for (const ConfigurationItem* item : members) addToRow(*row, *_buildProductCard(*item, width));
   section->pack_start(*row, Gtk::PACK_SHRINK);
@@ -281,7 +283,6 @@ Gtk::Widget* PricingConfigurationPageState::_buildProductCard(const Configuratio
   const bool compact = narrow || width < 800;
   const bool chosen = item.quantity > 0;
   const int cardWidth = productCardWidth(width);
-  const std::string text = chosen ? "#FFFFFF" : ui::cssColor(kDarkGrey);
 
   auto* card = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
   card->set_name("product-" + item.id);
@@ -290,10 +291,8 @@ Gtk::Widget* PricingConfigurationPageState::_buildProductCard(const Configuratio
   card->set_margin_end(productCardMargin(width));
   card->set_margin_top(4);
   card->set_margin_bottom(4);
-  ui::setWidgetCss(*card, std::string("border-radius: 20px; padding: 12px; ") +
-                              (chosen ? "background-image: none; background-color: " + ui::cssColor(ui::kBrandColor) + ";"
-                                      : "background-image: linear-gradient(135deg, #F5F5F5, #EEEEEE);") +
-                              " box-shadow: inset 0 1px 3px rgba(0,0,0,0.10);");
+  // A chosen card is blue, and what it holds white.
+  ui::addClasses(*card, chosen ? "sv-order-product sv-order-product-chosen" : "sv-order-product");
 
   const int slot = narrow ? 50 : 80;
   auto* picture = _buildImageWidget(item, item.highlight && chosen, slot);
@@ -301,17 +300,12 @@ Gtk::Widget* PricingConfigurationPageState::_buildProductCard(const Configuratio
   card->pack_start(*picture, Gtk::PACK_SHRINK);
 
   auto* body = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 6));
-  auto* name = textLabel(item.name, "font-weight: bold; font-size: " + px(narrow ? 16 : 20) + "; color: " + text + ";",
-                         false);
-  name->set_xalign(0);
+  auto* name = ui::makeLabel(item.name, "sv-order-product-name", {.xalign = 0, .centred = true});
   name->set_ellipsize(Pango::ELLIPSIZE_END);
   body->pack_start(*name, Gtk::PACK_SHRINK);
 
-  auto* description = textLabel(item.description, "font-size: " + px(narrow ? 11 : 13) + "; color: " +
-                                                      (chosen ? "rgba(255,255,255,0.7)" : text) + ";");
-  description->set_xalign(0);
-  description->set_justify(Gtk::JUSTIFY_LEFT);
-  description->set_max_width_chars(1);
+  auto* description =
+      ui::makeLabel(item.description, "sv-order-product-text", {.xalign = 0, .wrap = true, .maxWidthChars = 1});
   description->set_valign(Gtk::ALIGN_START);
   body->pack_start(*description, Gtk::PACK_EXPAND_WIDGET);
 
@@ -321,15 +315,11 @@ Gtk::Widget* PricingConfigurationPageState::_buildProductCard(const Configuratio
   if (const PricingRule* rule = _effectiveCennik.find(item.id)) {
     // Net, as the devices' prices are.
     const char* per = item.id == kStationId ? "PricingPage.netPerMonth" : "PricingPage.perDevicePerMonth";
-    auto* price = textLabel(Currency::format(rule->monthlyPrice) + " " + Currency::t(per),
-                            "font-weight: 600; font-size: " + px(narrow ? 8 : 11) + "; color: " +
-                                (chosen ? "#FFFFFF" : ui::cssColor(ui::kBrandColor)) + ";");
+    auto* price = ui::makeLabel(Currency::format(rule->monthlyPrice) + " " + Currency::t(per), "sv-order-product-price",
+                                {.xalign = 0, .wrap = true, .maxWidthChars = 1});
     price->set_name("price-" + item.id);
-    price->set_xalign(0);
-    price->set_justify(Gtk::JUSTIFY_LEFT);
     price->set_lines(2);
     price->set_ellipsize(Pango::ELLIPSIZE_END);
-    price->set_max_width_chars(1);
     price->set_hexpand(true);
     body->pack_start(*price, Gtk::PACK_SHRINK);
   }
@@ -344,21 +334,17 @@ Gtk::Widget* PricingConfigurationPageState::_buildQuantityControl(const Configur
   const bool narrow = width < 600;
   const bool compact = narrow || width < 800;
   const bool chosen = item.quantity > 0;
-  const std::uint32_t ink = chosen ? ui::kWhiteColor : kDarkGrey;
+  const ui::palette::Colour ink = chosen ? ui::palette::kWhite : ui::palette::kGrey800;
   auto* control = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 4));
   control->set_valign(Gtk::ALIGN_END);
 
   Gtk::Entry* field = quantityField(item.id);
   if (width >= 600 && field) {
     field->set_size_request(narrow ? 35 : 45, -1);
-    if (chosen)
-      field->get_style_context()->add_class("chosen");
-    else
-      field->get_style_context()->remove_class("chosen");
+    ui::switchClass(*field, chosen, "sv-order-pricing-quantity-chosen");
     control->pack_start(reuse(*field), Gtk::PACK_SHRINK);
   } else {
-    auto* shown = textLabel(std::to_string(item.quantity),
-                            "font-size: 24px; font-weight: bold; color: " + ui::cssColor(ink) + ";", false);
+    auto* shown = ui::makeLabel(std::to_string(item.quantity), "sv-order-product-count", kOneLine);
     shown->set_name("quantity-" + item.id);
     shown->set_size_request(narrow ? 35 : 45, -1);
     control->pack_start(*shown, Gtk::PACK_SHRINK);
@@ -371,10 +357,7 @@ Gtk::Widget* PricingConfigurationPageState::_buildQuantityControl(const Configur
     auto* button = Gtk::manage(new Gtk::Button());
     button->set_relief(Gtk::RELIEF_NONE);
     button->set_size_request(compact ? 30 : 24, compact ? 30 : 20);
-    ui::setWidgetCss(*button, compact ? "padding: 0; min-width: 0; min-height: 0; border-radius: 6px; border: 1.5px "
-                                        "solid " + (chosen ? std::string("rgba(255,255,255,0.5)")
-                                                           : ui::cssColor(kLightGrey)) + ";"
-                                      : "padding: 0; min-width: 0; min-height: 0; border: none;");
+    button->get_style_context()->add_class("sv-order-product-arrow");
     auto* area = Gtk::manage(new Gtk::DrawingArea());
     const int w = compact ? 16 : 24, h = compact ? 10 : 14;
     area->set_size_request(w, h);
@@ -398,8 +381,8 @@ Gtk::Widget* PricingConfigurationPageState::_buildQuantityControl(const Configur
 
 Gtk::Widget* PricingConfigurationPageState::_buildImageWidget(const ConfigurationItem& item, bool inverted,
                                                               int slotWidth) {
-  auto unknown = [&](std::uint32_t color) {
-    auto* icon = decorativeIcon("dialog-question-symbolic", 40, color);
+  auto unknown = [&](const char* classes) {
+    auto* icon = ui::themeIcon("dialog-question-symbolic", 40, classes);
     icon->set_size_request(slotWidth, -1);
     return icon;
   };
@@ -412,8 +395,8 @@ Gtk::Widget* PricingConfigurationPageState::_buildImageWidget(const Configuratio
     devLog(std::string("Product picture not loaded: ") + e.what());
   }
   if (!picture) {
-    if (item.isSvg()) return unknown(inverted ? ui::kWhiteColor : 0xB3FFFFFF);
-    return unknown(inverted ? 0xB3FFFFFF : kGrey);
+    if (item.isSvg()) return unknown(inverted ? "sv-order-icon-white" : "sv-order-icon-faded");
+    return unknown(inverted ? "sv-order-icon-faded" : "sv-order-icon-grey");
   }
   if (!item.isSvg()) {
     auto* image = Gtk::manage(new Gtk::Image(picture));
@@ -427,8 +410,8 @@ Gtk::Widget* PricingConfigurationPageState::_buildImageWidget(const Configuratio
   area->signal_draw().connect([picture, inverted](const Cairo::RefPtr<Cairo::Context>& cr) {
     const double w = picture->get_width(), h = picture->get_height();
     auto gradient = Cairo::LinearGradient::create(0, 0, w, h);
-    const Gdk::RGBA from = ui::rgba(inverted ? ui::kWhiteColor : kSwitchBlue);
-    const Gdk::RGBA to = ui::rgba(inverted ? ui::kWhiteColor : ui::kGreenColor);
+    const Gdk::RGBA from = ui::rgba(inverted ? ui::palette::kWhite : ui::palette::kOrderBlue);
+    const Gdk::RGBA to = ui::rgba(inverted ? ui::palette::kWhite : ui::palette::kGreen);
     gradient->add_color_stop_rgba(0, from.get_red(), from.get_green(), from.get_blue(), 1);
     gradient->add_color_stop_rgba(1, to.get_red(), to.get_green(), to.get_blue(), 1);
     Gdk::Cairo::set_source_pixbuf(cr, picture, 0, 0);
@@ -446,32 +429,30 @@ Gtk::Widget* PricingConfigurationPageState::_buildAutoFillBanner(int width) {
   banner->set_relief(Gtk::RELIEF_NONE);
   banner->set_halign(Gtk::ALIGN_CENTER);
   banner->set_size_request(std::clamp(width - 48, 0, 420), -1);
-  ui::setWidgetCss(*banner, "background-color: #FFFFFF; border-radius: 12px; border: 1px solid " +
-                                ui::cssColor(kLightGrey) + "; box-shadow: 0 2px 6px rgba(0,0,0,0.08); padding: 10px;");
+  banner->get_style_context()->add_class("sv-order-autofill");
   auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 10));
   auto* square = Gtk::manage(new Gtk::Box());
-  ui::setWidgetCss(*square, "background-color: rgba(19,166,220,0.12); border-radius: 8px; padding: 6px;");
-  square->pack_start(*decorativeIcon("preferences-system-devices-symbolic", 20, ui::kBrandColor), Gtk::PACK_SHRINK);
+  square->get_style_context()->add_class("sv-order-autofill-icon");
+  square->pack_start(*ui::themeIcon("preferences-system-devices-symbolic", 20, "sv-order-icon-brand"), Gtk::PACK_SHRINK);
   row->pack_start(*square, Gtk::PACK_SHRINK);
 
   auto* texts = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2));
-  auto* title = textLabel(AppTranslations::t("PricingPage.auto-fill"), "font-size: 12px; font-weight: 600;", false);
-  title->set_xalign(0);
+  auto* title = ui::makeLabel(AppTranslations::t("PricingPage.auto-fill"), "sv-order-autofill-title",
+                              {.xalign = 0, .centred = true});
   texts->pack_start(*title, Gtk::PACK_SHRINK);
   auto* line = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 4));
-  line->pack_start(*decorativeIcon("dialog-warning-symbolic", 12, kWarningOrange), Gtk::PACK_SHRINK);
+  line->pack_start(*ui::themeIcon("dialog-warning-symbolic", 12, "sv-order-icon-warning"), Gtk::PACK_SHRINK);
   const std::string message = _autoFillMessage.value_or("");
   const bool failed = message == AppTranslations::t("PricingPage.errorFetchingDevices");
-  auto* text = textLabel(message, "font-size: 10px; color: " + ui::cssColor(failed ? ui::kRedColor : kGrey) + ";");
+  auto* text = ui::makeLabel(message,
+                             failed ? "sv-order-autofill-message sv-order-autofill-failed" : "sv-order-autofill-message",
+                             {.xalign = 0, .wrap = true, .maxWidthChars = 1});
   text->set_name("pricing-auto-fill-message");
-  text->set_xalign(0);
-  text->set_justify(Gtk::JUSTIFY_LEFT);
-  text->set_max_width_chars(1);
   text->set_hexpand(true);
   line->pack_start(*text, Gtk::PACK_EXPAND_WIDGET);
   texts->pack_start(*line, Gtk::PACK_SHRINK);
   row->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
-  row->pack_end(*decorativeIcon("go-next-symbolic", 16, kGrey), Gtk::PACK_SHRINK);
+  row->pack_end(*ui::themeIcon("go-next-symbolic", 16, "sv-order-icon-grey"), Gtk::PACK_SHRINK);
   banner->add(*row);
   ui::nameControl(*banner, AppTranslations::t("PricingPage.auto-fill"));
   banner->signal_clicked().connect([this] { spawn(_fetchAndSetBasicPlan(), "pricing: auto-fill"); });
@@ -494,18 +475,14 @@ Gtk::Widget* PricingConfigurationPageState::_buildTotalsPanel(int width) {
   panel->set_size_request(panelWidth, -1);
   panel->set_margin_end(narrow ? 10 : 20);
   panel->set_margin_bottom(narrow ? 20 : 80);
-  ui::setWidgetCss(*panel, "background-color: #FFFFFF; border-radius: 15px; border: 1px solid " +
-                               ui::cssColor(kLightGrey) + "; box-shadow: 0 4px 12px rgba(0,0,0,0.15); padding: " +
-                               px(narrow ? 12 : 16) + ";");
+  panel->get_style_context()->add_class("sv-order-pricing-totals");
 
   auto addRow = [&](const std::string& label, const std::string& value, bool small, bool bold) {
     auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
-    const std::string css = small ? "font-size: 11px; color: " + ui::cssColor(kGrey) + ";" : "font-size: 14px;";
-    auto* left = textLabel(label, css, false);
-    left->set_xalign(0);
-    row->pack_start(*left, Gtk::PACK_EXPAND_WIDGET);
-    auto* right = textLabel(value, css + (bold ? " font-weight: bold;" : ""), false);
-    right->set_xalign(1);
+    const char* look = small ? "sv-order-pricing-vat" : "sv-order-text";
+    row->pack_start(*ui::makeLabel(label, look, {.xalign = 0, .centred = true}), Gtk::PACK_EXPAND_WIDGET);
+    auto* right = ui::makeLabel(value, look, {.xalign = 1, .centred = true});
+    if (bold) right->get_style_context()->add_class("sv-order-strong");
     row->pack_end(*right, Gtk::PACK_SHRINK);
     panel->pack_start(*row, Gtk::PACK_SHRINK);
   };
@@ -514,14 +491,13 @@ Gtk::Widget* PricingConfigurationPageState::_buildTotalsPanel(int width) {
   addRow(AppTranslations::t("PricingPage.totalInstallation"), amount("installationGross"), false, false);
   addRow(AppTranslations::t("PricingPage.includingVat"), amount("installationVat"), true, false);
   if (_isAnnual) {
-    auto* note = textLabel(AppTranslations::t("PricingPage.promotionsNote"),
-                           "font-size: 11px; color: " + ui::cssColor(ui::kBrandColor) + ";");
-    note->set_max_width_chars(1);
+    auto* note = ui::makeLabel(AppTranslations::t("PricingPage.promotionsNote"), "sv-order-pricing-note",
+                               {.wrap = true, .centred = true, .maxWidthChars = 1});
     panel->pack_start(*note, Gtk::PACK_SHRINK);
   }
 
   auto* next = Gtk::manage(new Gtk::Button());
-  auto* nextLabel = textLabel(AppTranslations::t("PricingPage.continue"), "font-weight: bold; color: white;", false);
+  auto* nextLabel = ui::makeLabel(AppTranslations::t("PricingPage.continue"), "sv-order-pricing-continue-text", kOneLine);
   nextLabel->set_ellipsize(Pango::ELLIPSIZE_END);
   next->add(*nextLabel);
   next->set_halign(Gtk::ALIGN_CENTER);

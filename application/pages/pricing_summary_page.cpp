@@ -13,6 +13,7 @@
 #include "platform/errors.hpp"
 #include "platform/log.hpp"
 #include "platform/ui/focus.hpp"
+#include "platform/ui/labels.hpp"
 #include "platform/ui/navigator.hpp"
 #include "widgets/templates/snack_bar_shower.hpp"
 #include "platform/ui/theme.hpp"
@@ -52,12 +53,12 @@ void PricingSummaryPageState::initState() {
 
   _switchDrawing.set_size_request(80, 40);
   _switchDrawing.signal_draw().connect([this](const Cairo::RefPtr<Cairo::Context>& cr) {
-    summary::drawSwitch(cr, _knob.curved());
+    summary::drawSwitch(cr, _knob.curved(), ui::palette::kBrand);
     return true;
   });
   _annualSwitch.set_relief(Gtk::RELIEF_NONE);
   _annualSwitch.set_name("annual-switch");
-  ui::setWidgetCss(_annualSwitch, "padding: 0; background: none; border: none; box-shadow: none;");
+  _annualSwitch.get_style_context()->add_class("sv-order-switch");
   _annualSwitch.add(_switchDrawing);
   // The page's flag leads; each tree sets the toggle to it, which is not a
   // press.
@@ -323,7 +324,7 @@ Gtk::Widget* PricingSummaryPageState::build() {
     return root;
   }
   auto* page = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
-  ui::setWidgetCss(*page, "background-color: #FFFFFF;");
+  page->get_style_context()->add_class("sv-order-page");
   ui::ScrollArea& scroller = scrollArea("summary");
   scroller.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
   scroller.setContent(*_buildContent());
@@ -347,10 +348,9 @@ Gtk::Widget* PricingSummaryPageState::_buildLoading() {
   auto* spinner = Gtk::manage(new Gtk::Spinner());
   spinner->set_size_request(20, 20);
   spinner->start();
-  ui::setWidgetColors(*spinner, std::nullopt, ui::kBrandColor);
+  spinner->get_style_context()->add_class("sv-order-spinner");
   column->pack_start(*spinner, Gtk::PACK_SHRINK);
-  auto* text = Gtk::manage(new Gtk::Label("Loading order..."));
-  ui::setWidgetCss(*text, "font-size: 16px;");
+  auto* text = ui::makeLabel("Loading order...", "sv-order-lead");
   column->pack_start(*text, Gtk::PACK_SHRINK);
   return column;
 }
@@ -374,12 +374,10 @@ Gtk::Widget* PricingSummaryPageState::_buildContent() {
   back->signal_clicked().connect([this] { _goBack(); });
   body->pack_start(*back, Gtk::PACK_SHRINK);
 
-  auto* title = Gtk::manage(new Gtk::Label(
-      AppTranslations::t(existing ? "PricingPage.completeYourOrder" : "PricingPage.summaryTitle")));
-  title->set_line_wrap(true);
-  title->set_justify(Gtk::JUSTIFY_CENTER);
+  auto* title =
+      ui::makeLabel(AppTranslations::t(existing ? "PricingPage.completeYourOrder" : "PricingPage.summaryTitle"),
+                    _isNarrow() ? "sv-order-heading" : "sv-order-summary-title", {.wrap = true, .centred = true});
   title->set_margin_top(20);
-  ui::setWidgetCss(*title, std::string("font-weight: bold; font-size: ") + (_isNarrow() ? "20px;" : "26px;"));
   body->pack_start(*title, Gtk::PACK_SHRINK);
 
   if (_orderCreated) body->pack_start(*_buildOrderBanner(), Gtk::PACK_SHRINK);
@@ -401,15 +399,11 @@ Gtk::Widget* PricingSummaryPageState::_buildOrderBanner() {
   auto* banner = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 10));
   banner->set_name("order-banner");
   banner->set_margin_top(20);
-  ui::setWidgetCss(*banner, "border: 2px solid " + ui::cssColor(ui::kGreenColor) + "; background-color: " +
-                                ui::cssColor(0x1A69B75A) + "; border-radius: 10px; padding: 12px;");
-  banner->pack_start(*decorativeIcon("emblem-ok-symbolic", 20, ui::kGreenColor), Gtk::PACK_SHRINK);
-  auto* text = Gtk::manage(
-      new Gtk::Label(_order ? _getOrderStatusText() : AppTranslations::t("PricingPage.orderConfirmed")));
+  banner->get_style_context()->add_class("sv-order-banner");
+  banner->pack_start(*ui::themeIcon("emblem-ok-symbolic", 20, "sv-order-icon-green"), Gtk::PACK_SHRINK);
+  auto* text = ui::makeLabel(_order ? _getOrderStatusText() : AppTranslations::t("PricingPage.orderConfirmed"),
+                             "sv-order-banner-text", summary::kStartText);
   text->set_name("order-status-text");
-  text->set_xalign(0);
-  text->set_line_wrap(true);
-  ui::setWidgetCss(*text, "color: " + ui::cssColor(ui::kGreenColor) + "; font-size: 14px; font-weight: 600;");
   banner->pack_start(*text, Gtk::PACK_EXPAND_WIDGET);
   // Where the keyboard goes once the order exists: the news first, then
   // the payments below it.
@@ -440,10 +434,7 @@ Gtk::Widget* PricingSummaryPageState::_buildProviderArea() {
   const PaymentProvider provider = _paymentProvider();
   area->pack_start(*Gtk::manage(new PaymentProviderLabel(provider)), Gtk::PACK_SHRINK);
   if (provider.sandbox) {
-    auto* notice = Gtk::manage(new Gtk::Label(AppTranslations::t("payments.sandboxNotice")));
-    notice->set_xalign(0);
-    notice->set_line_wrap(true);
-    ui::setWidgetCss(*notice, "font-size: 12px; color: #757575;");
+    auto* notice = ui::makeLabel(AppTranslations::t("payments.sandboxNotice"), "sv-order-detail", summary::kStartText);
     area->pack_start(*notice, Gtk::PACK_SHRINK);
   }
   if (!_canStartPayment() && !_areBothPaymentsDone()) {
@@ -466,8 +457,10 @@ Gtk::Widget* PricingSummaryPageState::_buildCheckoutTermsCheckbox() {
 
 Gtk::Widget* PricingSummaryPageState::_buildConfirmButton() {
   const bool enabled = _termsAccepted && !_creatingOrder && _canCreateOrder();
-  auto* button = summary::roundButton(AppTranslations::t("PricingPage.confirmPlan"), 60, 30,
-                                      enabled ? ui::kGreenColor : kDisabledGrey, _creatingOrder, 18);
+  auto* button =
+      summary::roundButton(AppTranslations::t("PricingPage.confirmPlan"), 60,
+                           enabled ? "sv-order-summary-confirm" : "sv-order-summary-confirm sv-order-round-off",
+                           _creatingOrder);
   button->set_name("confirm-plan");
   button->set_sensitive(enabled);
   button->signal_clicked().connect([this] { spawn(_confirmOrder(), "pricing summary: create order"); });
@@ -475,11 +468,10 @@ Gtk::Widget* PricingSummaryPageState::_buildConfirmButton() {
 }
 
 Gtk::Widget* PricingSummaryPageState::_buildCompletionButton() {
-  auto* button = summary::roundButton("Complete - Go to Dashboard", 60, 30, ui::kGreenColor, false, 18,
-                                      "emblem-ok-symbolic");
+  auto* button = summary::roundButton("Complete - Go to Dashboard", 60, "sv-order-summary-confirm sv-order-complete",
+                                      false, "emblem-ok-symbolic");
   button->set_name("complete-order");
   button->set_margin_top(20);
-  ui::setWidgetCss(*button, "box-shadow: 0 4px 12px " + ui::cssColor(0x6669B75A) + ";");
   button->signal_clicked().connect([this] { reload(context(), 4); });
   return button;
 }

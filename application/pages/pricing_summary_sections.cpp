@@ -11,6 +11,7 @@
 #include "platform/errors.hpp"
 #include "platform/log.hpp"
 #include "platform/ui/navigator.hpp"
+#include "platform/ui/palette.hpp"
 #include "platform/ui/theme.hpp"
 #include "services/transactions.hpp"
 #include "translations/translation.hpp"
@@ -19,14 +20,6 @@
 
 namespace sv {
 namespace summary {
-
-Gtk::Label* label(const std::string& text, const std::string& css, float xalign) {
-  auto* l = Gtk::manage(new Gtk::Label(text));
-  l->set_xalign(xalign);
-  l->set_line_wrap(true);
-  if (!css.empty()) ui::setWidgetCss(*l, css);
-  return l;
-}
 
 void readerName(Gtk::Widget& w, const std::string& name) {
   if (auto acc = w.get_accessible()) acc->set_name(name);
@@ -45,46 +38,36 @@ Gtk::EventBox* focusableText(Gtk::Widget& content, Atk::Role role, const std::st
   return box;
 }
 
-namespace {
-
-std::string color(std::uint32_t argb) { return ui::cssColor(argb); }
-
-}  // namespace
-
 Gtk::Button* pillButton(const std::string& text, const std::string& icon) {
   auto* button = Gtk::manage(new Gtk::Button());
   button->set_halign(Gtk::ALIGN_START);
-  ui::setWidgetCss(*button, "background: none; border: 1px solid " + color(ui::kBrandColor) +
-                                "; border-radius: 20px; padding: 6px 16px; box-shadow: none;");
+  button->get_style_context()->add_class("sv-order-back");
   auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 6));
-  row->pack_start(*decorativeIcon(icon, 16, ui::kBrandColor), Gtk::PACK_SHRINK);
-  row->pack_start(*label(text, "color: " + color(ui::kBrandColor) + ";"), Gtk::PACK_SHRINK);
+  row->pack_start(*ui::themeIcon(icon, 16, "sv-order-icon-brand"), Gtk::PACK_SHRINK);
+  row->pack_start(*ui::makeLabel(text, "sv-order-back-text", kStartText), Gtk::PACK_SHRINK);
   button->add(*row);
   readerName(*button, text);
   return button;
 }
 
-Gtk::Button* roundButton(const std::string& text, int height, int radius, std::uint32_t background, bool busy,
-                         int fontSize, const std::string& icon) {
+Gtk::Button* roundButton(const std::string& text, int height, const char* classes, bool busy,
+                         const std::string& icon) {
   auto* button = Gtk::manage(new Gtk::Button());
   button->set_size_request(-1, height);
-  ui::setWidgetCss(*button, "background-image: none; background-color: " + color(background) +
-                                "; border: none; border-radius: " + std::to_string(radius) + "px;");
+  ui::addClasses(*button, "sv-order-round");
+  ui::addClasses(*button, classes);
   if (busy) {
     auto* spinner = Gtk::manage(new Gtk::Spinner());
     spinner->set_size_request(20, 20);
     spinner->start();
-    ui::setWidgetColors(*spinner, std::nullopt, ui::kWhiteColor);
+    spinner->get_style_context()->add_class("sv-order-round-spinner");
     button->add(*spinner);
   } else {
     auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
     row->set_halign(Gtk::ALIGN_CENTER);
-    if (!icon.empty()) row->pack_start(*decorativeIcon(icon, 20, ui::kWhiteColor), Gtk::PACK_SHRINK);
-    auto* caption = Gtk::manage(new Gtk::Label(keepAmountsWhole(text)));
+    if (!icon.empty()) row->pack_start(*ui::themeIcon(icon, 20, "sv-order-icon-white"), Gtk::PACK_SHRINK);
     // Wraps rather than widening the page or cutting an amount off.
-    caption->set_line_wrap(true);
-    caption->set_justify(Gtk::JUSTIFY_CENTER);
-    ui::setWidgetCss(*caption, "color: #FFFFFF; font-weight: bold; font-size: " + std::to_string(fontSize) + "px;");
+    auto* caption = ui::makeLabel(keepAmountsWhole(text), "sv-order-round-text", {.wrap = true, .centred = true});
     row->pack_start(*caption, Gtk::PACK_SHRINK);
     button->add(*row);
   }
@@ -95,11 +78,10 @@ Gtk::Button* roundButton(const std::string& text, int height, int radius, std::u
 Gtk::Box* sectionBox(const std::string& name, const std::string& icon, const std::string& title) {
   auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
   box->set_name(name);
-  ui::setWidgetCss(*box, "background-color: #FFFFFF; border: 2px solid " + color(ui::kGreenColor) +
-                             "; border-radius: 15px; padding: 20px;");
+  box->get_style_context()->add_class("sv-order-section");
   auto* header = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 10));
-  header->pack_start(*decorativeIcon(icon, 24, ui::kGreenColor), Gtk::PACK_SHRINK);
-  header->pack_start(*label(title, "font-weight: bold; font-size: 18px;"), Gtk::PACK_EXPAND_WIDGET);
+  header->pack_start(*ui::themeIcon(icon, 24, "sv-order-icon-green"), Gtk::PACK_SHRINK);
+  header->pack_start(*ui::makeLabel(title, "sv-order-section-title", kStartText), Gtk::PACK_EXPAND_WIDGET);
   box->pack_start(*header, Gtk::PACK_SHRINK);
   return box;
 }
@@ -109,26 +91,27 @@ Gtk::Widget* itemRow(const std::string& name, const std::string& detail, Grosze 
   row->set_margin_top(8);
   row->set_margin_bottom(8);
   auto* texts = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2));
-  texts->pack_start(*label(name, "font-size: 14px; font-weight: 500;"), Gtk::PACK_SHRINK);
-  texts->pack_start(*label(detail, "font-size: 12px; color: " + color(kGreyText) + ";"), Gtk::PACK_SHRINK);
+  texts->pack_start(*ui::makeLabel(name, "sv-order-row-title", kStartText), Gtk::PACK_SHRINK);
+  texts->pack_start(*ui::makeLabel(detail, "sv-order-detail", kStartText), Gtk::PACK_SHRINK);
   row->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
-  auto* amount = label(Currency::format(total), "font-size: 14px; font-weight: 600;", 1);
+  auto* amount = ui::makeLabel(Currency::format(total), "sv-order-item-amount", kEndText);
   amount->set_valign(Gtk::ALIGN_CENTER);
   row->pack_end(*amount, Gtk::PACK_SHRINK);
   return row;
 }
 
-Gtk::Widget* totalRow(const std::string& text, Grosze amount, TotalStyle style) {
+Gtk::Widget* totalRow(const std::string& text, Grosze amount, TotalKind kind) {
   auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
   row->set_margin_top(4);
   row->set_margin_bottom(4);
-  std::string labelCss = style.subtext ? "font-size: 12px; color: " + color(kGreyText) + ";" : "font-size: 14px;";
-  if (style.bold) labelCss += " font-weight: bold;";
-  row->pack_start(*label(text, labelCss), Gtk::PACK_EXPAND_WIDGET);
-  std::string amountCss = std::string("font-size: ") + (style.subtext ? "12px;" : style.bold ? "18px;" : "14px;");
-  amountCss += " color: " + color(style.color ? *style.color : style.subtext ? kGreyText : 0xFF212121) + ";";
-  if (style.bold) amountCss += " font-weight: bold;";
-  row->pack_end(*label(Currency::format(amount), amountCss, 1), Gtk::PACK_SHRINK);
+  const char* labelClass = kind == TotalKind::subtext ? "sv-order-detail"
+                           : kind == TotalKind::total ? "sv-order-text sv-order-total-label"
+                                                      : "sv-order-text";
+  const char* amountClass = kind == TotalKind::subtext ? "sv-order-detail"
+                            : kind == TotalKind::total ? "sv-order-total-amount"
+                                                       : "sv-order-text sv-order-plain-amount";
+  row->pack_start(*ui::makeLabel(text, labelClass, kStartText), Gtk::PACK_EXPAND_WIDGET);
+  row->pack_end(*ui::makeLabel(Currency::format(amount), amountClass, kEndText), Gtk::PACK_SHRINK);
   return row;
 }
 
@@ -137,7 +120,7 @@ Gtk::Widget* divider(int height) {
   const int around = std::max(0, (height - 1) / 2);
   line->set_margin_top(around);
   line->set_margin_bottom(around);
-  ui::setWidgetCss(*line, "background-color: " + color(kDividerGrey) + "; min-height: 1px;");
+  line->get_style_context()->add_class("sv-order-divider");
   return line;
 }
 
@@ -149,34 +132,32 @@ Gtk::Widget* gap(int height) {
 
 Gtk::Widget* statusBadge(const std::string& status) {
   std::string text = status;
-  std::uint32_t tone = kOtherStatusGrey;
+  const char* tone = "sv-order-badge sv-order-badge-other";
   if (isUnsettledPaymentStatus(status)) {
     text = AppTranslations::t("PricingPage.statusPending");
-    tone = ui::kBrandColor;
+    tone = "sv-order-badge sv-order-badge-pending";
   } else if (isPaidStatus(status)) {
     text = AppTranslations::t("PricingPage.statusPaid");
-    tone = ui::kGreenColor;
+    tone = "sv-order-badge sv-order-badge-paid";
   } else if (status == "failed") {
     text = AppTranslations::t("PricingPage.statusFailed");
-    tone = kFailedRed;
+    tone = "sv-order-badge sv-order-badge-failed";
   }
-  auto* badge = label(text, "font-size: 11px; font-weight: 600; color: " + color(tone) + "; border: 1px solid " +
-                                color(tone) + "; border-radius: 12px; padding: 4px 10px; background-color: " +
-                                color((tone & 0x00FFFFFF) | 0x1A000000) + ";");
-  badge->set_line_wrap(false);
+  auto* badge = ui::makeLabel(text, tone, {.xalign = 0});
   badge->set_name("status-badge");
   return badge;
 }
 
-void drawSwitch(const Cairo::RefPtr<Cairo::Context>& cr, double position) {
+void drawSwitch(const Cairo::RefPtr<Cairo::Context>& cr, double position, ui::palette::Colour pill) {
   const double w = 80, h = 40, r = h / 2, knob = 15, inset = 5;
-  cr->set_source_rgb(0x13 / 255.0, 0xA6 / 255.0, 0xDC / 255.0);
+  const Gdk::RGBA fill = ui::rgba(pill), white = ui::rgba(ui::palette::kWhite);
+  cr->set_source_rgb(fill.get_red(), fill.get_green(), fill.get_blue());
   cr->arc(r, r, r, M_PI / 2, 3 * M_PI / 2);
   cr->arc(w - r, r, r, -M_PI / 2, M_PI / 2);
   cr->close_path();
   cr->fill();
   const double x = inset + knob + position * (w - 2 * (inset + knob));
-  cr->set_source_rgb(1, 1, 1);
+  cr->set_source_rgb(white.get_red(), white.get_green(), white.get_blue());
   cr->arc(x, r, knob, 0, 2 * M_PI);
   cr->fill();
 }
@@ -184,7 +165,7 @@ void drawSwitch(const Cairo::RefPtr<Cairo::Context>& cr, double position) {
 }  // namespace summary
 
 using summary::Json;
-using summary::TotalStyle;
+using summary::TotalKind;
 
 namespace {
 
@@ -274,17 +255,16 @@ Gtk::Widget* PricingSummaryPageState::_buildNewSubscriptionBody(Gtk::Box& sectio
   const Grosze net = *totals.find("monthly"), vat = *totals.find("monthlyVat"), gross = *totals.find("monthlyGross");
   section.pack_start(*summary::divider(30), Gtk::PACK_SHRINK);
   section.pack_start(*summary::totalRow(AppTranslations::t("PricingPage.subtotal"), net), Gtk::PACK_SHRINK);
-  section.pack_start(*summary::totalRow(AppTranslations::t("PricingPage.includingVat"), vat, TotalStyle{.subtext = true}),
+  section.pack_start(*summary::totalRow(AppTranslations::t("PricingPage.includingVat"), vat, TotalKind::subtext),
                      Gtk::PACK_SHRINK);
   section.pack_start(*summary::gap(10), Gtk::PACK_SHRINK);
   section.pack_start(*summary::totalRow(AppTranslations::t("PricingPage.total") + " (" + periodText(_displayAsAnnual) + ")",
-                                        gross, TotalStyle{.color = ui::kBrandColor, .bold = true}),
+                                        gross, TotalKind::total),
                      Gtk::PACK_SHRINK);
   if (_displayAsAnnual) {
-    auto* perMonth = summary::label("(" + Currency::format(divideRounded(gross, 12)) + " / " + Currency::t("PricingPage.perMonthUnit") + ")",
-                                    "font-size: 12px; font-style: italic; color: " + ui::cssColor(summary::kGreyText) +
-                                        ";",
-                                    1);
+    auto* perMonth = ui::makeLabel(
+        "(" + Currency::format(divideRounded(gross, 12)) + " / " + Currency::t("PricingPage.perMonthUnit") + ")",
+        "sv-order-detail sv-order-per-month", summary::kEndText);
     perMonth->set_name("per-month-line");
     perMonth->set_margin_top(8);
     section.pack_start(*perMonth, Gtk::PACK_SHRINK);
@@ -294,15 +274,13 @@ Gtk::Widget* PricingSummaryPageState::_buildNewSubscriptionBody(Gtk::Box& sectio
       auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 10));
       box->set_name("annual-savings");
       box->set_margin_top(12);
-      ui::setWidgetCss(*box, "background-color: " + ui::cssColor(0x1A69B75A) + "; border: 1px solid " +
-                                 ui::cssColor(0x4D69B75A) + "; border-radius: 8px; padding: 12px;");
-      box->pack_start(*decorativeIcon("emblem-default-symbolic", 20, ui::kGreenColor), Gtk::PACK_SHRINK);
+      box->get_style_context()->add_class("sv-order-savings");
+      box->pack_start(*ui::themeIcon("emblem-default-symbolic", 20, "sv-order-icon-green"), Gtk::PACK_SHRINK);
       auto* texts = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 4));
-      const std::string green = "color: " + ui::cssColor(ui::kGreenColor) + ";";
-      texts->pack_start(*summary::label(AppTranslations::t("PricingPage.annualSavings"),
-                                        green + " font-size: 13px; font-weight: 600;"),
+      texts->pack_start(*ui::makeLabel(AppTranslations::t("PricingPage.annualSavings"), "sv-order-savings-title",
+                                       summary::kStartText),
                         Gtk::PACK_SHRINK);
-      texts->pack_start(*summary::label(Currency::format(savings), green + " font-size: 16px; font-weight: bold;"),
+      texts->pack_start(*ui::makeLabel(Currency::format(savings), "sv-order-savings-amount", summary::kStartText),
                         Gtk::PACK_SHRINK);
       box->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
       section.pack_start(*box, Gtk::PACK_SHRINK);
@@ -325,12 +303,12 @@ Gtk::Box* PricingSummaryPageState::_buildRecordedPart(const char* partName, cons
   const Json* part = _order ? summary::orderPart(*_order, partName) : nullptr;
   if (!part) return block;
   const std::string id = part->contains("order_id") ? summary::textForm((*part)["order_id"]) : "N/A";
-  block->pack_start(*summary::label(AppTranslations::t("PricingPage.orderId") + ": " + id,
-                                    "font-size: 14px; color: " + ui::cssColor(summary::kDarkGreyText) + ";"),
+  block->pack_start(*ui::makeLabel(AppTranslations::t("PricingPage.orderId") + ": " + id, "sv-order-recorded-id",
+                                   summary::kStartText),
                     Gtk::PACK_SHRINK);
   block->pack_start(*summary::gap(15), Gtk::PACK_SHRINK);
   if (part->contains("items") && (*part)["items"].is_object()) {
-    block->pack_start(*summary::label(AppTranslations::t(itemsTitle), "font-size: 14px; font-weight: 600;"),
+    block->pack_start(*ui::makeLabel(AppTranslations::t(itemsTitle), "sv-order-recorded-items", summary::kStartText),
                       Gtk::PACK_SHRINK);
     block->pack_start(*summary::gap(10), Gtk::PACK_SHRINK);
     block->pack_start(*(this->*items)((*part)["items"]), Gtk::PACK_SHRINK);
@@ -341,11 +319,10 @@ Gtk::Box* PricingSummaryPageState::_buildRecordedPart(const char* partName, cons
     block->pack_start(*summary::divider(1), Gtk::PACK_SHRINK);
     block->pack_start(*summary::gap(15), Gtk::PACK_SHRINK);
     auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
-    row->pack_start(*summary::label(AppTranslations::t("PricingPage.totalAmount"), "font-size: 16px; font-weight: bold;"),
+    row->pack_start(*ui::makeLabel(AppTranslations::t("PricingPage.totalAmount"), "sv-order-recorded-total-label",
+                                   summary::kStartText),
                     Gtk::PACK_EXPAND_WIDGET);
-    row->pack_end(*summary::label(Currency::format(*amount),
-                                  "font-size: 18px; font-weight: bold; color: " + ui::cssColor(ui::kGreenColor) + ";",
-                                  1),
+    row->pack_end(*ui::makeLabel(Currency::format(*amount), "sv-order-recorded-total", summary::kEndText),
                   Gtk::PACK_SHRINK);
     block->pack_start(*row, Gtk::PACK_SHRINK);
     block->pack_start(*summary::gap(15), Gtk::PACK_SHRINK);
@@ -383,11 +360,11 @@ Gtk::Widget* PricingSummaryPageState::_buildSubscriptionItems(const Json& items)
     auto* line = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
     line->set_margin_bottom(8);
     auto* texts = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2));
-    texts->pack_start(*summary::label(AppTranslations::t(title), "font-size: 14px; font-weight: 500;"), Gtk::PACK_SHRINK);
-    texts->pack_start(*summary::label(detail, "font-size: 12px; color: " + ui::cssColor(summary::kGreyText) + ";"),
+    texts->pack_start(*ui::makeLabel(AppTranslations::t(title), "sv-order-row-title", summary::kStartText),
                       Gtk::PACK_SHRINK);
+    texts->pack_start(*ui::makeLabel(detail, "sv-order-detail", summary::kStartText), Gtk::PACK_SHRINK);
     line->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
-    line->pack_end(*decorativeIcon("emblem-ok-symbolic", 18, ui::kBrandColor), Gtk::PACK_SHRINK);
+    line->pack_end(*ui::themeIcon("emblem-ok-symbolic", 18, "sv-order-icon-brand"), Gtk::PACK_SHRINK);
     lines->pack_start(*line, Gtk::PACK_SHRINK);
   }
   return lines;
@@ -397,8 +374,8 @@ Gtk::Widget* PricingSummaryPageState::_buildAnnualSwitch() {
   auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
   row->set_halign(Gtk::ALIGN_CENTER);
   auto side = [this](const char* key, bool chosen) {
-    return summary::label(AppTranslations::t(key), chosen ? "color: " + ui::cssColor(ui::kBrandColor) + "; font-weight: 600;"
-                                                          : "color: " + ui::cssColor(summary::kGreyText) + ";");
+    return ui::makeLabel(AppTranslations::t(key),
+                         chosen ? "sv-order-period sv-order-period-chosen" : "sv-order-period", summary::kStartText);
   };
   auto* monthly = side("PricingPage.monthlyPayment", !_displayAsAnnual);
   monthly->set_valign(Gtk::ALIGN_CENTER);
@@ -439,11 +416,11 @@ Gtk::Widget* PricingSummaryPageState::_buildNewInstallationBody(Gtk::Box& sectio
   section.pack_start(*summary::totalRow(AppTranslations::t("PricingPage.subtotal"), *totals.find("installation")),
                      Gtk::PACK_SHRINK);
   section.pack_start(*summary::totalRow(AppTranslations::t("PricingPage.includingVat"), *totals.find("installationVat"),
-                                        TotalStyle{.subtext = true}),
+                                        TotalKind::subtext),
                      Gtk::PACK_SHRINK);
   section.pack_start(*summary::gap(10), Gtk::PACK_SHRINK);
   section.pack_start(*summary::totalRow(AppTranslations::t("PricingPage.total"), *totals.find("installationGross"),
-                                        TotalStyle{.color = ui::kBrandColor, .bold = true}),
+                                        TotalKind::total),
                      Gtk::PACK_SHRINK);
   if (_orderCreated) {
     section.pack_start(*summary::gap(15), Gtk::PACK_SHRINK);
@@ -468,10 +445,9 @@ Gtk::Widget* PricingSummaryPageState::_buildDeviceItems(const Json& items) {
   for (const auto& [kind, quantity] : items.items()) {
     auto* line = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
     line->set_margin_bottom(8);
-    line->pack_start(*summary::label(summary::deviceName(kind), "font-size: 14px;"), Gtk::PACK_EXPAND_WIDGET);
-    line->pack_end(*summary::label("x " + summary::textForm(quantity),
-                                   "font-size: 14px; font-weight: bold; color: " + ui::cssColor(ui::kBrandColor) + ";",
-                                   1),
+    line->pack_start(*ui::makeLabel(summary::deviceName(kind), "sv-order-text", summary::kStartText),
+                     Gtk::PACK_EXPAND_WIDGET);
+    line->pack_end(*ui::makeLabel("x " + summary::textForm(quantity), "sv-order-recorded-count", summary::kEndText),
                    Gtk::PACK_SHRINK);
     lines->pack_start(*line, Gtk::PACK_SHRINK);
   }
@@ -480,7 +456,8 @@ Gtk::Widget* PricingSummaryPageState::_buildDeviceItems(const Json& items) {
 
 Gtk::Widget* PricingSummaryPageState::_buildStatusRow(const std::string& status) {
   auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
-  row->pack_start(*summary::label(AppTranslations::t("PricingPage.paymentStatus"), "font-size: 14px; font-weight: 500;"),
+  row->pack_start(*ui::makeLabel(AppTranslations::t("PricingPage.paymentStatus"), "sv-order-row-title",
+                                 summary::kStartText),
                   Gtk::PACK_EXPAND_WIDGET);
   auto* badge = summary::statusBadge(status);
   badge->set_valign(Gtk::ALIGN_CENTER);
@@ -502,8 +479,8 @@ Gtk::Widget* PricingSummaryPageState::_buildSubscriptionPayButton(bool existing,
   else
     text = AppTranslations::t("PricingPage.confirmSubscription") + " " + Currency::format(*totals.find("monthlyGross")) +
            " " + periodText(_displayAsAnnual);
-  auto* button = summary::roundButton(text, 50, 25, blue ? ui::kBrandColor : summary::kInactiveGrey,
-                                      _startingSubscription, 16);
+  auto* button = summary::roundButton(text, 50, blue ? "sv-order-summary-pay" : "sv-order-summary-pay sv-order-round-off",
+                                      _startingSubscription);
   button->set_name("pay-subscription");
   button->set_sensitive(acts);
   button->signal_clicked().connect([this] { spawn(_startSubscriptionPayment(), "pricing summary: pay subscription"); });
@@ -524,8 +501,8 @@ Gtk::Widget* PricingSummaryPageState::_buildDevicesPayButton(bool existing, cons
     text = AppTranslations::t("PricingPage.orderDevicesButton");
   else
     text = AppTranslations::t("PricingPage.orderDevices") + " " + Currency::format(*totals.find("installationGross"));
-  auto* button = summary::roundButton(text, 50, 25, payable ? ui::kBrandColor : summary::kInactiveGrey,
-                                      _startingInstallation, 16);
+  auto* button = summary::roundButton(
+      text, 50, payable ? "sv-order-summary-pay" : "sv-order-summary-pay sv-order-round-off", _startingInstallation);
   button->set_name("pay-devices");
   button->set_sensitive(acts);
   button->signal_clicked().connect([this] { spawn(_startInstallationFlow(), "pricing summary: pay devices"); });

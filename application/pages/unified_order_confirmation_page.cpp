@@ -10,6 +10,7 @@
 #include "platform/errors.hpp"
 #include "platform/ui/dialog_host.hpp"
 #include "platform/ui/focus.hpp"
+#include "platform/ui/labels.hpp"
 #include "platform/ui/navigator.hpp"
 #include "widgets/templates/snack_bar_shower.hpp"
 #include "platform/ui/theme.hpp"
@@ -25,26 +26,17 @@
 namespace sv {
 namespace {
 
-constexpr std::uint32_t kStepGrey = 0xFFE0E0E0;
-constexpr std::uint32_t kDarkGreen = 0xFF1B5E20;
-constexpr std::uint32_t kAvailableGreen = 0xFF388E3C;
-constexpr std::uint32_t kDeleteGrey = 0xFF7C7D7D;
-
-std::string tr(const char* key) { return AppTranslations::t(key); }
-
 // A line without a name still needs one on screen.
-std::string deviceName(const OrderDeviceLine& line) { return line.name.empty() ? tr("DeviceOrder.unknown") : line.name; }
+std::string deviceName(const OrderDeviceLine& line) { return line.name.empty() ? AppTranslations::t("DeviceOrder.unknown") : line.name; }
 
-std::string shipmentTitle(std::size_t index) { return tr("DeviceOrder.shipment") + " " + std::to_string(index + 1); }
+std::string shipmentTitle(std::size_t index) { return AppTranslations::t("DeviceOrder.shipment") + " " + std::to_string(index + 1); }
 
 // A small round button with a symbolic icon, blue while it can be pressed.
 Gtk::Button* countButton(const std::string& icon, const std::string& name, bool enabled) {
   auto* button = Gtk::manage(new Gtk::Button());
   button->set_relief(Gtk::RELIEF_NONE);
-  button->add(*decorativeIcon(icon, 16, enabled ? ui::kWhiteColor : 0xFF9E9E9E));
-  ui::setWidgetCss(*button, "background-image: none; background-color: " +
-                                ui::cssColor(enabled ? ui::kBrandColor : kStepGrey) +
-                                "; border: none; border-radius: 16px; min-width: 32px; min-height: 32px; padding: 0;");
+  button->add(*ui::themeIcon(icon, 16, enabled ? "sv-order-icon-white" : "sv-order-icon-grey"));
+  ui::addClasses(*button, enabled ? "sv-order-count-button" : "sv-order-count-button sv-order-count-button-off");
   button->set_sensitive(enabled);
   ui::nameControl(*button, name);
   return button;
@@ -135,7 +127,7 @@ bool UnifiedOrderConfirmationPageState::_hasRemainingDevices() const {
 
 void UnifiedOrderConfirmationPageState::_addNewAddress() {
   if (!_hasRemainingDevices()) {
-    _showInfo(tr("DeviceOrder.allDevicesAssigned"));
+    _showInfo(AppTranslations::t("DeviceOrder.allDevicesAssigned"));
     return;
   }
   setState([this] {
@@ -206,7 +198,7 @@ void UnifiedOrderConfirmationPageState::_nextStep() {
     spawn(_loadUserData(), "order confirmation: user data");
   } else if (_currentStep == 1) {
     if (!_validateBilling()) {
-      _showInfo(tr("DeviceOrder.fillOutForm"));
+      _showInfo(AppTranslations::t("DeviceOrder.fillOutForm"));
       return;
     }
     setState([this] { _currentStep = 2; });
@@ -292,8 +284,8 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::build() {
 
   const int width = std::max(_width, 1);
   auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
-  ui::setWidgetCss(*column, "background-color: #FFFFFF;");
-  auto* banner = buildTitleBanner(context(), tr("General.title"));
+  column->get_style_context()->add_class("sv-order-page");
+  auto* banner = buildTitleBanner(context(), AppTranslations::t("General.title"));
   banner->set_size_request(-1, width / 5);
   // The flag rides on the banner and scrolls away with it: floating over
   // the page it would cover what scrolls beneath it (a shipment's delete
@@ -314,7 +306,7 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::build() {
   body->set_margin_end(20);
   column->pack_start(*body, Gtk::PACK_SHRINK);
 
-  auto* back = summary::pillButton(tr("PricingPage.backButton"), "go-previous-symbolic");
+  auto* back = summary::pillButton(AppTranslations::t("PricingPage.backButton"), "go-previous-symbolic");
   back->set_name("order-back");
   back->set_margin_top(20);
   back->signal_clicked().connect([this] { handleBack(); });
@@ -359,42 +351,39 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::_buildStepIndicator() {
     auto* line = Gtk::manage(new Gtk::Box());
     line->set_size_request(-1, 2);
     line->set_valign(Gtk::ALIGN_CENTER);
-    if (shown)
-      ui::setWidgetCss(*line, "background-color: " + ui::cssColor(reached ? ui::kGreenColor : kStepGrey) +
-                                  "; min-height: 2px;");
+    if (shown) ui::addClasses(*line, reached ? "sv-order-step-line sv-order-step-line-reached" : "sv-order-step-line");
     return line;
   };
   for (int i = 0; i < 3; ++i) {
     const bool done = i < _currentStep, current = i == _currentStep;
-    const std::uint32_t tone = done ? ui::kGreenColor : current ? ui::kBrandColor : kStepGrey;
     auto* step = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 6));
     step->set_name("order-step-" + std::to_string(i + 1));
     auto* track = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0));
     track->pack_start(*halfLine(i > 0, _currentStep >= i), Gtk::PACK_EXPAND_WIDGET);
     auto* circle = Gtk::manage(new Gtk::Box());
     circle->set_size_request(32, 32);
-    ui::setWidgetCss(*circle, "background-color: " + ui::cssColor(tone) + "; border-radius: 16px;");
+    ui::addClasses(*circle, done      ? "sv-order-step-circle sv-order-step-circle-done"
+                            : current ? "sv-order-step-circle sv-order-step-circle-current"
+                                      : "sv-order-step-circle");
     if (done) {
       // Centred by packing: an expanding child would widen the circle.
-      auto* mark = decorativeIcon("object-select-symbolic", 18, ui::kWhiteColor);
-      setReaderName(*mark, AppTranslations::t(TranslationKey("DeviceOrder.stepDone", {{"step", tr(labels[i])}})));
+      auto* mark = ui::themeIcon("object-select-symbolic", 18, "sv-order-icon-white");
+      setReaderName(*mark, AppTranslations::t(TranslationKey("DeviceOrder.stepDone", {{"step", AppTranslations::t(labels[i])}})));
       circle->pack_start(*mark, Gtk::PACK_EXPAND_WIDGET);
     } else {
-      auto* number = summary::label(std::to_string(i + 1),
-                                    std::string("font-weight: bold; color: ") + (current ? "#FFFFFF;" : "#757575;"),
-                                    0.5);
+      auto* number = ui::makeLabel(std::to_string(i + 1), "sv-order-step-number", summary::kMiddleText);
       circle->pack_start(*number, Gtk::PACK_EXPAND_WIDGET);
     }
     track->pack_start(*circle, Gtk::PACK_SHRINK);
     track->pack_start(*halfLine(i < 2, _currentStep > i), Gtk::PACK_EXPAND_WIDGET);
     step->pack_start(*track, Gtk::PACK_SHRINK);
-    auto* caption =
-        summary::label(tr(labels[i]), std::string("font-size: 12px;") + (current ? " font-weight: bold;" : ""), 0.5);
-    caption->set_justify(Gtk::JUSTIFY_CENTER);
+    auto* caption = ui::makeLabel(AppTranslations::t(labels[i]),
+                                  current ? "sv-order-step-caption sv-order-step-caption-current" : "sv-order-step-caption",
+                                  {.wrap = true, .centred = true});
     // What the colours tell: which step is the current one, which are done.
     if (current || done)
       setReaderName(*caption, AppTranslations::t(TranslationKey(current ? "DeviceOrder.stepCurrent" : "DeviceOrder.stepDone",
-                                                                {{"step", tr(labels[i])}})));
+                                                                {{"step", AppTranslations::t(labels[i])}})));
     step->pack_start(*caption, Gtk::PACK_SHRINK);
     row->pack_start(*step, Gtk::PACK_EXPAND_WIDGET);
   }
@@ -402,7 +391,7 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::_buildStepIndicator() {
 }
 
 Gtk::Widget* UnifiedOrderConfirmationPageState::_buildContinueButton() {
-  auto* button = summary::roundButton(tr("DeviceOrder.continue"), 50, 10, ui::kBrandColor, false, 16);
+  auto* button = summary::roundButton(AppTranslations::t("DeviceOrder.continue"), 50, "sv-order-step-continue", false);
   button->set_name("order-continue");
   ui::setFocusKey(*button, "order-continue");
   button->signal_clicked().connect([this] { _nextStep(); });
@@ -422,8 +411,8 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::_buildShippingStep() {
   const OrderedMap<int> remaining = _getRemainingDevices();
   const bool left = hasRemainingDevices(remaining);
   auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
-  auto* heading = summary::label(tr("DeviceOrder.shippingAddressNote"), "font-size: 16px;", 0.5);
-  heading->set_justify(Gtk::JUSTIFY_CENTER);
+  auto* heading =
+      ui::makeLabel(AppTranslations::t("DeviceOrder.shippingAddressNote"), "sv-order-lead", {.wrap = true, .centred = true});
   column->pack_start(*heading, Gtk::PACK_SHRINK);
 
   auto* remainingBox = _buildRemainingBox(remaining);
@@ -462,15 +451,15 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::_buildShippingStep() {
   add->set_name("order-add-address");
   add->set_halign(Gtk::ALIGN_CENTER);
   add->set_margin_top(20);
-  const std::uint32_t tone = left ? ui::kBrandColor : 0xFF9E9E9E;
-  ui::setWidgetCss(*add, "background: none; border: 1px solid " + ui::cssColor(tone) +
-                             "; border-radius: 10px; padding: 8px 16px; box-shadow: none;");
+  // Grey once every device has its shipment.
+  ui::addClasses(*add, left ? "sv-order-add-address" : "sv-order-add-address sv-order-add-address-off");
   auto* addRow = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 6));
-  addRow->pack_start(*decorativeIcon("list-add-symbolic", 16, tone), Gtk::PACK_SHRINK);
-  addRow->pack_start(*summary::label(tr("DeviceOrder.addAnotherAddress"), "color: " + ui::cssColor(tone) + ";"),
+  addRow->pack_start(*ui::themeIcon("list-add-symbolic", 16, "sv-order-add-address-icon"), Gtk::PACK_SHRINK);
+  addRow->pack_start(*ui::makeLabel(AppTranslations::t("DeviceOrder.addAnotherAddress"), "sv-order-add-address-text",
+                                    summary::kStartText),
                      Gtk::PACK_SHRINK);
   add->add(*addRow);
-  setReaderName(*add, tr("DeviceOrder.addAnotherAddress"));
+  setReaderName(*add, AppTranslations::t("DeviceOrder.addAnotherAddress"));
   add->set_sensitive(left);
   add->signal_clicked().connect([this] { _addNewAddress(); });
   column->pack_start(*add, Gtk::PACK_SHRINK);
@@ -481,27 +470,27 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::_buildShippingStep() {
 
 Gtk::Widget* UnifiedOrderConfirmationPageState::_buildRemainingBox(const OrderedMap<int>& remaining) {
   const bool left = hasRemainingDevices(remaining);
-  const std::uint32_t tone = left ? ui::kBrandColor : ui::kGreenColor;
   auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8));
   box->set_name("order-remaining");
-  ui::setWidgetCss(*box, "border: 2px solid " + ui::cssColor(tone) + "; background-color: " +
-                             ui::cssColor((tone & 0x00FFFFFF) | 0x1A000000) + "; border-radius: 10px; padding: 16px;");
+  // Blue while devices are left to place, green once all have a shipment.
+  ui::addClasses(*box, left ? "sv-order-remaining" : "sv-order-remaining sv-order-remaining-done");
   auto* header = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
-  header->pack_start(*decorativeIcon(left ? "dialog-warning-symbolic" : "emblem-ok-symbolic", 20, tone),
+  header->pack_start(*ui::themeIcon(left ? "dialog-warning-symbolic" : "emblem-ok-symbolic", 20,
+                                    left ? "sv-order-icon-brand" : "sv-order-icon-green"),
                      Gtk::PACK_SHRINK);
-  header->pack_start(*summary::label(tr("DeviceOrder.remainingDevices"),
-                                     "font-weight: bold; color: " + ui::cssColor(left ? tone : kDarkGreen) + ";"),
+  header->pack_start(*ui::makeLabel(AppTranslations::t("DeviceOrder.remainingDevices"), "sv-order-remaining-title",
+                                    summary::kStartText),
                      Gtk::PACK_EXPAND_WIDGET);
   box->pack_start(*header, Gtk::PACK_SHRINK);
   for (const auto& line : widget().orderConfiguration.devices) {
     const int* rest = remaining.find(line.id);
     const int left_ = rest ? *rest : 0;
     auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
-    row->pack_start(*summary::label(deviceName(line), "font-size: 14px;"), Gtk::PACK_EXPAND_WIDGET);
-    row->pack_end(*summary::label(std::to_string(line.quantity - left_) + " / " + std::to_string(line.quantity),
-                                  "font-weight: bold; color: " + ui::cssColor(left_ < 1 ? kDarkGreen : ui::kBrandColor) +
-                                      ";",
-                                  1),
+    row->pack_start(*ui::makeLabel(deviceName(line), "sv-order-text", summary::kStartText), Gtk::PACK_EXPAND_WIDGET);
+    row->pack_end(*ui::makeLabel(std::to_string(line.quantity - left_) + " / " + std::to_string(line.quantity),
+                                 left_ < 1 ? "sv-order-remaining-count sv-order-remaining-count-done"
+                                           : "sv-order-remaining-count",
+                                 summary::kEndText),
                   Gtk::PACK_SHRINK);
     box->pack_start(*row, Gtk::PACK_SHRINK);
   }
@@ -515,14 +504,14 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::_buildAddressForm(std::size_t in
   const std::string key = std::to_string(index);
   auto* form = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
   form->set_name("shipment-" + std::to_string(index + 1));
-  ui::setWidgetCss(*form, "border: 1px solid #E0E0E0; border-radius: 10px; padding: 16px; background-color: #FFFFFF;");
+  form->get_style_context()->add_class("sv-order-card");
 
   auto* header = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
-  header->pack_start(*summary::label(shipmentTitle(index), "font-weight: bold; font-size: 16px;"),
+  header->pack_start(*ui::makeLabel(shipmentTitle(index), "sv-order-subheading", summary::kStartText),
                      Gtk::PACK_EXPAND_WIDGET);
   auto* remove = Gtk::manage(new Gtk::Button());
   remove->set_relief(Gtk::RELIEF_NONE);
-  remove->add(*decorativeIcon("user-trash-symbolic", 20, index == 0 ? kDeleteGrey : ui::kRedColor));
+  remove->add(*ui::themeIcon("user-trash-symbolic", 20, index == 0 ? "sv-order-icon-stone" : "sv-order-icon-red"));
   ui::nameControl(*remove, AppTranslations::t(TranslationKey("DeviceOrder.deleteShipment", {{"number", std::to_string(index + 1)}})));
   // The first shipment always stays.
   remove->set_sensitive(index > 0);
@@ -530,13 +519,14 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::_buildAddressForm(std::size_t in
   header->pack_end(*remove, Gtk::PACK_SHRINK);
   form->pack_start(*header, Gtk::PACK_SHRINK);
 
-  _buildTextField(*form, *_addressControllers.at(key), tr("DeviceOrder.addressLabel"), tr("DeviceOrder.addressHint"));
-  _buildTextField(*form, *_cityControllers.at(key), tr("UserData.city"));
-  _buildTextField(*form, *_postalCodeControllers.at(key), tr("UserData.postalCode"));
-  _buildTextField(*form, *_phoneControllers.at(key), tr("DeviceOrder.phoneLabel"), tr("DeviceOrder.phoneHint"));
+  _buildTextField(*form, *_addressControllers.at(key), AppTranslations::t("DeviceOrder.addressLabel"), AppTranslations::t("DeviceOrder.addressHint"));
+  _buildTextField(*form, *_cityControllers.at(key), AppTranslations::t("UserData.city"));
+  _buildTextField(*form, *_postalCodeControllers.at(key), AppTranslations::t("UserData.postalCode"));
+  _buildTextField(*form, *_phoneControllers.at(key), AppTranslations::t("DeviceOrder.phoneLabel"), AppTranslations::t("DeviceOrder.phoneHint"));
 
   form->pack_start(*summary::divider(33), Gtk::PACK_SHRINK);
-  form->pack_start(*summary::label(tr("DeviceOrder.selectDevices"), "font-weight: bold;"), Gtk::PACK_SHRINK);
+  form->pack_start(*ui::makeLabel(AppTranslations::t("DeviceOrder.selectDevices"), "sv-order-strong", summary::kStartText),
+                   Gtk::PACK_SHRINK);
   for (const auto& line : widget().orderConfiguration.devices) {
     const int* rest = remaining.find(line.id);
     const int available = rest ? *rest : 0;
@@ -545,10 +535,10 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::_buildAddressForm(std::size_t in
     auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
     row->set_margin_top(8);
     auto* texts = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2));
-    texts->pack_start(*summary::label(deviceName(line), "font-size: 14px;"), Gtk::PACK_SHRINK);
+    texts->pack_start(*ui::makeLabel(deviceName(line), "sv-order-text", summary::kStartText), Gtk::PACK_SHRINK);
     if (available > 0)
-      texts->pack_start(*summary::label(tr("DeviceOrder.available") + ": " + std::to_string(available),
-                                        "font-size: 12px; color: " + ui::cssColor(kAvailableGreen) + ";"),
+      texts->pack_start(*ui::makeLabel(AppTranslations::t("DeviceOrder.available") + ": " + std::to_string(available),
+                                       "sv-order-available", summary::kStartText),
                         Gtk::PACK_SHRINK);
     row->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
 
@@ -571,7 +561,7 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::_buildAddressForm(std::size_t in
         if (--*n == 0) counts.erase(id);
       });
     });
-    auto* number = summary::label(std::to_string(count), "font-weight: bold; font-size: 14px;", 0.5);
+    auto* number = ui::makeLabel(std::to_string(count), "sv-order-count", summary::kMiddleText);
     number->set_size_request(28, -1);
     number->set_name("count");
     auto* plus = countButton("list-add-symbolic", inShipment("PricingPage.increaseQuantity"), available > 0);
@@ -597,7 +587,7 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::_buildAddressForm(std::size_t in
 
 Gtk::Widget* UnifiedOrderConfirmationPageState::_buildBillingStep() {
   auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
-  column->pack_start(*summary::label(tr("DeviceOrder.billingInfo"), "font-weight: bold; font-size: 20px;", 0.5),
+  column->pack_start(*ui::makeLabel(AppTranslations::t("DeviceOrder.billingInfo"), "sv-order-heading", summary::kMiddleText),
                      Gtk::PACK_SHRINK);
   if (_isLoadingUserData) {
     auto* spinner = Gtk::manage(new Gtk::Spinner());
@@ -605,17 +595,17 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::_buildBillingStep() {
     spinner->set_size_request(32, 32);
     spinner->set_margin_top(30);
     spinner->start();
-    ui::setWidgetColors(*spinner, std::nullopt, ui::kBrandColor);
+    spinner->get_style_context()->add_class("sv-order-spinner");
     column->pack_start(*spinner, Gtk::PACK_SHRINK);
   } else {
     auto* form = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
     form->set_name("order-billing-form");
     ui::setFocusKey(*form, kStepContentKey);
-    _buildTextField(*form, _emailController, tr("DeviceOrder.email"));
-    _buildTextField(*form, _nameController, tr("DeviceOrder.name"));
-    _buildTextField(*form, _surnameController, tr("DeviceOrder.surname"));
-    _buildTextField(*form, _companyNameController, tr("DeviceOrder.companyName"));
-    _buildTextField(*form, _taxNumberController, tr("DeviceOrder.taxNumber"));
+    _buildTextField(*form, _emailController, AppTranslations::t("DeviceOrder.email"));
+    _buildTextField(*form, _nameController, AppTranslations::t("DeviceOrder.name"));
+    _buildTextField(*form, _surnameController, AppTranslations::t("DeviceOrder.surname"));
+    _buildTextField(*form, _companyNameController, AppTranslations::t("DeviceOrder.companyName"));
+    _buildTextField(*form, _taxNumberController, AppTranslations::t("DeviceOrder.taxNumber"));
     auto* placed = Gtk::manage(new PreferredWidthBin(*form, _formWidth()));
     placed->set_margin_top(20);
     column->pack_start(*placed, Gtk::PACK_SHRINK);

@@ -11,6 +11,7 @@
 #include "platform/log.hpp"
 #include "platform/ui/navigator.hpp"
 #include "platform/ui/focus.hpp"
+#include "platform/ui/labels.hpp"
 #include "platform/ui/theme.hpp"
 #include "platform/ui/user_action.hpp"
 #include "services/transactions.hpp"
@@ -24,16 +25,14 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string tr(const char* key) { return AppTranslations::t(key); }
-// The overlay's texts stand in English when a language lacks them.
-std::string trOr(const char* key, const char* fallback) {
-  return AppTranslations::maybe(key).value_or(fallback);
-}
+using summary::kEndText;
+using summary::kMiddleText;
+using summary::kStartText;
 
 Gtk::Box* card(const std::string& name) {
   auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 6));
   box->set_name(name);
-  ui::setWidgetCss(*box, "border: 1px solid #E0E0E0; border-radius: 10px; padding: 16px; background-color: #FFFFFF;");
+  box->get_style_context()->add_class("sv-order-card");
   return box;
 }
 
@@ -103,7 +102,7 @@ Task<void> UnifiedOrderConfirmationPageState::_processPayment() {
   if (!succeeded || !order || !_paymentProviders.supports(PaymentProvider::fromOrder(*order)) || !hasStatus ||
       !isUnsettledPaymentStatus(status)) {
     finish(false);
-    _showError(tr("payments.unavailable"));
+    _showError(AppTranslations::t("payments.unavailable"));
     co_return;
   }
 
@@ -125,15 +124,15 @@ void UnifiedOrderConfirmationPageState::_concludeOrder() {
 Gtk::Widget* UnifiedOrderConfirmationPageState::_buildInfoRow(const std::string& label, const std::string& value) {
   if (_isMobile()) {
     auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2));
-    column->pack_start(*summary::label(label, "font-size: 13px; color: #757575;"), Gtk::PACK_SHRINK);
-    column->pack_start(*summary::label(value, "font-size: 14px;"), Gtk::PACK_SHRINK);
+    column->pack_start(*ui::makeLabel(label, "sv-order-caption", kStartText), Gtk::PACK_SHRINK);
+    column->pack_start(*ui::makeLabel(value, "sv-order-text", kStartText), Gtk::PACK_SHRINK);
     return column;
   }
   auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
-  auto* name = summary::label(label, "font-size: 13px; color: #757575;");
+  auto* name = ui::makeLabel(label, "sv-order-caption", kStartText);
   name->set_size_request(120, -1);
   row->pack_start(*name, Gtk::PACK_SHRINK);
-  row->pack_start(*summary::label(value, "font-size: 14px;"), Gtk::PACK_EXPAND_WIDGET);
+  row->pack_start(*ui::makeLabel(value, "sv-order-text", kStartText), Gtk::PACK_EXPAND_WIDGET);
   return row;
 }
 
@@ -143,9 +142,9 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::_buildConfirmationStep() {
   auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 20));
   // The step begins with its heading: the focus lands there, ahead of the
   // billing data it sums up, never on the pay button.
-  const std::string title = tr("DeviceOrder.orderSummary");
-  auto* heading = summary::focusableText(*summary::label(title, "font-weight: bold; font-size: 20px;", 0.5),
-                                         Atk::ROLE_HEADING, title);
+  const std::string title = AppTranslations::t("DeviceOrder.orderSummary");
+  auto* heading =
+      summary::focusableText(*ui::makeLabel(title, "sv-order-heading", kMiddleText), Atk::ROLE_HEADING, title);
   ui::setFocusKey(*heading, kStepContentKey);
   column->pack_start(*heading, Gtk::PACK_SHRINK);
   auto place = [&](Gtk::Widget* box) {
@@ -153,7 +152,7 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::_buildConfirmationStep() {
   };
 
   auto* billing = card("order-billing-summary");
-  billing->pack_start(*summary::label(tr("DeviceOrder.billingInfo"), "font-weight: bold; font-size: 16px;"),
+  billing->pack_start(*ui::makeLabel(AppTranslations::t("DeviceOrder.billingInfo"), "sv-order-subheading", kStartText),
                       Gtk::PACK_SHRINK);
   const std::pair<const char*, const Gtk::Entry*> fields[] = {
       {"DeviceOrder.email", &_emailController},
@@ -163,18 +162,18 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::_buildConfirmationStep() {
       {"DeviceOrder.taxNumber", &_taxNumberController},
   };
   for (const auto& [key, entry] : fields)
-    billing->pack_start(*_buildInfoRow(tr(key) + ":", entry->get_text()), Gtk::PACK_SHRINK);
+    billing->pack_start(*_buildInfoRow(AppTranslations::t(key) + ":", entry->get_text()), Gtk::PACK_SHRINK);
   place(billing);
 
   auto* devices = card("order-devices-summary");
-  devices->pack_start(*summary::label(tr("DeviceOrder.orderedDevices"), "font-weight: bold; font-size: 16px;"),
+  devices->pack_start(*ui::makeLabel(AppTranslations::t("DeviceOrder.orderedDevices"), "sv-order-subheading", kStartText),
                       Gtk::PACK_SHRINK);
   for (const auto& line : order.devices) {
     auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
-    const std::string name = line.name.empty() ? tr("DeviceOrder.unknown") : line.name;
-    row->pack_start(*summary::label(name + " x " + std::to_string(line.quantity), "font-size: 14px;"),
+    const std::string name = line.name.empty() ? AppTranslations::t("DeviceOrder.unknown") : line.name;
+    row->pack_start(*ui::makeLabel(name + " x " + std::to_string(line.quantity), "sv-order-text", kStartText),
                     Gtk::PACK_EXPAND_WIDGET);
-    row->pack_end(*summary::label(Currency::format(multiplyAmount(line.price, line.quantity)), "font-size: 14px;", 1),
+    row->pack_end(*ui::makeLabel(Currency::format(multiplyAmount(line.price, line.quantity)), "sv-order-text", kEndText),
                   Gtk::PACK_SHRINK);
     devices->pack_start(*row, Gtk::PACK_SHRINK);
   }
@@ -185,21 +184,23 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::_buildConfirmationStep() {
   for (std::size_t i = 0; i < _addresses.size(); ++i) {
     const ShippingAddress& shipment = _addresses[i];
     auto* box = card("order-shipment-summary-" + std::to_string(i + 1));
-    box->pack_start(*summary::label(tr("DeviceOrder.shipment") + " " + std::to_string(i + 1),
-                                    "font-weight: bold; font-size: 16px;"),
+    box->pack_start(*ui::makeLabel(AppTranslations::t("DeviceOrder.shipment") + " " + std::to_string(i + 1),
+                                   "sv-order-subheading", kStartText),
                     Gtk::PACK_SHRINK);
-    box->pack_start(*summary::label(shipment.address, "font-size: 14px;"), Gtk::PACK_SHRINK);
-    box->pack_start(*summary::label(shipment.postalCode + " " + shipment.city, "font-size: 14px;"), Gtk::PACK_SHRINK);
-    box->pack_start(*summary::label("Tel: " + shipment.phone, "font-size: 14px;"), Gtk::PACK_SHRINK);
+    box->pack_start(*ui::makeLabel(shipment.address, "sv-order-text", kStartText), Gtk::PACK_SHRINK);
+    box->pack_start(*ui::makeLabel(shipment.postalCode + " " + shipment.city, "sv-order-text", kStartText),
+                    Gtk::PACK_SHRINK);
+    box->pack_start(*ui::makeLabel("Tel: " + shipment.phone, "sv-order-text", kStartText), Gtk::PACK_SHRINK);
     box->pack_start(*summary::divider(17), Gtk::PACK_SHRINK);
-    box->pack_start(*summary::label(tr("DeviceOrder.devicesInShipment"), "font-weight: bold;"), Gtk::PACK_SHRINK);
+    box->pack_start(*ui::makeLabel(AppTranslations::t("DeviceOrder.devicesInShipment"), "sv-order-strong", kStartText),
+                    Gtk::PACK_SHRINK);
     for (const auto& [id, count] : shipment.deviceCounts) {
       auto line = std::find_if(order.devices.begin(), order.devices.end(), [&](const auto& l) { return l.id == id; });
       const std::string name =
-          line == order.devices.end() || line->name.empty() ? tr("DeviceOrder.unknown") : line->name;
+          line == order.devices.end() || line->name.empty() ? AppTranslations::t("DeviceOrder.unknown") : line->name;
       auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
-      row->pack_start(*summary::label(name, "font-size: 14px;"), Gtk::PACK_EXPAND_WIDGET);
-      row->pack_end(*summary::label("x " + std::to_string(count), "font-size: 14px;", 1), Gtk::PACK_SHRINK);
+      row->pack_start(*ui::makeLabel(name, "sv-order-text", kStartText), Gtk::PACK_EXPAND_WIDGET);
+      row->pack_end(*ui::makeLabel("x " + std::to_string(count), "sv-order-text", kEndText), Gtk::PACK_SHRINK);
       box->pack_start(*row, Gtk::PACK_SHRINK);
     }
     place(box);
@@ -213,7 +214,7 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::_buildPaymentButton(Grosze amoun
   auto* area = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12));
   area->set_name("order-payment-area");
   if (_loadingProviders) {
-    area->pack_start(*summary::label(tr("payments.loadingProviders"), "font-size: 13px; color: #616161;", 0.5),
+    area->pack_start(*ui::makeLabel(AppTranslations::t("payments.loadingProviders"), "sv-order-muted", kMiddleText),
                      Gtk::PACK_SHRINK);
   } else if (!_canPay()) {
     const bool retired = widget().paymentProvider.id == PaymentProviderId::p24;
@@ -237,11 +238,11 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::_buildPaymentButton(Grosze amoun
 Gtk::Widget* UnifiedOrderConfirmationPageState::_buildPaymentOverlay() {
   auto* scrim = Gtk::manage(new Gtk::EventBox());
   scrim->set_name("order-payment-overlay");
-  ui::setWidgetCss(*scrim, "background-color: rgba(0,0,0,0.6);");
+  scrim->get_style_context()->add_class("sv-order-payment-scrim");
   // Nothing beneath may be pressed while the payment runs.
   scrim->signal_button_press_event().connect([](GdkEventButton*) { return true; }, false);
-  const std::string titleText = trOr("DeviceOrder.paymentInProgress", "Payment In Progress");
-  const std::string messageText = trOr(
+  const std::string titleText = AppTranslations::tOr("DeviceOrder.paymentInProgress", "Payment In Progress");
+  const std::string messageText = AppTranslations::tOr(
       "DeviceOrder.completePaymentMessage",
       "Please complete the payment process. When finished, return here and click \"Conclude Order\".");
   if (auto accessible = scrim->get_accessible()) {
@@ -253,32 +254,27 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::_buildPaymentOverlay() {
   const int available = std::max(_width, 1);
   auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 16));
   box->set_name("order-payment-card");
-  ui::setWidgetCss(*box, "background-color: #FFFFFF; border-radius: 16px; padding: 24px;");
+  box->get_style_context()->add_class("sv-order-payment-card");
 
-  auto* icon = decorativeIcon("auth-smartcard-symbolic", 48, ui::kBrandColor);
+  auto* icon = ui::themeIcon("auth-smartcard-symbolic", 48, "sv-order-icon-brand");
   box->pack_start(*icon, Gtk::PACK_SHRINK);
-  auto* title = summary::label(titleText, "font-weight: bold; font-size: 20px;", 0.5);
-  title->set_justify(Gtk::JUSTIFY_CENTER);
-  box->pack_start(*title, Gtk::PACK_SHRINK);
-  auto* message = summary::label(messageText, "font-size: 14px;", 0.5);
-  message->set_justify(Gtk::JUSTIFY_CENTER);
-  box->pack_start(*message, Gtk::PACK_SHRINK);
+  constexpr ui::LabelLayout centred{.wrap = true, .centred = true};
+  box->pack_start(*ui::makeLabel(titleText, "sv-order-heading", centred), Gtk::PACK_SHRINK);
+  box->pack_start(*ui::makeLabel(messageText, "sv-order-text", centred), Gtk::PACK_SHRINK);
   auto* info = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
-  ui::setWidgetCss(*info, "border: 1px solid " + ui::cssColor(ui::kBrandColor) + "; background-color: " +
-                              ui::cssColor(0x1A13A6DC) + "; border-radius: 8px; padding: 10px;");
-  info->pack_start(*decorativeIcon("dialog-information-symbolic", 18, ui::kBrandColor), Gtk::PACK_SHRINK);
-  info->pack_start(*summary::label(trOr("DeviceOrder.doNotCloseApp", "Do not close until payment is complete."),
-                                   "font-size: 13px; color: " + ui::cssColor(ui::kBrandColor) + ";"),
+  info->get_style_context()->add_class("sv-order-payment-info");
+  info->pack_start(*ui::themeIcon("dialog-information-symbolic", 18, "sv-order-icon-brand"), Gtk::PACK_SHRINK);
+  info->pack_start(*ui::makeLabel(AppTranslations::tOr("DeviceOrder.doNotCloseApp", "Do not close until payment is complete."),
+                                  "sv-order-payment-info-text", kStartText),
                    Gtk::PACK_EXPAND_WIDGET);
   box->pack_start(*info, Gtk::PACK_SHRINK);
 
   auto* buttons = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
   buttons->set_homogeneous(false);
   auto* cancel = Gtk::manage(new Gtk::Button());
-  const std::string cancelText = trOr("DeviceOrder.cancel", "Cancel");
-  cancel->add(*summary::label(cancelText, "font-weight: bold; color: " + ui::cssColor(ui::kBrandColor) + ";", 0.5));
-  ui::setWidgetCss(*cancel, "background: none; border: 1px solid " + ui::cssColor(ui::kBrandColor) +
-                                "; border-radius: 10px; box-shadow: none;");
+  const std::string cancelText = AppTranslations::tOr("DeviceOrder.cancel", "Cancel");
+  cancel->add(*ui::makeLabel(cancelText, "sv-order-payment-cancel-text", kMiddleText));
+  cancel->get_style_context()->add_class("sv-order-payment-cancel");
   setReaderName(*cancel, cancelText);
   cancel->set_size_request(-1, 44);
   cancel->set_name("order-payment-cancel");
@@ -288,8 +284,8 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::_buildPaymentOverlay() {
   cancel->signal_clicked().connect([this] {
     if (mounted()) setState([this] { _paymentInProgress = false; });
   });
-  auto* conclude = summary::roundButton(trOr("DeviceOrder.concludeOrder", "Conclude Order"), 44, 10,
-                                        ui::kGreenColor, false, 15);
+  auto* conclude =
+      summary::roundButton(AppTranslations::tOr("DeviceOrder.concludeOrder", "Conclude Order"), 44, "sv-order-conclude", false);
   conclude->set_name("order-payment-conclude");
   conclude->signal_clicked().connect([this] { _concludeOrder(); });
   // The conclusion is the way on: twice the room of the cancel button.

@@ -305,7 +305,7 @@ Gtk::Widget* UserPageContentState::_buildSubscriptionSummaryCard(const billing::
   top->pack_start(*sinceBox, Gtk::PACK_SHRINK);
   column->pack_start(*top, Gtk::PACK_SHRINK);
 
-  column->pack_start(*Gtk::manage(new PaymentProviderLabel(summary.paymentProvider, ui::kWhiteColor)),
+  column->pack_start(*Gtk::manage(new PaymentProviderLabel(summary.paymentProvider, true)),
                      Gtk::PACK_SHRINK);
   column->pack_start(*ui::makeLabel(devices, white, account::wrapped()), Gtk::PACK_SHRINK);
   if (!stations.empty()) column->pack_start(*ui::makeLabel(stations, white, account::wrapped()), Gtk::PACK_SHRINK);

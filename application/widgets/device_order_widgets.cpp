@@ -4,23 +4,12 @@
 #include <cmath>
 
 #include "platform/ui/focus.hpp"
-#include "platform/ui/theme.hpp"
+#include "platform/ui/labels.hpp"
 #include "translations/translation.hpp"
 #include "utils/text.hpp"
 #include "widgets/auth_form_parts.hpp"
 
 namespace sv {
-namespace {
-
-Gtk::Label* text(const std::string& value, const std::string& css, float xalign) {
-  auto* label = Gtk::manage(new Gtk::Label(value));
-  label->set_xalign(xalign);
-  ui::setWidgetCss(*label, css);
-  return label;
-}
-
-}  // namespace
-
 PreferredWidthBin::PreferredWidthBin(Gtk::Widget& child, int width) : _width(std::max(width, 1)) {
   set_halign(Gtk::ALIGN_FILL);
   add(child);
@@ -76,12 +65,11 @@ DeviceOrderAmountSummary::DeviceOrderAmountSummary(DeviceOrderTotals totals)
 void DeviceOrderAmountSummary::fill() {
   auto row = [this](const std::string& label, Grosze amount, bool total) {
     auto* line = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
-    line->pack_start(*text(label, total ? "font-weight: bold; font-size: 18px;" : "font-size: 14px;", 0),
+    line->pack_start(*ui::makeLabel(label, total ? "sv-order-amount-total" : "sv-order-text", {.xalign = 0}),
                      Gtk::PACK_EXPAND_WIDGET);
-    line->pack_end(*text(Currency::format(amount),
-                         total ? "font-weight: bold; font-size: 18px; color: " + ui::cssColor(ui::kBrandColor) + ";"
-                               : "font-size: 14px;",
-                         1),
+    line->pack_end(*ui::makeLabel(Currency::format(amount),
+                                  total ? "sv-order-amount-total sv-order-amount-total-value" : "sv-order-text",
+                                  {.xalign = 1}),
                    Gtk::PACK_SHRINK);
     pack_start(*line, Gtk::PACK_SHRINK);
   };
@@ -104,14 +92,10 @@ void DeviceOrderPaymentButton::fill() {
   button->set_name("device-order-pay");
   ui::setFocusKey(*button, kFocusKey);
   button->set_size_request(-1, 50);
-  const std::uint32_t background = onPressed ? ui::kGreenColor : 0xFFBDBDBD;
-  ui::setWidgetCss(*button, "background-image: none; background-color: " + ui::cssColor(background) +
-                                "; border: none; border-radius: 10px;");
+  ui::addClasses(*button, onPressed ? "sv-order-pay" : "sv-order-pay sv-order-pay-off");
   const std::string label = caption();
   // Wraps on a narrow button rather than cut the amount off.
-  auto* caption = text(keepAmountsWhole(label), "color: #FFFFFF; font-weight: bold; font-size: 16px;", 0.5);
-  caption->set_line_wrap(true);
-  caption->set_justify(Gtk::JUSTIFY_CENTER);
+  auto* caption = ui::makeLabel(keepAmountsWhole(label), "sv-order-pay-text", {.wrap = true, .centred = true});
   button->add(*caption);
   setReaderName(*button, label);
   button->set_sensitive(static_cast<bool>(onPressed));

@@ -4,26 +4,19 @@
 #include <vector>
 
 #include "platform/ui/accessible_geometry.hpp"
+#include "platform/ui/labels.hpp"
 #include "platform/ui/theme.hpp"
 #include "widgets/auth_form_parts.hpp"
 
 namespace sv {
 namespace {
 
-constexpr std::uint32_t kLightGrey = 0xFFE0E0E0;
-constexpr std::uint32_t kAcceptedBorder = 0x8069B75A;  // green at half opacity
-
 void readerName(Gtk::Widget& w, const std::string& name) {
   if (auto acc = w.get_accessible()) acc->set_name(name);
 }
 
-Gtk::Label* text(const std::string& content, const std::string& css) {
-  auto* label = Gtk::manage(new Gtk::Label(content));
-  label->set_xalign(0);
-  label->set_line_wrap(true);
-  ui::setWidgetCss(*label, css);
-  return label;
-}
+// The controls' texts: left-aligned, wrapping.
+constexpr ui::LabelLayout kText{.xalign = 0, .wrap = true};
 
 void clear(Gtk::Box& box) {
   for (Gtk::Widget* child : box.get_children()) {
@@ -64,17 +57,17 @@ void TranslatedControl::relabel() {
 
 // ---------------------------------------------------------------------------
 
-PaymentProviderLabel::PaymentProviderLabel(PaymentProvider provider, std::optional<std::uint32_t> textColor)
-    : provider(provider), textColor(textColor) {
+PaymentProviderLabel::PaymentProviderLabel(PaymentProvider provider, bool onColour)
+    : provider(provider), onColour(onColour) {
   relabel();
 }
 
 void PaymentProviderLabel::fill() {
   std::string line = AppTranslations::t(PaymentsText::providerLabel(paymentProviderName(provider.id)));
   if (provider.sandbox) line += " • " + AppTranslations::t("payments.testMode");
-  std::string css = "font-size: 13px;";
-  if (textColor) css += " color: " + ui::cssColor(*textColor) + ";";
-  auto* label = text(line, css);
+  auto* label = ui::makeLabel(line, onColour ? "sv-order-provider-label sv-order-provider-label-on-colour"
+                                    : "sv-order-provider-label",
+                              kText);
   label->set_name("payment-provider-label");
   pack_start(*label, Gtk::PACK_SHRINK);
 }
@@ -87,8 +80,8 @@ PaymentAvailabilityNotice::PaymentAvailabilityNotice(bool retired, std::function
 }
 
 void PaymentAvailabilityNotice::fill() {
-  auto* message = text(AppTranslations::t(retired ? "payments.providerRetired" : "payments.unavailable"),
-                       "font-size: 13px; color: #616161;");
+  auto* message = ui::makeLabel(AppTranslations::t(retired ? "payments.providerRetired" : "payments.unavailable"),
+                                "sv-order-muted", kText);
   message->set_name("payment-availability-notice");
   pack_start(*message, Gtk::PACK_SHRINK);
   if (retired || !onRetry) return;
@@ -111,16 +104,16 @@ PaymentProviderSelector::PaymentProviderSelector(PaymentProviders providers, std
       onRetry(std::move(onRetry)),
       loading(loading) {
   set_name("payment-provider-selector");
-  ui::setWidgetCss(*this, "background-color: #FFFFFF; border: 1px solid " + ui::cssColor(kLightGrey) +
-                              "; border-radius: 12px; padding: 16px;");
+  get_style_context()->add_class("sv-order-provider-selector");
   relabel();
 }
 
 void PaymentProviderSelector::fill() {
-  pack_start(*text(AppTranslations::t("payments.chooseProvider"), "font-size: 16px; font-weight: 600;"),
+  pack_start(*ui::makeLabel(AppTranslations::t("payments.chooseProvider"), "sv-order-provider-heading", kText),
              Gtk::PACK_SHRINK);
   if (loading) {
-    pack_start(*text(AppTranslations::t("payments.loadingProviders"), "font-size: 13px;"), Gtk::PACK_SHRINK);
+    pack_start(*ui::makeLabel(AppTranslations::t("payments.loadingProviders"), "sv-order-provider-loading", kText),
+               Gtk::PACK_SHRINK);
     return;
   }
   if (!providers.isAvailable()) {
@@ -138,13 +131,13 @@ void PaymentProviderSelector::fill() {
     const std::string title = paymentProviderName(provider.id);
     auto* row = Gtk::manage(new Gtk::RadioButton(group));
     auto* lines = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2));
-    lines->pack_start(*text(title, "font-size: 14px;"), Gtk::PACK_SHRINK);
+    lines->pack_start(*ui::makeLabel(title, "sv-order-provider-name", kText), Gtk::PACK_SHRINK);
     if (provider.sandbox)
-      lines->pack_start(*text(AppTranslations::t("payments.sandboxNotice"), "font-size: 12px; color: #757575;"),
+      lines->pack_start(*ui::makeLabel(AppTranslations::t("payments.sandboxNotice"), "sv-order-detail", kText),
                         Gtk::PACK_SHRINK);
     row->add(*lines);
     readerName(*row, title);
-    ui::setWidgetCss(*row, "color: " + ui::cssColor(ui::kBrandColor) + ";");
+    row->get_style_context()->add_class("sv-order-provider-choice");
     if (selected && *selected == provider.id) row->set_active(true);
     row->set_sensitive(static_cast<bool>(onChanged));
     const PaymentProviderId id = provider.id;
@@ -165,9 +158,8 @@ PaymentProviderTerms::PaymentProviderTerms(PaymentProviderId provider, bool acce
       onChanged(std::move(onChanged)),
       onOpenTerms(std::move(onOpenTerms)) {
   set_name("payment-provider-terms");
-  ui::setWidgetCss(*this, "background-color: #FFFFFF; border: 1px solid " +
-                              ui::cssColor(accepted ? kAcceptedBorder : kLightGrey) +
-                              "; border-radius: 12px; padding: 12px;");
+  ui::addClasses(*this, accepted ? "sv-order-provider-terms sv-order-provider-terms-accepted"
+                                  : "sv-order-provider-terms");
   relabel();
 }
 
@@ -216,8 +208,7 @@ void PaymentProviderTerms::fill() {
   ui::setLinkMarkup(*sentence, Glib::Markup::escape_text(runs.prefix) + "<a href=\"terms\"><b>" +
                                   Glib::Markup::escape_text(runs.terms) + "</b></a>" +
                                   Glib::Markup::escape_text(runs.consent));
-  ui::setWidgetCss(*sentence, "font-size: 13px;");
-  sentence->get_style_context()->add_class("sv-terms");
+  ui::addClasses(*sentence, "sv-terms sv-order-provider-terms-text");
   readerName(*sentence, runs.prefix + runs.terms + runs.consent);
   // The box and its sentence are one Tab stop, the box, named by the
   // sentence; the label is what labels it, not a second stop, and its link

@@ -43,10 +43,11 @@ class TranslatedControl : public Gtk::Box {
 
 class PaymentProviderLabel : public TranslatedControl {
  public:
-  explicit PaymentProviderLabel(PaymentProvider provider, std::optional<std::uint32_t> textColor = std::nullopt);
+  // `onColour`: shown on a coloured card, in white.
+  explicit PaymentProviderLabel(PaymentProvider provider, bool onColour = false);
 
   const PaymentProvider provider;
-  const std::optional<std::uint32_t> textColor;
+  const bool onColour;
 
  private:
   void fill() override;

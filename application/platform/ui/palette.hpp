@@ -102,6 +102,7 @@ inline constexpr Colour kBlack = 0xFF000000;
 // -- device
 
 // -- ordering
+inline constexpr Colour kOrderBlue = 0xFF12A6DC;  // the order screens' switch and offer blue, a step off the brand's
 
 // -- account
 inline constexpr Colour kContinueBlue = 0xFF12A6DC;  // the data entry page's Continue, a hair off the brand
@@ -189,6 +190,7 @@ inline constexpr Named kAll[] = {
     // -- device
 
     // -- ordering
+    {"sv_order_blue", kOrderBlue},
 
     // -- account
     {"sv_continue_blue", kContinueBlue},
