@@ -151,7 +151,7 @@ void PricingConfigurationPageState::initState() {
   _knobArea.set_size_request(80, 40);
   _billingSwitch.add(_knobArea);
   _knobArea.signal_draw().connect([this](const Cairo::RefPtr<Cairo::Context>& cr) {
-    summary::drawSwitch(cr, _knob.curved(), ui::palette::kOrderBlue);
+    summary::drawSwitch(cr, _knob.curved(), ui::palette::kActionBlue);
     return true;
   });
   _knob.attach(_knobArea);

@@ -410,7 +410,7 @@ Gtk::Widget* PricingConfigurationPageState::_buildImageWidget(const Configuratio
   area->signal_draw().connect([picture, inverted](const Cairo::RefPtr<Cairo::Context>& cr) {
     const double w = picture->get_width(), h = picture->get_height();
     auto gradient = Cairo::LinearGradient::create(0, 0, w, h);
-    const Gdk::RGBA from = ui::rgba(inverted ? ui::palette::kWhite : ui::palette::kOrderBlue);
+    const Gdk::RGBA from = ui::rgba(inverted ? ui::palette::kWhite : ui::palette::kActionBlue);
     const Gdk::RGBA to = ui::rgba(inverted ? ui::palette::kWhite : ui::palette::kGreen);
     gradient->add_color_stop_rgba(0, from.get_red(), from.get_green(), from.get_blue(), 1);
     gradient->add_color_stop_rgba(1, to.get_red(), to.get_green(), to.get_blue(), 1);

@@ -221,7 +221,7 @@ Gtk::Widget* UserDataEntryPageState::build() {
   column->pack_start(*card, Gtk::PACK_SHRINK);
 
   auto* submit = buildBusyButton(AppTranslations::t("UserData.continue"), _isSubmitting, !_isSubmitting,
-                                 ui::palette::kContinueBlue, static_cast<int>(cardWidth * 0.6));
+                                 ui::palette::kActionBlue, static_cast<int>(cardWidth * 0.6));
   submit->set_name("user-data-continue");
   ui::addClasses(*submit, "sv-account-entry-continue");
   submit->set_margin_top(30);

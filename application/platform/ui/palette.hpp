@@ -17,6 +17,7 @@ constexpr Colour withAlpha(Colour colour, std::uint8_t alpha) {
 
 // Brand and its tints
 inline constexpr Colour kBrand = 0xFF13A6DC;  // the brand blue: filled buttons, links, selection
+inline constexpr Colour kActionBlue = 0xFF12A6DC;  // the order and sign-up screens' blue, a step off the brand's
 inline constexpr Colour kBrandDark = 0xFF0B7FAB;
 inline constexpr Colour kBrandLight = 0xFF8ED0F3;
 inline constexpr Colour kBrandPale = 0xFFE3F4FB;
@@ -102,10 +103,8 @@ inline constexpr Colour kBlack = 0xFF000000;
 // -- device
 
 // -- ordering
-inline constexpr Colour kOrderBlue = 0xFF12A6DC;  // the order screens' switch and offer blue, a step off the brand's
 
 // -- account
-inline constexpr Colour kContinueBlue = 0xFF12A6DC;  // the data entry page's Continue, a hair off the brand
 
 struct Named {
   const char* name;  // as in palette.css, without the @
@@ -115,6 +114,7 @@ struct Named {
 // Every colour above, for the test that compares it with palette.css.
 inline constexpr Named kAll[] = {
     {"sv_brand", kBrand},
+    {"sv_action_blue", kActionBlue},
     {"sv_brand_dark", kBrandDark},
     {"sv_brand_light", kBrandLight},
     {"sv_brand_pale", kBrandPale},
@@ -190,10 +190,8 @@ inline constexpr Named kAll[] = {
     // -- device
 
     // -- ordering
-    {"sv_order_blue", kOrderBlue},
 
     // -- account
-    {"sv_continue_blue", kContinueBlue},
 
 };
 
