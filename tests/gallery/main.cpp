@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "gallery.hpp"
-#include "shots.hpp"
 #include "constants.hpp"
 #include "platform/assets.hpp"
 #include "platform/async.hpp"
@@ -32,6 +31,7 @@
 #include "platform/log.hpp"
 #include "platform/ui/navigator.hpp"
 #include "platform/ui/theme.hpp"
+#include "support/shots.hpp"
 #include "translations/translation.hpp"
 
 namespace sv::gallery {
@@ -185,7 +185,7 @@ int main(int argc, char** argv) {
     for (const auto& e : entries) std::printf("%s\n", e.name.c_str());
     return 0;
   }
-  if (!opts.compare.empty()) return compareShotFolders(opts.compare[0], opts.compare[1]);
+  if (!opts.compare.empty()) return sv::test::compareShotFolders(opts.compare[0], opts.compare[1]);
 
   int gtkArgc = 1;
   Gtk::Main kit(gtkArgc, argv);
@@ -220,7 +220,7 @@ int main(int argc, char** argv) {
           const std::string file = e.name + "." + lang + "." + std::to_string(width) + ".png";
           {
             EntryWindow window(e, width, height);
-            written = writeShot(window, *opts.shotDir + "/" + file, [&clock](int ms) { clock.advance(ms); });
+            written = sv::test::writeShot(window, *opts.shotDir + "/" + file, [&clock](int ms) { clock.advance(ms); });
           }
           sv::setClock(nullptr);
           if (!written) return 1;

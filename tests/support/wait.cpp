@@ -2,22 +2,24 @@
 
 #include <glib.h>
 
+#include <vector>
+
 namespace sv::test {
 
 namespace {
-std::function<void()>& onStateReached() {
-  static std::function<void()> hook;
-  return hook;
+std::vector<std::function<void()>>& onStateReached() {
+  static std::vector<std::function<void()>> hooks;
+  return hooks;
 }
 bool inHook = false;
 }  // namespace
 
-void setOnStateReached(std::function<void()> hook) { onStateReached() = std::move(hook); }
+void addOnStateReached(std::function<void()> hook) { onStateReached().push_back(std::move(hook)); }
 
 void noteStateReached() {
-  if (!onStateReached() || inHook) return;
+  if (onStateReached().empty() || inHook) return;
   inHook = true;
-  onStateReached()();
+  for (const auto& hook : onStateReached()) hook();
   inHook = false;
 }
 

@@ -29,10 +29,11 @@ bool runLoopUntil(const std::function<bool()>& done, int limitMs = kWaitLimitMs)
 void runLoopFor(int ms);
 
 // Called whenever a wait (this one or the fake clock's) sees the state it
-// waited for: the state a test has reached is a screen worth reading. The UI
-// tests set it; nullptr clears it.
-void setOnStateReached(std::function<void()> hook);
-// Calls the hook, when one is set; a hook's own waits do not call it again.
+// waited for: the state a test has reached is a screen worth reading (by a
+// screen reader, or drawn to a picture). Hooks run in the order added and
+// stay for the program's life.
+void addOnStateReached(std::function<void()> hook);
+// Calls the hooks; a hook's own waits do not call them again.
 void noteStateReached();
 
 }  // namespace sv::test

@@ -4,6 +4,7 @@
 
 #include "platform/assets.hpp"
 #include "platform/ui/theme.hpp"
+#include "support/shots.hpp"
 #include "ui/ui_test_support.hpp"
 
 int main(int argc, char** argv) {
@@ -15,5 +16,6 @@ int main(int argc, char** argv) {
   sv::setAssetRoot(SONVERA_TEST_DATA_DIR);
   sv::ui::loadTheme();
   sv::uitest::readEveryPolishScreen();
+  sv::test::shootReachedStates();
   return RUN_ALL_TESTS();
 }

@@ -347,7 +347,7 @@ testing::AssertionResult speaksOnlyPolish(Gtk::Window& window, const std::string
 }
 
 void readEveryPolishScreen() {
-  test::setOnStateReached([] {
+  test::addOnStateReached([] {
     // The wait that sees a language loaded may still see the screen of the
     // language before it, which rebuilds afterwards: the waits after it read.
     static std::optional<std::string> seen;
