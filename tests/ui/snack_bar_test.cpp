@@ -134,7 +134,10 @@ TEST_F(SnackBarTest, BarIsPaintedInTheColourItWasGiven) {
     return std::vector<int>{int((argb >> 16) & 0xFF), int((argb >> 8) & 0xFF), int(argb & 0xFF)};
   };
   for (const Case& c : cases) {
-    host.show(bar(c.what, c.background));
+    SnackBarSpec spec;  // no close report: the last one comes after the test
+    spec.text = c.what;
+    spec.background = c.background;
+    host.show(std::move(spec));
     Gtk::Widget* shown = host.barWidget();
     ASSERT_NE(shown, nullptr) << c.what;
     ASSERT_TRUE(runUntil([&] { return shown->get_allocated_width() > 1 && shown->get_mapped(); })) << c.what;
