@@ -22,8 +22,6 @@
 namespace sv {
 namespace {
 
-constexpr std::uint32_t kDarkRed = 0xFFB71C1C;
-constexpr std::uint32_t kLightRed = 0xFFFFEBEE;
 constexpr int kCodeFieldWidth = 200;
 
 bool isDigits(const Glib::ustring& text) {
@@ -162,7 +160,7 @@ Gtk::Widget* CreateAccountPageState::_buildForm(int fieldWidth) {
     auto* frame = Gtk::manage(new Gtk::EventBox());
     frame->set_halign(Gtk::ALIGN_CENTER);
     frame->set_size_request(fieldWidth, -1);
-    ui::setWidgetCss(*frame, "background-color: white; border-radius: 12px; border: 1px solid #E0E0E0;");
+    frame->get_style_context()->add_class("sv-frame-password-box");
     auto* inner = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
     inner->set_border_width(12);  // an event box draws no padding of its own
     inner->pack_start(*buildPasswordStrengthIndicator(password, _confirmPasswordController.get_text().raw(),
@@ -179,8 +177,7 @@ Gtk::Widget* CreateAccountPageState::_buildForm(int fieldWidth) {
     message->set_line_wrap(true);
     message->set_halign(Gtk::ALIGN_CENTER);
     message->set_size_request(fieldWidth, -1);
-    ui::setWidgetCss(*message, "padding: 10px 12px; border-radius: 8px; background-color: " + ui::cssColor(kLightRed) +
-                                   "; color: " + ui::cssColor(kDarkRed) + ";");
+    message->get_style_context()->add_class("sv-frame-password-message");
     column->pack_start(*message, Gtk::PACK_SHRINK);
   }
 
@@ -212,7 +209,7 @@ Gtk::Widget* CreateAccountPageState::_buildTerms(int fieldWidth) {
   auto* acceptArea = Gtk::manage(new Gtk::EventBox());
   acceptArea->set_name("terms-accept-text");
   auto* acceptLabel = Gtk::manage(new Gtk::Label(accept));
-  ui::setWidgetCss(*acceptLabel, "color: #3C3C3C;");
+  acceptLabel->get_style_context()->add_class("sv-frame-auth-text");
   acceptArea->add(*acceptLabel);
   acceptArea->signal_button_press_event().connect([this](GdkEventButton* event) {
     if (event->button != 1 || event->type != GDK_BUTTON_PRESS) return false;
@@ -224,14 +221,13 @@ Gtk::Widget* CreateAccountPageState::_buildTerms(int fieldWidth) {
   auto* link = Gtk::manage(new Gtk::Button());
   link->set_name("terms-link");
   link->set_relief(Gtk::RELIEF_NONE);
-  ui::setWidgetCss(*link, "padding: 0 2px; background: none; border: none; box-shadow: none; min-height: 0;");
+  link->get_style_context()->add_class("sv-frame-terms-link");
   auto* linkLabel = Gtk::manage(new Gtk::Label());
   auto attributes = Pango::AttrList();
   auto underline = Pango::Attribute::create_attr_underline(Pango::UNDERLINE_SINGLE);
   attributes.insert(underline);
   linkLabel->set_text(terms);
   linkLabel->set_attributes(attributes);
-  ui::setWidgetColors(*linkLabel, std::nullopt, ui::kBrandColor);
   link->add(*linkLabel);
   setReaderName(*link, terms);
   link->signal_clicked().connect([this] { sv::spawn(openTerms(context()), "create account: terms"); });
@@ -249,7 +245,7 @@ Gtk::Widget* CreateAccountPageState::_buildCreated(int fieldWidth) {
 
   _codeController.set_size_request(kCodeFieldWidth, -1);
   _codeController.set_halign(Gtk::ALIGN_CENTER);
-  ui::restyleWidget(_codeController, "font-size: 28px; font-weight: bold; letter-spacing: 10px;");
+  _codeController.get_style_context()->add_class("sv-frame-activation-code");
   setReaderName(_codeController, AppTranslations::t("CreateAccount.activationCode"));
   column->pack_start(reuse(_codeController), Gtk::PACK_SHRINK);
 

@@ -167,7 +167,8 @@ Gtk::Widget* spacer(double height) {
   return box;
 }
 
-void setFont(Gtk::Label& label, double size, std::uint32_t color, bool bold = false) {
+// `size` follows the window; the colour is the class's.
+void setFont(Gtk::Label& label, double size, const char* cssClass, bool bold = false) {
   Pango::AttrList attrs;
   auto sizeAttr = Pango::Attribute::create_attr_size_absolute(static_cast<int>(size * PANGO_SCALE));
   attrs.insert(sizeAttr);
@@ -176,11 +177,8 @@ void setFont(Gtk::Label& label, double size, std::uint32_t color, bool bold = fa
     attrs.insert(weight);
   }
   label.set_attributes(attrs);
-  ui::setWidgetColors(label, std::nullopt, color);
+  label.get_style_context()->add_class(cssClass);
 }
-
-constexpr std::uint32_t kBackground = 0xFFF2F3F4;
-constexpr std::uint32_t kFooterText = 0xFF3C3C3C;
 
 class LoadingPageState : public ui::StateOf<LoadingPage> {
  public:
@@ -202,13 +200,12 @@ class LoadingPageState : public ui::StateOf<LoadingPage> {
   Gtk::Widget* build() override {
     auto* background = Gtk::manage(new Gtk::EventBox());
     background->set_name("loading-page");
-    ui::setWidgetColors(*background, kBackground);
+    background->get_style_context()->add_class("sv-frame-loading-page");
     if (!_languageLoaded) {
       auto* spinner = Gtk::manage(new Gtk::Spinner());
       spinner->set_size_request(36, 36);
       spinner->set_halign(Gtk::ALIGN_CENTER);
       spinner->set_valign(Gtk::ALIGN_CENTER);
-      ui::setWidgetColors(*spinner, std::nullopt, ui::kBrandColor);
       spinner->start();
       background->add(*spinner);
       return background;
@@ -245,7 +242,7 @@ class LoadingPageState : public ui::StateOf<LoadingPage> {
     message->set_line_wrap(true);
     message->set_margin_start(20);
     message->set_margin_end(20);
-    setFont(*message, m.messageFontSize, ui::kBrandColor);
+    setFont(*message, m.messageFontSize, "sv-frame-loading-message");
     column->pack_start(*message, Gtk::PACK_SHRINK);
     column->pack_start(*spacer(m.spaceAfterBannerAndMessage), Gtk::PACK_SHRINK);
 
@@ -264,7 +261,7 @@ class LoadingPageState : public ui::StateOf<LoadingPage> {
     text->set_line_wrap(true);
     text->set_lines(2);
     text->set_ellipsize(Pango::ELLIPSIZE_END);
-    setFont(*text, std::max(1.0, F * 0.1), kFooterText);
+    setFont(*text, std::max(1.0, F * 0.1), "sv-frame-loading-footer");
     box->pack_start(*text, Gtk::PACK_SHRINK);
     const int logoHeight = std::max(1, static_cast<int>(std::lround(F * 0.4)));
     auto* logo = ui::assetImage("assets/images/logo_small_text.svg", -1, logoHeight);

@@ -44,11 +44,6 @@ bool isUnreachable(const std::exception_ptr& error) {
   }
 }
 
-// A translated text, or the literal when no translation has the key.
-std::string textOr(const char* key, const std::string& fallback) {
-  return AppTranslations::maybe(key).value_or(fallback);
-}
-
 std::string retryText(int nextAttempt) {
   const std::string suffix =
       " (" + std::to_string(nextAttempt) + "/" + std::to_string(LoginPageState::kMaxAttempts) + ")...";
@@ -144,7 +139,7 @@ Gtk::Widget* LoginPageState::build() {
     error->set_line_wrap(true);
     error->set_halign(Gtk::ALIGN_CENTER);
     error->set_size_request(fieldWidth, -1);
-    ui::setWidgetColors(*error, std::nullopt, ui::kRedColor);
+    error->get_style_context()->add_class("sv-frame-auth-error");
     column->pack_start(*error, Gtk::PACK_SHRINK);
 
     auto* forgot = buildLinkButton(AppTranslations::t("loginPage.forgotPassword"), !methodActive);
@@ -264,7 +259,7 @@ Task<void> LoginPageState::_login() {
     } else {
       _release(LoginMethod::password);
       setState([this] {
-        _errorText = textOr("loginPage.connectionFailedFinal", "Connection failed. Please try again later.");
+        _errorText = AppTranslations::tOr("loginPage.connectionFailedFinal", "Connection failed. Please try again later.");
         _isLoading = false;
       });
     }

@@ -51,7 +51,7 @@ Task<void> MicrosoftCallbackPageState::_complete() {
 Gtk::Widget* MicrosoftCallbackPageState::build() {
   auto* page = Gtk::manage(new Gtk::EventBox());
   page->set_name("microsoft-callback-page");
-  ui::setWidgetColors(*page, ui::kWhiteColor);
+  page->get_style_context()->add_class("sv-frame-plain-page");
   auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 16));
   column->set_halign(Gtk::ALIGN_CENTER);
   column->set_valign(Gtk::ALIGN_CENTER);
@@ -73,7 +73,7 @@ Gtk::Widget* MicrosoftCallbackPageState::build() {
     return page;
   }
 
-  column->pack_start(*ui::themeIcon("dialog-error-symbolic", 48, ui::kRedColor), Gtk::PACK_SHRINK);
+  column->pack_start(*ui::themeIcon("dialog-error-symbolic", 48, "sv-frame-error-icon"), Gtk::PACK_SHRINK);
   auto* text = Gtk::manage(new Gtk::Label(*_errorText));
   text->set_name("microsoft-callback-error");
   text->set_justify(Gtk::JUSTIFY_CENTER);

@@ -4,6 +4,7 @@
 
 #include "app/navigation.hpp"
 #include "platform/ui/image.hpp"
+#include "platform/ui/labels.hpp"
 #include "platform/ui/theme.hpp"
 #include "services/authorization.hpp"
 #include "translations/translation.hpp"
@@ -26,7 +27,7 @@ class DottedLine : public Gtk::DrawingArea {
  protected:
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override {
     const double w = get_allocated_width(), h = get_allocated_height();
-    cr->set_source_rgb(0.6, 0.6, 0.6);
+    Gdk::Cairo::set_source_rgba(cr, ui::rgba(ui::palette::kNeutral60));
     for (double x = 3; x < w; x += 8) {
       cr->arc(x, h / 2, 2, 0, 2 * M_PI);
       cr->fill();
@@ -35,15 +36,15 @@ class DottedLine : public Gtk::DrawingArea {
   }
 };
 
-Gtk::Button* iconButton(const std::string& text, const std::string& icon, std::uint32_t color, int fontPx) {
+// `cssClass` gives the button its colour and its text size, `iconPx` the
+// icon's size to go with that text.
+Gtk::Button* iconButton(const std::string& text, const std::string& icon, const char* cssClass, int iconPx) {
   auto* button = Gtk::manage(new Gtk::Button());
-  ui::setWidgetCss(*button, "background-image: none; border: none; box-shadow: none; color: white; "
-                            "background-color: " + ui::cssColor(color) + "; font-size: " + std::to_string(fontPx) +
-                            "px; padding: 8px 18px;");
+  ui::addClasses(*button, "sv-frame-server-button");
+  ui::addClasses(*button, cssClass);
   auto* content = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
-  content->pack_start(*ui::themeIcon(icon, fontPx + 2, ui::kWhiteColor), Gtk::PACK_SHRINK);
+  content->pack_start(*ui::themeIcon(icon, iconPx, ""), Gtk::PACK_SHRINK);
   auto* label = Gtk::manage(new Gtk::Label(text));
-  ui::setWidgetColors(*label, std::nullopt, ui::kWhiteColor);
   content->pack_start(*label, Gtk::PACK_SHRINK);
   button->add(*content);
   if (auto acc = button->get_accessible()) acc->set_name(text);
@@ -56,7 +57,7 @@ class ServerDownPageState : public ui::StateOf<ServerDownPage> {
   Gtk::Widget* build() override {
     auto* page = Gtk::manage(new Gtk::EventBox());
     page->set_name("server-down-page");
-    ui::setWidgetColors(*page, ui::kWhiteColor);
+    page->get_style_context()->add_class("sv-frame-plain-page");
     auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 20));
     column->set_halign(Gtk::ALIGN_CENTER);
     column->set_valign(Gtk::ALIGN_CENTER);
@@ -71,24 +72,24 @@ class ServerDownPageState : public ui::StateOf<ServerDownPage> {
     pictures->pack_start(*Gtk::manage(new DottedLine()), Gtk::PACK_SHRINK);
     // The cross is a picture of the broken link, not a close button; left to
     // the icon it would be read out as "Close".
-    auto* broken = ui::themeIcon("window-close-symbolic", 40, ui::kRedColor);
+    auto* broken = ui::themeIcon("window-close-symbolic", 40, "sv-frame-error-icon");
     if (auto acc = broken->get_accessible()) acc->set_name(AppTranslations::t("ServerDownPage.noConnection"));
     pictures->pack_start(*broken, Gtk::PACK_SHRINK);
     pictures->pack_start(*Gtk::manage(new DottedLine()), Gtk::PACK_SHRINK);
-    pictures->pack_start(*ui::themeIcon("network-server-symbolic", 64, 0xFF616161), Gtk::PACK_SHRINK);
+    pictures->pack_start(*ui::themeIcon("network-server-symbolic", 64, "sv-frame-server-icon"), Gtk::PACK_SHRINK);
     column->pack_start(*pictures, Gtk::PACK_SHRINK);
 
     auto* message = Gtk::manage(new Gtk::Label(AppTranslations::t("ServerDownPage.message")));
     message->set_justify(Gtk::JUSTIFY_CENTER);
     message->set_line_wrap(true);
-    ui::setWidgetCss(*message, "font-size: 20px; color: #333333;");
+    message->get_style_context()->add_class("sv-frame-server-message");
     column->pack_start(*message, Gtk::PACK_SHRINK);
 
-    auto* retry = iconButton(AppTranslations::t("ServerDownPage.retry"), "view-refresh-symbolic", ui::kBrandColor, 16);
+    auto* retry = iconButton(AppTranslations::t("ServerDownPage.retry"), "view-refresh-symbolic", "sv-frame-server-retry", 18);
     retry->signal_clicked().connect([this] { reload(context()); });
     column->pack_start(*retry, Gtk::PACK_SHRINK);
 
-    auto* hard = iconButton(AppTranslations::t("ServerDownPage.hardReload"), kRotateRightIcon, kHardReloadColor, 13);
+    auto* hard = iconButton(AppTranslations::t("ServerDownPage.hardReload"), kRotateRightIcon, "sv-frame-server-hard-reload", 15);
     hard->signal_clicked().connect([this] { spawn(_confirmHardReload(), "server-down: hard reload question"); });
     column->pack_start(*hard, Gtk::PACK_SHRINK);
 
@@ -96,7 +97,7 @@ class ServerDownPageState : public ui::StateOf<ServerDownPage> {
     explanation->set_justify(Gtk::JUSTIFY_CENTER);
     explanation->set_line_wrap(true);
     explanation->set_max_width_chars(70);
-    ui::setWidgetCss(*explanation, "font-size: 12px; color: #757575;");
+    explanation->get_style_context()->add_class("sv-frame-server-explanation");
     column->pack_start(*explanation, Gtk::PACK_SHRINK);
     return page;
   }

@@ -14,7 +14,4 @@ class ServerDownPage : public ui::Page {
   std::unique_ptr<ui::State> createState() override;
 };
 
-// The light red of the Hard reload button.
-inline constexpr std::uint32_t kHardReloadColor = 0xFFEF5350;
-
 }  // namespace sv

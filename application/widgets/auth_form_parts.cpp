@@ -7,6 +7,7 @@
 
 #include "app/navigation.hpp"
 #include "platform/ui/image.hpp"
+#include "platform/ui/labels.hpp"
 #include "platform/ui/navigator.hpp"
 #include "platform/ui/theme.hpp"
 #include "translations/translation.hpp"
@@ -19,8 +20,6 @@ namespace sv {
 namespace {
 
 constexpr int kButtonHeight = 50;
-constexpr std::uint32_t kLightAccent = 0x1F13A6DC;
-constexpr std::uint32_t kLightRed = 0x1FF44336;
 // Until the page has a size of its own: the window's default size.
 constexpr int kDefaultWidth = 1280;
 constexpr int kDefaultHeight = 720;
@@ -57,7 +56,11 @@ AuthPageShell buildAuthPageShell(ui::State& state, const std::string& name,
       });
 
   auto* page = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
-  ui::setWidgetColors(*page, background);
+  // White is the sheet's; a page of another colour sets its own.
+  if (background == ui::palette::kWhite)
+    page->get_style_context()->add_class("sv-frame-auth-page");
+  else
+    ui::restyleWidget(*page, "background-color: " + ui::cssColor(background) + "; background-image: none;");
   root->add(*page);
 
   ui::ScrollArea& scroller = state.scrollArea(view);
@@ -121,12 +124,9 @@ void addLabelledField(ui::State& state, Gtk::Box& fields, Gtk::Entry& entry, con
 }
 
 Gtk::Label* buildWrappedText(const std::string& text, int width) {
-  auto* label = Gtk::manage(new Gtk::Label(text));
-  label->set_justify(Gtk::JUSTIFY_CENTER);
-  label->set_line_wrap(true);
+  auto* label = ui::makeLabel(text, "sv-frame-auth-text", {.wrap = true, .centred = true});
   label->set_halign(Gtk::ALIGN_CENTER);
   label->set_size_request(width, -1);
-  ui::setWidgetCss(*label, "color: #3C3C3C;");
   return label;
 }
 
@@ -183,23 +183,20 @@ std::string ValidityCountdown::formatted() const {
 Gtk::Widget* buildCountdownBox(const ValidityCountdown& countdown, const std::string& runningCaption,
                                const std::string& expiredCaption) {
   const bool expired = countdown.remaining() <= 0;
-  const std::uint32_t color = expired ? ui::kRedColor : ui::kBrandColor;
   auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 4));
   box->set_name(expired ? "countdown-expired" : "countdown-running");
   box->set_halign(Gtk::ALIGN_CENTER);
-  ui::setWidgetCss(*box, "border: 2px solid " + ui::cssColor(color) + "; border-radius: 10px; padding: 12px 24px;" +
-                             " background-color: " + ui::cssColor(expired ? kLightRed : kLightAccent) + ";");
+  ui::addClasses(*box, expired ? "sv-frame-countdown sv-frame-countdown-expired" : "sv-frame-countdown");
 
   auto* caption = Gtk::manage(new Gtk::Label(expired ? expiredCaption : runningCaption));
   caption->set_justify(Gtk::JUSTIFY_CENTER);
   caption->set_line_wrap(true);
-  ui::setWidgetCss(*caption, "color: #3C3C3C;");
+  caption->get_style_context()->add_class("sv-frame-auth-text");
   box->pack_start(*caption, Gtk::PACK_SHRINK);
 
   auto* time = Gtk::manage(new Gtk::Label(expired ? std::string("EXPIRED") : countdown.formatted()));
   time->set_name("countdown-time");
-  ui::setWidgetCss(*time, "font-weight: bold; font-size: 22px;");
-  ui::setWidgetColors(*time, std::nullopt, color);
+  time->get_style_context()->add_class("sv-frame-countdown-time");
   box->pack_start(*time, Gtk::PACK_SHRINK);
   return box;
 }
@@ -215,7 +212,7 @@ Gtk::Box* buildEmailSentColumn(const std::string& introText, const std::string& 
 
   auto* intro = buildWrappedText(introText, fieldWidth);
   intro->set_name(introName);
-  ui::setWidgetCss(*intro, "color: #3C3C3C; font-size: 16px;");
+  intro->get_style_context()->add_class("sv-frame-auth-intro");
   column->pack_start(*intro, Gtk::PACK_SHRINK);
   column->pack_start(*ui::assetImage("assets/images/envelope-check.svg", 80, 80), Gtk::PACK_SHRINK);
   column->pack_start(*buildCountdownBox(countdown, runningCaption, expiredCaption), Gtk::PACK_SHRINK);
@@ -261,20 +258,26 @@ Gtk::Button* buildBusyButton(const std::string& text, bool busy, bool enabled, s
   button->set_halign(Gtk::ALIGN_CENTER);
   button->set_size_request(width, kButtonHeight);
   button->set_sensitive(enabled);
-  button->get_style_context()->add_class(ui::kClassGreenButton);
-  ui::setWidgetCss(*button, "padding: 0 24px; color: white; background-color: " + ui::cssColor(background) + ";");
+  ui::addClasses(*button, "sv-green sv-frame-busy-button");
+  // Green, blue and the grey of a form not filled in yet are the sheet's.
+  if (background == ui::palette::kBrand)
+    button->get_style_context()->add_class("sv-frame-busy-brand");
+  else if (background == kDisabledGrey)
+    button->get_style_context()->add_class("sv-frame-busy-off");
+  else if (background != ui::palette::kGreen)
+    ui::restyleWidget(*button, "background-color: " + ui::cssColor(background) + ";");
   setReaderName(*button, text);
   if (busy) {
     auto* spinner = Gtk::manage(new Gtk::Spinner());
     spinner->set_name("busy-spinner");
     spinner->set_size_request(20, 20);
     // The button is insensitive meanwhile; the circle stays plain white.
-    ui::setWidgetCss(*spinner, "color: #FFFFFF; opacity: 1;");
+    spinner->get_style_context()->add_class("sv-frame-busy-spinner");
     spinner->start();
     button->add(*spinner);
   } else {
     auto* label = Gtk::manage(new Gtk::Label(text));
-    ui::setWidgetCss(*label, "color: white; font-weight: 600; font-size: 16px;");
+    label->get_style_context()->add_class("sv-frame-busy-label");
     button->add(*label);
   }
   return button;
@@ -288,13 +291,13 @@ Gtk::Widget* buildProvidedBy(const ui::PageContext& context, int pageWidth, cons
   auto* provided = Gtk::manage(new Gtk::Label(label));
   provided->set_justify(Gtk::JUSTIFY_CENTER);
   provided->set_line_wrap(true);
-  ui::setWidgetCss(*provided, "color: #3C3C3C;");
+  provided->get_style_context()->add_class("sv-frame-auth-text");
   box->pack_start(*provided, Gtk::PACK_SHRINK);
 
   auto* logo = Gtk::manage(new Gtk::Button());
   logo->set_relief(Gtk::RELIEF_NONE);
   logo->set_halign(Gtk::ALIGN_CENTER);
-  ui::setWidgetCss(*logo, "padding: 0; background: none; border: none; box-shadow: none;");
+  logo->get_style_context()->add_class("sv-frame-logo-link");
   ui::nameControl(*logo, makerSiteLinkName());
   logo->add(*ui::assetImage("assets/images/logo_small_text.svg", std::max(1, static_cast<int>(pageWidth * 0.3)), -1));
   logo->signal_clicked().connect([context, taskLabel] { sv::spawn(openMakerSite(context), taskLabel); });

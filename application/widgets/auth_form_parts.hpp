@@ -14,11 +14,12 @@
 
 #include "platform/clock.hpp"
 #include "platform/ui/page.hpp"
+#include "platform/ui/palette.hpp"
 
 namespace sv {
 
 // The colour of a main button that cannot be pressed yet.
-inline constexpr std::uint32_t kDisabledGrey = 0xFFBDBDBD;
+inline constexpr std::uint32_t kDisabledGrey = ui::palette::kGrey400;
 
 // The window's size into `width` and `height`; the window's default size
 // while it has none of its own yet.
@@ -45,7 +46,7 @@ struct AuthPageShell {
 };
 AuthPageShell buildAuthPageShell(ui::State& state, const std::string& name,
                                  std::function<void(Gtk::Allocation&)> onSizeAllocate,
-                                 const std::string& view = "form", std::uint32_t background = 0xFFFFFFFF);
+                                 const std::string& view = "form", std::uint32_t background = ui::palette::kWhite);
 
 // The centred column that starts with the product's title banner, a fifth
 // of the page's width high.

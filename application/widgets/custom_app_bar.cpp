@@ -4,10 +4,10 @@
 #include <utility>
 
 #include "app/navigation.hpp"
-#include "platform/log.hpp"
 #include "platform/ui/dialog_host.hpp"
 #include "platform/ui/focus.hpp"
 #include "platform/ui/image.hpp"
+#include "platform/ui/labels.hpp"
 #include "platform/ui/navigator.hpp"
 #include "platform/ui/theme.hpp"
 #include "services/authorization.hpp"
@@ -18,10 +18,8 @@
 namespace sv {
 namespace {
 
-constexpr std::uint32_t kBarColor = 0xFF494B4F;
 constexpr int kMenuWidth = 250;
 constexpr int kIconSize = 24;
-
 
 void setAccessibleName(Gtk::Widget& w, const std::string& name) {
   if (auto acc = w.get_accessible()) acc->set_name(name);
@@ -31,25 +29,7 @@ void setAccessibleName(Gtk::Widget& w, const std::string& name) {
 void makeFlat(Gtk::Button& b) {
   b.set_relief(Gtk::RELIEF_NONE);
   b.set_focus_on_click(false);
-  ui::setWidgetCss(b, "background-image: none; background-color: transparent; border: none; box-shadow: none; "
-                      "padding: 4px;");
-}
-
-// The tile colours: `base` at rest, `active` under the pointer or when focused.
-void styleTile(Gtk::Button& b, std::uint32_t base, std::uint32_t active) {
-  auto provider = Gtk::CssProvider::create();
-  try {
-    provider->load_from_data("button { background-image: none; border: none; box-shadow: none; border-radius: 0; "
-                             "padding: 10px; color: white; background-color: " +
-                             ui::cssColor(base) +
-                             "; }\n"
-                             "button:hover, button:focus { background-color: " +
-                             ui::cssColor(active) + "; }");
-  } catch (const Glib::Error& e) {
-    devLog("Menu tile style rejected: " + std::string(e.what()));
-    return;
-  }
-  b.get_style_context()->add_provider(provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+  b.get_style_context()->add_class("sv-frame-bar-button");
 }
 
 Task<void> nothing() { co_return; }
@@ -74,8 +54,7 @@ class DesktopCustomAppBarState : public ui::StateOf<DesktopCustomAppBar> {
     auto* root = Gtk::manage(new Gtk::EventBox());
     root->set_name("custom-app-bar");
     root->set_size_request(-1, CustomAppBar::kPreferredHeight);
-    ui::setWidgetColors(*root, kBarColor);
-    root->get_style_context()->add_class(ui::kClassOnDark);
+    ui::addClasses(*root, "sv-frame-app-bar sv-on-dark");
     _barRoot = root;
 
     auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 4));
@@ -86,7 +65,7 @@ class DesktopCustomAppBarState : public ui::StateOf<DesktopCustomAppBar> {
     auto* logo = Gtk::manage(new Gtk::Button());
     makeFlat(*logo);
     logo->add(*ui::assetImage("assets/images/blue_logo.svg", 28, 28, ui::kBrandColor));
-    setAccessibleName(*logo, AppTranslations::maybe("AppBar.reload").value_or(kAppBarLogoName));
+    setAccessibleName(*logo, AppTranslations::tOr("AppBar.reload", kAppBarLogoName));
     ui::setFrameControl(*logo);
     logo->signal_clicked().connect([this] { _reload(); });
     row->pack_start(*logo, Gtk::PACK_SHRINK);
@@ -95,7 +74,7 @@ class DesktopCustomAppBarState : public ui::StateOf<DesktopCustomAppBar> {
     title->set_name("app-bar-title");
     title->set_ellipsize(Pango::ELLIPSIZE_END);
     title->set_margin_start(8);
-    ui::setWidgetColors(*title, std::nullopt, ui::kWhiteColor);
+    title->get_style_context()->add_class("sv-frame-app-bar-title");
     row->pack_start(*title, Gtk::PACK_SHRINK);
 
     auto* filler = Gtk::manage(new Gtk::Box());
@@ -105,9 +84,9 @@ class DesktopCustomAppBarState : public ui::StateOf<DesktopCustomAppBar> {
 
     if (_person.get_child()) _person.remove();
     _person.add(*ui::themeIcon(_isMenuOpen ? "window-close-symbolic" : "avatar-default-symbolic", kIconSize,
-                               ui::kWhiteColor));
+                               "sv-frame-app-bar-icon"));
     // Named on each build: the language can change while the bar lives.
-    setAccessibleName(_person, AppTranslations::maybe("AppBar.userMenu").value_or(kAppBarUserMenuName));
+    setAccessibleName(_person, AppTranslations::tOr("AppBar.userMenu", kAppBarUserMenuName));
     row->pack_start(reuse(_person), Gtk::PACK_SHRINK);
     return root;
   }
@@ -148,7 +127,7 @@ class DesktopCustomAppBarState : public ui::StateOf<DesktopCustomAppBar> {
     spec.scrimOpacity = 0;
     spec.halign = Gtk::ALIGN_END;
     spec.valign = Gtk::ALIGN_START;
-    spec.accessibleName = AppTranslations::maybe("AppBar.userMenu").value_or(kAppBarUserMenuName);
+    spec.accessibleName = AppTranslations::tOr("AppBar.userMenu", kAppBarUserMenuName);
     spec.content = [this, userName = stored.value_or(""), overlay](const std::shared_ptr<ui::DialogHandle>& handle) {
       _menu = handle;
       return _buildCard(userName, overlay);
@@ -175,7 +154,7 @@ class DesktopCustomAppBarState : public ui::StateOf<DesktopCustomAppBar> {
       if (_barRoot->translate_coordinates(*overlay, 0, 0, x, y)) top = y + _barRoot->get_allocated_height();
     }
     card->set_margin_top(top);
-    ui::setWidgetCss(*card, "background-color: white; border: 2px solid " + ui::cssColor(ui::kGreenColor) + ";");
+    card->get_style_context()->add_class("sv-frame-menu-card");
     // A press on the card beside its tiles does nothing.
     card->add_events(Gdk::BUTTON_PRESS_MASK);
     card->signal_button_press_event().connect([](GdkEventButton*) { return true; });
@@ -208,20 +187,21 @@ class DesktopCustomAppBarState : public ui::StateOf<DesktopCustomAppBar> {
     bold.set_end_index(static_cast<unsigned>(head.size() + userName.size()));
     attrs.insert(bold);
     label->set_attributes(attrs);
-    ui::setWidgetColors(*label, std::nullopt, 0xFF000000);
+    label->get_style_context()->add_class("sv-frame-menu-user");
     return label;
   }
 
-  Gtk::Button* _tile(const std::string& text, const std::string& icon, std::uint32_t base, std::uint32_t active,
+  // `classes` name the tile and its colours (at rest, and under the pointer
+  // or focused).
+  Gtk::Button* _tile(const std::string& text, const std::string& icon, const char* classes,
                      std::function<void()> onTap) {
     auto* button = Gtk::manage(new Gtk::Button());
-    styleTile(*button, base, active);
+    ui::addClasses(*button, classes);
     auto* content = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
-    content->pack_start(*ui::themeIcon(icon, 20, ui::kWhiteColor), Gtk::PACK_SHRINK);
+    content->pack_start(*ui::themeIcon(icon, 20, ""), Gtk::PACK_SHRINK);
     auto* label = Gtk::manage(new Gtk::Label(text));
     label->set_hexpand(true);
     label->set_justify(Gtk::JUSTIFY_CENTER);
-    ui::setWidgetColors(*label, std::nullopt, ui::kWhiteColor);
     content->pack_start(*label, Gtk::PACK_EXPAND_WIDGET);
     button->add(*content);
     setAccessibleName(*button, text);
@@ -230,11 +210,11 @@ class DesktopCustomAppBarState : public ui::StateOf<DesktopCustomAppBar> {
   }
 
   Gtk::Widget* _menuItem(const std::string& text, const std::string& icon, std::function<void()> onTap) {
-    return _tile(text, icon, ui::kGreenColor, ui::kBrandColor, std::move(onTap));
+    return _tile(text, icon, "sv-frame-menu-tile sv-frame-menu-settings", std::move(onTap));
   }
 
   Gtk::Widget* _logoutItem() {
-    return _tile(AppTranslations::t("AppBar.logout"), "system-log-out-symbolic", ui::kBrandColor, ui::kGreenColor,
+    return _tile(AppTranslations::t("AppBar.logout"), "system-log-out-symbolic", "sv-frame-menu-tile sv-frame-menu-logout",
                  [this] {
                    _closeMenu();
                    _logout();

@@ -7,6 +7,7 @@
 #include "platform/errors.hpp"
 #include "platform/log.hpp"
 #include "platform/ui/image.hpp"
+#include "platform/ui/labels.hpp"
 #include "platform/ui/theme.hpp"
 #include "services/google_auth_storage.hpp"
 #include "translations/translation.hpp"
@@ -26,13 +27,7 @@ Gtk::Button* textButton(const std::string& text) {
   return b;
 }
 
-Gtk::Label* centredText(const std::string& text) {
-  auto* label = Gtk::manage(new Gtk::Label(text));
-  label->set_justify(Gtk::JUSTIFY_CENTER);
-  label->set_line_wrap(true);
-  label->set_halign(Gtk::ALIGN_CENTER);
-  return label;
-}
+constexpr ui::LabelLayout kCentred{.wrap = true, .centred = true};
 
 }  // namespace
 
@@ -131,7 +126,9 @@ Gtk::Widget* GoogleLoginButtonState::build() {
   column->pack_start(*button, Gtk::PACK_SHRINK);
 
   if (_busy) {
-    column->pack_start(*centredText(AppTranslations::t("loginPage.googleWaiting")), Gtk::PACK_SHRINK);
+    auto* waiting = ui::makeLabel(AppTranslations::t("loginPage.googleWaiting"), "", kCentred);
+    waiting->set_halign(Gtk::ALIGN_CENTER);
+    column->pack_start(*waiting, Gtk::PACK_SHRINK);
     if (_codeFieldShown) {
       auto* caption = Gtk::manage(new Gtk::Label(AppTranslations::t("loginPage.googleCodeLabel")));
       caption->set_xalign(0);
@@ -148,9 +145,9 @@ Gtk::Widget* GoogleLoginButtonState::build() {
   }
 
   if (_shownErrorCode) {
-    auto* error = centredText(AppTranslations::t(_messageForError(*_shownErrorCode)));
+    auto* error = ui::makeLabel(AppTranslations::t(_messageForError(*_shownErrorCode)), "sv-frame-auth-error", kCentred);
+    error->set_halign(Gtk::ALIGN_CENTER);
     error->set_name(name + "-login-error");
-    ui::setWidgetColors(*error, std::nullopt, ui::kRedColor);
     column->pack_start(*error, Gtk::PACK_SHRINK);
   }
   return column;

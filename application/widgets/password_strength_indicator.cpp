@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/ui/labels.hpp"
 #include "platform/ui/theme.hpp"
 #include "translations/translation.hpp"
 #include "utils/password_rules.hpp"
@@ -9,8 +10,16 @@
 namespace sv {
 namespace {
 
-constexpr std::uint32_t kTrackColor = 0xFFE0E0E0;
+constexpr std::uint32_t kTrackColor = ui::palette::kGrey300;
 constexpr int kBarHeight = 8;
+
+// The class that colours the strength line of a level.
+const char* levelClass(const std::string& levelKey) {
+  if (levelKey == "UserPage.strong") return "sv-frame-strength-strong";
+  if (levelKey == "UserPage.good") return "sv-frame-strength-good";
+  if (levelKey == "UserPage.medium") return "sv-frame-strength-medium";
+  return "sv-frame-strength-weak";
+}
 
 // A rounded bar filled to a fraction over a light grey track.
 class StrengthBar : public Gtk::DrawingArea {
@@ -50,21 +59,19 @@ Gtk::Widget* requirementList(const std::string& password, const std::string& con
   auto* list = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 4));
   auto* heading = Gtk::manage(new Gtk::Label(AppTranslations::t("UserPage.passwordRequirements")));
   heading->set_xalign(0);
-  ui::setWidgetCss(*heading, "font-weight: 600; color: #3C3C3C;");
+  heading->get_style_context()->add_class("sv-frame-rules-heading");
   list->pack_start(*heading, Gtk::PACK_SHRINK);
   for (const auto& item : passwordRequirements(password, confirmation)) {
-    const std::uint32_t color = item.met ? ui::kGreenColor : ui::kRedColor;
     auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 6));
+    row->get_style_context()->add_class(item.met ? "sv-frame-rule-met" : "sv-frame-rule-unmet");
     auto* mark = Gtk::manage(new Gtk::Image());
     mark->set_from_icon_name(item.met ? "object-select-symbolic" : "window-close-symbolic", Gtk::ICON_SIZE_MENU);
-    ui::setWidgetColors(*mark, std::nullopt, color);
     if (auto acc = mark->get_accessible())
       acc->set_name(AppTranslations::t(item.met ? "Accessibility.ruleMet" : "Accessibility.ruleNotMet"));
     row->pack_start(*mark, Gtk::PACK_SHRINK);
     auto* text = Gtk::manage(new Gtk::Label(AppTranslations::t(item.key)));
     text->set_xalign(0);
     text->set_line_wrap(true);
-    ui::setWidgetColors(*text, std::nullopt, color);
     row->pack_start(*text, Gtk::PACK_EXPAND_WIDGET);
     list->pack_start(*row, Gtk::PACK_SHRINK);
   }
@@ -83,7 +90,8 @@ Gtk::Widget* buildPasswordStrengthIndicator(const std::string& password, const s
     auto* line = Gtk::manage(new Gtk::Label(AppTranslations::t("UserPage.passwordStrength") + ": " +
                                             strength.levelText()));
     line->set_xalign(0);
-    ui::setWidgetCss(*line, "font-weight: bold; color: " + ui::cssColor(strength.color) + ";");
+    ui::addClasses(*line, "sv-frame-strength");
+    line->get_style_context()->add_class(levelClass(strength.levelKey));
     box->pack_start(*line, Gtk::PACK_SHRINK);
     box->pack_start(*Gtk::manage(new StrengthBar(strength.bar, strength.color)), Gtk::PACK_SHRINK);
   }

@@ -10,6 +10,7 @@
 #include "app/navigation.hpp"
 #include "pages/create_account_page.hpp"
 #include "platform/ui/dialog_host.hpp"
+#include "platform/ui/labels.hpp"
 #include "platform/ui/theme.hpp"
 #include "translations/translation.hpp"
 #include "utils/text.hpp"
@@ -28,22 +29,8 @@ TranslationKey withEmail(const char* key, const std::string& email) {
 
 int cardWidthFor(int windowWidth) { return std::clamp(windowWidth - 80, 240, 440); }
 
-Gtk::Label* plainLabel(const std::string& text) {
-  auto* label = Gtk::manage(new Gtk::Label());
-  label->set_use_markup(false);
-  label->set_text(text);
-  label->set_line_wrap(true);
-  label->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
-  label->set_xalign(0);
-  label->set_max_width_chars(40);
-  return label;
-}
-
-Gtk::Label* errorLabel(const std::string& text) {
-  auto* label = plainLabel(text);
-  ui::setWidgetColors(*label, std::nullopt, ui::kRedColor);
-  return label;
-}
+// The cards' texts: wrapping within words too (an e-mail address is one).
+constexpr ui::LabelLayout kCardText{.xalign = 0, .wrapChars = true, .maxWidthChars = 40};
 
 // The card every one of these dialogs is: title, text, its own controls,
 // then cancel and the main button.
@@ -55,10 +42,8 @@ class SocialAuthCard : public DialogCard {
     column_.set_margin_bottom(24);
     column_.set_margin_start(24);
     column_.set_margin_end(24);
-    auto* heading = plainLabel(title);
-    addDialogCss(*heading, "label { font-size: 20px; font-weight: 700; color: #212121; }");
-    column_.pack_start(*heading, Gtk::PACK_SHRINK);
-    column_.pack_start(*plainLabel(text), Gtk::PACK_SHRINK);
+    column_.pack_start(*ui::makeLabel(title, "sv-dialog-title", kCardText), Gtk::PACK_SHRINK);
+    column_.pack_start(*ui::makeLabel(text, "", kCardText), Gtk::PACK_SHRINK);
     body().pack_start(column_, Gtk::PACK_EXPAND_WIDGET);
   }
 
@@ -94,7 +79,7 @@ class SocialAuthCard : public DialogCard {
     row->pack_start(*cancel, Gtk::PACK_EXPAND_WIDGET);
     if (extra) row->pack_start(*extra, Gtk::PACK_EXPAND_WIDGET);
     auto* main = Gtk::manage(new DialogButton(kIconCheck, mainText, ui::kGreenColor, ui::kWhiteColor));
-    addDialogCss(*main, "button:disabled { background-color: #BDBDBD; }");
+    main->get_style_context()->add_class("sv-dialog-social-main");
     main->signal_clicked().connect(std::move(onMain));
     row->pack_start(*main, Gtk::PACK_EXPAND_WIDGET);
     column_.pack_start(*row, Gtk::PACK_SHRINK);
@@ -194,7 +179,7 @@ Task<std::optional<SocialAuthEmailAnswer>> askSocialAuthEmailCode(ui::PageContex
     plainInput(*field, Gtk::INPUT_PURPOSE_DIGITS);
     field->set_max_length(kSocialAuthEmailCodeLength);
     acceptDigitsOnly(*field);
-    if (errorCode) card->column().pack_start(*errorLabel(AppTranslations::t(_emailChallengeError(*errorCode))),
+    if (errorCode) card->column().pack_start(*ui::makeLabel(AppTranslations::t(_emailChallengeError(*errorCode)), "sv-dialog-social-error", kCardText),
                                              Gtk::PACK_SHRINK);
     std::weak_ptr<ui::DialogHandle> weak = handle;
     auto confirm = [weak, field, answer] {
@@ -257,12 +242,12 @@ Task<bool> confirmSocialAuthAccount(ui::PageContext context, SocialAuthAccountKi
       auto* link = Gtk::manage(new Gtk::Button(AppTranslations::t("CreateAccount.termsAndConditions")));
       link->set_relief(Gtk::RELIEF_NONE);
       link->set_halign(Gtk::ALIGN_START);
-      ui::setWidgetColors(*link, std::nullopt, ui::kBrandColor);
+      link->get_style_context()->add_class("sv-dialog-social-terms-link");
       // The dialog stays; the browser opens beside it, or nothing happens.
       link->signal_clicked().connect([context] { spawn(openTerms(context), "social sign-in: terms"); });
       card->column().pack_start(*link, Gtk::PACK_SHRINK);
     }
-    if (errorCode) card->column().pack_start(*errorLabel(AppTranslations::t(_emailChallengeError(*errorCode))),
+    if (errorCode) card->column().pack_start(*ui::makeLabel(AppTranslations::t(_emailChallengeError(*errorCode)), "sv-dialog-social-error", kCardText),
                                              Gtk::PACK_SHRINK);
     std::weak_ptr<ui::DialogHandle> weak = handle;
     auto confirm = [weak, terms, answer] {
@@ -336,7 +321,9 @@ Task<std::optional<std::string>> showLegacyLinkDialog(ui::PageContext context, s
     field->set_visibility(false);
     field->set_invisible_char(U'•');
     if (previousPasswordWrong)
-      card->column().pack_start(*errorLabel(AppTranslations::t("loginPage.googleInvalidPassword")), Gtk::PACK_SHRINK);
+      card->column().pack_start(
+          *ui::makeLabel(AppTranslations::t("loginPage.googleInvalidPassword"), "sv-dialog-social-error", kCardText),
+          Gtk::PACK_SHRINK);
     std::weak_ptr<ui::DialogHandle> weak = handle;
     auto confirm = [weak, field, answer] {
       auto h = weak.lock();

@@ -201,6 +201,54 @@ TEST_F(DialogTemplatesTest, ButtonsAreStackedAtFullWidthOrCompactSideBySide) {
   }
 }
 
+// The colours callers give a card's border and its buttons' faces: the
+// program's own come from the style sheet by class, any other is set on the
+// widget; either way it is the colour painted.
+TEST_F(DialogTemplatesTest, CardBorderAndButtonFacesArePaintedInTheColoursGiven) {
+  openWindow(1000, 700);
+  struct Case {
+    std::uint32_t border;
+    std::uint32_t confirm;
+    std::uint32_t cancel;
+    const char* what;
+  };
+  const Case cases[] = {
+      {palette::kGreen, palette::kGreen, palette::kBrand, "the defaults"},
+      {palette::kBrand, palette::kRed, palette::kGrey500, "blue card, red and grey buttons"},
+      {palette::kRed700, palette::kRed700, palette::kStone, "dark red card and button"},
+      {0xFF123456, 0xFF654321, 0xFF2A7F3C, "colours of the caller's own"},
+  };
+  auto rgbOf = [](std::uint32_t argb) { return argb & 0xFFFFFFu; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto cfg = question();
+    cfg.onCancel = [] {};
+    cfg.borderColor = c.border;
+    cfg.confirmButtonColor = c.confirm;
+    cfg.cancelButtonColor = c.cancel;
+    launch(ConfirmationPopupUtils::show(ctx(), cfg));
+    auto* card = shown<ConfirmationPopup>();
+    Gtk::Button* yes = findButton(root(), "Yes");
+    Gtk::Button* no = findButton(root(), "No");
+    ASSERT_TRUE(card && yes && no);
+    ASSERT_TRUE(waitUntil("buttons laid out", [&] { return yes->get_allocated_height() > 1 && no->get_mapped(); }));
+    auto painted = paintedWindow(win->window);
+    auto pixelAt = [&](Gtk::Widget& w, int x, int y) {
+      int wx = 0, wy = 0;
+      EXPECT_TRUE(w.translate_coordinates(win->window, x, y, wx, wy));
+      const unsigned char* row = painted->get_data() + wy * painted->get_stride();
+      return reinterpret_cast<const std::uint32_t*>(row)[wx] & 0xFFFFFFu;
+    };
+    // The border is 2 px wide along the card's left edge; a face is its
+    // colour just inside its rounded left end, at half its height.
+    EXPECT_EQ(pixelAt(*card, 1, card->get_allocated_height() / 2), rgbOf(c.border));
+    EXPECT_EQ(pixelAt(*yes, 8, yes->get_allocated_height() / 2), rgbOf(c.confirm));
+    EXPECT_EQ(pixelAt(*no, 8, no->get_allocated_height() / 2), rgbOf(c.cancel));
+    dialogs().closeAll();
+    pump();
+  }
+}
+
 TEST_F(DialogTemplatesTest, EachWayOfClosingRunsItsActionAfterTheDialogClosed) {
   openWindow();
   struct Case {
@@ -392,7 +440,8 @@ TEST_F(DialogTemplatesTest, EmphasisBoldsAndColoursEachNameAtItsFirstOccurrenceI
     cfg.highlightColor = c.highlightColor;
     cfg.groupName = c.group;
     cfg.groupNameColor = c.groupColor;
-    Gtk::Label* label = ConfirmationPopup::_buildRichText(c.text, ConfirmationPopup::emphasisRules(cfg), 18);
+    Gtk::Label* label =
+        ConfirmationPopup::_buildRichText(c.text, ConfirmationPopup::emphasisRules(cfg), "sv-dialog-question-title");
     EXPECT_EQ(label->get_text(), c.text);  // the text itself is never markup
     EXPECT_FALSE(label->get_use_markup());
     EXPECT_EQ(emphasisOf(*label), c.expected);

@@ -578,8 +578,8 @@ TEST_F(LanguagePickerTest, SelectorRowMarksTheCurrentFlagAndOnlyReportsTheChoice
   auto* polish = findButton(root(), "Polish");
   ASSERT_NE(english, nullptr);
   ASSERT_NE(polish, nullptr);
-  EXPECT_TRUE(polish->get_style_context()->has_class("sv-flag-current"));
-  EXPECT_TRUE(english->get_style_context()->has_class("sv-flag-other"));
+  EXPECT_TRUE(polish->get_style_context()->has_class("sv-language-flag-current"));
+  EXPECT_FALSE(english->get_style_context()->has_class("sv-language-flag-current"));
   auto* flag = dynamic_cast<Gtk::Image*>(english->get_child());
   ASSERT_TRUE(flag && flag->get_pixbuf());
   EXPECT_EQ(flag->get_pixbuf()->get_width(), 24);

@@ -116,3 +116,38 @@ TEST_F(SnackBarTest, ActionClosesTheBarFirst) {
 }
 
 }  // namespace
+
+// The colours callers give bars: the program's own ones come from the style
+// sheet by class, any other is set on the bar; either way the bar is painted
+// in the colour it was given.
+TEST_F(SnackBarTest, BarIsPaintedInTheColourItWasGiven) {
+  struct Case {
+    std::uint32_t background;
+    const char* what;
+  };
+  const Case cases[] = {
+      {palette::kSnackbar, "plain"}, {palette::kGreen, "green"},       {palette::kRed, "red"},
+      {palette::kOrange, "orange"},  {palette::kBrand, "brand"},       {palette::kGreen500, "light green"},
+      {0xFF123456, "a colour of the caller's own"},
+  };
+  auto channelsOf = [](std::uint32_t argb) {
+    return std::vector<int>{int((argb >> 16) & 0xFF), int((argb >> 8) & 0xFF), int(argb & 0xFF)};
+  };
+  for (const Case& c : cases) {
+    SnackBarSpec spec;  // no close report: the last one comes after the test
+    spec.text = c.what;
+    spec.background = c.background;
+    host.show(std::move(spec));
+    Gtk::Widget* shown = host.barWidget();
+    ASSERT_NE(shown, nullptr) << c.what;
+    ASSERT_TRUE(runUntil([&] { return shown->get_allocated_width() > 1 && shown->get_mapped(); })) << c.what;
+    int x = -1, y = -1;
+    ASSERT_TRUE(shown->translate_coordinates(win.window, 0, 0, x, y)) << c.what;
+    auto painted = paintedWindow(win.window);
+    // Inside the bar, left of its text (which starts after the padding).
+    const int px = x + SnackBarHost::kPaddingHorizontal / 2, py = y + shown->get_allocated_height() / 2;
+    const unsigned char* row = painted->get_data() + py * painted->get_stride();
+    const std::uint32_t seen = reinterpret_cast<const std::uint32_t*>(row)[px];
+    EXPECT_EQ(channelsOf(seen), channelsOf(c.background)) << c.what;
+  }
+}

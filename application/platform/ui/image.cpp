@@ -71,7 +71,7 @@ Glib::RefPtr<Gdk::Pixbuf> loadAssetPixbuf(const std::string& relativePath, int w
     if (width > 0 && height > 0 && (pb->get_width() != width || pb->get_height() != height)) {
       // Fitted inside the box, centred.
       auto box = Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, true, 8, width, height);
-      box->fill(0x00000000);
+      box->fill(0);  // every channel of its RGBA zero: clear
       pb->copy_area(0, 0, std::min(width, pb->get_width()), std::min(height, pb->get_height()), box,
                     (width - std::min(width, pb->get_width())) / 2, (height - std::min(height, pb->get_height())) / 2);
       pb = box;

@@ -95,6 +95,7 @@ inline constexpr Colour kBlack = 0xFF000000;
 
 // Each area's own colours (see palette.css).
 // -- frame
+inline constexpr Colour kNeutral60 = 0xFF999999;  // the dotted line of the server-down picture
 
 // -- dialogs
 
@@ -182,6 +183,7 @@ inline constexpr Named kAll[] = {
     {"sv_logo_ink", kLogoInk},
     {"sv_black", kBlack},
     // -- frame
+    {"sv_neutral_60", kNeutral60},
 
     // -- dialogs
 

@@ -12,6 +12,7 @@
 
 #include "platform/async.hpp"
 #include "platform/clock.hpp"
+#include "platform/ui/palette.hpp"
 
 namespace sv::ui {
 
@@ -22,8 +23,10 @@ inline constexpr std::int64_t kStandardBarMs = 4000;
 
 struct SnackBarSpec {
   std::string text;                       // plain text, never markup
-  std::uint32_t background = 0xFF323232;  // ARGB
-  std::uint32_t foreground = 0xFFFFFFFF;
+  // ARGB. The bars the program shows (plain, green, red, orange, brand) are
+  // classes of the sheet; any other colour is set on the bar itself.
+  std::uint32_t background = palette::kSnackbar;
+  std::uint32_t foreground = palette::kWhite;
   std::int64_t durationMs = kStandardBarMs;  // on the clock facility; kUntilDismissed keeps it up
   int margin = 16;
   std::optional<int> marginBottom;        // none: `margin`

@@ -13,8 +13,6 @@ namespace {
 
 constexpr int kMaxCardWidth = 460;
 
-std::string textOf(const char* key, const char* fallback) { return AppTranslations::maybe(key).value_or(fallback); }
-
 guint16 channel16(std::uint32_t argb, int shift) { return static_cast<guint16>(((argb >> shift) & 0xFF) * 257); }
 
 }  // namespace
@@ -27,7 +25,7 @@ ConfirmationPopupConfig ConfirmationPopupConfig::delete_(std::uint32_t color, st
   ConfirmationPopupConfig c;
   c.title = std::move(title);
   c.subtitle = std::move(subtitle);
-  c.confirmText = textOf("ConfirmationPopup.deleteButton", "Delete");
+  c.confirmText = AppTranslations::tOr("ConfirmationPopup.deleteButton", "Delete");
   c.cancelText = "";
   c.icon = kIconDeleteOutline;
   c.confirmButtonColor = color;
@@ -47,12 +45,12 @@ ConfirmationPopupConfig ConfirmationPopupConfig::delete_(std::uint32_t color, st
 ConfirmationPopupConfig ConfirmationPopupConfig::removeFromGroup(std::string groupName, std::string itemName,
                                                                  std::function<void()> onConfirm) {
   ConfirmationPopupConfig c;
-  c.title = textOf("ConfirmationPopup.removeFromGroupPrefix", "Are you sure you want to remove ") + itemName +
-            textOf("ConfirmationPopup.removeFromGroupMiddle", " from ") + groupName +
-            textOf("ConfirmationPopup.removeFromGroupSuffix", "?");
-  c.subtitle = textOf("ConfirmationPopup.removeFromGroupSubtitle",
+  c.title = AppTranslations::tOr("ConfirmationPopup.removeFromGroupPrefix", "Are you sure you want to remove ") + itemName +
+            AppTranslations::tOr("ConfirmationPopup.removeFromGroupMiddle", " from ") + groupName +
+            AppTranslations::tOr("ConfirmationPopup.removeFromGroupSuffix", "?");
+  c.subtitle = AppTranslations::tOr("ConfirmationPopup.removeFromGroupSubtitle",
                       "The device will be removed from the group but will remain in your account.");
-  c.confirmText = textOf("ConfirmationPopup.removeFromGroupButton", "Remove from group");
+  c.confirmText = AppTranslations::tOr("ConfirmationPopup.removeFromGroupButton", "Remove from group");
   c.cancelText = "";
   c.icon = kIconDeleteOutline;
   c.confirmButtonColor = ui::kGreenColor;
@@ -73,12 +71,12 @@ ConfirmationPopupConfig ConfirmationPopupConfig::removeFromGroup(std::string gro
 ConfirmationPopupConfig ConfirmationPopupConfig::timezoneMissing(std::string zoneName, std::function<void()> onCancel,
                                                                  std::function<void()> onConfirm) {
   ConfirmationPopupConfig c;
-  c.title = textOf("Timezone.missingTitle", "Timezone Not Set");
-  c.subtitle = textOf("Timezone.missingSubtitle",
+  c.title = AppTranslations::tOr("Timezone.missingTitle", "Timezone Not Set");
+  c.subtitle = AppTranslations::tOr("Timezone.missingSubtitle",
                       "This device does not have a timezone configured. The playback schedule might not work "
                       "correctly. Would you like to set it now?");
-  c.confirmText = textOf("Timezone.setNow", "Set Timezone");
-  c.cancelText = textOf("Timezone.useDefault", "Use Auto") + " (" + zoneName + ")";
+  c.confirmText = AppTranslations::tOr("Timezone.setNow", "Set Timezone");
+  c.cancelText = AppTranslations::tOr("Timezone.useDefault", "Use Auto") + " (" + zoneName + ")";
   c.icon = kIconMap;
   c.confirmButtonColor = ui::kGreenColor;
   c.cancelButtonColor = ui::kBrandColor;
@@ -149,7 +147,7 @@ std::vector<EmphasisRun> ConfirmationPopup::emphasisRuns(const std::string& text
 }
 
 Gtk::Label* ConfirmationPopup::_buildRichText(const std::string& text, const std::vector<EmphasisRule>& rules,
-                                              int fontSize) {
+                                              const char* cssClass) {
   auto* label = Gtk::manage(new Gtk::Label());
   label->set_use_markup(false);
   label->set_text(text);
@@ -158,7 +156,7 @@ Gtk::Label* ConfirmationPopup::_buildRichText(const std::string& text, const std
   label->set_justify(Gtk::JUSTIFY_CENTER);
   label->set_xalign(0.5);
   label->set_halign(Gtk::ALIGN_CENTER);
-  addDialogCss(*label, "label { font-size: " + std::to_string(fontSize) + "px; color: #212121; }");
+  label->get_style_context()->add_class(cssClass);
 
   Pango::AttrList attrs;
   for (const EmphasisRun& run : emphasisRuns(text, rules)) {
@@ -205,10 +203,10 @@ ConfirmationPopup::ConfirmationPopup(ConfirmationPopupConfig config, std::shared
   content.set_margin_end(24);
 
   const auto rules = emphasisRules(config_);
-  title_ = _buildRichText(config_.title, rules, 18);
+  title_ = _buildRichText(config_.title, rules, "sv-dialog-question-title");
   content.pack_start(*title_, Gtk::PACK_SHRINK);
   if (!config_.subtitle.empty()) {
-    subtitle_ = _buildRichText(config_.subtitle, rules, 14);
+    subtitle_ = _buildRichText(config_.subtitle, rules, "sv-dialog-question-subtitle");
     subtitle_->set_margin_top(12);
     content.pack_start(*subtitle_, Gtk::PACK_SHRINK);
   }

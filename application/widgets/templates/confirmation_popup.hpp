@@ -116,7 +116,8 @@ class ConfirmationPopup : public DialogCard {
   // Each rule bold and coloured at its first occurrence, in text order.
   static std::vector<EmphasisRun> emphasisRuns(const std::string& text, std::vector<EmphasisRule> rules);
   // A centred label of plain text whose emphasis is a Pango attribute list.
-  static Gtk::Label* _buildRichText(const std::string& text, const std::vector<EmphasisRule>& rules, int fontSize);
+  static Gtk::Label* _buildRichText(const std::string& text, const std::vector<EmphasisRule>& rules,
+                                     const char* cssClass);
   // True when the cancel button is shown.
   static bool showsCancel(const ConfirmationPopupConfig& config);
 

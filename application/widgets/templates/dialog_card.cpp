@@ -19,6 +19,28 @@ void addDialogCss(Gtk::Widget& w, const std::string& css) {
   w.get_style_context()->add_provider(provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
 }
 
+namespace {
+
+// The colours the callers give a card's border or a button's face, each the
+// class that paints it; any other colour is set on the widget itself.
+struct Tone {
+  std::uint32_t colour;
+  const char* cssClass;
+};
+constexpr Tone kTones[] = {
+    {ui::palette::kGreen, "sv-dialog-tone-green"},   {ui::palette::kBrand, "sv-dialog-tone-brand"},
+    {ui::palette::kRed, "sv-dialog-tone-red"},       {ui::palette::kRed700, "sv-dialog-tone-red-dark"},
+    {ui::palette::kGrey500, "sv-dialog-tone-grey"},  {ui::palette::kStone, "sv-dialog-tone-stone"},
+};
+
+const char* toneClass(std::uint32_t colour) {
+  for (const Tone& t : kTones)
+    if (t.colour == colour) return t.cssClass;
+  return nullptr;
+}
+
+}  // namespace
+
 Task<void> showDialogOn(ui::PageContext context, ui::DialogSpec spec) {
   ui::DialogHost* host = context.dialogs();
   if (!host) co_return;
@@ -64,8 +86,10 @@ void AreaSizeWatch::watch(Gtk::Widget& area, int seenWidth, int seenHeight, std:
 DialogCard::DialogCard(std::uint32_t borderColor, WidthRule widthRule)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL), widthRule_(std::move(widthRule)) {
   get_style_context()->add_class("sv-dialog-card");
-  addDialogCss(*this, ".sv-dialog-card { background-color: #FFFFFF; border: 2px solid " + ui::cssColor(borderColor) +
-                          "; border-radius: 20px; }");
+  if (const char* tone = toneClass(borderColor))
+    get_style_context()->add_class(tone);
+  else
+    ui::restyleWidget(*this, "border-color: " + ui::cssColor(borderColor) + ";");
   // Kept clear of the window's edges, as any floating dialog is.
   set_margin_start(40);
   set_margin_end(40);
@@ -86,10 +110,10 @@ Gtk::Button& DialogCard::addCloseCross(std::function<void()> onClick,
   cross->set_valign(Gtk::ALIGN_START);
   cross->set_margin_top(6);
   cross->set_margin_end(6);
-  std::string name = AppTranslations::maybe("General.close").value_or("Close");
+  std::string name = AppTranslations::tOr("General.close", "Close");
   cross->set_tooltip_text(name);
   if (auto acc = cross->get_accessible()) acc->set_name(name);
-  addDialogCss(*cross, "button { color: #616161; border-radius: 999px; min-width: 32px; min-height: 32px; padding: 4px; }");
+  cross->get_style_context()->add_class("sv-dialog-close");
   if (handle) handle->setEscapeAction(onClick);
   cross->signal_clicked().connect([onClick = std::move(onClick)] {
     if (onClick) onClick();
@@ -189,16 +213,17 @@ DialogButton::DialogButton(const std::string& iconName, const std::string& label
   row->pack_start(*image, Gtk::PACK_SHRINK);
   row->pack_start(*text, Gtk::PACK_EXPAND_WIDGET);
   add(*row);
-  const std::string fg = ui::cssColor(foreground);
   get_style_context()->add_class("sv-dialog-button");
-  addDialogCss(*this, "button { background-image: none; background-color: " + ui::cssColor(background) +
-                          "; color: " + fg +
-                          "; border: none; border-radius: 20px; padding: 12px 16px; box-shadow: none; "
-                          "text-shadow: none; -gtk-icon-shadow: none; font-weight: 600; }"
-                          "button:hover { background-image: image(alpha(#FFFFFF, 0.10)); }"
-                          "button:active { background-image: image(alpha(#000000, 0.12)); }");
-  addDialogCss(*image, "image { color: " + fg + "; }");
-  addDialogCss(*text, "label { color: " + fg + "; }");
+  if (const char* tone = toneClass(background))
+    get_style_context()->add_class(tone);
+  else
+    ui::restyleWidget(*this, "background-color: " + ui::cssColor(background) + ";");
+  // The sheet writes the face's text white; another colour is the caller's.
+  if (foreground != ui::palette::kWhite) {
+    const std::string fg = "color: " + ui::cssColor(foreground) + ";";
+    ui::restyleWidget(*image, fg);
+    ui::restyleWidget(*text, fg);
+  }
   if (auto acc = get_accessible()) acc->set_name(label);
 }
 

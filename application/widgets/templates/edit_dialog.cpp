@@ -8,8 +8,6 @@ namespace sv {
 
 namespace {
 
-std::string textOf(const char* key, const char* fallback) { return AppTranslations::maybe(key).value_or(fallback); }
-
 // White space as Unicode knows it, at both ends.
 std::string trimmed(const Glib::ustring& text) {
   auto begin = text.begin();
@@ -33,16 +31,16 @@ EditDialogConfig EditDialogConfig::editDevice(std::string deviceName, std::strin
                                               std::function<void(std::map<std::string, std::string>)> onConfirm,
                                               double widthFactor) {
   EditDialogConfig c;
-  c.title = textOf("userDashboard.editDevice", "Edit Device");
+  c.title = AppTranslations::tOr("userDashboard.editDevice", "Edit Device");
   const std::string typeIcon = deviceTypeText == "Player" ? kIconPlayCircle : kIconMusicNote;
   c.fields = {
-      EditDialogField{"name", textOf("General.deviceName", "Device Name"), std::move(deviceName), true, true,
+      EditDialogField{"name", AppTranslations::tOr("General.deviceName", "Device Name"), std::move(deviceName), true, true,
                       std::nullopt},
-      EditDialogField{"type", textOf("EditDialog.deviceType", "Device Type"), std::move(deviceTypeText), false, false,
+      EditDialogField{"type", AppTranslations::tOr("EditDialog.deviceType", "Device Type"), std::move(deviceTypeText), false, false,
                       typeIcon},
   };
-  c.confirmText = textOf("EditDialog.saveChanges", "Save Changes");
-  c.cancelText = textOf("General.cancel", "Cancel");
+  c.confirmText = AppTranslations::tOr("EditDialog.saveChanges", "Save Changes");
+  c.cancelText = AppTranslations::tOr("General.cancel", "Cancel");
   c.onConfirm = std::move(onConfirm);
   c.onCancel = std::move(onCancel);
   c.widthFactor = widthFactor;
@@ -52,11 +50,11 @@ EditDialogConfig EditDialogConfig::editDevice(std::string deviceName, std::strin
 EditDialogConfig EditDialogConfig::editGroup(std::string groupName, std::function<void()> onCancel,
                                              std::function<void(std::map<std::string, std::string>)> onConfirm) {
   EditDialogConfig c;
-  c.title = textOf("General.editGroup", "Edit Group");
-  c.fields = {EditDialogField{"name", textOf("General.groupName", "Group Name"), std::move(groupName), true, true,
+  c.title = AppTranslations::tOr("General.editGroup", "Edit Group");
+  c.fields = {EditDialogField{"name", AppTranslations::tOr("General.groupName", "Group Name"), std::move(groupName), true, true,
                               std::nullopt}};
-  c.confirmText = textOf("EditDialog.saveChanges", "Save Changes");
-  c.cancelText = textOf("General.cancel", "Cancel");
+  c.confirmText = AppTranslations::tOr("EditDialog.saveChanges", "Save Changes");
+  c.cancelText = AppTranslations::tOr("General.cancel", "Cancel");
   c.onConfirm = std::move(onConfirm);
   c.onCancel = std::move(onCancel);
   c.widthFactor = 0.4;
@@ -89,7 +87,7 @@ EditDialog::EditDialog(EditDialogConfig config, std::shared_ptr<ui::DialogHandle
   title_.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
   title_.set_xalign(0);
   title_.set_margin_end(36);  // the close cross
-  addDialogCss(title_, "label { font-size: 20px; font-weight: 700; color: #212121; }");
+  title_.get_style_context()->add_class("sv-dialog-title");
   column_.pack_start(title_, Gtk::PACK_SHRINK);
 
   for (const EditDialogField& f : config_.fields) column_.pack_start(*buildInput(f), Gtk::PACK_SHRINK);
@@ -133,9 +131,7 @@ Gtk::Widget* EditDialog::buildInput(const EditDialogField& field) {
     ui::quietEntryIcons(*entry);
   }
   if (auto acc = entry->get_accessible()) acc->set_name(field.label);
-  addDialogCss(*entry,
-               "entry.sv-input:focus { border-color: #69B75A; }"
-               "entry.sv-input:disabled { color: #9E9E9E; border-color: rgba(0,0,0,0.26); }");
+  entry->get_style_context()->add_class("sv-dialog-edit-field");
   entry->set_sensitive(field.enabled);
   entry->set_can_focus(field.enabled);
   // Enter in a field saves, as the save button does.

@@ -29,12 +29,11 @@ Task<void> openMakerSite(ui::PageContext context) {
 }
 
 std::string makerSiteLinkName() {
-  return AppTranslations::maybe("General.openMakerSite").value_or("Open the Corvel Works website");
+  return AppTranslations::tOr("General.openMakerSite", "Open the Corvel Works website");
 }
 
 FooterWidget::FooterWidget(const ui::PageContext& context) : _context(context) {
   get_style_context()->add_class("sv-footer");
-  ui::setWidgetCss(*this, "background-color: #EEEEEE;");
   set_hexpand(true);
 
   auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
@@ -56,9 +55,9 @@ FooterWidget::FooterWidget(const ui::PageContext& context) : _context(context) {
   auto* logo = Gtk::manage(new Gtk::Button());
   logo->set_relief(Gtk::RELIEF_NONE);
   ui::nameControl(*logo, makerSiteLinkName());
-  logo->set_image(*ui::assetImage("assets/images/logo_small_text.svg", -1, kLogoHeight, 0xFF000000));
+  logo->set_image(*ui::assetImage("assets/images/logo_small_text.svg", -1, kLogoHeight, ui::palette::kBlack));
   logo->set_always_show_image(true);
-  ui::setWidgetCss(*logo, "padding: 0 4px; min-height: 0;");
+  logo->get_style_context()->add_class("sv-frame-footer-logo");
   // The launch does not depend on the page, so it may outlive the footer.
   logo->signal_clicked().connect([this] { sv::spawn(openMakerSite(_context), "footer link"); });
   row->pack_start(*logo, Gtk::PACK_SHRINK);

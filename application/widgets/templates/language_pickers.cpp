@@ -6,6 +6,7 @@
 #include "app/navigation.hpp"
 #include "platform/log.hpp"
 #include "platform/ui/image.hpp"
+#include "platform/ui/labels.hpp"
 #include "platform/ui/theme.hpp"
 #include "widgets/templates/tick_animation.hpp"
 #include "translations/translation.hpp"
@@ -14,10 +15,9 @@
 namespace sv {
 namespace {
 
-constexpr std::uint32_t kFaintGrey = 0x1F000000;
 // The flags' edge, so that a white part (the upper half of the Polish flag)
 // still shows where the flag ends on a white page.
-constexpr double kOutlineGrey = 0x9E / 255.0;
+constexpr std::uint32_t kOutlineGrey = ui::palette::kGrey500;
 constexpr double kOutlineWidth = 1.0;
 
 Gtk::Image* flagImage(const AppLanguage& language, int size, bool round) {
@@ -43,7 +43,7 @@ Gtk::Image* flagImage(const AppLanguage& language, int size, bool round) {
     cr->arc(w / 2.0, h / 2.0, std::min(w, h) / 2.0 - inset, 0, 2 * M_PI);
   else
     cr->rectangle(inset, inset, w - kOutlineWidth, h - kOutlineWidth);
-  cr->set_source_rgb(kOutlineGrey, kOutlineGrey, kOutlineGrey);
+  Gdk::Cairo::set_source_rgba(cr, ui::rgba(kOutlineGrey));
   cr->set_line_width(kOutlineWidth);
   cr->stroke();
   surface->flush();
@@ -67,7 +67,7 @@ class WidthFactorBin : public Gtk::Viewport {
     set_shadow_type(Gtk::SHADOW_NONE);
     set_hscroll_policy(Gtk::SCROLL_NATURAL);
     set_vscroll_policy(Gtk::SCROLL_NATURAL);
-    ui::setWidgetCss(*this, "background: none; border: none;");
+    get_style_context()->add_class("sv-language-unfolding");
   }
   void setFactor(double factor) {
     factor = std::clamp(factor, 0.0, 1.0);
@@ -100,7 +100,6 @@ LanguageSelectorRow::LanguageSelectorRow(std::string current, SelectAction selec
       onSelect(std::move(select)),
       padding(pad),
       flagSize(size) {
-  get_style_context()->add_class("sv-language-row");
   set_halign(Gtk::ALIGN_CENTER);
   set_margin_start(padding.left);
   set_margin_end(padding.right);
@@ -112,10 +111,7 @@ LanguageSelectorRow::LanguageSelectorRow(std::string current, SelectAction selec
     auto* button = Gtk::manage(new StateButton());
     button->setChecked(current);
     ui::nameControl(*button, AppTranslations::t(language.labelKey));
-    button->get_style_context()->add_class(current ? "sv-flag-current" : "sv-flag-other");
-    ui::setWidgetCss(*button, "background-image: none; border: none; border-radius: 0; box-shadow: none; padding: 6px; "
-                              "background-color: " +
-                                  ui::cssColor(current ? ui::kBrandColor : kFaintGrey) + ";");
+    ui::addClasses(*button, current ? "sv-language-flag sv-language-flag-current" : "sv-language-flag");
     button->add(*flagImage(language, flagSize, false));
     const std::string code = language.code;
     button->signal_clicked().connect([this, code] {
@@ -169,7 +165,6 @@ StateButton* LanguageChoiceWidgetState::_buildLanguageButton(const std::string& 
   button->set_can_focus(focusable);
   ui::nameControl(*button, AppTranslations::t(language.labelKey));
   button->get_style_context()->add_class("sv-flag");
-  ui::setWidgetCss(*button, "padding: 2px; border-radius: 50%;");
   button->add(*flagImage(language, LanguageChoiceWidget::kFlagSize, true));
   button->signal_clicked().connect([onTap = std::move(onTap)] { runGuarded(onTap, "Language choice failed: "); });
   return button;
@@ -205,7 +200,6 @@ Gtk::Widget* LanguageChoiceWidgetState::build() {
   }
   auto* unfolding = Gtk::manage(new WidthFactorBin());
   unfolding->add(*others);
-  unfolding->get_style_context()->add_class("sv-language-unfolding");
   _unfolding = unfolding;
   _applyAnimation(animationValue());
   row->pack_start(*unfolding, Gtk::PACK_SHRINK);

@@ -4,6 +4,7 @@
 
 #include "platform/log.hpp"
 #include "platform/ui/image.hpp"
+#include "platform/ui/labels.hpp"
 #include "platform/ui/theme.hpp"
 #include "widgets/templates/tick_animation.hpp"
 #include "translations/translation.hpp"
@@ -12,7 +13,6 @@
 namespace sv {
 namespace {
 
-constexpr std::uint32_t kTileGrey = 0xFF7C7D7D;
 constexpr int kIconBox = 40;
 constexpr int kIconSize = 24;
 // Where a page remembers the width its last sidebar had, so that the next
@@ -70,7 +70,6 @@ Sidebar::Sidebar(const ui::PageContext& context, bool expanded, std::function<vo
   rememberWidth(context, _width);
 
   get_style_context()->add_class("sv-sidebar");
-  ui::setWidgetCss(*this, "background-color: #EEEEEE; border-right: 1px solid " + ui::cssColor(ui::kBrandColor) + ";");
   set_hexpand(false);
   set_vexpand(true);
 
@@ -126,7 +125,7 @@ Gtk::Widget* Sidebar::_buildHeader() {
   auto* menu = Gtk::manage(new FoldButton(expanded));
   menu->set_image_from_icon_name("open-menu-symbolic", Gtk::ICON_SIZE_LARGE_TOOLBAR);
   menu->set_relief(Gtk::RELIEF_NONE);
-  ui::nameControl(*menu, AppTranslations::maybe("Dashboard.toggleNavigation").value_or("Show or hide the navigation"));
+  ui::nameControl(*menu, AppTranslations::tOr("Dashboard.toggleNavigation", "Show or hide the navigation"));
   menu->signal_clicked().connect([this] {
     if (!onToggle) return;
     try {
@@ -148,8 +147,6 @@ Gtk::Widget* Sidebar::_buildHeader() {
 
 Gtk::Widget* Sidebar::_buildImageTile(const Tile& tile) {
   const bool selected = tile.page == selectedView;
-  std::uint32_t boxColor = kTileGrey;
-  if (selected) boxColor = tile.page == 0 ? ui::kGreenColor : ui::kBrandColor;
 
   auto* button = Gtk::manage(new SidebarTile(selected));
   button->set_relief(Gtk::RELIEF_NONE);
@@ -165,8 +162,10 @@ Gtk::Widget* Sidebar::_buildImageTile(const Tile& tile) {
 
   auto* box = Gtk::manage(new Gtk::EventBox());
   box->get_style_context()->add_class("sv-sidebar-icon");
+  // The selected tile's box is green for the devices, blue for the groups.
+  if (selected) ui::addClasses(*box, tile.page == 0 ? "sv-sidebar-icon-selected sv-sidebar-icon-devices"
+                                                    : "sv-sidebar-icon-selected");
   box->set_size_request(kIconBox, kIconBox);
-  ui::setWidgetCss(*box, "background-color: " + ui::cssColor(boxColor) + "; border-radius: 8px;");
   auto* icon = ui::assetImage(tile.picture, kIconSize, kIconSize, ui::kWhiteColor);
   icon->set_halign(Gtk::ALIGN_CENTER);
   icon->set_valign(Gtk::ALIGN_CENTER);

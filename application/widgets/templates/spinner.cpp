@@ -87,7 +87,6 @@ Gtk::Widget* spinerAnimation(RotationController& controller, const LayoutConstra
   auto* layers = Gtk::manage(new SpinnerLayers(controller, std::max(1, g.side)));
   layers->set_margin_top(g.verticalPadding);
   layers->set_margin_bottom(g.verticalPadding);
-  layers->get_style_context()->add_class("sv-spinner");
   return layers;
 }
 

@@ -15,8 +15,6 @@ namespace {
 
 constexpr const char* kMask = "\u2026";
 
-std::string textOf(const char* key, const char* fallback) { return AppTranslations::maybe(key).value_or(fallback); }
-
 }  // namespace
 
 int StreamerLaunchDialog::cardWidthFor(int windowWidth) {
@@ -24,7 +22,7 @@ int StreamerLaunchDialog::cardWidthFor(int windowWidth) {
 }
 
 std::string StreamerLaunchDialog::titleText() {
-  return textOf("StreamerLaunch.title", "Sonvera Streamer virtual device\nwill be launched shortly");
+  return AppTranslations::tOr("StreamerLaunch.title", "Sonvera Streamer virtual device\nwill be launched shortly");
 }
 
 std::string StreamerLaunchDialog::maskedAddress(const std::string& address) {
@@ -71,15 +69,12 @@ StreamerLaunchDialog::StreamerLaunchDialog(std::string launchAddress, std::funct
   title->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
   title->set_justify(Gtk::JUSTIFY_CENTER);
   title->set_halign(Gtk::ALIGN_CENTER);
-  addDialogCss(*title, "label { font-size: 18px; font-weight: 700; color: #212121; }");
+  title->get_style_context()->add_class("sv-dialog-launch-title");
   column->pack_start(*title, Gtk::PACK_SHRINK);
 
   // The address box.
   auto* addressBox = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
-  addressBox->get_style_context()->add_class("sv-address-box");
-  addDialogCss(*addressBox,
-               ".sv-address-box { background-color: #F5F5F5; border: 1px solid #E0E0E0; border-radius: 12px; "
-               "padding: 8px 8px 8px 14px; }");
+  addressBox->get_style_context()->add_class("sv-dialog-launch-address-box");
   address_.set_text(maskedAddress(launchAddress_));
   address_.set_use_markup(false);
   address_.set_line_wrap(true);
@@ -88,37 +83,36 @@ StreamerLaunchDialog::StreamerLaunchDialog(std::string launchAddress, std::funct
   address_.set_ellipsize(Pango::ELLIPSIZE_END);
   address_.set_xalign(0);
   address_.set_hexpand(true);
-  addDialogCss(address_, "label { font-size: 13px; color: #424242; }");
+  address_.get_style_context()->add_class("sv-dialog-launch-address");
   addressBox->pack_start(address_, Gtk::PACK_EXPAND_WIDGET);
 
   auto* copy = Gtk::manage(new Gtk::Button());
   copy->set_image_from_icon_name(kIconContentCopy, Gtk::ICON_SIZE_BUTTON);
   copy->set_relief(Gtk::RELIEF_NONE);
   copy->set_valign(Gtk::ALIGN_CENTER);
-  const std::string copyName = textOf("StreamerLaunch.copyUrl", "Copy URL");
+  const std::string copyName = AppTranslations::tOr("StreamerLaunch.copyUrl", "Copy URL");
   copy->set_tooltip_text(copyName);
   if (auto acc = copy->get_accessible()) acc->set_name(copyName);
-  addDialogCss(*copy, "button { color: #13A6DC; border-radius: 999px; padding: 6px; }");
+  copy->get_style_context()->add_class("sv-dialog-launch-copy");
   copy->signal_clicked().connect([this] { copyAddress(); });
   addressBox->pack_end(*copy, Gtk::PACK_SHRINK);
   column->pack_start(*addressBox, Gtk::PACK_SHRINK);
 
   // The open button.
   auto* open = Gtk::manage(new DialogButton(kIconOpenInBrowser,
-                                            textOf("StreamerLaunch.confirmText", "Open in browser"),
+                                            AppTranslations::tOr("StreamerLaunch.confirmText", "Open in browser"),
                                             ui::kBrandColor, ui::kWhiteColor));
   if (handle) open->signal_clicked().connect(handle->closeThen(onConfirm_));
   column->pack_start(*open, Gtk::PACK_SHRINK);
 
   // The note box.
   auto* note = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 10));
-  note->get_style_context()->add_class("sv-note-box");
-  addDialogCss(*note, ".sv-note-box { background-color: rgba(19,166,220,0.08); border-radius: 12px; padding: 12px; }");
+  note->get_style_context()->add_class("sv-dialog-launch-note");
   auto* info = Gtk::manage(new Gtk::Image());
   info->set_from_icon_name(kIconInformation, Gtk::ICON_SIZE_BUTTON);
   info->set_valign(Gtk::ALIGN_START);
-  addDialogCss(*info, "image { color: #13A6DC; }");
-  auto* hint = Gtk::manage(new Gtk::Label(textOf(
+  info->get_style_context()->add_class("sv-dialog-launch-note-icon");
+  auto* hint = Gtk::manage(new Gtk::Label(AppTranslations::tOr(
       "StreamerLaunch.mobileOnlyHint",
       "Note: Physical devices can only be added using the Sonvera Mobile App for iOS or Android.")));
   hint->set_use_markup(false);
@@ -126,7 +120,7 @@ StreamerLaunchDialog::StreamerLaunchDialog(std::string launchAddress, std::funct
   hint->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
   hint->set_xalign(0);
   hint->set_hexpand(true);
-  addDialogCss(*hint, "label { font-size: 13px; color: #616161; }");
+  hint->get_style_context()->add_class("sv-dialog-launch-note-text");
   note->pack_start(*info, Gtk::PACK_SHRINK);
   note->pack_start(*hint, Gtk::PACK_EXPAND_WIDGET);
   column->pack_start(*note, Gtk::PACK_SHRINK);
@@ -140,7 +134,7 @@ void StreamerLaunchDialog::copyAddress() {
   ui::SnackBarHost* bars = context_.snackBars();
   if (!bars) return;
   ui::SnackBarSpec bar;
-  bar.text = textOf("StreamerLaunch.urlCopied", "URL copied to clipboard");
+  bar.text = AppTranslations::tOr("StreamerLaunch.urlCopied", "URL copied to clipboard");
   bar.background = ui::kGreenColor;
   bar.durationMs = 2000;
   bars->show(std::move(bar));

@@ -14,7 +14,7 @@
 namespace sv {
 namespace {
 
-constexpr std::uint32_t kLogoColor = 0xFF4A4A4A;
+constexpr std::uint32_t kLogoColor = ui::palette::kNeutral29;
 constexpr const char* kWaves = "assets/images/waves.png";
 constexpr const char* kLogo = "assets/images/logo-sonvera.svg";
 
@@ -55,7 +55,6 @@ class CoverPicture : public Gtk::DrawingArea {
 class TitleBanner : public Gtk::Overlay {
  public:
   TitleBanner(const ui::PageContext& context, const std::string& title) : context_(context) {
-    get_style_context()->add_class("sv-title-banner");
     set_hexpand(true);
     set_vexpand(true);
     add(waves_);
@@ -66,7 +65,7 @@ class TitleBanner : public Gtk::Overlay {
     logo_.set_halign(Gtk::ALIGN_CENTER);
     logo_.set_valign(Gtk::ALIGN_CENTER);
     logo_.add(logoImage_);
-    ui::setWidgetCss(logo_, "padding: 0; background: none; border: none; box-shadow: none;");
+    logo_.get_style_context()->add_class("sv-frame-logo-link");
     logo_.signal_clicked().connect([this] { sv::spawn(openProductSite(context_), "banner link"); });
     add_overlay(logo_);
 
@@ -130,7 +129,7 @@ class TitleBanner : public Gtk::Overlay {
 }  // namespace
 
 std::string productSiteLinkName() {
-  return AppTranslations::maybe("General.openProductSite").value_or("Open the Sonvera website");
+  return AppTranslations::tOr("General.openProductSite", "Open the Sonvera website");
 }
 
 Gtk::Widget* buildTitleBanner(const ui::PageContext& context, const std::string& title) {
