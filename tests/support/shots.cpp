@@ -132,9 +132,10 @@ void shootState(const std::string& folder) {
 
 Cairo::RefPtr<Cairo::ImageSurface> stillPicture(Gtk::Window& window) {
   if (!window.get_mapped()) return {};
-  // GTK draws no window whose layout waits for the next frame (and says so):
-  // only then is it laid out here, as that frame would, since a test may
-  // read its allocations right after its wait.
+  // GTK draws no window whose layout waits for the next frame, and says so:
+  // only then is it laid out here, as that frame would. Not always, since a
+  // test may read allocations right after its wait, which the frame would
+  // not yet have changed.
   bool refused = false;
   const guint handler = g_log_set_handler(
       "Gtk", G_LOG_LEVEL_CRITICAL,

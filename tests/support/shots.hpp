@@ -13,10 +13,10 @@ namespace sv::test {
 
 // The window as it stands, drawn again until two drawings in a row are
 // alike (a first drawing may pick up a style changed since the last frame),
-// at most five times. Lays nothing out and runs no main loop: what the test
-// checks next finds the window as it was. Null while the window is not
-// mapped, or while its layout waits for the next frame (GTK cannot draw
-// it then).
+// at most five times. Runs no main loop, so nothing the test waits for
+// moves on meanwhile; lays the window out only when its layout waits for
+// the next frame (GTK draws no window then), as that frame would. Null
+// while the window is not mapped.
 Cairo::RefPtr<Cairo::ImageSurface> stillPicture(Gtk::Window& window);
 
 // Waits (at most five seconds) until the shown window has its size and
@@ -37,8 +37,7 @@ int compareShotFolders(const std::string& before, const std::string& after);
 // test waits for and reaches draws each mapped toplevel window to
 // DIR/<Suite>.<Test>.<NNN>[.<window>].png, NNN counting the test's waits
 // from 001 and <window> the window's place (from 1) among the other
-// mapped windows, oldest first; a window whose layout waits for the next
-// frame is left out (and named on stderr). The pictures are made still: no style
+// mapped windows, oldest first. The pictures are made still: no style
 // transitions and no blinking caret; everything else a test sees as it
 // would without pictures. Without it, nothing changes and the waits cost
 // nothing more. Call once, after GTK is up and before any window is built.
