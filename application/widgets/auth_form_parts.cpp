@@ -309,10 +309,4 @@ void setReaderName(Gtk::Widget& w, const std::string& name) {
   if (auto acc = w.get_accessible()) acc->set_name(name);
 }
 
-Gtk::Image* decorativeIcon(const std::string& name, int size, std::uint32_t color) {
-  Gtk::Image* image = ui::themeIcon(name, size, color);
-  if (auto accessible = image->get_accessible()) accessible->set_name("");
-  return image;
-}
-
 }  // namespace sv

@@ -145,8 +145,4 @@ Gtk::Widget* buildProvidedBy(const ui::PageContext& context, int pageWidth, cons
 // The name a screen reader (and a test) finds the widget by.
 void setReaderName(Gtk::Widget& w, const std::string& name);
 
-// A themed icon that only decorates: a screen reader hears nothing of it
-// (the toolkit would otherwise read an English word made of its name).
-Gtk::Image* decorativeIcon(const std::string& name, int size, std::uint32_t color);
-
 }  // namespace sv

@@ -40,7 +40,7 @@ class DialogSamplePageState : public ui::StateOf<DialogSamplePage> {
     column->set_margin_start(24);
     auto* heading = Gtk::manage(new Gtk::Label("A page beneath the dialog"));
     heading->set_xalign(0);
-    ui::setWidgetCss(*heading, "font-size: 20px; font-weight: 700;");
+    ui::restyleWidget(*heading, "font-size: 20px; font-weight: 700;");
     column->pack_start(*heading, Gtk::PACK_SHRINK);
     auto* again = Gtk::manage(new Gtk::Button("Open again"));
     again->set_halign(Gtk::ALIGN_START);

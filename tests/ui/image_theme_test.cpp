@@ -184,7 +184,7 @@ TEST(Theme, TheFocusRingHasThePaletteColourAndShapeOnEveryControl) {
   dark.get_style_context()->add_class(kClassOnDark);
   Gtk::Button filled("Pay"), ownColours("Settings"), onDark("Menu");
   filled.get_style_context()->add_class(kClassFilledButton);
-  setWidgetColors(ownColours, kGreenColor);
+  restyleWidget(ownColours, "background-color: " + cssColor(kGreenColor) + "; background-image: none;");
   box.pack_start(filled);
   box.pack_start(ownColours);
   dark.pack_start(onDark);
@@ -216,7 +216,10 @@ TEST(Theme, TheFocusRingHasThePaletteColourAndShapeOnEveryControl) {
 // rules are replaced in one provider of its own, never stacked.
 TEST(Theme, RestylingAKeptWidgetReplacesItsRulesInOneProvider) {
   Gtk::EventBox panel;
-  setWidgetCss(panel, "border-radius: 7px;");  // a rule of its own, set once
+  // A provider of its own added elsewhere, set once.
+  auto own = Gtk::CssProvider::create();
+  own->load_from_data("* { border-radius: 7px; }");
+  panel.get_style_context()->add_provider(own, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
   EXPECT_FALSE(restyleProvider(panel));
   restyleWidget(panel, "background-color: rgb(255, 255, 255);");
   const Glib::RefPtr<Gtk::CssProvider> provider = restyleProvider(panel);

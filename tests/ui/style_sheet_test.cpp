@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -54,13 +55,50 @@ std::vector<fs::path> sourcesUnder(const fs::path& dir) {
   return files;
 }
 
-// The string literals of a C++ source, with the line each starts on.
-std::vector<std::pair<int, std::string>> stringLiterals(const std::string& source) {
-  std::vector<std::pair<int, std::string>> out;
-  static const std::regex literal(R"re("((?:[^"\\\n]|\\.)*)")re");
-  for (auto it = std::sregex_iterator(source.begin(), source.end(), literal); it != std::sregex_iterator(); ++it) {
-    const auto line = 1 + std::count(source.begin(), source.begin() + it->position(), '\n');
-    out.emplace_back(static_cast<int>(line), (*it)[1].str());
+// A C++ source read as the compiler reads it: its string literals (with
+// the line each starts on) and its code with comments and literals blanked,
+// so neither a comment nor a URL's "//" is taken for what it is not.
+struct Lexed {
+  std::vector<std::pair<int, std::string>> literals;
+  std::string code;
+};
+
+Lexed lex(const std::string& source) {
+  Lexed out;
+  out.code.reserve(source.size());
+  int line = 1;
+  for (std::size_t i = 0; i < source.size();) {
+    const char c = source[i];
+    const auto next = i + 1 < source.size() ? source[i + 1] : '\0';
+    if (c == '/' && next == '/') {
+      while (i < source.size() && source[i] != '\n') ++i;
+    } else if (c == '/' && next == '*') {
+      const auto end = source.find("*/", i + 2);
+      const auto stop = end == std::string::npos ? source.size() : end + 2;
+      for (; i < stop; ++i)
+        if (source[i] == '\n') out.code += '\n', ++line;
+    } else if (c == 'R' && next == '"') {
+      const auto open = source.find('(', i + 2);
+      const std::string close = ")" + source.substr(i + 2, open - i - 2) + "\"";
+      const auto end = source.find(close, open);
+      out.literals.emplace_back(line, source.substr(open + 1, end - open - 1));
+      for (i = open; i < end + close.size(); ++i)
+        if (source[i] == '\n') out.code += '\n', ++line;
+    } else if (c == '"' || (c == '\'' && !(i > 0 && std::isxdigit(static_cast<unsigned char>(source[i - 1]))))) {
+      // (A quote after a digit only separates digits: 30'000.)
+      std::string text;
+      for (++i; i < source.size() && source[i] != c; ++i) {
+        if (source[i] == '\\' && i + 1 < source.size()) text += source[i++];
+        text += source[i];
+      }
+      ++i;
+      if (c == '"') out.literals.emplace_back(line, text);
+      out.code += ' ';
+    } else {
+      if (c == '\n') ++line;
+      out.code += c;
+      ++i;
+    }
   }
   return out;
 }
@@ -142,7 +180,7 @@ TEST(StyleSheetTest, EveryClassTheCodeNamesIsStyledAndEveryStyledClassIsUsed) {
   std::set<std::string> named;
   static const std::regex className(R"((?:^|\s)(sv-[a-z0-9-]+)(?=\s|$))");
   for (const auto& file : sourcesUnder(kSource / "application"))
-    for (const auto& [line, literal] : stringLiterals(readFile(file)))
+    for (const auto& [line, literal] : lex(readFile(file)).literals)
       for (auto it = std::sregex_iterator(literal.begin(), literal.end(), className); it != std::sregex_iterator(); ++it)
         named.insert((*it)[1].str());
 
@@ -155,22 +193,22 @@ TEST(StyleSheetTest, EveryClassTheCodeNamesIsStyledAndEveryStyledClassIsUsed) {
   EXPECT_TRUE(unused.empty()) << "styled, named nowhere in the code:" << listed(unused);
 }
 
+// The run-time helper formats colours ("rgba(%u,..."): a format, not a
+// colour.
 TEST(StyleSheetTest, NoColourIsWrittenOutsideThePalette) {
   static const std::regex argb(R"(\b0x[0-9A-Fa-f]{8}\b)");
-  static const std::regex cssColour(R"(#[0-9A-Fa-f]{3,8}\b|\brgba?\(|:\s*(white|black)\b)");
+  static const std::regex cssColour(R"(#[0-9A-Fa-f]{3,8}\b|\brgba?\((?!%)|:\s*(white|black)\b)");
   std::vector<std::string> found;
   const fs::path palette = kSource / "application/platform/ui/palette.hpp";
   for (const auto& file : sourcesUnder(kSource / "application")) {
     if (file == palette) continue;
-    const std::string source = readFile(file);
+    const Lexed source = lex(readFile(file));
     const std::string where = fs::relative(file, kSource).string();
-    std::istringstream lines(source);
-    std::string text;
-    for (int n = 1; std::getline(lines, text); ++n) {
-      const auto code = text.substr(0, text.find("//"));
-      if (std::regex_search(code, argb)) found.push_back(where + ":" + std::to_string(n) + ": " + text);
-    }
-    for (const auto& [line, literal] : stringLiterals(source))
+    std::istringstream lines(source.code);
+    std::string code;
+    for (int n = 1; std::getline(lines, code); ++n)
+      if (std::regex_search(code, argb)) found.push_back(where + ":" + std::to_string(n) + ": " + code);
+    for (const auto& [line, literal] : source.literals)
       if (std::regex_search(literal, cssColour)) found.push_back(where + ":" + std::to_string(line) + ": \"" + literal + "\"");
   }
   EXPECT_TRUE(found.empty()) << "colours written outside the palette:" << listed(found);

@@ -55,18 +55,6 @@ bool loadTheme() {
   return all;
 }
 
-void setWidgetCss(Gtk::Widget& w, const std::string& declarations) {
-  auto provider = Gtk::CssProvider::create();
-  try {
-    provider->load_from_data("* { " + declarations + " }");
-  } catch (const Glib::Error& e) {
-    devLog("Widget style rejected: " + std::string(e.what()));
-    return;
-  }
-  // Above the application sheet, so a value colour wins over a class.
-  w.get_style_context()->add_provider(provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
-}
-
 namespace {
 // What restyleWidget keeps on a widget: its provider and the declarations
 // it was last loaded with.
@@ -101,26 +89,6 @@ void restyleWidget(Gtk::Widget& w, const std::string& declarations) {
 Glib::RefPtr<Gtk::CssProvider> restyleProvider(Gtk::Widget& w) {
   auto* kept = static_cast<Restyle*>(g_object_get_qdata(G_OBJECT(w.gobj()), restyleKey()));
   return kept ? kept->provider : Glib::RefPtr<Gtk::CssProvider>();
-}
-
-void setWidgetColors(Gtk::Widget& w, std::optional<std::uint32_t> background,
-                     std::optional<std::uint32_t> foreground) {
-  std::string css;
-  if (background) css += "background-color: " + cssColor(*background) + "; background-image: none; ";
-  if (foreground) css += "color: " + cssColor(*foreground) + "; ";
-  if (!css.empty()) setWidgetCss(w, css);
-}
-
-Gtk::Image* themeIcon(const std::string& name, int size, std::uint32_t color) {
-  auto* image = Gtk::manage(new Gtk::Image());
-  image->set_from_icon_name(name, Gtk::ICON_SIZE_BUTTON);
-  image->set_pixel_size(size);
-  setWidgetColors(*image, std::nullopt, color);
-  // Unnamed, so a screen reader does not speak the icon theme's name for
-  // it ("Forward", "Close"); an icon that means something is named by its
-  // caller.
-  if (auto acc = image->get_accessible()) acc->set_name("");
-  return image;
 }
 
 Gtk::Image* themeIcon(const std::string& name, int size, const char* classes) {

@@ -60,25 +60,18 @@ bool loadTheme();
 std::string cssColor(std::uint32_t argb);
 Gdk::RGBA rgba(std::uint32_t argb);
 
-// A symbolic icon of the icon theme at a pixel size, drawn in `color`,
-// without a name of its own.
-Gtk::Image* themeIcon(const std::string& name, int size, std::uint32_t color);
-// The same, coloured by the style classes in `classes` (separated by
-// spaces), whose rules set the image's `color`.
+// A symbolic icon of the icon theme at a pixel size, coloured by the style
+// classes in `classes` (separated by spaces), without a name of its own.
 Gtk::Image* themeIcon(const std::string& name, int size, const char* classes);
 // An entry's icons are its decoration: a screen reader speaks none of them.
 void quietEntryIcons(Gtk::Entry& entry);
 
-// Colours one widget through its own provider (background and/or text),
-// for colours that arrive as values (a bar's outcome colour, a border).
-void setWidgetColors(Gtk::Widget& w, std::optional<std::uint32_t> background,
-                     std::optional<std::uint32_t> foreground = std::nullopt);
-// Adds a CSS rule set (declarations only) to one widget.
-void setWidgetCss(Gtk::Widget& w, const std::string& declarations);
-// Styles a widget that outlives the builds of its page with one provider
-// of its own: a later call replaces what an earlier one set (and is free
-// when the declarations are the same), so restyling it on every build
-// never piles providers up on it.
+// The one way code styles a widget, for values known only at run time (a
+// size from the window width, an animation's current colour); fixed looks
+// are classes of the sheets. One provider of the widget's own: a later call
+// replaces what an earlier one set (and is free when the declarations are
+// the same), so restyling on every build or frame never piles providers up.
+// Never give it text from the backend.
 void restyleWidget(Gtk::Widget& w, const std::string& declarations);
 // The provider restyleWidget keeps for `w`; empty before its first call.
 Glib::RefPtr<Gtk::CssProvider> restyleProvider(Gtk::Widget& w);

@@ -8,17 +8,6 @@
 
 namespace sv {
 
-void addDialogCss(Gtk::Widget& w, const std::string& css) {
-  auto provider = Gtk::CssProvider::create();
-  try {
-    provider->load_from_data(css);
-  } catch (const Glib::Error& e) {
-    devLog("Dialog style rejected: " + std::string(e.what()));
-    return;
-  }
-  w.get_style_context()->add_provider(provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
-}
-
 namespace {
 
 // The colours the callers give a card's border or a button's face, each the

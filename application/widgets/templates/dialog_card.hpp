@@ -128,8 +128,4 @@ class DialogButton : public Gtk::Button {
   int maxWidth_ = 0;
 };
 
-// Adds a style sheet (with its own selectors) to one widget, above the
-// application's sheet.
-void addDialogCss(Gtk::Widget& w, const std::string& css);
-
 }  // namespace sv
