@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "pages/config_page.hpp"
 #include "pages/group_config_page.hpp"
@@ -206,6 +207,7 @@ void DeviceListState::_buildGroups() {
   if (_pendingDevices) {
     _devices = std::move(*_pendingDevices);
     _pendingDevices.reset();
+    if (std::exchange(_checkWhenPrepared, false)) spawn(_checkDeviceLimits(), "limit check");
   }
   ++_preparations;
   if (_groups) annotateDeviceGroups(_devices, *_groups);
@@ -301,16 +303,17 @@ Task<void> DeviceListState::_prepareInTurns(sv::DeviceList list, std::shared_ptr
       }
       sorted.swap(merged);
     }
-    // The memo may have changed while this slept only with a newer
-    // preparation, which ends this one.
     order = std::move(sorted);
   }
+  // The memo may have changed while this slept only with a newer
+  // preparation, which ends this one.
   _sortMemo->keys = std::move(keys);
   _sortMemo->order = *order;
   setState([&] {
     _devices = inOrder(list, *order);
     _pendingDevices.reset();
   });
+  if (std::exchange(_checkWhenPrepared, false)) spawn(_checkDeviceLimits(), "limit check");
 }
 
 bool DeviceListState::_devicesEqual(const sv::DeviceList& first, const sv::DeviceList& second) {
