@@ -251,15 +251,17 @@ Task<void> DeviceListState::_prepareInTurns(sv::DeviceList list, std::shared_ptr
   constexpr std::size_t kComparedPerTurn = 40000;
   const AliveToken alive = aliveToken();
   auto current = [&] { return isAlive(alive) && _preparations == preparation; };
+  // Nothing in the turn that hands the list over, which builds the page
+  // around it; the groups' names in a turn of their own.
+  co_await nextLoopTurn();
+  if (!current()) co_return;
   std::optional<GroupNamesByMac> names;
   if (groups) names.emplace(*groups);
   std::vector<SortKey> keys;
   keys.reserve(list.size());
   for (std::size_t from = 0; from < list.size(); from += kKeysPerTurn) {
-    if (from > 0) {
-      co_await nextLoopTurn();
-      if (!current()) co_return;
-    }
+    co_await nextLoopTurn();
+    if (!current()) co_return;
     const std::size_t to = std::min(list.size(), from + kKeysPerTurn);
     if (names) names->annotate(list, from, to);
     for (std::size_t i = from; i < to; ++i) keys.push_back(sortKeyOf(list[i]));
