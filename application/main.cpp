@@ -5,6 +5,7 @@
 #include "app/my_app.hpp"
 #include "app/providers.hpp"
 #include "constants.hpp"
+#include "platform/allocator.hpp"
 #include "platform/clock.hpp"
 #include "platform/license_registry.hpp"
 #include "platform/ui/page.hpp"
@@ -58,6 +59,7 @@ void appMain(std::vector<std::string> /*args*/, GtkWidget* host) {
   static Stopwatch uptime;
   uptime.reset();
   uptime.start();
+  mergeFreedBlocksAtOnce();
 
   Gtk::Main::init_gtkmm_internals();
   spawn(runApp(host, startTime, &uptime), "appMain");

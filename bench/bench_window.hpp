@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/allocator.hpp"
 #include "platform/assets.hpp"
 #include "platform/ui/navigator.hpp"
 #include "platform/ui/page.hpp"
@@ -20,6 +21,8 @@ namespace bench {
 // in use and the theme loaded; `buildDir` is the build folder it runs from.
 struct BenchProgram {
   explicit BenchProgram(char** argv) : argv_(argv), kit_(argc_, argv_) {
+    // As the program sets it up.
+    sv::mergeFreedBlocksAtOnce();
     const std::string self = argv[0];
     buildDir = self.substr(0, self.rfind("/bench/"));
     sv::setAssetRoot(buildDir + "/bundle/data");

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "pages/config_page.hpp"
 #include "pages/group_config_page.hpp"
@@ -205,6 +206,7 @@ void DeviceListState::_buildGroups() {
   if (_pendingDevices) {
     _devices = std::move(*_pendingDevices);
     _pendingDevices.reset();
+    if (std::exchange(_checkWhenPrepared, false)) spawn(_checkDeviceLimits(), "limit check");
   }
   ++_preparations;
   if (_groups) annotateDeviceGroups(_devices, *_groups);
@@ -248,15 +250,17 @@ Task<void> DeviceListState::_prepareInTurns(sv::DeviceList list, std::shared_ptr
   constexpr std::size_t kComparedPerTurn = 40000;
   const AliveToken alive = aliveToken();
   auto current = [&] { return isAlive(alive) && _preparations == preparation; };
+  // Nothing in the turn that hands the list over, which builds the page
+  // around it; the groups' names in a turn of their own.
+  co_await nextLoopTurn();
+  if (!current()) co_return;
   std::optional<GroupNamesByMac> names;
   if (groups) names.emplace(*groups);
   std::vector<SortKey> keys;
   keys.reserve(list.size());
   for (std::size_t from = 0; from < list.size(); from += kKeysPerTurn) {
-    if (from > 0) {
-      co_await nextLoopTurn();
-      if (!current()) co_return;
-    }
+    co_await nextLoopTurn();
+    if (!current()) co_return;
     const std::size_t to = std::min(list.size(), from + kKeysPerTurn);
     if (names) names->annotate(list, from, to);
     for (std::size_t i = from; i < to; ++i) keys.push_back(sortKeyOf(list[i]));
@@ -300,16 +304,17 @@ Task<void> DeviceListState::_prepareInTurns(sv::DeviceList list, std::shared_ptr
       }
       sorted.swap(merged);
     }
-    // The memo may have changed while this slept only with a newer
-    // preparation, which ends this one.
     order = std::move(sorted);
   }
+  // The memo may have changed while this slept only with a newer
+  // preparation, which ends this one.
   _sortMemo->keys = std::move(keys);
   _sortMemo->order = *order;
   setState([&] {
     _devices = inOrder(list, *order);
     _pendingDevices.reset();
   });
+  if (std::exchange(_checkWhenPrepared, false)) spawn(_checkDeviceLimits(), "limit check");
 }
 
 bool DeviceListState::_devicesEqual(const sv::DeviceList& first, const sv::DeviceList& second) {

@@ -257,6 +257,8 @@ class DeviceListState : public ui::StateOf<DeviceList> {
   // start or settling counts up, which ends the preparation running.
   std::optional<sv::DeviceList> _pendingDevices;
   std::uint64_t _preparations = 0;
+  // A limit check came while a list was prepared: it runs on that list.
+  bool _checkWhenPrepared = false;
   std::shared_ptr<DeviceGroups> _groups;
   bool _busy = false;
   int _streamerLimit = 0;

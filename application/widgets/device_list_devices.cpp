@@ -59,6 +59,12 @@ sv::DeviceList DeviceListState::_devicesOfKind(bool streamers) const {
 }
 
 Task<void> DeviceListState::_checkDeviceLimits() {
+  // A large account's first list may still be in preparation: the check
+  // runs once it is ready.
+  if (_pendingDevices) {
+    _checkWhenPrepared = true;
+    co_return;
+  }
   // Counted in one pass, a large account's a slice per turn of the main
   // loop, over the list shown when the count began.
   constexpr std::size_t kCountedPerTurn = 10000;

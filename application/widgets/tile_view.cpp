@@ -257,7 +257,10 @@ void TileLayout::setRun(std::vector<TileView*> made, TileMaker make, int rowHeig
   rowHeight = std::max(1, rowHeight);
   const bool resize = made.size() != run_.size() || rowHeight != rowHeight_;
   bool moved = false;
-  const std::unordered_set<TileView*> keep(made.begin(), made.end());
+  // Most slots of a long run are empty.
+  std::unordered_set<TileView*> keep;
+  for (TileView* t : made)
+    if (t) keep.insert(t);
   std::vector<TileView*> gone;
   for (const auto& [tile, index] : runIndex_)
     if (!keep.count(run_[index])) gone.push_back(run_[index]);

@@ -143,6 +143,27 @@ TEST_F(LargeReplyTest, TheNewestListHandedOverWinsAndAChangeMeanwhileWorksOnIt) 
   EXPECT_EQ(list()->devices(), widgets::DeviceListState::_sortDevices(newest));
 }
 
+// A limit check that comes while a large list is still being prepared
+// (the limits loaded before the list is ready) is made on that list once
+// it is, not on the list shown meanwhile.
+TEST_F(LargeReplyTest, ALimitCheckWhileAListIsPreparedIsMadeOnThatList) {
+  backend->state().accounts[0]["limits"] = {{"streamer_devices", 1}, {"basic_devices", kDevices}};
+  Scope scope;
+  auto loaded = std::make_shared<Outcome<void>>();
+  scope.spawn(captureOutcome<void>(list()->_loadDeviceLimits(), loaded), "test limits");
+  ASSERT_TRUE(uitest::waitUntil("the limits loaded", [&] { return loaded->done; }));
+  ASSERT_EQ(list()->streamerLimit(), 1);
+  ASSERT_FALSE(uitest::showsText(root(), "Remove devices (2 remaining)")) << "one streamer shown, one allowed";
+
+  DeviceList given = scrambledRecords(int(widgets::DeviceListState::kPreparedAtOnce) * 3 / 2, "Speaker ");
+  for (std::size_t i : {0u, 100u, 200u}) (*given[i])["deviceType"] = "SonveraStreamer";
+  list()->_takeDevices(given);
+  ASSERT_TRUE(list()->preparing());
+  list()->spawn(list()->_checkDeviceLimits(), "test limit check");
+  EXPECT_TRUE(uitest::waitUntil("the over-limit dialog for the three streamers",
+                                [&] { return uitest::showsText(root(), "Remove devices (2 remaining)"); }));
+}
+
 TEST_F(LargeReplyTest, FiftyThousandDevicesAreReadBetweenOtherWorkAndAllShown) {
   giveDevices(kDevices, "Speaker ");
   Scope scope;

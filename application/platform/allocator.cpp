@@ -1,0 +1,9 @@
+#include "platform/allocator.hpp"
+
+#include <malloc.h>
+
+namespace sv {
+
+void mergeFreedBlocksAtOnce() { mallopt(M_MXFAST, 0); }
+
+}  // namespace sv
