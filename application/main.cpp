@@ -8,8 +8,8 @@
 #include "platform/allocator.hpp"
 #include "platform/clock.hpp"
 #include "platform/license_registry.hpp"
-#include "platform/ui/page.hpp"
 #include "platform/ui/lifecycle.hpp"
+#include "platform/ui/page.hpp"
 #include "services/client_usage.hpp"
 
 namespace sv {

@@ -112,10 +112,10 @@ int main() {
     }
     const double elapsed = msSince(t);
     const long hwmAfter = statusKb("VmHWM:");
-    std::printf("burst of %d live-update messages to one listener: %.1f ms (%.1f us per message)\n", kMessages,
-                elapsed, elapsed * 1000.0 / kMessages);
-    std::printf("  resident memory: %ld kB before, peak growth %ld kB, %ld kB after\n", rssBefore,
-                hwmAfter - rssBefore, statusKb("VmRSS:"));
+    std::printf("burst of %d live-update messages to one listener: %.1f ms (%.1f us per message)\n", kMessages, elapsed,
+                elapsed * 1000.0 / kMessages);
+    std::printf("  resident memory: %ld kB before, peak growth %ld kB, %ld kB after\n", rssBefore, hwmAfter - rssBefore,
+                statusKb("VmRSS:"));
     ws.disconnect();
   }
 

@@ -30,8 +30,8 @@ struct BackendProcess {
     argv.push_back(nullptr);
     gint out = -1;
     GError* error = nullptr;
-    if (!g_spawn_async_with_pipes(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &pid, nullptr,
-                                  &out, nullptr, &error)) {
+    if (!g_spawn_async_with_pipes(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &pid, nullptr, &out,
+                                  nullptr, &error)) {
       std::fprintf(stderr, "cannot start %s: %s\n", program.c_str(), error->message);
       g_error_free(error);
       return;

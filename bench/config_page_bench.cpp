@@ -46,7 +46,9 @@ std::shared_ptr<StreamCatalogue> catalogue() {
     auto& list = (*out)[group];
     for (int s = 0; s < 20; ++s) {
       const std::string key = group + "-stream-" + std::to_string(s);
-      list.push_back(StreamInfo{key, group, {{"en", "Stream " + std::to_string(g * 20 + s)}},
+      list.push_back(StreamInfo{key,
+                                group,
+                                {{"en", "Stream " + std::to_string(g * 20 + s)}},
                                 {{"en", "Group " + std::to_string(g)}},
                                 std::vector<std::string>{"low-rate", "high-rate"}});
     }
@@ -72,20 +74,19 @@ void waitForFrame(Gtk::Window& window) {
 class FramePhases {
  public:
   explicit FramePhases(Gtk::Window& window) : clock_(window.get_frame_clock()->gobj()) {
-    ids_[0] = g_signal_connect_after(clock_, "before-paint", G_CALLBACK(+[](GdkFrameClock*, FramePhases* self) {
-                                        self->mark_ = threadCpuMs();
-                                      }),
-                                      this);
+    ids_[0] = g_signal_connect_after(
+        clock_, "before-paint", G_CALLBACK(+[](GdkFrameClock*, FramePhases* self) { self->mark_ = threadCpuMs(); }),
+        this);
     ids_[1] = g_signal_connect_after(clock_, "layout", G_CALLBACK(+[](GdkFrameClock*, FramePhases* self) {
-                                        const double now = threadCpuMs();
-                                        if (self->running_) self->layout_ += now - self->mark_;
-                                        self->mark_ = now;
-                                      }),
-                                      this);
+                                       const double now = threadCpuMs();
+                                       if (self->running_) self->layout_ += now - self->mark_;
+                                       self->mark_ = now;
+                                     }),
+                                     this);
     ids_[2] = g_signal_connect_after(clock_, "paint", G_CALLBACK(+[](GdkFrameClock*, FramePhases* self) {
-                                        if (self->running_) self->paint_ += threadCpuMs() - self->mark_;
-                                      }),
-                                      this);
+                                       if (self->running_) self->paint_ += threadCpuMs() - self->mark_;
+                                     }),
+                                     this);
   }
   ~FramePhases() {
     for (gulong id : ids_) g_signal_handler_disconnect(clock_, id);
@@ -136,20 +137,19 @@ int main(int, char** argv) {
   screen.window.show_all();
 
   const auto streams = catalogue();
-  auto device = std::make_shared<DeviceRecord>(
-      DeviceRecord{{"macAddress", "AA:00:00:00:00:01"}, {"name", "Kitchen"}, {"deviceType", "Sonvera"},
-                   {"connected", true}});
-  const Json audio = {{"audio",
-                       {{"volume", 7}, {"muted", false}, {"panel_controls_enabled", true},
-                        {"playback_schedule_enabled", false}}}};
+  auto device = std::make_shared<DeviceRecord>(DeviceRecord{
+      {"macAddress", "AA:00:00:00:00:01"}, {"name", "Kitchen"}, {"deviceType", "Sonvera"}, {"connected", true}});
+  const Json audio = {
+      {"audio",
+       {{"volume", 7}, {"muted", false}, {"panel_controls_enabled", true}, {"playback_schedule_enabled", false}}}};
   const Json settings = {{"stream", {{"stream", "group-3-stream-4"}, {"group", "group-3"}, {"quality", "low-rate"}}},
                          {"audio", {{"panel_controls_enabled", true}}},
                          {"time", {{"timezone", "Europe/Warsaw"}}}};
   auto open = [&] {
     nav.replaceAll(std::make_unique<ConfigPage>(
         device, DeviceList{device}, "AA:00:00:00:00:01", streams, [](DeviceList, std::shared_ptr<DeviceGroups>) {},
-        std::make_shared<DeviceGroups>(), "user", DeviceList{}, ConfigPage::DeleteDevice{},
-        ConfigPage::MoveDevices{}, ConfigPage::OpenGroupConfigPage{},
+        std::make_shared<DeviceGroups>(), "user", DeviceList{}, ConfigPage::DeleteDevice{}, ConfigPage::MoveDevices{},
+        ConfigPage::OpenGroupConfigPage{},
         std::make_shared<DeviceLimits>(DeviceLimits{{"streamer_devices", 0}, {"basic_devices", 1}})));
   };
   auto shown = [&](ConfigPageState* page) {
@@ -204,9 +204,10 @@ int main(int, char** argv) {
 
   std::printf("one device, 200 streams in 10 groups, 1280x800 window\n");
   std::printf("opening the page to its spinner drawn: median %.1f ms main loop\n", median(openCpu));
-  std::printf("first build showing controls and grid (replies applied to grid drawn): median %.1f ms main loop, "
-              "%.1f ms wall (budget 40 ms)\n",
-              median(showCpu), median(showWall));
+  std::printf(
+      "first build showing controls and grid (replies applied to grid drawn): median %.1f ms main loop, "
+      "%.1f ms wall (budget 40 ms)\n",
+      median(showCpu), median(showWall));
   std::printf("  of which: the page's build %.1f ms, frames' style and layout %.1f ms, frames' paint %.1f ms\n",
               median(buildCpu), median(layoutCpu), median(paintCpu));
   std::printf("opening and first build together: median %.1f ms main loop\n", median(totalCpu));

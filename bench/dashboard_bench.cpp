@@ -20,8 +20,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <functional>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -117,8 +117,7 @@ sv::DashboardPageState* dashboardOf(sv::ui::Navigator& nav) {
 // list is prepared in turns, while the grid goes on showing the one before).
 bool gridHoldsTheList(const sv::widgets::DeviceListState& list) {
   const auto* grid = dynamic_cast<const sv::DevicesGridWidget*>(list.gridHost().page());
-  return !list.preparing() && grid && grid->devices.size() == list.devices().size() &&
-         grid->devices == list.devices();
+  return !list.preparing() && grid && grid->devices.size() == list.devices().size() && grid->devices == list.devices();
 }
 
 // The dashboard shows its devices page with the grid built and laid out.
@@ -280,7 +279,8 @@ int main(int argc, char** argv) {
   const auto idle0 = Steady::now();
   while (msSince(idle0) < 5000) {
     GSource* limit = g_timeout_source_new(5000 - static_cast<guint>(msSince(idle0)));
-    g_source_set_callback(limit, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+    g_source_set_callback(
+        limit, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
     g_source_attach(limit, nullptr);
     g_main_context_iteration(nullptr, TRUE);
     g_source_destroy(limit);
@@ -299,15 +299,17 @@ int main(int argc, char** argv) {
   for (const Budget& b : kBudgets)
     if (!budget && deviceCount <= b.devices) budget = &b;
   std::printf("%d devices in %d groups, 1280x800 window\n", deviceCount, groupCount);
-  std::printf("first build of the device grid (new dashboard, the old one torn down, to its grid drawn): median "
-              "%.1f ms wall, %.1f ms processor, %.1f ms main loop",
-              median(buildWall), median(buildCpu), median(buildLoop));
+  std::printf(
+      "first build of the device grid (new dashboard, the old one torn down, to its grid drawn): median "
+      "%.1f ms wall, %.1f ms processor, %.1f ms main loop",
+      median(buildWall), median(buildCpu), median(buildLoop));
   if (budget) std::printf(" (budget %d ms)", budget->buildMs);
   std::printf("; longest main-loop step median %.1f ms, worst %.1f ms", median(buildStep),
               *std::max_element(buildStep.begin(), buildStep.end()));
-  std::printf("\nlive-update reload, one device changed (fetch to grid drawn): median %.1f ms wall, %.1f ms "
-              "processor, %.1f ms main loop",
-              median(reloadWall), median(reloadCpu), median(reloadLoop));
+  std::printf(
+      "\nlive-update reload, one device changed (fetch to grid drawn): median %.1f ms wall, %.1f ms "
+      "processor, %.1f ms main loop",
+      median(reloadWall), median(reloadCpu), median(reloadLoop));
   if (budget) std::printf(" (budget %d ms of main-loop time)", budget->reloadMs);
   std::printf("; longest main-loop step median %.1f ms, worst %.1f ms", median(reloadStep),
               *std::max_element(reloadStep.begin(), reloadStep.end()));

@@ -41,8 +41,8 @@ double threadCpuMs() {
 }
 
 DeviceList accountDevices() {
-  static const char* kinds[][2] = {{"Sonvera", "box"}, {"Sonvera", "player"}, {"Sonvera", "box-mini"},
-                                   {"SonveraStreamer", nullptr}};
+  static const char* kinds[][2] = {
+      {"Sonvera", "box"}, {"Sonvera", "player"}, {"Sonvera", "box-mini"}, {"SonveraStreamer", nullptr}};
   DeviceList out;
   for (int i = 0; i < 500; ++i) {
     char mac[32];
@@ -139,9 +139,10 @@ int main(int argc, char** argv) {
       nav.pop();
       pumpUntil([&] { return nav.depth() == 1; });
     }
-    std::printf("devices %s, first build of 500 devices: %.1f ms main-loop time (median of %zu), %.1f ms to the "
-                "first frame\n",
-                view == 1 ? "list" : "grid", median(cpu), cpu.size(), median(wall));
+    std::printf(
+        "devices %s, first build of 500 devices: %.1f ms main-loop time (median of %zu), %.1f ms to the "
+        "first frame\n",
+        view == 1 ? "list" : "grid", median(cpu), cpu.size(), median(wall));
   }
 
   auto& state = *static_cast<HostState*>(nav.top()->state());
@@ -164,9 +165,7 @@ int main(int argc, char** argv) {
       const double c0 = threadCpuMs();
       state.part.update(gridOf(std::move(next), 0));
       if (r.hostToo) state.setState();
-      pumpUntil([&] {
-        return state.part.state()->buildCount() > builds && (!changed || tile->paintCount() > before);
-      });
+      pumpUntil([&] { return state.part.state()->buildCount() > builds && (!changed || tile->paintCount() > before); });
       // What GTK still has to do for the change (layout, the frame).
       while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
       cpu.push_back(threadCpuMs() - c0);

@@ -39,10 +39,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <set>
-#include <sstream>
 #include <functional>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -95,7 +95,8 @@ struct Elsewhere {
   // backend announces the audio change on the channel.
   bool change(const std::string& mac, const std::string& name, int volume) const {
     const HttpHeaders headers{{"Authorization", token}, {"Session", session}};
-    auto put = runSync(HttpClient::put(url + "/devices/Sonvera/" + mac, headers, nlohmann::json{{"name", name}}.dump()));
+    auto put =
+        runSync(HttpClient::put(url + "/devices/Sonvera/" + mac, headers, nlohmann::json{{"name", name}}.dump()));
     auto post = runSync(HttpClient::post(url + "/audio/device/Sonvera", headers,
                                          nlohmann::json{{"device_id", mac}, {"data", {{"volume", volume}}}}.dump()));
     return put.statusCode == 200 && post.statusCode == 200;
@@ -185,9 +186,10 @@ struct Updates {
 
 void report(const char* what, const Memory& at100, const Memory& at1000) {
   const long anon = at1000.anonKb - at100.anonKb, heap = at1000.heapKb - at100.heapKb;
-  std::printf("%s: private resident memory %ld kB after %d updates, %ld kB after %d, difference %+ld kB "
-              "(budget %ld kB)%s\n",
-              what, at100.anonKb, kWarmUp, at1000.anonKb, kUpdates, anon, kBudgetKb, anon < kBudgetKb ? "" : " OVER");
+  std::printf(
+      "%s: private resident memory %ld kB after %d updates, %ld kB after %d, difference %+ld kB "
+      "(budget %ld kB)%s\n",
+      what, at100.anonKb, kWarmUp, at1000.anonKb, kUpdates, anon, kBudgetKb, anon < kBudgetKb ? "" : " OVER");
   std::printf("  allocated heap %ld kB after %d, %ld kB after %d, difference %+ld kB\n", at100.heapKb, kWarmUp,
               at1000.heapKb, kUpdates, heap);
 }
@@ -207,7 +209,8 @@ int main(int argc, char** argv) {
     } else if (!std::strcmp(argv[a], "--leave-open")) {
       leaveOpen = true;
     } else {
-      std::fprintf(stderr, "usage: %s [--screens dashboard,device,group,summary,account] [--updates N] [--leave-open]\n",
+      std::fprintf(stderr,
+                   "usage: %s [--screens dashboard,device,group,summary,account] [--updates N] [--leave-open]\n",
                    argv[0]);
       return 2;
     }
@@ -283,7 +286,8 @@ int main(int argc, char** argv) {
   // name it has on the backend.
   std::vector<std::pair<std::string, std::string>> speakers;
   for (const auto& d : devices.devices)
-    if (d->value("deviceType", "") == "Sonvera") speakers.emplace_back(d->value("macAddress", ""), d->value("name", ""));
+    if (d->value("deviceType", "") == "Sonvera")
+      speakers.emplace_back(d->value("macAddress", ""), d->value("name", ""));
 
   // The dashboard: every update renames one of the devices on the grid,
   // between two names.
@@ -324,22 +328,22 @@ int main(int argc, char** argv) {
         })) {
       std::fprintf(stderr, "the device page did not load\n");
       return 1;
-  }
-  for (int i = 1; i <= kUpdates; ++i) {
-    auto* page = configPageOf(nav);
-    const int volume = 4 + i % 3;
-    const int builds = page->buildCount();
-    if (!updates.run(mac, baseName + (i % 2 ? " renamed" : ""), volume, DeviceRefreshQueue::kDebounceMs, [&] {
-          return page->buildCount() > builds && page->_audioConfig && page->_audioConfig->volume == volume &&
-                 static_cast<int>(page->_slider.scale().get_value()) == volume;
-        })) {
-      std::fprintf(stderr, "device page update %d failed\n", i);
-      return 1;
     }
-    if (i == kWarmUp) pageAt100 = memoryNow();
-  }
-  pageAt1000 = memoryNow();
-  nav.pop();
+    for (int i = 1; i <= kUpdates; ++i) {
+      auto* page = configPageOf(nav);
+      const int volume = 4 + i % 3;
+      const int builds = page->buildCount();
+      if (!updates.run(mac, baseName + (i % 2 ? " renamed" : ""), volume, DeviceRefreshQueue::kDebounceMs, [&] {
+            return page->buildCount() > builds && page->_audioConfig && page->_audioConfig->volume == volume &&
+                   static_cast<int>(page->_slider.scale().get_value()) == volume;
+          })) {
+        std::fprintf(stderr, "device page update %d failed\n", i);
+        return 1;
+      }
+      if (i == kWarmUp) pageAt100 = memoryNow();
+    }
+    pageAt1000 = memoryNow();
+    nav.pop();
   }
 
   // The group page of the device's group, opened from the grid's list
@@ -358,68 +362,69 @@ int main(int argc, char** argv) {
       auto* top = nav.top();
       return top ? dynamic_cast<GroupConfigPageState*>(top->state()) : nullptr;
     };
-    if (!advanceUntil(fake, [&] { return groupPageOf() && !groupPageOf()->_loading && groupPageOf()->buildCount() > 1; })) {
+    if (!advanceUntil(fake,
+                      [&] { return groupPageOf() && !groupPageOf()->_loading && groupPageOf()->buildCount() > 1; })) {
       std::fprintf(stderr, "the group page did not load\n");
       return 1;
-  }
-  for (int i = 1; i <= kUpdates; ++i) {
-    auto* group = groupPageOf();
-    auto* underneath = dash->deviceList();
-    const int gridBuilds = underneath->gridHost().state()->buildCount();
-    const std::string name = baseName + (i % 2 ? "" : " renamed");
-    bool refreshed = false;
-    if (!updates.run(mac, name, 4 + i % 3, DashboardPageState::kReloadDebounceMs, [&] {
-          return underneath->gridHost().state()->buildCount() > gridBuilds;
-        })) {
-      std::fprintf(stderr, "group page update %d failed\n", i);
-      return 1;
     }
-    auto refresh = [](GroupConfigPageState* page, bool* done) -> Task<void> {
-      Task<void> running = page->_refreshDeviceData();
-      co_await running;
-      *done = true;
-    };
-    group->spawn(refresh(group, &refreshed), "bench refresh");
-    if (!pumpUntil([&] { return refreshed; }, 30000)) {
-      std::fprintf(stderr, "the group page did not reload %d\n", i);
-      return 1;
+    for (int i = 1; i <= kUpdates; ++i) {
+      auto* group = groupPageOf();
+      auto* underneath = dash->deviceList();
+      const int gridBuilds = underneath->gridHost().state()->buildCount();
+      const std::string name = baseName + (i % 2 ? "" : " renamed");
+      bool refreshed = false;
+      if (!updates.run(mac, name, 4 + i % 3, DashboardPageState::kReloadDebounceMs,
+                       [&] { return underneath->gridHost().state()->buildCount() > gridBuilds; })) {
+        std::fprintf(stderr, "group page update %d failed\n", i);
+        return 1;
+      }
+      auto refresh = [](GroupConfigPageState* page, bool* done) -> Task<void> {
+        Task<void> running = page->_refreshDeviceData();
+        co_await running;
+        *done = true;
+      };
+      group->spawn(refresh(group, &refreshed), "bench refresh");
+      if (!pumpUntil([&] { return refreshed; }, 30000)) {
+        std::fprintf(stderr, "the group page did not reload %d\n", i);
+        return 1;
+      }
+      if (i == kWarmUp) groupAt100 = memoryNow();
     }
-    if (i == kWarmUp) groupAt100 = memoryNow();
-  }
-  groupAt1000 = memoryNow();
+    groupAt1000 = memoryNow();
   }
 
   // The pricing summary page of the pending order, over the group page.
   Memory summaryAt100{}, summaryAt1000{};
   if (wants("summary")) {
     constexpr const char* kOrder = "MO-1000";
-    nav.push(std::make_unique<PricingSummaryPage>(OrderedMap<Grosze>{}, std::vector<ConfigurationItem>{}, PricingRules{},
-                                                  false, std::nullopt, kOrder));
+    nav.push(std::make_unique<PricingSummaryPage>(OrderedMap<Grosze>{}, std::vector<ConfigurationItem>{},
+                                                  PricingRules{}, false, std::nullopt, kOrder));
     auto summaryOf = [&] {
       auto* top = nav.top();
       return top ? dynamic_cast<PricingSummaryPageState*>(top->state()) : nullptr;
     };
-    if (!advanceUntil(fake, [&] { return summaryOf() && summaryOf()->orderCreated() && summaryOf()->buildCount() > 1; })) {
+    if (!advanceUntil(fake,
+                      [&] { return summaryOf() && summaryOf()->orderCreated() && summaryOf()->buildCount() > 1; })) {
       std::fprintf(stderr, "the pricing summary did not load\n");
       return 1;
-  }
-  for (int i = 1; i <= kUpdates; ++i) {
-    auto* summary = summaryOf();
-    const int builds = summary->buildCount();
-    const std::size_t before = orderAnnounced;
-    auto paid = runSync(HttpClient::get(backend.url + "/checkout/" + kOrder + "/payment"));
-    if (paid.statusCode != 200 || !pumpUntil([&] { return orderAnnounced > before; }, 10000)) {
-      std::fprintf(stderr, "the order change %d was not announced\n", i);
-      return 1;
     }
-    fake.advance(PricingSummaryPageState::kOrderUpdateDebounceMs);
-    if (!pumpUntil([&] { return summary->buildCount() > builds; }, 30000)) {
-      std::fprintf(stderr, "the pricing summary did not reload %d\n", i);
-      return 1;
+    for (int i = 1; i <= kUpdates; ++i) {
+      auto* summary = summaryOf();
+      const int builds = summary->buildCount();
+      const std::size_t before = orderAnnounced;
+      auto paid = runSync(HttpClient::get(backend.url + "/checkout/" + kOrder + "/payment"));
+      if (paid.statusCode != 200 || !pumpUntil([&] { return orderAnnounced > before; }, 10000)) {
+        std::fprintf(stderr, "the order change %d was not announced\n", i);
+        return 1;
+      }
+      fake.advance(PricingSummaryPageState::kOrderUpdateDebounceMs);
+      if (!pumpUntil([&] { return summary->buildCount() > builds; }, 30000)) {
+        std::fprintf(stderr, "the pricing summary did not reload %d\n", i);
+        return 1;
+      }
+      if (i == kWarmUp) summaryAt100 = memoryNow();
     }
-    if (i == kWarmUp) summaryAt100 = memoryNow();
-  }
-  summaryAt1000 = memoryNow();
+    summaryAt1000 = memoryNow();
   }
 
   // The account page over the pricing summary, its pending orders open.
@@ -445,53 +450,59 @@ int main(int argc, char** argv) {
         })) {
       std::fprintf(stderr, "the account page did not load\n");
       return 1;
-  }
-  header->clicked();
-  auto pendingOrders = [&]() -> long {
-    auto* panel = panelOf();
-    if (!panel || panel->isLoading() || !panel->pendingReply()) return -1;
-    const auto& reply = *panel->pendingReply();
-    return reply.contains("transactions") && reply["transactions"].is_array()
-               ? static_cast<long>(reply["transactions"].size())
-               : -1;
-  };
-  if (!advanceUntil(fake, [&] { return panelOf()->isExpanded() && pendingOrders() == 1; })) {
-    std::fprintf(stderr, "the pending orders did not open\n");
-    return 1;
-  }
-  std::string extraOrder;
-  for (int i = 1; i <= kUpdates; ++i) {
-    auto* account = accountOf();
-    const std::size_t before = orderAnnounced;
-    const int builds = account->buildCount();
-    bool changed;
-    if (i % 2) {
-      // Ordered and its device paid: a second pending order, still owing
-      // its licence.
-      extraOrder = elsewhere.order();
-      changed = !extraOrder.empty() &&
-                runSync(HttpClient::get(backend.url + "/checkout/" + extraOrder + "/payment")).statusCode == 200;
-    } else {
-      changed = elsewhere.cancel(extraOrder);
     }
-    if (!changed || !pumpUntil([&] { return orderAnnounced > before; }, 10000)) {
-      std::fprintf(stderr, "the order change %d was not made or not announced\n", i);
+    header->clicked();
+    auto pendingOrders = [&]() -> long {
+      auto* panel = panelOf();
+      if (!panel || panel->isLoading() || !panel->pendingReply()) return -1;
+      const auto& reply = *panel->pendingReply();
+      return reply.contains("transactions") && reply["transactions"].is_array()
+                 ? static_cast<long>(reply["transactions"].size())
+                 : -1;
+    };
+    if (!advanceUntil(fake, [&] { return panelOf()->isExpanded() && pendingOrders() == 1; })) {
+      std::fprintf(stderr, "the pending orders did not open\n");
       return 1;
     }
-    fake.advance(std::max(UserPageContentState::kOrderUpdateDebounceMs, PendingOrdersWidgetState::kOrderUpdateDebounceMs));
-    // Both reload: the page is rebuilt with its subscriptions back, the
-    // panel shows the new list.
-    if (!pumpUntil([&] { return account->buildCount() > builds && !account->subscriptionsLoading() &&
-                                !account->plans().empty() && pendingOrders() == (i % 2 ? 2 : 1); },
-                   30000)) {
-      std::fprintf(stderr, "the account page did not reload %d (%d builds, subscriptions loading %d, %zu plans, %ld pending "
-                   "orders)\n",
-                   i, account->buildCount() - builds, account->subscriptionsLoading(), account->plans().size(), pendingOrders());
-      return 1;
+    std::string extraOrder;
+    for (int i = 1; i <= kUpdates; ++i) {
+      auto* account = accountOf();
+      const std::size_t before = orderAnnounced;
+      const int builds = account->buildCount();
+      bool changed;
+      if (i % 2) {
+        // Ordered and its device paid: a second pending order, still owing
+        // its licence.
+        extraOrder = elsewhere.order();
+        changed = !extraOrder.empty() &&
+                  runSync(HttpClient::get(backend.url + "/checkout/" + extraOrder + "/payment")).statusCode == 200;
+      } else {
+        changed = elsewhere.cancel(extraOrder);
+      }
+      if (!changed || !pumpUntil([&] { return orderAnnounced > before; }, 10000)) {
+        std::fprintf(stderr, "the order change %d was not made or not announced\n", i);
+        return 1;
+      }
+      fake.advance(
+          std::max(UserPageContentState::kOrderUpdateDebounceMs, PendingOrdersWidgetState::kOrderUpdateDebounceMs));
+      // Both reload: the page is rebuilt with its subscriptions back, the
+      // panel shows the new list.
+      if (!pumpUntil(
+              [&] {
+                return account->buildCount() > builds && !account->subscriptionsLoading() &&
+                       !account->plans().empty() && pendingOrders() == (i % 2 ? 2 : 1);
+              },
+              30000)) {
+        std::fprintf(stderr,
+                     "the account page did not reload %d (%d builds, subscriptions loading %d, %zu plans, %ld pending "
+                     "orders)\n",
+                     i, account->buildCount() - builds, account->subscriptionsLoading(), account->plans().size(),
+                     pendingOrders());
+        return 1;
+      }
+      if (i == kWarmUp) accountAt100 = memoryNow();
     }
-    if (i == kWarmUp) accountAt100 = memoryNow();
-  }
-  accountAt1000 = memoryNow();
+    accountAt1000 = memoryNow();
   }
 
   if (wants("dashboard") || wants("device") || wants("group"))
@@ -500,15 +511,14 @@ int main(int argc, char** argv) {
   if (wants("dashboard")) report("dashboard, 50 devices in 5 groups", dashAt100, dashAt1000);
   if (wants("device")) report("device configuration page (and the dashboard under it)", pageAt100, pageAt1000);
   if (wants("group"))
-    report("group configuration page, its own reload after each (and the dashboard under it)", groupAt100,
-           groupAt1000);
+    report("group configuration page, its own reload after each (and the dashboard under it)", groupAt100, groupAt1000);
   if (wants("summary")) {
-      std::printf("%d announcements of a pending order's payment\n", kUpdates);
-      report("pricing summary page of the order", summaryAt100, summaryAt1000);
+    std::printf("%d announcements of a pending order's payment\n", kUpdates);
+    report("pricing summary page of the order", summaryAt100, summaryAt1000);
   }
   if (wants("account")) {
-      std::printf("%d announcements of an order change made in another session\n", kUpdates);
-      report("account page, its subscriptions and its pending orders open", accountAt100, accountAt1000);
+    std::printf("%d announcements of an order change made in another session\n", kUpdates);
+    report("account page, its subscriptions and its pending orders open", accountAt100, accountAt1000);
   }
   std::fflush(stdout);
   if (leaveOpen) {

@@ -35,7 +35,8 @@ ui::RouteTable appRouteTable() {
       {"/account", [](const ui::RouteArgs&) { return std::make_unique<LoadingPage>(4); }},
       {"/", [](const ui::RouteArgs& a) { return std::make_unique<LoadingPage>(targetThingFrom(a)); }},
       {"/login", [](const ui::RouteArgs&) { return std::make_unique<LoginPage>(false); }},
-      {"/login/register", [](const ui::RouteArgs& a) { return std::make_unique<CreateAccountPage>(emailFromExtra(a)); }},
+      {"/login/register",
+       [](const ui::RouteArgs& a) { return std::make_unique<CreateAccountPage>(emailFromExtra(a)); }},
       {"/server-down", [](const ui::RouteArgs&) { return std::make_unique<ServerDownPage>(); }},
   };
 }

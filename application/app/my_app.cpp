@@ -1,6 +1,5 @@
 #include "app/my_app.hpp"
 
-
 #include <map>
 
 #include "app/app_router.hpp"

@@ -42,9 +42,7 @@ Task<void> ChangePasswordDialog::show() {
   auto viaEmail = std::make_shared<bool>(false);
   ui::DialogSpec spec;
   spec.accessibleName = AppTranslations::t("UserPage.changePasswordTitle");
-  spec.content = [this, viaEmail](const std::shared_ptr<ui::DialogHandle>& handle) {
-    return _build(handle, viaEmail);
-  };
+  spec.content = [this, viaEmail](const std::shared_ptr<ui::DialogHandle>& handle) { return _build(handle, viaEmail); };
   co_await showDialogOn(_page.context(), std::move(spec));
   if (!*viaEmail || !_page.mounted() || !_page.context().isShown()) co_return;
   std::optional<std::string> email = co_await Storage::getFromStorage("email");
@@ -54,9 +52,8 @@ Task<void> ChangePasswordDialog::show() {
 
 Gtk::Widget* ChangePasswordDialog::_build(const std::shared_ptr<ui::DialogHandle>& handle,
                                           std::shared_ptr<bool> viaEmail) {
-  auto* card = Gtk::manage(new DialogCard(ui::kGreenColor, [](int windowWidth) {
-    return windowWidth > 0 ? std::min(kWidth, windowWidth - 32) : kWidth;
-  }));
+  auto* card = Gtk::manage(new DialogCard(
+      ui::kGreenColor, [](int windowWidth) { return windowWidth > 0 ? std::min(kWidth, windowWidth - 32) : kWidth; }));
   card->set_name("password-dialog");
   Widgets d;
   d.handle = handle;
@@ -154,8 +151,8 @@ void ChangePasswordDialog::_rebuild() {
   if (_error) d.messages->pack_start(*messageBox(*_error, true), Gtk::PACK_SHRINK);
   if (_success) d.messages->pack_start(*messageBox(*_success, false), Gtk::PACK_SHRINK);
   for (auto* child : d.strength->get_children()) delete child;
-  d.strength->pack_start(
-      *buildPasswordStrengthIndicator(d.fresh->get_text().raw(), d.repeat->get_text().raw()), Gtk::PACK_SHRINK);
+  d.strength->pack_start(*buildPasswordStrengthIndicator(d.fresh->get_text().raw(), d.repeat->get_text().raw()),
+                         Gtk::PACK_SHRINK);
   for (auto* child : d.progress->get_children()) delete child;
   if (running) {
     auto* spinner = Gtk::manage(new Gtk::Spinner());
@@ -165,9 +162,9 @@ void ChangePasswordDialog::_rebuild() {
     d.progress->pack_start(*ui::makeLabel(AppTranslations::t("UserPage.changingPassword"), "", wrapped(0.5)),
                            Gtk::PACK_SHRINK);
   }
-  for (Gtk::Widget* w : {static_cast<Gtk::Widget*>(d.current), static_cast<Gtk::Widget*>(d.fresh),
-                         static_cast<Gtk::Widget*>(d.repeat), static_cast<Gtk::Widget*>(d.link),
-                         static_cast<Gtk::Widget*>(d.cross)})
+  for (Gtk::Widget* w :
+       {static_cast<Gtk::Widget*>(d.current), static_cast<Gtk::Widget*>(d.fresh), static_cast<Gtk::Widget*>(d.repeat),
+        static_cast<Gtk::Widget*>(d.link), static_cast<Gtk::Widget*>(d.cross)})
     if (w) w->set_sensitive(!running);
   const bool canConfirm = _canConfirm();
   d.ok->set_sensitive(canConfirm);

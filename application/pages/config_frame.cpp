@@ -67,10 +67,9 @@ void Frame::refreshSides(const ui::PageContext& context, bool sidebarExpanded, s
   const std::string key = language + '|' + std::to_string(sidebarExpanded);
   if (key != sidebarKey || sidebarSlot.get_children().empty()) {
     sidebarKey = key;
-    auto* sidebar = Gtk::manage(new Sidebar(context, sidebarExpanded, std::move(onToggle), selectedView, "user",
-                                            [onSelect](const ui::PageContext&, const std::string&, int view) {
-                                              onSelect(view);
-                                            }));
+    auto* sidebar =
+        Gtk::manage(new Sidebar(context, sidebarExpanded, std::move(onToggle), selectedView, "user",
+                                [onSelect](const ui::PageContext&, const std::string&, int view) { onSelect(view); }));
     fillSlot(sidebarSlot, sidebar);
     // The column runs from the top of the content to the footer.
     gtk_box_set_child_packing(sidebarSlot.gobj(), GTK_WIDGET(sidebar->gobj()), TRUE, TRUE, 0, GTK_PACK_START);
@@ -117,14 +116,15 @@ Gtk::Box* headerBar(const std::string& title, bool portrait, std::function<void(
 
 sigc::connection followOrientation(Gtk::Widget& area, AliveToken alive, std::function<bool()> portrait,
                                    std::function<void(bool)> changed, std::function<int()> landscapeMinWidth) {
-  return area.signal_size_allocate().connect([alive, portrait, changed, landscapeMinWidth](Gtk::Allocation& allocation) {
-    const bool now = allocation.get_width() < allocation.get_height() ||
-                     (landscapeMinWidth && allocation.get_width() < landscapeMinWidth());
-    if (now == portrait()) return;
-    Glib::signal_idle().connect_once([alive, portrait, changed, now] {
-      if (isAlive(alive) && now != portrait()) changed(now);
-    });
-  });
+  return area.signal_size_allocate().connect(
+      [alive, portrait, changed, landscapeMinWidth](Gtk::Allocation& allocation) {
+        const bool now = allocation.get_width() < allocation.get_height() ||
+                         (landscapeMinWidth && allocation.get_width() < landscapeMinWidth());
+        if (now == portrait()) return;
+        Glib::signal_idle().connect_once([alive, portrait, changed, now] {
+          if (isAlive(alive) && now != portrait()) changed(now);
+        });
+      });
 }
 
 }  // namespace sv::config_frame

@@ -64,7 +64,6 @@ Gtk::Box* headerBar(const std::string& title, bool portrait, std::function<void(
 // stands one above the other as well, so the window can follow the user
 // down to the width the upright layout needs.
 sigc::connection followOrientation(Gtk::Widget& area, AliveToken alive, std::function<bool()> portrait,
-                                   std::function<void(bool)> changed,
-                                   std::function<int()> landscapeMinWidth = nullptr);
+                                   std::function<void(bool)> changed, std::function<int()> landscapeMinWidth = nullptr);
 
 }  // namespace sv::config_frame

@@ -131,8 +131,8 @@ void ConfigPageState::initState() {
 
   _appBar.mount(_makeAppBar(), context());
   const bool inGroup = _isDeviceInGroup();
-  _grid.mount(std::make_unique<StreamGrid>(_catalogue, StreamGrid::StreamSelected{}, _currentStreamName, inGroup,
-                                           false, inGroup),
+  _grid.mount(std::make_unique<StreamGrid>(_catalogue, StreamGrid::StreamSelected{}, _currentStreamName, inGroup, false,
+                                           inGroup),
               context());
   _slider.onChanged = [this](std::int64_t v) { _onSliderChange(v); };
   _slider.onChangeStart = [this] { _dragging = true; };
@@ -330,9 +330,9 @@ void ConfigPageState::_applyReplies(const Json& a, const Json& s, bool silent) {
 // Live updates
 
 Task<void> ConfigPageState::_initWebSocket() {
-  return listenToLiveUpdates(
-      aliveToken(), &_subscription, [this](const nlohmann::json& message) { _handleWsEvent(message); },
-      {.ignoreOwnEcho = true});
+  return listenToLiveUpdates(aliveToken(), &_subscription,
+                             [this](const nlohmann::json& message) { _handleWsEvent(message); },
+                             {.ignoreOwnEcho = true});
 }
 
 void ConfigPageState::_handleWsEvent(const nlohmann::json& message) {
@@ -351,14 +351,13 @@ bool ConfigPageState::_canRefreshDevices() const {
 
 DeviceRefreshQueue& ConfigPageState::_deviceRefreshQueue() {
   if (!_refreshQueue) {
-    _refreshQueue = std::make_unique<DeviceRefreshQueue>(
-        [this] { return _canRefreshDevices(); },
-        [this] {
-          if (mounted()) spawn(_getDeviceAudio(true), "device audio");
-        },
-        [this] {
-          if (mounted()) spawn(_refreshDeviceGroup(), "device group");
-        });
+    _refreshQueue = std::make_unique<DeviceRefreshQueue>([this] { return _canRefreshDevices(); },
+                                                         [this] {
+                                                           if (mounted()) spawn(_getDeviceAudio(true), "device audio");
+                                                         },
+                                                         [this] {
+                                                           if (mounted()) spawn(_refreshDeviceGroup(), "device group");
+                                                         });
   }
   return *_refreshQueue;
 }
@@ -405,12 +404,14 @@ void ConfigPageState::_backButton() {
 void ConfigPageState::_reload(int view, const std::string& userType) {
   if (_sidebarExpanded) setState([this] { _sidebarExpanded = false; });
   const ConfigPage& page = widget();
-  config_frame::leaveForDashboard(context(), view,
-                                  std::make_unique<DashboardPage>(page.allDevices, page.streams, page.groups, userType,
-                                                                  view, page.deviceLimits));
+  config_frame::leaveForDashboard(
+      context(), view,
+      std::make_unique<DashboardPage>(page.allDevices, page.streams, page.groups, userType, view, page.deviceLimits));
 }
 
-void ConfigPageState::_toggleOverlay() { setState([this] { _sidebarExpanded = !_sidebarExpanded; }); }
+void ConfigPageState::_toggleOverlay() {
+  setState([this] { _sidebarExpanded = !_sidebarExpanded; });
+}
 
 std::unique_ptr<ui::Page> ConfigPageState::_makeAppBar() {
   const AliveToken alive = aliveToken();
@@ -578,8 +579,8 @@ Gtk::Widget* ConfigPageState::build() {
 
   _fillSlot(_deviceLineSlot, _buildDeviceLine());
   if (_isDeviceOffline()) {
-    auto* warning =
-        ui::makeLabel(TranslationKey("ConfigPage.deviceOfflineWarning").tr(), "sv-device-offline-warning", {.wrap = true});
+    auto* warning = ui::makeLabel(TranslationKey("ConfigPage.deviceOfflineWarning").tr(), "sv-device-offline-warning",
+                                  {.wrap = true});
     warning->set_halign(Gtk::ALIGN_START);
     _fillSlot(_offlineSlot, warning);
   } else {
@@ -609,7 +610,8 @@ Gtk::Widget* ConfigPageState::build() {
   const CurrentStreamSummary summary = _getCurrentStreamSummaryData();
   auto* line = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
   auto* label = ui::makeLabel(
-      summary.text, summary.inGroup ? "sv-device-current-stream sv-device-current-stream-group" : "sv-device-current-stream",
+      summary.text,
+      summary.inGroup ? "sv-device-current-stream sv-device-current-stream-group" : "sv-device-current-stream",
       {.wrap = true});
   if (summary.inGroup) {
     label->set_justify(Gtk::JUSTIFY_CENTER);

@@ -20,9 +20,9 @@ class ConfigPage : public ui::Page {
   using DeleteDevice = std::function<Task<void>(ui::PageContext context, DeviceRecordPtr device)>;
   // True exactly when the backend accepted the whole move.
   using MoveDevices = std::function<Task<bool>(DeviceList devices, GroupTarget target)>;
-  using OpenGroupConfigPage = std::function<Task<void>(ui::PageContext context, DeviceList members,
-                                                       std::shared_ptr<StreamCatalogue> streams,
-                                                       std::string groupName, std::string groupId)>;
+  using OpenGroupConfigPage =
+      std::function<Task<void>(ui::PageContext context, DeviceList members, std::shared_ptr<StreamCatalogue> streams,
+                               std::string groupName, std::string groupId)>;
 
   // The record, the lists, the catalogue and the groups are shared with the
   // device list, not copied; `deviceLimits` is a map of the page's own.

@@ -46,8 +46,7 @@ constexpr const char* kNoGroupText = "Urządzenie nie należy do żadnej grupy";
 // navigator (it may be covered by another page by then).
 void barWhileMounted(const ui::PageContext& context, const std::string& text, std::uint32_t background) {
   if (!context.mounted()) return;
-  if (ui::SnackBarHost* bars = context.snackBars())
-    bars->show(ui::SnackBarSpec{text, background, ui::kWhiteColor});
+  if (ui::SnackBarHost* bars = context.snackBars()) bars->show(ui::SnackBarSpec{text, background, ui::kWhiteColor});
 }
 
 // A bar on whatever page the context's window shows now.
@@ -55,7 +54,6 @@ void barOnShownPage(const ui::PageContext& context, const std::string& text, std
   if (ui::SnackBarHost* bars = ui::shownPage(context).snackBars())
     bars->show(ui::SnackBarSpec{text, background, ui::kWhiteColor});
 }
-
 
 Task<void> relayOutcome(Task<bool> operation, std::shared_ptr<Completion<bool>> done) {
   try {
@@ -79,8 +77,8 @@ Task<bool> inPageScope(ConfigPageState* page, AliveToken alive, Task<bool> (Conf
 
 // The group move of the device list, run to its end whatever becomes of
 // the page; the record and the page follow only when the backend took it.
-Task<void> moveDevice(ConfigPage::MoveDevices move, DeviceRecordPtr device, GroupTarget target,
-                      std::string groupName, ConfigPageState* page, AliveToken alive, ui::PageContext context) {
+Task<void> moveDevice(ConfigPage::MoveDevices move, DeviceRecordPtr device, GroupTarget target, std::string groupName,
+                      ConfigPageState* page, AliveToken alive, ui::PageContext context) {
   const bool joining = !target.leaves();
   bool moved = false;
   try {
@@ -111,10 +109,9 @@ Task<void> moveDevice(ConfigPage::MoveDevices move, DeviceRecordPtr device, Grou
 
 // The rename on the backend. The record already carries the new name; it
 // gets the previous one back unless the backend takes the new one.
-Task<void> renameOnBackend(DeviceRecordPtr device, std::string previousName, std::string type,
-                           DeviceList allDevices, std::shared_ptr<DeviceGroups> groups,
-                           ConfigPage::DevicesChanged onDevicesChanged, ConfigPageState* page, AliveToken alive,
-                           ui::PageContext context) {
+Task<void> renameOnBackend(DeviceRecordPtr device, std::string previousName, std::string type, DeviceList allDevices,
+                           std::shared_ptr<DeviceGroups> groups, ConfigPage::DevicesChanged onDevicesChanged,
+                           ConfigPageState* page, AliveToken alive, ui::PageContext context) {
   bool renamed = false;
   bool tried = false;
   try {
@@ -133,7 +130,7 @@ Task<void> renameOnBackend(DeviceRecordPtr device, std::string previousName, std
         updated.reserve(allDevices.size());
         for (const auto& record : allDevices)
           updated.push_back(record && recordText(*record, "macAddress") == mac ? std::make_shared<DeviceRecord>(*device)
-                                                                           : record);
+                                                                               : record);
         if (onDevicesChanged) onDevicesChanged(std::move(updated), groups);
         barWhileMounted(context, "Device name updated successfully", ui::kGreenColor);
       }
@@ -298,11 +295,11 @@ Task<bool> ConfigPageState::_saveSchedule() {
   Json body = _saveScheduleBody(sent);
   devLog("🚀 SENDING TO BACKEND: " + body.dump());
   setState([this] { _loading = true; });
-  CompletionAwaiter<bool> outcome([this, key, token = *token, body = std::move(body), sent](
-                                      std::shared_ptr<Completion<bool>> done) {
-    ui::runUserAction(key, scheduleOnBackend(token, widget().macAddress, deviceType(), body, sent, this,
-                                             aliveToken(), context(), std::move(done)));
-  });
+  CompletionAwaiter<bool> outcome(
+      [this, key, token = *token, body = std::move(body), sent](std::shared_ptr<Completion<bool>> done) {
+        ui::runUserAction(key, scheduleOnBackend(token, widget().macAddress, deviceType(), body, sent, this,
+                                                 aliveToken(), context(), std::move(done)));
+      });
   const bool ok = co_await outcome;
   co_return ok;
 }
@@ -450,9 +447,9 @@ Task<void> ConfigPageState::_handleChangeTimezone(std::string zone) {
   std::optional<std::string> token = co_await _accessToken();
   if (!token || !mounted()) co_return;
   CompletionAwaiter<bool> outcome([this, token = *token, zone](std::shared_ptr<Completion<bool>> done) {
-    if (!ui::runUserAction("device timezone " + widget().macAddress,
-                           timezoneOnBackend(token, widget().macAddress, deviceType(), zone, this, aliveToken(),
-                                             context(), done)))
+    if (!ui::runUserAction(
+            "device timezone " + widget().macAddress,
+            timezoneOnBackend(token, widget().macAddress, deviceType(), zone, this, aliveToken(), context(), done)))
       done->complete(false);
   });
   co_await outcome;
@@ -474,9 +471,8 @@ void ConfigPageState::_addToGroup(std::string groupId, std::string groupName) {
 void ConfigPageState::_leaveGroup() {
   const ConfigPage& page = widget();
   if (!page.onMoveDevices || !page.device) return;
-  ui::runUserAction("device group " + page.macAddress,
-                    moveDevice(page.onMoveDevices, page.device, GroupTarget::none(), std::string(), this,
-                               aliveToken(), context()));
+  ui::runUserAction("device group " + page.macAddress, moveDevice(page.onMoveDevices, page.device, GroupTarget::none(),
+                                                                  std::string(), this, aliveToken(), context()));
 }
 
 void ConfigPageState::_openGroupConfigPage() {
@@ -539,24 +535,24 @@ Task<void> ConfigPageState::_editDeviceDialog(ui::PageContext context, DeviceRec
   const AliveToken alive = aliveToken();
   auto typeIt = device->find("deviceType");
   const std::string type = typeIt == device->end() || typeIt->is_null() ? "Unknown" : recordText(*device, "deviceType");
-  std::function<void(std::map<std::string, std::string>)> onSave =
-      [this, alive, context, device, groups, type](std::map<std::string, std::string> values) {
-        if (!isAlive(alive)) return;
-        auto it = values.find("name");
-        const std::string newName = trimWhitespace(it == values.end() ? std::string() : it->second);
-        const std::string previous = recordText(*device, "name");
-        if (newName.empty() || newName == previous) return;
-        (*device)["name"] = newName;
-        if (mounted()) setState();
-        const ConfigPage& page = widget();
-        if (ui::runUserAction("device rename " + recordText(*device, "macAddress"),
-                              renameOnBackend(device, previous, type, page.allDevices, groups,
-                                              page.onDevicesChanged, this, alive, context)))
-          return;
-        // An earlier rename still runs: this one is not sent.
-        (*device)["name"] = previous;
-        if (mounted()) setState();
-      };
+  std::function<void(std::map<std::string, std::string>)> onSave = [this, alive, context, device, groups,
+                                                                    type](std::map<std::string, std::string> values) {
+    if (!isAlive(alive)) return;
+    auto it = values.find("name");
+    const std::string newName = trimWhitespace(it == values.end() ? std::string() : it->second);
+    const std::string previous = recordText(*device, "name");
+    if (newName.empty() || newName == previous) return;
+    (*device)["name"] = newName;
+    if (mounted()) setState();
+    const ConfigPage& page = widget();
+    if (ui::runUserAction("device rename " + recordText(*device, "macAddress"),
+                          renameOnBackend(device, previous, type, page.allDevices, groups, page.onDevicesChanged, this,
+                                          alive, context)))
+      return;
+    // An earlier rename still runs: this one is not sent.
+    (*device)["name"] = previous;
+    if (mounted()) setState();
+  };
   std::function<void()> onCancel = [] {};
   Task<void> dialog = EditDialogUtils::showEditDevice(context, recordText(*device, "name"), type, std::move(onCancel),
                                                       std::move(onSave), 0.6);

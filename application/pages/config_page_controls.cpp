@@ -67,14 +67,13 @@ Gtk::Widget* ConfigPageState::_lockRow() {
     _scheduleToggle.get_parent()->set_no_show_all(true);
     _scheduleToggle.show_all();
   }
-  _buildMinimalToggle(_lockToggle, _panelLocked ? "changes-prevent-symbolic" : "changes-allow-symbolic",
-                      TranslationKey("ConfigPage.lockManualControls").tr(),
-                      [this](bool locked) { _togglePanelControls(locked); },
-                      TranslationKey("ConfigPage.lockManualControlsHint").tr(), _panelLocked);
+  _buildMinimalToggle(
+      _lockToggle, _panelLocked ? "changes-prevent-symbolic" : "changes-allow-symbolic",
+      TranslationKey("ConfigPage.lockManualControls").tr(), [this](bool locked) { _togglePanelControls(locked); },
+      TranslationKey("ConfigPage.lockManualControlsHint").tr(), _panelLocked);
   if (_audioConfig) {
     _buildMinimalToggle(
-        _scheduleToggle, "x-office-calendar-symbolic",
-        AppTranslations::tOr("ConfigPage.enableSchedule", "Schedule"),
+        _scheduleToggle, "x-office-calendar-symbolic", AppTranslations::tOr("ConfigPage.enableSchedule", "Schedule"),
         [this](bool enabled) { _toggleScheduleStatus(enabled); },
         AppTranslations::tOr("ConfigPage.enableScheduleHint",
                              "Device will automatically mute/unmute based on timetable. Click the icon to set hours."),
@@ -85,9 +84,8 @@ Gtk::Widget* ConfigPageState::_lockRow() {
   return &_lockRowBox;
 }
 
-void ConfigPageState::_buildMinimalToggle(ui::MinimalToggle& toggle, const std::string& icon,
-                                          const std::string& label, std::function<void(bool)> onChanged,
-                                          const std::string& tooltip, bool value,
+void ConfigPageState::_buildMinimalToggle(ui::MinimalToggle& toggle, const std::string& icon, const std::string& label,
+                                          std::function<void(bool)> onChanged, const std::string& tooltip, bool value,
                                           std::function<void()> onIconTap) {
   toggle.update(icon, label, tooltip, value, std::move(onChanged), std::move(onIconTap));
 }
@@ -275,8 +273,8 @@ bool ConfigPageState::_qualityChangeAllowed() const {
 
 void ConfigPageState::_updateQuality() {
   const std::optional<StreamData>& basis = _pendingSelection ? _pendingSelection : _storedSelection;
-  const auto available = basis ? _getAvailableQualities(basis->name, basis->group)
-                               : _getAvailableQualities(std::nullopt, std::nullopt);
+  const auto available =
+      basis ? _getAvailableQualities(basis->name, basis->group) : _getAvailableQualities(std::nullopt, std::nullopt);
   const AliveToken alive = aliveToken();
   StreamQualitySettings::Changed onChanged;
   if (_qualityChangeAllowed()) {
@@ -322,10 +320,10 @@ void ConfigPageState::_changeStream(const std::string& stream, const std::string
 Task<void> ConfigPageState::_changeQuality(StreamQuality quality) {
   if (_changingQuality || _changingStream) co_return;
   const std::optional<StreamData> selection = _pendingSelection ? _pendingSelection : _storedSelection;
-  std::string stream = selection && !selection->name.empty() ? selection->name
+  std::string stream = selection && !selection->name.empty()    ? selection->name
                        : _streamRecord && _streamRecord->stream ? *_streamRecord->stream
                                                                 : std::string();
-  std::string group = selection && !selection->group.empty() ? selection->group
+  std::string group = selection && !selection->group.empty()        ? selection->group
                       : _streamRecord && _streamRecord->streamGroup ? *_streamRecord->streamGroup
                                                                     : std::string();
   if (stream.empty() || group.empty()) co_return;

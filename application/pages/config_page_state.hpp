@@ -92,8 +92,7 @@ class ConfigPageState : public ui::StateOf<ConfigPage> {
   // `muted`: the flag a mute change sends; the audio state's when none.
   Task<void> _changeAudio(AudioChangeType change, std::optional<std::string> group = std::nullopt,
                           std::optional<std::string> quality = std::nullopt,
-                          std::optional<std::string> stream = std::nullopt,
-                          std::optional<bool> muted = std::nullopt);
+                          std::optional<std::string> stream = std::nullopt, std::optional<bool> muted = std::nullopt);
   void _togglePanelControls(bool locked);
   std::optional<std::vector<std::string>> _availableQualityNames(const std::optional<std::string>& stream,
                                                                  const std::optional<std::string>& group) const;
@@ -234,8 +233,8 @@ class ConfigPageState : public ui::StateOf<ConfigPage> {
   Gtk::Widget* _buildMuteButton();
   Gtk::Widget* _lockRow();
   void _buildMinimalToggle(ui::MinimalToggle& toggle, const std::string& icon, const std::string& label,
-                           std::function<void(bool)> onChanged, const std::string& tooltip,
-                           bool value, std::function<void()> onIconTap = {});
+                           std::function<void(bool)> onChanged, const std::string& tooltip, bool value,
+                           std::function<void()> onIconTap = {});
   void _updateGrid();
   void _updateQuality();
   std::unique_ptr<ui::Page> _makeAppBar();

@@ -68,7 +68,8 @@ void CreateAccountPageState::initState() {
   own(_codeController.signal_insert_text().connect(
       [this](const Glib::ustring& text, int* position) { _onCodeInsert(text, position); }, false));
   own(_codeController.signal_changed().connect([this] { _onCodeChanged(); }));
-  own(_termsCheck.signal_toggled().connect([this] { setState([this] { _acceptedTerms = _termsCheck.get_active(); }); }));
+  own(_termsCheck.signal_toggled().connect(
+      [this] { setState([this] { _acceptedTerms = _termsCheck.get_active(); }); }));
 
   takeWindowSize(*this, _width, _height);
   _languages.mount(std::make_unique<LanguageChoiceWidget>(), context());
@@ -136,13 +137,13 @@ void CreateAccountPageState::_startTimer() { _countdown.startRebuilding(*this); 
 Gtk::Widget* CreateAccountPageState::build() {
   const int fieldWidth = formFieldWidth(_width, _height);
 
-  auto [root, scroller] =
-      buildAuthPageShell(*this, "create-account-page", [this](Gtk::Allocation& allocation) { _onSizeAllocate(allocation); },
-                         _isCreated ? "created" : "form");
+  auto [root, scroller] = buildAuthPageShell(
+      *this, "create-account-page", [this](Gtk::Allocation& allocation) { _onSizeAllocate(allocation); },
+      _isCreated ? "created" : "form");
   scroller->setContent(*(_isCreated ? _buildCreated(fieldWidth) : _buildForm(fieldWidth)));
 
-  root->add_overlay(*buildBackBar(AppTranslations::t("CreateAccount.back"), [this] { _onBack(); },
-                                  reuse(_languages.widget())));
+  root->add_overlay(*buildBackBar(
+      AppTranslations::t("CreateAccount.back"), [this] { _onBack(); }, reuse(_languages.widget())));
   return root;
 }
 
@@ -236,12 +237,11 @@ Gtk::Widget* CreateAccountPageState::_buildTerms(int fieldWidth) {
 }
 
 Gtk::Widget* CreateAccountPageState::_buildCreated(int fieldWidth) {
-  auto* column = buildEmailSentColumn(AppTranslations::t("CreateAccount.accountCreated") +
-                                          _emailController.get_text().raw() + "\n " +
-                                          AppTranslations::t("CreateAccount.checkEmail"),
-                                      "account-created-text", fieldWidth, _countdown,
-                                      AppTranslations::t("CreateAccount.activationExpires"),
-                                      AppTranslations::t("CreateAccount.activationExpired"));
+  auto* column = buildEmailSentColumn(
+      AppTranslations::t("CreateAccount.accountCreated") + _emailController.get_text().raw() + "\n " +
+          AppTranslations::t("CreateAccount.checkEmail"),
+      "account-created-text", fieldWidth, _countdown, AppTranslations::t("CreateAccount.activationExpires"),
+      AppTranslations::t("CreateAccount.activationExpired"));
 
   _codeController.set_size_request(kCodeFieldWidth, -1);
   _codeController.set_halign(Gtk::ALIGN_CENTER);
@@ -255,10 +255,11 @@ Gtk::Widget* CreateAccountPageState::_buildCreated(int fieldWidth) {
   confirm->signal_clicked().connect([this] { spawn(_verifyCode(), "create account: verify code"); });
   column->pack_start(*confirm, Gtk::PACK_SHRINK);
 
-  column->pack_start(*buildWrappedText(AppTranslations::t("CreateAccount.noActivationEmail"), fieldWidth), Gtk::PACK_SHRINK);
+  column->pack_start(*buildWrappedText(AppTranslations::t("CreateAccount.noActivationEmail"), fieldWidth),
+                     Gtk::PACK_SHRINK);
 
-  auto* again = buildBusyButton(AppTranslations::t("CreateAccount.sendAgain"), false, !_isLoading, ui::kBrandColor,
-                                fieldWidth);
+  auto* again =
+      buildBusyButton(AppTranslations::t("CreateAccount.sendAgain"), false, !_isLoading, ui::kBrandColor, fieldWidth);
   again->set_name("send-again-button");
   again->signal_clicked().connect([this] { spawn(_createAccount(), "create account: send again"); });
   column->pack_start(*again, Gtk::PACK_SHRINK);

@@ -12,9 +12,9 @@
 #include "platform/ui/navigator.hpp"
 #include "platform/ui/theme.hpp"
 #include "translations/translation.hpp"
+#include "widgets/auth_form_parts.hpp"
 #include "widgets/fold_button.hpp"
 #include "widgets/templates/tick_animation.hpp"
-#include "widgets/auth_form_parts.hpp"
 
 namespace sv {
 namespace {
@@ -186,12 +186,12 @@ Gtk::Widget* CustomLicensesPageState::_buildCard(std::size_t index) {
   auto* name = ui::makeLabel(names, "sv-license-name", {.xalign = 0, .wrap = true});
   titles->pack_start(*name, Gtk::PACK_SHRINK);
   const std::size_t n = entry.packages.size();
-  auto* count = ui::makeLabel(std::to_string(n) + " " +
-                                  AppTranslations::plural(static_cast<long long>(n),
-                                                          {.one = "LicensesPage.package",
-                                                           .few = "LicensesPage.packages",
-                                                           .many = "LicensesPage.packagesMany"}),
-                              "sv-license-count", {.xalign = 0});
+  auto* count = ui::makeLabel(
+      std::to_string(n) + " " +
+          AppTranslations::plural(
+              static_cast<long long>(n),
+              {.one = "LicensesPage.package", .few = "LicensesPage.packages", .many = "LicensesPage.packagesMany"}),
+      "sv-license-count", {.xalign = 0});
   titles->pack_start(*count, Gtk::PACK_SHRINK);
   header->pack_start(*titles, Gtk::PACK_EXPAND_WIDGET);
 

@@ -75,9 +75,11 @@ void CustomerHelpPageContentState::initState() { takeWindowSize(*this, _width, _
 
 void CustomerHelpPageContentState::_open(std::string url, std::string label) {
   // Only the telephone link looks at the answer.
-  spawn([](ui::PageContext context, std::string url, std::string label) -> Task<void> {
-    co_await openURL(context, std::move(url), std::move(label));
-  }(context(), std::move(url), label), "help link: " + label);
+  spawn(
+      [](ui::PageContext context, std::string url, std::string label) -> Task<void> {
+        co_await openURL(context, std::move(url), std::move(label));
+      }(context(), std::move(url), label),
+      "help link: " + label);
 }
 
 Task<void> CustomerHelpPageContentState::_callSupport() {

@@ -69,11 +69,16 @@ DashboardPageState::~DashboardPageState() = default;
 
 std::string DashboardPageState::_getPageTitle(int page) {
   switch (page) {
-    case 0: return AppTranslations::t("Dashboard.devices");
-    case 1: return AppTranslations::t("Dashboard.groups");
-    case 4: return AppTranslations::t("UserPage.title");
-    case 5: return AppTranslations::t("FAQ.help");
-    default: return AppTranslations::t("Dashboard.dashboard");
+    case 0:
+      return AppTranslations::t("Dashboard.devices");
+    case 1:
+      return AppTranslations::t("Dashboard.groups");
+    case 4:
+      return AppTranslations::t("UserPage.title");
+    case 5:
+      return AppTranslations::t("FAQ.help");
+    default:
+      return AppTranslations::t("Dashboard.dashboard");
   }
 }
 
@@ -243,17 +248,18 @@ Gtk::Widget* DashboardPageState::build() {
   // Each part of the frame is made again only when what it shows changed,
   // so a reload of the data touches nothing but the content.
   const std::string language = AppTranslations::currentLocale().value_or("");
-  const std::string sidebarKey = language + '|' + std::to_string(_sidebarExpanded) + '|' +
-                                 std::to_string(_currentThing);
+  const std::string sidebarKey =
+      language + '|' + std::to_string(_sidebarExpanded) + '|' + std::to_string(_currentThing);
   if (sidebarKey != _sidebarKey || _sidebarSlot.get_children().empty()) {
     _sidebarKey = sidebarKey;
-    fillSlot(_sidebarSlot, *Gtk::manage(new Sidebar(
-                               context(), _sidebarExpanded, [this] { _toggleSidebar(); }, _currentThing, "user",
-                               [this](const ui::PageContext&, const std::string&, int page) { _navigateToPage(page); })),
+    fillSlot(_sidebarSlot,
+             *Gtk::manage(new Sidebar(
+                 context(), _sidebarExpanded, [this] { _toggleSidebar(); }, _currentThing, "user",
+                 [this](const ui::PageContext&, const std::string&, int page) { _navigateToPage(page); })),
              false);
   }
-  const std::string titleKey = language + '|' + std::to_string(_currentThing) + '|' + std::to_string(_widthClass) +
-                               '|' + std::to_string(_view);
+  const std::string titleKey =
+      language + '|' + std::to_string(_currentThing) + '|' + std::to_string(_widthClass) + '|' + std::to_string(_view);
   if (titleKey != _titleKey || _titleSlot.get_children().empty()) {
     _titleKey = titleKey;
     fillSlot(_titleSlot, *_buildTitleBar(), true);
@@ -345,7 +351,9 @@ Gtk::Widget* DashboardPageState::_buildMainContent() {
 // ---------------------------------------------------------------------------
 // Navigation and display mode
 
-void DashboardPageState::_toggleSidebar() { setState([this] { _sidebarExpanded = !_sidebarExpanded; }); }
+void DashboardPageState::_toggleSidebar() {
+  setState([this] { _sidebarExpanded = !_sidebarExpanded; });
+}
 
 void DashboardPageState::_navigateToPage(int page) {
   if (!mounted()) return;
@@ -430,8 +438,7 @@ Task<void> DashboardPageState::reloadData(ui::PageContext ctx) {
       if (shown()) reload(ctx);
       co_return;
     }
-    if (reply.statusCode != 200)
-      throw std::runtime_error("devices status " + std::to_string(reply.statusCode));
+    if (reply.statusCode != 200) throw std::runtime_error("devices status " + std::to_string(reply.statusCode));
 
     std::shared_ptr<DeviceGroups> fetched = groupsBox->value ? *groupsBox->value : nullptr;
     std::shared_ptr<DeviceGroups> groups = fetched ? fetched : _groups;
@@ -494,9 +501,8 @@ Task<void> DashboardPageState::_refreshesAfterStreamerLaunch() {
 // Live updates
 
 Task<void> DashboardPageState::_startLiveUpdates() {
-  return listenToLiveUpdates(
-      aliveToken(), &_messages, [this](const nlohmann::json& message) { _onMessage(message); },
-      {.ignoreOwnEcho = true, .logIgnoredEcho = true, .listenBeforeConnect = true});
+  return listenToLiveUpdates(aliveToken(), &_messages, [this](const nlohmann::json& message) { _onMessage(message); },
+                             {.ignoreOwnEcho = true, .logIgnoredEcho = true, .listenBeforeConnect = true});
 }
 
 void DashboardPageState::_onMessage(const nlohmann::json& message) {

@@ -211,8 +211,8 @@ Gtk::Widget* FreeTrialConfigurationPageState::build() {
   column->pack_start(*card, Gtk::PACK_SHRINK);
   scroller.setContent(*column);
 
-  top->add_overlay(*buildBackBar(AppTranslations::t("FreeTrialPage.backButton"), [close] { close(); },
-                                 reuse(_languages.widget())));
+  top->add_overlay(*buildBackBar(
+      AppTranslations::t("FreeTrialPage.backButton"), [close] { close(); }, reuse(_languages.widget())));
   return root;
 }
 
@@ -223,8 +223,8 @@ Gtk::Widget* FreeTrialConfigurationPageState::_buildTrialCard(int width) {
   card->set_margin_start(20);
   card->set_margin_end(20);
   card->get_style_context()->add_class("sv-order-trial-card");
-  card->pack_start(*ui::makeLabel(AppTranslations::t("FreeTrialPage.virtualDevicesDescription"),
-                                  "sv-order-trial-text", kCentredText),
+  card->pack_start(*ui::makeLabel(AppTranslations::t("FreeTrialPage.virtualDevicesDescription"), "sv-order-trial-text",
+                                  kCentredText),
                    Gtk::PACK_SHRINK);
   auto* heading =
       ui::makeLabel(AppTranslations::t("FreeTrialPage.addStreamersTitle"), "sv-order-trial-title", kCentredText);
@@ -326,9 +326,9 @@ Gtk::Widget* FreeTrialConfigurationPageState::_buildArrow(bool up, bool narrow) 
   button->get_style_context()->add_class("sv-order-trial-arrow");
   button->set_image(
       *ui::themeIcon(up ? "pan-up-symbolic" : "pan-down-symbolic", narrow ? 22 : 28, "sv-order-trial-arrow-icon"));
-  ui::nameControl(*button, AppTranslations::t(TranslationKey(
-                               up ? "PricingPage.increaseQuantity" : "PricingPage.decreaseQuantity",
-                               {{"name", kStreamerName}})));
+  ui::nameControl(
+      *button, AppTranslations::t(TranslationKey(up ? "PricingPage.increaseQuantity" : "PricingPage.decreaseQuantity",
+                                                 {{"name", kStreamerName}})));
   button->signal_clicked().connect([this, up] { _updateQuantity(up ? 1 : -1); });
   return button;
 }

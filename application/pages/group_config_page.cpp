@@ -347,9 +347,9 @@ void GroupConfigPageState::_backButton() {
 void GroupConfigPageState::_reload(int view, const std::string& userType) {
   if (_sidebarExpanded) setState([this] { _sidebarExpanded = false; });
   const GroupConfigPage& page = widget();
-  config_frame::leaveForDashboard(context(), view,
-                                  std::make_unique<DashboardPage>(page.allDevices, page.streams, page.groups, userType,
-                                                                  view, page.deviceLimits));
+  config_frame::leaveForDashboard(
+      context(), view,
+      std::make_unique<DashboardPage>(page.allDevices, page.streams, page.groups, userType, view, page.deviceLimits));
 }
 
 void GroupConfigPageState::_toggleOverlay() {
@@ -379,8 +379,8 @@ void GroupConfigPageState::_buildFrame() {
   _shell.body.pack_start(_loaded, Gtk::PACK_SHRINK);
   _loaded.set_margin_top(12);
   _loaded.pack_start(_groupHeaderSlot, Gtk::PACK_SHRINK);
-  auto* note =
-      ui::makeLabel(TranslationKey("GroupConfigPage.warning").tr(), "sv-device-group-note", {.xalign = 0, .wrap = true});
+  auto* note = ui::makeLabel(TranslationKey("GroupConfigPage.warning").tr(), "sv-device-group-note",
+                             {.xalign = 0, .wrap = true});
   note->set_halign(Gtk::ALIGN_START);
   _loaded.pack_start(*note, Gtk::PACK_SHRINK);
   _mainContent.get_style_context()->add_class("sv-device-group-details");
@@ -472,18 +472,20 @@ Gtk::Widget* GroupConfigPageState::_buildGroupHeader() {
   row->pack_start(*nameColumn, Gtk::PACK_EXPAND_WIDGET);
 
   if (_portrait) {
-    auto* line = ui::makeLabel(online,
-                               anyOnline ? "sv-device-group-online sv-device-group-online-upright sv-device-group-online-any"
-                                         : "sv-device-group-online sv-device-group-online-upright",
-                               {.xalign = 0});
+    auto* line =
+        ui::makeLabel(online,
+                      anyOnline ? "sv-device-group-online sv-device-group-online-upright sv-device-group-online-any"
+                                : "sv-device-group-online sv-device-group-online-upright",
+                      {.xalign = 0});
     line->set_name("group-online-line");
     nameColumn->pack_start(*line, Gtk::PACK_SHRINK);
   } else {
-    auto* line =
-        ui::makeLabel(online, anyOnline ? "sv-device-group-online sv-device-group-online-any" : "sv-device-group-online");
+    auto* line = ui::makeLabel(
+        online, anyOnline ? "sv-device-group-online sv-device-group-online-any" : "sv-device-group-online");
     line->set_valign(Gtk::ALIGN_CENTER);
     line->set_name("group-online-line");
-    auto* device = ui::assetImage("assets/images/device-single.svg", 28, 28, anyOnline ? ui::palette::kBrand : ui::palette::kStone);
+    auto* device = ui::assetImage("assets/images/device-single.svg", 28, 28,
+                                  anyOnline ? ui::palette::kBrand : ui::palette::kStone);
     device->set_valign(Gtk::ALIGN_CENTER);
     device->set_name("group-online-icon");
     row->pack_end(*device, Gtk::PACK_SHRINK);

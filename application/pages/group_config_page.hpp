@@ -19,8 +19,8 @@ class GroupConfigPage : public ui::Page {
  public:
   // Completes with the group's name afterwards (the old one when nothing
   // changed).
-  using RenameGroup = std::function<Task<std::string>(ui::PageContext context, DeviceList members,
-                                                      std::string groupId, std::string currentName)>;
+  using RenameGroup = std::function<Task<std::string>(ui::PageContext context, DeviceList members, std::string groupId,
+                                                      std::string currentName)>;
   // The devices grid of a group: (context, devices, group name, add-tile
   // flag, a flag the grid does not read).
   using ShowDevicesInGroup = std::function<std::unique_ptr<ui::Page>(

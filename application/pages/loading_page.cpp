@@ -52,7 +52,6 @@ LoadingFailureKind loadingFailureKind(const std::exception_ptr& error) {
 
 namespace {
 
-
 const char* yesNo(bool b) { return b ? "true" : "false"; }
 
 }  // namespace
@@ -60,8 +59,7 @@ const char* yesNo(bool b) { return b ? "true" : "false"; }
 bool leadsToServerDown(const std::exception_ptr& error) {
   if (loadingFailureKind(error) != LoadingFailureKind::other) return true;
   const std::string text = describeError(error);
-  return text.find("Connection refused") != std::string::npos ||
-         text.find("Connection timed out") != std::string::npos;
+  return text.find("Connection refused") != std::string::npos || text.find("Connection timed out") != std::string::npos;
 }
 
 std::string userTypeFrom(const nlohmann::json& userInfo) {
@@ -78,9 +76,7 @@ std::string userTypeFrom(const nlohmann::json& userInfo) {
 namespace {
 
 // The text a value shows as, for the blank test only.
-std::string shownAs(const nlohmann::json& value) {
-  return value.is_string() ? value.get<std::string>() : value.dump();
-}
+std::string shownAs(const nlohmann::json& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
 
 const nlohmann::json* member(const nlohmann::json& map, const char* key) {
   if (!map.is_object()) return nullptr;

@@ -29,7 +29,6 @@ namespace {
 
 constexpr int kSaveChecks = 3;
 
-
 // The plain HTTP client's failures (a refused connection included) and
 // time-outs: the backend cannot be reached.
 bool isUnreachable(const std::exception_ptr& error) {
@@ -100,7 +99,9 @@ void LoginPageState::_release(LoginMethod method) {
 
 void LoginPageState::_onEmailEditingComplete() { trimEntryText(_emailController); }
 
-void LoginPageState::_onSizeAllocate(Gtk::Allocation& allocation) { followAllocation(*this, allocation, _width, _height); }
+void LoginPageState::_onSizeAllocate(Gtk::Allocation& allocation) {
+  followAllocation(*this, allocation, _width, _height);
+}
 
 Gtk::Widget* LoginPageState::build() {
   const int fieldWidth = formFieldWidth(_width, _height);
@@ -259,7 +260,8 @@ Task<void> LoginPageState::_login() {
     } else {
       _release(LoginMethod::password);
       setState([this] {
-        _errorText = AppTranslations::tOr("loginPage.connectionFailedFinal", "Connection failed. Please try again later.");
+        _errorText =
+            AppTranslations::tOr("loginPage.connectionFailedFinal", "Connection failed. Please try again later.");
         _isLoading = false;
       });
     }

@@ -69,8 +69,9 @@ class PaymentSetupPageState : public ui::StateOf<PaymentSetupPage> {
     placedColumn->set_margin_start(20);
     placedColumn->set_margin_end(20);
     auto placed = [](Gtk::Button& button, int width) { return Gtk::manage(new PreferredWidthBin(button, width)); };
-    column->pack_start(*ui::makeLabel(AppTranslations::t("Payment.trialBenefits"), "sv-order-setup-benefits-title", kCentredText),
-                       Gtk::PACK_SHRINK);
+    column->pack_start(
+        *ui::makeLabel(AppTranslations::t("Payment.trialBenefits"), "sv-order-setup-benefits-title", kCentredText),
+        Gtk::PACK_SHRINK);
 
     // Left-aligned lines in a block that is itself centred.
     auto* benefits = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
@@ -80,7 +81,8 @@ class PaymentSetupPageState : public ui::StateOf<PaymentSetupPage> {
       benefits->pack_start(*_buildBenefitItem(AppTranslations::t(key)), Gtk::PACK_SHRINK);
     column->pack_start(*benefits, Gtk::PACK_SHRINK);
 
-    auto* trial = pillButton("configure-trial", AppTranslations::t("Payment.configureTrialLocation"), "sv-order-setup-pill");
+    auto* trial =
+        pillButton("configure-trial", AppTranslations::t("Payment.configureTrialLocation"), "sv-order-setup-pill");
     trial->signal_clicked().connect([this] { _goToFreeTrialConfiguration(); });
     auto* trialPlace = placed(*trial, static_cast<int>(columnWidth * 0.8));
     trialPlace->set_margin_top(30);
@@ -97,7 +99,8 @@ class PaymentSetupPageState : public ui::StateOf<PaymentSetupPage> {
     column->pack_start(*plansPlace, Gtk::PACK_SHRINK);
     body->pack_start(*placedColumn, Gtk::PACK_SHRINK);
 
-    auto* skip = pillButton("skip-setup", AppTranslations::t("Payment.skip"), "sv-order-setup-pill sv-order-setup-skip");
+    auto* skip =
+        pillButton("skip-setup", AppTranslations::t("Payment.skip"), "sv-order-setup-pill sv-order-setup-skip");
     skip->signal_clicked().connect([this] { reload(context()); });
     auto* skipPlace = placed(*skip, static_cast<int>(columnWidth * 0.4));
     skipPlace->set_margin_top(40);

@@ -80,8 +80,8 @@ std::vector<ConfigurationItem> pricingCatalogue() {
        "assets/images/sv_streamer_ikona.png", "subscription", true, 0},
       {kStreamerId, "Sonvera Streamer", t("PricingPage.deviceDescriptions.streamer"),
        "assets/images/sv_streamer_ikona.png", "streamer", true, 0},
-      {kStationId, t("PricingPage.deviceDescriptions.radioStationName"), t("PricingPage.deviceDescriptions.radioStation"),
-       "assets/images/sv_streamer.svg", "radio", true, 0},
+      {kStationId, t("PricingPage.deviceDescriptions.radioStationName"),
+       t("PricingPage.deviceDescriptions.radioStation"), "assets/images/sv_streamer.svg", "radio", true, 0},
   };
 }
 
@@ -107,13 +107,12 @@ std::string trialEnquiryUrl(const std::string& languageCode, const std::string& 
   std::string accountLine;
   if (!email.empty()) accountLine = (polish ? "\nEmail konta: " : "\nAccount email: ") + email;
   const std::string subject = polish ? "Sonvera - okres próbny" : "Sonvera - trial period";
-  const std::string body =
-      polish ? "Dzień dobry,\njestem zainteresowany okresem próbnym Sonvera.\n"
-               "Proszę o kontakt w sprawie warunków oraz dalszych kroków." +
-                   accountLine + "\n\nPozdrawiam"
-             : "Hello,\nI am interested in a Sonvera trial period.\n"
-               "Please contact me regarding the terms and next steps." +
-                   accountLine + "\n\nBest regards";
+  const std::string body = polish ? "Dzień dobry,\njestem zainteresowany okresem próbnym Sonvera.\n"
+                                    "Proszę o kontakt w sprawie warunków oraz dalszych kroków." +
+                                        accountLine + "\n\nPozdrawiam"
+                                  : "Hello,\nI am interested in a Sonvera trial period.\n"
+                                    "Please contact me regarding the terms and next steps." +
+                                        accountLine + "\n\nBest regards";
   return "mailto:" + salesEmail + "?subject=" + encodeUriComponent(subject) + "&body=" + encodeUriComponent(body);
 }
 
@@ -302,8 +301,8 @@ OrderedMap<Grosze> PricingConfigurationPageState::calculateTotalPricing() const 
   const VatAmounts month = vatFromNet(monthly, widget().vatPercent);
   const VatAmounts once = vatFromNet(installation, widget().vatPercent);
   return {
-      {"monthly", month.net},        {"monthlyVat", month.vat}, {"monthlyGross", month.gross},
-      {"installation", once.net},    {"installationVat", once.vat}, {"installationGross", once.gross},
+      {"monthly", month.net},     {"monthlyVat", month.vat},     {"monthlyGross", month.gross},
+      {"installation", once.net}, {"installationVat", once.vat}, {"installationGross", once.gross},
   };
 }
 
@@ -346,9 +345,8 @@ Task<void> PricingConfigurationPageState::_fetchAndSetBasicPlan() {
     // auto-fill like unreadable limits do.
     ResponseGet devices = co_await service->readDevices(token);
     if (!pending->done) {
-      CompletionAwaiter<Unit> limitsRead([pending](std::shared_ptr<Completion<Unit>> done) {
-        pending->onDone = [done] { done->complete(Unit{}); };
-      });
+      CompletionAwaiter<Unit> limitsRead(
+          [pending](std::shared_ptr<Completion<Unit>> done) { pending->onDone = [done] { done->complete(Unit{}); }; });
       co_await limitsRead;
     }
     if (pending->error) std::rethrow_exception(pending->error);
@@ -390,12 +388,13 @@ Task<void> PricingConfigurationPageState::_fetchAndSetBasicPlan() {
       _showQuantity(kSubscriptionId, basicExcess);
     }
     _buildEffectiveCennik();
-    _autoFillMessage = (_streamerOverLimit || _basicOverLimit)
-                           ? AppTranslations::t(PricingPageText::overLimit(basicExcess, streamerExcess))
-                           : AppTranslations::t(PricingPageText::withinLimits(basicDevices, basicLimit, streamers,
-                                                                               streamerLimit));
+    _autoFillMessage =
+        (_streamerOverLimit || _basicOverLimit)
+            ? AppTranslations::t(PricingPageText::overLimit(basicExcess, streamerExcess))
+            : AppTranslations::t(PricingPageText::withinLimits(basicDevices, basicLimit, streamers, streamerLimit));
   });
-  if (_streamerOverLimit || _basicOverLimit) spawn(_showOverLimitDialog(basicExcess, streamerExcess), "pricing: dialog");
+  if (_streamerOverLimit || _basicOverLimit)
+    spawn(_showOverLimitDialog(basicExcess, streamerExcess), "pricing: dialog");
 }
 
 Task<void> PricingConfigurationPageState::_showOverLimitDialog(int basicExcess, int streamerExcess) {

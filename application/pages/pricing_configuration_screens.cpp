@@ -7,10 +7,10 @@
 #include "pages/pricing_configuration_page.hpp"
 #include "pages/pricing_configuration_parts.hpp"
 #include "platform/log.hpp"
+#include "platform/ui/focus.hpp"
 #include "platform/ui/image.hpp"
 #include "platform/ui/labels.hpp"
 #include "platform/ui/navigator.hpp"
-#include "platform/ui/focus.hpp"
 #include "platform/ui/palette.hpp"
 #include "platform/ui/theme.hpp"
 #include "translations/translation.hpp"
@@ -34,7 +34,8 @@ Gtk::Button* linkButton(const std::string& text, int fontSize, const std::string
   button->set_relief(Gtk::RELIEF_NONE);
   button->set_halign(Gtk::ALIGN_CENTER);
   auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 6));
-  if (!iconName.empty()) row->pack_start(*ui::themeIcon(iconName, fontSize + 4, "sv-order-icon-brand"), Gtk::PACK_SHRINK);
+  if (!iconName.empty())
+    row->pack_start(*ui::themeIcon(iconName, fontSize + 4, "sv-order-icon-brand"), Gtk::PACK_SHRINK);
   auto* label = ui::makeLabel(text, "sv-order-pricing-link");
   Pango::AttrList attributes;
   auto underline = Pango::Attribute::create_attr_underline(Pango::UNDERLINE_SINGLE);
@@ -178,17 +179,17 @@ Gtk::Widget* PricingConfigurationPageState::_buildHeader(int width) {
   if (shown.rfind("https://", 0) == 0) shown.erase(0, 8);
   auto* offerLine = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0));
   offerLine->set_halign(Gtk::ALIGN_CENTER);
-  offerLine->pack_start(*ui::makeLabel(AppTranslations::t("PricingPage.offerDetails"), "sv-order-pricing-header-text",
-                                      kWrapped),
-                        Gtk::PACK_SHRINK);
+  offerLine->pack_start(
+      *ui::makeLabel(AppTranslations::t("PricingPage.offerDetails"), "sv-order-pricing-header-text", kWrapped),
+      Gtk::PACK_SHRINK);
   auto* offerLink = linkButton(shown, text);
   offerLink->signal_clicked().connect([this] { spawn(_openOffer(), "pricing: offer"); });
   offerLine->pack_start(*offerLink, Gtk::PACK_SHRINK);
   header->pack_start(*offerLine, Gtk::PACK_SHRINK);
 
-  header->pack_start(*ui::makeLabel(AppTranslations::t("PricingPage.trialContactPrompt"), "sv-order-pricing-header-text",
-                                   kWrapped),
-                     Gtk::PACK_SHRINK);
+  header->pack_start(
+      *ui::makeLabel(AppTranslations::t("PricingPage.trialContactPrompt"), "sv-order-pricing-header-text", kWrapped),
+      Gtk::PACK_SHRINK);
   auto* trial = linkButton(AppTranslations::t("PricingPage.trialContactAction"), text, "mail-send-symbolic");
   trial->signal_clicked().connect([this] { spawn(_sendTrialEnquiry(), "pricing: trial enquiry"); });
   header->pack_start(*trial, Gtk::PACK_SHRINK);
@@ -263,15 +264,14 @@ Gtk::Widget* PricingConfigurationPageState::_buildOfferCard(int width) {
   return card;
 }
 
-Gtk::Widget* PricingConfigurationPageState::_buildCategorySection(const std::string& category,
-                                                                  const std::string& title, int width) {
+Gtk::Widget* PricingConfigurationPageState::_buildCategorySection(const std::string& category, const std::string& title,
+                                                                  int width) {
   std::vector<const ConfigurationItem*> members;
   for (const ConfigurationItem& item : _items)
     if (item.category == category) members.push_back(&item);
   if (members.empty()) return nullptr;
   auto* section = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8));
-  if (!title.empty())
-    section->pack_start(*ui::makeLabel(title, "sv-order-section-title", kWrapped), Gtk::PACK_SHRINK);
+  if (!title.empty()) section->pack_start(*ui::makeLabel(title, "sv-order-section-title", kWrapped), Gtk::PACK_SHRINK);
   auto* row = wrappingRow(width, static_cast<int>(members.size()));
   for (const ConfigurationItem* item : members) addToRow(*row, *_buildProductCard(*item, width));
   section->pack_start(*row, Gtk::PACK_SHRINK);
@@ -369,9 +369,9 @@ Gtk::Widget* PricingConfigurationPageState::_buildQuantityControl(const Configur
       return true;
     });
     button->add(*area);
-    ui::nameControl(*button, AppTranslations::t(TranslationKey(
-                                 up ? "PricingPage.increaseQuantity" : "PricingPage.decreaseQuantity",
-                                 {{"name", item.name}})));
+    ui::nameControl(
+        *button, AppTranslations::t(TranslationKey(up ? "PricingPage.increaseQuantity" : "PricingPage.decreaseQuantity",
+                                                   {{"name", item.name}})));
     button->signal_clicked().connect([this, id, up] { _updateQuantity(id, up ? 1 : -1); });
     arrows->pack_start(*button, Gtk::PACK_SHRINK);
   }
@@ -388,9 +388,9 @@ Gtk::Widget* PricingConfigurationPageState::_buildImageWidget(const Configuratio
   };
   Glib::RefPtr<Gdk::Pixbuf> picture;
   try {
-    picture = ui::loadAssetPixbuf(item.imagePath, slotWidth, -1,
-                                  item.isSvg() || inverted ? std::optional<std::uint32_t>(ui::kWhiteColor)
-                                                           : std::nullopt);
+    picture =
+        ui::loadAssetPixbuf(item.imagePath, slotWidth, -1,
+                            item.isSvg() || inverted ? std::optional<std::uint32_t>(ui::kWhiteColor) : std::nullopt);
   } catch (const std::exception& e) {
     devLog(std::string("Product picture not loaded: ") + e.what());
   }
@@ -433,7 +433,8 @@ Gtk::Widget* PricingConfigurationPageState::_buildAutoFillBanner(int width) {
   auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 10));
   auto* square = Gtk::manage(new Gtk::Box());
   square->get_style_context()->add_class("sv-order-autofill-icon");
-  square->pack_start(*ui::themeIcon("preferences-system-devices-symbolic", 20, "sv-order-icon-brand"), Gtk::PACK_SHRINK);
+  square->pack_start(*ui::themeIcon("preferences-system-devices-symbolic", 20, "sv-order-icon-brand"),
+                     Gtk::PACK_SHRINK);
   row->pack_start(*square, Gtk::PACK_SHRINK);
 
   auto* texts = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2));
@@ -444,9 +445,9 @@ Gtk::Widget* PricingConfigurationPageState::_buildAutoFillBanner(int width) {
   line->pack_start(*ui::themeIcon("dialog-warning-symbolic", 12, "sv-order-icon-warning"), Gtk::PACK_SHRINK);
   const std::string message = _autoFillMessage.value_or("");
   const bool failed = message == AppTranslations::t("PricingPage.errorFetchingDevices");
-  auto* text = ui::makeLabel(message,
-                             failed ? "sv-order-autofill-message sv-order-autofill-failed" : "sv-order-autofill-message",
-                             {.xalign = 0, .wrap = true, .maxWidthChars = 1});
+  auto* text = ui::makeLabel(
+      message, failed ? "sv-order-autofill-message sv-order-autofill-failed" : "sv-order-autofill-message",
+      {.xalign = 0, .wrap = true, .maxWidthChars = 1});
   text->set_name("pricing-auto-fill-message");
   text->set_hexpand(true);
   line->pack_start(*text, Gtk::PACK_EXPAND_WIDGET);
@@ -497,7 +498,8 @@ Gtk::Widget* PricingConfigurationPageState::_buildTotalsPanel(int width) {
   }
 
   auto* next = Gtk::manage(new Gtk::Button());
-  auto* nextLabel = ui::makeLabel(AppTranslations::t("PricingPage.continue"), "sv-order-pricing-continue-text", kOneLine);
+  auto* nextLabel =
+      ui::makeLabel(AppTranslations::t("PricingPage.continue"), "sv-order-pricing-continue-text", kOneLine);
   nextLabel->set_ellipsize(Pango::ELLIPSIZE_END);
   next->add(*nextLabel);
   next->set_halign(Gtk::ALIGN_CENTER);

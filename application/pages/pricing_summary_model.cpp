@@ -64,8 +64,8 @@ OrderedMap<Grosze> displayTotals(const std::vector<ConfigurationItem>& items, co
   }
   const VatAmounts plan = vatFromNet(period), devices = vatFromNet(installation);
   return {
-      {"monthly", plan.net},          {"monthlyVat", plan.vat},           {"monthlyGross", plan.gross},
-      {"installation", devices.net},  {"installationVat", devices.vat},   {"installationGross", devices.gross},
+      {"monthly", plan.net},         {"monthlyVat", plan.vat},         {"monthlyGross", plan.gross},
+      {"installation", devices.net}, {"installationVat", devices.vat}, {"installationGross", devices.gross},
   };
 }
 
@@ -77,8 +77,8 @@ Grosze annualSavings(const std::vector<ConfigurationItem>& items, const std::opt
     if (item.quantity <= 0) continue;
     const std::string plan = planOf(item.id);
     if (plan.empty()) continue;
-    monthlyYear = addAmounts(monthlyYear, multiplyAmount(multiplyAmount(pricingData->getMonthlyPrice(plan), 12),
-                                                         item.quantity));
+    monthlyYear =
+        addAmounts(monthlyYear, multiplyAmount(multiplyAmount(pricingData->getMonthlyPrice(plan), 12), item.quantity));
   }
   return subtractAmounts(vatFromNet(monthlyYear).gross, yearGross);
 }

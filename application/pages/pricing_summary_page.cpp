@@ -15,7 +15,6 @@
 #include "platform/ui/focus.hpp"
 #include "platform/ui/labels.hpp"
 #include "platform/ui/navigator.hpp"
-#include "widgets/templates/snack_bar_shower.hpp"
 #include "platform/ui/theme.hpp"
 #include "services/live_updates.hpp"
 #include "services/transactions.hpp"
@@ -25,6 +24,7 @@
 #include "widgets/payment_provider_controls.hpp"
 #include "widgets/templates/footer.hpp"
 #include "widgets/templates/language_pickers.hpp"
+#include "widgets/templates/snack_bar_shower.hpp"
 #include "widgets/templates/title_banner.hpp"
 
 namespace sv {
@@ -96,8 +96,7 @@ void PricingSummaryPageState::_recalculatePricing() {
 }
 
 OrderedMap<Grosze> PricingSummaryPageState::calculateDisplayPricing() const {
-  if (widget().isExistingOrderMode())
-    return summary::displayTotals({}, {}, std::nullopt, false);
+  if (widget().isExistingOrderMode()) return summary::displayTotals({}, {}, std::nullopt, false);
   return summary::displayTotals(widget().items, _displayCennik, widget().pricingData, _displayAsAnnual);
 }
 
@@ -107,7 +106,8 @@ Json PricingSummaryPageState::_buildOrderConfiguration() const {
 }
 
 DeviceOrderConfiguration PricingSummaryPageState::_installationData() const {
-  if (widget().isExistingOrderMode()) return _order ? summary::recordedOrderDevices(*_order) : DeviceOrderConfiguration{};
+  if (widget().isExistingOrderMode())
+    return _order ? summary::recordedOrderDevices(*_order) : DeviceOrderConfiguration{};
   return summary::newOrderDevices(widget().items, widget().cennik, widget().totalPricing);
 }
 
@@ -211,8 +211,8 @@ void PricingSummaryPageState::_applyOrderState(const Json& order) {
   _orderCreated = true;
   if (auto it = order.find("master_order_id"); it != order.end())
     if (auto id = summary::idText(*it)) _masterOrderId = *id;
-  _selectedProvider = paymentProviderIdFromStoredValue(order.contains("payment_provider") ? order["payment_provider"]
-                                                                                          : Json());
+  _selectedProvider =
+      paymentProviderIdFromStoredValue(order.contains("payment_provider") ? order["payment_provider"] : Json());
   _subscriptionStatus = summary::partStatus(order, "subscriptions");
   _devicesStatus = summary::partStatus(order, "devices");
 }
@@ -292,9 +292,11 @@ void PricingSummaryPageState::didChangeAppLifecycleState(ui::AppLifecycleState s
 void PricingSummaryPageState::_showError(const std::string& text) { showPageBar(context(), text, ui::kRedColor); }
 
 void PricingSummaryPageState::_openTerms() {
-  sv::spawn([](ui::PageContext context) -> Task<void> {
-    co_await openURL(context, std::string(kProductWebsiteUrl) + "/regulamin/", "terms");
-  }(context()), "pricing summary: terms");
+  sv::spawn(
+      [](ui::PageContext context) -> Task<void> {
+        co_await openURL(context, std::string(kProductWebsiteUrl) + "/regulamin/", "terms");
+      }(context()),
+      "pricing summary: terms");
 }
 
 bool PricingSummaryPageState::_isNarrow() const { return _width < kNarrowWindow; }
@@ -449,18 +451,16 @@ Gtk::Widget* PricingSummaryPageState::_buildProviderArea() {
 Gtk::Widget* PricingSummaryPageState::_buildCheckoutTermsCheckbox() {
   auto* terms = Gtk::manage(new PaymentProviderTerms(
       _paymentProvider().id, _termsAccepted,
-      [this](bool accepted) { setState([this, accepted] { _termsAccepted = accepted; }); },
-      [this] { _openTerms(); }));
+      [this](bool accepted) { setState([this, accepted] { _termsAccepted = accepted; }); }, [this] { _openTerms(); }));
   terms->set_margin_bottom(20);
   return terms;
 }
 
 Gtk::Widget* PricingSummaryPageState::_buildConfirmButton() {
   const bool enabled = _termsAccepted && !_creatingOrder && _canCreateOrder();
-  auto* button =
-      summary::roundButton(AppTranslations::t("PricingPage.confirmPlan"), 60,
-                           enabled ? "sv-order-summary-confirm" : "sv-order-summary-confirm sv-order-round-off",
-                           _creatingOrder);
+  auto* button = summary::roundButton(
+      AppTranslations::t("PricingPage.confirmPlan"), 60,
+      enabled ? "sv-order-summary-confirm" : "sv-order-summary-confirm sv-order-round-off", _creatingOrder);
   button->set_name("confirm-plan");
   button->set_sensitive(enabled);
   button->signal_clicked().connect([this] { spawn(_confirmOrder(), "pricing summary: create order"); });

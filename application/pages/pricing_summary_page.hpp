@@ -9,18 +9,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include "pages/unified_order_confirmation_page.hpp"
 #include "platform/clock.hpp"
 #include "platform/subscription.hpp"
 #include "platform/ui/lifecycle.hpp"
 #include "platform/ui/page.hpp"
 #include "services/configuration_item.hpp"
 #include "services/payment_providers.hpp"
-#include "pages/unified_order_confirmation_page.hpp"
 #include "services/pricing.hpp"
 #include "utils/currency.hpp"
+#include "utils/ordered_map.hpp"
 #include "widgets/templates/back_keys.hpp"
 #include "widgets/templates/tick_animation.hpp"
-#include "utils/ordered_map.hpp"
 
 namespace sv {
 

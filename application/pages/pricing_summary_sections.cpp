@@ -50,8 +50,7 @@ Gtk::Button* pillButton(const std::string& text, const std::string& icon) {
   return button;
 }
 
-Gtk::Button* roundButton(const std::string& text, int height, const char* classes, bool busy,
-                         const std::string& icon) {
+Gtk::Button* roundButton(const std::string& text, int height, const char* classes, bool busy, const std::string& icon) {
   auto* button = Gtk::manage(new Gtk::Button());
   button->set_size_request(-1, height);
   ui::addClasses(*button, "sv-order-round");
@@ -219,9 +218,9 @@ Gtk::Widget* PricingSummaryPageState::_buildSections() {
 
 Gtk::Widget* PricingSummaryPageState::_buildSubscriptionSection() {
   const bool existing = widget().isExistingOrderMode();
-  const std::string title = existing ? AppTranslations::t("PricingPage.subscriptionPayment")
-                                     : AppTranslations::t(_displayAsAnnual ? "PricingPage.yearlyPlan"
-                                                                           : "PricingPage.monthlyPlan");
+  const std::string title =
+      existing ? AppTranslations::t("PricingPage.subscriptionPayment")
+               : AppTranslations::t(_displayAsAnnual ? "PricingPage.yearlyPlan" : "PricingPage.monthlyPlan");
   auto* section = summary::sectionBox("subscription-section", "x-office-calendar-symbolic", title);
   section->pack_start(*summary::gap(existing ? 20 : 15), Gtk::PACK_SHRINK);
   if (existing)
@@ -242,9 +241,10 @@ Gtk::Widget* PricingSummaryPageState::_buildNewSubscriptionBody(Gtk::Box& sectio
     const PricingRule* rule = _displayCennik.find(item.id);
     if (!rule) return;
     const Grosze unit = summary::periodUnitPrice(item, *rule, data, _displayAsAnnual);
-    section.pack_start(*summary::itemRow(item.name, std::to_string(item.quantity) + " x " + itemPeriodText(_displayAsAnnual),
-                                         multiplyAmount(unit, item.quantity)),
-                       Gtk::PACK_SHRINK);
+    section.pack_start(
+        *summary::itemRow(item.name, std::to_string(item.quantity) + " x " + itemPeriodText(_displayAsAnnual),
+                          multiplyAmount(unit, item.quantity)),
+        Gtk::PACK_SHRINK);
   };
   for (const auto& item : items)
     if (item.quantity > 0 && (item.category == "basic" || item.category == "subscription")) addRow(item);
@@ -258,9 +258,10 @@ Gtk::Widget* PricingSummaryPageState::_buildNewSubscriptionBody(Gtk::Box& sectio
   section.pack_start(*summary::totalRow(AppTranslations::t("PricingPage.includingVat"), vat, TotalKind::subtext),
                      Gtk::PACK_SHRINK);
   section.pack_start(*summary::gap(10), Gtk::PACK_SHRINK);
-  section.pack_start(*summary::totalRow(AppTranslations::t("PricingPage.total") + " (" + periodText(_displayAsAnnual) + ")",
-                                        gross, TotalKind::total),
-                     Gtk::PACK_SHRINK);
+  section.pack_start(
+      *summary::totalRow(AppTranslations::t("PricingPage.total") + " (" + periodText(_displayAsAnnual) + ")", gross,
+                         TotalKind::total),
+      Gtk::PACK_SHRINK);
   if (_displayAsAnnual) {
     auto* perMonth = ui::makeLabel(
         "(" + Currency::format(divideRounded(gross, 12)) + " / " + Currency::t("PricingPage.perMonthUnit") + ")",
@@ -374,8 +375,8 @@ Gtk::Widget* PricingSummaryPageState::_buildAnnualSwitch() {
   auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
   row->set_halign(Gtk::ALIGN_CENTER);
   auto side = [this](const char* key, bool chosen) {
-    return ui::makeLabel(AppTranslations::t(key),
-                         chosen ? "sv-order-period sv-order-period-chosen" : "sv-order-period", summary::kStartText);
+    return ui::makeLabel(AppTranslations::t(key), chosen ? "sv-order-period sv-order-period-chosen" : "sv-order-period",
+                         summary::kStartText);
   };
   auto* monthly = side("PricingPage.monthlyPayment", !_displayAsAnnual);
   monthly->set_valign(Gtk::ALIGN_CENTER);
@@ -407,10 +408,10 @@ Gtk::Widget* PricingSummaryPageState::_buildNewInstallationBody(Gtk::Box& sectio
     if (item.quantity <= 0) continue;
     const PricingRule* rule = _displayCennik.find(item.id);
     if (!rule || rule->installationPrice <= 0) continue;
-    section.pack_start(*summary::itemRow(item.name,
-                                         std::to_string(item.quantity) + " x " + Currency::format(rule->installationPrice),
-                                         multiplyAmount(rule->installationPrice, item.quantity)),
-                       Gtk::PACK_SHRINK);
+    section.pack_start(
+        *summary::itemRow(item.name, std::to_string(item.quantity) + " x " + Currency::format(rule->installationPrice),
+                          multiplyAmount(rule->installationPrice, item.quantity)),
+        Gtk::PACK_SHRINK);
   }
   section.pack_start(*summary::divider(30), Gtk::PACK_SHRINK);
   section.pack_start(*summary::totalRow(AppTranslations::t("PricingPage.subtotal"), *totals.find("installation")),
@@ -419,9 +420,9 @@ Gtk::Widget* PricingSummaryPageState::_buildNewInstallationBody(Gtk::Box& sectio
                                         TotalKind::subtext),
                      Gtk::PACK_SHRINK);
   section.pack_start(*summary::gap(10), Gtk::PACK_SHRINK);
-  section.pack_start(*summary::totalRow(AppTranslations::t("PricingPage.total"), *totals.find("installationGross"),
-                                        TotalKind::total),
-                     Gtk::PACK_SHRINK);
+  section.pack_start(
+      *summary::totalRow(AppTranslations::t("PricingPage.total"), *totals.find("installationGross"), TotalKind::total),
+      Gtk::PACK_SHRINK);
   if (_orderCreated) {
     section.pack_start(*summary::gap(15), Gtk::PACK_SHRINK);
     section.pack_start(*_buildStatusRow(_devicesStatus), Gtk::PACK_SHRINK);
@@ -456,9 +457,9 @@ Gtk::Widget* PricingSummaryPageState::_buildDeviceItems(const Json& items) {
 
 Gtk::Widget* PricingSummaryPageState::_buildStatusRow(const std::string& status) {
   auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
-  row->pack_start(*ui::makeLabel(AppTranslations::t("PricingPage.paymentStatus"), "sv-order-row-title",
-                                 summary::kStartText),
-                  Gtk::PACK_EXPAND_WIDGET);
+  row->pack_start(
+      *ui::makeLabel(AppTranslations::t("PricingPage.paymentStatus"), "sv-order-row-title", summary::kStartText),
+      Gtk::PACK_EXPAND_WIDGET);
   auto* badge = summary::statusBadge(status);
   badge->set_valign(Gtk::ALIGN_CENTER);
   row->pack_end(*badge, Gtk::PACK_SHRINK);
@@ -477,10 +478,10 @@ Gtk::Widget* PricingSummaryPageState::_buildSubscriptionPayButton(bool existing,
   else if (existing)
     text = AppTranslations::t("PricingPage.paySubscription");
   else
-    text = AppTranslations::t("PricingPage.confirmSubscription") + " " + Currency::format(*totals.find("monthlyGross")) +
-           " " + periodText(_displayAsAnnual);
-  auto* button = summary::roundButton(text, 50, blue ? "sv-order-summary-pay" : "sv-order-summary-pay sv-order-round-off",
-                                      _startingSubscription);
+    text = AppTranslations::t("PricingPage.confirmSubscription") + " " +
+           Currency::format(*totals.find("monthlyGross")) + " " + periodText(_displayAsAnnual);
+  auto* button = summary::roundButton(
+      text, 50, blue ? "sv-order-summary-pay" : "sv-order-summary-pay sv-order-round-off", _startingSubscription);
   button->set_name("pay-subscription");
   button->set_sensitive(acts);
   button->signal_clicked().connect([this] { spawn(_startSubscriptionPayment(), "pricing summary: pay subscription"); });

@@ -42,9 +42,7 @@ void ResetPasswordPageState::initState() {
 
 void ResetPasswordPageState::dispose() { _countdown.stop(); }
 
-bool ResetPasswordPageState::_areFieldsFilled() const {
-  return matchesEmailPattern(_emailController.get_text().raw());
-}
+bool ResetPasswordPageState::_areFieldsFilled() const { return matchesEmailPattern(_emailController.get_text().raw()); }
 
 void ResetPasswordPageState::_onEmailEditingComplete() { trimEntryText(_emailController); }
 
@@ -59,13 +57,13 @@ void ResetPasswordPageState::_startTimer() { _countdown.startRebuilding(*this); 
 Gtk::Widget* ResetPasswordPageState::build() {
   const int fieldWidth = formFieldWidth(_width, _height);
 
-  auto [root, scroller] =
-      buildAuthPageShell(*this, "reset-password-page", [this](Gtk::Allocation& allocation) { _onSizeAllocate(allocation); },
-                         _isSent ? "sent" : "form");
+  auto [root, scroller] = buildAuthPageShell(
+      *this, "reset-password-page", [this](Gtk::Allocation& allocation) { _onSizeAllocate(allocation); },
+      _isSent ? "sent" : "form");
   scroller->setContent(*(_isSent ? _buildSent(fieldWidth) : _buildForm(fieldWidth)));
 
-  root->add_overlay(*buildBackBar(AppTranslations::t("PasswordReset.back"), [this] { _onBack(); },
-                                  reuse(_languages.widget())));
+  root->add_overlay(*buildBackBar(
+      AppTranslations::t("PasswordReset.back"), [this] { _onBack(); }, reuse(_languages.widget())));
   return root;
 }
 
@@ -89,11 +87,11 @@ Gtk::Widget* ResetPasswordPageState::_buildForm(int fieldWidth) {
 }
 
 Gtk::Widget* ResetPasswordPageState::_buildSent(int fieldWidth) {
-  auto* column = buildEmailSentColumn(AppTranslations::t("PasswordReset.emailSent") + _emailController.get_text().raw() +
-                                          "\n " + AppTranslations::t("PasswordReset.emailSent2"),
-                                      "email-sent-text", fieldWidth, _countdown,
-                                      AppTranslations::t("PasswordReset.linkExpires"),
-                                      AppTranslations::t("PasswordReset.linkExpired"));
+  auto* column =
+      buildEmailSentColumn(AppTranslations::t("PasswordReset.emailSent") + _emailController.get_text().raw() + "\n " +
+                               AppTranslations::t("PasswordReset.emailSent2"),
+                           "email-sent-text", fieldWidth, _countdown, AppTranslations::t("PasswordReset.linkExpires"),
+                           AppTranslations::t("PasswordReset.linkExpired"));
   column->pack_start(*buildWrappedText(AppTranslations::t("PasswordReset.noMessage"), fieldWidth), Gtk::PACK_SHRINK);
 
   const bool enabled = _areFieldsFilled() && !_isLoading;

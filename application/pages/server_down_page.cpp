@@ -15,7 +15,6 @@ namespace {
 
 constexpr const char* kRotateRightIcon = "object-rotate-right-symbolic";
 
-
 // A short horizontal dotted line between the pictures.
 class DottedLine : public Gtk::DrawingArea {
  public:
@@ -85,11 +84,13 @@ class ServerDownPageState : public ui::StateOf<ServerDownPage> {
     message->get_style_context()->add_class("sv-frame-server-message");
     column->pack_start(*message, Gtk::PACK_SHRINK);
 
-    auto* retry = iconButton(AppTranslations::t("ServerDownPage.retry"), "view-refresh-symbolic", "sv-frame-server-retry", 18);
+    auto* retry =
+        iconButton(AppTranslations::t("ServerDownPage.retry"), "view-refresh-symbolic", "sv-frame-server-retry", 18);
     retry->signal_clicked().connect([this] { reload(context()); });
     column->pack_start(*retry, Gtk::PACK_SHRINK);
 
-    auto* hard = iconButton(AppTranslations::t("ServerDownPage.hardReload"), kRotateRightIcon, "sv-frame-server-hard-reload", 15);
+    auto* hard = iconButton(AppTranslations::t("ServerDownPage.hardReload"), kRotateRightIcon,
+                            "sv-frame-server-hard-reload", 15);
     hard->signal_clicked().connect([this] { spawn(_confirmHardReload(), "server-down: hard reload question"); });
     column->pack_start(*hard, Gtk::PACK_SHRINK);
 

@@ -12,7 +12,6 @@
 #include "platform/ui/focus.hpp"
 #include "platform/ui/labels.hpp"
 #include "platform/ui/navigator.hpp"
-#include "widgets/templates/snack_bar_shower.hpp"
 #include "platform/ui/theme.hpp"
 #include "services/storage.hpp"
 #include "translations/translation.hpp"
@@ -21,15 +20,20 @@
 #include "widgets/templates/back_keys.hpp"
 #include "widgets/templates/footer.hpp"
 #include "widgets/templates/language_pickers.hpp"
+#include "widgets/templates/snack_bar_shower.hpp"
 #include "widgets/templates/title_banner.hpp"
 
 namespace sv {
 namespace {
 
 // A line without a name still needs one on screen.
-std::string deviceName(const OrderDeviceLine& line) { return line.name.empty() ? AppTranslations::t("DeviceOrder.unknown") : line.name; }
+std::string deviceName(const OrderDeviceLine& line) {
+  return line.name.empty() ? AppTranslations::t("DeviceOrder.unknown") : line.name;
+}
 
-std::string shipmentTitle(std::size_t index) { return AppTranslations::t("DeviceOrder.shipment") + " " + std::to_string(index + 1); }
+std::string shipmentTitle(std::size_t index) {
+  return AppTranslations::t("DeviceOrder.shipment") + " " + std::to_string(index + 1);
+}
 
 // A small round button with a symbolic icon, blue while it can be pressed.
 Gtk::Button* countButton(const std::string& icon, const std::string& name, bool enabled) {
@@ -70,8 +74,7 @@ void UnifiedOrderConfirmationPageState::dispose() {
 // ---------------------------------------------------------------------------
 // Fields
 
-void UnifiedOrderConfirmationPageState::_prepareField(Gtk::Entry& entry, Gtk::InputPurpose keyboardType,
-                                                      bool isLast) {
+void UnifiedOrderConfirmationPageState::_prepareField(Gtk::Entry& entry, Gtk::InputPurpose keyboardType, bool isLast) {
   prepareField(entry, keyboardType);
   entry.signal_activate().connect([this, &entry, isLast] {
     if (!mounted()) return;
@@ -368,22 +371,25 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::_buildStepIndicator() {
     if (done) {
       // Centred by packing: an expanding child would widen the circle.
       auto* mark = ui::themeIcon("object-select-symbolic", 18, "sv-order-icon-white");
-      setReaderName(*mark, AppTranslations::t(TranslationKey("DeviceOrder.stepDone", {{"step", AppTranslations::t(labels[i])}})));
+      setReaderName(
+          *mark, AppTranslations::t(TranslationKey("DeviceOrder.stepDone", {{"step", AppTranslations::t(labels[i])}})));
       circle->pack_start(*mark, Gtk::PACK_EXPAND_WIDGET);
     } else {
       auto* number = ui::makeLabel(std::to_string(i + 1), "sv-order-step-number", summary::kMiddleText);
       circle->pack_start(*number, Gtk::PACK_EXPAND_WIDGET);
     }
     track->pack_start(*circle, Gtk::PACK_SHRINK);
-    track->pack_start(*halfLine(i < 2, _currentStep > i), Gtk::PACK_EXPAND_WIDGET);
+    track->pack_start(*halfLine(i<2, _currentStep> i), Gtk::PACK_EXPAND_WIDGET);
     step->pack_start(*track, Gtk::PACK_SHRINK);
-    auto* caption = ui::makeLabel(AppTranslations::t(labels[i]),
-                                  current ? "sv-order-step-caption sv-order-step-caption-current" : "sv-order-step-caption",
-                                  {.wrap = true, .centred = true});
+    auto* caption =
+        ui::makeLabel(AppTranslations::t(labels[i]),
+                      current ? "sv-order-step-caption sv-order-step-caption-current" : "sv-order-step-caption",
+                      {.wrap = true, .centred = true});
     // What the colours tell: which step is the current one, which are done.
     if (current || done)
-      setReaderName(*caption, AppTranslations::t(TranslationKey(current ? "DeviceOrder.stepCurrent" : "DeviceOrder.stepDone",
-                                                                {{"step", AppTranslations::t(labels[i])}})));
+      setReaderName(*caption,
+                    AppTranslations::t(TranslationKey(current ? "DeviceOrder.stepCurrent" : "DeviceOrder.stepDone",
+                                                      {{"step", AppTranslations::t(labels[i])}})));
     step->pack_start(*caption, Gtk::PACK_SHRINK);
     row->pack_start(*step, Gtk::PACK_EXPAND_WIDGET);
   }
@@ -411,8 +417,8 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::_buildShippingStep() {
   const OrderedMap<int> remaining = _getRemainingDevices();
   const bool left = hasRemainingDevices(remaining);
   auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
-  auto* heading =
-      ui::makeLabel(AppTranslations::t("DeviceOrder.shippingAddressNote"), "sv-order-lead", {.wrap = true, .centred = true});
+  auto* heading = ui::makeLabel(AppTranslations::t("DeviceOrder.shippingAddressNote"), "sv-order-lead",
+                                {.wrap = true, .centred = true});
   column->pack_start(*heading, Gtk::PACK_SHRINK);
 
   auto* remainingBox = _buildRemainingBox(remaining);
@@ -423,7 +429,8 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::_buildShippingStep() {
   forms->set_margin_top(20);
   ui::setFocusKey(*forms, kStepContentKey);
   if (_isMobile()) {
-    for (std::size_t i = 0; i < _addresses.size(); ++i) forms->pack_start(*_buildAddressForm(i, remaining), Gtk::PACK_SHRINK);
+    for (std::size_t i = 0; i < _addresses.size(); ++i)
+      forms->pack_start(*_buildAddressForm(i, remaining), Gtk::PACK_SHRINK);
   } else {
     // Two halves of (page width - 80) with 20 between them. The halves
     // share the row rather than ask for a width, so the window can still be
@@ -487,10 +494,10 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::_buildRemainingBox(const Ordered
     const int left_ = rest ? *rest : 0;
     auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
     row->pack_start(*ui::makeLabel(deviceName(line), "sv-order-text", summary::kStartText), Gtk::PACK_EXPAND_WIDGET);
-    row->pack_end(*ui::makeLabel(std::to_string(line.quantity - left_) + " / " + std::to_string(line.quantity),
-                                 left_ < 1 ? "sv-order-remaining-count sv-order-remaining-count-done"
-                                           : "sv-order-remaining-count",
-                                 summary::kEndText),
+    row->pack_end(*ui::makeLabel(
+                      std::to_string(line.quantity - left_) + " / " + std::to_string(line.quantity),
+                      left_ < 1 ? "sv-order-remaining-count sv-order-remaining-count-done" : "sv-order-remaining-count",
+                      summary::kEndText),
                   Gtk::PACK_SHRINK);
     box->pack_start(*row, Gtk::PACK_SHRINK);
   }
@@ -498,8 +505,7 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::_buildRemainingBox(const Ordered
       new PreferredWidthBin(*box, static_cast<int>(_width * (_width > kWideRemainingBoxWidth ? 0.4 : 0.8))));
 }
 
-Gtk::Widget* UnifiedOrderConfirmationPageState::_buildAddressForm(std::size_t index,
-                                                                  const OrderedMap<int>& remaining) {
+Gtk::Widget* UnifiedOrderConfirmationPageState::_buildAddressForm(std::size_t index, const OrderedMap<int>& remaining) {
   const ShippingAddress& shipment = _addresses[index];
   const std::string key = std::to_string(index);
   auto* form = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
@@ -512,21 +518,25 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::_buildAddressForm(std::size_t in
   auto* remove = Gtk::manage(new Gtk::Button());
   remove->set_relief(Gtk::RELIEF_NONE);
   remove->add(*ui::themeIcon("user-trash-symbolic", 20, index == 0 ? "sv-order-icon-stone" : "sv-order-icon-red"));
-  ui::nameControl(*remove, AppTranslations::t(TranslationKey("DeviceOrder.deleteShipment", {{"number", std::to_string(index + 1)}})));
+  ui::nameControl(*remove, AppTranslations::t(
+                               TranslationKey("DeviceOrder.deleteShipment", {{"number", std::to_string(index + 1)}})));
   // The first shipment always stays.
   remove->set_sensitive(index > 0);
   remove->signal_clicked().connect([this, index] { _removeAddress(index); });
   header->pack_end(*remove, Gtk::PACK_SHRINK);
   form->pack_start(*header, Gtk::PACK_SHRINK);
 
-  _buildTextField(*form, *_addressControllers.at(key), AppTranslations::t("DeviceOrder.addressLabel"), AppTranslations::t("DeviceOrder.addressHint"));
+  _buildTextField(*form, *_addressControllers.at(key), AppTranslations::t("DeviceOrder.addressLabel"),
+                  AppTranslations::t("DeviceOrder.addressHint"));
   _buildTextField(*form, *_cityControllers.at(key), AppTranslations::t("UserData.city"));
   _buildTextField(*form, *_postalCodeControllers.at(key), AppTranslations::t("UserData.postalCode"));
-  _buildTextField(*form, *_phoneControllers.at(key), AppTranslations::t("DeviceOrder.phoneLabel"), AppTranslations::t("DeviceOrder.phoneHint"));
+  _buildTextField(*form, *_phoneControllers.at(key), AppTranslations::t("DeviceOrder.phoneLabel"),
+                  AppTranslations::t("DeviceOrder.phoneHint"));
 
   form->pack_start(*summary::divider(33), Gtk::PACK_SHRINK);
-  form->pack_start(*ui::makeLabel(AppTranslations::t("DeviceOrder.selectDevices"), "sv-order-strong", summary::kStartText),
-                   Gtk::PACK_SHRINK);
+  form->pack_start(
+      *ui::makeLabel(AppTranslations::t("DeviceOrder.selectDevices"), "sv-order-strong", summary::kStartText),
+      Gtk::PACK_SHRINK);
   for (const auto& line : widget().orderConfiguration.devices) {
     const int* rest = remaining.find(line.id);
     const int available = rest ? *rest : 0;
@@ -587,8 +597,9 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::_buildAddressForm(std::size_t in
 
 Gtk::Widget* UnifiedOrderConfirmationPageState::_buildBillingStep() {
   auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
-  column->pack_start(*ui::makeLabel(AppTranslations::t("DeviceOrder.billingInfo"), "sv-order-heading", summary::kMiddleText),
-                     Gtk::PACK_SHRINK);
+  column->pack_start(
+      *ui::makeLabel(AppTranslations::t("DeviceOrder.billingInfo"), "sv-order-heading", summary::kMiddleText),
+      Gtk::PACK_SHRINK);
   if (_isLoadingUserData) {
     auto* spinner = Gtk::manage(new Gtk::Spinner());
     spinner->set_name("order-billing-loading");

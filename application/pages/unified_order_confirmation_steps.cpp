@@ -9,9 +9,9 @@
 #include "pages/unified_order_confirmation_page.hpp"
 #include "platform/errors.hpp"
 #include "platform/log.hpp"
-#include "platform/ui/navigator.hpp"
 #include "platform/ui/focus.hpp"
 #include "platform/ui/labels.hpp"
+#include "platform/ui/navigator.hpp"
 #include "platform/ui/theme.hpp"
 #include "platform/ui/user_action.hpp"
 #include "services/transactions.hpp"
@@ -155,10 +155,8 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::_buildConfirmationStep() {
   billing->pack_start(*ui::makeLabel(AppTranslations::t("DeviceOrder.billingInfo"), "sv-order-subheading", kStartText),
                       Gtk::PACK_SHRINK);
   const std::pair<const char*, const Gtk::Entry*> fields[] = {
-      {"DeviceOrder.email", &_emailController},
-      {"DeviceOrder.name", &_nameController},
-      {"DeviceOrder.surname", &_surnameController},
-      {"DeviceOrder.companyName", &_companyNameController},
+      {"DeviceOrder.email", &_emailController},         {"DeviceOrder.name", &_nameController},
+      {"DeviceOrder.surname", &_surnameController},     {"DeviceOrder.companyName", &_companyNameController},
       {"DeviceOrder.taxNumber", &_taxNumberController},
   };
   for (const auto& [key, entry] : fields)
@@ -166,15 +164,17 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::_buildConfirmationStep() {
   place(billing);
 
   auto* devices = card("order-devices-summary");
-  devices->pack_start(*ui::makeLabel(AppTranslations::t("DeviceOrder.orderedDevices"), "sv-order-subheading", kStartText),
-                      Gtk::PACK_SHRINK);
+  devices->pack_start(
+      *ui::makeLabel(AppTranslations::t("DeviceOrder.orderedDevices"), "sv-order-subheading", kStartText),
+      Gtk::PACK_SHRINK);
   for (const auto& line : order.devices) {
     auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
     const std::string name = line.name.empty() ? AppTranslations::t("DeviceOrder.unknown") : line.name;
     row->pack_start(*ui::makeLabel(name + " x " + std::to_string(line.quantity), "sv-order-text", kStartText),
                     Gtk::PACK_EXPAND_WIDGET);
-    row->pack_end(*ui::makeLabel(Currency::format(multiplyAmount(line.price, line.quantity)), "sv-order-text", kEndText),
-                  Gtk::PACK_SHRINK);
+    row->pack_end(
+        *ui::makeLabel(Currency::format(multiplyAmount(line.price, line.quantity)), "sv-order-text", kEndText),
+        Gtk::PACK_SHRINK);
     devices->pack_start(*row, Gtk::PACK_SHRINK);
   }
   devices->pack_start(*summary::divider(17), Gtk::PACK_SHRINK);
@@ -264,9 +264,10 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::_buildPaymentOverlay() {
   auto* info = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
   info->get_style_context()->add_class("sv-order-payment-info");
   info->pack_start(*ui::themeIcon("dialog-information-symbolic", 18, "sv-order-icon-brand"), Gtk::PACK_SHRINK);
-  info->pack_start(*ui::makeLabel(AppTranslations::tOr("DeviceOrder.doNotCloseApp", "Do not close until payment is complete."),
-                                  "sv-order-payment-info-text", kStartText),
-                   Gtk::PACK_EXPAND_WIDGET);
+  info->pack_start(
+      *ui::makeLabel(AppTranslations::tOr("DeviceOrder.doNotCloseApp", "Do not close until payment is complete."),
+                     "sv-order-payment-info-text", kStartText),
+      Gtk::PACK_EXPAND_WIDGET);
   box->pack_start(*info, Gtk::PACK_SHRINK);
 
   auto* buttons = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
@@ -284,8 +285,8 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::_buildPaymentOverlay() {
   cancel->signal_clicked().connect([this] {
     if (mounted()) setState([this] { _paymentInProgress = false; });
   });
-  auto* conclude =
-      summary::roundButton(AppTranslations::tOr("DeviceOrder.concludeOrder", "Conclude Order"), 44, "sv-order-conclude", false);
+  auto* conclude = summary::roundButton(AppTranslations::tOr("DeviceOrder.concludeOrder", "Conclude Order"), 44,
+                                        "sv-order-conclude", false);
   conclude->set_name("order-payment-conclude");
   conclude->signal_clicked().connect([this] { _concludeOrder(); });
   // The conclusion is the way on: twice the room of the cancel button.
@@ -330,8 +331,7 @@ void UnifiedOrderConfirmationPageState::_holdFocusIn(Gtk::Widget& overlay, std::
   overlay.signal_key_press_event().connect(
       [buttons](GdkEventKey* event) {
         const bool forward = event->keyval == GDK_KEY_Tab || event->keyval == GDK_KEY_KP_Tab;
-        const bool backward = event->keyval == GDK_KEY_ISO_Left_Tab ||
-                              ((forward) && (event->state & GDK_SHIFT_MASK));
+        const bool backward = event->keyval == GDK_KEY_ISO_Left_Tab || ((forward) && (event->state & GDK_SHIFT_MASK));
         if (!forward && !backward) return false;
         std::size_t at = buttons.size();
         for (std::size_t i = 0; i < buttons.size(); ++i)

@@ -39,9 +39,8 @@ struct FieldSpec {
   bool required;
 };
 constexpr FieldSpec kFields[] = {
-    {"UserData.firstName", true}, {"UserData.lastName", true},    {"UserData.address", true},
-    {"UserData.city", true},      {"UserData.postalCode", true},  {"UserData.companyName", false},
-    {"UserData.nip", false},
+    {"UserData.firstName", true},  {"UserData.lastName", true},     {"UserData.address", true}, {"UserData.city", true},
+    {"UserData.postalCode", true}, {"UserData.companyName", false}, {"UserData.nip", false},
 };
 
 }  // namespace
@@ -68,8 +67,8 @@ std::optional<std::string> validateTaxNumber(const std::string& text) {
 std::unique_ptr<ui::State> UserDataEntryPage::createState() { return std::make_unique<UserDataEntryPageState>(); }
 
 void UserDataEntryPageState::initState() {
-  _controllers = {&_nameController,         &_lastNameController,    &_addressController, &_cityController,
-                  &_postalCodeController,   &_companyNameController, &_nipController};
+  _controllers = {&_nameController,       &_lastNameController,    &_addressController, &_cityController,
+                  &_postalCodeController, &_companyNameController, &_nipController};
   for (int f = 0; f < fieldCount; ++f) {
     Gtk::Entry& entry = *_controllers[f];
     prepareField(entry, f == nip || f == postalCode ? Gtk::INPUT_PURPOSE_DIGITS : Gtk::INPUT_PURPOSE_FREE_FORM);
@@ -229,8 +228,8 @@ Gtk::Widget* UserDataEntryPageState::build() {
   submit->signal_clicked().connect([this] { spawn(_submitUserData(), "user data: submit"); });
   column->pack_start(*submit, Gtk::PACK_SHRINK);
 
-  root->add_overlay(
-      *buildBackBar(AppTranslations::t("UserData.back"), [this] { _onBack(); }, reuse(_languages.widget())));
+  root->add_overlay(*buildBackBar(
+      AppTranslations::t("UserData.back"), [this] { _onBack(); }, reuse(_languages.widget())));
   return root;
 }
 

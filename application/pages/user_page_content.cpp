@@ -205,8 +205,8 @@ Gtk::Widget* UserPageContentState::_buildHeader() {
   avatar->add(*ui::themeIcon("avatar-default-symbolic", 32, "sv-account-on-fill"));
   avatar->set_valign(Gtk::ALIGN_CENTER);
   row->pack_start(*avatar, Gtk::PACK_SHRINK);
-  const std::string fullName = (_userData ? _userData->name().value_or("") : "") + " " +
-                               (_userData ? _userData->lastName().value_or("") : "");
+  const std::string fullName =
+      (_userData ? _userData->name().value_or("") : "") + " " + (_userData ? _userData->lastName().value_or("") : "");
   auto* name = ui::makeLabel(fullName, "sv-account-full-name", wrapped());
   name->set_name("user-full-name");
   name->set_lines(2);
@@ -259,10 +259,10 @@ Gtk::Widget* UserPageContentState::_buildMobileLayout() {
 
 Gtk::Widget* UserPageContentState::_buildPlanColumn(bool compact) {
   auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12));
-  column->pack_start(*ui::makeLabel(AppTranslations::t("UserPage.currentPlan"),
-                                    compact ? "sv-account-plan-title sv-account-compact" : "sv-account-plan-title",
-                                    wrapped()),
-                     Gtk::PACK_SHRINK);
+  column->pack_start(
+      *ui::makeLabel(AppTranslations::t("UserPage.currentPlan"),
+                     compact ? "sv-account-plan-title sv-account-compact" : "sv-account-plan-title", wrapped()),
+      Gtk::PACK_SHRINK);
   column->pack_start(*_buildSubscriptionCard(), Gtk::PACK_SHRINK);
   column->pack_start(reuse(_pendingOrders.widget()), Gtk::PACK_SHRINK);
   const ButtonText size = compact ? ButtonText::compact : ButtonText::regular;
@@ -348,10 +348,10 @@ Gtk::Widget* UserPageContentState::_buildAccountButtons() {
   auto* change = filledButton(AppTranslations::t("UserPage.changePassword"), "sv-account-button-primary", "", size);
   change->signal_clicked().connect([this] { spawn(_passwordDialog.show(), "account: password dialog"); });
   row->pack_start(*change, Gtk::PACK_EXPAND_WIDGET);
-  auto* toggle = _formShown ? filledButton(AppTranslations::t("UserPage.hideForm"), "sv-account-button-secondary",
-                                           "go-up-symbolic", size)
-                            : filledButton(AppTranslations::t("UserPage.editData"), "sv-account-button-secondary", "",
-                                           size);
+  auto* toggle =
+      _formShown
+          ? filledButton(AppTranslations::t("UserPage.hideForm"), "sv-account-button-secondary", "go-up-symbolic", size)
+          : filledButton(AppTranslations::t("UserPage.editData"), "sv-account-button-secondary", "", size);
   toggle->signal_clicked().connect([this] { _toggleForm(); });
   row->pack_start(*toggle, Gtk::PACK_EXPAND_WIDGET);
   column->pack_start(*row, Gtk::PACK_SHRINK);
@@ -390,15 +390,24 @@ std::string UserPageContentState::_loadedValue(Field field) const {
   const auto& d = *_userData;
   const std::optional<Address>& a = d.address();
   switch (field) {
-    case name: return d.name().value_or("");
-    case lastName: return d.lastName().value_or("");
-    case phoneNumber: return d.phoneNumber().value_or("");
-    case street: return a ? a->street.value_or("") : "";
-    case town: return a ? a->town.value_or("") : "";
-    case postalCode: return a ? a->postalCode.value_or("") : "";
-    case companyName: return d.companyName().value_or("");
-    case taxNumber: return d.taxNumber().value_or("");
-    case fieldCount: break;
+    case name:
+      return d.name().value_or("");
+    case lastName:
+      return d.lastName().value_or("");
+    case phoneNumber:
+      return d.phoneNumber().value_or("");
+    case street:
+      return a ? a->street.value_or("") : "";
+    case town:
+      return a ? a->town.value_or("") : "";
+    case postalCode:
+      return a ? a->postalCode.value_or("") : "";
+    case companyName:
+      return d.companyName().value_or("");
+    case taxNumber:
+      return d.taxNumber().value_or("");
+    case fieldCount:
+      break;
   }
   return "";
 }
@@ -593,8 +602,8 @@ Task<void> UserPageContentState::_updateUserData() {
   });
   try {
     auto text = [this](Field f) { return _fields[f].get_text().raw(); };
-    UserDataTexts typed{text(taxNumber), text(name),       text(lastName), text(phoneNumber),
-                        text(street),    text(town),       text(postalCode), text(companyName)};
+    UserDataTexts typed{text(taxNumber), text(name), text(lastName),   text(phoneNumber),
+                        text(street),    text(town), text(postalCode), text(companyName)};
     UpdateUserRequest request = userDataUpdateFor(typed, _userData);
     UserService service;
     const bool saved = co_await service.updateUserData(std::move(request));
@@ -644,9 +653,10 @@ void UserPageContentState::_setBusy(bool busy, const std::string& textKey) {
 
 Task<void> UserPageContentState::_showDeleteAccountDialog() {
   const std::string title = AppTranslations::tOr("UserPage.deleteAccountTitle", "Delete Account");
-  const std::string message = AppTranslations::tOr("UserPage.deleteAccountWarning",
-                                     "Are you sure you want to permanently delete your account? This action cannot "
-                                     "be undone and all your data will be lost.");
+  const std::string message =
+      AppTranslations::tOr("UserPage.deleteAccountWarning",
+                           "Are you sure you want to permanently delete your account? This action cannot "
+                           "be undone and all your data will be lost.");
   const std::string confirm = AppTranslations::tOr("UserPage.confirmDeleteAccount", "Delete Account");
   const std::string highlight = AppTranslations::tOr("UserPage.deleteAccountHighlight", "cannot be undone");
   CustomConfirmationOptions options;
@@ -670,8 +680,7 @@ Task<void> UserPageContentState::_showDeleteAccountDialog() {
 // The user's action: once the backend has deleted the account, the
 // sign-out and the loading page follow even when the view was left
 // meanwhile (the app bar's help, for one).
-Task<void> UserPageContentState::_deleteAccount(ui::PageContext context, AliveToken alive,
-                                                UserPageContentState* self) {
+Task<void> UserPageContentState::_deleteAccount(ui::PageContext context, AliveToken alive, UserPageContentState* self) {
   auto viewMounted = [&] { return isAlive(alive) && self->mounted(); };
   try {
     UserService users;

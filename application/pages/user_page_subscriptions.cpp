@@ -19,17 +19,17 @@
 #include "platform/log.hpp"
 #include "platform/ui/navigator.hpp"
 #include "platform/ui/snack_bar.hpp"
-#include "platform/ui/user_action.hpp"
 #include "platform/ui/theme.hpp"
+#include "platform/ui/user_action.hpp"
 #include "services/live_updates.hpp"
 #include "services/reply_json.hpp"
 #include "services/storage.hpp"
 #include "services/transactions.hpp"
 #include "services/websocket.hpp"
 #include "utils/currency.hpp"
+#include "widgets/auth_form_parts.hpp"
 #include "widgets/templates/confirmation_popup.hpp"
 #include "widgets/templates/tick_animation.hpp"
-#include "widgets/auth_form_parts.hpp"
 
 namespace sv {
 namespace billing {
@@ -282,19 +282,18 @@ Gtk::Widget* UserPageContentState::_buildSubscriptionSummaryCard(const billing::
   ui::addClasses(*card, "sv-account-plan-summary");
   auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8));
 
-  const std::string since = AppTranslations::t(summary.annual ? "UserPage.annualSubscriptionFrom"
-                                                               : "UserPage.monthlySubscriptionFrom");
-  const std::string devices = _localizedCount(summary.basicCount, {.one = "UserPage.device",
-                                                                   .few = "UserPage.devices",
-                                                                   .many = "UserPage.devicesMany"});
+  const std::string since =
+      AppTranslations::t(summary.annual ? "UserPage.annualSubscriptionFrom" : "UserPage.monthlySubscriptionFrom");
+  const std::string devices = _localizedCount(
+      summary.basicCount, {.one = "UserPage.device", .few = "UserPage.devices", .many = "UserPage.devicesMany"});
   const std::string stations = summary.stationCount >= 1
                                    ? _localizedCount(summary.stationCount, {.one = "UserPage.radioStation",
                                                                             .few = "UserPage.radioStations",
                                                                             .many = "UserPage.radioStationsMany"})
                                    : std::string();
-  const std::string streamers = _localizedCount(summary.streamerCount, {.one = "UserPage.streamer",
-                                                                        .few = "UserPage.streamers",
-                                                                        .many = "UserPage.streamersMany"});
+  const std::string streamers =
+      _localizedCount(summary.streamerCount,
+                      {.one = "UserPage.streamer", .few = "UserPage.streamers", .many = "UserPage.streamersMany"});
   auto* top = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
   top->pack_start(*ui::makeLabel(summary.planName, "sv-account-plan-name", account::wrapped()),
                   Gtk::PACK_EXPAND_WIDGET);
@@ -305,8 +304,7 @@ Gtk::Widget* UserPageContentState::_buildSubscriptionSummaryCard(const billing::
   top->pack_start(*sinceBox, Gtk::PACK_SHRINK);
   column->pack_start(*top, Gtk::PACK_SHRINK);
 
-  column->pack_start(*Gtk::manage(new PaymentProviderLabel(summary.paymentProvider, true)),
-                     Gtk::PACK_SHRINK);
+  column->pack_start(*Gtk::manage(new PaymentProviderLabel(summary.paymentProvider, true)), Gtk::PACK_SHRINK);
   column->pack_start(*ui::makeLabel(devices, white, account::wrapped()), Gtk::PACK_SHRINK);
   if (!stations.empty()) column->pack_start(*ui::makeLabel(stations, white, account::wrapped()), Gtk::PACK_SHRINK);
   auto* bottom = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
@@ -352,11 +350,10 @@ Gtk::Widget* UserPageContentState::_buildSubscriptionDetails(bool compact) {
     });
   });
   view->pack_start(*back, Gtk::PACK_SHRINK);
-  view->pack_start(
-      *ui::makeLabel(AppTranslations::t("UserPage.selectedPlan"),
-                     compact ? "sv-account-details-title sv-account-compact" : "sv-account-details-title",
-                     account::wrapped()),
-      Gtk::PACK_SHRINK);
+  view->pack_start(*ui::makeLabel(AppTranslations::t("UserPage.selectedPlan"),
+                                  compact ? "sv-account-details-title sv-account-compact" : "sv-account-details-title",
+                                  account::wrapped()),
+                   Gtk::PACK_SHRINK);
   for (std::size_t index : _visiblePlans()) view->pack_start(*_buildPlanCard(index), Gtk::PACK_SHRINK);
   if (compact) {
     auto* bottom = Gtk::manage(new Gtk::Box());

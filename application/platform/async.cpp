@@ -36,9 +36,7 @@ void destroyRoot(const std::shared_ptr<RootRecord>& rec) {
 struct Detached {
   struct promise_type {
     std::shared_ptr<RootRecord> rec;
-    Detached get_return_object() noexcept {
-      return Detached{std::coroutine_handle<promise_type>::from_promise(*this)};
-    }
+    Detached get_return_object() noexcept { return Detached{std::coroutine_handle<promise_type>::from_promise(*this)}; }
     std::suspend_always initial_suspend() noexcept { return {}; }
     std::suspend_never final_suspend() noexcept { return {}; }
     void return_void() noexcept {}
@@ -58,8 +56,7 @@ Detached runDetached(Task<void> task, std::string label) {
   try {
     co_await task;
   } catch (const std::exception& e) {
-    devLog("Unhandled error in task" + (label.empty() ? std::string() : " " + label) + ": " +
-           e.what());
+    devLog("Unhandled error in task" + (label.empty() ? std::string() : " " + label) + ": " + e.what());
   } catch (...) {
     devLog("Unhandled error in task" + (label.empty() ? std::string() : " " + label));
   }

@@ -205,9 +205,7 @@ Task<void> ignoreResult(Task<T> task) {
 
 // The process-wide scope: tasks that belong to no page.
 Scope& globalScope();
-inline void spawn(Task<void> task, std::string label = {}) {
-  globalScope().spawn(std::move(task), std::move(label));
-}
+inline void spawn(Task<void> task, std::string label = {}) { globalScope().spawn(std::move(task), std::move(label)); }
 
 namespace detail {
 // The spawned task a running coroutine belongs to. Leaf awaiters remember it
@@ -267,7 +265,7 @@ struct Completion {
   void finish() {
     done = true;
     auto w = std::exchange(waiter, {});
-    if (!w) return;  // completed before the awaiter suspended
+    if (!w) return;                       // completed before the awaiter suspended
     if (root && root->cancelled) return;  // the frame is about to be destroyed
     detail::RootGuard guard(root);
     w.resume();
@@ -280,8 +278,7 @@ template <class T>
 class CompletionAwaiter {
  public:
   using Starter = std::function<void(std::shared_ptr<Completion<T>>)>;
-  explicit CompletionAwaiter(Starter start)
-      : state_(std::make_shared<Completion<T>>()), start_(std::move(start)) {}
+  explicit CompletionAwaiter(Starter start) : state_(std::make_shared<Completion<T>>()), start_(std::move(start)) {}
   CompletionAwaiter(CompletionAwaiter&&) = default;
   ~CompletionAwaiter() {
     if (state_ && !state_->done) {

@@ -59,15 +59,14 @@ Task<nlohmann::json> invokeMethod(std::string channel, std::string method, nlohm
 
   CompletionAwaiter<Reply> waiter([&](ReplyState state) {
     state->onAbandon = [cancellable] { g_cancellable_cancel(cancellable.get()); };
-    sv_messenger_invoke_method(m, channel.c_str(), method.c_str(), argsText.c_str(), cancellable.get(),
-                               onResponse, new ReplyState(state));
+    sv_messenger_invoke_method(m, channel.c_str(), method.c_str(), argsText.c_str(), cancellable.get(), onResponse,
+                               new ReplyState(state));
   });
   Reply reply = co_await waiter;
   if (!reply.ok) throw PlatformException(reply.code, reply.message);
   nlohmann::json result = nlohmann::json::parse(reply.text, nullptr, false);
   if (result.is_discarded()) {
-    throw PlatformException("invalid_response", "The answer to \"" + method + "\" on \"" + channel +
-                                                    "\" is not JSON");
+    throw PlatformException("invalid_response", "The answer to \"" + method + "\" on \"" + channel + "\" is not JSON");
   }
   co_return result;
 }

@@ -177,9 +177,8 @@ void Timer::cancel() {
 
 Task<void> delay(std::int64_t ms) {
   Timer timer;
-  CompletionAwaiter<Unit> waiter([&](std::shared_ptr<Completion<Unit>> c) {
-    timer = Timer::oneShot(ms, [c] { c->complete(Unit{}); });
-  });
+  CompletionAwaiter<Unit> waiter(
+      [&](std::shared_ptr<Completion<Unit>> c) { timer = Timer::oneShot(ms, [c] { c->complete(Unit{}); }); });
   co_await waiter;
 }
 
@@ -197,8 +196,6 @@ void Stopwatch::reset() {
   accumulated_ = 0;
   startedAt_ = clock().monotonicMs();
 }
-std::int64_t Stopwatch::elapsedMs() const {
-  return accumulated_ + (running_ ? clock().monotonicMs() - startedAt_ : 0);
-}
+std::int64_t Stopwatch::elapsedMs() const { return accumulated_ + (running_ ? clock().monotonicMs() - startedAt_ : 0); }
 
 }  // namespace sv

@@ -40,8 +40,8 @@ SoupSession* soupSession() {
   // One session for the whole run, so connections are pooled. Soup's own
   // I/O time-out stays off: callers set their limits, and a reply that takes
   // long is not a failure by itself. TLS verification keeps GIO's defaults.
-  static SoupSession* session = soup_session_new_with_options(
-      "max-conns-per-host", kMaxConnectionsPerHost, "max-conns", 64, "timeout", 0u, nullptr);
+  static SoupSession* session = soup_session_new_with_options("max-conns-per-host", kMaxConnectionsPerHost, "max-conns",
+                                                              64, "timeout", 0u, nullptr);
   return session;
 }
 
@@ -71,9 +71,7 @@ std::exception_ptr transportFailure(bool connectFailure, bool cancelled, const s
 
 namespace {
 
-bool equalsIgnoreCase(const std::string& a, const char* b) {
-  return g_ascii_strcasecmp(a.c_str(), b) == 0;
-}
+bool equalsIgnoreCase(const std::string& a, const char* b) { return g_ascii_strcasecmp(a.c_str(), b) == 0; }
 
 bool isAscii(const std::string& bytes) {
   for (unsigned char ch : bytes)
@@ -333,8 +331,8 @@ void readMore(const OpHolder& op) {
   }
   buffer.resize(filled + kReadChunk);
   op->pendingRead = kReadChunk;
-  g_input_stream_read_async(op->stream, buffer.data() + filled, kReadChunk, G_PRIORITY_DEFAULT,
-                            op->cancellable, onRead, new OpHolder(op));
+  g_input_stream_read_async(op->stream, buffer.data() + filled, kReadChunk, G_PRIORITY_DEFAULT, op->cancellable, onRead,
+                            new OpHolder(op));
 }
 
 void onSent(GObject* source, GAsyncResult* res, gpointer data) {
@@ -404,8 +402,7 @@ void startRequest(const HttpRequest& req, std::shared_ptr<Completion<HttpRespons
   }
   if (req.body) {
     GBytes* body = g_bytes_new(req.body->data(), req.body->size());
-    soup_message_set_request_body_from_bytes(msg, contentType.empty() ? nullptr : contentType.c_str(),
-                                             body);
+    soup_message_set_request_body_from_bytes(msg, contentType.empty() ? nullptr : contentType.c_str(), body);
     g_bytes_unref(body);
   } else if (!contentType.empty()) {
     soup_message_headers_replace(hdrs, "Content-Type", contentType.c_str());
@@ -420,8 +417,7 @@ void startRequest(const HttpRequest& req, std::shared_ptr<Completion<HttpRespons
   c->onAbandon = [weak] {
     if (auto o = weak.lock()) g_cancellable_cancel(o->cancellable);
   };
-  soup_session_send_async(detail::soupSession(), msg, G_PRIORITY_DEFAULT, op->cancellable, onSent,
-                          new OpHolder(op));
+  soup_session_send_async(detail::soupSession(), msg, G_PRIORITY_DEFAULT, op->cancellable, onSent, new OpHolder(op));
 }
 
 Task<HttpResponse> sendOnce(HttpRequest request) {
@@ -430,8 +426,8 @@ Task<HttpResponse> sendOnce(HttpRequest request) {
   co_return co_await waiter;
 }
 
-HttpRequest makeRequest(std::string method, std::string url, HttpHeaders headers,
-                        std::optional<std::string> body, std::optional<std::int64_t> timeoutMs) {
+HttpRequest makeRequest(std::string method, std::string url, HttpHeaders headers, std::optional<std::string> body,
+                        std::optional<std::int64_t> timeoutMs) {
   HttpRequest r;
   r.method = std::move(method);
   r.url = std::move(url);
@@ -484,27 +480,22 @@ Task<HttpResponse> HttpClient::send(HttpRequest request) {
   co_return co_await limited;
 }
 
-Task<HttpResponse> HttpClient::get(std::string url, HttpHeaders headers,
-                                   std::optional<std::int64_t> timeoutMs) {
+Task<HttpResponse> HttpClient::get(std::string url, HttpHeaders headers, std::optional<std::int64_t> timeoutMs) {
   return send(makeRequest("GET", std::move(url), std::move(headers), std::nullopt, timeoutMs));
 }
-Task<HttpResponse> HttpClient::post(std::string url, HttpHeaders headers,
-                                    std::optional<std::string> body,
+Task<HttpResponse> HttpClient::post(std::string url, HttpHeaders headers, std::optional<std::string> body,
                                     std::optional<std::int64_t> timeoutMs) {
   return send(makeRequest("POST", std::move(url), std::move(headers), std::move(body), timeoutMs));
 }
-Task<HttpResponse> HttpClient::put(std::string url, HttpHeaders headers,
-                                   std::optional<std::string> body,
+Task<HttpResponse> HttpClient::put(std::string url, HttpHeaders headers, std::optional<std::string> body,
                                    std::optional<std::int64_t> timeoutMs) {
   return send(makeRequest("PUT", std::move(url), std::move(headers), std::move(body), timeoutMs));
 }
-Task<HttpResponse> HttpClient::patch(std::string url, HttpHeaders headers,
-                                     std::optional<std::string> body,
+Task<HttpResponse> HttpClient::patch(std::string url, HttpHeaders headers, std::optional<std::string> body,
                                      std::optional<std::int64_t> timeoutMs) {
   return send(makeRequest("PATCH", std::move(url), std::move(headers), std::move(body), timeoutMs));
 }
-Task<HttpResponse> HttpClient::del(std::string url, HttpHeaders headers,
-                                   std::optional<std::string> body,
+Task<HttpResponse> HttpClient::del(std::string url, HttpHeaders headers, std::optional<std::string> body,
                                    std::optional<std::int64_t> timeoutMs) {
   return send(makeRequest("DELETE", std::move(url), std::move(headers), std::move(body), timeoutMs));
 }
@@ -533,8 +524,7 @@ std::string percentEncode(std::string_view raw, std::string_view kept) {
 // (GLib's included), which then resolves the dot segment and sends the
 // request to another path ("/groups/.." would reach "/").
 std::string encodePathSegment(const std::string& raw) {
-  if (raw == "." || raw == "..")
-    throw AppException("\"" + raw + "\" cannot be sent as a segment of a request path");
+  if (raw == "." || raw == "..") throw AppException("\"" + raw + "\" cannot be sent as a segment of a request path");
   return percentEncode(raw, "-._~!$&'()*+,;=:@");
 }
 std::string encodeQueryComponent(const std::string& raw) { return percentEncode(raw, "-._~"); }
@@ -580,8 +570,7 @@ std::optional<Origin> originOf(const std::string& url) {
 
 bool isLoopbackHost(const std::string& rawHost) {
   std::string host = rawHost;
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-    host = host.substr(1, host.size() - 2);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   gchar* lower = g_ascii_strdown(host.c_str(), -1);
   host = lower;
   g_free(lower);

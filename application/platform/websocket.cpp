@@ -91,8 +91,7 @@ void onConnected(GObject* source, GAsyncResult* res, gpointer data) {
   std::unique_ptr<std::shared_ptr<ConnectOp>> holder(static_cast<std::shared_ptr<ConnectOp>*>(data));
   auto op = *holder;
   GError* error = nullptr;
-  SoupWebsocketConnection* conn =
-      soup_session_websocket_connect_finish(SOUP_SESSION(source), res, &error);
+  SoupWebsocketConnection* conn = soup_session_websocket_connect_finish(SOUP_SESSION(source), res, &error);
   auto completion = op->completion;
   try {
     if (error) {
@@ -124,8 +123,7 @@ void onConnected(GObject* source, GAsyncResult* res, gpointer data) {
   }
 }
 
-void startConnect(const std::string& url, const HttpHeaders& headers,
-                  std::shared_ptr<Completion<Result>> c) {
+void startConnect(const std::string& url, const HttpHeaders& headers, std::shared_ptr<Completion<Result>> c) {
   SoupMessage* msg = soup_message_new("GET", url.c_str());
   if (!msg) {
     c->fail(std::make_exception_ptr(ClientException("Invalid WebSocket address")));
@@ -141,9 +139,8 @@ void startConnect(const std::string& url, const HttpHeaders& headers,
   c->onAbandon = [weak] {
     if (auto o = weak.lock()) g_cancellable_cancel(o->cancellable);
   };
-  soup_session_websocket_connect_async(detail::soupSession(), msg, nullptr, nullptr,
-                                       G_PRIORITY_DEFAULT, op->cancellable, onConnected,
-                                       new std::shared_ptr<ConnectOp>(op));
+  soup_session_websocket_connect_async(detail::soupSession(), msg, nullptr, nullptr, G_PRIORITY_DEFAULT,
+                                       op->cancellable, onConnected, new std::shared_ptr<ConnectOp>(op));
 }
 
 }  // namespace
@@ -160,13 +157,11 @@ bool WebSocketConnection::sendText(const std::string& text) {
 
 void WebSocketConnection::close(int code, const std::string& reason) {
   if (!isOpen()) return;
-  soup_websocket_connection_close(impl_->conn, static_cast<gushort>(code),
-                                  reason.empty() ? nullptr : reason.c_str());
+  soup_websocket_connection_close(impl_->conn, static_cast<gushort>(code), reason.empty() ? nullptr : reason.c_str());
 }
 
 bool WebSocketConnection::isOpen() const {
-  return impl_ && impl_->conn &&
-         soup_websocket_connection_get_state(impl_->conn) == SOUP_WEBSOCKET_STATE_OPEN;
+  return impl_ && impl_->conn && soup_websocket_connection_get_state(impl_->conn) == SOUP_WEBSOCKET_STATE_OPEN;
 }
 
 void WebSocketConnection::onMessage(MessageHandler handler) { impl_->onMessage = std::move(handler); }
@@ -174,9 +169,8 @@ void WebSocketConnection::onClosed(CloseHandler handler) { impl_->onClosed = std
 void WebSocketConnection::onError(ErrorHandler handler) { impl_->onError = std::move(handler); }
 
 Task<std::unique_ptr<WebSocketConnection>> WebSocket::connect(std::string url, HttpHeaders headers) {
-  CompletionAwaiter<Result> waiter([&url, &headers](std::shared_ptr<Completion<Result>> c) {
-    startConnect(url, headers, std::move(c));
-  });
+  CompletionAwaiter<Result> waiter(
+      [&url, &headers](std::shared_ptr<Completion<Result>> c) { startConnect(url, headers, std::move(c)); });
   co_return co_await waiter;
 }
 

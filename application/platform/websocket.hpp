@@ -60,8 +60,7 @@ class WebSocketConnection {
 class WebSocket {
  public:
   // `url` is ws:// or wss://; the headers go with the upgrade request.
-  static Task<std::unique_ptr<WebSocketConnection>> connect(std::string url,
-                                                            HttpHeaders headers = {});
+  static Task<std::unique_ptr<WebSocketConnection>> connect(std::string url, HttpHeaders headers = {});
 };
 
 namespace detail {

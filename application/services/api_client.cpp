@@ -44,9 +44,7 @@ nlohmann::json decodeReply(const std::string& text) {
   return parsed;
 }
 
-bool isAbsolute(const std::string& path) {
-  return path.rfind("http://", 0) == 0 || path.rfind("https://", 0) == 0;
-}
+bool isAbsolute(const std::string& path) { return path.rfind("http://", 0) == 0 || path.rfind("https://", 0) == 0; }
 
 }  // namespace
 
@@ -148,7 +146,7 @@ Task<void> SessionRefresh::_runFlight(SessionRefresh* self, std::shared_ptr<Flig
 }
 
 Task<SessionRefresh::Renewal> SessionRefresh::_refresh(std::optional<std::string> rejectedAccessToken,
-                                    std::optional<std::string> rejectedRefreshToken) {
+                                                       std::optional<std::string> rejectedRefreshToken) {
   std::vector<std::string> keys{"access_token", "refresh_token", "Session"};
   auto readStored = _readStoreMany(std::move(keys));
   std::vector<std::optional<std::string>> stored = co_await readStored;
@@ -165,9 +163,7 @@ Task<SessionRefresh::Renewal> SessionRefresh::_refresh(std::optional<std::string
   HttpRequest request;
   request.method = "GET";
   request.url = AppConfig::instance().backendUrl + "/refresh";
-  request.headers = {{"Authorization", *refreshToken},
-                     {"Session", *session},
-                     {"Content-Type", "application/json"}};
+  request.headers = {{"Authorization", *refreshToken}, {"Session", *session}, {"Content-Type", "application/json"}};
   request.timeoutMs = kRefreshTimeoutMs;
   auto send = HttpClient::send(std::move(request));
   HttpResponse response = co_await send;
@@ -183,8 +179,7 @@ Task<SessionRefresh::Renewal> SessionRefresh::_refresh(std::optional<std::string
     throw FormatException(std::string("Session refresh answer is not JSON: ") + e.what());
   }
   if (!answer.is_object())
-    throw FormatException(std::string("Session refresh answer is a JSON ") + answer.type_name() +
-                          ", not an object");
+    throw FormatException(std::string("Session refresh answer is a JSON ") + answer.type_name() + ", not an object");
   auto success = answer.find("success");
   if (success == answer.end() || !success->is_boolean() || !success->get<bool>()) co_return Renewal{};
 
@@ -270,8 +265,7 @@ Task<ApiResponse> ApiClient::put(std::string path, std::optional<nlohmann::order
   return _send(std::move(r));
 }
 Task<ApiResponse> ApiClient::del(std::string path, std::optional<nlohmann::ordered_json> data, ApiOptions options) {
-  ApiRequest r{"DELETE", std::move(path), std::move(data), std::move(options.headers),
-               std::move(options.extra)};
+  ApiRequest r{"DELETE", std::move(path), std::move(data), std::move(options.headers), std::move(options.extra)};
   return _send(std::move(r));
 }
 

@@ -80,15 +80,14 @@ struct ApiRequest {
   HttpHeaders headers;
   nlohmann::json extra = nlohmann::json::object();
 
-  std::optional<std::string> header(const std::string& name) const;  // case-insensitive
+  std::optional<std::string> header(const std::string& name) const;   // case-insensitive
   void setHeader(const std::string& name, const std::string& value);  // replaces
 };
 
 // The one shared token refresher. Concurrent callers share one refresh.
 class SessionRefresh {
  public:
-  using StoreBatchReader =
-      std::function<Task<std::vector<std::optional<std::string>>>(std::vector<std::string>)>;
+  using StoreBatchReader = std::function<Task<std::vector<std::optional<std::string>>>(std::vector<std::string>)>;
   using TokenWriter = std::function<Task<void>(nlohmann::json)>;
   using Reconnector = std::function<Task<void>()>;
 
@@ -136,8 +135,7 @@ class SessionRefresh {
 class ApiClient {
  public:
   using StoreReader = std::function<Task<std::optional<std::string>>(std::string)>;
-  using StoreBatchReader =
-      std::function<Task<std::vector<std::optional<std::string>>>(std::vector<std::string>)>;
+  using StoreBatchReader = std::function<Task<std::vector<std::optional<std::string>>>(std::vector<std::string>)>;
   using StoreClearer = std::function<Task<void>()>;
 
   // Reads the backend base address from the loaded AppConfig. Requests are

@@ -98,8 +98,8 @@ Task<bool> passwordRequest(std::string email, std::string currentPassword, std::
                          {"Content-Type", "application/json"},
                          {"Session", session}};
   nlohmann::ordered_json body = {{"new_password", base64(newPassword)}};
-  auto response = co_await HttpClient::post(urlFor("/password"), std::move(headers), body.dump(),
-                                            AuthService::kAccountTimeoutMs);
+  auto response =
+      co_await HttpClient::post(urlFor("/password"), std::move(headers), body.dump(), AuthService::kAccountTimeoutMs);
   if (response.statusCode != 200) co_return false;
   co_return successOf(parseReply(response));
 }
@@ -156,8 +156,7 @@ Task<void> AuthService::softlogout() {
 Task<std::optional<std::string>> AuthService::createAccount(std::string email, std::string password) {
   try {
     nlohmann::ordered_json body = {{"email", email}, {"password", base64(password)}};
-    auto response = co_await HttpClient::post(urlFor("/registration"), jsonHeaders(),
-                                              body.dump(), kAccountTimeoutMs);
+    auto response = co_await HttpClient::post(urlFor("/registration"), jsonHeaders(), body.dump(), kAccountTimeoutMs);
     if (response.statusCode == 200) co_return std::nullopt;
     co_return response.body();
   } catch (const CancelledException&) {
@@ -171,9 +170,8 @@ Task<std::optional<std::string>> AuthService::createAccount(std::string email, s
 Task<bool> AuthService::verifyRegistration(std::string email, std::string code) {
   try {
     nlohmann::ordered_json body = {{"email", email}, {"code", code}};
-    auto response = co_await HttpClient::post(urlFor("/registration-verify"),
-                                              jsonHeaders(), body.dump(),
-                                              kAccountTimeoutMs);
+    auto response =
+        co_await HttpClient::post(urlFor("/registration-verify"), jsonHeaders(), body.dump(), kAccountTimeoutMs);
     co_return response.statusCode == 200;
   } catch (const CancelledException&) {
     throw;
@@ -186,8 +184,7 @@ Task<bool> AuthService::verifyRegistration(std::string email, std::string code) 
 Task<bool> AuthService::ressetPassword(std::string email) {
   try {
     nlohmann::ordered_json body = {{"email", email}};
-    auto response = co_await HttpClient::post(urlFor("/reset-pass"), jsonHeaders(),
-                                              body.dump(), kAccountTimeoutMs);
+    auto response = co_await HttpClient::post(urlFor("/reset-pass"), jsonHeaders(), body.dump(), kAccountTimeoutMs);
     co_return response.statusCode == 200;
   } catch (const CancelledException&) {
     throw;
@@ -203,7 +200,7 @@ namespace {
 // newer sign-in: the logout must neither clear nor send it.
 Task<bool> signedInSince(std::shared_ptr<std::optional<std::string>> firstSession) {
   auto now = co_await Storage::getFromStorage("Session");
-  co_return now && now != *firstSession;
+  co_return now&& now != *firstSession;
 }
 
 }  // namespace
@@ -215,9 +212,7 @@ Task<void> AuthService::_logout(std::shared_ptr<std::optional<std::string>> seen
   // The local sign-out does not wait for the backend.
   spawn(Storage::clearStorage(), "logout: clear store");
   if (!session || !refreshToken) co_return;
-  HttpHeaders headers = {{"Session", *session},
-                         {"Authorization", *refreshToken},
-                         {"Content-Type", "application/json"}};
+  HttpHeaders headers = {{"Session", *session}, {"Authorization", *refreshToken}, {"Content-Type", "application/json"}};
   co_await HttpClient::post(urlFor("/logout"), std::move(headers), std::nullopt, kLogoutTimeoutMs);
 }
 
@@ -268,8 +263,7 @@ Task<bool> AuthService::checkVersion() {
     auto response = co_await HttpClient::get(urlFor("/version"));
     if (response.statusCode != 200) co_return false;
     auto answer = parseReply(response);
-    if (!answer.is_object() || !answer.contains("version"))
-      throw FormatException("Version reply has no \"version\"");
+    if (!answer.is_object() || !answer.contains("version")) throw FormatException("Version reply has no \"version\"");
     const auto& version = answer["version"];
     if (version.is_null()) throw FormatException("Version reply has no \"version\"");
     if (!version.is_string()) throw FormatException("\"version\" must be a text");

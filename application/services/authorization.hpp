@@ -42,8 +42,7 @@ class AuthService {
   static Task<void> logout();
   // Up to three attempts 2 s apart on failures; a refusal gives false at
   // once; the third failure is raised.
-  static Task<bool> changePassword(std::string email, std::string currentPassword,
-                                   std::string newPassword);
+  static Task<bool> changePassword(std::string email, std::string currentPassword, std::string newPassword);
   // Whether GET "/version" answers 200 with a non-empty "version"; failures
   // are logged and raised.
   static Task<bool> checkVersion();

@@ -12,9 +12,9 @@ struct ConfigurationItem {
   std::string id;
   std::string name;
   std::string description;
-  std::string imagePath;  // an asset path
-  std::string category;   // "basic", "subscription", "streamer" or "radio"
-  bool highlight = false; // the picture turns white while the item is chosen
+  std::string imagePath;   // an asset path
+  std::string category;    // "basic", "subscription", "streamer" or "radio"
+  bool highlight = false;  // the picture turns white while the item is chosen
   int quantity = 0;
 
   bool isSvg() const {

@@ -29,12 +29,13 @@ std::string currentError() { return describeError(std::current_exception()); }
 // One request with this service's headers. Every request but the identify
 // ones names the JSON content type, a GET included. No limit of its own: the
 // client's ceiling ends a request that stalls.
-Task<HttpResponse> send(std::string method, std::string path, SessionCredentials credentials,
-                        std::optional<Json> body, bool jsonContentType) {
+Task<HttpResponse> send(std::string method, std::string path, SessionCredentials credentials, std::optional<Json> body,
+                        bool jsonContentType) {
   HttpRequest request;
   request.method = std::move(method);
   request.url = AppConfig::instance().backendUrl + path;
-  request.headers = {{"Authorization", std::move(credentials.accessToken)}, {"Session", std::move(credentials.session)}};
+  request.headers = {{"Authorization", std::move(credentials.accessToken)},
+                     {"Session", std::move(credentials.session)}};
   if (jsonContentType) request.headers.emplace_back("Content-Type", kJsonContentType);
   if (body) request.body = body->dump();
   co_return co_await HttpClient::send(std::move(request));
@@ -93,7 +94,8 @@ Task<Json> DeviceConfigService::getDeviceSettings(std::string accessToken, std::
   auto credentials = co_await readSessionCredentials(accessToken);
   if (!credentials) co_return Json::object();
   try {
-    auto response = co_await send("GET", "/device/settings/" + seg(deviceType) + "/" + seg(mac), *credentials, std::nullopt, true);
+    auto response =
+        co_await send("GET", "/device/settings/" + seg(deviceType) + "/" + seg(mac), *credentials, std::nullopt, true);
     if (response.statusCode == 200) co_return objectReply(response);
   } catch (...) {
     devLog("Error getting device settings: " + currentError());
@@ -124,8 +126,8 @@ Task<bool> DeviceConfigService::changeDeviceAudio(std::string accessToken, std::
   if (muted) data["muted"] = *muted;
   if (data.empty()) co_return false;
   try {
-    auto response = co_await send("POST", "/audio/device/" + seg(deviceType), *credentials,
-                                  deviceBody(mac, std::move(data)), true);
+    auto response =
+        co_await send("POST", "/audio/device/" + seg(deviceType), *credentials, deviceBody(mac, std::move(data)), true);
     co_return response.statusCode == 200;
   } catch (...) {
   }
@@ -165,8 +167,7 @@ Task<bool> DeviceConfigService::updateTimezone(std::string accessToken, std::str
   try {
     Json body = Json::object();
     body["timezone"] = timezone;
-    auto response =
-        co_await send("POST", devicePath(deviceType, mac, "timezone"), *credentials, std::move(body), true);
+    auto response = co_await send("POST", devicePath(deviceType, mac, "timezone"), *credentials, std::move(body), true);
     co_return response.statusCode == 200;
   } catch (...) {
     devLog("Error updating timezone: " + currentError());
@@ -186,7 +187,8 @@ Task<bool> DeviceConfigService::identifyDevice(std::string accessToken, std::str
       (*body)["mode"] = *mode;
     }
     const bool typed = body.has_value();
-    auto response = co_await send(start ? "POST" : "DELETE", devicePath(deviceType, mac, "identify"), *credentials, std::move(body), typed);
+    auto response = co_await send(start ? "POST" : "DELETE", devicePath(deviceType, mac, "identify"), *credentials,
+                                  std::move(body), typed);
     co_return response.statusCode == 200;
   } catch (...) {
     devLog("Error identifying device: " + currentError());
@@ -194,8 +196,7 @@ Task<bool> DeviceConfigService::identifyDevice(std::string accessToken, std::str
   co_return false;
 }
 
-Task<Version> DeviceConfigService::getDeviceVersion(std::string accessToken, std::string mac,
-                                                    std::string deviceType) {
+Task<Version> DeviceConfigService::getDeviceVersion(std::string accessToken, std::string mac, std::string deviceType) {
   auto credentials = co_await readSessionCredentials(accessToken);
   if (!credentials) co_return Version{};
   // Nothing is caught here: the page reports a failed read itself.
@@ -205,7 +206,7 @@ Task<Version> DeviceConfigService::getDeviceVersion(std::string accessToken, std
 }
 
 Task<std::optional<GroupStreamResult>> DeviceConfigService::getGroupStream(std::string accessToken,
-                                                                          std::string groupId) {
+                                                                           std::string groupId) {
   // No group to ask about: "/stream/group/" would name the collection.
   if (groupId.empty()) co_return std::nullopt;
   auto credentials = co_await readSessionCredentials(accessToken);
@@ -227,8 +228,7 @@ Task<bool> DeviceConfigService::changeGroupStream(std::string accessToken, std::
     Json body = Json::object();
     body["group_id"] = groupId;
     body["data"] = streamSelectionPayload(streamGroup, quality, stream);
-    auto response =
-        co_await send("POST", "/stream/group/" + seg(groupId), *credentials, std::move(body), true);
+    auto response = co_await send("POST", "/stream/group/" + seg(groupId), *credentials, std::move(body), true);
     co_return response.statusCode == 200 || response.statusCode == 207;
   } catch (...) {
   }

@@ -60,11 +60,10 @@ class DeviceConfigService {
                                std::optional<bool> muted = std::nullopt);
   Task<bool> muteDevice(std::string accessToken, std::string mac, bool muted, std::string deviceType);
   // Volumes go out whole: a device's range reaches up to 2^53 - 1.
-  Task<bool> changeDeviceVolume(std::string accessToken, std::string mac, std::int64_t volume,
-                                std::string deviceType);
+  Task<bool> changeDeviceVolume(std::string accessToken, std::string mac, std::int64_t volume, std::string deviceType);
   // POST "/stream/device/{type}" {"device_id", "data": selection}; true on 200.
-  Task<bool> changeDeviceStream(std::string accessToken, std::string mac, std::string stream,
-                                std::string streamGroup, std::string quality, std::string deviceType);
+  Task<bool> changeDeviceStream(std::string accessToken, std::string mac, std::string stream, std::string streamGroup,
+                                std::string quality, std::string deviceType);
   // POST "/device/{type}/{mac}/timezone" {"timezone"}; true on 200.
   Task<bool> updateTimezone(std::string accessToken, std::string mac, std::string deviceType, std::string timezone);
   // Start: POST "/device/{type}/{mac}/identify", with {"mode"} when a mode is

@@ -20,8 +20,7 @@ void runGuarded(const std::function<void()>& callback, const char* what) {
 }
 }  // namespace
 
-DeviceRefreshQueue::DeviceRefreshQueue(std::function<bool()> canRefreshDevices,
-                                       std::function<void()> refreshDevices,
+DeviceRefreshQueue::DeviceRefreshQueue(std::function<bool()> canRefreshDevices, std::function<void()> refreshDevices,
                                        std::function<void()> refreshGroups)
     : canRefreshDevices(std::move(canRefreshDevices)),
       refreshDevices(std::move(refreshDevices)),

@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
-#include <functional>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <unordered_map>
@@ -100,8 +100,7 @@ std::string looseText(const Json& value) {
   return value.dump();
 }
 
-DeviceRecordPtr buildRecord(const std::string& mac, const Json& value, const char* deviceType,
-                            bool basic) {
+DeviceRecordPtr buildRecord(const std::string& mac, const Json& value, const char* deviceType, bool basic) {
   static const Json noEntry = Json::object();
   std::optional<Json> decoded;
   const Json* found = asMap(value, decoded);
@@ -299,8 +298,8 @@ Task<DeviceLimits> readLimits(std::shared_ptr<ApiClient> api, std::string access
 Task<ResponsePost> sendDelete(std::shared_ptr<ApiClient> api, std::string macAddress, std::string accessToken,
                               std::string deviceType) {
   Json body = {{"id", macAddress}};
-  auto response = co_await api->del("/devices/" + encodePathSegment(deviceType), body,
-                                    ApiClient::withAuthorization(accessToken));
+  auto response =
+      co_await api->del("/devices/" + encodePathSegment(deviceType), body, ApiClient::withAuthorization(accessToken));
   co_return postResult(response);
 }
 
@@ -350,8 +349,7 @@ Task<ResponsePost> DeviceService::deleteDevice(std::string macAddress, std::stri
   return sendDelete(_api, std::move(macAddress), std::move(accessToken), std::move(deviceType));
 }
 
-Task<ResponsePost> DeviceService::modifyDevice(DeviceRecord device, std::string accessToken,
-                                               std::string deviceType) {
+Task<ResponsePost> DeviceService::modifyDevice(DeviceRecord device, std::string accessToken, std::string deviceType) {
   return sendModify(_api, std::move(device), std::move(accessToken), std::move(deviceType));
 }
 

@@ -86,8 +86,7 @@ class DeviceService {
   // an object, FormatException for a body that is text but not JSON, and
   // the REST client's request errors.
   Task<DeviceLimits> readDeviceLimits(std::string accessToken);
-  Task<ResponsePost> deleteDevice(std::string macAddress, std::string accessToken,
-                                  std::string deviceType);
+  Task<ResponsePost> deleteDevice(std::string macAddress, std::string accessToken, std::string deviceType);
   // Sends every key of the record but "macAddress", "deviceType",
   // "connected" and "group" (and nulls) as text.
   Task<ResponsePost> modifyDevice(DeviceRecord device, std::string accessToken, std::string deviceType);

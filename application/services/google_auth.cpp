@@ -58,8 +58,7 @@ constexpr std::array<StatusInfo, 9> kStatuses = {{
 // parses as nothing: the parser would only see what comes before it.
 struct ParsedUri {
   explicit ParsedUri(const std::string& text)
-      : uri(text.find('\0') == std::string::npos ? g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, nullptr)
-                                                  : nullptr) {}
+      : uri(text.find('\0') == std::string::npos ? g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, nullptr) : nullptr) {}
   ~ParsedUri() {
     if (uri) g_uri_unref(uri);
   }

@@ -38,8 +38,7 @@ std::vector<std::string> devicesOf(const Json& entry, const std::string& id) {
   std::vector<std::string> out;
   auto it = entry.find("devices");
   if (it == entry.end() || it->is_null()) return out;
-  if (!it->is_array())
-    throw FormatException("Group " + id + ": \"devices\" must be a list, got " + it->type_name());
+  if (!it->is_array()) throw FormatException("Group " + id + ": \"devices\" must be a list, got " + it->type_name());
   for (const auto& mac : *it) {
     if (!mac.is_string())
       throw FormatException("Group " + id + ": a device must be a text, got " + std::string(mac.type_name()));
@@ -144,9 +143,7 @@ DeviceGroupPtr DeviceGroups::getGroupByName(const std::string& name) const {
   return nullptr;
 }
 
-bool DeviceGroups::hasGroupWithName(const std::string& name) const {
-  return getGroupByName(name) != nullptr;
-}
+bool DeviceGroups::hasGroupWithName(const std::string& name) const { return getGroupByName(name) != nullptr; }
 
 std::vector<std::string> DeviceGroups::getGroupNames() const {
   std::vector<std::string> out;
@@ -195,14 +192,11 @@ Task<std::optional<Credentials>> readCredentials() {
 }
 
 HttpHeaders headersFor(const Credentials& c) {
-  return {{"Authorization", c.accessToken},
-          {"Session", c.session},
-          {"Content-Type", "application/json; charset=utf-8"}};
+  return {
+      {"Authorization", c.accessToken}, {"Session", c.session}, {"Content-Type", "application/json; charset=utf-8"}};
 }
 
-std::string groupsUrl(const std::string& suffix = {}) {
-  return AppConfig::instance().backendUrl + "/groups" + suffix;
-}
+std::string groupsUrl(const std::string& suffix = {}) { return AppConfig::instance().backendUrl + "/groups" + suffix; }
 
 // The raw bytes, which must be UTF-8: other bytes are malformed data.
 const std::string& utf8Body(const HttpResponse& response) {
@@ -259,8 +253,7 @@ Task<std::shared_ptr<DeviceGroups>> GroupsService::getGroups() {
     malformed = e.what();
   }
   if (malformed) throw FormatException("Groups reply is not JSON: " + *malformed);
-  if (!body.is_object())
-    throw FormatException(std::string("Groups reply must be an object, got ") + body.type_name());
+  if (!body.is_object()) throw FormatException(std::string("Groups reply must be an object, got ") + body.type_name());
   // The groups of a large account list tens of thousands of MACs: taken a
   // slice per turn, then the reply let go of a slice per turn (once all are
   // taken, so that the groups do not fill its holes and keep its pages), so

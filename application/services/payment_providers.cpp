@@ -15,11 +15,11 @@ constexpr std::int64_t kLoadLimitMs = 8000;
 
 const Json& member(const Json& object, const char* key) { return jsonMember(object, key); }
 
-bool isText(const Json& value, std::string_view text) { return value.is_string() && value.get_ref<const std::string&>() == text; }
-
-std::string normalizedEnvironment(const std::string& environment) {
-  return toLowerAscii(trimWhitespace(environment));
+bool isText(const Json& value, std::string_view text) {
+  return value.is_string() && value.get_ref<const std::string&>() == text;
 }
+
+std::string normalizedEnvironment(const std::string& environment) { return toLowerAscii(trimWhitespace(environment)); }
 
 }  // namespace
 

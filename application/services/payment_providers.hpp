@@ -63,8 +63,7 @@ class PaymentProvidersService {
   // The backend base URL and the environment of AppConfig, the production
   // host of the build.
   static PaymentProvidersService configured();
-  PaymentProvidersService(std::string backendUrl, std::string environment,
-                          std::string productionHost);
+  PaymentProvidersService(std::string backendUrl, std::string environment, std::string productionHost);
 
   // Never fails: every failure gives PaymentProviders::none(). Logs nothing.
   Task<PaymentProviders> load();

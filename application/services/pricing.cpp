@@ -84,11 +84,8 @@ Grosze PricingData::getDevicePrice(const std::string& kind) const {
 
 PricingRules ExamplePricingRules::defaultCennik() {
   return {
-      {"sonvera_box", {3100, 40000, 50}},
-      {"sonvera_mini", {2100, 40000, 50}},
-      {"sonvera_player", {3100, 20000, 50}},
-      {"sonvera_streamer", {2400, 0, 100}},
-      {"radio_station", {41500, 0, 10}},
+      {"sonvera_box", {3100, 40000, 50}},   {"sonvera_mini", {2100, 40000, 50}}, {"sonvera_player", {3100, 20000, 50}},
+      {"sonvera_streamer", {2400, 0, 100}}, {"radio_station", {41500, 0, 10}},
   };
 }
 

@@ -17,8 +17,7 @@ std::optional<std::string> textMember(const nlohmann::json& tokenSet, const char
   if (!tokenSet.is_object()) throw FormatException("Token set is not a JSON object");
   auto it = tokenSet.find(name);
   if (it == tokenSet.end() || it->is_null()) return std::nullopt;
-  if (!it->is_string())
-    throw FormatException(std::string("\"") + name + "\" must be a text, got " + it->type_name());
+  if (!it->is_string()) throw FormatException(std::string("\"") + name + "\" must be a text, got " + it->type_name());
   return it->get<std::string>();
 }
 
@@ -109,7 +108,8 @@ Task<std::optional<nlohmann::json>> Storage::getMap(std::string key) {
   if (!text) co_return std::nullopt;
   try {
     auto value = nlohmann::json::parse(*text);
-    if (!value.is_object()) throw FormatException(std::string("stored value is a JSON ") + value.type_name() + ", not an object");
+    if (!value.is_object())
+      throw FormatException(std::string("stored value is a JSON ") + value.type_name() + ", not an object");
     co_return value;
   } catch (const std::exception& e) {
     devLog("Error retrieving map " + key + ": " + e.what());

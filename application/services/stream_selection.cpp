@@ -14,7 +14,9 @@ using Json = nlohmann::ordered_json;
 
 bool has(const Json& object, const char* key) { return object.is_object() && object.contains(key); }
 
-bool isText(const Json& value, const char* text) { return value.is_string() && value.get_ref<const std::string&>() == text; }
+bool isText(const Json& value, const char* text) {
+  return value.is_string() && value.get_ref<const std::string&>() == text;
+}
 
 // A present value must be text; absent gives none.
 std::optional<std::string> optionalText(const Json& object, const char* key, const char* what) {
@@ -29,10 +31,14 @@ std::optional<std::string> optionalText(const Json& object, const char* key, con
 
 std::string_view streamQualityName(StreamQuality quality) {
   switch (quality) {
-    case StreamQuality::auto_: return "auto";
-    case StreamQuality::low: return "low";
-    case StreamQuality::mid: return "mid";
-    case StreamQuality::high: return "high";
+    case StreamQuality::auto_:
+      return "auto";
+    case StreamQuality::low:
+      return "low";
+    case StreamQuality::mid:
+      return "mid";
+    case StreamQuality::high:
+      return "high";
   }
   return "auto";
 }
@@ -73,7 +79,8 @@ std::string resolveStreamQuality(StreamQuality quality, const std::optional<std:
 }
 
 std::string streamQualityPreference(const Json& document) {
-  if (isText(jsonMember(document, "quality_mode"), "auto") || isText(jsonMember(document, "quality"), "auto")) return "auto";
+  if (isText(jsonMember(document, "quality_mode"), "auto") || isText(jsonMember(document, "quality"), "auto"))
+    return "auto";
   const Json* chosen = nullptr;
   for (const char* key : {"fixed_quality", "quality"})
     if (!chosen && has(document, key)) chosen = &document.at(key);

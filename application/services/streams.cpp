@@ -90,7 +90,8 @@ const Json& member(const Json& object, const char* key) {
 
 StreamCatalogue catalogueFromReply(const Json& reply, std::size_t& count) {
   const Json& streams = member(reply, "streams");
-  if (!streams.is_object()) throw FormatException(std::string("\"streams\" must be an object, got ") + streams.type_name());
+  if (!streams.is_object())
+    throw FormatException(std::string("\"streams\" must be an object, got ") + streams.type_name());
   const Json& groupNamesValue = member(reply, "stream_group_names");
   static const Json noGroupNames = Json::object();
   const Json& groupNames = groupNamesValue.is_object() ? groupNamesValue : noGroupNames;
@@ -185,9 +186,7 @@ StreamCatalogue StreamService::sortStreams(StreamCatalogue catalogue) {
 
 std::string displayStreamNameFromInfo(const StreamInfo& info) { return info.displayName(currentLanguage()); }
 
-std::string displayStreamGroupNameFromInfo(const StreamInfo& info) {
-  return info.displayGroupName(currentLanguage());
-}
+std::string displayStreamGroupNameFromInfo(const StreamInfo& info) { return info.displayGroupName(currentLanguage()); }
 
 std::string displayStreamName(std::string_view streamKey, const StreamCatalogue& catalogue) {
   for (const auto& [group, list] : catalogue)

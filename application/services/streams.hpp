@@ -18,10 +18,10 @@ using LocalizedNames = std::vector<std::pair<std::string, std::string>>;
 
 // One catalogue stream. Built once per catalogue load and only read after.
 struct StreamInfo {
-  std::string stream;  // the key every selection uses
-  std::string group;   // the stream group key
-  LocalizedNames name;       // {"en": stream} when the backend gave no usable name
-  LocalizedNames groupName;  // empty when the backend gave none
+  std::string stream;                               // the key every selection uses
+  std::string group;                                // the stream group key
+  LocalizedNames name;                              // {"en": stream} when the backend gave no usable name
+  LocalizedNames groupName;                         // empty when the backend gave none
   std::optional<std::vector<std::string>> quality;  // quality wire texts, backend order
 
   std::string displayName(std::string_view languageCode) const;

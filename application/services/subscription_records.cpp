@@ -53,7 +53,7 @@ SubscriptionPlan SubscriptionPlan::fromJson(std::string key, const Json& object)
   const Json& quantity = jsonMember(object, "quantity");
   plan.quantity = quantity.is_null()
                       ? optionalWholeNumber(jsonMember(object, "devices"), "A plan's \"devices\"", &isBoundedQuantity)
-                                     : optionalWholeNumber(quantity, "A plan's \"quantity\"", &isBoundedQuantity);
+                      : optionalWholeNumber(quantity, "A plan's \"quantity\"", &isBoundedQuantity);
   optionalWholeNumber(jsonMember(object, "cost"), "A plan's \"cost\"", &isBoundedAmount);
   return plan;
 }
@@ -96,7 +96,8 @@ Subscription Subscription::fromJson(std::string id, const Json& object) {
 SubscriptionsResponse SubscriptionsResponse::fromJson(const Json& object) {
   SubscriptionsResponse r;
   if (const Json& success = jsonMember(object, "success"); !success.is_null()) {
-    if (!success.is_boolean()) throw FormatException(std::string("\"success\" is not a truth value but ") + success.type_name());
+    if (!success.is_boolean())
+      throw FormatException(std::string("\"success\" is not a truth value but ") + success.type_name());
     r.success = success.get<bool>();
   }
   const Json& list = optionalObject(jsonMember(object, "subscriptions"), "\"subscriptions\"");

@@ -21,8 +21,8 @@ namespace sv::billing {
 using DateTime = std::chrono::sys_time<std::chrono::milliseconds>;
 
 struct SubscriptionPlan {
-  std::string key;                     // the backend's plan name
-  std::string time = "month";          // billing period, "month" or "year"
+  std::string key;             // the backend's plan name
+  std::string time = "month";  // billing period, "month" or "year"
   std::optional<std::int64_t> quantity;
 
   // "quantity", or "devices" when "quantity" is absent or null.

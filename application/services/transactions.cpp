@@ -90,8 +90,7 @@ Task<std::optional<Json>> readOrderReply(CallingPage page, std::string url, bool
 }
 
 // startPayment and startSubscription after their own checks.
-Task<bool> startTransaction(CallingPage page, Credentials credentials, std::string url,
-                            std::optional<Json> body) {
+Task<bool> startTransaction(CallingPage page, Credentials credentials, std::string url, std::optional<Json> body) {
   const std::string base = backendUrl();
   std::string redirect;
   try {
@@ -175,8 +174,7 @@ Task<std::optional<std::string>> createOrder(CallingPage page, Json configuratio
   PaymentOrderService service(backendUrl());
   std::optional<std::string> id;
   try {
-    id = co_await service.create(std::move(configuration), provider, credentials->session,
-                                 credentials->accessToken);
+    id = co_await service.create(std::move(configuration), provider, credentials->session, credentials->accessToken);
     if (id) co_await Storage::saveInStorage("last_order_id", *id);
   } catch (const CancelledException&) {
     throw;
@@ -258,8 +256,8 @@ Task<bool> cancelPendingOrder(std::string orderId) {
   if (!isUsableRecordId(orderId)) co_return false;
   std::string error;
   try {
-    auto response = co_await HttpClient::del(idPath("/delete-order/", orderId), headersFor(*credentials),
-                                             std::nullopt, kOrderLimitMs);
+    auto response = co_await HttpClient::del(idPath("/delete-order/", orderId), headersFor(*credentials), std::nullopt,
+                                             kOrderLimitMs);
     const std::string status = std::to_string(response.statusCode);
     if (response.statusCode < 200 || response.statusCode > 299) {
       devLog("Failed to cancel order - status code: " + status);
@@ -323,8 +321,8 @@ Task<bool> cancelSubscription(std::string subscriptionId) {
   if (!isUsableRecordId(subscriptionId)) co_return false;
   std::string error;
   try {
-    auto response = co_await HttpClient::del(idPath("/delete-subscription/", subscriptionId),
-                                             headersFor(*credentials), std::nullopt, kOrderLimitMs);
+    auto response = co_await HttpClient::del(idPath("/delete-subscription/", subscriptionId), headersFor(*credentials),
+                                             std::nullopt, kOrderLimitMs);
     if (response.statusCode != 200) {
       devLog("Failed to cancel subscription - status code: " + std::to_string(response.statusCode));
       co_return false;

@@ -25,8 +25,7 @@ std::string bodyKeyNames(const std::string& body) {
 std::optional<std::string> optionalText(const nlohmann::json& json, const char* key) {
   auto it = json.find(key);
   if (it == json.end() || it->is_null()) return std::nullopt;
-  if (!it->is_string())
-    throw FormatException(std::string("\"") + key + "\" must be text, not " + it->type_name());
+  if (!it->is_string()) throw FormatException(std::string("\"") + key + "\" must be text, not " + it->type_name());
   return it->get<std::string>();
 }
 
@@ -44,9 +43,8 @@ Task<std::optional<Credentials>> readCredentials() {
 }
 
 HttpHeaders headersFor(const Credentials& c) {
-  return {{"Authorization", c.accessToken},
-          {"Content-Type", "application/json; charset=utf-8"},
-          {"Session", c.session}};
+  return {
+      {"Authorization", c.accessToken}, {"Content-Type", "application/json; charset=utf-8"}, {"Session", c.session}};
 }
 
 // Failure texts of the JSON library may quote the reply; ours never do.
@@ -152,8 +150,8 @@ Task<bool> UserService::updateUserData(UpdateUserRequest request) {
   try {
     auto credentials = co_await readCredentials();
     if (!credentials) co_return false;
-    auto response = co_await HttpClient::patch(baseUrl(), headersFor(*credentials), request.toJson().dump(),
-                                               kRequestTimeoutMs);
+    auto response =
+        co_await HttpClient::patch(baseUrl(), headersFor(*credentials), request.toJson().dump(), kRequestTimeoutMs);
     if (response.statusCode == 200 || response.statusCode == 204) co_return true;
     devLog("Failed to update user data: " + std::to_string(response.statusCode));
     devLog("Response body: " + bodyKeyNames(response.bodyBytes));

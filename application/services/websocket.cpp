@@ -64,8 +64,8 @@ void MessageStream::add(const nlohmann::json& message) {
 }
 
 std::size_t MessageStream::listenerCount() const {
-  return static_cast<std::size_t>(std::count_if(state_->entries.begin(), state_->entries.end(),
-                                                [](const auto& e) { return e->active; }));
+  return static_cast<std::size_t>(
+      std::count_if(state_->entries.begin(), state_->entries.end(), [](const auto& e) { return e->active; }));
 }
 
 // ---------------------------------------------------------------------------
@@ -75,11 +75,9 @@ namespace {
 
 const std::map<std::string, RefreshTargets>& eventTable() {
   static const std::map<std::string, RefreshTargets> table = {
-      {"AUDIO_UPDATED", {"devices"}},      {"SETTINGS_UPDATED", {"devices"}},
-      {"STREAM_UPDATED", {"devices"}},     {"DEVICE_MODIFIED", {"devices"}},
-      {"DEVICE_ADDED", {"devices"}},       {"DEVICE_DELETED", {"devices"}},
-      {"DEVICE_CONNECTED", {"devices"}},   {"DEVICE_DISCONNECTED", {"devices"}},
-      {"GROUP_UPDATED", {"groups", "devices"}},
+      {"AUDIO_UPDATED", {"devices"}},    {"SETTINGS_UPDATED", {"devices"}},    {"STREAM_UPDATED", {"devices"}},
+      {"DEVICE_MODIFIED", {"devices"}},  {"DEVICE_ADDED", {"devices"}},        {"DEVICE_DELETED", {"devices"}},
+      {"DEVICE_CONNECTED", {"devices"}}, {"DEVICE_DISCONNECTED", {"devices"}}, {"GROUP_UPDATED", {"groups", "devices"}},
   };
   return table;
 }
@@ -248,8 +246,7 @@ Task<void> WebSocketService::_connectAttempt(std::uint64_t serial, std::shared_p
     const std::optional<std::string>& token = stored[1];
     if (!current()) co_return;
     if (!session || !token) {
-      devLog(!session ? "🔴 [WS] Cannot connect: missing Session."
-                      : "🔴 [WS] Cannot connect: missing access_token.");
+      devLog(!session ? "🔴 [WS] Cannot connect: missing Session." : "🔴 [WS] Cannot connect: missing access_token.");
       co_return;
     }
 
@@ -366,7 +363,7 @@ void WebSocketService::_scheduleReconnect() {
 
 void WebSocketService::disconnect() {
   _closedOnRequest = true;
-  ++_serial;  // a handshake under way is dropped when it completes
+  ++_serial;        // a handshake under way is dropped when it completes
   _scope.cancel();  // and one still waiting is given up now
   _reconnectTimer.cancel();
   _pingTimer.cancel();

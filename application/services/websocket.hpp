@@ -14,8 +14,8 @@
 #include <string_view>
 
 #include "platform/async.hpp"
-#include "platform/subscription.hpp"
 #include "platform/clock.hpp"
+#include "platform/subscription.hpp"
 #include "platform/websocket.hpp"
 #include "services/refresh_targets.hpp"
 

@@ -19,9 +19,7 @@ std::string TranslationKey::tr() const { return AppTranslations::t(*this); }
 
 namespace {
 
-std::string textForm(const nlohmann::ordered_json& v) {
-  return v.is_string() ? v.get<std::string>() : v.dump();
-}
+std::string textForm(const nlohmann::ordered_json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
 std::string textForm(const nlohmann::json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
 
 void replaceAll(std::string& text, const std::string& needle, const std::string& with) {
@@ -111,8 +109,7 @@ Task<std::shared_ptr<const AppTranslations::KeyMap>> AppTranslations::_loadLangu
   } catch (const nlohmann::json::parse_error& e) {
     throw FormatException(e.what());
   }
-  if (!parsed.is_object())
-    throw FormatException("Translation file \"" + code + ".json\" must contain a JSON object.");
+  if (!parsed.is_object()) throw FormatException("Translation file \"" + code + ".json\" must contain a JSON object.");
   auto map = std::make_shared<const KeyMap>(std::move(parsed));
   // Another load may have read the same file meanwhile; either copy will do.
   self._loadedLanguages[code] = map;

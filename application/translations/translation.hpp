@@ -84,8 +84,7 @@ class AppTranslations {
   std::shared_ptr<const KeyMap> _englishMap;
   std::optional<std::string> _currentCode;
   using Listeners = std::map<std::uint64_t, std::function<void()>>;
-  std::shared_ptr<Listeners> _listeners =
-      std::make_shared<Listeners>();
+  std::shared_ptr<Listeners> _listeners = std::make_shared<Listeners>();
   std::uint64_t _nextListener = 1;
 };
 

@@ -84,10 +84,9 @@ class PricingPageText {
   }
   static TranslationKey withinLimits(long long basic, long long basicLimit, long long streamer,
                                      long long streamerLimit) {
-    return {"PricingPage.withinLimits", Params{{"basic", basic},
-                                               {"basicLimit", basicLimit},
-                                               {"streamer", streamer},
-                                               {"streamerLimit", streamerLimit}}};
+    return {
+        "PricingPage.withinLimits",
+        Params{{"basic", basic}, {"basicLimit", basicLimit}, {"streamer", streamer}, {"streamerLimit", streamerLimit}}};
   }
   static TranslationKey trialContactOpenFailed(const std::string& email) {
     return {"PricingPage.trialContactOpenFailed", Params{{"email", email}}};

@@ -20,8 +20,8 @@ using Grosze = std::int64_t;
 // makes the record it came in unreadable: no real price comes near, and
 // within these bounds no sum or product of a few of them can leave the
 // range of Grosze.
-inline constexpr Grosze kAmountBound = 1'000'000'000'000;      // grosze, either sign
-inline constexpr std::int64_t kQuantityBound = 1'000'000;      // units, never negative
+inline constexpr Grosze kAmountBound = 1'000'000'000'000;  // grosze, either sign
+inline constexpr std::int64_t kQuantityBound = 1'000'000;  // units, never negative
 bool isBoundedAmount(Grosze amount);
 bool isBoundedQuantity(std::int64_t quantity);
 
@@ -61,7 +61,7 @@ VatAmounts vatFromGross(Grosze gross);
 
 // One entry of the currency table.
 struct CurrencyConfig {
-  std::string code;    // ISO 4217
+  std::string code;  // ISO 4217
   std::string symbol;
   bool symbolAfter = false;
 };

@@ -415,8 +415,8 @@ struct OrderedJsonReader::Impl {
         continue;
       }
       if (c >= 0x80) {
-        const std::size_t n = utf8Length(reinterpret_cast<const unsigned char*>(p),
-                                         reinterpret_cast<const unsigned char*>(end));
+        const std::size_t n =
+            utf8Length(reinterpret_cast<const unsigned char*>(p), reinterpret_cast<const unsigned char*>(end));
         if (n == 0) return false;
         scratch.append(p, n);
         p += n;
@@ -424,14 +424,30 @@ struct OrderedJsonReader::Impl {
       }
       if (++p == end) return false;
       switch (*p++) {
-        case '"': scratch += '"'; break;
-        case '\\': scratch += '\\'; break;
-        case '/': scratch += '/'; break;
-        case 'b': scratch += '\b'; break;
-        case 'f': scratch += '\f'; break;
-        case 'n': scratch += '\n'; break;
-        case 'r': scratch += '\r'; break;
-        case 't': scratch += '\t'; break;
+        case '"':
+          scratch += '"';
+          break;
+        case '\\':
+          scratch += '\\';
+          break;
+        case '/':
+          scratch += '/';
+          break;
+        case 'b':
+          scratch += '\b';
+          break;
+        case 'f':
+          scratch += '\f';
+          break;
+        case 'n':
+          scratch += '\n';
+          break;
+        case 'r':
+          scratch += '\r';
+          break;
+        case 't':
+          scratch += '\t';
+          break;
         case 'u': {
           int unit = readHex(p);
           if (unit < 0) return false;
@@ -482,8 +498,7 @@ Json parseOrderedJson(std::string_view text) {
   return reader.take();
 }
 
-Task<std::optional<nlohmann::ordered_json>> readOrderedJsonInTurns(std::string_view text,
-                                                                   std::function<bool()> stop) {
+Task<std::optional<nlohmann::ordered_json>> readOrderedJsonInTurns(std::string_view text, std::function<bool()> stop) {
   constexpr std::size_t kSlice = 256 * 1024;
   OrderedJsonReader reader(text);
   while (!reader.advance(kSlice)) {

@@ -12,9 +12,8 @@ namespace {
 constexpr std::string_view kSpecialCharacters = "!@#$%^&*(),.?\":{}|<>";
 
 constexpr std::array<std::string_view, 32> kRuns = {
-    "abc", "bcd", "cde", "def", "efg", "fgh", "ghi", "hij", "ijk", "jkl", "klm",
-    "lmn", "mno", "nop", "opq", "pqr", "qrs", "rst", "stu", "tuv", "uvw", "vwx",
-    "wxy", "xyz", "012", "123", "234", "345", "456", "567", "678", "789"};
+    "abc", "bcd", "cde", "def", "efg", "fgh", "ghi", "hij", "ijk", "jkl", "klm", "lmn", "mno", "nop", "opq", "pqr",
+    "qrs", "rst", "stu", "tuv", "uvw", "vwx", "wxy", "xyz", "012", "123", "234", "345", "456", "567", "678", "789"};
 
 bool isContinuationByte(unsigned char c) { return (c & 0xC0) == 0x80; }
 
@@ -88,7 +87,9 @@ int passwordScore(std::string_view password) {
   return std::clamp(score, 0, 100);
 }
 
-std::string PasswordStrength::levelText() const { return levelKey.empty() ? std::string() : AppTranslations::t(levelKey); }
+std::string PasswordStrength::levelText() const {
+  return levelKey.empty() ? std::string() : AppTranslations::t(levelKey);
+}
 
 PasswordStrength passwordStrength(std::string_view password, const std::optional<std::string>& refusedPassword) {
   if (password.empty()) return {0, "", kStrengthGrey, 0.0};

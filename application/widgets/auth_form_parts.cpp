@@ -252,8 +252,7 @@ Gtk::Overlay* bannerCarryingBar(Gtk::Widget& banner) {
   return top;
 }
 
-Gtk::Button* buildBusyButton(const std::string& text, bool busy, bool enabled, std::uint32_t background,
-                             int width) {
+Gtk::Button* buildBusyButton(const std::string& text, bool busy, bool enabled, std::uint32_t background, int width) {
   auto* button = Gtk::manage(new Gtk::Button());
   button->set_halign(Gtk::ALIGN_CENTER);
   button->set_size_request(width, kButtonHeight);

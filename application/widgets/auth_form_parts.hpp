@@ -45,8 +45,8 @@ struct AuthPageShell {
   ui::ScrollArea* scroller;
 };
 AuthPageShell buildAuthPageShell(ui::State& state, const std::string& name,
-                                 std::function<void(Gtk::Allocation&)> onSizeAllocate,
-                                 const std::string& view = "form", std::uint32_t background = ui::palette::kWhite);
+                                 std::function<void(Gtk::Allocation&)> onSizeAllocate, const std::string& view = "form",
+                                 std::uint32_t background = ui::palette::kWhite);
 
 // The centred column that starts with the product's title banner, a fifth
 // of the page's width high.
@@ -134,8 +134,7 @@ Gtk::Overlay* bannerCarryingBar(Gtk::Widget& banner);
 
 // A 50 high button of the given width: a small white progress circle while
 // busy, else the text. Its accessible name is always the text.
-Gtk::Button* buildBusyButton(const std::string& text, bool busy, bool enabled, std::uint32_t background,
-                             int width);
+Gtk::Button* buildBusyButton(const std::string& text, bool busy, bool enabled, std::uint32_t background, int width);
 
 // "General.providedBy" and the small logo that opens the maker's site.
 // `taskLabel` names the task that opens the site.

@@ -214,8 +214,8 @@ class DesktopCustomAppBarState : public ui::StateOf<DesktopCustomAppBar> {
   }
 
   Gtk::Widget* _logoutItem() {
-    return _tile(AppTranslations::t("AppBar.logout"), "system-log-out-symbolic", "sv-frame-menu-tile sv-frame-menu-logout",
-                 [this] {
+    return _tile(AppTranslations::t("AppBar.logout"), "system-log-out-symbolic",
+                 "sv-frame-menu-tile sv-frame-menu-logout", [this] {
                    _closeMenu();
                    _logout();
                  });

@@ -95,9 +95,7 @@ class SectionButton : public Gtk::Button {
 
 }  // namespace
 
-std::unique_ptr<ui::State> DesktopGroupInfoCard::createState() {
-  return std::make_unique<DesktopGroupInfoCardState>();
-}
+std::unique_ptr<ui::State> DesktopGroupInfoCard::createState() { return std::make_unique<DesktopGroupInfoCardState>(); }
 
 DesktopGroupInfoCardState::DesktopGroupInfoCardState() = default;
 DesktopGroupInfoCardState::~DesktopGroupInfoCardState() = default;
@@ -157,10 +155,10 @@ void DesktopGroupInfoCardState::_showCount() {
   if (!_countLabel || !_countSection) return;
   _countLabel->set_text("(" + std::to_string(_totalDevicesInGroup) + ")");
   if (auto acc = _countSection->get_accessible())
-    acc->set_description(std::to_string(_totalDevicesInGroup) + " " +
-                         AppTranslations::plural(_totalDevicesInGroup, {.one = "UserPage.device",
-                                                                        .few = "UserPage.devices",
-                                                                        .many = "UserPage.devicesMany"}));
+    acc->set_description(
+        std::to_string(_totalDevicesInGroup) + " " +
+        AppTranslations::plural(_totalDevicesInGroup,
+                                {.one = "UserPage.device", .few = "UserPage.devices", .many = "UserPage.devicesMany"}));
 }
 
 Gtk::Widget* DesktopGroupInfoCardState::_buildSection(Gtk::Widget* icon, std::function<void()> onTap,
@@ -184,19 +182,19 @@ Gtk::Widget* DesktopGroupInfoCardState::_buildNormalView() {
     return line;
   };
   Gtk::Label* subtitle = nullptr;
-  Gtk::Widget* first = _buildSection(ui::assetImage("assets/images/device-group.png", 25, 25, ui::palette::kStone),
-                                     [this] { _showDevicesGrid(); }, subtitle,
-                                     AppTranslations::t("GroupInfoCard.devicesInGroup"));
+  Gtk::Widget* first = _buildSection(
+      ui::assetImage("assets/images/device-group.png", 25, 25, ui::palette::kStone), [this] { _showDevicesGrid(); },
+      subtitle, AppTranslations::t("GroupInfoCard.devicesInGroup"));
   _countLabel = subtitle;
   _countSection = first;
   _showCount();
-  _manageSection = _buildSection(ui::themeIcon("emblem-system-symbolic", 30, "sv-device-section-icon"),
-                                      [this] { _toggleDeviceManagement(); }, subtitle,
-                                      AppTranslations::t("GroupInfoCard.manageDevices"));
+  _manageSection = _buildSection(
+      ui::themeIcon("emblem-system-symbolic", 30, "sv-device-section-icon"), [this] { _toggleDeviceManagement(); },
+      subtitle, AppTranslations::t("GroupInfoCard.manageDevices"));
   subtitle->set_text(" ");
-  Gtk::Widget* third = _buildSection(ui::themeIcon(kIconDeleteOutline, 30, "sv-device-section-icon"),
-                                     [this] { _showDeleteConfirmDialog(); }, subtitle,
-                                     AppTranslations::t("GroupInfoCard.deleteGroup"));
+  Gtk::Widget* third = _buildSection(
+      ui::themeIcon(kIconDeleteOutline, 30, "sv-device-section-icon"), [this] { _showDeleteConfirmDialog(); }, subtitle,
+      AppTranslations::t("GroupInfoCard.deleteGroup"));
   subtitle->set_text(" ");
   // Equal widths: the separators take no share of the space.
   auto* actions = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0));
@@ -248,8 +246,8 @@ Gtk::Widget* DesktopGroupInfoCardState::_buildDevicesView() {
       headerButton("go-previous-symbolic", "sv-device-devices-back-icon", AppTranslations::tOr("General.back", "Back"));
   back->signal_clicked().connect([this] { _goBackToDevicesInfo(); });
   header->pack_start(*back, Gtk::PACK_SHRINK);
-  auto* title = Gtk::manage(new Gtk::Label(AppTranslations::t("GroupInfoCard.devicesInGroup") + " " +
-                                           widget().groupName));
+  auto* title =
+      Gtk::manage(new Gtk::Label(AppTranslations::t("GroupInfoCard.devicesInGroup") + " " + widget().groupName));
   title->set_xalign(0);
   title->set_ellipsize(Pango::ELLIPSIZE_END);
   title->get_style_context()->add_class("sv-device-group-card-title");
@@ -277,8 +275,8 @@ void DesktopGroupInfoCardState::_goBackToDevicesInfo() {
 void DesktopGroupInfoCardState::_showDeleteConfirmDialog() {
   const AliveToken alive = aliveToken();
   ConfirmationPopupConfig config;
-  config.title = AppTranslations::t(TranslationKey("GroupInfoCard.deleteGroupConfirmTitle",
-                                                   {{"name", widget().groupName}}));
+  config.title =
+      AppTranslations::t(TranslationKey("GroupInfoCard.deleteGroupConfirmTitle", {{"name", widget().groupName}}));
   config.subtitle = AppTranslations::t("GroupInfoCard.deleteGroupConfirmMessage");
   config.confirmText = AppTranslations::t("General.delete");
   config.cancelText = AppTranslations::t("General.cancel");
@@ -308,8 +306,8 @@ void DesktopGroupInfoCardState::_showDeleteConfirmDialog() {
 void DesktopGroupInfoCardState::_formLists() {
   const auto& card = widget();
   DeviceGroupPtr group = card.groups ? card.groups->getGroupById(card.groupId) : nullptr;
-  ManagementLists lists = card.groups ? formManagementLists(card.allDevices, group.get(), *card.groups)
-                                      : ManagementLists{};
+  ManagementLists lists =
+      card.groups ? formManagementLists(card.allDevices, group.get(), *card.groups) : ManagementLists{};
   _shownMembers.clear();
   for (const auto& r : lists.inGroup) _shownMembers.insert(managementMacOf(*r));
   if (_editor)
@@ -319,8 +317,7 @@ void DesktopGroupInfoCardState::_formLists() {
         ManagementStyle{true, AppTranslations::t("GroupManagement.inGroup") + " " + card.groupName,
                         AppTranslations::t("GroupManagement.availableDevices"),
                         AppTranslations::t("GroupManagement.noDevicesInGroup"),
-                        AppTranslations::t("GroupManagement.noAvailableDevices"), "deviceId: ",
-                        "list-remove-symbolic"},
+                        AppTranslations::t("GroupManagement.noAvailableDevices"), "deviceId: ", "list-remove-symbolic"},
         std::move(lists)));
 }
 

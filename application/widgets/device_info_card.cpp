@@ -140,22 +140,25 @@ Gtk::Widget* DeviceInfoCardState::_buildInfoView() {
 
   auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8));
   column->pack_start(*infoRow(AppTranslations::t("DeviceInfo.deviceInfo"), card.macAddress), Gtk::PACK_SHRINK);
-  const std::string version = streamer ? card.firmwareVersion
-                                       : AppTranslations::t("DeviceInfo.firmware") + ": " + card.firmwareVersion + ", " +
-                                             AppTranslations::t("DeviceInfo.hardware") + ": " + card.hardwareVersion;
-  column->pack_start(*infoRow(AppTranslations::t(streamer ? "DeviceInfo.streamerAppVersion" : "DeviceInfo.version"), version),
-                     Gtk::PACK_SHRINK);
+  const std::string version = streamer
+                                  ? card.firmwareVersion
+                                  : AppTranslations::t("DeviceInfo.firmware") + ": " + card.firmwareVersion + ", " +
+                                        AppTranslations::t("DeviceInfo.hardware") + ": " + card.hardwareVersion;
+  column->pack_start(
+      *infoRow(AppTranslations::t(streamer ? "DeviceInfo.streamerAppVersion" : "DeviceInfo.version"), version),
+      Gtk::PACK_SHRINK);
   column->pack_start(*infoRow(AppTranslations::t("DeviceInfo.group"), _currentGroupName), Gtk::PACK_SHRINK);
 
   auto* actions = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2));
   actions->set_margin_top(8);
   auto add = [actions](Gtk::Button* b) { actions->pack_start(*b, Gtk::PACK_SHRINK); };
   if (!streamer) {
-    add(actionRow(ui::themeIcon(kIconMap, kActionIcon, "sv-device-action-icon"), AppTranslations::t("DeviceInfo.changeTimezone"),
+    add(actionRow(ui::themeIcon(kIconMap, kActionIcon, "sv-device-action-icon"),
+                  AppTranslations::t("DeviceInfo.changeTimezone"),
                   [this] { spawn(showTimezoneDialog(context()), "time-zone dialog"); }));
   }
-  add(actionRow(ui::themeIcon(kIconSchedule, kActionIcon, "sv-device-action-icon"), AppTranslations::t("DeviceSchedule.setActiveHours"),
-                [this] {
+  add(actionRow(ui::themeIcon(kIconSchedule, kActionIcon, "sv-device-action-icon"),
+                AppTranslations::t("DeviceSchedule.setActiveHours"), [this] {
                   setState([this] { _showScheduleView = !_showScheduleView; });
                   if (_showScheduleView) _focusFirstDay();
                 }));
@@ -170,8 +173,9 @@ Gtk::Widget* DeviceInfoCardState::_buildInfoView() {
                   AppTranslations::t("General.joinGroup"), [this] { _toggleGroupSelection(); }));
   }
   if (inGroup) {
-    add(actionRow(ui::assetImage("assets/images/leave-group-white.svg", kActionIcon, kActionIcon, ui::palette::kNeutral10),
-                  AppTranslations::t("ConfirmationPopup.removeFromGroupButton"), [this] { _showLeaveGroupConfirmation(); }));
+    add(actionRow(
+        ui::assetImage("assets/images/leave-group-white.svg", kActionIcon, kActionIcon, ui::palette::kNeutral10),
+        AppTranslations::t("ConfirmationPopup.removeFromGroupButton"), [this] { _showLeaveGroupConfirmation(); }));
   }
   // The delete icon keeps the theme's own colour.
   auto* bin = Gtk::manage(new Gtk::Image());
@@ -186,8 +190,9 @@ void DeviceInfoCardState::_showDeleteConfirmation() {
   const DeviceInfoCard::Action onDelete = widget().onDeleteDevice;
   spawn(ConfirmationPopupUtils::showDeleteConfirmation(
             context(), ui::kGreenColor,
-            AppTranslations::tOr("DeviceCard.deleteDeviceConfirmMessage",
-                                 "Urządzenie zostanie całkowicie usunięte z Twojego konta.\nTej operacji nie można cofnąć."),
+            AppTranslations::tOr(
+                "DeviceCard.deleteDeviceConfirmMessage",
+                "Urządzenie zostanie całkowicie usunięte z Twojego konta.\nTej operacji nie można cofnąć."),
             AppTranslations::tOr("DeviceCard.deleteDeviceConfirmTitle", "Czy na pewno chcesz usunąć urządzenie?"),
             std::string(),
             [onDelete] {

@@ -38,8 +38,8 @@ class DeviceInfoCard : public ui::Page {
   DeviceInfoCard(std::string macAddress, std::string deviceType, std::string firmwareVersion,
                  std::string hardwareVersion, std::shared_ptr<DeviceGroups> groups, std::string groupName,
                  std::shared_ptr<WeekSchedule> playbackSchedule, std::shared_ptr<const StreamCatalogue> streams,
-                 ScheduleAction onSaveSchedule, ScheduleAction onClearSchedule, Action onClose,
-                 Action onOpenGroupPage, AddToGroup onAddToGroup, Action onLeaveGroup, Action onDeleteDevice,
+                 ScheduleAction onSaveSchedule, ScheduleAction onClearSchedule, Action onClose, Action onOpenGroupPage,
+                 AddToGroup onAddToGroup, Action onLeaveGroup, Action onDeleteDevice,
                  std::optional<std::string> timezone, TimezoneChange onTimezoneChange)
       : macAddress(std::move(macAddress)),
         deviceType(std::move(deviceType)),
@@ -64,8 +64,8 @@ class DeviceInfoCard : public ui::Page {
   std::string deviceType;  // "SonveraStreamer": the streamer form
   std::string firmwareVersion;
   std::string hardwareVersion;
-  std::shared_ptr<DeviceGroups> groups;  // shared with the device list
-  std::string groupName;                 // "" when none; read when the state is made
+  std::shared_ptr<DeviceGroups> groups;            // shared with the device list
+  std::string groupName;                           // "" when none; read when the state is made
   std::shared_ptr<WeekSchedule> playbackSchedule;  // the page's, edited in place
   std::shared_ptr<const StreamCatalogue> streams;
   ScheduleAction onSaveSchedule;

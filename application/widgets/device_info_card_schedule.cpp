@@ -105,8 +105,8 @@ Gtk::Widget* DeviceInfoCardState::_buildScheduleView() {
   header->pack_end(*balance, Gtk::PACK_SHRINK);
   view->pack_start(*header, Gtk::PACK_SHRINK);
 
-  auto* qualityHint =
-      ui::makeLabel(AppTranslations::t("DeviceSchedule.globalQualityHint"), "sv-device-schedule-hint", kWrappingAtStart);
+  auto* qualityHint = ui::makeLabel(AppTranslations::t("DeviceSchedule.globalQualityHint"), "sv-device-schedule-hint",
+                                    kWrappingAtStart);
   view->pack_start(*qualityHint, Gtk::PACK_SHRINK);
 
   const bool busy = _isSaving || _isClearing;
@@ -154,7 +154,8 @@ Gtk::Widget* DeviceInfoCardState::_buildScheduleView() {
   }
   view->pack_start(*buttons, Gtk::PACK_SHRINK);
 
-  auto* dayHint = ui::makeLabel(AppTranslations::t("DeviceSchedule.clickDayHint"), "sv-device-day-hint", kWrappingAtStart);
+  auto* dayHint =
+      ui::makeLabel(AppTranslations::t("DeviceSchedule.clickDayHint"), "sv-device-day-hint", kWrappingAtStart);
   view->pack_start(*dayHint, Gtk::PACK_SHRINK);
 
   for (const auto& [dayKey, stored] : week.days) {
@@ -191,8 +192,8 @@ Gtk::Widget* DeviceInfoCardState::_buildScheduleView() {
       }
       middle = ui::makeLabel(text, "sv-device-day-hours", kWrappingAtStart);
     } else {
-      middle = ui::makeLabel(stored.timeRangeString(), "sv-device-day-hours sv-device-day-hours-inactive",
-                             kWrappingAtStart);
+      middle =
+          ui::makeLabel(stored.timeRangeString(), "sv-device-day-hours sv-device-day-hours-inactive", kWrappingAtStart);
     }
     line->pack_start(*middle, Gtk::PACK_EXPAND_WIDGET);
     line->pack_end(*(active ? ui::themeIcon("document-edit-symbolic", 20, "sv-device-day-edit-icon")
@@ -293,7 +294,7 @@ std::string DeviceInfoCardState::_scheduleStreamLabel(const std::optional<Schedu
 }
 
 void DeviceInfoCardState::_applyScheduleToSelectedDays(const std::vector<std::string>& days,
-                                                        const std::vector<TimeInterval>& intervals) {
+                                                       const std::vector<TimeInterval>& intervals) {
   std::string set;
   for (const std::string& d : days) set += (set.empty() ? "" : ", ") + d;
   devLog("🔥 applying to days: {" + set + "}, intervals count: " + std::to_string(intervals.size()));

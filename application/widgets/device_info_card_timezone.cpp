@@ -102,17 +102,18 @@ class TimezoneDialog : public DialogCard {
     auto* actions = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
     actions->set_halign(Gtk::ALIGN_END);
     std::weak_ptr<ui::DialogHandle> weak = handle;
-    auto* cancel = Gtk::manage(new DialogButton(
-        kIconClose, AppTranslations::tOr("General.cancel", "Cancel"), ui::palette::kStone, ui::kWhiteColor));
+    auto* cancel = Gtk::manage(new DialogButton(kIconClose, AppTranslations::tOr("General.cancel", "Cancel"),
+                                                ui::palette::kStone, ui::kWhiteColor));
     cancel->signal_clicked().connect([weak] {
       if (auto h = weak.lock()) h->close();
     });
-    auto* save = Gtk::manage(new DialogButton(kIconCheck, AppTranslations::tOr("General.save", "Save"),
-                                              ui::kGreenColor, ui::kWhiteColor));
+    auto* save = Gtk::manage(
+        new DialogButton(kIconCheck, AppTranslations::tOr("General.save", "Save"), ui::kGreenColor, ui::kWhiteColor));
     save->signal_clicked().connect([this, weak, onSave = std::move(onSave)] {
       // The dialog goes first; the page's request is not waited for.
       const std::string zone = chosen_;
-      if (auto h = weak.lock()) h->closeThen([onSave, zone] {
+      if (auto h = weak.lock())
+        h->closeThen([onSave, zone] {
           if (onSave) onSave(zone);
         })();
     });
@@ -144,7 +145,8 @@ class TimezoneDialog : public DialogCard {
     Row& row = rows_[i];
     ui::switchClass(*row.name, chosen, "sv-device-zone-name-chosen");
     row.check->set_visible(chosen);
-    if (auto acc = row.button->get_accessible()) acc->set_description(chosen ? AppTranslations::t("Accessibility.selected") : "");
+    if (auto acc = row.button->get_accessible())
+      acc->set_description(chosen ? AppTranslations::t("Accessibility.selected") : "");
   }
 
   void _showChosen() { current_.set_text(AppTranslations::t(DeviceInfoText::currentTimezone(chosen_))); }

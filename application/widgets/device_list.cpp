@@ -228,7 +228,8 @@ sv::DeviceList DeviceListState::_sortDevices(const sv::DeviceList& list, SortMem
     order.emplace(list.size());
     std::iota(order->begin(), order->end(), 0);
     const KeyOrder before{keys};
-    std::stable_sort(order->begin(), order->end(), [&before](std::size_t i, std::size_t j) { return before.less(i, j); });
+    std::stable_sort(order->begin(), order->end(),
+                     [&before](std::size_t i, std::size_t j) { return before.less(i, j); });
   }
   if (memo) {
     memo->keys = std::move(keys);
@@ -399,8 +400,8 @@ void DeviceListState::initState() {
     _scroller->add_events(Gdk::SCROLL_MASK | Gdk::SMOOTH_SCROLL_MASK);
     own(_scroller->signal_scroll_event().connect(
         [this](GdkEventScroll* event) {
-          const bool up = event->direction == GDK_SCROLL_UP ||
-                          (event->direction == GDK_SCROLL_SMOOTH && event->delta_y < 0);
+          const bool up =
+              event->direction == GDK_SCROLL_UP || (event->direction == GDK_SCROLL_SMOOTH && event->delta_y < 0);
           auto adjustment = _scroller->get_vadjustment();
           if (up && adjustment->get_value() <= adjustment->get_lower()) startRefresh();
           return false;
@@ -435,11 +436,10 @@ void DeviceListState::dispose() { _refreshing = false; }
 Gtk::Widget* DeviceListState::build() {
   const auto& page = widget();
   if (page.currentPage != 0 && page.currentPage != 1) {
-    return Gtk::manage(new ProperList(context(), _devices, {},
-                                      [this](const ui::PageContext& ctx, const std::string& mac,
-                                             const std::string& name, DeviceRecordPtr device) {
-                                        openConfigPage(ctx, mac, name, std::move(device));
-                                      }));
+    return Gtk::manage(
+        new ProperList(context(), _devices, {},
+                       [this](const ui::PageContext& ctx, const std::string& mac, const std::string& name,
+                              DeviceRecordPtr device) { openConfigPage(ctx, mac, name, std::move(device)); }));
   }
   if (_grid.mounted())
     _grid.update(_gridPage());
@@ -671,14 +671,13 @@ Task<void> DeviceListState::openGroupConfigPage(ui::PageContext context, sv::Dev
       [this, alive](sv::DeviceList devices, GroupTarget target) {
         return isAlive(alive) ? _modifyDevicesGroup(std::move(devices), std::move(target)) : refused();
       },
-      [this, alive](std::string id) { return isAlive(alive) ? deleteGroup(std::move(id)) : refused(); },
-      groupName, page.userType, page.groups, groupId, _devices, members,
+      [this, alive](std::string id) { return isAlive(alive) ? deleteGroup(std::move(id)) : refused(); }, groupName,
+      page.userType, page.groups, groupId, _devices, members,
       std::make_shared<DeviceLimits>(DeviceLimits{{"streamer_devices", page.dashboardStreamerLimit},
                                                   {"basic_devices", page.dashboardBasicLimit}})));
   if (!pushed.mounted()) co_return;
-  CompletionAwaiter<Unit> closed([&pushed](std::shared_ptr<Completion<Unit>> done) {
-    pushed.onUnmount([done] { done->complete(Unit{}); });
-  });
+  CompletionAwaiter<Unit> closed(
+      [&pushed](std::shared_ptr<Completion<Unit>> done) { pushed.onUnmount([done] { done->complete(Unit{}); }); });
   co_await closed;
 }
 

@@ -156,10 +156,9 @@ class DeviceListState : public ui::StateOf<DeviceList> {
                       DeviceRecordPtr device);
   // Completes when the pushed page has left the stack.
   Task<void> openGroupConfigPage(ui::PageContext context, sv::DeviceList members,
-                                 std::shared_ptr<StreamCatalogue> streams, std::string groupName,
-                                 std::string groupId);
-  void onOpenDevicesFromGroup(const ui::PageContext& context, const std::string& groupId,
-                              const std::string& groupName, sv::DeviceList members);
+                                 std::shared_ptr<StreamCatalogue> streams, std::string groupName, std::string groupId);
+  void onOpenDevicesFromGroup(const ui::PageContext& context, const std::string& groupId, const std::string& groupName,
+                              sv::DeviceList members);
   sv::DeviceList _getGroupOfDevice(const DeviceRecordPtr& device) const;
 
   // --- Device and group operations handed to the grids and the pages.
@@ -178,8 +177,7 @@ class DeviceListState : public ui::StateOf<DeviceList> {
   // the dialog belongs to the list, the request to the application.
   void _renameGroupFromGrid(ui::PageContext context, std::string groupId, std::string currentName);
   // A name differs from the current one and is not blank (said on the page).
-  bool _acceptableGroupName(const ui::PageContext& context, const std::string& currentName,
-                            const std::string& newName);
+  bool _acceptableGroupName(const ui::PageContext& context, const std::string& currentName, const std::string& newName);
   // Sends the rename and keeps the shared groups; safe to outlive the list.
   // Gives the group's name afterwards.
   Task<std::string> _renameGroupOnBackend(std::string groupId, std::string currentName, std::string newName);

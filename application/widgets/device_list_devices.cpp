@@ -299,8 +299,8 @@ void DeviceListState::deviceOptionsMenu(const ui::PageContext& context, int inde
   const std::string type = textOr(*device, "deviceType", kBasicType);
   ui::DialogSpec spec;
   spec.accessibleName = textOr(*device, "name", mac);
-  spec.content = [this, alive, context, index, device, group, mac, type](
-                     const std::shared_ptr<ui::DialogHandle>& handle) -> Gtk::Widget* {
+  spec.content = [this, alive, context, index, device, group, mac,
+                  type](const std::shared_ptr<ui::DialogHandle>& handle) -> Gtk::Widget* {
     DeviceMenuEntries entries;
     entries.inGroup = !group.empty();
     entries.onEdit = [this, alive, context, index, device] {

@@ -152,7 +152,8 @@ void DeviceListState::_showGroupSelectionDialog(const ui::PageContext& context, 
   ui::DialogSpec spec;
   spec.barrierDismissible = true;
   spec.accessibleName = title;
-  spec.content = [this, alive, device, choices, title](const std::shared_ptr<ui::DialogHandle>& handle) -> Gtk::Widget* {
+  spec.content = [this, alive, device, choices,
+                  title](const std::shared_ptr<ui::DialogHandle>& handle) -> Gtk::Widget* {
     std::weak_ptr<ui::DialogHandle> weak = handle;
     auto onSelected = [self = this, alive, device, weak](std::string groupId) {
       return joinAndClose(self, alive, device, weak, std::move(groupId));
@@ -233,8 +234,8 @@ Task<bool> DeviceListState::_modifyDevicesGroup(sv::DeviceList devices, GroupTar
 // ---------------------------------------------------------------------------
 // Rename and delete
 
-Task<std::string> DeviceListState::renameGroup(ui::PageContext context, sv::DeviceList /*devices*/,
-                                               std::string groupId, std::string currentName) {
+Task<std::string> DeviceListState::renameGroup(ui::PageContext context, sv::DeviceList /*devices*/, std::string groupId,
+                                               std::string currentName) {
   Task<std::optional<std::string>> asking = askGroupName(context, currentName);
   const std::optional<std::string> entered = co_await asking;
   if (!entered || !_acceptableGroupName(context, currentName, *entered)) co_return currentName;

@@ -115,8 +115,7 @@ class DeviceManagementEditor::SectionBox : public Gtk::EventBox {
 };
 
 struct DeviceManagementEditor::Part {
-  Part(DeviceManagementEditor& owner, bool inGroup, std::uint32_t color)
-      : inGroup(inGroup), box(owner, color) {}
+  Part(DeviceManagementEditor& owner, bool inGroup, std::uint32_t color) : inGroup(inGroup), box(owner, color) {}
   bool inGroup;
   DeviceList records;
   std::vector<Gtk::Revealer*> rows;  // parallel to records
@@ -173,7 +172,8 @@ class DeviceManagementEditor::Tile : public Gtk::EventBox {
     control_.set_relief(Gtk::RELIEF_NONE);
     control_.set_valign(Gtk::ALIGN_CENTER);
     control_.add(*ui::themeIcon(inGroup ? owner.style_.removeIcon : "list-add-symbolic", 24, "sv-dash-member-move"));
-    ui::nameControl(control_, (inGroup ? GroupManagementText::removeDevice(name) : GroupManagementText::addDevice(name)).tr());
+    ui::nameControl(control_,
+                    (inGroup ? GroupManagementText::removeDevice(name) : GroupManagementText::addDevice(name)).tr());
     // The dot is no Tab stop: the control tells its device's state too.
     control_.get_accessible()->set_description(state);
     control_.signal_clicked().connect([this] { owner_._onPress(inGroup_, mac_); });
@@ -363,8 +363,12 @@ void DeviceManagementEditor::_onPress(bool inGroup, const std::string& mac) {
   }
 }
 
-void DeviceManagementEditor::moveOutToIn(const std::string& mac, int index) { _move(*parts_[1], *parts_[0], mac, index); }
-void DeviceManagementEditor::moveInToOut(const std::string& mac, int index) { _move(*parts_[0], *parts_[1], mac, index); }
+void DeviceManagementEditor::moveOutToIn(const std::string& mac, int index) {
+  _move(*parts_[1], *parts_[0], mac, index);
+}
+void DeviceManagementEditor::moveInToOut(const std::string& mac, int index) {
+  _move(*parts_[0], *parts_[1], mac, index);
+}
 
 void DeviceManagementEditor::_move(Part& from, Part& to, const std::string& mac, int index) {
   if (index < 0 || index >= static_cast<int>(from.records.size())) return;

@@ -43,10 +43,10 @@ DeviceOptionsMenu::DeviceOptionsMenu(DeviceMenuEntries entries, std::shared_ptr<
   column_.set_margin_top(36);
   column_.set_margin_bottom(12);
 
-  addEntry(*entryButton(ui::themeIcon(kIconEdit, 20, "sv-dash-device-entry-icon"), AppTranslations::t("General.edit"), handle,
-                        entries.onEdit));
-  addEntry(*entryButton(ui::themeIcon(kIconDelete, 20, "sv-dash-device-entry-icon"), AppTranslations::t("General.delete"), handle,
-                        entries.onDelete));
+  addEntry(*entryButton(ui::themeIcon(kIconEdit, 20, "sv-dash-device-entry-icon"), AppTranslations::t("General.edit"),
+                        handle, entries.onEdit));
+  addEntry(*entryButton(ui::themeIcon(kIconDelete, 20, "sv-dash-device-entry-icon"),
+                        AppTranslations::t("General.delete"), handle, entries.onDelete));
   if (entries.identify) addEntry(*entries.identify);
   if (entries.inGroup) {
     addEntry(*entryButton(ui::assetImage("assets/images/leave-group-white.svg", 20, 20, ui::palette::kNeutral25),

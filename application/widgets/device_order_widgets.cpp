@@ -15,9 +15,7 @@ PreferredWidthBin::PreferredWidthBin(Gtk::Widget& child, int width) : _width(std
   add(child);
 }
 
-Gtk::SizeRequestMode PreferredWidthBin::get_request_mode_vfunc() const {
-  return Gtk::SIZE_REQUEST_HEIGHT_FOR_WIDTH;
-}
+Gtk::SizeRequestMode PreferredWidthBin::get_request_mode_vfunc() const { return Gtk::SIZE_REQUEST_HEIGHT_FOR_WIDTH; }
 
 int PreferredWidthBin::childWidth(int room) const {
   const Gtk::Widget* child = get_child();
@@ -28,7 +26,8 @@ int PreferredWidthBin::childWidth(int room) const {
 
 void PreferredWidthBin::get_preferred_width_vfunc(int& minimum, int& natural) const {
   minimum = natural = 0;
-  if (const Gtk::Widget* child = get_child(); child && child->get_visible()) child->get_preferred_width(minimum, natural);
+  if (const Gtk::Widget* child = get_child(); child && child->get_visible())
+    child->get_preferred_width(minimum, natural);
   natural = std::max(minimum, _width);
 }
 
@@ -67,10 +66,10 @@ void DeviceOrderAmountSummary::fill() {
     auto* line = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
     line->pack_start(*ui::makeLabel(label, total ? "sv-order-amount-total" : "sv-order-text", {.xalign = 0}),
                      Gtk::PACK_EXPAND_WIDGET);
-    line->pack_end(*ui::makeLabel(Currency::format(amount),
-                                  total ? "sv-order-amount-total sv-order-amount-total-value" : "sv-order-text",
-                                  {.xalign = 1}),
-                   Gtk::PACK_SHRINK);
+    line->pack_end(
+        *ui::makeLabel(Currency::format(amount),
+                       total ? "sv-order-amount-total sv-order-amount-total-value" : "sv-order-text", {.xalign = 1}),
+        Gtk::PACK_SHRINK);
     pack_start(*line, Gtk::PACK_SHRINK);
   };
   row(AppTranslations::t("PricingPage.subtotal"), totals.netHundredths, false);

@@ -125,8 +125,7 @@ Gdk::Rectangle DeviceGridTile::buttonRect(int w, int h) const {
   const Band b = bandFor(w, h, true);
   // A little larger than the icon, for the pointer.
   const int size = static_cast<int>(std::lround(b.iconSize)) + 8;
-  return {static_cast<int>(std::lround(w / 2.0 - size / 2.0)), static_cast<int>(std::lround(b.iconY)) - 4, size,
-          size};
+  return {static_cast<int>(std::lround(w / 2.0 - size / 2.0)), static_cast<int>(std::lround(b.iconY)) - 4, size, size};
 }
 
 void DeviceGridTile::paint(const Cairo::RefPtr<Cairo::Context>& cr, int w, int h) {
@@ -162,8 +161,8 @@ void DeviceGridTile::paint(const Cairo::RefPtr<Cairo::Context>& cr, int w, int h
     cr->rectangle(-bw / 2, -bh / 2, bw, bh);
     cr->fill();
     // Only the part of the band inside the tile can show text.
-    auto text = layoutTurnedText(cr, ribbonTextFor(face_.group), 0.048 * w, Pango::WEIGHT_BOLD,
-                                 static_cast<int>(bw * 0.72));
+    auto text =
+        layoutTurnedText(cr, ribbonTextFor(face_.group), 0.048 * w, Pango::WEIGHT_BOLD, static_cast<int>(bw * 0.72));
     int tw = 0, th = 0;
     text->get_pixel_size(tw, th);
     drawCentred(cr, text, 0, -th / 2.0, ui::kWhiteColor);
@@ -183,8 +182,8 @@ void DeviceGridTile::paint(const Cairo::RefPtr<Cairo::Context>& cr, int w, int h
   cr->fill();
   if (!inGroupView_) {
     const int size = static_cast<int>(std::lround(b.iconSize));
-    drawIcon(cr, kSettingsIcon, {static_cast<int>(std::lround(w / 2.0 - size / 2.0)),
-                                 static_cast<int>(std::lround(b.iconY)), size, size},
+    drawIcon(cr, kSettingsIcon,
+             {static_cast<int>(std::lround(w / 2.0 - size / 2.0)), static_cast<int>(std::lround(b.iconY)), size, size},
              size, ui::kWhiteColor);
   }
 }
@@ -238,7 +237,8 @@ void AddStreamerTile::setCount(int streamers, int limit) {
 
 void AddStreamerTile::updateText() {
   title_ = AppTranslations::t("Dashboard.addStreamer");
-  setAccessibleText(title_, TranslationKey("Accessibility.streamerCount", {{"count", streamers_}, {"limit", limit_}}).tr());
+  setAccessibleText(title_,
+                    TranslationKey("Accessibility.streamerCount", {{"count", streamers_}, {"limit", limit_}}).tr());
 }
 
 int AddStreamerTile::heightForWidth(int width) const {

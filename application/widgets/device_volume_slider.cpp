@@ -9,7 +9,9 @@
 
 namespace sv {
 DeviceVolumeSlider::DeviceVolumeSlider()
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 4), row_(Gtk::ORIENTATION_HORIZONTAL, 8), scale_(Gtk::ORIENTATION_HORIZONTAL) {
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 4),
+      row_(Gtk::ORIENTATION_HORIZONTAL, 8),
+      scale_(Gtk::ORIENTATION_HORIZONTAL) {
   scale_.set_digits(0);
   // The scale sizes its own value by the range's ends in its own font, which
   // cuts a wider value in between ("10" in 0 to 21); the label beside it is
@@ -110,8 +112,8 @@ void DeviceVolumeSlider::update(std::optional<DeviceVolumeRange> range, std::opt
     ctx->remove_class("sv-muted");
   if (!usable_) {
     pressed_ = false;
-    notice_.set_text(TranslationKey(range ? "ConfigPage.volumeStateUnavailable" : "ConfigPage.volumeRangeUnavailable")
-                         .tr());
+    notice_.set_text(
+        TranslationKey(range ? "ConfigPage.volumeStateUnavailable" : "ConfigPage.volumeRangeUnavailable").tr());
     notice_.show();
   } else {
     notice_.hide();

@@ -103,9 +103,8 @@ class DevicesGridWidgetState : public ui::StateOf<DevicesGridWidget> {
         }
       }
     }
-    if (items.size() != _items.size() ||
-        !std::equal(items.begin(), items.end(), _items.begin(),
-                    [](const Item& a, const Item& b) { return a.record == b.record; }))
+    if (items.size() != _items.size() || !std::equal(items.begin(), items.end(), _items.begin(),
+                                                     [](const Item& a, const Item& b) { return a.record == b.record; }))
       _streamers = countStreamers(w.devices);
     _items = std::move(items);
     for (std::size_t i = 0; i < made.size(); ++i)

@@ -36,9 +36,9 @@ void stateClassInit(gpointer klass, gpointer) {
 }
 
 GType stateAccessibleType() {
-  static const GType type = g_type_register_static_simple(
-      GTK_TYPE_BUTTON_ACCESSIBLE, "SvStateButtonAccessible", sizeof(GtkButtonAccessibleClass), stateClassInit,
-      sizeof(GtkButtonAccessible), nullptr, GTypeFlags(0));
+  static const GType type = g_type_register_static_simple(GTK_TYPE_BUTTON_ACCESSIBLE, "SvStateButtonAccessible",
+                                                          sizeof(GtkButtonAccessibleClass), stateClassInit,
+                                                          sizeof(GtkButtonAccessible), nullptr, GTypeFlags(0));
   return type;
 }
 
@@ -70,7 +70,8 @@ void StateButton::setChecked(bool checked) {
   if (checked == checked_) return;
   checked_ = checked;
   store();
-  if (auto accessible = get_accessible()) atk_object_notify_state_change(accessible->gobj(), ATK_STATE_CHECKED, checked);
+  if (auto accessible = get_accessible())
+    atk_object_notify_state_change(accessible->gobj(), ATK_STATE_CHECKED, checked);
 }
 
 void StateButton::setExpanded(bool expanded) {

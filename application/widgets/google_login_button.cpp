@@ -145,7 +145,8 @@ Gtk::Widget* GoogleLoginButtonState::build() {
   }
 
   if (_shownErrorCode) {
-    auto* error = ui::makeLabel(AppTranslations::t(_messageForError(*_shownErrorCode)), "sv-frame-auth-error", kCentred);
+    auto* error =
+        ui::makeLabel(AppTranslations::t(_messageForError(*_shownErrorCode)), "sv-frame-auth-error", kCentred);
     error->set_halign(Gtk::ALIGN_CENTER);
     error->set_name(name + "-login-error");
     column->pack_start(*error, Gtk::PACK_SHRINK);
@@ -302,7 +303,7 @@ Task<void> GoogleLoginButtonState::_flow(int flow) {
           }
           co_return;
         }
-        const auto kind = registration ? SocialAuthAccountKind::registration
+        const auto kind = registration                        ? SocialAuthAccountKind::registration
                           : result->status == S::linkRequired ? SocialAuthAccountKind::link
                                                               : SocialAuthAccountKind::authentication;
         const bool sendCode = !started.legacy && (!registration || result->requiresEmailVerification);

@@ -69,9 +69,9 @@ class CreateGroupCard : public DialogCard {
     column->pack_start(error_, Gtk::PACK_SHRINK);
     setError({});
 
-    column->pack_start(*styled(groupDialogCountLine(summary.assignedCount, GroupDialogCount::inGroups),
-                               "sv-dash-create-assigned"),
-                       Gtk::PACK_SHRINK);
+    column->pack_start(
+        *styled(groupDialogCountLine(summary.assignedCount, GroupDialogCount::inGroups), "sv-dash-create-assigned"),
+        Gtk::PACK_SHRINK);
     column->pack_start(*styled(groupDialogCountLine(summary.unassignedCount, GroupDialogCount::availableToAdd),
                                "sv-dash-create-available"),
                        Gtk::PACK_SHRINK);
@@ -145,8 +145,8 @@ class CreateGroupCard : public DialogCard {
     }
     if (!isAlive(alive)) {
       if (auto* bars = ui::shownPage(context).snackBars())
-        bars->show(ui::SnackBarSpec{AppTranslations::t("GroupDialog.createGroupFailed"), ui::kRedColor,
-                                    ui::kWhiteColor});
+        bars->show(
+            ui::SnackBarSpec{AppTranslations::t("GroupDialog.createGroupFailed"), ui::kRedColor, ui::kWhiteColor});
       co_return;
     }
     setCreating(false);
@@ -254,13 +254,12 @@ class CreateGroupCard : public DialogCard {
 }  // namespace
 
 std::string groupDialogCountLine(long long count, GroupDialogCount kind) {
-  const PluralForms forms = kind == GroupDialogCount::inGroups
-                                ? PluralForms{.one = "GroupDialog.devicesInGroupsOne",
-                                              .few = "GroupDialog.devicesInGroupsFew",
-                                              .many = "GroupDialog.devicesInGroups"}
-                                : PluralForms{.one = "GroupDialog.availableToAddOne",
-                                              .few = "GroupDialog.availableToAddFew",
-                                              .many = "GroupDialog.availableToAdd"};
+  const PluralForms forms = kind == GroupDialogCount::inGroups ? PluralForms{.one = "GroupDialog.devicesInGroupsOne",
+                                                                             .few = "GroupDialog.devicesInGroupsFew",
+                                                                             .many = "GroupDialog.devicesInGroups"}
+                                                               : PluralForms{.one = "GroupDialog.availableToAddOne",
+                                                                             .few = "GroupDialog.availableToAddFew",
+                                                                             .many = "GroupDialog.availableToAdd"};
   return std::to_string(count) + " " + AppTranslations::plural(count, forms);
 }
 

@@ -108,9 +108,9 @@ GroupFace groupFaceOf(const std::string& id, const DeviceGroup& group, const Dev
     if (m && isConnected(*m)) ++f.online;
   // After "online/total" the noun follows the total: "1/1 device",
   // "1/3 urządzenia", "2/5 urządzeń"; not the view's title.
-  f.devicesText = AppTranslations::plural(f.total, {.one = "Dashboard.devicesOfGroupOne",
-                                                    .few = "Dashboard.devicesOfGroupFew",
-                                                    .many = "Dashboard.devicesOfGroup"});
+  f.devicesText = AppTranslations::plural(
+      f.total,
+      {.one = "Dashboard.devicesOfGroupOne", .few = "Dashboard.devicesOfGroupFew", .many = "Dashboard.devicesOfGroup"});
   return f;
 }
 
@@ -141,8 +141,7 @@ void GroupTile::update(ui::PageContext context, const std::string& id, DeviceGro
     if (!face_.name.empty()) description = "ID: " + face_.id + ", ";
     description += face_.countText() + ", ";
   }
-  description +=
-      TranslationKey("Accessibility.onlineCount", {{"online", face_.online}, {"total", face_.total}}).tr();
+  description += TranslationKey("Accessibility.onlineCount", {{"online", face_.online}, {"total", face_.total}}).tr();
   // A grid tile shows no name for a group without one; a screen reader
   // still needs something to call it by.
   setAccessibleText(face_.title(), description);
@@ -170,12 +169,12 @@ int GroupTile::heightForWidth(int width) const {
 Gdk::Rectangle GroupTile::buttonRect(int w, int h) const {
   if (list_) {
     const int side = listSideSpace();
-    return {w - side - kListRowButton, kListRowPad + (kListRowBox - kListRowButton) / 2, kListRowButton, kListRowButton};
+    return {w - side - kListRowButton, kListRowPad + (kListRowBox - kListRowButton) / 2, kListRowButton,
+            kListRowButton};
   }
   const GridBand b = gridBandFor(w, h);
   const int size = static_cast<int>(std::lround(b.iconSize)) + 8;
-  return {static_cast<int>(std::lround(w / 2.0 - size / 2.0)), static_cast<int>(std::lround(b.iconY)) - 4, size,
-          size};
+  return {static_cast<int>(std::lround(w / 2.0 - size / 2.0)), static_cast<int>(std::lround(b.iconY)) - 4, size, size};
 }
 
 bool GroupTile::tapsAt(double, double y) const {
@@ -217,7 +216,8 @@ void GroupTile::paintList(const Cairo::RefPtr<Cairo::Context>& cr, int w, int h)
   roundedRect(cr, side, kListRowPad, kListRowBox, kListRowBox, 10);
   setSource(cr, ui::kBrandColor);
   cr->fill();
-  drawPicture(cr, "assets/images/device-group.png", side + 9, kListRowPad + 9, kListRowBox - 18, kListRowBox - 18, false);
+  drawPicture(cr, "assets/images/device-group.png", side + 9, kListRowPad + 9, kListRowBox - 18, kListRowBox - 18,
+              false);
 
   const Gdk::Rectangle button = buttonRect(w, h);
   auto count = layoutText(face_.countText(), 12, Pango::WEIGHT_BOLD, std::max(1, w / 3));
@@ -325,8 +325,7 @@ int GroupTileBuilders::menuInset(int windowWidth, int windowHeight) {
 }
 
 Task<void> GroupTileBuilders::showGroupOptionsMenu(ui::PageContext context, DeviceGroupPtr group, DeviceList members,
-                                                   MenuRename onRename,
-                                                   std::function<void()> onManageDevices,
+                                                   MenuRename onRename, std::function<void()> onManageDevices,
                                                    std::function<void()> onDelete) {
   Task<void> menu = _showDesktopGroupOptionsMenu(std::move(context), std::move(group), std::move(members),
                                                  std::move(onRename), std::move(onManageDevices), std::move(onDelete));
@@ -334,8 +333,7 @@ Task<void> GroupTileBuilders::showGroupOptionsMenu(ui::PageContext context, Devi
 }
 
 Task<void> GroupTileBuilders::_showDesktopGroupOptionsMenu(ui::PageContext context, DeviceGroupPtr group,
-                                                           DeviceList members,
-                                                           MenuRename onRename,
+                                                           DeviceList members, MenuRename onRename,
                                                            std::function<void()> onManageDevices,
                                                            std::function<void()> onDelete) {
   const std::string name = group ? group->name : std::string();
@@ -347,17 +345,16 @@ Task<void> GroupTileBuilders::_showDesktopGroupOptionsMenu(ui::PageContext conte
   spec.content = [=](const std::shared_ptr<ui::DialogHandle>& handle) -> Gtk::Widget* {
     auto* card = Gtk::manage(new GroupOptionsCard());
     auto& entries = card->entries();
-    entries.pack_start(*menuEntry(kIconEdit, AppTranslations::tOr("General.edit", "Edit Group Name"),
-                                  handle->closeThen([=] {
-                                    if (onRename) onRename(context, members, name);
-                                  })),
-                       Gtk::PACK_SHRINK);
+    entries.pack_start(
+        *menuEntry(kIconEdit, AppTranslations::tOr("General.edit", "Edit Group Name"), handle->closeThen([=] {
+          if (onRename) onRename(context, members, name);
+        })),
+        Gtk::PACK_SHRINK);
     entries.pack_start(*menuEntry(kIconDevices, "Manage Devices", handle->closeThen([=] {
-                         if (onManageDevices) onManageDevices();
-                       })),
+      if (onManageDevices) onManageDevices();
+    })),
                        Gtk::PACK_SHRINK);
-    entries.pack_start(*menuEntry(kIconDeleteOutline,
-                                  AppTranslations::tOr("General.delete", "Delete Group"),
+    entries.pack_start(*menuEntry(kIconDeleteOutline, AppTranslations::tOr("General.delete", "Delete Group"),
                                   handle->closeThen([deleteChosen] { *deleteChosen = true; })),
                        Gtk::PACK_SHRINK);
     std::weak_ptr<ui::DialogHandle> weak = handle;

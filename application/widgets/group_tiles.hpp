@@ -110,11 +110,10 @@ class GroupTileBuilders {
   // The options menu of a group; completes when it (and the delete
   // question it may lead to) has closed.
   static Task<void> showGroupOptionsMenu(ui::PageContext context, DeviceGroupPtr group, DeviceList members,
-                                         MenuRename onRename,
-                                         std::function<void()> onManageDevices, std::function<void()> onDelete);
+                                         MenuRename onRename, std::function<void()> onManageDevices,
+                                         std::function<void()> onDelete);
   static Task<void> _showDesktopGroupOptionsMenu(ui::PageContext context, DeviceGroupPtr group, DeviceList members,
-                                                 MenuRename onRename,
-                                                 std::function<void()> onManageDevices,
+                                                 MenuRename onRename, std::function<void()> onManageDevices,
                                                  std::function<void()> onDelete);
   static Task<void> _showDeleteGroupConfirmation(ui::PageContext context, std::string groupName,
                                                  std::function<void()> onDelete);

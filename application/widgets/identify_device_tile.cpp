@@ -65,8 +65,7 @@ double IdentifyDeviceTile::progress() const {
 
 std::string IdentifyDeviceTile::title() const {
   if (!_endTime) return _label;
-  return AppTranslations::tOr("General.cancel", "Cancel") + " (" + std::to_string(remainingSeconds()) +
-         "s)";
+  return AppTranslations::tOr("General.cancel", "Cancel") + " (" + std::to_string(remainingSeconds()) + "s)";
 }
 
 void IdentifyDeviceTile::_redraw() {

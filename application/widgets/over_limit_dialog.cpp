@@ -61,9 +61,9 @@ OverLimitDialog::OverLimitDialog(Inputs inputs, std::shared_ptr<ui::DialogHandle
   auto* titleRow = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 10));
   titleRow->set_halign(Gtk::ALIGN_CENTER);
   titleRow->pack_start(*ui::themeIcon(kIconWarning, 28, "sv-dash-limit-warning"), Gtk::PACK_SHRINK);
-  titleRow->pack_start(*plainLabel(AppTranslations::tOr("DeviceLimitExceeded.title", "Device Limit Exceeded"),
-                                   "sv-dash-limit-title"),
-                       Gtk::PACK_SHRINK);
+  titleRow->pack_start(
+      *plainLabel(AppTranslations::tOr("DeviceLimitExceeded.title", "Device Limit Exceeded"), "sv-dash-limit-title"),
+      Gtk::PACK_SHRINK);
   column->pack_start(*titleRow, Gtk::PACK_SHRINK);
 
   auto* explanationBox = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
@@ -83,8 +83,9 @@ OverLimitDialog::OverLimitDialog(Inputs inputs, std::shared_ptr<ui::DialogHandle
                                   "sv-dash-limit-upgrade-title");
   upgradeTitle->set_xalign(0);
   upgradeBox->pack_start(*upgradeTitle, Gtk::PACK_EXPAND_WIDGET);
-  auto* upgrade = Gtk::manage(new DialogButton(
-      kIconForward, AppTranslations::tOr("DeviceLimitExceeded.upgradeButton", "Go to Settings"), ui::kBrandColor, ui::kWhiteColor));
+  auto* upgrade = Gtk::manage(
+      new DialogButton(kIconForward, AppTranslations::tOr("DeviceLimitExceeded.upgradeButton", "Go to Settings"),
+                       ui::kBrandColor, ui::kWhiteColor));
   upgrade->set_valign(Gtk::ALIGN_CENTER);
   if (handle) upgrade->signal_clicked().connect(handle->closeThen(inputs_.onUpgrade));
   upgradeBox->pack_end(*upgrade, Gtk::PACK_SHRINK);
@@ -123,13 +124,13 @@ void OverLimitDialog::refresh() {
   remaining_ = count > inputs_.limit ? count - inputs_.limit : 0;
 
   const std::string action = AppTranslations::tOr(DeviceLimitExceededText::removeAction(remaining_),
-                                    "remove " + std::to_string(remaining_) + " device(s)");
-  explanation_.set_text(AppTranslations::tOr(DeviceLimitExceededText::explanation(action, count, inputs_.limit, inputs_.kindLabel),
-                               "You currently have " + std::to_string(count) + " " + inputs_.kindLabel +
-                                   ", but your plan allows only " + std::to_string(inputs_.limit) + ". Please " +
-                                   action + " or upgrade your plan."));
+                                                  "remove " + std::to_string(remaining_) + " device(s)");
+  explanation_.set_text(AppTranslations::tOr(
+      DeviceLimitExceededText::explanation(action, count, inputs_.limit, inputs_.kindLabel),
+      "You currently have " + std::to_string(count) + " " + inputs_.kindLabel + ", but your plan allows only " +
+          std::to_string(inputs_.limit) + ". Please " + action + " or upgrade your plan."));
   removeTitle_.set_text(AppTranslations::tOr(DeviceLimitExceededText::removeDevicesTitle(remaining_),
-                               "Remove Devices (" + std::to_string(remaining_) + " remaining)"));
+                                             "Remove Devices (" + std::to_string(remaining_) + " remaining)"));
 
   if (rows_) rowsScroller_.remove();
   rows_ = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 4));
@@ -138,7 +139,8 @@ void OverLimitDialog::refresh() {
   rows_->set_margin_start(8);
   rows_->set_margin_end(8);
   if (devices.empty()) {
-    auto* none = plainLabel(AppTranslations::tOr("DeviceLimitExceeded.noDevicesToRemove", "No devices to remove"), "sv-dash-limit-none");
+    auto* none = plainLabel(AppTranslations::tOr("DeviceLimitExceeded.noDevicesToRemove", "No devices to remove"),
+                            "sv-dash-limit-none");
     none->set_margin_top(16);
     none->set_margin_bottom(16);
     rows_->pack_start(*none, Gtk::PACK_SHRINK);
@@ -150,7 +152,8 @@ void OverLimitDialog::refresh() {
   for (Gtk::Widget* old : doneSlot_.get_children()) doneSlot_.remove(*old);
   if (count <= inputs_.limit) {
     auto* done =
-        Gtk::manage(new DialogButton("object-select-symbolic", AppTranslations::tOr("DeviceLimitExceeded.done", "Done"), ui::kGreenColor, ui::kWhiteColor));
+        Gtk::manage(new DialogButton("object-select-symbolic", AppTranslations::tOr("DeviceLimitExceeded.done", "Done"),
+                                     ui::kGreenColor, ui::kWhiteColor));
     if (auto handle = handle_.lock()) done->signal_clicked().connect(handle->closeThen({}));
     doneSlot_.pack_start(*done, Gtk::PACK_SHRINK);
     done->show_all();

@@ -87,8 +87,8 @@ Gtk::Widget* buildPasswordStrengthIndicator(const std::string& password, const s
   if (password.empty()) return box;
   if (meetsPasswordLength(password)) {
     const PasswordStrength strength = passwordStrength(password, refusedPassword);
-    auto* line = Gtk::manage(new Gtk::Label(AppTranslations::t("UserPage.passwordStrength") + ": " +
-                                            strength.levelText()));
+    auto* line =
+        Gtk::manage(new Gtk::Label(AppTranslations::t("UserPage.passwordStrength") + ": " + strength.levelText()));
     line->set_xalign(0);
     ui::addClasses(*line, "sv-frame-strength");
     line->get_style_context()->add_class(levelClass(strength.levelKey));

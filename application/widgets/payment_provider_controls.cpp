@@ -65,9 +65,8 @@ PaymentProviderLabel::PaymentProviderLabel(PaymentProvider provider, bool onColo
 void PaymentProviderLabel::fill() {
   std::string line = AppTranslations::t(PaymentsText::providerLabel(paymentProviderName(provider.id)));
   if (provider.sandbox) line += " • " + AppTranslations::t("payments.testMode");
-  auto* label = ui::makeLabel(line, onColour ? "sv-order-provider-label sv-order-provider-label-on-colour"
-                                    : "sv-order-provider-label",
-                              kText);
+  auto* label = ui::makeLabel(
+      line, onColour ? "sv-order-provider-label sv-order-provider-label-on-colour" : "sv-order-provider-label", kText);
   label->set_name("payment-provider-label");
   pack_start(*label, Gtk::PACK_SHRINK);
 }
@@ -158,8 +157,8 @@ PaymentProviderTerms::PaymentProviderTerms(PaymentProviderId provider, bool acce
       onChanged(std::move(onChanged)),
       onOpenTerms(std::move(onOpenTerms)) {
   set_name("payment-provider-terms");
-  ui::addClasses(*this, accepted ? "sv-order-provider-terms sv-order-provider-terms-accepted"
-                                  : "sv-order-provider-terms");
+  ui::addClasses(*this,
+                 accepted ? "sv-order-provider-terms sv-order-provider-terms-accepted" : "sv-order-provider-terms");
   relabel();
 }
 
@@ -206,8 +205,8 @@ void PaymentProviderTerms::fill() {
   sentence->set_line_wrap(true);
   sentence->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
   ui::setLinkMarkup(*sentence, Glib::Markup::escape_text(runs.prefix) + "<a href=\"terms\"><b>" +
-                                  Glib::Markup::escape_text(runs.terms) + "</b></a>" +
-                                  Glib::Markup::escape_text(runs.consent));
+                                   Glib::Markup::escape_text(runs.terms) + "</b></a>" +
+                                   Glib::Markup::escape_text(runs.consent));
   ui::addClasses(*sentence, "sv-terms sv-order-provider-terms-text");
   readerName(*sentence, runs.prefix + runs.terms + runs.consent);
   // The box and its sentence are one Tab stop, the box, named by the

@@ -126,7 +126,8 @@ std::string formatSubscriptionItems(const Json& items) {
 
 std::string pendingOrderDeviceName(const std::string& kind) {
   const std::string lower = toLowerAscii(kind);
-  if (lower == "box" || lower == "mini" || lower == "player") return AppTranslations::t("PendingOrders.devices." + lower);
+  if (lower == "box" || lower == "mini" || lower == "player")
+    return AppTranslations::t("PendingOrders.devices." + lower);
   return kind;
 }
 
@@ -327,7 +328,8 @@ Gtk::Widget* PendingOrdersWidgetState::_buildHeader() {
   auto* texts = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2));
   const std::string title = AppTranslations::t("PendingOrders.title");
   texts->pack_start(*ui::makeLabel(title, "sv-account-orders-title", kWrapping), Gtk::PACK_SHRINK);
-  const std::string hint = AppTranslations::t(_isExpanded ? "PendingOrders.clickToCollapse" : "PendingOrders.clickToView");
+  const std::string hint =
+      AppTranslations::t(_isExpanded ? "PendingOrders.clickToCollapse" : "PendingOrders.clickToView");
   texts->pack_start(*ui::makeLabel(hint, "sv-account-orders-small", kWrapping), Gtk::PACK_SHRINK);
   row->pack_start(*texts, Gtk::PACK_EXPAND_WIDGET);
   row->pack_end(*ui::themeIcon(_isExpanded ? "pan-up-symbolic" : "pan-down-symbolic", 20, "sv-account-icon-brand"),
@@ -516,8 +518,8 @@ Gtk::Widget* PendingOrdersWidgetState::_buildPaymentButton(const std::string& or
   row->pack_start(*caption, Gtk::PACK_SHRINK);
   button->add(*row);
   // Each order has one of these per part: the name says which one it pays.
-  const std::string part = AppTranslations::t(kind == "subscription" ? "PendingOrders.subscription"
-                                                                       : "PendingOrders.devicesOrder");
+  const std::string part =
+      AppTranslations::t(kind == "subscription" ? "PendingOrders.subscription" : "PendingOrders.devicesOrder");
   setReaderName(*button, processing ? text
                                     : AppTranslations::t(TranslationKey("PendingOrders.completePaymentOf",
                                                                         {{"part", part}, {"orderId", orderId}})));
@@ -539,7 +541,8 @@ Gtk::Widget* PendingOrdersWidgetState::_buildCancelOrderButton(const std::string
   ui::addClasses(*button, "sv-account-cancel-order");
   auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
   row->set_halign(Gtk::ALIGN_CENTER);
-  const std::string text = AppTranslations::t(cancelling ? "PendingOrders.cancellingOrder" : "PendingOrders.cancelOrder");
+  const std::string text =
+      AppTranslations::t(cancelling ? "PendingOrders.cancellingOrder" : "PendingOrders.cancelOrder");
   if (cancelling) {
     auto* spinner = Gtk::manage(new Gtk::Spinner());
     spinner->set_size_request(16, 16);
@@ -553,9 +556,9 @@ Gtk::Widget* PendingOrdersWidgetState::_buildCancelOrderButton(const std::string
   row->pack_start(*caption, Gtk::PACK_SHRINK);
   button->add(*row);
   // Named by its order, as the payment buttons are.
-  setReaderName(*button, cancelling ? text
-                                    : AppTranslations::t(TranslationKey("PendingOrders.cancelOrderOf",
-                                                                        {{"orderId", orderId}})));
+  setReaderName(
+      *button,
+      cancelling ? text : AppTranslations::t(TranslationKey("PendingOrders.cancelOrderOf", {{"orderId", orderId}})));
   // While the cancellation runs the button does nothing.
   if (!cancelling)
     button->signal_clicked().connect([this, orderId] { spawn(_handleCancelOrder(orderId), "pending orders: cancel"); });

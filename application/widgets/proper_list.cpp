@@ -97,8 +97,7 @@ Gtk::Widget* ProperList::_deviceTable() {
     open->set_image(*ui::themeIcon("emblem-system-symbolic", 16, "sv-dash-table-icon"));
     ui::nameControl(*open, display);
     open->signal_clicked().connect([this, device] {
-      if (onOpenDevice)
-        onOpenDevice(_context, textOr(*device, "macAddress", ""), textOr(*device, "name", ""), device);
+      if (onOpenDevice) onOpenDevice(_context, textOr(*device, "macAddress", ""), textOr(*device, "name", ""), device);
     });
     first->pack_start(*open, Gtk::PACK_SHRINK);
     first->pack_start(*cellText(display), Gtk::PACK_EXPAND_WIDGET);
@@ -106,16 +105,18 @@ Gtk::Widget* ProperList::_deviceTable() {
 
     // Only a record without the key says "no group"; an empty name stays empty.
     auto group = device->find("group");
-    const std::string groupText = group == device->end() ? AppTranslations::tOr("ProperList.noGroup", "no group")
-                                                         : textOr(*device, "group", "");
+    const std::string groupText =
+        group == device->end() ? AppTranslations::tOr("ProperList.noGroup", "no group") : textOr(*device, "group", "");
     body->attach(*cell(*cellText(groupText)), 1, row);
 
     const std::string stream = textOr(*device, "stream", "");
-    body->attach(*cell(*cellText(stream, stream == inactive ? "sv-dash-table-text sv-dash-table-inactive" : "sv-dash-table-text")), 2, row);
+    body->attach(*cell(*cellText(
+                     stream, stream == inactive ? "sv-dash-table-text sv-dash-table-inactive" : "sv-dash-table-text")),
+                 2, row);
     ++row;
   }
-  return panel({AppTranslations::tOr("ProperList.deviceName", "Device Name"), AppTranslations::tOr("ProperList.group", "Group"),
-                AppTranslations::tOr("ProperList.stream", "Stream")},
+  return panel({AppTranslations::tOr("ProperList.deviceName", "Device Name"),
+                AppTranslations::tOr("ProperList.group", "Group"), AppTranslations::tOr("ProperList.stream", "Stream")},
                "sv-dash-table-cell sv-dash-table-head-devices", *body);
 }
 
@@ -137,7 +138,8 @@ Gtk::Widget* ProperList::_groupTable() {
     body->attach(*cell(*cellText(names)), 2, row);
     ++row;
   }
-  return panel({AppTranslations::tOr("ProperList.groupName", "Group Name"), AppTranslations::tOr("ProperList.deviceCount", "Device Count"),
+  return panel({AppTranslations::tOr("ProperList.groupName", "Group Name"),
+                AppTranslations::tOr("ProperList.deviceCount", "Device Count"),
                 AppTranslations::tOr("ProperList.devicesInGroup", "Devices in Group")},
                "sv-dash-table-cell sv-dash-table-head-groups", *body);
 }

@@ -172,7 +172,8 @@ Gtk::Widget* DayDialogState::build(const std::shared_ptr<ui::DialogHandle>& hand
   auto* intervalsTitle = ui::makeLabel(AppTranslations::tOr("DeviceSchedule.timeIntervals", "Time intervals:"),
                                        "sv-device-day-heading", kWrappingAtStart);
   column->pack_start(*intervalsTitle, Gtk::PACK_SHRINK);
-  auto* outsideHint = ui::makeLabel(AppTranslations::t("DeviceSchedule.outsideIntervalsHint"), "sv-device-day-hint", kWrappingAtStart);
+  auto* outsideHint =
+      ui::makeLabel(AppTranslations::t("DeviceSchedule.outsideIntervalsHint"), "sv-device-day-hint", kWrappingAtStart);
   column->pack_start(*outsideHint, Gtk::PACK_SHRINK);
 
   auto* empty = Gtk::manage(new Gtk::EventBox());
@@ -190,7 +191,8 @@ Gtk::Widget* DayDialogState::build(const std::shared_ptr<ui::DialogHandle>& hand
   intervals_ = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 10));
   column->pack_start(*intervals_, Gtk::PACK_SHRINK);
 
-  auto* add = Gtk::manage(new DialogButton("list-add-symbolic", AppTranslations::tOr("DeviceSchedule.addInterval", "Add time interval"),
+  auto* add = Gtk::manage(new DialogButton("list-add-symbolic",
+                                           AppTranslations::tOr("DeviceSchedule.addInterval", "Add time interval"),
                                            ui::kBrandColor, ui::kWhiteColor));
   add->signal_clicked().connect([self] {
     if (auto d = self.lock()) {
@@ -292,7 +294,9 @@ void DayDialogState::refresh(bool now) {
       std::shared_ptr<TimeInterval> interval = c.interval;
       top->pack_start(*buildTimeSelector(
                           AppTranslations::t("DeviceSchedule.startTime"),
-                          [interval] { return std::pair{interval->startHour, interval->startMinute}; },
+                          [interval] {
+                            return std::pair{interval->startHour, interval->startMinute};
+                          },
                           [interval](int h, int m) {
                             interval->startHour = h;
                             interval->startMinute = m;
@@ -301,7 +305,9 @@ void DayDialogState::refresh(bool now) {
       top->pack_start(*ui::themeIcon("go-next-symbolic", 18, "sv-device-interval-arrow"), Gtk::PACK_SHRINK);
       top->pack_start(*buildTimeSelector(
                           AppTranslations::t("DeviceSchedule.endTime"),
-                          [interval] { return std::pair{interval->endHour, interval->endMinute}; },
+                          [interval] {
+                            return std::pair{interval->endHour, interval->endMinute};
+                          },
                           [interval](int h, int m) {
                             interval->endHour = h;
                             interval->endMinute = m;

@@ -68,8 +68,8 @@ class SocialAuthCard : public DialogCard {
 
   // Cancel (blue) and the main button (green, grey while it cannot be
   // pressed); `extra` goes between them.
-  DialogButton* addButtons(const std::string& mainText, std::function<void()> onCancel,
-                           std::function<void()> onMain, Gtk::Widget* extra = nullptr) {
+  DialogButton* addButtons(const std::string& mainText, std::function<void()> onCancel, std::function<void()> onMain,
+                           Gtk::Widget* extra = nullptr) {
     auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
     row->set_homogeneous(true);
     row->set_margin_top(8);
@@ -179,8 +179,10 @@ Task<std::optional<SocialAuthEmailAnswer>> askSocialAuthEmailCode(ui::PageContex
     plainInput(*field, Gtk::INPUT_PURPOSE_DIGITS);
     field->set_max_length(kSocialAuthEmailCodeLength);
     acceptDigitsOnly(*field);
-    if (errorCode) card->column().pack_start(*ui::makeLabel(AppTranslations::t(_emailChallengeError(*errorCode)), "sv-dialog-social-error", kCardText),
-                                             Gtk::PACK_SHRINK);
+    if (errorCode)
+      card->column().pack_start(
+          *ui::makeLabel(AppTranslations::t(_emailChallengeError(*errorCode)), "sv-dialog-social-error", kCardText),
+          Gtk::PACK_SHRINK);
     std::weak_ptr<ui::DialogHandle> weak = handle;
     auto confirm = [weak, field, answer] {
       auto h = weak.lock();
@@ -192,7 +194,8 @@ Task<std::optional<SocialAuthEmailAnswer>> askSocialAuthEmailCode(ui::PageContex
     auto* again = Gtk::manage(new DialogButton("mail-send-symbolic", AppTranslations::t("CreateAccount.sendAgain"),
                                                ui::kBrandColor, ui::kWhiteColor));
     again->signal_clicked().connect(handle->closeThen([answer] { *answer = SocialAuthEmailAnswer{std::nullopt}; }));
-    auto* main = card->addButtons(AppTranslations::t("CreateAccount.confirmCode"), handle->closeThen({}), confirm, again);
+    auto* main =
+        card->addButtons(AppTranslations::t("CreateAccount.confirmCode"), handle->closeThen({}), confirm, again);
     main->set_sensitive(false);
     field->signal_changed().connect([field, main] {
       main->set_sensitive(static_cast<int>(field->get_text().raw().size()) == kSocialAuthEmailCodeLength);
@@ -217,7 +220,8 @@ Task<bool> confirmSocialAuthAccount(ui::PageContext context, SocialAuthAccountKi
       break;
     case SocialAuthAccountKind::registration:
       title = AppTranslations::t("CreateAccount.createAccount");
-      text = sendCode ? _SocialAuthText::registerWithCode(email).tr() : _SocialAuthText::registerVerifiedEmail(email).tr();
+      text =
+          sendCode ? _SocialAuthText::registerWithCode(email).tr() : _SocialAuthText::registerVerifiedEmail(email).tr();
       break;
     case SocialAuthAccountKind::link:
       title = AppTranslations::t("socialAuth.linkTitle");
@@ -225,8 +229,7 @@ Task<bool> confirmSocialAuthAccount(ui::PageContext context, SocialAuthAccountKi
       break;
   }
   const bool registration = kind == SocialAuthAccountKind::registration;
-  const std::string mainText =
-      AppTranslations::t(sendCode ? "socialAuth.sendCode" : "CreateAccount.createAccount");
+  const std::string mainText = AppTranslations::t(sendCode ? "socialAuth.sendCode" : "CreateAccount.createAccount");
   auto spec = specFor(title, false, [=](const std::shared_ptr<ui::DialogHandle>& handle) -> Gtk::Widget* {
     auto* card = Gtk::manage(new SocialAuthCard(title, text));
     Gtk::CheckButton* terms = nullptr;
@@ -247,8 +250,10 @@ Task<bool> confirmSocialAuthAccount(ui::PageContext context, SocialAuthAccountKi
       link->signal_clicked().connect([context] { spawn(openTerms(context), "social sign-in: terms"); });
       card->column().pack_start(*link, Gtk::PACK_SHRINK);
     }
-    if (errorCode) card->column().pack_start(*ui::makeLabel(AppTranslations::t(_emailChallengeError(*errorCode)), "sv-dialog-social-error", kCardText),
-                                             Gtk::PACK_SHRINK);
+    if (errorCode)
+      card->column().pack_start(
+          *ui::makeLabel(AppTranslations::t(_emailChallengeError(*errorCode)), "sv-dialog-social-error", kCardText),
+          Gtk::PACK_SHRINK);
     std::weak_ptr<ui::DialogHandle> weak = handle;
     auto confirm = [weak, terms, answer] {
       auto h = weak.lock();
@@ -299,11 +304,9 @@ Task<bool> showLegacyEmailRegistrationDialog(ui::PageContext context, std::strin
   auto answer = std::make_shared<std::optional<bool>>();
   const std::string title = AppTranslations::t("loginPage.googleEmailRegistrationTitle");
   auto spec = specFor(title, true, [=](const std::shared_ptr<ui::DialogHandle>& handle) -> Gtk::Widget* {
-    auto* card =
-        Gtk::manage(new SocialAuthCard(title, _LoginPageText::googleEmailRegistrationDescription(email).tr()));
+    auto* card = Gtk::manage(new SocialAuthCard(title, _LoginPageText::googleEmailRegistrationDescription(email).tr()));
     card->addButtons(AppTranslations::t("loginPage.googleEmailRegistrationConfirm"),
-                     handle->closeThen([answer] { *answer = false; }),
-                     handle->closeThen([answer] { *answer = true; }));
+                     handle->closeThen([answer] { *answer = false; }), handle->closeThen([answer] { *answer = true; }));
     return card;
   });
   co_await showDialogOn(std::move(context), std::move(spec));

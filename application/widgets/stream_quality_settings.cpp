@@ -58,8 +58,8 @@ StreamQualitySettings::StreamQualitySettings() : Gtk::Box(Gtk::ORIENTATION_VERTI
 }
 
 void StreamQualitySettings::update(StreamQuality selected, const std::vector<StreamQuality>& available,
-                                   std::optional<std::string> effectiveQuality,
-                                   std::optional<bool> supportsAutoQuality, bool groupMode, Changed onChanged) {
+                                   std::optional<std::string> effectiveQuality, std::optional<bool> supportsAutoQuality,
+                                   bool groupMode, Changed onChanged) {
   onChanged_ = std::move(onChanged);
   titleText_.set_text(TranslationKey("ConfigPage.advancedPlaybackSettings").tr());
   // Its label is a picture and a text: the fold is named by the text.

@@ -38,7 +38,9 @@ class StreamQualitySettings : public Gtk::Box {
   // The notice about the automatic quality and the effective-quality line;
   // "" when not shown.
   std::string notice() const { return notice_.get_visible() ? std::string(notice_.get_text()) : std::string(); }
-  std::string effectiveLine() const { return effective_.get_visible() ? std::string(effective_.get_text()) : std::string(); }
+  std::string effectiveLine() const {
+    return effective_.get_visible() ? std::string(effective_.get_text()) : std::string();
+  }
 
  private:
   void onComboChanged();

@@ -13,10 +13,10 @@
 #include "platform/ui/user_action.hpp"
 #include "translations/translation.hpp"
 #include "utils/text.hpp"
+#include "widgets/auth_form_parts.hpp"
 #include "widgets/support_panel_frame.hpp"
 #include "widgets/templates/confirmation_popup.hpp"
 #include "widgets/templates/dialog_card.hpp"
-#include "widgets/auth_form_parts.hpp"
 
 namespace sv {
 namespace {
@@ -212,9 +212,7 @@ void SupportRequestPanel::_onInsertText(GtkTextBuffer* buffer, GtkTextIter* loca
   g_signal_handler_unblock(buffer, self->_insertHandler);
 }
 
-std::string SupportRequestPanel::draft() const {
-  return _supportMessageController->get_text(true);
-}
+std::string SupportRequestPanel::draft() const { return _supportMessageController->get_text(true); }
 
 bool SupportRequestPanel::isPanelOpen() const { return _view && _view->open; }
 
@@ -469,8 +467,7 @@ void SupportRequestPanel::_rebuildView(const std::shared_ptr<View>& view) {
     view->slot->remove(*child);
     delete child;
   }
-  Gtk::Widget* card =
-      _buildSupportRequestPanelContent(view->close, view->compact, view->refresh, view->insetPadding);
+  Gtk::Widget* card = _buildSupportRequestPanelContent(view->close, view->compact, view->refresh, view->insetPadding);
   view->slot->pack_start(*card, Gtk::PACK_EXPAND_WIDGET);
   card->show_all();
 
@@ -568,8 +565,7 @@ Gtk::Widget* SupportRequestPanel::_buildSuccessView(bool compact, const std::fun
   auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12));
   column->set_margin_top(8);
   const int side = compact ? 72 : 80;
-  column->pack_start(*iconTile(side,
-                               compact ? "sv-support-success-tile sv-support-compact" : "sv-support-success-tile",
+  column->pack_start(*iconTile(side, compact ? "sv-support-success-tile sv-support-compact" : "sv-support-success-tile",
                                kIconCheckCircle, side / 2, "sv-support-icon-green"),
                      Gtk::PACK_SHRINK);
   auto* title =
@@ -669,8 +665,7 @@ void SupportRequestPanel::_styleMessageField() {
     else
       _fieldFade.reverse();
   }
-  if (auto* block = _messageFrame.get_parent())
-    block->set_opacity(1.0 - (1.0 - kSendingOpacity) * _fieldFade.curved());
+  if (auto* block = _messageFrame.get_parent()) block->set_opacity(1.0 - (1.0 - kSendingOpacity) * _fieldFade.curved());
   ui::switchClass(_messageFrame, sending, "sv-support-sending");
   ui::switchClass(_messageFrame, _fieldFocused, "sv-support-focused");
 }
@@ -699,9 +694,9 @@ Gtk::Widget* SupportRequestPanel::_buildButtonRow(bool compact, const std::funct
   } else {
     leading = ui::themeIcon(kIconSend, 18, enabled ? "sv-support-icon-brand" : "sv-support-icon-faint");
   }
-  auto* send = outlinedButton(leading,
-                              AppTranslations::t(sending ? "UserPage.contactBannerSending" : "UserPage.contactBannerButton"),
-                              enabled, compact);
+  auto* send = outlinedButton(
+      leading, AppTranslations::t(sending ? "UserPage.contactBannerSending" : "UserPage.contactBannerButton"), enabled,
+      compact);
   send->set_size_request(compact ? 132 : 148, -1);
   send->signal_clicked().connect([this, refresh] { _handleSupportRequestSubmit(refresh); });
   row->pack_end(*send, Gtk::PACK_SHRINK);

@@ -64,8 +64,7 @@ class SupportRequestPanel {
   // There is no on-screen keyboard on the desktop, so the inset padding the
   // dialog asks for is always 0.
   Gtk::Widget* _buildSupportRequestPanelContent(std::function<void()> close, bool compact,
-                                                std::function<void()> refresh,
-                                                bool includeKeyboardInsetPadding = true);
+                                                std::function<void()> refresh, bool includeKeyboardInsetPadding = true);
 
   std::optional<std::string> _supportMessageValidationError() const;
   bool _isSupportMessageValid() const;
@@ -107,8 +106,7 @@ class SupportRequestPanel {
   Gtk::Widget* _buildSuccessView(bool compact, const std::function<void()>& close);
   Gtk::Widget* _buildFieldBlock(bool compact);
   Gtk::Widget* _buildButtonRow(bool compact, const std::function<void()>& refresh);
-  static void _onInsertText(GtkTextBuffer* buffer, GtkTextIter* location, gchar* text, gint length,
-                            gpointer self);
+  static void _onInsertText(GtkTextBuffer* buffer, GtkTextIter* location, gchar* text, gint length, gpointer self);
 
   ui::State& _page;
 

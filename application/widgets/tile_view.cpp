@@ -8,8 +8,8 @@
 #include <exception>
 #include <map>
 #include <tuple>
-#include <utility>
 #include <unordered_set>
+#include <utility>
 
 #include "platform/log.hpp"
 #include "platform/ui/fonts.hpp"
@@ -33,7 +33,8 @@ int sizeBucket(double pixels) {
 // The cairo form of a cached pixbuf, made once: handing a pixbuf to cairo
 // copies its pixels every time.
 Cairo::RefPtr<Cairo::Surface> surfaceOf(const Glib::RefPtr<Gdk::Pixbuf>& pb) {
-  static auto* cache = new std::map<const GdkPixbuf*, std::pair<Glib::RefPtr<Gdk::Pixbuf>, Cairo::RefPtr<Cairo::Surface>>>();
+  static auto* cache =
+      new std::map<const GdkPixbuf*, std::pair<Glib::RefPtr<Gdk::Pixbuf>, Cairo::RefPtr<Cairo::Surface>>>();
   if (!pb) return {};
   auto it = cache->find(pb->gobj());
   if (it != cache->end()) return it->second.second;
@@ -56,8 +57,9 @@ Cairo::RefPtr<Cairo::Surface> iconSurface(const std::string& name, int pixels, s
       bool symbolic = false;
       const Gdk::RGBA fg = ui::rgba(argb);
       auto pb = info.load_symbolic(fg, fg, fg, fg, symbolic);
-      if (pb) surface = Cairo::RefPtr<Cairo::Surface>(
-                  new Cairo::Surface(gdk_cairo_surface_create_from_pixbuf(pb->gobj(), 1, nullptr), true));
+      if (pb)
+        surface = Cairo::RefPtr<Cairo::Surface>(
+            new Cairo::Surface(gdk_cairo_surface_create_from_pixbuf(pb->gobj(), 1, nullptr), true));
     }
   } catch (const Glib::Error& e) {
     devLog("Icon \"" + name + "\" could not be loaded: " + std::string(e.what()));
@@ -958,9 +960,7 @@ void TileView::get_preferred_width_vfunc(int& minimum, int& natural) const {
   natural = 150;
 }
 
-void TileView::get_preferred_height_vfunc(int& minimum, int& natural) const {
-  minimum = natural = heightForWidth(150);
-}
+void TileView::get_preferred_height_vfunc(int& minimum, int& natural) const { minimum = natural = heightForWidth(150); }
 
 void TileView::get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const {
   minimum = natural = heightForWidth(width);
@@ -1011,16 +1011,15 @@ bool TileView::on_key_press_event(GdkEventKey* event) {
   }
 }
 
-Glib::RefPtr<Pango::Layout> TileView::layoutText(const std::string& text, double px, Pango::Weight weight,
-                                                 int maxWidth, bool ellipsize, int maxLines) {
+Glib::RefPtr<Pango::Layout> TileView::layoutText(const std::string& text, double px, Pango::Weight weight, int maxWidth,
+                                                 bool ellipsize, int maxLines) {
   auto layout = measureText(text, px, weight, maxWidth, ellipsize, maxLines);
   drawn_.push_back(layout->get_text());
   return layout;
 }
 
-Glib::RefPtr<Pango::Layout> TileView::layoutTurnedText(const Cairo::RefPtr<Cairo::Context>& cr,
-                                                       const std::string& text, double px, Pango::Weight weight,
-                                                       int maxWidth) {
+Glib::RefPtr<Pango::Layout> TileView::layoutTurnedText(const Cairo::RefPtr<Cairo::Context>& cr, const std::string& text,
+                                                       double px, Pango::Weight weight, int maxWidth) {
   auto layout = ui::rotatedLayout(*this, cr);
   setUpText(layout, text, px, weight, maxWidth, true, 1);
   drawn_.push_back(layout->get_text());
@@ -1146,8 +1145,8 @@ void TileView::drawPicture(const Cairo::RefPtr<Cairo::Context>& cr, const std::s
   cr->restore();
 }
 
-void TileView::drawIcon(const Cairo::RefPtr<Cairo::Context>& cr, const std::string& iconName,
-                        const Gdk::Rectangle& box, int size, std::uint32_t argb) {
+void TileView::drawIcon(const Cairo::RefPtr<Cairo::Context>& cr, const std::string& iconName, const Gdk::Rectangle& box,
+                        int size, std::uint32_t argb) {
   if (size <= 0) return;
   const int sf = std::max(1, get_scale_factor());
   auto surface = iconSurface(iconName, size * sf, argb);
@@ -1165,8 +1164,7 @@ void TileView::setSource(const Cairo::RefPtr<Cairo::Context>& cr, std::uint32_t 
                       ((argb >> 24) & 0xFF) / 255.0);
 }
 
-void TileView::roundedRect(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double w, double h,
-                           double r) {
+void TileView::roundedRect(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double w, double h, double r) {
   ui::roundedRectPath(cr, x, y, w, h, r);
 }
 

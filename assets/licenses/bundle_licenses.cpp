@@ -105,8 +105,8 @@ int main(int argc, char** argv) {
     const json& font = manifest["font"];
     if (font.is_object() && fontBundled(sourceDir / font.at("files").get<std::string>())) {
       const std::string name = font.at("name").get<std::string>();
-      out.push_back(entry(name, readFile(sourceDir / font.at("license").get<std::string>(),
-                                         "the licence of the font " + name)));
+      out.push_back(
+          entry(name, readFile(sourceDir / font.at("license").get<std::string>(), "the licence of the font " + name)));
     }
 
     const std::string text = out.dump(1) + "\n";

@@ -140,8 +140,7 @@ Fault Fault::garbageReply() {
   return f;
 }
 
-bool matchPath(const std::string& pattern, const std::string& path,
-               std::map<std::string, std::string>* params) {
+bool matchPath(const std::string& pattern, const std::string& path, std::map<std::string, std::string>* params) {
   auto want = splitPath(pattern);
   auto have = splitPath(path);
   if (want.size() != have.size()) return false;
@@ -161,19 +160,20 @@ bool matchPath(const std::string& pattern, const std::string& path,
 
 void loadDemoState(State& state) {
   state = State{};
-  state.accounts.push_back({{"email", "demo@sonvera.test"},
-                            {"password", "Demo-pass-2026"},
-                            {"name", "Demo User"},
-                            {"activated", true},
-                            {"user_type", "user"},
-                            {"userdata",
-                             {{"tax_number", "5260250995"},
-                              {"name", "Demo"},
-                              {"last_name", "User"},
-                              {"company_name", "Sonvera Demo"},
-                              {"phone_number", "+48 22 123 45 67"},
-                              {"address", {{"street", "ul. Przykładowa 12"}, {"town", "Warszawa"}, {"postal_code", "00-950"}}}}},
-                            {"limits", {{"streamer_devices", 4}, {"basic_devices", 6}}}});
+  state.accounts.push_back(
+      {{"email", "demo@sonvera.test"},
+       {"password", "Demo-pass-2026"},
+       {"name", "Demo User"},
+       {"activated", true},
+       {"user_type", "user"},
+       {"userdata",
+        {{"tax_number", "5260250995"},
+         {"name", "Demo"},
+         {"last_name", "User"},
+         {"company_name", "Sonvera Demo"},
+         {"phone_number", "+48 22 123 45 67"},
+         {"address", {{"street", "ul. Przykładowa 12"}, {"town", "Warszawa"}, {"postal_code", "00-950"}}}}},
+       {"limits", {{"streamer_devices", 4}, {"basic_devices", 6}}}});
   auto device = [&](const char* mac, const char* name, const char* type, const char* service, bool connected) {
     nlohmann::json d = {{"macAddress", mac}, {"name", name}, {"deviceType", type}, {"connected", connected}};
     if (service) d["service"] = service;
@@ -187,7 +187,8 @@ void loadDemoState(State& state) {
   device("aa:bb:cc:00:00:01", "Lobby streamer", "SonveraStreamer", nullptr, true);
   device("aa:bb:cc:00:00:02", "Browser streamer", "SonveraStreamer", nullptr, false);
   device("aa:bb:cc:00:00:03", "Shop window", "SonveraStreamer", nullptr, true);
-  state.groups.push_back({{"id", "1"}, {"name", "Ground floor"},
+  state.groups.push_back({{"id", "1"},
+                          {"name", "Ground floor"},
                           {"devices", {"00:11:22:33:44:01", "00:11:22:33:44:02", "aa:bb:cc:00:00:01"}}});
   state.groups.push_back({{"id", "2"}, {"name", "Outdoor"}, {"devices", {"00:11:22:33:44:04"}}});
   state.groups.push_back({{"id", "3"}, {"name", "Shop"}, {"devices", {"00:11:22:33:44:03", "aa:bb:cc:00:00:03"}}});
@@ -222,8 +223,8 @@ void loadBenchState(State& state, int devices, int groups) {
   for (int g = 0; g < groups; ++g) {
     nlohmann::json members = nlohmann::json::array();
     for (int k = 0; k < perGroup; ++k) members.push_back(state.devices[g * perGroup + k]["macAddress"]);
-    state.groups.push_back({{"id", std::to_string(g + 1)}, {"name", "Zone " + std::to_string(g + 1)},
-                            {"devices", std::move(members)}});
+    state.groups.push_back(
+        {{"id", std::to_string(g + 1)}, {"name", "Zone " + std::to_string(g + 1)}, {"devices", std::move(members)}});
   }
 }
 
@@ -239,9 +240,7 @@ struct FaultRule {
   std::string method, pattern;
   Fault fault;
 };
-bool methodMatches(const std::string& want, const std::string& have) {
-  return want == "*" || sameName(want, have);
-}
+bool methodMatches(const std::string& want, const std::string& have) { return want == "*" || sameName(want, have); }
 }  // namespace
 
 struct FakeBackend::Impl {
@@ -327,8 +326,7 @@ struct FakeBackend::Impl {
         },
         &r.headers);
     SoupMessageBody* body = soup_server_message_get_request_body(msg);
-    if (body && body->data && body->length > 0)
-      r.body.assign(body->data, static_cast<std::size_t>(body->length));
+    if (body && body->data && body->length > 0) r.body.assign(body->data, static_cast<std::size_t>(body->length));
     return r;
   }
 
@@ -356,8 +354,7 @@ struct FakeBackend::Impl {
   const Route* routeFor(RecordedRequest& req) const {
     for (auto it = routes.rbegin(); it != routes.rend(); ++it) {
       std::map<std::string, std::string> params;
-      if (!methodMatches(it->method, req.method) || !matchPath(it->pattern, req.path, &params))
-        continue;
+      if (!methodMatches(it->method, req.method) || !matchPath(it->pattern, req.path, &params)) continue;
       req.params = std::move(params);
       return &*it;
     }
@@ -390,8 +387,8 @@ struct FakeBackend::Impl {
       startStream(msg, reply);
       return;
     }
-    soup_message_body_append(soup_server_message_get_response_body(msg), SOUP_MEMORY_COPY,
-                             reply.body.data(), reply.body.size());
+    soup_message_body_append(soup_server_message_get_response_body(msg), SOUP_MEMORY_COPY, reply.body.data(),
+                             reply.body.size());
   }
 
   // One static piece serves every write, so a stream costs no memory of
@@ -507,8 +504,7 @@ struct FakeBackend::Impl {
     g_signal_connect(msg, "disconnected", G_CALLBACK(onHeldDisconnected), h.get());
     soup_server_message_pause(msg);
     if (GSocket* socket = soup_server_message_get_socket(msg)) {
-      h->watch = g_socket_create_source(socket, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                                        nullptr);
+      h->watch = g_socket_create_source(socket, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), nullptr);
       g_source_set_callback(h->watch, G_SOURCE_FUNC(+onHeldSocket), h.get(), nullptr);
       g_source_attach(h->watch, nullptr);
     }
@@ -551,8 +547,8 @@ struct FakeBackend::Impl {
       GIOStream* stream = soup_server_message_steal_connection(msg);
       if (stream && fault->garbage) {
         static const char junk[] = "SOMETHING ELSE ENTIRELY\r\n\x01\x02\r\n\r\n";
-        g_output_stream_write_all(g_io_stream_get_output_stream(stream), junk, sizeof junk - 1, nullptr,
-                                  nullptr, nullptr);
+        g_output_stream_write_all(g_io_stream_get_output_stream(stream), junk, sizeof junk - 1, nullptr, nullptr,
+                                  nullptr);
       }
       if (stream) {
         g_io_stream_close(stream, nullptr, nullptr);
@@ -561,11 +557,9 @@ struct FakeBackend::Impl {
       return;
     }
     if (fault->malformed) {
-      reply = Reply::text("{\"success\": tru<html>Bad Gateway</html>", fault->status.value_or(200),
-                          "application/json");
+      reply = Reply::text("{\"success\": tru<html>Bad Gateway</html>", fault->status.value_or(200), "application/json");
     } else if (fault->status) {
-      reply = Reply::json(nlohmann::json{{"success", false}, {"message", "Injected failure"}},
-                          *fault->status);
+      reply = Reply::json(nlohmann::json{{"success", false}, {"message", "Injected failure"}}, *fault->status);
     }
     if (fault->stall || fault->delayMs > 0) {
       hold(msg, std::move(reply), fault->delayMs, fault->stall);
@@ -628,8 +622,7 @@ FakeBackend::FakeBackend(unsigned port) : impl_(std::make_unique<Impl>()) {
   impl_->server = soup_server_new("server-header", "sonvera-fake-backend ", "raw-paths", TRUE, nullptr);
   soup_server_add_handler(impl_->server, nullptr, Impl::onRequest, impl_.get(), nullptr);
   soup_server_add_handler(impl_->server, "/ws", Impl::onWsRequest, impl_.get(), nullptr);
-  soup_server_add_websocket_handler(impl_->server, "/ws", nullptr, nullptr, Impl::onWsConnected,
-                                    impl_.get(), nullptr);
+  soup_server_add_websocket_handler(impl_->server, "/ws", nullptr, nullptr, Impl::onWsConnected, impl_.get(), nullptr);
   GError* error = nullptr;
   if (!soup_server_listen_local(impl_->server, port, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
     std::string text = error ? error->message : "unknown error";
@@ -661,8 +654,7 @@ void FakeBackend::clearFaults() {
   impl_->globalFault.reset();
 }
 
-std::vector<RecordedRequest> FakeBackend::requestsTo(const std::string& method,
-                                                     const std::string& pattern) const {
+std::vector<RecordedRequest> FakeBackend::requestsTo(const std::string& method, const std::string& pattern) const {
   std::vector<RecordedRequest> out;
   for (const auto& r : log_)
     if (methodMatches(method, r.method) && matchPath(pattern, r.path)) out.push_back(r);
@@ -676,8 +668,7 @@ std::size_t FakeBackend::count(const std::string& method, const std::string& pat
   return n;
 }
 
-std::optional<RecordedRequest> FakeBackend::last(const std::string& method,
-                                                 const std::string& pattern) const {
+std::optional<RecordedRequest> FakeBackend::last(const std::string& method, const std::string& pattern) const {
   for (auto it = log_.rbegin(); it != log_.rend(); ++it)
     if (methodMatches(method, it->method) && matchPath(pattern, it->path)) return *it;
   return std::nullopt;
@@ -704,9 +695,9 @@ std::size_t FakeBackend::release(std::optional<int> refusal, std::size_t atMost)
     RecordedRequest req = *std::exchange(h->unanswered, std::nullopt);
     h->stall = false;
     Impl::stopWatch(h.get());
-    const Reply reply = refusal ? Reply::json(nlohmann::json{{"success", false}, {"message", "Injected failure"}},
-                                              *refusal)
-                                : impl_->answer(req);
+    const Reply reply = refusal
+                            ? Reply::json(nlohmann::json{{"success", false}, {"message", "Injected failure"}}, *refusal)
+                            : impl_->answer(req);
     impl_->apply(h->msg, reply);
     soup_server_message_unpause(h->msg);
     ++answered;
@@ -741,8 +732,7 @@ void FakeBackend::pushToAll(const nlohmann::json& message) { pushToAll(message.d
 void FakeBackend::closeAll(int code, const std::string& reason) {
   for (const auto& p : impl_->peers)
     if (soup_websocket_connection_get_state(p->conn) == SOUP_WEBSOCKET_STATE_OPEN)
-      soup_websocket_connection_close(p->conn, static_cast<gushort>(code),
-                                      reason.empty() ? nullptr : reason.c_str());
+      soup_websocket_connection_close(p->conn, static_cast<gushort>(code), reason.empty() ? nullptr : reason.c_str());
 }
 
 }  // namespace sv::fake

@@ -33,8 +33,8 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 struct RecordedRequest {
   std::size_t seq = 0;  // 1 for the first request the backend saw
   std::string method;
-  std::string path;   // as sent, still percent-encoded
-  std::string query;  // raw, without "?"; "" when none
+  std::string path;                                // as sent, still percent-encoded
+  std::string query;                               // raw, without "?"; "" when none
   std::map<std::string, std::string> queryParams;  // decoded
   Headers headers;                                 // as received
   std::string body;
@@ -62,8 +62,7 @@ struct Reply {
 
   static Reply json(const nlohmann::json& body, int status = 200);
   static Reply json(const nlohmann::ordered_json& body, int status = 200);
-  static Reply text(std::string body, int status = 200,
-                    std::string contentType = "text/plain; charset=utf-8");
+  static Reply text(std::string body, int status = 200, std::string contentType = "text/plain; charset=utf-8");
   static Reply bytes(std::string body, std::string contentType, int status = 200);
   static Reply empty(int status);
   static Reply redirect(std::string location, int status = 302);
@@ -103,9 +102,9 @@ nlohmann::ordered_json defaultPaymentProviders();
 
 // What the payment endpoints serve and keep.
 struct PaymentsState {
-  nlohmann::ordered_json pricing = defaultPriceList();             // the "/pricing" answer
-  nlohmann::ordered_json providers = defaultPaymentProviders();    // the "/payment-providers" answer
-  nlohmann::ordered_json orders = nlohmann::ordered_json::array();  // order records, oldest first
+  nlohmann::ordered_json pricing = defaultPriceList();                      // the "/pricing" answer
+  nlohmann::ordered_json providers = defaultPaymentProviders();             // the "/payment-providers" answer
+  nlohmann::ordered_json orders = nlohmann::ordered_json::array();          // order records, oldest first
   nlohmann::ordered_json subscriptions = nlohmann::ordered_json::object();  // id -> subscription
   // One entry per accepted payment start: "master_order_id", "part"
   // ("payment" or "subscription") and "body" (the JSON sent, null for none).

@@ -26,12 +26,10 @@ nlohmann::ordered_json streamsReply() {
   streams["rock"]["indie-rock"] = {{"name", {{"en", "Indie Rock"}, {"pl", "Indie rock"}}},
                                    {"quality", {"medium", "high"}}};
   streams["Jazz"] = Ordered::object();
-  streams["Jazz"]["smooth_jazz"] = {{"name", {{"en", "Smooth Jazz"}, {"pl", "Łagodny jazz"}}},
-                                    {"quality", {"high"}}};
+  streams["Jazz"]["smooth_jazz"] = {{"name", {{"en", "Smooth Jazz"}, {"pl", "Łagodny jazz"}}}, {"quality", {"high"}}};
   streams["Jazz"]["Bebop"] = {{"name", {{"en", "Bebop"}}}, {"quality", {"medium"}}};
   streams["chill"] = Ordered::object();
-  streams["chill"]["lofi_beats"] = {{"name", {{"en", "Lo-fi Beats"}, {"pl", "Lo-fi"}}},
-                                    {"quality", {"low", "medium"}}};
+  streams["chill"]["lofi_beats"] = {{"name", {{"en", "Lo-fi Beats"}, {"pl", "Lo-fi"}}}, {"quality", {"low", "medium"}}};
 
   Ordered groupNames = Ordered::object();
   groupNames["rock"] = {{"en", "Rock"}, {"pl", "Rock"}};
@@ -51,8 +49,8 @@ nlohmann::json timezoneList() {
   return nlohmann::json::array({"Africa/Cairo", "America/Chicago", "America/Denver", "America/Los_Angeles",
                                 "America/New_York", "America/Sao_Paulo", "Asia/Hong_Kong", "Asia/Kolkata",
                                 "Asia/Singapore", "Asia/Tokyo", "Australia/Sydney", "Etc/GMT+2", "Etc/UTC",
-                                "Europe/Berlin", "Europe/Kiev", "Europe/London", "Europe/Paris",
-                                "Europe/Warsaw", "Pacific/Auckland"});
+                                "Europe/Berlin", "Europe/Kiev", "Europe/London", "Europe/Paris", "Europe/Warsaw",
+                                "Pacific/Auckland"});
 }
 
 }  // namespace

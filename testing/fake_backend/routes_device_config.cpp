@@ -391,9 +391,8 @@ void installDeviceConfigRoutes(FakeBackend& backend) {
   });
 
   // Covers are public: no credentials asked for.
-  backend.on("GET", "/stream/{group}/{stream}/cover.jpg", [](const RecordedRequest&) {
-    return Reply::bytes(std::string(kCover, sizeof kCover - 1), "image/jpeg");
-  });
+  backend.on("GET", "/stream/{group}/{stream}/cover.jpg",
+             [](const RecordedRequest&) { return Reply::bytes(std::string(kCover, sizeof kCover - 1), "image/jpeg"); });
 }
 
 }  // namespace sv::fake

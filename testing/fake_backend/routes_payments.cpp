@@ -87,7 +87,8 @@ void activateSubscription(State& state, const Ordered& order) {
   for (const auto& [key, item] : ordered.items()) {
     const std::string time = item.value("time", "month");
     yearly = yearly || time == "year";
-    items[key] = {{"time", time}, {"quantity", item.contains("devices") ? item["devices"] : item.value("quantity", Ordered(0))}};
+    items[key] = {{"time", time},
+                  {"quantity", item.contains("devices") ? item["devices"] : item.value("quantity", Ordered(0))}};
   }
   const long long now = nowMs();
   const long long period = (yearly ? 365LL : 30LL) * 24 * 60 * 60 * 1000;
@@ -102,8 +103,8 @@ void activateSubscription(State& state, const Ordered& order) {
 }
 
 std::string checkoutPage(const std::string& title, const std::string& text) {
-  return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + title + "</title></head><body><h1>" +
-         title + "</h1><p>" + text + "</p></body></html>";
+  return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + title + "</title></head><body><h1>" + title +
+         "</h1><p>" + text + "</p></body></html>";
 }
 
 }  // namespace
@@ -186,9 +187,8 @@ void installPaymentRoutes(FakeBackend& backend) {
     if (body.value("payment_provider", Ordered()) != "stripe") return errorCode(409, "PAYMENT_PROVIDER_RETIRED");
     State& state = backend.state();
     const std::string number = std::to_string(state.payments.nextOrderNumber++);
-    Ordered order = {{"master_order_id", "MO-" + number},
-                     {"payment_provider", "stripe"},
-                     {"payment_mode", offeredMode(state)}};
+    Ordered order = {
+        {"master_order_id", "MO-" + number}, {"payment_provider", "stripe"}, {"payment_mode", offeredMode(state)}};
 
     Ordered planItems = Ordered::object();
     long long planNet = 0;
@@ -200,8 +200,10 @@ void installPaymentRoutes(FakeBackend& backend) {
       planItems[key] = item;
     }
     if (!planItems.empty())
-      order["subscriptions"] = {
-          {"order_id", "SUB-" + number}, {"status", "pending"}, {"items", planItems}, {"total_amount", grossOf(planNet)}};
+      order["subscriptions"] = {{"order_id", "SUB-" + number},
+                                {"status", "pending"},
+                                {"items", planItems},
+                                {"total_amount", grossOf(planNet)}};
 
     Ordered deviceItems = Ordered::object();
     long long deviceNet = 0;
@@ -211,8 +213,10 @@ void installPaymentRoutes(FakeBackend& backend) {
         deviceItems[kind] = count;
       }
     if (!deviceItems.empty())
-      order["devices"] = {
-          {"order_id", "DEV-" + number}, {"status", "pending"}, {"items", deviceItems}, {"total_amount", grossOf(deviceNet)}};
+      order["devices"] = {{"order_id", "DEV-" + number},
+                          {"status", "pending"},
+                          {"items", deviceItems},
+                          {"total_amount", grossOf(deviceNet)}};
 
     if (planItems.empty() && deviceItems.empty()) return failure(400);
     state.payments.orders.push_back(order);

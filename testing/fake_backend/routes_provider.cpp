@@ -34,9 +34,7 @@ const ProviderPage* pageOf(const std::string& provider) {
   return nullptr;
 }
 
-Reply refusal(int status, const char* code) {
-  return Reply::json(nlohmann::json{{"error", {{"code", code}}}}, status);
-}
+Reply refusal(int status, const char* code) { return Reply::json(nlohmann::json{{"error", {{"code", code}}}}, status); }
 
 std::string textField(const nlohmann::json& body, const char* key) {
   auto it = body.find(key);

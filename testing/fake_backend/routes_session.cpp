@@ -16,8 +16,7 @@ std::string randomToken(const char* prefix) {
   return buf;
 }
 
-nlohmann::json* findByPair(State& state, const char* tokenKey, const std::string& token,
-                           const std::string& session) {
+nlohmann::json* findByPair(State& state, const char* tokenKey, const std::string& token, const std::string& session) {
   if (token.empty() || session.empty()) return nullptr;
   for (auto& entry : state.tokens)
     if (entry.value(tokenKey, "") == token && entry.value("session", "") == session) return &entry;
@@ -42,8 +41,7 @@ nlohmann::json issueTokens(FakeBackend& backend, const std::string& email) {
 }
 
 bool validCredentials(FakeBackend& backend, const RecordedRequest& request) {
-  auto* entry = findByPair(backend.state(), "access_token", request.header("Authorization"),
-                           request.header("Session"));
+  auto* entry = findByPair(backend.state(), "access_token", request.header("Authorization"), request.header("Session"));
   return entry && entry->value("access_expiration_time", 0LL) > nowMs();
 }
 

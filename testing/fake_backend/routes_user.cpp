@@ -93,13 +93,13 @@ void installUserRoutes(FakeBackend& backend) {
     if (!account) return fail(404, "User not found");
     const std::string email = account->value("email", "");
     auto& accounts = state.accounts;
-    accounts.erase(std::remove_if(accounts.begin(), accounts.end(),
-                                  [&](const json& a) { return a.value("email", "") == email; }),
-                   accounts.end());
+    accounts.erase(
+        std::remove_if(accounts.begin(), accounts.end(), [&](const json& a) { return a.value("email", "") == email; }),
+        accounts.end());
     auto& tokens = state.tokens;
-    tokens.erase(std::remove_if(tokens.begin(), tokens.end(),
-                                [&](const json& t) { return t.value("email", "") == email; }),
-                 tokens.end());
+    tokens.erase(
+        std::remove_if(tokens.begin(), tokens.end(), [&](const json& t) { return t.value("email", "") == email; }),
+        tokens.end());
     return Reply::empty(204);
   });
 }

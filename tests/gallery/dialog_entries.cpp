@@ -105,8 +105,8 @@ const bool registered = [] {
     o.highlightColor = ui::kBrandColor;
     return ConfirmationPopupUtils::showCustomConfirmation(
         std::move(context), "object-rotate-right-symbolic", "Hard reload", [report] { report("hard reload"); },
-        "Your plan allows 3 streamers. You will be signed out and the application will start again.",
-        "Hard reload?", o);
+        "Your plan allows 3 streamers. You will be signed out and the application will start again.", "Hard reload?",
+        o);
   });
   add("edit-device", [](ui::PageContext context, std::function<void(std::string)> report) {
     return EditDialogUtils::showEditDevice(

@@ -50,16 +50,16 @@ class FramePageState : public ui::StateOf<FramePage> {
   Gtk::Widget* build() override {
     auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
     auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0));
-    row->pack_start(*Gtk::manage(new Sidebar(
-                        context(), _expanded, [this] { setState([this] { _expanded = !_expanded; }); }, _selected,
-                        "user",
-                        [this](const ui::PageContext&, const std::string& label, int page) {
-                          setState([this, label, page] {
-                            _selected = page;
-                            _last = label;
-                          });
-                        })),
-                    Gtk::PACK_SHRINK);
+    row->pack_start(
+        *Gtk::manage(new Sidebar(
+            context(), _expanded, [this] { setState([this] { _expanded = !_expanded; }); }, _selected, "user",
+            [this](const ui::PageContext&, const std::string& label, int page) {
+              setState([this, label, page] {
+                _selected = page;
+                _last = label;
+              });
+            })),
+        Gtk::PACK_SHRINK);
     auto* content = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
     content->pack_start(*note("Shown page: " + std::to_string(_selected) + (_last.empty() ? "" : " (" + _last + ")")),
                         Gtk::PACK_SHRINK);
@@ -195,8 +195,7 @@ const bool registered = [] {
     ui::PageContext ctx = state.context();
     show->signal_clicked().connect([ctx] { SnackBarShower::show(ctx, "The device could not be deleted"); });
     column->pack_start(*show, Gtk::PACK_SHRINK);
-    column->pack_start(*note("The bar stays 250 ms; for a screenshot it comes back every 300 ms."),
-                       Gtk::PACK_SHRINK);
+    column->pack_start(*note("The bar stays 250 ms; for a screenshot it comes back every 300 ms."), Gtk::PACK_SHRINK);
     state.own(Timer::periodic(300, [ctx] { SnackBarShower::show(ctx, "The device could not be deleted"); }));
     return column;
   });

@@ -20,8 +20,8 @@ namespace {
 
 DeviceRecordPtr device(const char* mac, const char* name, bool connected, const char* type, const char* service,
                        const char* group) {
-  DeviceRecord r = {{"macAddress", mac}, {"name", name}, {"group", group}, {"connected", connected},
-                    {"deviceType", type}};
+  DeviceRecord r = {
+      {"macAddress", mac}, {"name", name}, {"group", group}, {"connected", connected}, {"deviceType", type}};
   if (service) r["service"] = service;
   return std::make_shared<DeviceRecord>(std::move(r));
 }
@@ -76,9 +76,7 @@ class GridSamplePageState : public ui::StateOf<GridSamplePage> {
 
  private:
   std::unique_ptr<ui::Page> makeGrid() {
-    auto report = [this](std::string what) {
-      setState([this, what] { _last = "Last action: " + what; });
-    };
+    auto report = [this](std::string what) { setState([this, what] { _last = "Last action: " + what; }); };
     if (widget().groups)
       return std::make_unique<GroupsGridWidget>(
           _groups, _devices, 4,

@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "gallery.hpp"
 #include "constants.hpp"
+#include "gallery.hpp"
 #include "platform/assets.hpp"
 #include "platform/async.hpp"
 #include "platform/clock.hpp"
@@ -159,9 +159,8 @@ Task<void> loadLanguage(std::string code, bool* done) {
 }  // namespace
 
 bool registerGalleryEntry(std::string name, GalleryBuild build) {
-  return registerGalleryPage(std::move(name), [build]() -> std::unique_ptr<ui::Page> {
-    return std::make_unique<BuildPage>(build);
-  });
+  return registerGalleryPage(std::move(name),
+                             [build]() -> std::unique_ptr<ui::Page> { return std::make_unique<BuildPage>(build); });
 }
 
 bool registerGalleryPage(std::string name, GalleryPageFactory page) {
@@ -257,9 +256,8 @@ int main(int argc, char** argv) {
   column.set_border_width(12);
   for (const auto& e : entries) {
     auto* b = Gtk::manage(new Gtk::Button(e.name));
-    b->signal_clicked().connect([&open, &opts, e] {
-      open.push_back(std::make_unique<EntryWindow>(e, opts.width, opts.height));
-    });
+    b->signal_clicked().connect(
+        [&open, &opts, e] { open.push_back(std::make_unique<EntryWindow>(e, opts.width, opts.height)); });
     column.pack_start(*b, Gtk::PACK_SHRINK);
   }
   scroll.add(column);

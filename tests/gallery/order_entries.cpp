@@ -2,8 +2,8 @@
 // a mini (no backend here, so payments show as unavailable).
 #include <memory>
 
-#include "pages/unified_order_confirmation_page.hpp"
 #include "gallery.hpp"
+#include "pages/unified_order_confirmation_page.hpp"
 
 namespace sv::gallery {
 namespace {
@@ -11,7 +11,8 @@ namespace {
 const bool registered = [] {
   registerGalleryPage("order-confirmation", [] {
     DeviceOrderConfiguration order;
-    order.devices = {{"sonvera_box", "Sonvera Box", 2, 10000, 20000}, {"sonvera_mini", "Sonvera Mini", 1, 10000, 10000}};
+    order.devices = {{"sonvera_box", "Sonvera Box", 2, 10000, 20000},
+                     {"sonvera_mini", "Sonvera Mini", 1, 10000, 10000}};
     order.totalGross = 36900;
     order.totalNet = 30000;
     return std::make_unique<UnifiedOrderConfirmationPage>(order, "MO-1000",

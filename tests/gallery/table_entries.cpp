@@ -16,10 +16,12 @@ DeviceRecordPtr sample(nlohmann::ordered_json fields) { return std::make_shared<
 
 const bool registered = [] {
   registerGalleryEntry("proper-list", [](ui::State& state) -> Gtk::Widget* {
-    auto hall = sample({{"macAddress", "00:11:22:33:44:01"}, {"name", "Hall speaker"}, {"group", "Ground floor"},
+    auto hall = sample({{"macAddress", "00:11:22:33:44:01"},
+                        {"name", "Hall speaker"},
+                        {"group", "Ground floor"},
                         {"stream", "jazz-classics"}});
-    auto lobby = sample({{"macAddress", "00:11:22:33:44:02"}, {"name", "Lobby"}, {"group", "Ground floor"},
-                         {"stream", "inactive"}});
+    auto lobby = sample(
+        {{"macAddress", "00:11:22:33:44:02"}, {"name", "Lobby"}, {"group", "Ground floor"}, {"stream", "inactive"}});
     auto unnamed = sample({{"macAddress", "aa:bb:cc:00:00:01"}, {"group", ""}});
     auto loose = sample({{"macAddress", "aa:bb:cc:00:00:02"}, {"name", "Shop window"}});
     OrderedMap<DeviceList> groups;
@@ -27,11 +29,10 @@ const bool registered = [] {
     groups.set("Outdoor", {});
     auto* chosen = Gtk::manage(new Gtk::Label("Press a settings icon"));
     auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8));
-    column->pack_start(*Gtk::manage(new ProperList(state.context(), {hall, lobby, unnamed, loose}, groups,
-                                                   [chosen](const ui::PageContext&, const std::string& mac,
-                                                            const std::string& name, DeviceRecordPtr) {
-                                                     chosen->set_text("Open " + mac + " (" + name + ")");
-                                                   })),
+    column->pack_start(*Gtk::manage(new ProperList(
+                           state.context(), {hall, lobby, unnamed, loose}, groups,
+                           [chosen](const ui::PageContext&, const std::string& mac, const std::string& name,
+                                    DeviceRecordPtr) { chosen->set_text("Open " + mac + " (" + name + ")"); })),
                        Gtk::PACK_EXPAND_WIDGET);
     column->pack_start(*chosen, Gtk::PACK_SHRINK);
     return column;

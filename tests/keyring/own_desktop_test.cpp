@@ -142,8 +142,7 @@ TEST(SideBySide, TwoProcessesAtOnceKeepTheirOwnPreferencesAndSecrets) {
       g_subprocess_force_exit(run.process);
       test::runLoopUntil([&] { return run.done; });
     }
-    EXPECT_TRUE(g_subprocess_get_successful(run.process))
-        << "the " << run.role << " process:\n" << run.output;
+    EXPECT_TRUE(g_subprocess_get_successful(run.process)) << "the " << run.role << " process:\n" << run.output;
     g_object_unref(run.process);
   }
   EXPECT_TRUE(ended) << "the two processes did not end";

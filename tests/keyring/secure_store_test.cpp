@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "keyring/keyring_parts.hpp"
 #include "platform/channel.hpp"
 #include "platform/clock.hpp"
 #include "platform/launcher.hpp"
@@ -22,7 +23,6 @@
 #include "sonvera/embedding.h"
 #include "sonvera/secure_storage_plugin.h"
 #include "sonvera/url_launcher_plugin.h"
-#include "keyring/keyring_parts.hpp"
 
 namespace sv {
 namespace {
@@ -111,8 +111,8 @@ TEST_F(SecureStoreKeyring, AReadFollowsItemsChangedByAnotherInstance) {
         secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "elsewhere", value->c_str(), nullptr, &error,
                                    "application", SV_SECURE_STORAGE_APPLICATION, "key", key, nullptr);
       else
-        secret_password_clear_sync(schema(), nullptr, &error, "application", SV_SECURE_STORAGE_APPLICATION, "key",
-                                   key, nullptr);
+        secret_password_clear_sync(schema(), nullptr, &error, "application", SV_SECURE_STORAGE_APPLICATION, "key", key,
+                                   nullptr);
       ASSERT_EQ(error, nullptr) << error->message;
     }
     EXPECT_EQ(runSync(SecureStore::readMany({"Session", "access_token"})), c.expected);
@@ -137,9 +137,9 @@ TEST_F(SecureStoreKeyring, ItemsOfAnotherApplicationOrSchemaAreNeverRead) {
   // The neighbour's attributes, with its key when one is given.
   auto attributesOf = [](const Case& c, const char* key) {
     GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
-    if (c.schemaName) g_hash_table_insert(attrs, (gpointer) "xdg:schema", (gpointer) c.schemaName);
-    g_hash_table_insert(attrs, (gpointer) "application", (gpointer) c.application);
-    if (key) g_hash_table_insert(attrs, (gpointer) "key", (gpointer) key);
+    if (c.schemaName) g_hash_table_insert(attrs, (gpointer) "xdg:schema", (gpointer)c.schemaName);
+    g_hash_table_insert(attrs, (gpointer) "application", (gpointer)c.application);
+    if (key) g_hash_table_insert(attrs, (gpointer) "key", (gpointer)key);
     return attrs;
   };
   for (const auto& c : cases) {
@@ -227,21 +227,20 @@ class SecretServiceCalls {
     own_ = own;
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!address) throw std::runtime_error(error->message);
-    monitor_ = g_dbus_connection_new_for_address_sync(
-        address,
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
+    monitor_ =
+        g_dbus_connection_new_for_address_sync(address,
+                                               GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                               nullptr, nullptr, &error);
     g_free(address);
     if (!monitor_) throw std::runtime_error(error->message);
     // A monitor must not answer: the filter takes every call it sees.
     g_dbus_connection_add_filter(monitor_, onMessage, this, nullptr);
     const std::string rule = "type='method_call',sender='" + sender_ + "'";
     const gchar* rules[] = {rule.c_str(), nullptr};
-    GVariant* reply = g_dbus_connection_call_sync(monitor_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus.Monitoring", "BecomeMonitor",
-                                                  g_variant_new("(^asu)", rules, 0u), nullptr,
-                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    GVariant* reply = g_dbus_connection_call_sync(
+        monitor_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Monitoring", "BecomeMonitor",
+        g_variant_new("(^asu)", rules, 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
     if (!reply) throw std::runtime_error(error->message);
     g_variant_unref(reply);
   }
@@ -254,9 +253,9 @@ class SecretServiceCalls {
   // The members of the calls sent to the Secret Service since the last
   // take, in order: all of them, as a call made after them marks their end.
   std::vector<std::string> take() {
-    GVariant* id = g_dbus_connection_call_sync(own_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                               "org.freedesktop.DBus", "GetId", nullptr, nullptr,
-                                               G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    GVariant* id =
+        g_dbus_connection_call_sync(own_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "GetId", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
     if (id) g_variant_unref(id);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     std::unique_lock<std::mutex> lock(mutex_);
@@ -354,8 +353,8 @@ TEST_F(SecureStoreKeyring, ListingAndClearingLeaveAnotherApplicationsSecret) {
   EXPECT_EQ(runSync(SecureStore::readAll()), (Items{{"language", "pl"}}));
   EXPECT_EQ(runSync(SecureStore::read("Session")), std::nullopt);
 
-  gchar* theirs =
-      secret_password_lookup_sync(schema(), nullptr, &error, "application", kOtherApplication, "key", "Session", nullptr);
+  gchar* theirs = secret_password_lookup_sync(schema(), nullptr, &error, "application", kOtherApplication, "key",
+                                              "Session", nullptr);
   ASSERT_NE(theirs, nullptr) << (error ? error->message : "the other application's secret is gone");
   EXPECT_STREQ(theirs, "their-token");
   secret_password_free(theirs);

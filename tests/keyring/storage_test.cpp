@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "keyring/keyring_parts.hpp"
 #include "platform/channel.hpp"
 #include "platform/clock.hpp"
 #include "platform/log.hpp"
 #include "platform/secure_store.hpp"
-#include "keyring/keyring_parts.hpp"
 #include "services/storage.hpp"
 #include "sonvera/embedding.h"
 #include "sonvera/secure_storage_plugin.h"
@@ -250,8 +250,8 @@ TEST_F(StorageKeyring, ClearKeepsLanguageAndOtherApplications) {
 
   auto left = run(SecureStore::readAll());
   EXPECT_EQ(left, (std::vector<std::pair<std::string, std::string>>{{"language", "v-language"}}));
-  gchar* theirs =
-      secret_password_lookup_sync(schema(), nullptr, nullptr, "application", kOtherApplication, "key", "Session", nullptr);
+  gchar* theirs = secret_password_lookup_sync(schema(), nullptr, nullptr, "application", kOtherApplication, "key",
+                                              "Session", nullptr);
   ASSERT_NE(theirs, nullptr) << "another application's secret survives";
   EXPECT_STREQ(theirs, "their-secret");
   secret_password_free(theirs);

@@ -2,8 +2,8 @@
 // keyring. What one stores or clears is what the other's very next request
 // carries. The other instance is this test program run again in the same
 // D-Bus session, doing one thing through the library's Storage and ending.
-#include <gtest/gtest.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <optional>
@@ -73,8 +73,9 @@ class TwoInstancesKeyring : public test::FakeBackendTest {
     env = g_environ_setenv(env, kActionVariable, action.c_str(), TRUE);
     env = g_environ_setenv(env, kArgumentVariable, argument.c_str(), TRUE);
     gchar* exe = g_file_read_link("/proc/self/exe", nullptr);
-    std::string filter = std::string("--gtest_filter=") + ::testing::UnitTest::GetInstance()->current_test_suite()->name() +
-                         "." + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::string filter = std::string("--gtest_filter=") +
+                         ::testing::UnitTest::GetInstance()->current_test_suite()->name() + "." +
+                         ::testing::UnitTest::GetInstance()->current_test_info()->name();
     gchar* argv[] = {exe, filter.data(), nullptr};
     gchar *out = nullptr, *err = nullptr;
     gint status = 0;

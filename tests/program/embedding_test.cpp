@@ -130,13 +130,15 @@ class Plugins : public ::testing::Test {
  protected:
   void SetUp() override {
     host = sv_plugin_host_new(nullptr);
-    SvPluginRegistrar* a = sv_plugin_registry_get_registrar_for_plugin(SV_PLUGIN_REGISTRY(host), SV_URL_LAUNCHER_PLUGIN_NAME);
+    SvPluginRegistrar* a =
+        sv_plugin_registry_get_registrar_for_plugin(SV_PLUGIN_REGISTRY(host), SV_URL_LAUNCHER_PLUGIN_NAME);
     EXPECT_STREQ(sv_plugin_registrar_get_plugin_name(a), SV_URL_LAUNCHER_PLUGIN_NAME);
     EXPECT_EQ(sv_plugin_registrar_get_messenger(a), sv_plugin_host_get_messenger(host));
     EXPECT_EQ(sv_plugin_registrar_get_view(a), nullptr);
     sv_url_launcher_plugin_register_with_registrar(a);
     g_object_unref(a);
-    SvPluginRegistrar* b = sv_plugin_registry_get_registrar_for_plugin(SV_PLUGIN_REGISTRY(host), SV_SECURE_STORAGE_PLUGIN_NAME);
+    SvPluginRegistrar* b =
+        sv_plugin_registry_get_registrar_for_plugin(SV_PLUGIN_REGISTRY(host), SV_SECURE_STORAGE_PLUGIN_NAME);
     sv_secure_storage_plugin_register_with_registrar(b);
     g_object_unref(b);
   }

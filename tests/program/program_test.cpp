@@ -226,8 +226,8 @@ TEST(Program, HeaderBarRuleOutsideAndInsideX11) {
     const char* wm;
     gboolean headerBar;
   } cases[] = {
-      {FALSE, nullptr, TRUE},         {FALSE, "Openbox", TRUE}, {TRUE, "GNOME Shell", TRUE},
-      {TRUE, "gnome shell", FALSE},   {TRUE, "Mutter", FALSE},  {TRUE, nullptr, FALSE},
+      {FALSE, nullptr, TRUE},       {FALSE, "Openbox", TRUE}, {TRUE, "GNOME Shell", TRUE},
+      {TRUE, "gnome shell", FALSE}, {TRUE, "Mutter", FALSE},  {TRUE, nullptr, FALSE},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(my_application_use_header_bar(c.x11, c.wm), c.headerBar) << c.x11 << " " << (c.wm ? c.wm : "-");

@@ -34,8 +34,7 @@ class ApiClientTest : public test::KeyringSession {
     fake::installSessionRoutes(*backend);
     // A protected endpoint: 200 for live credentials, 401 otherwise.
     backend->on("*", "/probe", [this](const RecordedRequest& req) {
-      if (!fake::validCredentials(*backend, req))
-        return Reply::json(nlohmann::json{{"success", false}}, 401);
+      if (!fake::validCredentials(*backend, req)) return Reply::json(nlohmann::json{{"success", false}}, 401);
       return Reply::json(nlohmann::json{{"success", true}, {"method", req.method}});
     });
     client.emplace();
@@ -52,11 +51,13 @@ class ApiClientTest : public test::KeyringSession {
   }
   Items storedCredentials() {
     Items out;
-    for (const char* key : {"Session", "access_token", "refresh_token"}) out.emplace_back(key, stored(key).value_or("<none>"));
+    for (const char* key : {"Session", "access_token", "refresh_token"})
+      out.emplace_back(key, stored(key).value_or("<none>"));
     return out;
   }
   static Items credentialsOf(const nlohmann::json& tokens) {
-    return {{"Session", tokens["session"]}, {"access_token", tokens["access_token"]},
+    return {{"Session", tokens["session"]},
+            {"access_token", tokens["access_token"]},
             {"refresh_token", tokens["refresh_token"]}};
   }
 
@@ -74,11 +75,13 @@ TEST_F(ApiClientTest, ParallelUnauthorizedRequestsShareOneRefreshAndRetryOnceEac
     std::vector<std::unique_ptr<test::Background<ApiResponse>>> calls;
     for (int i = 0; i < parallel; ++i)
       calls.push_back(std::make_unique<test::Background<ApiResponse>>(client->get("/probe")));
-    ASSERT_TRUE(test::pumpUntil([&] {
-      for (auto& c : calls)
-        if (!c->done()) return false;
-      return true;
-    }, 60000));
+    ASSERT_TRUE(test::pumpUntil(
+        [&] {
+          for (auto& c : calls)
+            if (!c->done()) return false;
+          return true;
+        },
+        60000));
     for (auto& c : calls) EXPECT_EQ(c->take().statusCode, 200);
 
     EXPECT_EQ(backend->count("GET", "/refresh"), 1u);
@@ -117,7 +120,9 @@ TEST_F(ApiClientTest, FailedRefreshesTheirResultsAndWhatTheStoreKeeps) {
       {"refresh token unknown (401)", [](fake::FakeBackend& b) { b.state().tokens.clear(); }, false, "", true},
       {"success false",
        [](fake::FakeBackend& b) {
-         b.on("GET", "/refresh", [](const RecordedRequest&) { return Reply::json(nlohmann::json{{"success", false}}); });
+         b.on("GET", "/refresh", [](const RecordedRequest&) {
+           return Reply::json(nlohmann::json{{"success", false}});
+         });
        },
        false, "", true},
       {"server error", [](fake::FakeBackend& b) { b.fault("GET", "/refresh", Fault::withStatus(500)); }, std::nullopt,
@@ -125,8 +130,8 @@ TEST_F(ApiClientTest, FailedRefreshesTheirResultsAndWhatTheStoreKeeps) {
       {"empty refresh token",
        [](fake::FakeBackend& b) {
          b.on("GET", "/refresh", [](const RecordedRequest&) {
-           return Reply::json(nlohmann::json{
-               {"success", true}, {"session", "s2"}, {"access_token", "a2"}, {"refresh_token", ""}});
+           return Reply::json(
+               nlohmann::json{{"success", true}, {"session", "s2"}, {"access_token", "a2"}, {"refresh_token", ""}});
          });
        },
        std::nullopt, "Session refresh returned incomplete tokens", false},
@@ -335,7 +340,9 @@ TEST_F(ApiClientTest, CredentialsGoOnlyToTheBackendsSchemeHostAndPort) {
     ApiRequest sent = runSync(configured._attachSessionHeaders(request));
     EXPECT_EQ(sent.header("Authorization").has_value(), c.credentials);
     EXPECT_EQ(sent.header("Session").has_value(), c.credentials);
-    if (c.credentials) { EXPECT_EQ(sent.header("Session"), tokens["session"].get<std::string>()); }
+    if (c.credentials) {
+      EXPECT_EQ(sent.header("Session"), tokens["session"].get<std::string>());
+    }
   }
   AppConfig::setForTesting(AppConfig{backend->baseUrl(), "0.8.46", "test", "prod"});
 }
@@ -344,7 +351,8 @@ TEST_F(ApiClientTest, ARedirectIsHandedOnAndItsTargetGetsNoCredentials) {
   auto tokens = signIn();
   fake::FakeBackend elsewhere;  // the same host, another port
   elsewhere.on("*", "/devices", [](const RecordedRequest&) { return Reply::json(nlohmann::json{{"success", true}}); });
-  backend->on("GET", "/devices", [&](const RecordedRequest&) { return Reply::redirect(elsewhere.baseUrl() + "/devices"); });
+  backend->on("GET", "/devices",
+              [&](const RecordedRequest&) { return Reply::redirect(elsewhere.baseUrl() + "/devices"); });
   for (const ApiOptions& options : {ApiOptions{}, ApiClient::withAuthorization(tokens["access_token"])}) {
     auto reply = runSync(client->get("/devices", options));
     EXPECT_EQ(reply.statusCode, 302);
@@ -359,9 +367,8 @@ TEST_F(ApiClientTest, StalledOversizedAndUndecodableRepliesFailByKind) {
   FakeClock& fake = useFakeClock();
   backend->fault("GET", "/stalled", Fault::stalled());
   backend->on("GET", "/huge", [](const RecordedRequest&) { return Reply::streamed(17 * 1024 * 1024); });
-  backend->on("GET", "/latin", [](const RecordedRequest&) {
-    return Reply::bytes("{\"mac\":\"00:11:22:33:44:5\xE9\"}", "text/plain");
-  });
+  backend->on("GET", "/latin",
+              [](const RecordedRequest&) { return Reply::bytes("{\"mac\":\"00:11:22:33:44:5\xE9\"}", "text/plain"); });
   backend->on("GET", "/latin-declared", [](const RecordedRequest&) {
     return Reply::bytes("{\"name\":\"caf\xE9\"}", "application/json; charset=iso-8859-1");
   });

@@ -133,7 +133,8 @@ TEST_F(AuthServiceTest, LoginFailuresArePassedOnAfterTwoSeconds) {
   EXPECT_EQ(backend->count("*", "/login/user/linux"), 2u);
 
   // A reply without "success" is malformed too.
-  backend->on("POST", "/login/user/linux", [](const RecordedRequest&) { return Reply::json(nlohmann::json::object()); });
+  backend->on("POST", "/login/user/linux",
+              [](const RecordedRequest&) { return Reply::json(nlohmann::json::object()); });
   EXPECT_THROW(go(AuthService::login(kEmail, kPassword)), FormatException);
   EXPECT_GE(lastFakeElapsedMs(), 2000);
 
@@ -204,7 +205,9 @@ TEST_F(AuthServiceTest, SessionCheckBranches) {
     } else {
       EXPECT_TRUE(read("Session"));
     }
-    if (c.refreshes && c.gives == true) { EXPECT_NE(read("Session"), tokens["session"].get<std::string>()); }
+    if (c.refreshes && c.gives == true) {
+      EXPECT_NE(read("Session"), tokens["session"].get<std::string>());
+    }
   }
 }
 
@@ -318,7 +321,9 @@ TEST_F(AuthServiceTest, ChangePasswordRefusalsEndAtOnceAndFailuresAfterThreeAtte
 
   // 200 with "success" false: false as well, no further attempt.
   backend->clearLog();
-  backend->on("POST", "/password", [](const RecordedRequest&) { return Reply::json(nlohmann::json{{"success", false}}); });
+  backend->on("POST", "/password", [](const RecordedRequest&) {
+    return Reply::json(nlohmann::json{{"success", false}});
+  });
   EXPECT_FALSE(go(AuthService::changePassword(kEmail, kPassword, "New-pass-2027")));
   EXPECT_EQ(backend->count("*", "/password"), 1u);
 
@@ -336,7 +341,9 @@ TEST_F(AuthServiceTest, ChangePasswordRefusalsEndAtOnceAndFailuresAfterThreeAtte
   backend->clearFaults();
   backend->clearLog();
   backend->fault("POST", "/password", Fault::malformedBody().forTimes(2));
-  backend->on("POST", "/password", [](const RecordedRequest&) { return Reply::json(nlohmann::json{{"success", true}}); });
+  backend->on("POST", "/password", [](const RecordedRequest&) {
+    return Reply::json(nlohmann::json{{"success", true}});
+  });
   EXPECT_TRUE(go(AuthService::changePassword(kEmail, kPassword, "New-pass-2027")));
   EXPECT_EQ(backend->count("*", "/password"), 3u);
 }
@@ -348,10 +355,26 @@ TEST_F(AuthServiceTest, VersionCheck) {
     std::optional<bool> gives;  // none: raises and logs
   };
   const std::vector<Case> cases = {
-      {"version given", [] { return Reply::json(nlohmann::json{{"version", "1.4.2"}}); }, true},
-      {"service unavailable", [] { return Reply::json(nlohmann::json{{"version", "1.4.2"}}, 503); }, false},
-      {"empty version", [] { return Reply::json(nlohmann::json{{"version", ""}}); }, false},
-      {"no version", [] { return Reply::json(nlohmann::json{{"success", true}}); }, std::nullopt},
+      {"version given",
+       [] {
+         return Reply::json(nlohmann::json{{"version", "1.4.2"}});
+       },
+       true},
+      {"service unavailable",
+       [] {
+         return Reply::json(nlohmann::json{{"version", "1.4.2"}}, 503);
+       },
+       false},
+      {"empty version",
+       [] {
+         return Reply::json(nlohmann::json{{"version", ""}});
+       },
+       false},
+      {"no version",
+       [] {
+         return Reply::json(nlohmann::json{{"success", true}});
+       },
+       std::nullopt},
       {"not JSON", [] { return Reply::text("<html>maintenance</html>"); }, std::nullopt},
   };
   for (const auto& c : cases) {

@@ -42,9 +42,7 @@ class ClientUsageTest : public test::FakeBackendTest {
     o.environment = std::move(environment);
     o.startTimeUtcMs = kStartWall;
     o.uptimeMs = [this] { return uptime_.elapsedMs(); };
-    o.credentials = [this] {
-      return give(ClientUsageCredentials::from(accessToken, session, username));
-    };
+    o.credentials = [this] { return give(ClientUsageCredentials::from(accessToken, session, username)); };
     o.lifecycle.currentForeground = [this] { return initialForeground; };
     o.lifecycle.observe = [this](std::function<void(bool)> l) { lifecycleListener = std::move(l); };
     return o;
@@ -111,8 +109,7 @@ TEST_F(ClientUsageTest, BodyHoldsTheFourteenFieldsInOrderWithCredentialHeaders) 
   for (auto it = first.begin(); it != first.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"usage_session_id", "app", "platform", "os_family", "browser_family",
                                             "browser_major_version", "display_mode", "app_version", "git_commit",
-                                            "environment", "started_at", "sequence", "uptime_seconds",
-                                            "foreground"}));
+                                            "environment", "started_at", "sequence", "uptime_seconds", "foreground"}));
   EXPECT_TRUE(std::regex_match(first["usage_session_id"].get<std::string>(), std::regex("[0-9a-f]{32}")));
   EXPECT_EQ(first["app"], "user_app");
   EXPECT_EQ(first["platform"], "linux");
@@ -249,7 +246,7 @@ TEST_F(ClientUsageTest, NothingIsSentWithoutCredentialsAndLogoutEndsTheUsageSess
 
   accessToken = "tok-1";
   session = "sess-1";
-  tick();  // 45 s: the first tick after sign-in sends at once
+  tick();            // 45 s: the first tick after sign-in sends at once
   accessToken = "";  // an empty token counts as none
   tick();
   tick();

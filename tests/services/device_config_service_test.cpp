@@ -43,7 +43,10 @@ class DeviceConfigServiceTest : public test::KeyringSession {
     fake::installAccountRoutes(*backend);
     fake::installDeviceConfigRoutes(*backend);
     backend->state().devices = nlohmann::json::array({
-        {{"macAddress", kMac}, {"name", "zeta"}, {"deviceType", "Sonvera"}, {"service", "box-mini"},
+        {{"macAddress", kMac},
+         {"name", "zeta"},
+         {"deviceType", "Sonvera"},
+         {"service", "box-mini"},
          {"connected", true}},
         {{"macAddress", kStreamer}, {"name", "Streamer One"}, {"deviceType", "SonveraStreamer"}, {"connected", true}},
     });
@@ -52,7 +55,6 @@ class DeviceConfigServiceTest : public test::KeyringSession {
     token = tokens["access_token"].get<std::string>();
     session = tokens["session"].get<std::string>();
   }
-
 
  public:
   nlohmann::json tokens;
@@ -201,8 +203,8 @@ std::vector<Operation> operations() {
   return {
       {"getDeviceAudio", [](T& t) { t.audio = t.go(t.service.getDeviceAudio(t.token, kMac, "Sonvera")); }, "GET",
        "/audio/device/Sonvera/AA:00:00:00:00:01", ""},
-      {"getDeviceSettings", [](T& t) { t.audio = t.go(t.service.getDeviceSettings(t.token, kMac, "Sonvera")); },
-       "GET", "/device/settings/Sonvera/AA:00:00:00:00:01", ""},
+      {"getDeviceSettings", [](T& t) { t.audio = t.go(t.service.getDeviceSettings(t.token, kMac, "Sonvera")); }, "GET",
+       "/device/settings/Sonvera/AA:00:00:00:00:01", ""},
       {"updateDeviceSettings",
        [](T& t) {
          t.ok = t.go(t.service.updateDeviceSettings(t.token, kMac, "Sonvera",
@@ -210,9 +212,8 @@ std::vector<Operation> operations() {
        },
        "POST", "/device/settings/Sonvera",
        R"({"device_id":"AA:00:00:00:00:01","data":{"audio":{"playback_schedule_enabled":true}}})"},
-      {"changeDeviceAudio",
-       [](T& t) { t.ok = t.go(t.service.changeDeviceAudio(t.token, kMac, "Sonvera", 12, true)); }, "POST",
-       "/audio/device/Sonvera", R"({"device_id":"AA:00:00:00:00:01","data":{"volume":12,"muted":true}})"},
+      {"changeDeviceAudio", [](T& t) { t.ok = t.go(t.service.changeDeviceAudio(t.token, kMac, "Sonvera", 12, true)); },
+       "POST", "/audio/device/Sonvera", R"({"device_id":"AA:00:00:00:00:01","data":{"volume":12,"muted":true}})"},
       {"muteDevice", [](T& t) { t.ok = t.go(t.service.muteDevice(t.token, kMac, false, "Sonvera")); }, "POST",
        "/audio/device/Sonvera", R"({"device_id":"AA:00:00:00:00:01","data":{"muted":false}})"},
       {"changeDeviceVolume", [](T& t) { t.ok = t.go(t.service.changeDeviceVolume(t.token, kMac, 0, "Sonvera")); },
@@ -223,16 +224,14 @@ std::vector<Operation> operations() {
        },
        "POST", "/stream/device/SonveraStreamer",
        R"({"device_id":"AA:00:00:00:00:01","data":{"stream":"r1","group":"rock","quality":"high-rate","quality_mode":"fixed","fixed_quality":"high-rate"}})"},
-      {"updateTimezone",
-       [](T& t) { t.ok = t.go(t.service.updateTimezone(t.token, kMac, "Sonvera", "Europe/Warsaw")); }, "POST",
-       "/device/Sonvera/AA:00:00:00:00:01/timezone", R"({"timezone":"Europe/Warsaw"})"},
-      {"getDeviceVersion", [](T& t) { t.version = t.go(t.service.getDeviceVersion(t.token, kMac, "Sonvera")); },
-       "GET", "/device/Sonvera/AA:00:00:00:00:01/version", ""},
+      {"updateTimezone", [](T& t) { t.ok = t.go(t.service.updateTimezone(t.token, kMac, "Sonvera", "Europe/Warsaw")); },
+       "POST", "/device/Sonvera/AA:00:00:00:00:01/timezone", R"({"timezone":"Europe/Warsaw"})"},
+      {"getDeviceVersion", [](T& t) { t.version = t.go(t.service.getDeviceVersion(t.token, kMac, "Sonvera")); }, "GET",
+       "/device/Sonvera/AA:00:00:00:00:01/version", ""},
       {"getGroupStream", [](T& t) { t.group = t.go(t.service.getGroupStream(t.token, "g1")); }, "GET",
        "/stream/group/g1", ""},
-      {"changeGroupStream",
-       [](T& t) { t.ok = t.go(t.service.changeGroupStream(t.token, "g1", "j1", "jazz", "auto")); }, "POST",
-       "/stream/group/g1",
+      {"changeGroupStream", [](T& t) { t.ok = t.go(t.service.changeGroupStream(t.token, "g1", "j1", "jazz", "auto")); },
+       "POST", "/stream/group/g1",
        R"({"group_id":"g1","data":{"stream":"j1","group":"jazz","quality":"auto","quality_mode":"auto","fixed_quality":null}})"},
   };
 }
@@ -287,7 +286,7 @@ TEST_F(DeviceConfigServiceTest, ChangesSucceedOnlyOnTheirSuccessStatuses) {
     bool device;  // every device change
     bool group;   // the group's stream change
   };
-  const std::vector<Case> cases = {{200, true, true}, {201, false, false}, {204, false, false},
+  const std::vector<Case> cases = {{200, true, true},  {201, false, false}, {204, false, false},
                                    {207, false, true}, {400, false, false}, {500, false, false}};
   for (const auto& c : cases) {
     backend->clearFaults();
@@ -356,7 +355,8 @@ TEST_F(DeviceConfigServiceTest, FailuresAreLoggedOnceWithoutCredentials) {
   };
   using T = DeviceConfigServiceTest;
   const std::vector<Case> cases = {
-      {"getDeviceAudio", [](T& t) { EXPECT_EQ(t.go(t.service.getDeviceAudio(t.token, kMac, "Sonvera")), Json::object()); },
+      {"getDeviceAudio",
+       [](T& t) { EXPECT_EQ(t.go(t.service.getDeviceAudio(t.token, kMac, "Sonvera")), Json::object()); },
        "/audio/device/{type}/{mac}", "Error getting device audio: "},
       {"getDeviceSettings",
        [](T& t) { EXPECT_EQ(t.go(t.service.getDeviceSettings(t.token, kMac, "Sonvera")), Json::object()); },
@@ -432,12 +432,15 @@ TEST_F(DeviceConfigServiceTest, VersionReplies) {
     Version expected;
   };
   const std::vector<Case> cases = {
-      {"200", Reply::json(Json::parse(R"({"firmware":{"version":"2.4.1"},"hardware":{"major":1,"minor":3}})")),
+      {"200",
+       Reply::json(Json::parse(R"({"firmware":{"version":"2.4.1"},"hardware":{"major":1,"minor":3}})")),
        {"2.4.1", "1.3"}},
       {"207 without hardware", Reply::json(Json::parse(R"({"firmware":{"version":"V"}})"), 207), {"V", "0.0"}},
       {"no firmware version, half a hardware",
-       Reply::json(Json::parse(R"({"firmware":{},"hardware":{"minor":"7b"}})")), {"unknown", "0.7b"}},
-      {"firmware no object", Reply::json(Json::parse(R"({"firmware":"2.0","hardware":{"major":2}})")),
+       Reply::json(Json::parse(R"({"firmware":{},"hardware":{"minor":"7b"}})")),
+       {"unknown", "0.7b"}},
+      {"firmware no object",
+       Reply::json(Json::parse(R"({"firmware":"2.0","hardware":{"major":2}})")),
        {"unknown", "2.0"}},
       {"404", Reply::json(Json::parse(R"({"firmware":{"version":"V"}})"), 404), {"unknown", "unknown"}},
       {"201", Reply::json(Json::parse(R"({"firmware":{"version":"V"}})"), 201), {"unknown", "unknown"}},
@@ -643,15 +646,15 @@ TEST_F(FakeDeviceConfigTest, GroupStreamsPerMemberOrForTheGroup) {
   go(service.changeDeviceStream(token, kMac, "j1", "jazz", "low-rate", "Sonvera"));
   auto first = go(service.getGroupStream(token, "g1"));
   ASSERT_TRUE(first);
-  EXPECT_EQ(membersOf(*first),
-            (std::vector<std::string>{std::string(kStreamer) + "=rock_classics/auto", std::string(kMac) + "=j1/low-rate"}));
+  EXPECT_EQ(membersOf(*first), (std::vector<std::string>{std::string(kStreamer) + "=rock_classics/auto",
+                                                         std::string(kMac) + "=j1/low-rate"}));
 
   listen();
   EXPECT_TRUE(go(service.changeGroupStream(token, "g1", "r1", "rock", "high-rate")));
   auto changed = go(service.getGroupStream(token, "g1"));
   ASSERT_TRUE(changed);
-  EXPECT_EQ(membersOf(*changed), (std::vector<std::string>{std::string(kStreamer) + "=r1/high-rate",
-                                                           std::string(kMac) + "=r1/high-rate"}));
+  EXPECT_EQ(membersOf(*changed),
+            (std::vector<std::string>{std::string(kStreamer) + "=r1/high-rate", std::string(kMac) + "=r1/high-rate"}));
   EXPECT_TRUE(changed->failures.empty());
   ASSERT_TRUE(test::pumpUntil([&] { return pushed.size() == 1; }));
 

@@ -59,10 +59,16 @@ TEST_F(DevicesGroupsTest, DevicesComeSonveraFirstInReplyOrderWithTheRecordShape)
   // Streamers first and MACs out of sorted order in the backend's list.
   state.devices = nlohmann::json::array({
       {{"macAddress", "ff:00"}, {"name", "Shop window"}, {"deviceType", "SonveraStreamer"}, {"connected", true}},
-      {{"macAddress", "cc:00"}, {"name", "Terrace"}, {"deviceType", "Sonvera"}, {"service", "box-mini"},
+      {{"macAddress", "cc:00"},
+       {"name", "Terrace"},
+       {"deviceType", "Sonvera"},
+       {"service", "box-mini"},
        {"connected", false}},
       {{"macAddress", "aa:00"}, {"name", "Lobby"}, {"deviceType", "SonveraStreamer"}, {"connected", false}},
-      {{"macAddress", "bb:00"}, {"name", "Hall"}, {"deviceType", "Sonvera"}, {"service", "player"},
+      {{"macAddress", "bb:00"},
+       {"name", "Hall"},
+       {"deviceType", "Sonvera"},
+       {"service", "player"},
        {"connected", true}},
   });
   state.groups = nlohmann::json::array({{{"id", "1"}, {"name", "Outdoor"}, {"devices", {"cc:00"}}}});
@@ -71,10 +77,12 @@ TEST_F(DevicesGroupsTest, DevicesComeSonveraFirstInReplyOrderWithTheRecordShape)
   EXPECT_EQ(reply.statusCode, 200);
   EXPECT_EQ(macsOf(reply.devices), (Strings{"cc:00", "bb:00", "ff:00", "aa:00"}));
   ASSERT_EQ(reply.devices.size(), 4u);
-  EXPECT_EQ(reply.devices[0]->dump(),
-            R"({"macAddress":"cc:00","name":"Terrace","group":"Outdoor","connected":false,"deviceType":"Sonvera","service":"box-mini"})");
-  EXPECT_EQ(reply.devices[2]->dump(),
-            R"({"macAddress":"ff:00","name":"Shop window","group":"","connected":true,"deviceType":"SonveraStreamer"})");
+  EXPECT_EQ(
+      reply.devices[0]->dump(),
+      R"({"macAddress":"cc:00","name":"Terrace","group":"Outdoor","connected":false,"deviceType":"Sonvera","service":"box-mini"})");
+  EXPECT_EQ(
+      reply.devices[2]->dump(),
+      R"({"macAddress":"ff:00","name":"Shop window","group":"","connected":true,"deviceType":"SonveraStreamer"})");
   EXPECT_EQ(stored("numberOfDevices"), "4");
 
   auto req = *backend->last("GET", "/devices");
@@ -103,7 +111,8 @@ TEST_F(DevicesGroupsTest, ALongListKeepsTheReplyOrderAndARepeatedMacKeepsItsFirs
 }
 
 TEST_F(DevicesGroupsTest, LooseDeviceEntries) {
-  answer("GET", "/devices", Reply::text(R"({"success": true, "devices": {
+  answer("GET", "/devices",
+         Reply::text(R"({"success": true, "devices": {
       "SonveraStreamer": {"s1": {"name": "Streamer", "service": "box", "connected": null}},
       "Sonvera": {
         "b2": {"name": "No connected key"},
@@ -111,7 +120,8 @@ TEST_F(DevicesGroupsTest, LooseDeviceEntries) {
         "b3": {"connected": false, "service": "player"},
         "b4": 5,
         "b5": "{\"name\": \"From text\"}"
-      }}})", 200, "application/json"));
+      }}})",
+                     200, "application/json"));
   auto reply = go(devices().getDevices(accessToken));
   ASSERT_EQ(macsOf(reply.devices), (Strings{"b2", "b1", "b3", "b4", "b5", "s1"}));
   auto& d = reply.devices;
@@ -128,7 +138,8 @@ TEST_F(DevicesGroupsTest, LooseDeviceEntries) {
   EXPECT_FALSE(d[5]->contains("service"));  // streamers never carry one
 
   // An entry that is text but not JSON fails the call.
-  answer("GET", "/devices", Reply::json(nlohmann::json{{"success", true}, {"devices", {{"Sonvera", {{"b1", "oops"}}}}}}));
+  answer("GET", "/devices",
+         Reply::json(nlohmann::json{{"success", true}, {"devices", {{"Sonvera", {{"b1", "oops"}}}}}}));
   EXPECT_THROW(go(devices().getDevices(accessToken)), FormatException);
 }
 
@@ -140,8 +151,8 @@ TEST_F(DevicesGroupsTest, DeviceRepliesWithoutUsableList) {
     std::optional<std::string> counted;  // "numberOfDevices" afterwards
   };
   const std::vector<Case> cases = {
-      {"success false", Reply::json(nlohmann::json{{"success", false}, {"devices", {{"Sonvera", {{"m", {}}}}}}}),
-       200, std::nullopt},
+      {"success false", Reply::json(nlohmann::json{{"success", false}, {"devices", {{"Sonvera", {{"m", {}}}}}}}), 200,
+       std::nullopt},
       {"server error", Reply::json(nlohmann::json{{"success", true}}, 500), 500, std::nullopt},
       {"neither family", Reply::json(nlohmann::json{{"success", true}, {"devices", nlohmann::json::object()}}), 200,
        "0"},
@@ -170,12 +181,19 @@ TEST_F(DevicesGroupsTest, LimitsAreReadLooselyAndNeverFail) {
   const std::vector<Case> cases = {
       {"from the account", [] {}, 2, 5, false},
       {"text and float",
-       [&] { answer("GET", "/limits", Reply::json(nlohmann::json{{"streamer_devices", "3"}, {"basic_devices", 2.9}})); },
+       [&] {
+         answer("GET", "/limits", Reply::json(nlohmann::json{{"streamer_devices", "3"}, {"basic_devices", 2.9}}));
+       },
        3, 2, false},
       {"missing and not a number",
-       [&] { answer("GET", "/limits", Reply::json(nlohmann::json{{"streamer_devices", "three"}})); }, 0, 0, false},
+       [&] {
+         answer("GET", "/limits", Reply::json(nlohmann::json{{"streamer_devices", "three"}}));
+       },
+       0, 0, false},
       {"status other than 200",
-       [&] { answer("GET", "/limits", Reply::json(nlohmann::json{{"streamer_devices", 3}, {"basic_devices", 3}}, 403)); },
+       [&] {
+         answer("GET", "/limits", Reply::json(nlohmann::json{{"streamer_devices", 3}, {"basic_devices", 3}}, 403));
+       },
        0, 0, false},
       {"body not JSON", [&] { answer("GET", "/limits", Reply::text("limits: 3")); }, 0, 0, true},
       {"connection dropped", [&] { backend->fault("GET", "/limits", Fault::dropped()); }, 0, 0, true},
@@ -201,11 +219,20 @@ TEST_F(DevicesGroupsTest, TheReportingLimitsReadFailsWhereTheLooseOneGivesZeros)
   const std::vector<Case> cases = {
       {"from the account", [] {}, R"({"streamer_devices":2,"basic_devices":5})"},
       {"zeros that were sent",
-       [&] { answer("GET", "/limits", Reply::json(nlohmann::json{{"streamer_devices", 0}, {"basic_devices", "0"}})); },
+       [&] {
+         answer("GET", "/limits", Reply::json(nlohmann::json{{"streamer_devices", 0}, {"basic_devices", "0"}}));
+       },
        R"({"streamer_devices":0,"basic_devices":0})"},
-      {"status other than 200", [&] { answer("GET", "/limits", Reply::json(nlohmann::json{{"basic_devices", 3}}, 500)); },
+      {"status other than 200",
+       [&] {
+         answer("GET", "/limits", Reply::json(nlohmann::json{{"basic_devices", 3}}, 500));
+       },
        std::nullopt},
-      {"not an object", [&] { answer("GET", "/limits", Reply::json(nlohmann::json::array({3, 2}))); }, std::nullopt},
+      {"not an object",
+       [&] {
+         answer("GET", "/limits", Reply::json(nlohmann::json::array({3, 2})));
+       },
+       std::nullopt},
       {"body not JSON", [&] { answer("GET", "/limits", Reply::text("limits: 3")); }, std::nullopt},
       {"connection dropped", [&] { backend->fault("GET", "/limits", Fault::dropped()); }, std::nullopt},
   };
@@ -226,9 +253,8 @@ TEST(DeviceServiceReaders, AsInt) {
     long long want;
   };
   const std::vector<Case> cases = {
-      {7, 7},          {-7, -7},      {2.9, 2},        {-2.9, -2},    {"3", 3},   {" 12 ", 12},
-      {"+4", 4},       {"-4", -4},    {"0x1A", 26},    {"-0x10", -16}, {"1.5", 0}, {"three", 0},
-      {"", 0},         {nullptr, 0},  {true, 0},       {Json::array(), 0},
+      {7, 7},       {-7, -7},       {2.9, 2},   {-2.9, -2},   {"3", 3}, {" 12 ", 12}, {"+4", 4}, {"-4", -4},
+      {"0x1A", 26}, {"-0x10", -16}, {"1.5", 0}, {"three", 0}, {"", 0},  {nullptr, 0}, {true, 0}, {Json::array(), 0},
   };
   for (const auto& c : cases) EXPECT_EQ(DeviceService::_asInt(c.value), c.want) << c.value.dump();
 }
@@ -251,7 +277,8 @@ TEST_F(DevicesGroupsTest, UserInfoStoresTheDisplayName) {
   };
   const std::vector<Case> cases = {
       {"userdata name", {{"user", "anna@example.com"}, {"userdata", {{"name", " Anna "}}}}, " Anna "},
-      {"blank name falls back to user", {{"user", "anna@example.com"}, {"userdata", {{"name", "   "}}}},
+      {"blank name falls back to user",
+       {{"user", "anna@example.com"}, {"userdata", {{"name", "   "}}}},
        "anna@example.com"},
       {"neither", {{"user", " "}, {"user_type", "admin"}}, ""},
   };
@@ -274,7 +301,7 @@ TEST_F(DevicesGroupsTest, UserInfoStoresTheDisplayName) {
 TEST_F(DevicesGroupsTest, ModifyAndDeleteDevice) {
   backend->state().devices = nlohmann::json::array(
       {{{"macAddress", "00:11/22 33"}, {"name", "Old"}, {"deviceType", "Sonvera"}, {"service", "box"}}});
-  DeviceRecord record = {{"macAddress", "00:11/22 33"}, {"name", "New name"}, {"group", "Hall"},
+  DeviceRecord record = {{"macAddress", "00:11/22 33"}, {"name", "New name"},      {"group", "Hall"},
                          {"connected", true},           {"deviceType", "Sonvera"}, {"service", "box"}};
   auto modified = go(devices().modifyDevice(record, accessToken, "Sonvera"));
   EXPECT_EQ(modified.statusCode, 200);
@@ -290,8 +317,7 @@ TEST_F(DevicesGroupsTest, ModifyAndDeleteDevice) {
   record["volume"] = 40;
   record["muted"] = false;
   go(devices().modifyDevice(record, accessToken, "Sonvera"));
-  EXPECT_EQ(backend->last("PUT", "/devices/{type}/{mac}")->body,
-            R"({"service":"box","volume":"40","muted":"false"})");
+  EXPECT_EQ(backend->last("PUT", "/devices/{type}/{mac}")->body, R"({"service":"box","volume":"40","muted":"false"})");
 
   auto removed = go(devices().deleteDevice("00:11/22 33", accessToken, "Sonvera"));
   EXPECT_EQ(removed.statusCode, 200);
@@ -346,7 +372,8 @@ TEST_F(DevicesGroupsTest, GroupRepliesOfTheWrongShapeFailTheCall) {
       {"name not a text", Reply::json(nlohmann::json{{"success", true}, {"message", {{"1", {{"name", 5}}}}}})},
       {"device not a text",
        Reply::json(nlohmann::json{{"success", true}, {"message", {{"1", {{"devices", {"m1", 2}}}}}}})},
-      {"not UTF-8", Reply::bytes("{\"success\": true, \"message\": {\"1\": {\"name\": \"\xff\"}}}", "application/json")},
+      {"not UTF-8",
+       Reply::bytes("{\"success\": true, \"message\": {\"1\": {\"name\": \"\xff\"}}}", "application/json")},
   };
   for (const auto& [name, reply] : cases) {
     SCOPED_TRACE(name);
@@ -371,7 +398,8 @@ TEST_F(DevicesGroupsTest, GroupChangesAndTheirBodies) {
   // "group_id" goes first however the caller built its maps.
   EXPECT_TRUE(go(GroupsService::modifyDeviceGroups(std::nullopt, Json{{"devices", {"m1"}}, {"group_id", "2"}})));
   EXPECT_EQ(backend->last("PUT", "/groups")->body, R"({"remove":null,"modify":{"group_id":"2","devices":["m1"]}})");
-  EXPECT_TRUE(go(GroupsService::modifyDeviceGroups(Json::array({{{"device", "m1"}, {"group_id", "1"}}}), std::nullopt)));
+  EXPECT_TRUE(
+      go(GroupsService::modifyDeviceGroups(Json::array({{{"device", "m1"}, {"group_id", "1"}}}), std::nullopt)));
   EXPECT_EQ(backend->last("PUT", "/groups")->body, R"({"remove":[{"group_id":"1","device":"m1"}],"modify":null})");
   EXPECT_EQ(state.groups[0]["devices"], (nlohmann::json{"m2"}));
   EXPECT_EQ(state.groups[1]["devices"], (nlohmann::json{"m3", "m4", "m1"}));
@@ -380,8 +408,8 @@ TEST_F(DevicesGroupsTest, GroupChangesAndTheirBodies) {
   EXPECT_EQ(state.groups.size(), 1u);
   EXPECT_FALSE(go(GroupsService::deleteGroups("2")));  // 404
   // Each id stays one segment of the path.
-  for (const auto& [id, path] : std::vector<std::pair<std::string, std::string>>{
-           {"a/b c", "/groups/a%2Fb%20c"}, {"g:1", "/groups/g:1"}}) {
+  for (const auto& [id, path] :
+       std::vector<std::pair<std::string, std::string>>{{"a/b c", "/groups/a%2Fb%20c"}, {"g:1", "/groups/g:1"}}) {
     go(GroupsService::deleteGroups(id));
     auto sent = backend->last("DELETE", "/groups/{id}");
     ASSERT_TRUE(sent) << id;

@@ -76,7 +76,8 @@ TEST_F(GoogleAuthClientTest, IsEnabledOnlyForExactlyTrue) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     backend->state().provider.configReplies.clear();
-    if (c.reply) backend->state().provider.configReplies["google"] = [r = *c.reply](const RecordedRequest&) { return r; };
+    if (c.reply)
+      backend->state().provider.configReplies["google"] = [r = *c.reply](const RecordedRequest&) { return r; };
     auto google = client();
     EXPECT_EQ(run(google.isEnabled()), c.enabled);
   }
@@ -117,8 +118,8 @@ TEST_F(GoogleAuthClientTest, StartSendsTheChallengeAndKeepsTheVerifier) {
 
 TEST_F(GoogleAuthClientTest, StartRefusesAnAnswerThatBreaksAnyCheck) {
   const std::string page = "https://accounts.google.com/o/oauth2/v2/auth";
-  const ordered_json good = {{"flow_id", "f1"}, {"authorization_url", page + "?state=x"}, {"expires_in", 600},
-                             {"interval", 10}};
+  const ordered_json good = {
+      {"flow_id", "f1"}, {"authorization_url", page + "?state=x"}, {"expires_in", 600}, {"interval", 10}};
   auto with = [&](const char* key, json value) {
     ordered_json a = good;
     a[key] = std::move(value);
@@ -148,8 +149,8 @@ TEST_F(GoogleAuthClientTest, StartRefusesAnAnswerThatBreaksAnyCheck) {
       {"NUL in flow_id", with("flow_id", std::string("f\0", 2) + std::string(300, 'f')), "invalid_response 200"},
       {"NUL in the authorization address", with("authorization_url", page + std::string("\0", 1) + ".evil.test/"),
        "invalid_response 200"},
-      {"NUL in the authorization address's query",
-       with("authorization_url", page + "?state=" + std::string("\0", 1)), "invalid_response 200"},
+      {"NUL in the authorization address's query", with("authorization_url", page + "?state=" + std::string("\0", 1)),
+       "invalid_response 200"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -186,10 +187,16 @@ TEST_F(GoogleAuthClientTest, AnOlderBackendGetsOneStartWithoutLinkAccount) {
     std::size_t requests;
   } cases[] = {
       {"second refusal is raised", {invalid, invalid}, PopupAuthProvider::google, "invalid 400", 2},
-      {"another status", {Reply::json(json{{"error", {{"code", "invalid"}}}}, 409)}, PopupAuthProvider::google,
-       "invalid 409", 1},
-      {"another code", {Reply::json(json{{"error", {{"code", "google_login_rate_limited"}}}}, 400)},
-       PopupAuthProvider::google, "rate_limited 400", 1},
+      {"another status",
+       {Reply::json(json{{"error", {{"code", "invalid"}}}}, 409)},
+       PopupAuthProvider::google,
+       "invalid 409",
+       1},
+      {"another code",
+       {Reply::json(json{{"error", {{"code", "google_login_rate_limited"}}}}, 400)},
+       PopupAuthProvider::google,
+       "rate_limited 400",
+       1},
       {"no code", {Reply::json(json{{"error", "invalid"}}, 400)}, PopupAuthProvider::google, "unavailable 400", 1},
       {"another provider", {invalid}, PopupAuthProvider::github, "invalid 400", 1},
   };
@@ -267,16 +274,29 @@ TEST_F(GoogleAuthClientTest, PollReadsRefusalsAndFailures) {
     std::string outcome;
   } cases[] = {
       {"failed with 409 is a result",
-       [&] { scriptPoll(Reply::json(json{{"status", "failed"}, {"error", {{"code", "google_login_flow_expired"}}}}, 409)); },
+       [&] {
+         scriptPoll(Reply::json(json{{"status", "failed"}, {"error", {{"code", "google_login_flow_expired"}}}}, 409));
+       },
        "failed flow_expired"},
       {"409 without a failed status",
-       [&] { scriptPoll(Reply::json(json{{"error", {{"code", "google_login_flow_expired"}}}}, 409)); },
+       [&] {
+         scriptPoll(Reply::json(json{{"error", {{"code", "google_login_flow_expired"}}}}, 409));
+       },
        "flow_expired 409"},
-      {"409 without a code", [&] { scriptPoll(Reply::json(json{{"status", "pending"}}, 409)); }, "unavailable 409"},
+      {"409 without a code",
+       [&] {
+         scriptPoll(Reply::json(json{{"status", "pending"}}, 409));
+       },
+       "unavailable 409"},
       {"no connection", [&] { backend->fault("POST", "/auth/google/poll", Fault::dropped().forTimes(1)); },
        "connection_failed"},
-      {"an answer breaking a check", [&] { scriptPoll(Reply::json(json{{"status", "linked"}})); }, "invalid_response"},
-      {"32769 bytes", [&] {
+      {"an answer breaking a check",
+       [&] {
+         scriptPoll(Reply::json(json{{"status", "linked"}}));
+       },
+       "invalid_response"},
+      {"32769 bytes",
+       [&] {
          std::string body = "{\"status\":\"pending\",\"p\":\"\"}";
          body.insert(body.size() - 2, 32769 - body.size(), 'x');
          scriptPoll(Reply::bytes(body, "application/json"));

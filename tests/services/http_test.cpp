@@ -1,8 +1,8 @@
 #include <gio/gio.h>
 #include <glib.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -69,12 +69,8 @@ TEST_F(HttpClientTest, MethodHeadersAndBodyReachTheServer) {
     const char* method;
     std::optional<std::string> body;
   };
-  const std::vector<Case> cases = {{"GET", std::nullopt},
-                                   {"POST", R"({"a":1})"},
-                                   {"PUT", R"({"b":"ż"})"},
-                                   {"PATCH", R"({"c":[1,2]})"},
-                                   {"DELETE", R"({"id":7})"},
-                                   {"DELETE", std::nullopt}};
+  const std::vector<Case> cases = {{"GET", std::nullopt},       {"POST", R"({"a":1})"},    {"PUT", R"({"b":"ż"})"},
+                                   {"PATCH", R"({"c":[1,2]})"}, {"DELETE", R"({"id":7})"}, {"DELETE", std::nullopt}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method);
     backend->clearLog();
@@ -131,7 +127,10 @@ TEST_F(HttpClientTest, BodyIsDecodedByCharsetOrByKind) {
       {"declared Latin-1 json", "application/json; charset=ISO-8859-1", "\"\xE9\"", "\"é\""},
       {"quoted charset", "text/plain; charset=\"utf-8\"", "\xC4\x85", "ą"},
       {"unknown charset falls back to Latin-1", "text/plain; charset=x-nothing", "\xE9", "é"},
-      {"invalid UTF-8 in a utf-8 body", "text/plain; charset=utf-8", "a\xFF" "b", std::nullopt},
+      {"invalid UTF-8 in a utf-8 body", "text/plain; charset=utf-8",
+       "a\xFF"
+       "b",
+       std::nullopt},
       {"invalid UTF-8 in plain json", "application/json", "\"\xC3(\"", std::nullopt},
       {"a MAC address with a stray byte", "application/json", "{\"mac\":\"00:11\x80\"}", std::nullopt},
       {"truncated UTF-16", "text/plain; charset=utf-16le", std::string("a\0b", 3), std::nullopt},
@@ -188,8 +187,7 @@ TEST_F(HttpClientTest, RequestsWithoutALimitOfTheirOwnEndAtTheCeiling) {
     std::int64_t endsAfter;
   };
   for (const Case& c : {Case{"/no-headers", std::nullopt, kRequestCeilingMs},
-                        Case{"/half-a-body", std::nullopt, kRequestCeilingMs},
-                        Case{"/half-a-body", 5000, 5000}}) {
+                        Case{"/half-a-body", std::nullopt, kRequestCeilingMs}, Case{"/half-a-body", 5000, 5000}}) {
     SCOPED_TRACE(std::string(c.path) + (c.ownLimit ? " with its own limit" : ""));
     const std::size_t sentBefore = backend->streamedBytes();
     Background<HttpResponse> bg(HttpClient::get(url(c.path), {}, c.ownLimit));
@@ -211,7 +209,8 @@ TEST_F(HttpClientTest, RequestsWithoutALimitOfTheirOwnEndAtTheCeiling) {
 TEST_F(HttpClientTest, RequestsWithCredentialsDoNotFollowRedirects) {
   fake::FakeBackend elsewhere;
   elsewhere.on("GET", "/landing", [](const RecordedRequest&) { return Reply::text("landed"); });
-  backend->on("GET", "/moved", [&](const RecordedRequest&) { return Reply::redirect(elsewhere.baseUrl() + "/landing"); });
+  backend->on("GET", "/moved",
+              [&](const RecordedRequest&) { return Reply::redirect(elsewhere.baseUrl() + "/landing"); });
   struct Case {
     const char* name;
     HttpHeaders headers;
@@ -263,8 +262,7 @@ TEST_F(HttpClientTest, BodiesOverTheLimitFailWithoutBeingReadWhole) {
     std::size_t bytes;
     bool declared;
   };
-  for (const Case& c : {Case{"17 MB, length declared", 17 * kMB, true},
-                        Case{"17 MB, chunked", 17 * kMB, false},
+  for (const Case& c : {Case{"17 MB, length declared", 17 * kMB, true}, Case{"17 MB, chunked", 17 * kMB, false},
                         Case{"256 MB, chunked", 256 * kMB, false}}) {
     SCOPED_TRACE(c.name);
     backend->on("GET", "/big", [c](const RecordedRequest&) { return Reply::streamed(c.bytes, c.declared); });
@@ -368,9 +366,7 @@ TEST_F(HttpClientTest, RoutesMatchPatternsAndDecodePathParameters) {
 }
 
 TEST_F(HttpClientTest, InjectedFaultsReachTheCaller) {
-  backend->on("GET", "/data", [](const RecordedRequest&) {
-    return Reply::json(nlohmann::json{{"success", true}});
-  });
+  backend->on("GET", "/data", [](const RecordedRequest&) { return Reply::json(nlohmann::json{{"success", true}}); });
   backend->fault("GET", "/data", Fault::malformedBody().forTimes(1));
   backend->fault("GET", "/data", Fault::withStatus(503).forTimes(1));
   HttpResponse first = run(HttpClient::get(url("/data")));
@@ -459,8 +455,8 @@ TEST(ConnectTimeoutText, NamesTheLimitAndNotTheSystemsWords) {
     std::int64_t ms;
     const char* text;
   };
-  for (const Case& c : {Case{10000, "Connection not established within 10 s"},
-                        Case{1500, "Connection not established within 1.5 s"}}) {
+  for (const Case& c :
+       {Case{10000, "Connection not established within 10 s"}, Case{1500, "Connection not established within 1.5 s"}}) {
     ConnectTimeoutException e(c.ms);
     EXPECT_STREQ(e.what(), c.text);
     EXPECT_EQ(std::string(e.what()).find("Connection timed out"), std::string::npos);
@@ -589,8 +585,8 @@ TEST(AddressHelpers, HostAndLoopback) {
   for (const char* host : {"localhost", "LocalHost", "127.0.0.1", "127.255.3.9", "::1", "[::1]"}) {
     EXPECT_TRUE(isLoopbackHost(host)) << host;
   }
-  for (const char* host : {"", "128.0.0.1", "10.0.0.1", "example.com", "127.0.0.1.example.com",
-                           "localhost.example.com", "::2", "0.0.0.0"}) {
+  for (const char* host : {"", "128.0.0.1", "10.0.0.1", "example.com", "127.0.0.1.example.com", "localhost.example.com",
+                           "::2", "0.0.0.0"}) {
     EXPECT_FALSE(isLoopbackHost(host)) << host;
   }
 }

@@ -28,8 +28,9 @@ class IdentifyServiceTest : public test::KeyringSession {
     put("Session", "sess-A");
     status = 200;
     for (const char* method : {"POST", "DELETE"})
-      backend->on(method, "/device/{type}/{mac}/identify",
-                  [this](const fake::RecordedRequest&) { return fake::Reply::json(json{{"success", true}}, status); });
+      backend->on(method, "/device/{type}/{mac}/identify", [this](const fake::RecordedRequest&) {
+        return fake::Reply::json(json{{"success", true}}, status);
+      });
   }
   json stored() { return go(IdentifyService::storedEndTimes()); }
 

@@ -55,8 +55,7 @@ TEST_F(LiveUpdatesTest, OthersChangesReachThePageAndItsOwnEchoOnlyWhenAsked) {
   };
   const std::vector<std::string> all{"OWN", "OTHER", "UNSIGNED"};
   const std::vector<std::string> others{"OTHER", "UNSIGNED"};
-  for (const Case& c : {Case{"every message", {}, all, 0},
-                        Case{"echo left out", {.ignoreOwnEcho = true}, others, 0},
+  for (const Case& c : {Case{"every message", {}, all, 0}, Case{"echo left out", {.ignoreOwnEcho = true}, others, 0},
                         Case{"echo left out and logged", {.ignoreOwnEcho = true, .logIgnoredEcho = true}, others, 1},
                         Case{"listening from before the connect",
                              {.ignoreOwnEcho = true, .logIgnoredEcho = true, .listenBeforeConnect = true},
@@ -75,7 +74,8 @@ TEST_F(LiveUpdatesTest, OthersChangesReachThePageAndItsOwnEchoOnlyWhenAsked) {
     backend->pushToAll(json{{"event", "OTHER"}, {"source", "sess-other"}});
     backend->pushToAll(json{{"event", "UNSIGNED"}});
     // Frames arrive in order: once the last is heard, so are the others.
-    ASSERT_TRUE(test::waitUntil("the last message heard", [&] { return !heard.empty() && heard.back() == "UNSIGNED"; }));
+    ASSERT_TRUE(
+        test::waitUntil("the last message heard", [&] { return !heard.empty() && heard.back() == "UNSIGNED"; }));
     EXPECT_EQ(heard, c.heard);
     EXPECT_EQ(log.count(kEcho), c.echoLines);
   }

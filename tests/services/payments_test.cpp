@@ -134,12 +134,16 @@ TEST_F(PaymentsTest, PriceListFailuresGiveNothingAfterOneLogLine) {
       {"a price as a number",
        [&] { answer("GET", "/pricing", Reply::json(Json::parse(R"({"subscriptions": {"Basic": {"month": 3100}}})"))); },
        "🚨 Error fetching pricing: "},
-      {"a list", [&] { answer("GET", "/pricing", Reply::json(Json::array({1, 2}))); }, "🚨 Error fetching pricing: "},
+      {"a list",
+       [&] {
+         answer("GET", "/pricing", Reply::json(Json::array({1, 2})));
+       },
+       "🚨 Error fetching pricing: "},
       {"a price past any real one",
        [&] {
          answer("GET", "/pricing",
-                Reply::json(Json::parse(
-                    R"({"subscriptions": {"Basic": {"month": "3100", "year": "9223372036854775807"}}})")));
+                Reply::json(
+                    Json::parse(R"({"subscriptions": {"Basic": {"month": "3100", "year": "9223372036854775807"}}})")));
        },
        "🚨 Error fetching pricing: "},
       {"not JSON", [&] { answer("GET", "/pricing", Reply::text("<p>Jan Kowalski</p>", 200, "text/html")); },
@@ -174,8 +178,8 @@ TEST_F(PaymentsTest, PriceListWithoutATokenAsksNothing) {
 
 TEST_F(PaymentsTest, CreateOrderSendsStripeInPlaceAndKeepsTheNewId) {
   signIn();
-  const Json configuration = Json::parse(
-      R"({"basic": {"devices": 6, "time": "month"}, "payment_provider": "p24", "devices": {"box": 2}})");
+  const Json configuration =
+      Json::parse(R"({"basic": {"devices": 6, "time": "month"}, "payment_provider": "p24", "devices": {"box": 2}})");
   const Json callersCopy = configuration;
   auto id = go(createOrder(probe_.page(), configuration, PaymentProviderId::stripe));
   EXPECT_EQ(id, "MO-1001");
@@ -186,8 +190,7 @@ TEST_F(PaymentsTest, CreateOrderSendsStripeInPlaceAndKeepsTheNewId) {
 
   auto r = backend->last("POST", "/create_order");
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->body,
-            R"({"basic":{"devices":6,"time":"month"},"payment_provider":"stripe","devices":{"box":2}})");
+  EXPECT_EQ(r->body, R"({"basic":{"devices":6,"time":"month"},"payment_provider":"stripe","devices":{"box":2}})");
   EXPECT_EQ(r->header("Content-Type"), "application/json");
   expectCredentials(*r);
 
@@ -262,39 +265,110 @@ TEST_F(PaymentsTest, PaymentStartOutcomes) {
   auto redirect = [](const char* url) { return Reply::json(Json{{"success", true}, {"redirectUrl", url}}); };
   const std::vector<Case> cases = {
       {"https, opened", redirect("https://pay.example/c/1"), {}, true, true, true, none(), "https://pay.example/c/1"},
-      {"https, launcher refused", redirect("https://pay.example/c/1"), {}, false, true, false,
-       one(AppTranslations::t(texts::kBrowserFailedKey)), "https://pay.example/c/1"},
+      {"https, launcher refused",
+       redirect("https://pay.example/c/1"),
+       {},
+       false,
+       true,
+       false,
+       one(AppTranslations::t(texts::kBrowserFailedKey)),
+       "https://pay.example/c/1"},
       {"page gone", redirect("https://pay.example/c/1"), {}, true, false, false, none(), std::nullopt},
       {"a local file", redirect("file:///etc/passwd"), {}, true, true, false, one(texts::kServerError), std::nullopt},
-      {"user-info", redirect("https://u:p@pay.example/"), {}, true, true, false, one(texts::kServerError),
+      {"user-info",
+       redirect("https://u:p@pay.example/"),
+       {},
+       true,
+       true,
+       false,
+       one(texts::kServerError),
        std::nullopt},
-      {"plain http elsewhere", redirect("http://pay.example/"), {}, true, true, false, one(texts::kServerError),
+      {"plain http elsewhere",
+       redirect("http://pay.example/"),
+       {},
+       true,
+       true,
+       false,
+       one(texts::kServerError),
        std::nullopt},
       {"no host", redirect("https:///c/1"), {}, true, true, false, one(texts::kServerError), std::nullopt},
       {"not an address", redirect("pay here"), {}, true, true, false, one(texts::kServerError), std::nullopt},
-      {"an address with a NUL", Reply::json(Json{{"redirectUrl", std::string("https://pay.example/c\0/x", 24)}}), {},
-       true, true, false, one(texts::kServerError), std::nullopt},
-      {"an address with a line feed", redirect("https://pay.example/a b\n"), {}, true, true, false,
-       one(texts::kServerError), std::nullopt},
+      {"an address with a NUL",
+       Reply::json(Json{{"redirectUrl", std::string("https://pay.example/c\0/x", 24)}}),
+       {},
+       true,
+       true,
+       false,
+       one(texts::kServerError),
+       std::nullopt},
+      {"an address with a line feed",
+       redirect("https://pay.example/a b\n"),
+       {},
+       true,
+       true,
+       false,
+       one(texts::kServerError),
+       std::nullopt},
       {"no redirect", Reply::json(Json::object()), {}, true, true, false, one(texts::kNoRedirectUrl), std::nullopt},
-      {"redirect null", Reply::json(Json{{"redirectUrl", nullptr}}), {}, true, true, false, one(texts::kNetworkError),
+      {"redirect null",
+       Reply::json(Json{{"redirectUrl", nullptr}}),
+       {},
+       true,
+       true,
+       false,
+       one(texts::kNetworkError),
        std::nullopt},
-      {"body null", Reply::text("null", 200, "application/json"), {}, true, true, false, one(texts::kNetworkError),
+      {"body null",
+       Reply::text("null", 200, "application/json"),
+       {},
+       true,
+       true,
+       false,
+       one(texts::kNetworkError),
        std::nullopt},
-      {"not JSON", Reply::text("ok", 200, "application/json"), {}, true, true, false, one(texts::kNetworkError),
+      {"not JSON",
+       Reply::text("ok", 200, "application/json"),
+       {},
+       true,
+       true,
+       false,
+       one(texts::kNetworkError),
        std::nullopt},
       {"no answer within 30 s", std::nullopt, Fault::stalled(), true, true, false, one(texts::kNetworkError),
        std::nullopt, 30000},
       {"dropped", std::nullopt, Fault::dropped(), true, true, false, one(texts::kNetworkError), std::nullopt},
       {"409 payments unavailable",
-       Reply::json(Json::parse(R"({"success": false, "error": {"code": "PAYMENTS_UNAVAILABLE"}})"), 409), {}, true,
-       true, false, one(unavailable), std::nullopt},
-      {"409 unknown code", Reply::json(Json::parse(R"({"error": {"code": "NOPE"}})"), 409), {}, true, true, false,
-       one(texts::kServerError), std::nullopt},
-      {"500 HTML", Reply::text("<html>oops</html>", 500, "text/html"), {}, true, true, false,
-       one(texts::kServerError), std::nullopt},
-      {"200 error envelope", Reply::json(Json::parse(R"({"error": {"code": "PAYMENTS_UNAVAILABLE"}})")), {}, true,
-       true, false, one(texts::kNoRedirectUrl), std::nullopt},
+       Reply::json(Json::parse(R"({"success": false, "error": {"code": "PAYMENTS_UNAVAILABLE"}})"), 409),
+       {},
+       true,
+       true,
+       false,
+       one(unavailable),
+       std::nullopt},
+      {"409 unknown code",
+       Reply::json(Json::parse(R"({"error": {"code": "NOPE"}})"), 409),
+       {},
+       true,
+       true,
+       false,
+       one(texts::kServerError),
+       std::nullopt},
+      {"500 HTML",
+       Reply::text("<html>oops</html>", 500, "text/html"),
+       {},
+       true,
+       true,
+       false,
+       one(texts::kServerError),
+       std::nullopt},
+      {"200 error envelope",
+       Reply::json(Json::parse(R"({"error": {"code": "PAYMENTS_UNAVAILABLE"}})")),
+       {},
+       true,
+       true,
+       false,
+       one(texts::kNoRedirectUrl),
+       std::nullopt},
   };
   for (bool subscription : {false, true}) {
     for (const auto& c : cases) {
@@ -318,7 +392,8 @@ TEST_F(PaymentsTest, PaymentStartOutcomes) {
 
       ASSERT_EQ(paymentRequests(), 1u);
       auto r = *backend->last("POST", "/create-transaction/{id}/{kind}");
-      EXPECT_EQ(r.path, subscription ? "/create-transaction/MO-1000/subscription" : "/create-transaction/MO-1000/payment");
+      EXPECT_EQ(r.path,
+                subscription ? "/create-transaction/MO-1000/subscription" : "/create-transaction/MO-1000/payment");
       EXPECT_EQ(r.header("Content-Type"), "application/json") << "also without a body";
       EXPECT_EQ(r.body, "");
       expectCredentials(r);
@@ -339,8 +414,8 @@ TEST_F(PaymentsTest, PaymentStartsWithoutCredentialsOrAnIdSendNothing) {
       {"subscription, no id", [](CallingPage p) { return startSubscription(std::move(p), std::nullopt); }},
       {"subscription, empty id", [](CallingPage p) { return startSubscription(std::move(p), std::string()); }},
       {"payment, signed out", [](CallingPage p) { return startPayment(std::move(p), "MO-1000"); }, false},
-      {"subscription, signed out", [](CallingPage p) { return startSubscription(std::move(p), std::string("MO-1000")); },
-       false},
+      {"subscription, signed out",
+       [](CallingPage p) { return startSubscription(std::move(p), std::string("MO-1000")); }, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -358,7 +433,8 @@ TEST_F(PaymentsTest, PaymentStartsWithoutCredentialsOrAnIdSendNothing) {
 
 TEST_F(PaymentsTest, ThePaymentPagesOfTheBackendCompleteTheirParts) {
   signIn();
-  const Json shipping = Json::parse(R"({"shipping_items": {"box": {"address": "ul. Długa 1, Gdańsk", "quantity": 1}}})");
+  const Json shipping =
+      Json::parse(R"({"shipping_items": {"box": {"address": "ul. Długa 1, Gdańsk", "quantity": 1}}})");
   EXPECT_TRUE(go(startPayment(probe_.page(), "MO-1000", shipping)));
   EXPECT_TRUE(go(startSubscription(probe_.page(), std::string("MO-1000"))));
   ASSERT_EQ(probe_.launched, (std::vector<std::string>{backend->baseUrl() + "/checkout/MO-1000/payment",
@@ -380,11 +456,12 @@ TEST_F(PaymentsTest, ThePaymentPagesOfTheBackendCompleteTheirParts) {
   ASSERT_TRUE(test::pumpUntil([&] { return pushed.size() == 2; }));
   // Paying the subscription part makes the subscription active: the account
   // page's list changes too.
-  EXPECT_EQ(pushed, (std::vector<Json>{
-                        {{"event", "ORDER_UPDATED"}, {"master_order_id", "MO-1000"}, {"refresh", Json::array({"orders"})}},
-                        {{"event", "ORDER_UPDATED"},
-                         {"master_order_id", "MO-1000"},
-                         {"refresh", Json::array({"orders", "subscriptions"})}}}));
+  EXPECT_EQ(pushed,
+            (std::vector<Json>{
+                {{"event", "ORDER_UPDATED"}, {"master_order_id", "MO-1000"}, {"refresh", Json::array({"orders"})}},
+                {{"event", "ORDER_UPDATED"},
+                 {"master_order_id", "MO-1000"},
+                 {"refresh", Json::array({"orders", "subscriptions"})}}}));
   auto reply = go(getOrder(probe_.page(), "MO-1000", true));
   ASSERT_TRUE(reply);
   EXPECT_EQ((*reply)["success"], true);
@@ -456,7 +533,9 @@ TEST_F(PaymentsTest, ErrorCodesOfPaymentRepliesHaveTranslationKeys) {
     r.mimeType = "application/json";
     auto key = paymentErrorTranslation(r);
     EXPECT_EQ(key ? std::optional<std::string>(key->key()) : std::nullopt, c.key) << c.body;
-    if (key) { EXPECT_EQ(AppTranslations::t(*key).find('['), std::string::npos) << key->key(); }
+    if (key) {
+      EXPECT_EQ(AppTranslations::t(*key).find('['), std::string::npos) << key->key();
+    }
   }
 }
 
@@ -524,8 +603,12 @@ TEST_F(PaymentsTest, OrderReadsShowTheirFailuresOnlyWhenAsked) {
       EXPECT_EQ(go(getOrder(probe.page(), "MO-1000", showErrors), 100), std::nullopt);
       EXPECT_EQ(go(getPendingTransactions(probe.page(), showErrors), 100), std::nullopt);
       EXPECT_EQ(probe.bars, showErrors ? (std::vector<std::string>{c.bar, c.bar}) : none());
-      if (c.orderLine) { EXPECT_EQ(log.count(c.orderLine), 1u); }
-      if (c.pendingLine) { EXPECT_EQ(log.count(c.pendingLine), 1u); }
+      if (c.orderLine) {
+        EXPECT_EQ(log.count(c.orderLine), 1u);
+      }
+      if (c.pendingLine) {
+        EXPECT_EQ(log.count(c.pendingLine), 1u);
+      }
     }
   }
   backend->clearFaults();
@@ -558,8 +641,7 @@ TEST_F(PaymentsTest, CancellationsByReply) {
       {"200 not JSON", Reply::text("deleted", 200, "text/plain"), false, false, "Error canceling order: "},
       {"200 a list", Reply::json(Json::array()), false, false, "Error canceling order: "},
       {"202 {}", Reply::json(Json::object(), 202), true, false, "Cancel order response: 202"},
-      {"404", Reply::json(Json{{"success", false}}, 404), false, false,
-       "Failed to cancel order - status code: 404"},
+      {"404", Reply::json(Json{{"success", false}}, 404), false, false, "Failed to cancel order - status code: 404"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -587,13 +669,13 @@ TEST_F(PaymentsTest, CancellationsReachTheBackendAndNeedCredentials) {
   // Each change is announced once, with what it changed and who made it;
   // the refused ones change nothing and announce nothing.
   ASSERT_TRUE(test::pumpUntil([&] { return pushed.size() >= 2; }));
-  EXPECT_EQ(pushed, (std::vector<Json>{{{"event", "ORDER_UPDATED"},
-                                        {"master_order_id", "MO-1000"},
-                                        {"refresh", Json::array({"orders"})},
-                                        {"source", session_}},
-                                       {{"event", "ORDER_UPDATED"},
-                                        {"refresh", Json::array({"subscriptions"})},
-                                        {"source", session_}}}));
+  EXPECT_EQ(pushed,
+            (std::vector<Json>{
+                {{"event", "ORDER_UPDATED"},
+                 {"master_order_id", "MO-1000"},
+                 {"refresh", Json::array({"orders"})},
+                 {"source", session_}},
+                {{"event", "ORDER_UPDATED"}, {"refresh", Json::array({"subscriptions"})}, {"source", session_}}}));
 
   backend->clearLog();
   clearStore();
@@ -673,7 +755,10 @@ TEST(PaymentPageAddress, OnlyAWholeHttpsAddressIsHandedOn) {
       {"tab", "https://checkout.example/\ta", false},
       {"delete", "https://checkout.example/a\x7F", false},
       {"C1 control", "https://checkout.example/a\xC2\x85", false},
-      {"no-break space", "https://checkout.example/a\xC2\xA0" "b", false},
+      {"no-break space",
+       "https://checkout.example/a\xC2\xA0"
+       "b",
+       false},
       {"not UTF-8", "https://checkout.example/\xFF", false},
       {"leading space", " https://checkout.example/", false},
       {"file", "file:///etc/passwd", false},
@@ -725,19 +810,30 @@ TEST_F(PaymentsTest, LogsOfRepliesWithPersonalDataHoldNeither) {
   };
   const std::vector<Case> cases = {
       {"subscriptions",
-       [&] { answer("GET", "/active-subscriptions", Reply::json(Json{{"success", true}, {"subscriptions", {{"sub_9", {{"billing", person}}}}}})); },
+       [&] {
+         answer("GET", "/active-subscriptions",
+                Reply::json(Json{{"success", true}, {"subscriptions", {{"sub_9", {{"billing", person}}}}}}));
+       },
        [&] { go(getSubscriptions()); }},
-      {"subscriptions not an object", [&] { answer("GET", "/active-subscriptions", Reply::json(Json::array({person}))); },
+      {"subscriptions not an object",
+       [&] { answer("GET", "/active-subscriptions", Reply::json(Json::array({person}))); },
        [&] { go(getSubscriptions()); }},
-      {"subscriptions not JSON", [&] { answer("GET", "/active-subscriptions", Reply::text(asText, 200, "application/json")); },
+      {"subscriptions not JSON",
+       [&] { answer("GET", "/active-subscriptions", Reply::text(asText, 200, "application/json")); },
        [&] { go(getSubscriptions()); }},
-      {"cancel order object", [&] { answer("DELETE", "/delete-order/{id}", Reply::json(Json{{"success", true}, {"billing", person}})); },
+      {"cancel order object",
+       [&] {
+         answer("DELETE", "/delete-order/{id}", Reply::json(Json{{"success", true}, {"billing", person}}));
+       },
        [&] { go(cancelPendingOrder("MO-1000")); }},
       {"cancel order refused", [&] { answer("DELETE", "/delete-order/{id}", Reply::text(asText, 500, "text/plain")); },
        [&] { go(cancelPendingOrder("MO-1000")); }},
       {"cancel order not JSON", [&] { answer("DELETE", "/delete-order/{id}", Reply::text(asText, 200, "text/plain")); },
        [&] { go(cancelPendingOrder("MO-1000")); }},
-      {"cancel subscription", [&] { answer("DELETE", "/delete-subscription/{id}", Reply::json(Json{{"billing", person}})); },
+      {"cancel subscription",
+       [&] {
+         answer("DELETE", "/delete-subscription/{id}", Reply::json(Json{{"billing", person}}));
+       },
        [&] { go(cancelSubscription("sub_demo_1")); }},
       {"order not JSON", [&] { answer("GET", "/get-order/{id}", Reply::text(asText, 200, "application/json")); },
        [&] { go(getOrder(probe_.page(), "MO-1000", false)); }},
@@ -792,9 +888,7 @@ TEST_F(PaymentsTest, ProvidersAreLoadedWithoutCredentials) {
       {"503", [&] { backend->fault("GET", "/payment-providers", Fault::withStatus(503)); }},
       {"not JSON", [&] { backend->fault("GET", "/payment-providers", Fault::malformedBody()); }},
       {"a list", [&] { answer("GET", "/payment-providers", Reply::json(Json::array())); }},
-      {"refused with an error", [&] {
-         backend->state().payments.providers["error"] = "maintenance";
-       }},
+      {"refused with an error", [&] { backend->state().payments.providers["error"] = "maintenance"; }},
       {"no answer within 8 s", [&] { backend->fault("GET", "/payment-providers", Fault::stalled()); }, 8000},
   };
   for (const auto& c : cases) {

@@ -100,16 +100,14 @@ TEST_F(StreamServiceTest, RefusalsGiveAnEmptyCatalogueAndMalformedRepliesFail) {
   };
   auto replyText = [](std::string text) {
     return [text](fake::FakeBackend& b) {
-      b.on("GET", "/streams", [text](const fake::RecordedRequest&) {
-        return fake::Reply::text(text, 200, "application/json");
-      });
+      b.on("GET", "/streams",
+           [text](const fake::RecordedRequest&) { return fake::Reply::text(text, 200, "application/json"); });
     };
   };
   const std::vector<Case> cases = {
       {"success false", replyText(R"({"success": false, "streams": {"g": {"s": {}}}})"), false},
       {"status 500", [](fake::FakeBackend& b) { b.fault("GET", "/streams", fake::Fault::withStatus(500)); }, false},
-      {"status 401",
-       [](fake::FakeBackend& b) { b.fault("GET", "/streams", fake::Fault::withStatus(401)); }, false},
+      {"status 401", [](fake::FakeBackend& b) { b.fault("GET", "/streams", fake::Fault::withStatus(401)); }, false},
       {"success missing", replyText(R"({"streams": {}})"), true},
       {"success as text", replyText(R"({"success": "true", "streams": {}})"), true},
       {"success as number", replyText(R"({"success": 1, "streams": {}})"), true},
@@ -117,7 +115,8 @@ TEST_F(StreamServiceTest, RefusalsGiveAnEmptyCatalogueAndMalformedRepliesFail) {
       {"streams missing", replyText(R"({"success": true})"), true},
       {"group not an object", replyText(R"({"success": true, "streams": {"g": ["s"]}})"), true},
       {"stream not an object", replyText(R"({"success": true, "streams": {"g": {"s": "x"}}})"), true},
-      {"quality with a number", replyText(R"({"success": true, "streams": {"g": {"s": {"quality": ["high", 3]}}}})"), true},
+      {"quality with a number", replyText(R"({"success": true, "streams": {"g": {"s": {"quality": ["high", 3]}}}})"),
+       true},
       {"body not JSON", [](fake::FakeBackend& b) { b.fault("GET", "/streams", fake::Fault::malformedBody()); }, true},
   };
   for (const auto& c : cases) {

@@ -109,12 +109,17 @@ TEST_F(TimezoneCacheTest, SourcesAreTriedInTurnAndOnlyAListIsTaken) {
     std::string firstLog;  // a line the first source's failure leaves
   };
   const std::vector<Case> cases = {
-      {"503", [] { return fake::Reply::json(json{{"error", "busy"}}, 503); },
+      {"503",
+       [] {
+         return fake::Reply::json(json{{"error", "busy"}}, 503);
+       },
        "⚠️ Failed with status 503 from "},
-      {"object", [] { return fake::Reply::json(json{{"zones", json::array({"Europe/Paris"})}}); },
+      {"object",
+       [] {
+         return fake::Reply::json(json{{"zones", json::array({"Europe/Paris"})}});
+       },
        "🚨 Timeout/Error from "},
-      {"not JSON", [] { return fake::Reply::text("<html>down</html>", 200, "text/html"); },
-       "🚨 Timeout/Error from "},
+      {"not JSON", [] { return fake::Reply::text("<html>down</html>", 200, "text/html"); }, "🚨 Timeout/Error from "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -163,7 +168,8 @@ TEST_F(TimezoneCacheTest, NoUsableListKeepsTheOldCache) {
   };
   const std::vector<Case> cases = {
       {"empty list ends the attempts", [&] { source(1, [] { return fake::Reply::json(json::array()); }); }, 0},
-      {"null ends the attempts", [&] { source(1, [] { return fake::Reply::text("null", 200, "application/json"); }); }, 0},
+      {"null ends the attempts", [&] { source(1, [] { return fake::Reply::text("null", 200, "application/json"); }); },
+       0},
       {"both fail",
        [&] {
          backend->fault("GET", "/timezones/1", fake::Fault::withStatus(500));
@@ -171,7 +177,9 @@ TEST_F(TimezoneCacheTest, NoUsableListKeepsTheOldCache) {
        },
        1},
       {"nothing shaped like a zone name",
-       [&] { source(1, [] { return fake::Reply::json(json::array({"utc", 5, "<b>x</b>", "Europe/", "/Warsaw"})); }); },
+       [&] { source(1, [] {
+               return fake::Reply::json(json::array({"utc", 5, "<b>x</b>", "Europe/", "/Warsaw"}));
+             }); },
        0},
   };
   for (const auto& c : cases) {
@@ -210,12 +218,10 @@ using test::TzGuard;
 
 TEST(SystemIanaTimezone, FromTheZoneTheSystemReports) {
   const std::vector<std::pair<const char*, const char*>> cases = {
-      {"Europe/Warsaw", "Europe/Warsaw"},     // CET or CEST
+      {"Europe/Warsaw", "Europe/Warsaw"},      // CET or CEST
       {"America/Chicago", "America/Chicago"},  // CST or CDT
       {"Mars/Olympus_Mons", "UTC"},            // unknown: glibc reports "Mars"
-      {"IST-5:30", "Asia/Kolkata"},
-      {"MSK-3", "UTC"},
-      {"UTC0", "UTC"},
+      {"IST-5:30", "Asia/Kolkata"},           {"MSK-3", "UTC"}, {"UTC0", "UTC"},
   };
   for (const auto& [tz, zone] : cases) {
     TzGuard guard(tz);
@@ -227,31 +233,56 @@ TEST(SystemIanaTimezone, FromTheZoneTheSystemReports) {
 
 TEST(SystemIanaTimezone, NameTableIsMatchedLowerCasedAndUntrimmed) {
   const std::vector<std::pair<const char*, const char*>> cases = {
-      {"CEST", "Europe/Warsaw"},  {"Central European Summer Time", "Europe/Warsaw"},
-      {"BST", "Europe/London"},   {"eest", "Europe/Kiev"},
-      {"Coordinated Universal Time", "UTC"}, {"GMT", "UTC"},
-      {"EDT", "America/New_York"}, {"MDT", "America/Denver"},
-      {"Pacific Standard Time", "America/Los_Angeles"}, {"AKDT", "America/Anchorage"},
-      {"JST", "Asia/Tokyo"},      {"KST", "Asia/Seoul"},
-      {"IST", "Asia/Kolkata"},    {"HKT", "Asia/Hong_Kong"},
+      {"CEST", "Europe/Warsaw"},
+      {"Central European Summer Time", "Europe/Warsaw"},
+      {"BST", "Europe/London"},
+      {"eest", "Europe/Kiev"},
+      {"Coordinated Universal Time", "UTC"},
+      {"GMT", "UTC"},
+      {"EDT", "America/New_York"},
+      {"MDT", "America/Denver"},
+      {"Pacific Standard Time", "America/Los_Angeles"},
+      {"AKDT", "America/Anchorage"},
+      {"JST", "Asia/Tokyo"},
+      {"KST", "Asia/Seoul"},
+      {"IST", "Asia/Kolkata"},
+      {"HKT", "Asia/Hong_Kong"},
       {"Singapore Time", "Asia/Singapore"},
-      {"MSK", "UTC"},             {" CET", "UTC"},
-      {"CET ", "UTC"},            {"", "UTC"},
+      {"MSK", "UTC"},
+      {" CET", "UTC"},
+      {"CET ", "UTC"},
+      {"", "UTC"},
   };
   for (const auto& [name, zone] : cases) EXPECT_EQ(ianaTimezoneForSystemName(name), zone) << "'" << name << "'";
 }
 
 TEST(IanaZoneNameShape, AreaSlashLocationOfTheAllowedCharactersAndTheTwoBareZones) {
   const std::vector<std::pair<const char*, bool>> cases = {
-      {"Europe/Warsaw", true},  {"Etc/GMT-14", true},   {"America/Argentina/La_Rioja", true},
-      {"Etc/GMT+2", true},      {"UTC", true},          {"GMT", true},
-      {"utc", false},           {"UTC ", false},        {"CET", false},         {"", false},
-      {"Europe/", false},       {"/Europe", false},     {"Europe//Warsaw", false},
-      {"Europe/War saw", false}, {"Europe/Warsaw\n", false}, {"../x", false},
-      {"Europe/<b>", false},    {"Europe/Łódź", false},
+      {"Europe/Warsaw", true},
+      {"Etc/GMT-14", true},
+      {"America/Argentina/La_Rioja", true},
+      {"Etc/GMT+2", true},
+      {"UTC", true},
+      {"GMT", true},
+      {"utc", false},
+      {"UTC ", false},
+      {"CET", false},
+      {"", false},
+      {"Europe/", false},
+      {"/Europe", false},
+      {"Europe//Warsaw", false},
+      {"Europe/War saw", false},
+      {"Europe/Warsaw\n", false},
+      {"../x", false},
+      {"Europe/<b>", false},
+      {"Europe/Łódź", false},
       // Every part starts with a letter.
-      {"Etc/+1", false},        {"22337203/854775800", false}, {"Europe/_Warsaw", false},
-      {"America/-3/Foo", false}, {"9Area/Location", false}, {"Etc/GMT0", true},
+      {"Etc/+1", false},
+      {"22337203/854775800", false},
+      {"Europe/_Warsaw", false},
+      {"America/-3/Foo", false},
+      {"9Area/Location", false},
+      {"Etc/GMT0", true},
   };
   for (const auto& [text, ok] : cases) EXPECT_EQ(looksLikeIanaZoneName(text), ok) << "'" << text << "'";
 }

@@ -95,8 +95,8 @@ TEST_F(UserServiceTest, ReadsTheDemoAccountsDataAndLogsNoPersonalValue) {
   EXPECT_TRUE(log.contains("Response body: {echo, error}"));
 
   for (const auto& line : log.lines())
-    for (const char* value : {"Demo", "5260250995", "00-950", "Warszawa", "Kowalski-Secret", "9999999999",
-                              "Przykładowa", "+48"})
+    for (const char* value :
+         {"Demo", "5260250995", "00-950", "Warszawa", "Kowalski-Secret", "9999999999", "Przykładowa", "+48"})
       EXPECT_EQ(line.find(value), std::string::npos) << line;
 }
 

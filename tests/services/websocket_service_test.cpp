@@ -58,7 +58,8 @@ class WebSocketServiceTest : public test::KeyringSession {
 TEST_F(WebSocketServiceTest, AddressQueryAndLogLinesCarryNoToken) {
   test::Background<void> first(ws->connect());
   test::Background<void> second(ws->connect());
-  test::stepFakeClockUntil(*clock, [&] { return first.done() && second.done(); }, 1);
+  test::stepFakeClockUntil(
+      *clock, [&] { return first.done() && second.done(); }, 1);
   settle();
   ASSERT_TRUE(ws->hasConnection());
   EXPECT_EQ(handshakes(), 1u);
@@ -223,7 +224,8 @@ TEST_F(WebSocketServiceTest, AConnectionReplacedDuringItsHandshakeIsDropped) {
   test::Background<void> first(ws->connect());
   ws->disconnect();
   test::Background<void> second(ws->connect());
-  test::stepFakeClockUntil(*clock, [&] { return first.done() && second.done(); }, 1);
+  test::stepFakeClockUntil(
+      *clock, [&] { return first.done() && second.done(); }, 1);
   settle();
   EXPECT_TRUE(ws->hasConnection());
   EXPECT_FALSE(ws->isConnecting());
@@ -238,7 +240,8 @@ TEST_F(WebSocketServiceTest, AConnectionReplacedDuringItsHandshakeIsDropped) {
   test::Background<void> third(ws->connect());
   ASSERT_TRUE(test::pumpUntil([&] { return handshakes() == before + 1; }));
   ws->disconnect();
-  test::stepFakeClockUntil(*clock, [&] { return third.done(); }, 1);
+  test::stepFakeClockUntil(
+      *clock, [&] { return third.done(); }, 1);
   settle();
   EXPECT_FALSE(ws->hasConnection());
   ASSERT_TRUE(test::pumpUntil([&] { return backend->wsOpenCount() == 0; }));
@@ -327,8 +330,7 @@ TEST(WebSocketRefreshTargets, FromTheRefreshListOrTheEventTable) {
       {{{"refresh", nlohmann::json::array()}, {"event", "GROUP_UPDATED"}}, {}},
       {{{"refresh", "devices"}, {"event", "GROUP_UPDATED"}}, {"groups", "devices"}},  // not a list
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(WebSocketService::getRefreshTargets(c.message), c.targets) << c.message.dump();
+  for (const auto& c : cases) EXPECT_EQ(WebSocketService::getRefreshTargets(c.message), c.targets) << c.message.dump();
 }
 
 TEST(WebSocketOrderUpdates, AnnouncedByTheTypeOrTheEvent) {

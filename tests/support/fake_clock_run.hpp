@@ -40,7 +40,8 @@ T runWithFakeClock(Task<T> task, FakeClock& clock, std::int64_t stepMs = 10) {
   Scope scope;
   scope.spawn(captureOutcome<T>(std::move(task), box), "runWithFakeClock");
   const std::int64_t start = clock.monotonicMs();
-  detail::stepFakeClock(clock, [&] { return box->done; }, stepMs, 20000);
+  detail::stepFakeClock(
+      clock, [&] { return box->done; }, stepMs, 20000);
   detail::noteFakeElapsed(clock.monotonicMs() - start);
   return box->take();
 }

@@ -103,13 +103,12 @@ void answer(State& state, SvMethodCall* call) {
 
 }  // namespace
 
-MemorySecureStorage::MemorySecureStorage()
-    : host_(sv_plugin_host_new(nullptr)), state_(std::make_shared<State>()) {
+MemorySecureStorage::MemorySecureStorage() : host_(sv_plugin_host_new(nullptr)), state_(std::make_shared<State>()) {
   SvPluginRegistrar* r =
       sv_plugin_registry_get_registrar_for_plugin(SV_PLUGIN_REGISTRY(host_), SV_SECURE_STORAGE_PLUGIN_NAME);
-  sv_messenger_set_method_handler(
-      sv_plugin_registrar_get_messenger(r), SV_SECURE_STORAGE_CHANNEL, handle, new std::shared_ptr<State>(state_),
-      [](gpointer data) { delete static_cast<std::shared_ptr<State>*>(data); });
+  sv_messenger_set_method_handler(sv_plugin_registrar_get_messenger(r), SV_SECURE_STORAGE_CHANNEL, handle,
+                                  new std::shared_ptr<State>(state_),
+                                  [](gpointer data) { delete static_cast<std::shared_ptr<State>*>(data); });
   g_object_unref(r);
   setMessenger(messenger());
 }

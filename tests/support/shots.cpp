@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -9,7 +10,6 @@
 #include <cstring>
 #include <exception>
 #include <set>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -122,7 +122,8 @@ void shootState(const std::string& folder) {
     try {
       picture->write_to_png(file);
     } catch (const std::exception& e) {
-      if (!std::exchange(failed, true)) ADD_FAILURE() << "no picture of the state reached: " << file << ": " << e.what();
+      if (!std::exchange(failed, true))
+        ADD_FAILURE() << "no picture of the state reached: " << file << ": " << e.what();
     }
   }
   g_list_free(windows);

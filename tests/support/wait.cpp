@@ -34,7 +34,8 @@ bool runLoopUntil(const std::function<bool()>& done, int limitMs) {
   // changes without a source of its own (another process, a file) is seen
   // too, and the deadline is kept.
   GSource* tick = g_timeout_source_new(10);
-  g_source_set_callback(tick, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+  g_source_set_callback(
+      tick, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
   g_source_attach(tick, ctx);
   bool held = false;
   while (!(held = done()) && g_get_monotonic_time() < deadline) g_main_context_iteration(ctx, TRUE);

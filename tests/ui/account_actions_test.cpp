@@ -80,7 +80,8 @@ TEST_F(AccountActionsTest, AnActionLeftBeforeItsReplyEndsAndTellsThePageShown) {
          ASSERT_TRUE(uitest::clickButton(root(), t("UserPage.cancelSubscriptionTitle")));
          confirmIn(t("UserPage.yesCancelSubscription"));
        },
-       "subscription cancel sub_1", "UserPage.subscriptionCancelledSuccess", "UserPage.subscriptionCancelledFailed", false},
+       "subscription cancel sub_1", "UserPage.subscriptionCancelledSuccess", "UserPage.subscriptionCancelledFailed",
+       false},
       {"pending order cancel", "DELETE", "/delete-order/{id}",
        [this] {
          ASSERT_TRUE(uitest::clickButton(root(), t("PendingOrders.title")));
@@ -160,8 +161,7 @@ TEST_F(AccountActionsTest, ASecondPayPressBeforeTheRebuildOpensNothing) {
   open();
   ASSERT_TRUE(uitest::clickButton(root(), t("PendingOrders.title")));
   const std::string pay =
-      TranslationKey("PendingOrders.completePaymentOf",
-                     {{"part", t("PendingOrders.devicesOrder")}, {"orderId", "P"}})
+      TranslationKey("PendingOrders.completePaymentOf", {{"part", t("PendingOrders.devicesOrder")}, {"orderId", "P"}})
           .tr();
   runUntil([&] { return uitest::findButton(root(), pay) && uitest::findButton(root(), pay)->get_sensitive(); });
   Gtk::Button* button = uitest::findButton(root(), pay);

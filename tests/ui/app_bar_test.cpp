@@ -4,9 +4,9 @@
 
 #include <set>
 
+#include "ui/signed_in_session.hpp"
 #include "widgets/custom_app_bar.hpp"
 #include "widgets/templates/language_pickers.hpp"
-#include "ui/signed_in_session.hpp"
 
 namespace sv {
 namespace {
@@ -52,16 +52,18 @@ class AppBarTest : public SignedInSession {
   bool clickText(const std::string& key) { return uitest::clickButton(root(), AppTranslations::t(key)); }
   // The flag buttons of the menu's language row, in list order.
   std::vector<Gtk::Button*> flags() {
-    runUntil([&] {
-      for (Gtk::Widget* w : uitest::shownWidgets(root()))
-        if (dynamic_cast<LanguageSelectorRow*>(w)) return true;
-      return false;
-    }, 5000);
+    runUntil(
+        [&] {
+          for (Gtk::Widget* w : uitest::shownWidgets(root()))
+            if (dynamic_cast<LanguageSelectorRow*>(w)) return true;
+          return false;
+        },
+        5000);
     std::vector<Gtk::Button*> out;
     for (Gtk::Widget* w : uitest::shownWidgets(root()))
       if (auto* row = dynamic_cast<LanguageSelectorRow*>(w))
         for (Gtk::Widget* child : row->get_children())
-              if (auto* b = dynamic_cast<Gtk::Button*>(child)) out.push_back(b);
+          if (auto* b = dynamic_cast<Gtk::Button*>(child)) out.push_back(b);
     return out;
   }
 
@@ -78,7 +80,8 @@ TEST_F(AppBarTest, ThePersonButtonOpensAndClosesTheMenuWithTheStoredName) {
   EXPECT_EQ(personIcon(), "window-close-symbolic");
 
   uitest::click(*personButton());
-  EXPECT_TRUE(uitest::waitUntil("the menu closed", [&] { return menuCard() == nullptr && personIcon() == "avatar-default-symbolic"; }));
+  EXPECT_TRUE(uitest::waitUntil("the menu closed",
+                                [&] { return menuCard() == nullptr && personIcon() == "avatar-default-symbolic"; }));
   EXPECT_EQ(menuCard(), nullptr);
   EXPECT_EQ(personIcon(), "avatar-default-symbolic");
 

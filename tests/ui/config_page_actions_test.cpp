@@ -98,9 +98,7 @@ class ConfigPageActionsTest : public test::DashboardSession {
     return top ? dynamic_cast<ConfigPageState*>(top->state()) : nullptr;
   }
   // The card as the page built it, while it is mounted.
-  const DeviceInfoCard* cardPage() {
-    return page() && page()->_infoCard() ? &page()->_infoCard()->widget() : nullptr;
-  }
+  const DeviceInfoCard* cardPage() { return page() && page()->_infoCard() ? &page()->_infoCard()->widget() : nullptr; }
   void openCard() {
     if (!page()->_infoPanelShown) page()->_toggleDeviceInfoCard();
     runUntil([&] { return page()->_infoCard() != nullptr; });
@@ -199,12 +197,15 @@ TEST_F(ConfigPageActionsTest, SavingChecksTheWeekInItsOrderAndReportsEachRefusal
          page()->_cachedAccessToken.reset();
          test::runWithFakeClock(Storage::deleteFromStorage("access_token"), *clock_);
        },
-       nullptr, false},
+       nullptr,
+       false},
       {"invalid interval", {interval(10, 0, 10, 0)}, [] {}, "DeviceSchedule.invalidRange", false},
       {"overlap", {interval(8, 0, 10, 0), interval(9, 0, 11, 0)}, [] {}, "DeviceSchedule.overlappingIntervals", false},
-      {"refused", {interval(8, 0, 10, 0)},
+      {"refused",
+       {interval(8, 0, 10, 0)},
        [&] { backend->fault("POST", kSettings, Fault::withStatus(500).forTimes(1)); },
-       "DeviceSchedule.scheduleSaveFailed", true},
+       "DeviceSchedule.scheduleSaveFailed",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
@@ -318,12 +319,10 @@ TEST_F(ConfigPageActionsTest, ADeviceWithoutAZoneIsAskedForOne) {
     bool sets;
   } cases[] = {
       {"use button", "Europe/Warsaw", "Europe/Warsaw",
-       [&] { ASSERT_TRUE(uitest::clickButton(root(), "Use auto (Europe/Warsaw)")); },
+       [&] { ASSERT_TRUE(uitest::clickButton(root(), "Use auto (Europe/Warsaw)")); }, true},
+      {"close cross", "Europe/Warsaw", "Europe/Warsaw", [&] { ASSERT_TRUE(uitest::clickButton(root(), "Close")); },
        true},
-      {"close cross", "Europe/Warsaw", "Europe/Warsaw",
-       [&] { ASSERT_TRUE(uitest::clickButton(root(), "Close")); }, true},
-      {"scrim", "Europe/Warsaw", "Europe/Warsaw",
-       [&] { ASSERT_TRUE(nav().dialogs().dismissTop()); }, false},
+      {"scrim", "Europe/Warsaw", "Europe/Warsaw", [&] { ASSERT_TRUE(nav().dialogs().dismissTop()); }, false},
       {"unknown system zone", "Europe/Moscow", "UTC",
        [&] { ASSERT_TRUE(uitest::clickButton(root(), "Use auto (UTC)")); }, true},
   };
@@ -342,7 +341,8 @@ TEST_F(ConfigPageActionsTest, ADeviceWithoutAZoneIsAskedForOne) {
     runUntil([&] { return openDialogs() == 0; });
     if (c.sets) {
       waitForBar("Timezone updated successfully", ui::kGreenColor);
-      EXPECT_EQ(lastBody("POST", "/device/{type}/{mac}/timezone"), std::string(R"({"timezone":")") + c.proposed + "\"}");
+      EXPECT_EQ(lastBody("POST", "/device/{type}/{mac}/timezone"),
+                std::string(R"({"timezone":")") + c.proposed + "\"}");
       EXPECT_EQ(page()->_timezone, std::optional<std::string>(c.proposed));
       EXPECT_EQ(configOf(kAlpha).timezone, std::optional<std::string>(c.proposed)) << "kept for the next load";
     } else {

@@ -41,8 +41,7 @@ class ConfigPageTest : public test::SignedInSession {
     ui::NetworkImage::clearCache();
     storeSession();
     session = backend->state().tokens.back()["session"].get<std::string>();
-    audio = {{"volume", 5}, {"muted", false}, {"panel_controls_enabled", true},
-             {"playback_schedule_enabled", false}};
+    audio = {{"volume", 5}, {"muted", false}, {"panel_controls_enabled", true}, {"playback_schedule_enabled", false}};
     settings = {{"stream", {{"stream", "j1"}, {"group", "jazz"}, {"quality", "low-rate"}}},
                 {"audio", {{"panel_controls_enabled", true}}},
                 {"time", {{"timezone", "Europe/Warsaw"}}}};
@@ -71,7 +70,8 @@ class ConfigPageTest : public test::SignedInSession {
     backend->on("GET", "/stream/{group}/{stream}/cover.jpg",
                 [](const fake::RecordedRequest&) { return fake::Reply::empty(404); });
     catalogue = std::make_shared<StreamCatalogue>(StreamCatalogue{
-        {"jazz", {info("jazz", "j1", std::vector<std::string>{"low-rate", "hight-rate"}), info("jazz", "j2", std::nullopt)}},
+        {"jazz",
+         {info("jazz", "j1", std::vector<std::string>{"low-rate", "hight-rate"}), info("jazz", "j2", std::nullopt)}},
         {"rock", {info("rock", "r1", std::vector<std::string>{"high-rate"})}},
     });
     device = std::make_shared<DeviceRecord>(
@@ -81,9 +81,8 @@ class ConfigPageTest : public test::SignedInSession {
   std::unique_ptr<ConfigPage> configPage() {
     return std::make_unique<ConfigPage>(
         device, DeviceList{device}, kMac, catalogue, [](DeviceList, std::shared_ptr<DeviceGroups>) {},
-        std::make_shared<DeviceGroups>(), "user", DeviceList{}, ConfigPage::DeleteDevice{},
-        ConfigPage::MoveDevices{}, ConfigPage::OpenGroupConfigPage{},
-        std::make_shared<DeviceLimits>(DeviceService::zeroLimits()));
+        std::make_shared<DeviceGroups>(), "user", DeviceList{}, ConfigPage::DeleteDevice{}, ConfigPage::MoveDevices{},
+        ConfigPage::OpenGroupConfigPage{}, std::make_shared<DeviceLimits>(DeviceService::zeroLimits()));
   }
   void open() { nav().replaceAll(configPage()); }
   // Opens the page and lets its first load end.
@@ -222,12 +221,12 @@ TEST_F(ConfigPageTest, TheSliderAnswersTheValueInterfaceAndTheKeysInSteps) {
   // steps in whole steps.
   scale.grab_focus();
   for (const auto& [key, by] : std::vector<std::pair<guint, int>>{{GDK_KEY_Right, 1},
-                                                                 {GDK_KEY_Up, 1},
-                                                                 {GDK_KEY_Page_Up, 2},
-                                                                 {GDK_KEY_Left, -1},
-                                                                 {GDK_KEY_Page_Down, -2},
-                                                                 {GDK_KEY_Down, -1},
-                                                                 {GDK_KEY_Right, 1}}) {
+                                                                  {GDK_KEY_Up, 1},
+                                                                  {GDK_KEY_Page_Up, 2},
+                                                                  {GDK_KEY_Left, -1},
+                                                                  {GDK_KEY_Page_Down, -2},
+                                                                  {GDK_KEY_Down, -1},
+                                                                  {GDK_KEY_Right, 1}}) {
     const std::int64_t before = *page()->_audioConfig->volume;
     uitest::pressKey(scale, key);
     EXPECT_EQ(page()->_audioConfig->volume, before + by) << gdk_keyval_name(key);
@@ -263,7 +262,6 @@ TEST_F(ConfigPageTest, MuteGoesOutAtOnceAndARefusedOneEndsOnTheDevicesState) {
   EXPECT_EQ(page()->_audioConfig->muted, false);
   runUntil([&] { return loads() == before + 1 && !page()->_fetchRunning; });
   EXPECT_EQ(page()->_audioConfig->muted, true) << "the device kept it muted";
-
 }
 
 TEST_F(ConfigPageTest, ARefusedLockIsReadBackAndLockingSendsTheFlag) {
@@ -357,8 +355,7 @@ TEST_F(ConfigPageTest, TheScheduleEditorGivesTheKeyboardBackToWhatOpenedIt) {
     const char* leave;   // pressed to leave it
     std::string backTo;
   };
-  for (const Case& c : {Case{"Set playing hours", "Back", "Show Device Info"},
-                        Case{"", "Back", icon}}) {
+  for (const Case& c : {Case{"Set playing hours", "Back", "Show Device Info"}, Case{"", "Back", icon}}) {
     SCOPED_TRACE(c.leave);
     if (*c.opener) {
       Gtk::Button* show = uitest::findButton(root(), "Show Device Info");
@@ -548,9 +545,8 @@ TEST_F(ConfigPageTest, TheChosenStreamTileIsSelectedToScreenReaders) {
   EXPECT_EQ(selected("jazz", "j1"), true);
   EXPECT_EQ(selected("rock", "r1"), false);
   page()->_changeStream("r1", "rock");
-  EXPECT_TRUE(uitest::waitUntil("the choice moves", [&] {
-    return selected("rock", "r1") == true && selected("jazz", "j1") == false;
-  }));
+  EXPECT_TRUE(uitest::waitUntil("the choice moves",
+                                [&] { return selected("rock", "r1") == true && selected("jazz", "j1") == false; }));
 }
 
 TEST_F(ConfigPageTest, ARefusedQualityComesBackWithTheMessage) {
@@ -609,8 +605,8 @@ TEST_F(ConfigPageTest, TheQualityFoldIsNamedAndItsDropDownWorksByKeyboard) {
 
   const std::size_t before = posts("/stream/device/{type}");
   uitest::pressKey(quality, GDK_KEY_Down);
-  ASSERT_TRUE(uitest::waitUntil("the chosen quality is sent",
-                                [&] { return posts("/stream/device/{type}") == before + 1; }));
+  ASSERT_TRUE(
+      uitest::waitUntil("the chosen quality is sent", [&] { return posts("/stream/device/{type}") == before + 1; }));
   EXPECT_NE(page()->_selectedQuality, StreamQuality::low);
 }
 
@@ -752,15 +748,13 @@ TEST_F(ConfigPageTest, EveryControlIsThereAndReachableByTabAtEachWidth) {
   for (int width : {1280, 800, 700, 500}) {
     SCOPED_TRACE(width);
     ASSERT_TRUE(openLoadedAt(width));
-    ASSERT_TRUE(uitest::waitUntil("the page is laid out",
-                          [&] { return page()->_slider.scale().get_mapped() || page()->_portrait == (width < 900); }));
+    ASSERT_TRUE(uitest::waitUntil("the page is laid out", [&] {
+      return page()->_slider.scale().get_mapped() || page()->_portrait == (width < 900);
+    }));
     const std::vector<std::pair<std::string, Atk::Role>> controls = {
-        {"Back", Atk::ROLE_PUSH_BUTTON},
-        {"Volume", Atk::ROLE_SLIDER},
-        {"Mute", Atk::ROLE_PUSH_BUTTON},
-        {"Lock manual controls", Atk::ROLE_TOGGLE_BUTTON},
-        {"Schedule", Atk::ROLE_TOGGLE_BUTTON},
-        {"Show Device Info", Atk::ROLE_PUSH_BUTTON},
+        {"Back", Atk::ROLE_PUSH_BUTTON},       {"Volume", Atk::ROLE_SLIDER},
+        {"Mute", Atk::ROLE_PUSH_BUTTON},       {"Lock manual controls", Atk::ROLE_TOGGLE_BUTTON},
+        {"Schedule", Atk::ROLE_TOGGLE_BUTTON}, {"Show Device Info", Atk::ROLE_PUSH_BUTTON},
     };
     for (const auto& [name, role] : controls)
       EXPECT_TRUE(uitest::waitUntil(name + " is shown", [&, name = name, role = role] {
@@ -805,8 +799,8 @@ TEST_F(ConfigPageTest, ThePageFollowsTheWindowDownTo500InBothLanguages) {
     page()->setState([&] { page()->_infoPanelShown = true; });
     ASSERT_TRUE(uitest::waitUntil("the card is shown", [&] { return page()->_infoCard() != nullptr; }));
     window_->window.resize(500, 900);
-    EXPECT_TRUE(uitest::waitUntil("the window is 500 wide",
-                                  [&] { return window_->window.get_allocated_width() == 500; }))
+    EXPECT_TRUE(
+        uitest::waitUntil("the window is 500 wide", [&] { return window_->window.get_allocated_width() == 500; }))
         << "it stays " << window_->window.get_allocated_width();
   }
 }
@@ -857,15 +851,12 @@ TEST_F(ConfigPageTest, AStreamTapOrAQualityChangeRightAfterAMovementDropsNoVolum
     // waits on its own 300 ms (a quality change has gone out at once).
     // Fake time stands still while the volume travels.
     advance(200);
-    ASSERT_TRUE(
-        uitest::waitUntil("the volume is sent", [&] { return posts("/audio/device/{type}") == volumes + 1; }));
+    ASSERT_TRUE(uitest::waitUntil("the volume is sent", [&] { return posts("/audio/device/{type}") == volumes + 1; }));
     if (!quality) {
       EXPECT_EQ(posts(kStream), streams) << "the tap waits for its own 300 ms";
     }
     advance(100);
-    runUntil([&] {
-      return posts(kStream) == streams + 1 && !page()->_changingStream && !page()->_changingQuality;
-    });
+    runUntil([&] { return posts(kStream) == streams + 1 && !page()->_changingStream && !page()->_changingQuality; });
     const auto sent = audioPosts().back();
     EXPECT_EQ(sent.json()["data"], json({{"volume", volume}}));
     EXPECT_EQ(backend->last("POST", kStream)->json()["data"]["stream"], "r1");

@@ -64,8 +64,7 @@ class CreateAccountPageTest : public test::AuthPageSession {
   }
 
   // Fills the form and, when `accept`, ticks the terms.
-  void fillForm(const std::string& email, const std::string& password, const std::string& confirmation,
-                bool accept) {
+  void fillForm(const std::string& email, const std::string& password, const std::string& confirmation, bool accept) {
     auto* e = field("CreateAccount.email");
     auto* p = field("CreateAccount.password");
     auto* c = field("CreateAccount.confirmPassword");
@@ -153,7 +152,9 @@ TEST_F(CreateAccountPageTest, TheCreateButtonWaitsForAValidForm) {
     auto* create = button("CreateAccount.createAccount");
     ASSERT_NE(create, nullptr);
     EXPECT_EQ(create->get_sensitive(), k.enabled);
-    if (!k.message.empty()) { EXPECT_TRUE(shows(k.message)); }
+    if (!k.message.empty()) {
+      EXPECT_TRUE(shows(k.message));
+    }
     EXPECT_FALSE(shows(mismatch) && k.message != mismatch);
   }
 
@@ -290,7 +291,8 @@ TEST_F(CreateAccountPageTest, RegistrationRunsThroughTheCodeToTheUserDataEntryPa
 }
 
 TEST_F(CreateAccountPageTest, ABreachedPasswordIsMarkedWeakUntilAPasswordFieldChanges) {
-  const std::string weakLine = AppTranslations::t("UserPage.passwordStrength") + ": " + AppTranslations::t("UserPage.weak");
+  const std::string weakLine =
+      AppTranslations::t("UserPage.passwordStrength") + ": " + AppTranslations::t("UserPage.weak");
   struct Case {
     const char* name;
     const char* password;

@@ -102,8 +102,8 @@ TEST_F(DashboardTest, PagesTitlesAndWhereEachChangeGoes) {
   storeSession();
   auto open = [&](int page, DeviceList devices = {}, std::shared_ptr<DeviceGroups> groups = nullptr) {
     nav().replaceAll(std::make_unique<DashboardPage>(std::move(devices), std::make_shared<StreamCatalogue>(),
-                                                     groups ? groups : std::make_shared<DeviceGroups>(), "user",
-                                                     page, std::make_shared<DeviceLimits>(DeviceService::zeroLimits())));
+                                                     groups ? groups : std::make_shared<DeviceGroups>(), "user", page,
+                                                     std::make_shared<DeviceLimits>(DeviceService::zeroLimits())));
     runUntil([&] { return dash() && dash()->initialised(); });
   };
   for (int page : {2, 3, 6}) {
@@ -218,9 +218,9 @@ TEST_F(DashboardTest, RemoteChangesReloadOnceAfterTheirBurst) {
 
   // Dropped: our own echo, a change that is not about devices or groups, an
   // empty list of targets.
-  for (const json& m : {json{{"event", "GROUP_UPDATED"}, {"source", "sess-A"}},
-                        json{{"event", "ORDER_UPDATED"}, {"source", "sess-B"}},
-                        json{{"refresh", json::array()}, {"source", "sess-B"}}})
+  for (const json& m :
+       {json{{"event", "GROUP_UPDATED"}, {"source", "sess-A"}}, json{{"event", "ORDER_UPDATED"}, {"source", "sess-B"}},
+        json{{"refresh", json::array()}, {"source", "sess-B"}}})
     push(m);
   advance(1000);
   EXPECT_EQ(devicesReads(), 1u);
@@ -328,7 +328,9 @@ TEST_F(DashboardTest, ALiveUpdateRebuildKeepsTheGridAndTheScrollOffset) {
   for (int i = 0; i < 80; ++i) {
     char mac[18];
     std::snprintf(mac, sizeof mac, "CC:00:00:00:00:%02X", i);
-    devices.push_back({{"macAddress", mac}, {"name", "Speaker " + std::to_string(i)}, {"deviceType", "Sonvera"},
+    devices.push_back({{"macAddress", mac},
+                       {"name", "Speaker " + std::to_string(i)},
+                       {"deviceType", "Sonvera"},
                        {"connected", true}});
   }
   openDashboard();
@@ -374,8 +376,7 @@ TEST_F(DashboardTest, TheListOpensTheConfigurationPagesWithItsOwnData) {
   nav().pop();
   runUntil([&] { return list() != nullptr; });
 
-  test::Background<void> opened(
-      l->openGroupConfigPage(l->context(), {zeta}, l->widget().streams, "Living room", "g1"));
+  test::Background<void> opened(l->openGroupConfigPage(l->context(), {zeta}, l->widget().streams, "Living room", "g1"));
   const auto* group = top<GroupConfigPage>();
   ASSERT_NE(group, nullptr);
   EXPECT_EQ(group->groupName, "Living room");

@@ -99,7 +99,9 @@ class DeviceInfoCardTest : public test::SignedInSession {
     ASSERT_NE(dialog(), nullptr);
     ASSERT_TRUE(uitest::clickButton(*dialog(), name)) << name;
   }
-  void waitUntilClosed() { runUntil([&] { return nav().dialogs().openCount() == 0; }); }
+  void waitUntilClosed() {
+    runUntil([&] { return nav().dialogs().openCount() == 0; });
+  }
 
   // The picker's rows and the time-zone dialog's rows tell a screen reader
   // which one is chosen.
@@ -154,9 +156,17 @@ TEST_F(DeviceInfoCardTest, TheRowsAndActionsFollowTheDeviceKindAndItsGroup) {
   };
   const std::vector<Case> cases = {
       {"streamer without group", {"SonveraStreamer", ""}, "App version: 1.2.3", "Group: ", false, false},
-      {"basic device in a group", {"Sonvera", "<b>Living</b> & room"}, "Version: Firmware: 1.2.3, Hardware: 0.0",
-       "Group: <b>Living</b> & room", true, true},
-      {"basic device without group", {"Sonvera", ""}, "Version: Firmware: 1.2.3, Hardware: 0.0", "Group: ", true,
+      {"basic device in a group",
+       {"Sonvera", "<b>Living</b> & room"},
+       "Version: Firmware: 1.2.3, Hardware: 0.0",
+       "Group: <b>Living</b> & room",
+       true,
+       true},
+      {"basic device without group",
+       {"Sonvera", ""},
+       "Version: Firmware: 1.2.3, Hardware: 0.0",
+       "Group: ",
+       true,
        false},
   };
   for (const Case& c : cases) {

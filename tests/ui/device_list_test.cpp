@@ -23,13 +23,18 @@ TEST(DeviceListRules, SortOrderPutsAFirst) {
     const char* why;
     ordered_json a, b;  // a comes first
   } cases[] = {
-      {"connected before offline, whatever the group", {{"name", "z"}, {"group", "Z"}, {"connected", true}},
+      {"connected before offline, whatever the group",
+       {{"name", "z"}, {"group", "Z"}, {"connected", true}},
        {{"name", "a"}, {"group", ""}, {"connected", false}}},
       {"a missing connection counts as offline", {{"name", "z"}, {"connected", true}}, {{"name", "a"}}},
-      {"only the value true is connected", {{"name", "z"}, {"connected", true}}, {{"name", "a"}, {"connected", "true"}}},
-      {"no group before a group", {{"name", "z"}, {"connected", true}},
+      {"only the value true is connected",
+       {{"name", "z"}, {"connected", true}},
+       {{"name", "a"}, {"connected", "true"}}},
+      {"no group before a group",
+       {{"name", "z"}, {"connected", true}},
        {{"name", "a"}, {"group", "A"}, {"connected", true}}},
-      {"group names in lower case: Alpha < alpha2", {{"name", "z"}, {"group", "Alpha"}},
+      {"group names in lower case: Alpha < alpha2",
+       {{"name", "z"}, {"group", "Alpha"}},
        {{"name", "a"}, {"group", "alpha2"}}},
       {"group names in lower case: a < B", {{"name", "z"}, {"group", "a"}}, {{"name", "a"}, {"group", "B"}}},
       {"names in lower case: a < B", {{"name", "a"}}, {{"name", "B"}}},
@@ -71,11 +76,13 @@ TEST(DeviceListRules, AKeptOrderGivesTheFreshSortAfterEachChange) {
       {"one disconnected", [&] { set(8, "connected", false); }},
       {"one moved to another group", [&] { set(22, "group", "Zone 9"); }},
       {"one name blanked: its MAC orders it", [&] { set(30, "name", "  "); }},
-      {"two changed at once", [&] {
+      {"two changed at once",
+       [&] {
          set(1, "name", "zzz");
          set(39, "group", "");
        }},
-      {"most changed", [&] {
+      {"most changed",
+       [&] {
          for (int i = 0; i < 40; i += 2) set(i, "name", "Renamed " + std::to_string(40 - i));
        }},
   };
@@ -91,10 +98,10 @@ TEST(DeviceListRules, AKeptOrderGivesTheFreshSortAfterEachChange) {
 }
 
 TEST(DeviceListRules, EqualityDecidesWhatRebuilds) {
-  const ordered_json zeta = {{"macAddress", "AA:01"}, {"name", "zeta"}, {"group", "Living room"},
+  const ordered_json zeta = {{"macAddress", "AA:01"},   {"name", "zeta"},    {"group", "Living room"},
                              {"deviceType", "Sonvera"}, {"connected", true}, {"service", "box"}};
-  const ordered_json alpha = {{"macAddress", "AA:02"}, {"name", "Alpha"}, {"group", ""},
-                              {"deviceType", "Sonvera"}, {"connected", false}};
+  const ordered_json alpha = {
+      {"macAddress", "AA:02"}, {"name", "Alpha"}, {"group", ""}, {"deviceType", "Sonvera"}, {"connected", false}};
   auto with = [](ordered_json r, const char* key, ordered_json value) {
     if (value.is_discarded())
       r.erase(key);
@@ -134,8 +141,9 @@ TEST(DeviceListRules, EqualityDecidesWhatRebuilds) {
 }
 
 TEST(DeviceListRules, GroupsAreWrittenFromTheFirstGroupThatListsTheDevice) {
-  DeviceGroups groups(GroupMap{{"g1", std::make_shared<DeviceGroup>("Kitchen", std::vector<std::string>{"AA:02"})},
-                               {"g2", std::make_shared<DeviceGroup>("Hall", std::vector<std::string>{"AA:01", "AA:02"})}});
+  DeviceGroups groups(
+      GroupMap{{"g1", std::make_shared<DeviceGroup>("Kitchen", std::vector<std::string>{"AA:02"})},
+               {"g2", std::make_shared<DeviceGroup>("Hall", std::vector<std::string>{"AA:01", "AA:02"})}});
   auto inTwo = rec({{"macAddress", "AA:02"}, {"group", "Stale"}});
   auto inHall = rec({{"macAddress", "AA:01"}});
   auto inNone = rec({{"macAddress", "AA:09"}, {"group", "Stale"}});

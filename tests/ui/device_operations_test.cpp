@@ -16,9 +16,9 @@
 #include "platform/ui/snack_bar.hpp"
 #include "platform/ui/theme.hpp"
 #include "services/identify_service.hpp"
+#include "ui/dashboard_session.hpp"
 #include "ui/grid_host.hpp"
 #include "ui/recording_launcher.hpp"
-#include "ui/dashboard_session.hpp"
 #include "widgets/device_list.hpp"
 #include "widgets/device_tiles.hpp"
 #include "widgets/streamer_launch.hpp"
@@ -60,7 +60,10 @@ class DeviceOperationsTest : public test::DashboardSession {
     auto& state = backend->state();
     state.accounts[0]["limits"] = {{"streamer_devices", 3}, {"basic_devices", 5}};
     state.devices = json::array({
-        {{"macAddress", kZeta}, {"name", "zeta"}, {"deviceType", "Sonvera"}, {"service", "box-mini"},
+        {{"macAddress", kZeta},
+         {"name", "zeta"},
+         {"deviceType", "Sonvera"},
+         {"service", "box-mini"},
          {"connected", true}},
         {{"macAddress", kStreamer}, {"name", "Streamer One"}, {"deviceType", "SonveraStreamer"}},
     });
@@ -127,8 +130,8 @@ class DeviceOperationsTest : public test::DashboardSession {
   void openMenu(const std::string& mac) {
     auto device = record(mac);
     ASSERT_NE(device, nullptr);
-    const int index = static_cast<int>(
-        std::find(list()->devices().begin(), list()->devices().end(), device) - list()->devices().begin());
+    const int index = static_cast<int>(std::find(list()->devices().begin(), list()->devices().end(), device) -
+                                       list()->devices().begin());
     list()->deviceOptionsMenu(list()->context(), index, device);
     runUntil([&] { return uitest::findButton(root(), "Edit") != nullptr; });
   }
@@ -159,7 +162,9 @@ class DeviceOperationsTest : public test::DashboardSession {
   }
   std::string barText() { return nav().snackBars().currentText(); }
   // Lets a shown bar run out, so that the same text can show again.
-  void letBarsGo() { runUntil([&] { return !nav().snackBars().visible() && !SnackBarShower::isShowing(); }); }
+  void letBarsGo() {
+    runUntil([&] { return !nav().snackBars().visible() && !SnackBarShower::isShowing(); });
+  }
 
   LogCapture log;
 };
@@ -167,8 +172,7 @@ class DeviceOperationsTest : public test::DashboardSession {
 TEST_F(DeviceOperationsTest, TheLaunchDialogCopiesAndOpensTheWholeAddressThenTheListRefreshesTwice) {
   openDashboard("s/1", "t k");
   put("email", "ab?c@d.e");
-  const std::string expected =
-      AppConfig::instance().streamerUrlForEnvironment() + "/s%2F1/t%20k/YWI_Y0BkLmU=";
+  const std::string expected = AppConfig::instance().streamerUrlForEnvironment() + "/s%2F1/t%20k/YWI_Y0BkLmU=";
   uitest::RecordingLauncher launcher;
   EXPECT_TRUE(addTile() && addTile()->countText() == "1/3");
   tapAddTile();
@@ -237,7 +241,8 @@ TEST_F(DeviceOperationsTest, TheRefreshesAfterALaunchFollowTheDashboardToItsPage
       SCOPED_TRACE(round);
       runUntil([&] {
         return backend->count("GET", "/limits") == limits + round &&
-               backend->count("GET", "/devices") == devices + round && backend->count("GET", "/groups") == groups + round;
+               backend->count("GET", "/devices") == devices + round &&
+               backend->count("GET", "/groups") == groups + round;
       });
     }
     advance(30000);
@@ -270,8 +275,9 @@ TEST_F(DeviceOperationsTest, TheOverLimitDialogStaysUntilDeletionsBringTheCountW
                              {"deviceType", "SonveraStreamer"}});
   openDashboard();
   runUntil([&] { return shows("Remove devices (2 remaining)"); });
-  EXPECT_TRUE(shows("Your account has more devices than your plan allows (streamers: 3, limit: 1). Please remove "
-                    "the extra devices (2) or upgrade your plan."));
+  EXPECT_TRUE(
+      shows("Your account has more devices than your plan allows (streamers: 3, limit: 1). Please remove "
+            "the extra devices (2) or upgrade your plan."));
   EXPECT_EQ(uitest::findButton(root(), "Done"), nullptr);
   nav().dialogs().dismissTop();
   uitest::pressKey(window_->window, GDK_KEY_Escape);
@@ -474,8 +480,7 @@ TEST_F(DeviceOperationsTest, ARenameShowsOnlyWhatTheBackendAccepted) {
     bool sent;
     const char* shownAfter;
   } cases[] = {
-      {"no token", [&] { test::runWithFakeClock(Storage::deleteFromStorage("access_token"), *clock_); }, false,
-       "zeta"},
+      {"no token", [&] { test::runWithFakeClock(Storage::deleteFromStorage("access_token"), *clock_); }, false, "zeta"},
       {"refused", [&] { backend->fault("PUT", "/devices/{type}/{mac}", Fault::withStatus(403).forTimes(1)); }, true,
        "zeta"},
       {"dropped", [&] { backend->fault("PUT", "/devices/{type}/{mac}", Fault::dropped()); }, true, "zeta"},
@@ -693,14 +698,18 @@ TEST_F(DeviceOperationsTest, LeavingConfigurationPagesAnyWayLeavesOneDashboardTh
          ASSERT_TRUE(uitest::clickButton(root(), TranslationKey("ConfigPage.back").tr()));
        },
        0},
-      {"the device page's account view", [&] {
+      {"the device page's account view",
+       [&] {
          openDevice();
          devicePage()->_reload(4, "user");
-       }, 4},
-      {"the device page's help view", [&] {
+       },
+       4},
+      {"the device page's help view",
+       [&] {
          openDevice();
          devicePage()->_reload(5, "user");
-       }, 5},
+       },
+       5},
       {"the group page's sidebar",
        [&] {
          openGroup();
@@ -755,8 +764,7 @@ TEST_F(DeviceOperationsTest, InPolishTheDeviceScreensSpeakNoIconNameIdOrEnglish)
     std::function<bool()> shown;
   } screens[] = {
       {"the devices", [&] { openDashboard(); }, [&] { return list() && tileOf(living); }},
-      {"a device's menu",
-       [&] { list()->deviceOptionsMenu(list()->context(), 0, record(living)); },
+      {"a device's menu", [&] { list()->deviceOptionsMenu(list()->context(), 0, record(living)); },
        [&] { return openDialogs() == 1; }},
       {"the streamer launch",
        [&] {

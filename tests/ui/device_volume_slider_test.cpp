@@ -80,7 +80,8 @@ TEST_F(DeviceVolumeSliderTest, AnUnusableVolumeDisablesTheSliderWithTheMatchingN
 
 TEST_F(DeviceVolumeSliderTest, PressAndReleaseOnTheScaleStartAndEndADrag) {
   slider.update(fives(), 10, false);
-  ASSERT_TRUE(uitest::waitUntil("the scale has a window", [&] { return static_cast<bool>(slider.scale().get_window()); }));
+  ASSERT_TRUE(
+      uitest::waitUntil("the scale has a window", [&] { return static_cast<bool>(slider.scale().get_window()); }));
   for (auto type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
     GdkEvent* e = gdk_event_new(type);
     e->button.window = GDK_WINDOW(g_object_ref(slider.scale().get_window()->gobj()));

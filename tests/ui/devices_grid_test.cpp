@@ -30,15 +30,25 @@ namespace {
 DeviceRecordPtr record(ordered_json j) { return std::make_shared<DeviceRecord>(std::move(j)); }
 
 DeviceRecordPtr streamerOne() {
-  return record({{"macAddress", "BB:00:00:00:00:01"}, {"name", "Streamer One"}, {"group", ""}, {"connected", true},
+  return record({{"macAddress", "BB:00:00:00:00:01"},
+                 {"name", "Streamer One"},
+                 {"group", ""},
+                 {"connected", true},
                  {"deviceType", "SonveraStreamer"}});
 }
 DeviceRecordPtr zeta() {
-  return record({{"macAddress", "AA:00:00:00:00:01"}, {"name", "zeta"}, {"group", "Living room"}, {"connected", true},
-                 {"deviceType", "Sonvera"}, {"service", "box"}});
+  return record({{"macAddress", "AA:00:00:00:00:01"},
+                 {"name", "zeta"},
+                 {"group", "Living room"},
+                 {"connected", true},
+                 {"deviceType", "Sonvera"},
+                 {"service", "box"}});
 }
 DeviceRecordPtr alpha() {
-  return record({{"macAddress", "AA:00:00:00:00:02"}, {"name", "Alpha"}, {"group", ""}, {"connected", false},
+  return record({{"macAddress", "AA:00:00:00:00:02"},
+                 {"name", "Alpha"},
+                 {"group", ""},
+                 {"connected", false},
                  {"deviceType", "Sonvera"}});
 }
 
@@ -197,7 +207,9 @@ TEST_F(DevicesGridTest, AddTileOnlyWhenAskedAndOnlyItForNoDevices) {
     TileLayout* layout = layoutIn(root());
     EXPECT_EQ(layout->tiles().size(), c.tiles);
     EXPECT_EQ(layout->isGrid(), c.view != 1);
-    if (c.tiles) { EXPECT_NE(dynamic_cast<AddStreamerTile*>(layout->tiles()[0]), nullptr); }
+    if (c.tiles) {
+      EXPECT_NE(dynamic_cast<AddStreamerTile*>(layout->tiles()[0]), nullptr);
+    }
   }
 }
 
@@ -211,10 +223,14 @@ TEST_F(DevicesGridTest, RecordsShowLiterallyByTheirRules) {
   const std::vector<Case> cases = {
       {ordered_json::object(), "Unknown", true, std::nullopt},
       {{{"macAddress", "CC:00:00:00:00:01"}, {"connected", "true"}}, "CC:00:00:00:00:01", true, std::nullopt},
-      {{{"macAddress", "CC:00:00:00:00:02"}, {"name", "<b>&"}, {"connected", true}}, "<b>&", false,
+      {{{"macAddress", "CC:00:00:00:00:02"}, {"name", "<b>&"}, {"connected", true}},
+       "<b>&",
+       false,
        "ID: CC:00:00:00:00:02"},
       {{{"macAddress", "CC:00:00:00:00:03"}, {"name", ""}, {"connected", true}, {"group", nullptr}},
-       "CC:00:00:00:00:03", false, std::nullopt},
+       "CC:00:00:00:00:03",
+       false,
+       std::nullopt},
   };
   DeviceList devices;
   for (const auto& c : cases) devices.push_back(record(c.record));
@@ -226,7 +242,9 @@ TEST_F(DevicesGridTest, RecordsShowLiterallyByTheirRules) {
       auto* tile = tileNamed(root(), c.shownName);
       ASSERT_NE(tile, nullptr);
       EXPECT_TRUE(drew(*tile, c.shownName)) << "drawn as text, not markup";
-      if (view == 0) { EXPECT_EQ(drew(*tile, "OFFLINE"), c.offline); }
+      if (view == 0) {
+        EXPECT_EQ(drew(*tile, "OFFLINE"), c.offline);
+      }
       if (view == 1) {
         EXPECT_EQ(drew(*tile, c.idLine.value_or("-")), c.idLine.has_value());
         EXPECT_EQ(tile->drawnTexts().size(), c.idLine ? 2u : 1u);
@@ -241,7 +259,9 @@ TEST_F(DevicesGridTest, NewInputsKeepTheTilesTheyAlreadyHave) {
   for (int i = 0; i < 30; ++i) {
     char mac[32];
     std::snprintf(mac, sizeof mac, "AA:00:00:00:01:%02d", i);
-    devices.push_back(record({{"macAddress", mac}, {"name", "Device " + std::to_string(i)}, {"connected", true},
+    devices.push_back(record({{"macAddress", mac},
+                              {"name", "Device " + std::to_string(i)},
+                              {"connected", true},
                               {"deviceType", "Sonvera"}}));
   }
   open({devices, 4, true});
@@ -287,7 +307,8 @@ TEST_F(DevicesGridTest, ATileAnUpdateDropsLeavesNoLiveAccessibleBehind) {
   DeviceList devices;
   for (int i = 0; i < 6; ++i)
     devices.push_back(record({{"macAddress", "AA:00:00:00:03:0" + std::to_string(i)},
-                              {"name", "Device " + std::to_string(i)}, {"connected", i % 2 == 0}}));
+                              {"name", "Device " + std::to_string(i)},
+                              {"connected", i % 2 == 0}}));
   open({devices, 4, true});
   TileView* gone = tileNamed(root(), "Device 2");
   ASSERT_NE(gone, nullptr);
@@ -473,9 +494,9 @@ TEST_F(DevicesGridTest, TabGoesFromEachTileToItsOwnButton) {
     Gtk::Widget* f = moveFocus(win->win.window, Gtk::DIR_TAB_FORWARD);
     order.push_back(f ? accessibleName(*f) : "(nothing)");
   }
-  EXPECT_EQ(order, (std::vector<std::string>{"Streamer One", "Device options: Streamer One", "zeta",
-                                             "Device options: zeta", "Alpha", "Device options: Alpha",
-                                             "Add streamer"}));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"Streamer One", "Device options: Streamer One", "zeta", "Device options: zeta",
+                                      "Alpha", "Device options: Alpha", "Add streamer"}));
   // And back.
   EXPECT_EQ(accessibleName(*moveFocus(win->win.window, Gtk::DIR_TAB_BACKWARD)), "Device options: Alpha");
 }
@@ -518,17 +539,22 @@ TEST(DeviceFaces, PicturesIconsAndRibbonTexts) {
     DeviceIcon icon;
   };
   const std::vector<Case> cases = {
-      {{{"deviceType", "SonveraStreamer"}, {"connected", true}}, "assets/images/sv_streamer.png",
+      {{{"deviceType", "SonveraStreamer"}, {"connected", true}},
+       "assets/images/sv_streamer.png",
        {"assets/images/streamer_active.svg", 35 * 4.0 / 3}},
-      {{{"deviceType", "SonveraStreamer"}, {"connected", false}}, "assets/images/sv_streamer.png",
+      {{{"deviceType", "SonveraStreamer"}, {"connected", false}},
+       "assets/images/sv_streamer.png",
        {"assets/images/streamer_inactive.svg", 35 * 4.0 / 3}},
-      {{{"service", "player"}, {"connected", true}}, "assets/images/sv_player.png",
+      {{{"service", "player"}, {"connected", true}},
+       "assets/images/sv_player.png",
        {"assets/images/player_active.svg", 10}},
       {{{"service", "player"}}, "assets/images/sv_player.png", {"assets/images/sonvera_player_hollow.svg", 35}},
-      {{{"deviceType", "Sonvera"}, {"service", "box-mini"}}, "assets/images/sv_mini_kwadrat.png",
+      {{{"deviceType", "Sonvera"}, {"service", "box-mini"}},
+       "assets/images/sv_mini_kwadrat.png",
        {"assets/images/sonvera_active.svg", 35}},
       {ordered_json::object(), "assets/images/sonvera_w_kwadracie.png", {"assets/images/single-device.svg", 35}},
-      {{{"deviceType", "Other"}, {"service", "player"}, {"connected", true}}, "assets/images/sonvera_w_kwadracie.png",
+      {{{"deviceType", "Other"}, {"service", "player"}, {"connected", true}},
+       "assets/images/sonvera_w_kwadracie.png",
        {"assets/images/sonvera_active.svg", 35}},
       {{{"deviceType", "Other"}}, "assets/images/sonvera_w_kwadracie.png", {"assets/images/sonvera_inactive.svg", 35}},
   };

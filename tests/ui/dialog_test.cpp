@@ -44,8 +44,8 @@ Gtk::Button* namedButton(const std::string& name) {
 class DialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    nav = std::make_unique<Navigator>(
-        RouteTable{{"/", [](const RouteArgs&) { return std::make_unique<FieldPage>(); }}});
+    nav =
+        std::make_unique<Navigator>(RouteTable{{"/", [](const RouteArgs&) { return std::make_unique<FieldPage>(); }}});
     win.window.add(nav->widget());
     win.window.show_all();
     nav->start();
@@ -107,8 +107,8 @@ TEST_F(DialogTest, ScrimClickAndEscapeCloseOnlyADismissibleDialogUnlessEscapeHas
     EXPECT_EQ(h->isOpen(), !c.closes);
     EXPECT_EQ(showsText(root(), "Question"), !c.closes);
     // Only Escape runs the dialog's own action; the scrim just closes.
-    EXPECT_EQ(events, c.byEscape && c.escapeAction ? std::vector<std::string>{"escape action"}
-                                                   : std::vector<std::string>{});
+    EXPECT_EQ(events,
+              c.byEscape && c.escapeAction ? std::vector<std::string>{"escape action"} : std::vector<std::string>{});
     dialogs().closeAll();
     pump();
   }

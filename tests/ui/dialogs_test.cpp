@@ -259,7 +259,7 @@ TEST_F(DialogTemplatesTest, EachWayOfClosingRunsItsActionAfterTheDialogClosed) {
   const std::vector<Case> cases = {
       {"Yes", true, {"confirm after close"}},
       {"No", true, {"cancel after close"}},
-      {"Close", true, {"cancel after close"}},  // the cross counts as cancel
+      {"Close", true, {"cancel after close"}},    // the cross counts as cancel
       {"Escape", false, {"cancel after close"}},  // and so does Escape, as the cross
       {"scrim", true, {}},
       {"scrim", false, {}},
@@ -349,16 +349,22 @@ TEST_F(DialogTemplatesTest, QuestionsThatDeleteOrSignOutStartOnTheSafeChoice) {
   bare.showCloseX = false;
   const std::vector<Case> cases = {
       {"delete preset: the cross",
-       [&] { return ConfirmationPopupUtils::showDeleteConfirmation(ctx(), kRedColor, "Gone for good.", "Delete Lamp?",
-                                                                   std::string("Lamp"), [] {}, 0.4); },
+       [&] {
+         return ConfirmationPopupUtils::showDeleteConfirmation(
+             ctx(), kRedColor, "Gone for good.", "Delete Lamp?", std::string("Lamp"), [] {}, 0.4);
+       },
        "Delete", "Close"},
       {"custom with cancel: cancel",
-       [&] { return ConfirmationPopupUtils::showCustomConfirmation(ctx(), kIconDeleteOutline, "Delete account",
-                                                                   [] {}, "All data goes.", "Delete?", withCancel); },
+       [&] {
+         return ConfirmationPopupUtils::showCustomConfirmation(
+             ctx(), kIconDeleteOutline, "Delete account", [] {}, "All data goes.", "Delete?", withCancel);
+       },
        "Delete account", "Keep it"},
       {"neither cancel nor cross: no control",
-       [&] { return ConfirmationPopupUtils::showCustomConfirmation(ctx(), kIconDeleteOutline, "Delete account",
-                                                                   [] {}, "All data goes.", "Delete?", bare); },
+       [&] {
+         return ConfirmationPopupUtils::showCustomConfirmation(
+             ctx(), kIconDeleteOutline, "Delete account", [] {}, "All data goes.", "Delete?", bare);
+       },
        "Delete account", std::nullopt},
   };
   for (const Case& c : cases) {
@@ -427,9 +433,19 @@ TEST_F(DialogTemplatesTest, EmphasisBoldsAndColoursEachNameAtItsFirstOccurrenceI
       {"nothing present", "Plain words", "Zeta", green, "Eta", blue, {}},
       {"no colours: border", "Keep Lamp", "Lamp", {}, {}, {}, {{5, 9, border}}},
       {"empty highlight", "Keep Lamp", "", green, "Lamp", {}, {{5, 9, green}}},
-      {"byte offsets", "Usuń „Łazienka” z grupy Salon?", "Łazienka", green, "Salon", blue,
+      {"byte offsets",
+       "Usuń „Łazienka” z grupy Salon?",
+       "Łazienka",
+       green,
+       "Salon",
+       blue,
        {{9, 18, green}, {30, 35, blue}}},
-      {"second inside first", "Kitchen Lamp and Lamp", "Kitchen Lamp", green, "Lamp", blue,
+      {"second inside first",
+       "Kitchen Lamp and Lamp",
+       "Kitchen Lamp",
+       green,
+       "Lamp",
+       blue,
        {{0, 12, green}, {17, 21, blue}}},
   };
   for (const Case& c : cases) {
@@ -451,8 +467,8 @@ TEST_F(DialogTemplatesTest, EmphasisBoldsAndColoursEachNameAtItsFirstOccurrenceI
 
 TEST_F(DialogTemplatesTest, MarkupInNamesIsShownAsTyped) {
   openWindow();
-  launch(ConfirmationPopupUtils::showDeleteConfirmation(ctx(), kRedColor, "<b>x</b> & more", "Delete <i>Lamp</i>?",
-                                                        std::string("<i>Lamp</i>"), [] {}, 0.5));
+  launch(ConfirmationPopupUtils::showDeleteConfirmation(
+      ctx(), kRedColor, "<b>x</b> & more", "Delete <i>Lamp</i>?", std::string("<i>Lamp</i>"), [] {}, 0.5));
   auto* card = shown<ConfirmationPopup>();
   ASSERT_NE(card, nullptr);
   EXPECT_EQ(card->titleLabel().get_text(), "Delete <i>Lamp</i>?");
@@ -502,15 +518,28 @@ TEST_F(DialogTemplatesTest, EnglishFileReadsAsTheBuiltInTexts) {
   // built-in title case of buttons and titles in sentence case.
   auto texts = [] {
     auto remove = ConfirmationPopupConfig::removeFromGroup("Kitchen", "Lamp", [] {});
-    auto tz = ConfirmationPopupConfig::timezoneMissing("Europe/Warsaw", [] {}, [] {});
+    auto tz = ConfirmationPopupConfig::timezoneMissing(
+        "Europe/Warsaw", [] {}, [] {});
     auto device = EditDialogConfig::editDevice("Lamp", "Player", {}, {}, 0.4);
     auto group = EditDialogConfig::editGroup("Kitchen", {}, {});
     return std::vector<std::string>{
-        remove.title, remove.subtitle, remove.confirmText,
-        ConfirmationPopupConfig::delete_(kRedColor, "s", "t", {}, [] {}, 0.3).confirmText,
-        tz.title, tz.subtitle, tz.confirmText, tz.cancelText,
-        device.title, device.fields.at(0).label, device.fields.at(1).label, device.confirmText, device.cancelText,
-        group.title, group.fields.at(0).label,
+        remove.title,
+        remove.subtitle,
+        remove.confirmText,
+        ConfirmationPopupConfig::delete_(
+            kRedColor, "s", "t", {}, [] {}, 0.3)
+            .confirmText,
+        tz.title,
+        tz.subtitle,
+        tz.confirmText,
+        tz.cancelText,
+        device.title,
+        device.fields.at(0).label,
+        device.fields.at(1).label,
+        device.confirmText,
+        device.cancelText,
+        group.title,
+        group.fields.at(0).label,
         StreamerLaunchDialog::titleText(),
     };
   };
@@ -525,27 +554,42 @@ TEST_F(DialogTemplatesTest, EnglishFileReadsAsTheBuiltInTexts) {
 }
 
 TEST_F(DialogTemplatesTest, PresetsFallBackToEnglishAndReadTheTranslationFiles) {
-  auto tz = ConfirmationPopupConfig::timezoneMissing("Europe/Warsaw", [] {}, [] {});
+  auto tz = ConfirmationPopupConfig::timezoneMissing(
+      "Europe/Warsaw", [] {}, [] {});
   EXPECT_EQ(tz.title, "Timezone Not Set");
   EXPECT_EQ(tz.confirmText, "Set Timezone");
   EXPECT_EQ(tz.cancelText, "Use Auto (Europe/Warsaw)");
   EXPECT_TRUE(tz.compactButtons);
-  EXPECT_EQ(ConfirmationPopupConfig::delete_(kRedColor, "s", "t", {}, [] {}, 0.3).confirmText, "Delete");
+  EXPECT_EQ(ConfirmationPopupConfig::delete_(
+                kRedColor, "s", "t", {}, [] {}, 0.3)
+                .confirmText,
+            "Delete");
   // The default cancel label of the custom form is the one looked up strictly.
-  EXPECT_EQ(ConfirmationPopupConfig::custom("x", "Go", [] {}, "s", "t").cancelText, "[General.cancel]");
+  EXPECT_EQ(ConfirmationPopupConfig::custom(
+                "x", "Go", [] {}, "s", "t")
+                .cancelText,
+            "[General.cancel]");
 
   runSync(AppTranslations::load("en"));
-  tz = ConfirmationPopupConfig::timezoneMissing("Europe/Warsaw", [] {}, [] {});
+  tz = ConfirmationPopupConfig::timezoneMissing(
+      "Europe/Warsaw", [] {}, [] {});
   EXPECT_EQ(tz.title, "Timezone not set");
   EXPECT_EQ(tz.confirmText, "Set timezone");
   EXPECT_EQ(EditDialogConfig::editDevice("a", "Player", {}, {}, 0.4).confirmText, "Save changes");
 
   runSync(AppTranslations::load("pl"));
-  tz = ConfirmationPopupConfig::timezoneMissing("Europe/Warsaw", [] {}, [] {});
+  tz = ConfirmationPopupConfig::timezoneMissing(
+      "Europe/Warsaw", [] {}, [] {});
   EXPECT_EQ(tz.title, "Nie ustawiono strefy czasowej");
   EXPECT_EQ(tz.cancelText, "Automatycznie (Europe/Warsaw)");
-  EXPECT_EQ(ConfirmationPopupConfig::delete_(kRedColor, "s", "t", {}, [] {}, 0.3).confirmText, "Usuń");
-  EXPECT_EQ(ConfirmationPopupConfig::custom("x", "Go", [] {}, "s", "t").cancelText, "Anuluj");
+  EXPECT_EQ(ConfirmationPopupConfig::delete_(
+                kRedColor, "s", "t", {}, [] {}, 0.3)
+                .confirmText,
+            "Usuń");
+  EXPECT_EQ(ConfirmationPopupConfig::custom(
+                "x", "Go", [] {}, "s", "t")
+                .cancelText,
+            "Anuluj");
   EXPECT_EQ(EditDialogConfig::editDevice("a", "Player", {}, {}, 0.4).title, "Edytuj urządzenie");
   EXPECT_EQ(EditDialogConfig::editGroup("a", {}, {}).fields.at(0).label, "Nazwa grupy");
   EXPECT_EQ(StreamerLaunchDialog::titleText(), "Wirtualne urządzenie Sonvera Streamer\nzostanie wkrótce uruchomione");
@@ -681,7 +725,8 @@ TEST_F(DialogTemplatesTest, StreamerCardIsHalfTheWindowBetween400And600) {
   for (auto [window, expected] : {std::pair{600, 400}, std::pair{1000, 500}, std::pair{1600, 600}}) {
     SCOPED_TRACE(window);
     openWindow(window, 800);
-    launch(ConfirmationPopupUtils::showStreamerLaunchConfirmation(ctx(), [] {}, kLaunchAddress));
+    launch(ConfirmationPopupUtils::showStreamerLaunchConfirmation(
+        ctx(), [] {}, kLaunchAddress));
     auto* dialog = shown<StreamerLaunchDialog>();
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(widthBecomes(*dialog, expected));
@@ -726,7 +771,8 @@ TEST_F(DialogTemplatesTest, CopyPutsTheWholeAddressOnTheClipboardAndShowsAGreenB
 
 TEST_F(DialogTemplatesTest, AddressBoxShowsTheAddressWithItsCredentialsMasked) {
   openWindow();
-  launch(ConfirmationPopupUtils::showStreamerLaunchConfirmation(ctx(), [] {}, kLaunchAddress));
+  launch(ConfirmationPopupUtils::showStreamerLaunchConfirmation(
+      ctx(), [] {}, kLaunchAddress));
   auto* dialog = shown<StreamerLaunchDialog>();
   ASSERT_NE(dialog, nullptr);
   const std::string shownText = dialog->addressLabel().get_text();
@@ -766,8 +812,9 @@ TEST_F(DialogTemplatesTest, StreamerDialogOpensAfterClosingIgnoresAClickBesideAn
   pump();
   ASSERT_EQ(dialogs().openCount(), 1u);
   EXPECT_TRUE(showsText(root(), "Sonvera Streamer virtual device\nwill be launched shortly"));
-  EXPECT_TRUE(showsText(root(), "Note: Physical devices can only be added using the Sonvera Mobile App for iOS or "
-                                "Android."));
+  EXPECT_TRUE(showsText(root(),
+                        "Note: Physical devices can only be added using the Sonvera Mobile App for iOS or "
+                        "Android."));
   ASSERT_TRUE(clickButton(root(), "Open in browser"));
   EXPECT_EQ(events, (std::vector<std::string>{"open after close"}));
   EXPECT_TRUE(runUntil([&] { return awaited; }));
@@ -794,13 +841,20 @@ TEST_F(DialogTemplatesTest, TabAndShiftTabGoRoundEachDialogsOwnControlsOnly) {
     std::vector<std::string> controls;  // by accessible name
   };
   const std::vector<Case> cases = {
-      {"edit dialog", [&] { return EditDialogUtils::showEditDevice(ctx(), "Lamp", "Player", {}, {}, 0.4); },
+      {"edit dialog",
+       [&] { return EditDialogUtils::showEditDevice(ctx(), "Lamp", "Player", {}, {}, 0.4); },
        {"Device Name", "Cancel", "Save Changes", "Close"}},  // the disabled type field is no stop
       {"compact question",
-       [&] { return ConfirmationPopupUtils::showTimezoneMissingConfirmation(ctx(), "UTC", [] {}, [] {}); },
+       [&] {
+         return ConfirmationPopupUtils::showTimezoneMissingConfirmation(
+             ctx(), "UTC", [] {}, [] {});
+       },
        {"Set Timezone", "Use Auto (UTC)", "Close"}},
       {"streamer launch",
-       [&] { return ConfirmationPopupUtils::showStreamerLaunchConfirmation(ctx(), [] {}, kLaunchAddress); },
+       [&] {
+         return ConfirmationPopupUtils::showStreamerLaunchConfirmation(
+             ctx(), [] {}, kLaunchAddress);
+       },
        {"Copy URL", "Open in browser", "Close"}},
   };
   for (const Case& c : cases) {
@@ -817,8 +871,8 @@ TEST_F(DialogTemplatesTest, TabAndShiftTabGoRoundEachDialogsOwnControlsOnly) {
       std::set<Gtk::Widget*> visited;
       for (std::size_t i = 0; i < 2 * controls.size(); ++i) {
         Gtk::Widget* focus = moveFocus(win->window, direction);
-        ASSERT_TRUE(controls.count(focus)) << "press " << i << " went to "
-                                           << (focus ? accessibleName(*focus) : std::string("nothing"));
+        ASSERT_TRUE(controls.count(focus))
+            << "press " << i << " went to " << (focus ? accessibleName(*focus) : std::string("nothing"));
         visited.insert(focus);
       }
       EXPECT_EQ(visited, controls) << "every control once round";

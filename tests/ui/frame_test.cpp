@@ -1,7 +1,7 @@
 // The page frame: sidebar, footer, title banner, spinner, the red error bar
 // and the language pickers, in real windows.
-#include <gtest/gtest.h>
 #include <glib/gstdio.h>
+#include <gtest/gtest.h>
 #include <gtkmm.h>
 
 #include <functional>
@@ -74,15 +74,15 @@ class FrameTest : public ::testing::Test {
   // Opens a navigator whose only page builds `build`.
   void open(HostPage::Build build, int width = 1000, int height = 700) {
     win = std::make_unique<TestWindow>(width, height);
-    nav = std::make_unique<ui::Navigator>(ui::RouteTable{
-        {"/", [build](const ui::RouteArgs&) { return std::make_unique<HostPage>(build); }}});
+    nav = std::make_unique<ui::Navigator>(
+        ui::RouteTable{{"/", [build](const ui::RouteArgs&) { return std::make_unique<HostPage>(build); }}});
     nav->setAnimationsEnabled(false);
     win->window.add(nav->widget());
     nav->widget().show();
     nav->start();
     win->window.show();
-    EXPECT_TRUE(waitUntil("the page " + std::to_string(width) + " wide",
-                          [&] { return root().get_allocated_width() == width; }))
+    EXPECT_TRUE(
+        waitUntil("the page " + std::to_string(width) + " wide", [&] { return root().get_allocated_width() == width; }))
         << "the page is " << root().get_allocated_width() << " wide";
   }
   ui::State& state() { return *nav->top()->state(); }
@@ -246,8 +246,7 @@ bool readerSeesChecked(Gtk::Widget& tile) {
 }
 
 TEST_F(SidebarTest, MarkedTileColoursAndWhatAScreenReaderIsTold) {
-  const Gdk::RGBA green = ui::rgba(ui::kGreenColor), blue = ui::rgba(ui::kBrandColor),
-                  grey = ui::rgba(0xFF7C7D7D);
+  const Gdk::RGBA green = ui::rgba(ui::kGreenColor), blue = ui::rgba(ui::kBrandColor), grey = ui::rgba(0xFF7C7D7D);
   struct Case {
     int selected;
     Gdk::RGBA devices, groups;
@@ -301,9 +300,9 @@ TEST_F(SidebarTest, ExpandingShowsTheTextsAtOnceWhileTheWidthGrowsOver50Ms) {
   EXPECT_GT(sidebar->currentWidth(), 100);
   EXPECT_LT(sidebar->currentWidth(), 170);
   advance(25);
-  EXPECT_TRUE(waitUntil("the full width laid out", [&] {
-    return sidebar->currentWidth() == 200 && sidebar->get_allocated_width() == 200;
-  })) << "width " << sidebar->currentWidth() << ", allocated " << sidebar->get_allocated_width();
+  EXPECT_TRUE(waitUntil("the full width laid out",
+                        [&] { return sidebar->currentWidth() == 200 && sidebar->get_allocated_width() == 200; }))
+      << "width " << sidebar->currentWidth() << ", allocated " << sidebar->get_allocated_width();
 }
 
 // ---- footer, banner, spinner ---------------------------------------------
@@ -443,10 +442,12 @@ TEST_F(LanguagePickerTest, MainFlagUnfoldsOver300MsAndChoosingTheCurrentLanguage
   advance(150);
   EXPECT_DOUBLE_EQ(choiceState()->animationValue(), 1.0);
   Gtk::Button* polish = nullptr;
-  EXPECT_TRUE(waitUntil("the unfolded flag at its full size", [&] {
-    polish = findButton(root(), "Polish");
-    return polish && polish->get_allocated_width() > 20;
-  })) << "the Polish flag is " << (polish ? polish->get_allocated_width() : -1) << " wide";
+  EXPECT_TRUE(waitUntil("the unfolded flag at its full size",
+                        [&] {
+                          polish = findButton(root(), "Polish");
+                          return polish && polish->get_allocated_width() > 20;
+                        }))
+      << "the Polish flag is " << (polish ? polish->get_allocated_width() : -1) << " wide";
 
   ASSERT_TRUE(clickButton(root(), "English"));
   advance(300);
@@ -570,9 +571,8 @@ TEST_F(LanguagePickerTest, SelectorRowMarksTheCurrentFlagAndOnlyReportsTheChoice
   std::vector<std::string> chosen;
   open([&chosen](ui::State&) -> Gtk::Widget* {
     return Gtk::manage(new LanguageSelectorRow(
-        "pl",
-        [&chosen](std::string code) { return recordChoice(&chosen, std::move(code)); },
-        Insets::symmetric(30, 2), 24));
+        "pl", [&chosen](std::string code) { return recordChoice(&chosen, std::move(code)); }, Insets::symmetric(30, 2),
+        24));
   });
   auto* english = findButton(root(), "English");
   auto* polish = findButton(root(), "Polish");

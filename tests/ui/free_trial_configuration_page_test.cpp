@@ -64,7 +64,9 @@ class FreeTrialPageTest : public test::SignedInSession {
     uitest::typeInto(field(), text);
   }
   // The rebuild that follows a change has happened.
-  void settle(bool enabled) { runUntil([&] { return confirmEnabled() == enabled; }); }
+  void settle(bool enabled) {
+    runUntil([&] { return confirmEnabled() == enabled; });
+  }
 
   uitest::RecordingLauncher launcher_;
 };

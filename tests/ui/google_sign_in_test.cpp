@@ -148,7 +148,8 @@ TEST_F(GoogleSignInTest, ASignInStoresTheSessionAndLeavesThePage) {
 
     auto start = backend->last("POST", kStartPath);
     ASSERT_TRUE(start);
-    EXPECT_EQ(keysOf(start->body), (std::vector<std::string>{"code_challenge", "session_service", "locale", "link_account"}));
+    EXPECT_EQ(keysOf(start->body),
+              (std::vector<std::string>{"code_challenge", "session_service", "locale", "link_account"}));
     EXPECT_EQ(start->json()["locale"], "en");
     const std::string flowId = provider().flows.back().flowId;
     ASSERT_EQ(launcher.launched.size(), 1u);
@@ -204,13 +205,15 @@ TEST_F(GoogleSignInTest, AFailedStartOrBrowserEndsTheFlowAndFreesThePasswordLogi
     const char* message;
     bool launches;
   } cases[] = {
-      {"trailing slash", [&] { scriptStart(answer("authorization_url", pageUrl + "/")); }, "loginPage.googleUnavailable",
-       false},
+      {"trailing slash", [&] { scriptStart(answer("authorization_url", pageUrl + "/")); },
+       "loginPage.googleUnavailable", false},
       {"other host", [&] { scriptStart(answer("authorization_url", "https://evil.test/o/oauth2/v2/auth")); },
        "loginPage.googleUnavailable", false},
-      {"user information", [&] { scriptStart(answer("authorization_url", "https://u@accounts.google.com/o/oauth2/v2/auth")); },
+      {"user information",
+       [&] { scriptStart(answer("authorization_url", "https://u@accounts.google.com/o/oauth2/v2/auth")); },
        "loginPage.googleUnavailable", false},
-      {"port 8443", [&] { scriptStart(answer("authorization_url", "https://accounts.google.com:8443/o/oauth2/v2/auth")); },
+      {"port 8443",
+       [&] { scriptStart(answer("authorization_url", "https://accounts.google.com:8443/o/oauth2/v2/auth")); },
        "loginPage.googleUnavailable", false},
       {"fragment", [&] { scriptStart(answer("authorization_url", pageUrl + "#f")); }, "loginPage.googleUnavailable",
        false},
@@ -220,7 +223,10 @@ TEST_F(GoogleSignInTest, AFailedStartOrBrowserEndsTheFlowAndFreesThePasswordLogi
       {"expires_in 601", [&] { scriptStart(answer("expires_in", 601)); }, "loginPage.googleUnavailable", false},
       {"flow_id of 257", [&] { scriptStart(answer("flow_id", std::string(257, 'f'))); }, "loginPage.googleUnavailable",
        false},
-      {"refused", [&] { scriptStart(Reply::json(json{{"error", {{"code", "google_login_access_denied"}}}}, 403)); },
+      {"refused",
+       [&] {
+         scriptStart(Reply::json(json{{"error", {{"code", "google_login_access_denied"}}}}, 403));
+       },
        "loginPage.googleCancelled", false},
       {"no connection", [&] { backend->fault("POST", kStartPath, Fault::dropped().forTimes(1)); },
        "loginPage.connectionFailedFinal", false},
@@ -264,7 +270,9 @@ TEST_F(GoogleSignInTest, AnOlderBackendGetsALegacyFlow) {
   scriptPoll(Reply::json(json{{"status", "pending"}}));
   // An older backend never says "passwordless"; an answer that does is not
   // one of its answers.
-  scriptPoll(Reply::json(json{{"status", "registration_required"}, {"email", "a@b.co"}, {"passwordless", true},
+  scriptPoll(Reply::json(json{{"status", "registration_required"},
+                              {"email", "a@b.co"},
+                              {"passwordless", true},
                               {"requires_email_verification", false}}));
   paste(code());
   expectEndedWith("loginPage.googleUnavailable");
@@ -289,14 +297,24 @@ TEST_F(GoogleSignInTest, PollAnswersEndRepeatOrGoOnAsTheySay) {
     std::size_t polls;
   } cases[] = {
       {"flow expired on 409",
-       [&] { scriptPoll(Reply::json(json{{"error", {{"code", "google_login_flow_expired"}}}}, 409)); },
+       [&] {
+         scriptPoll(Reply::json(json{{"error", {{"code", "google_login_flow_expired"}}}}, 409));
+       },
        "loginPage.googleExpired", 1},
-      {"linked", [&] { scriptPoll(Reply::json(json{{"status", "linked"}, {"email", "a@b.co"}})); },
+      {"linked",
+       [&] {
+         scriptPoll(Reply::json(json{{"status", "linked"}, {"email", "a@b.co"}}));
+       },
        "loginPage.googleUnavailable", 1},
-      {"failed without a code", [&] { scriptPoll(Reply::json(json{{"status", "failed"}}, 400)); },
+      {"failed without a code",
+       [&] {
+         scriptPoll(Reply::json(json{{"status", "failed"}}, 400));
+       },
        "loginPage.googleUnavailable", 1},
       {"identity conflict",
-       [&] { scriptPoll(Reply::json(json{{"status", "failed"}, {"error", {{"code", "identity_conflict"}}}}, 409)); },
+       [&] {
+         scriptPoll(Reply::json(json{{"status", "failed"}, {"error", {{"code", "identity_conflict"}}}}, 409));
+       },
        "loginPage.googleLinkFailed", 1},
       {"32769 bytes", [&] { scriptPoll(padded(32769)); }, "loginPage.googleUnavailable", 1},
       {"32768 bytes", [&] { scriptPoll(padded(32768)); }, nullptr, 2},
@@ -348,7 +366,8 @@ TEST_F(GoogleSignInTest, RateLimitingRepeatsTheSamePollOneIntervalLater) {
 TEST_F(GoogleSignInTest, ACodeIsCheckedBeforeItIsSentAndARejectedOneComesBack) {
   open();
   startToCode();
-  for (const std::string& bad : {std::string(21, 'a'), std::string(22, 'a') + ".b", std::string("abcdefghijk lmnopqrstuvw")}) {
+  for (const std::string& bad :
+       {std::string(21, 'a'), std::string(22, 'a') + ".b", std::string("abcdefghijk lmnopqrstuvw")}) {
     SCOPED_TRACE(bad);
     paste(bad);
     ASSERT_TRUE(stepUntil([&] { return shows(AppTranslations::t("loginPage.googleInvalidCode")); }));
@@ -358,7 +377,8 @@ TEST_F(GoogleSignInTest, ACodeIsCheckedBeforeItIsSentAndARejectedOneComesBack) {
   passFake(3000);
   EXPECT_EQ(polls(), 0u);
 
-  scriptPoll(Reply::json(json{{"status", "failed"}, {"error", {{"code", "google_login_invalid_completion_code"}}}}, 400));
+  scriptPoll(
+      Reply::json(json{{"status", "failed"}, {"error", {{"code", "google_login_invalid_completion_code"}}}}, 400));
   const std::string wrong = std::string(30, 'w');
   paste(wrong);
   ASSERT_TRUE(stepUntil([&] { return polls() == 1 && codeField() != nullptr; }));
@@ -384,8 +404,8 @@ TEST_F(GoogleSignInTest, AContactEmailGoesAloneAndAFailedPollWithItIsNotRepeated
   expectEndedWith("loginPage.connectionFailedFinal");
   const auto sent = backend->requestsTo("POST", kPollPath);
   ASSERT_EQ(sent.size(), 2u) << "one poll with the address, not repeated";
-  EXPECT_EQ(keysOf(sent[1].body), (std::vector<std::string>{"flow_id", "code_verifier", "completion_code",
-                                                             "passwordless", "contact_email"}));
+  EXPECT_EQ(keysOf(sent[1].body),
+            (std::vector<std::string>{"flow_id", "code_verifier", "completion_code", "passwordless", "contact_email"}));
   EXPECT_EQ(sent[1].json()["contact_email"], "a@b.co");
 }
 
@@ -482,7 +502,9 @@ TEST_F(GoogleSignInTest, TheButtonAndItsNeighboursTakeNoRoomUnlessOffered) {
       const std::string name = w->get_name();
       EXPECT_NE(name, "microsoft-sign-in-slot");
       EXPECT_NE(name, "passkey-sign-in-slot");
-      if (!c.shown) { EXPECT_NE(name, "provider-sign-in-slot"); }
+      if (!c.shown) {
+        EXPECT_NE(name, "provider-sign-in-slot");
+      }
     }
   }
 }
@@ -516,25 +538,42 @@ TEST_F(GoogleSignInTest, DialogAnswersShapeTheNextPoll) {
     Action act;
     std::vector<std::string> extraKeys;  // after the keys every poll of the flow has
   } cases[] = {
-      {"authentication", false, answer("authentication_required"), "socialAuth.verifyEmailTitle",
-       clickKey("socialAuth.sendCode"), {"send_code"}},
+      {"authentication",
+       false,
+       answer("authentication_required"),
+       "socialAuth.verifyEmailTitle",
+       clickKey("socialAuth.sendCode"),
+       {"send_code"}},
       {"link", false, answer("link_required"), "socialAuth.linkTitle", clickKey("socialAuth.sendCode"), {"send_code"}},
-      {"registration with a code", false, answer("registration_required", {{"requires_email_verification", true}}),
+      {"registration with a code",
+       false,
+       answer("registration_required", {{"requires_email_verification", true}}),
        "socialAuth.acceptTerms",
        [&] {
-         auto* box = dynamic_cast<Gtk::CheckButton*>(uitest::find(root(), AppTranslations::t("socialAuth.acceptTerms")));
+         auto* box =
+             dynamic_cast<Gtk::CheckButton*>(uitest::find(root(), AppTranslations::t("socialAuth.acceptTerms")));
          ASSERT_NE(box, nullptr);
          box->set_active(true);
          ASSERT_TRUE(uitest::clickButton(root(), AppTranslations::t("socialAuth.sendCode")));
        },
        {"send_code", "accept_terms"}},
-      {"e-mail code", false, answer("email_verification_required"), "socialAuth.emailCode",
-       typeThen("social-auth-email-code", "123456", "CreateAccount.confirmCode"), {"email_code"}},
-      {"e-mail code again", false, answer("email_verification_required"), "socialAuth.emailCode",
-       clickKey("CreateAccount.sendAgain"), {"send_code"}},
-      {"older backend's password", true,
+      {"e-mail code",
+       false,
+       answer("email_verification_required"),
+       "socialAuth.emailCode",
+       typeThen("social-auth-email-code", "123456", "CreateAccount.confirmCode"),
+       {"email_code"}},
+      {"e-mail code again",
+       false,
+       answer("email_verification_required"),
+       "socialAuth.emailCode",
+       clickKey("CreateAccount.sendAgain"),
+       {"send_code"}},
+      {"older backend's password",
+       true,
        json{{"status", "link_required"}, {"email", "a@b.co"}, {"error", {{"code", "invalid_password"}}}},
-       "loginPage.googleInvalidPassword", typeThen("google-link-password", " pw ", "loginPage.googleLinkConfirm"),
+       "loginPage.googleInvalidPassword",
+       typeThen("google-link-password", " pw ", "loginPage.googleLinkConfirm"),
        {"password"}},
   };
   for (const auto& c : cases) {
@@ -556,7 +595,9 @@ TEST_F(GoogleSignInTest, DialogAnswersShapeTheNextPoll) {
     EXPECT_EQ(keysOf(sent[0].body), keys);
     keys.insert(keys.end(), c.extraKeys.begin(), c.extraKeys.end());
     EXPECT_EQ(keysOf(sent[1].body), keys);
-    if (c.legacy) { EXPECT_EQ(sent[1].json()["password"], " pw ") << "the password goes as typed"; }
+    if (c.legacy) {
+      EXPECT_EQ(sent[1].json()["password"], " pw ") << "the password goes as typed";
+    }
     ASSERT_NE(uitest::findButton(root(), AppTranslations::t("General.cancel")), nullptr);
     ASSERT_TRUE(uitest::clickButton(root(), AppTranslations::t("General.cancel")));
     ASSERT_TRUE(stepUntil([&] { return idle(); }));
@@ -567,8 +608,8 @@ TEST_F(GoogleSignInTest, AnOlderBackendSendsAnEmailAccountToTheCreateAccountPage
   open();
   scriptStart(Reply::json(json{{"error", {{"code", "invalid"}}}}, 400));
   startToCode();
-  scriptPoll(Reply::json(json{{"status", "registration_required"}, {"email", "new@b.co"},
-                              {"requires_email_verification", true}}));
+  scriptPoll(Reply::json(
+      json{{"status", "registration_required"}, {"email", "new@b.co"}, {"requires_email_verification", true}}));
   paste(code());
   ASSERT_TRUE(stepUntil([&] { return nav_->dialogs().openCount() == 1; }));
   ASSERT_TRUE(uitest::clickButton(root(), AppTranslations::t("loginPage.googleEmailRegistrationConfirm")));
@@ -602,7 +643,8 @@ TEST_F(GoogleSignInTest, OtherProvidersAndLinkModeNeitherAskNorShow) {
     button->canStart = [&] { return ++calls > 0; };
     button->onBusyChanged = [&](bool) { ++calls; };
     button->onAvailabilityChanged = [&](bool) { ++calls; };
-    if (c.linkMode) button->onLinked = [&]() -> Task<void> {
+    if (c.linkMode)
+      button->onLinked = [&]() -> Task<void> {
         ++calls;
         return Task<void>();
       };

@@ -62,20 +62,20 @@ class GroupInfoCardTest : public test::SignedInSession {
     auto make = [this, groupId]() -> std::unique_ptr<ui::Page> {
       return std::make_unique<DesktopGroupInfoCard>(
           "Living room", groupId, 2, groupDevices, all, groups,
-          [this](const ui::PageContext&, DeviceList devices, const std::string& name, bool addTile, bool flag)
-              -> std::unique_ptr<ui::Page> {
+          [this](const ui::PageContext&, DeviceList devices, const std::string& name, bool addTile,
+                 bool flag) -> std::unique_ptr<ui::Page> {
             calls.grids.push_back(name + ": " + std::to_string(devices.size()) + " devices, " +
                                   (addTile ? "add tile" : "no add tile") + ", " + (flag ? "true" : "false"));
             return std::make_unique<uitest::Blank>();
           },
-          [this] { return counted(&calls.deleted); }, [this](DeviceList d, GroupTarget) {
-            return movedNothing(&calls.moves, d.size());
-          },
+          [this] { return counted(&calls.deleted); },
+          [this](DeviceList d, GroupTarget) { return movedNothing(&calls.moves, d.size()); },
           [this] { return counted(&calls.updated); });
     };
     nav().replaceAll(std::make_unique<uitest::PartHostPage>(make));
     runUntil([&] {
-      return card() != nullptr && uitest::findButton(root(), AppTranslations::t("GroupInfoCard.manageDevices")) != nullptr;
+      return card() != nullptr &&
+             uitest::findButton(root(), AppTranslations::t("GroupInfoCard.manageDevices")) != nullptr;
     });
     ASSERT_NE(card(), nullptr);
   }
@@ -173,10 +173,10 @@ TEST_F(GroupInfoCardTest, ApplyWithoutMovesOrWithoutTheGroupOrATokenSendsNothing
     std::string text;
     std::uint32_t colour;
   };
-  for (const Case& c : {Case{"no moves", "g1", true, "Could not apply the changes: No changes to apply", ui::kOrangeColor},
-                        Case{"no group", "gone", true, "Could not apply the changes: Group not found", ui::kRedColor},
-                        Case{"no token", "g1", false, "Could not apply the changes: Authentication required",
-                             ui::kRedColor}}) {
+  for (const Case& c :
+       {Case{"no moves", "g1", true, "Could not apply the changes: No changes to apply", ui::kOrangeColor},
+        Case{"no group", "gone", true, "Could not apply the changes: Group not found", ui::kRedColor},
+        Case{"no token", "g1", false, "Could not apply the changes: Authentication required", ui::kRedColor}}) {
     SCOPED_TRACE(c.why);
     if (!c.token) runSync(Storage::deleteFromStorage("access_token"));
     open(c.groupId);
@@ -197,7 +197,8 @@ TEST_F(GroupInfoCardTest, TakingADeviceOutRemovesOnlyItAndUpdatesTheHost) {
   EXPECT_EQ(card()->editor()->available().size(), 2u);
   press("Remove zeta");
   apply();
-  EXPECT_EQ(puts(), std::vector<std::string>{R"({"remove":[{"group_id":"g1","device":"AA:00:00:00:00:01"}],"modify":null})"});
+  EXPECT_EQ(puts(),
+            std::vector<std::string>{R"({"remove":[{"group_id":"g1","device":"AA:00:00:00:00:01"}],"modify":null})"});
   EXPECT_EQ(bar(), "Changes applied");
   EXPECT_EQ(barColour(), ui::kGreenColor);
   EXPECT_EQ(stored(), std::vector<std::string>{kNoRecord});

@@ -42,9 +42,8 @@ class GroupOperationsTest : public DashboardSession {
   }
 
   void openDashboard() {
-    openDashboardWith("sess-A", "tokA", [&] {
-      return list() && backend->wsOpenCount() == 1 && backend->count("GET", "/limits") > 0;
-    });
+    openDashboardWith("sess-A", "tokA",
+                      [&] { return list() && backend->wsOpenCount() == 1 && backend->count("GET", "/limits") > 0; });
     ASSERT_NE(list(), nullptr);
     backend->clearLog();
   }
@@ -159,12 +158,12 @@ TEST_F(GroupOperationsTest, TheCreateDialogValidatesThenCreatesOnce) {
   auto* l = list();
   DeviceAssignmentHelper helper(l->groups(), l->devices());
   int updated = 0;
-  test::Background<void> dialog(GroupDialogs::showAddGroupDialog(
-      l->context(), helper.getUnassignedDevices(), helper.getDeviceAssignmentSummary(), l->groups(),
-      [&](std::shared_ptr<DeviceGroups> groups) {
-        ++updated;
-        list()->updateGroups(groups);
-      }));
+  test::Background<void> dialog(GroupDialogs::showAddGroupDialog(l->context(), helper.getUnassignedDevices(),
+                                                                 helper.getDeviceAssignmentSummary(), l->groups(),
+                                                                 [&](std::shared_ptr<DeviceGroups> groups) {
+                                                                   ++updated;
+                                                                   list()->updateGroups(groups);
+                                                                 }));
   runUntil([&] { return uitest::findEntry(root(), "Group name") != nullptr; });
   Gtk::Entry* name = uitest::findEntry(root(), "Group name");
   ASSERT_NE(name, nullptr);
@@ -174,7 +173,8 @@ TEST_F(GroupOperationsTest, TheCreateDialogValidatesThenCreatesOnce) {
   struct Case {
     std::string typed, error;
   };
-  for (const Case& c : {Case{"   ", "Enter a group name"}, Case{" Living room ", "A group with this name already exists"}}) {
+  for (const Case& c :
+       {Case{"   ", "Enter a group name"}, Case{" Living room ", "A group with this name already exists"}}) {
     name->set_text(c.typed);
     ASSERT_TRUE(uitest::clickButton(root(), "Create group"));
     runUntil([&] { return uitest::showsText(root(), c.error); });
@@ -264,8 +264,8 @@ TEST_F(GroupOperationsTest, RenameTrimsRefusesBlanksAndFollowsTheId) {
     std::size_t patches;
     std::string bar;
   };
-  for (const Case& c : {Case{"   ", "Living room", 0, "Group name cannot be empty"}, Case{"Living room ", "Living room", 0, ""},
-                        Case{"Lounge", "Lounge", 1, ""}}) {
+  for (const Case& c : {Case{"   ", "Living room", 0, "Group name cannot be empty"},
+                        Case{"Living room ", "Living room", 0, ""}, Case{"Lounge", "Lounge", 1, ""}}) {
     SCOPED_TRACE(c.typed);
     SnackBarShower::resetForTesting();
     nav().snackBars().hide();
@@ -294,8 +294,9 @@ TEST_F(GroupOperationsTest, DeleteReportsWhatTheBackendDid) {
     bool busy;
     bool gone;
   };
-  for (const Case& c : {Case{"accepted", std::nullopt, false, true}, Case{"refused", Fault::withStatus(500), false, false},
-                        Case{"dropped", Fault::dropped(), false, false}, Case{"busy", std::nullopt, true, false}}) {
+  for (const Case& c :
+       {Case{"accepted", std::nullopt, false, true}, Case{"refused", Fault::withStatus(500), false, false},
+        Case{"dropped", Fault::dropped(), false, false}, Case{"busy", std::nullopt, true, false}}) {
     SCOPED_TRACE(c.why);
     backend->state().groups = json::array({{{"id", "g1"}, {"name", "Living room"}, {"devices", {kZeta}}}});
     openDashboard();
@@ -363,8 +364,8 @@ TEST_F(GroupOperationsTest, AnActionLeftBeforeItsReplyEndsAndTellsThePageShown) 
   auto cover = [&] { nav().push(std::make_unique<uitest::Blank>()); };
   const std::string failedDelete = AppTranslations::t("Fail.delete");
   const std::vector<Case> cases = {
-      {"group delete", "DELETE", "/groups/{id}", [&] { list()->_handleDeleteGroup("g1"); }, toHelp,
-       "group delete g1", [&] { return groupName("g1") == "<gone>"; }, [&] { return groupName("g1") == "Living room"; },
+      {"group delete", "DELETE", "/groups/{id}", [&] { list()->_handleDeleteGroup("g1"); }, toHelp, "group delete g1",
+       [&] { return groupName("g1") == "<gone>"; }, [&] { return groupName("g1") == "Living room"; },
        "Group deleted successfully", failedDelete},
       {"group rename", "PATCH", "/groups",
        [&] {
@@ -378,7 +379,9 @@ TEST_F(GroupOperationsTest, AnActionLeftBeforeItsReplyEndsAndTellsThePageShown) 
        [&] { return groupName("g1") == "Living room"; }, "", ""},
       {"join from the device page", "PUT", "/groups", [&] { openDevicePage(kAlpha)->_addToGroup("g1", "Living room"); },
        cover, std::string("device group ") + kAlpha,
-       [&] { return membersOf("g1") == std::vector<std::string>{kZeta, kAlpha}; },
+       [&] {
+         return membersOf("g1") == std::vector<std::string>{kZeta, kAlpha};
+       },
        [&] { return membersOf("g1") == std::vector<std::string>{kZeta}; }, "The device has been added to Living room",
        "Failed to add to group"},
       {"leave from the device page", "PUT", "/groups", [&] { openDevicePage(kZeta)->_leaveGroup(); }, cover,
@@ -491,9 +494,9 @@ TEST_F(ManagementDialogTest, ARefusedRemovalStopsTheApplyAndTheBackendsGroupsSho
   });
   press("Confirm");
   runUntil([&] { return managing_->done() && nav().snackBars().visible(); });
-  EXPECT_EQ(bodies("PUT"), (std::vector<std::string>{
-                               R"({"remove":[{"group_id":"g1","device":"AA:00:00:00:00:01"}],"modify":null})",
-                               R"({"remove":[{"group_id":"g1","device":"AA:00:00:00:00:02"}],"modify":null})"}));
+  EXPECT_EQ(bodies("PUT"),
+            (std::vector<std::string>{R"({"remove":[{"group_id":"g1","device":"AA:00:00:00:00:01"}],"modify":null})",
+                                      R"({"remove":[{"group_id":"g1","device":"AA:00:00:00:00:02"}],"modify":null})"}));
   EXPECT_EQ(barText(), "Failed to remove some devices from group");
   EXPECT_TRUE(dialogsClosed());
   EXPECT_EQ(backend->count("GET", "/groups"), 1u);

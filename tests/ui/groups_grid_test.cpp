@@ -34,8 +34,8 @@ struct Account {
   };
   std::shared_ptr<DeviceGroups> groups = std::make_shared<DeviceGroups>(GroupMap{
       // zeta twice and a MAC no device has; a group without a name; an empty one.
-      {"g1", std::make_shared<DeviceGroup>("Living room", std::vector<std::string>{"AA:00:00:00:00:01",
-                                                                                    "AA:00:00:00:00:01", "XX"})},
+      {"g1", std::make_shared<DeviceGroup>("Living room",
+                                           std::vector<std::string>{"AA:00:00:00:00:01", "AA:00:00:00:00:01", "XX"})},
       {"g2", std::make_shared<DeviceGroup>("", std::vector<std::string>{"AA:00:00:00:00:02", "BB:00:00:00:00:01"})},
       {"g3", std::make_shared<DeviceGroup>("Kitchen", std::vector<std::string>{})},
   });
@@ -114,8 +114,8 @@ class GroupsGridTest : public ::testing::Test {
     ASSERT_NE(t, nullptr);
     Gtk::Button* options = buttonOf(*t);
     ASSERT_NE(options, nullptr);
-    EXPECT_EQ(accessibleName(*options), AppTranslations::t(TranslationKey(
-                                            "Accessibility.groupOptions", {{"name", t->accessibleNameText()}})));
+    EXPECT_EQ(accessibleName(*options),
+              AppTranslations::t(TranslationKey("Accessibility.groupOptions", {{"name", t->accessibleNameText()}})));
     // As from the keyboard: the gear has the focus when it opens the menu.
     activate(win->win.window);
     options->grab_focus();
@@ -190,8 +190,9 @@ TEST_F(GroupsGridTest, MenuEntriesCloseTheMenuThenAct) {
   struct Case {
     std::string group, entry, expected;
   };
-  for (const Case& c : {Case{"g1", "Edit Group Name", "rename g1 'Living room'"}, Case{"g1", "Manage Devices", "manage g1"},
-                        Case{"g2", "Edit Group Name", "rename g2 ''"}, Case{"g2", "Manage Devices", "manage g2"}}) {
+  for (const Case& c :
+       {Case{"g1", "Edit Group Name", "rename g1 'Living room'"}, Case{"g1", "Manage Devices", "manage g1"},
+        Case{"g2", "Edit Group Name", "rename g2 ''"}, Case{"g2", "Manage Devices", "manage g2"}}) {
     SCOPED_TRACE(c.group + " " + c.entry);
     events = {};
     openMenu(c.group);

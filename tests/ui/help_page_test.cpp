@@ -49,8 +49,8 @@ class HelpPageTest : public ::testing::Test {
   }
   void open(int width = 1000, int height = 700) {
     win_ = std::make_unique<TestWindow>(width, height);
-    nav_ = std::make_unique<ui::Navigator>(ui::RouteTable{
-        {"/", [](const ui::RouteArgs&) { return std::make_unique<CustomerHelpPageContent>(); }}});
+    nav_ = std::make_unique<ui::Navigator>(
+        ui::RouteTable{{"/", [](const ui::RouteArgs&) { return std::make_unique<CustomerHelpPageContent>(); }}});
     nav_->setAnimationsEnabled(false);
     win_->window.add(nav_->widget());
     nav_->widget().show();
@@ -100,7 +100,8 @@ TEST_F(HelpPageTest, QuestionsAreFoldsThatSayWhetherTheyAreOpen) {
       ASSERT_TRUE(runUntil([&] {
         fold = question(c.title);
         return fold && hasState(*fold, Atk::STATE_EXPANDED) == open;
-      })) << c.title << " round " << round;
+      })) << c.title
+          << " round " << round;
       EXPECT_TRUE(hasState(*fold, Atk::STATE_EXPANDABLE)) << c.title;
     }
     // Each one pressed flips its own state only.

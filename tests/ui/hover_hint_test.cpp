@@ -111,7 +111,8 @@ TEST_F(HoverHintTest, LeavePressAndUnmapCancelTheDelayAndHideAShownHint) {
   };
   const std::vector<Case> cases{
       {"leave", [&] { pointer(*button, GDK_LEAVE_NOTIFY); }},
-      {"press", [&] {
+      {"press",
+       [&] {
          pointer(*button, GDK_BUTTON_PRESS);
          pointer(*button, GDK_BUTTON_RELEASE);
        }},
@@ -152,7 +153,8 @@ TEST_F(HoverHintTest, TheSwitchShowsItsHintOnPillAndCircle) {
   const std::string hint = "Mutes by timetable. Click the icon to set hours.";
   ui::MinimalToggle toggle;
   box.pack_start(toggle, Gtk::PACK_SHRINK);
-  toggle.update("x-office-calendar-symbolic", "Schedule", hint, false, [](bool) {}, [] {});
+  toggle.update(
+      "x-office-calendar-symbolic", "Schedule", hint, false, [](bool) {}, [] {});
   toggle.show_all();
   EXPECT_EQ(description(toggle), hint);
 

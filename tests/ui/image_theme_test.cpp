@@ -89,8 +89,10 @@ std::string pngBytes() {
 TEST(NetworkImageTest, LoadsCachesByUrlAndFallsBackOnFailure) {
   NetworkImage::clearCache();
   fake::FakeBackend backend;
-  backend.on("GET", "/cover.png", [](const fake::RecordedRequest&) { return fake::Reply::bytes(pngBytes(), "image/png"); });
-  backend.on("GET", "/broken.png", [](const fake::RecordedRequest&) { return fake::Reply::bytes("not a png", "image/png"); });
+  backend.on("GET", "/cover.png",
+             [](const fake::RecordedRequest&) { return fake::Reply::bytes(pngBytes(), "image/png"); });
+  backend.on("GET", "/broken.png",
+             [](const fake::RecordedRequest&) { return fake::Reply::bytes("not a png", "image/png"); });
   std::string url = backend.baseUrl() + "/cover.png";
 
   auto first = std::make_unique<NetworkImage>(url, 8, 8);
@@ -137,7 +139,8 @@ TEST(NetworkImageTest, TheCacheKeepsTheMostRecentlyUsedWithinItsBudget) {
 TEST(NetworkImageTest, DestroyingTheWidgetCancelsTheFetch) {
   NetworkImage::clearCache();
   fake::FakeBackend backend;
-  backend.on("GET", "/slow.png", [](const fake::RecordedRequest&) { return fake::Reply::bytes(pngBytes(), "image/png"); });
+  backend.on("GET", "/slow.png",
+             [](const fake::RecordedRequest&) { return fake::Reply::bytes(pngBytes(), "image/png"); });
   backend.fault("GET", "/slow.png", fake::Fault::stalled());
   auto img = std::make_unique<NetworkImage>(backend.baseUrl() + "/slow.png", 8, 8);
   ASSERT_TRUE(runUntil([&] { return backend.stalledCount() == 1; }));
@@ -202,13 +205,16 @@ TEST(Theme, TheFocusRingHasThePaletteColourAndShapeOnEveryControl) {
     int width = 0, offset = 0;
     Gdk::RGBA colour;
     // The focused style comes with the next frame, after its transition.
-    EXPECT_TRUE(waitUntil("the focused style", [&] {
-      GdkRGBA* raw = nullptr;
-      gtk_style_context_get(sc->gobj(), static_cast<GtkStateFlags>(sc->get_state()), "outline-color", &raw,
-                            "outline-width", &width, "outline-offset", &offset, nullptr);
-      if (raw) colour = Gdk::RGBA(raw, false);
-      return width == 2 && offset == 2 && colour == rgba(c.ring);
-    })) << "width " << width << ", offset " << offset << ", " << colour.to_string().raw();
+    EXPECT_TRUE(waitUntil("the focused style",
+                          [&] {
+                            GdkRGBA* raw = nullptr;
+                            gtk_style_context_get(sc->gobj(), static_cast<GtkStateFlags>(sc->get_state()),
+                                                  "outline-color", &raw, "outline-width", &width, "outline-offset",
+                                                  &offset, nullptr);
+                            if (raw) colour = Gdk::RGBA(raw, false);
+                            return width == 2 && offset == 2 && colour == rgba(c.ring);
+                          }))
+        << "width " << width << ", offset " << offset << ", " << colour.to_string().raw();
   }
 }
 

@@ -34,15 +34,17 @@ class LargeGridTest : public DashboardSession {
     for (int i = 0; i < kDevices; ++i) {
       char mac[18];
       std::snprintf(mac, sizeof mac, "02:00:00:00:%02x:%02x", i / 256, i % 256);
-      state.devices.push_back({{"macAddress", mac}, {"name", "Speaker " + std::to_string(1000 + i)},
-                               {"deviceType", "Sonvera"}, {"connected", true}});
+      state.devices.push_back({{"macAddress", mac},
+                               {"name", "Speaker " + std::to_string(1000 + i)},
+                               {"deviceType", "Sonvera"},
+                               {"connected", true}});
     }
   }
 
   void openDashboard() {
     openDashboardWith("sess-A", std::nullopt, [&] {
-      return list() && list()->devices().size() == std::size_t(kDevices) && backend->wsOpenCount() == 1 &&
-             layout() && layout()->get_allocated_height() > 1;
+      return list() && list()->devices().size() == std::size_t(kDevices) && backend->wsOpenCount() == 1 && layout() &&
+             layout()->get_allocated_height() > 1;
     });
     ASSERT_NE(layout(), nullptr);
   }
@@ -80,7 +82,8 @@ TEST_F(LargeGridTest, TabFromTheFirstTileReachesTheLastAndEachIsNamedAndInView) 
   AtkObject* lastDevice = atk_object_ref_accessible_child(acc, atk_object_get_n_accessible_children(acc) - 2);
   ASSERT_NE(lastDevice, nullptr);
   const char* lastName = atk_object_get_name(lastDevice);
-  EXPECT_EQ(std::string(lastName ? lastName : ""), nameOf(devices.back())) << "asked for, the far tile is made and named";
+  EXPECT_EQ(std::string(lastName ? lastName : ""), nameOf(devices.back()))
+      << "asked for, the far tile is made and named";
   EXPECT_EQ(atk_object_get_index_in_parent(lastDevice), atk_object_get_n_accessible_children(acc) - 2);
   g_object_unref(lastDevice);
 
@@ -103,8 +106,8 @@ TEST_F(LargeGridTest, TabFromTheFirstTileReachesTheLastAndEachIsNamedAndInView) 
     ++next;
     // Now and then the loop runs: the tile reached stays in view, drawn.
     if (next % 400 == 0 || next == devices.size()) {
-      ASSERT_TRUE(uitest::waitUntil("the focused tile drawn in view",
-                                    [&] { return tile->paintCount() > 0 && inView(*tile); }));
+      ASSERT_TRUE(
+          uitest::waitUntil("the focused tile drawn in view", [&] { return tile->paintCount() > 0 && inView(*tile); }));
       EXPECT_LT(grid.tiles().size(), std::size_t(kDevices) / 4) << "tiles far out of view are let go";
     }
   }

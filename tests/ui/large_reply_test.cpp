@@ -41,7 +41,9 @@ class LargeReplyTest : public DashboardSession {
     for (int i = 0; i < count; ++i) {
       char mac[24];
       std::snprintf(mac, sizeof mac, "02:00:00:%02x:%02x:%02x", (i >> 16) & 0xff, (i >> 8) & 0xff, i & 0xff);
-      devices.push_back({{"macAddress", mac}, {"name", prefix + std::to_string(i)}, {"deviceType", "Sonvera"},
+      devices.push_back({{"macAddress", mac},
+                         {"name", prefix + std::to_string(i)},
+                         {"deviceType", "Sonvera"},
                          {"connected", i % 5 != 0}});
     }
   }
@@ -54,8 +56,8 @@ class LargeReplyTest : public DashboardSession {
   // it in hand (the `n`th to arrive).
   void releaseReply(std::uint64_t n) {
     ASSERT_EQ(backend->release(std::nullopt, 1), 1u);
-    ASSERT_TRUE(uitest::waitUntil("the device reply arrived",
-                                  [&] { return dash()->deviceReplies()->arrivals() == n; }, kReadLimitMs));
+    ASSERT_TRUE(uitest::waitUntil(
+        "the device reply arrived", [&] { return dash()->deviceReplies()->arrivals() == n; }, kReadLimitMs));
   }
   TileLayout* layout() {
     for (Gtk::Widget* w : uitest::shownWidgets(list()->gridScroller()))
@@ -95,7 +97,8 @@ TEST_F(LargeReplyTest, AListPreparedInTurnsIsInTheOrderOfASortAtOnce) {
   const Step steps[] = {
       {"a new list", [] {}},
       {"one device renamed to the front", [&] { renamed(kCount / 2, "Aaa"); }},
-      {"many renamed", [&] {
+      {"many renamed",
+       [&] {
          for (std::size_t i = 0; i < given.size(); i += 97) renamed(i, "Renamed " + std::to_string(i % 13));
        }},
   };
@@ -104,7 +107,8 @@ TEST_F(LargeReplyTest, AListPreparedInTurnsIsInTheOrderOfASortAtOnce) {
     step.change();
     list()->_takeDevices(given);
     ASSERT_TRUE(list()->preparing());
-    ASSERT_TRUE(uitest::waitUntil("the list prepared", [&] { return !list()->preparing(); }, kReadLimitMs));
+    ASSERT_TRUE(uitest::waitUntil(
+        "the list prepared", [&] { return !list()->preparing(); }, kReadLimitMs));
     EXPECT_EQ(list()->devices(), widgets::DeviceListState::_sortDevices(given));
     ASSERT_TRUE(uitest::waitUntil("the grid holds every device",
                                   [&] { return layout() && layout()->itemCount() == given.size() + 1; }));
@@ -124,10 +128,13 @@ TEST_F(LargeReplyTest, TheNewestListHandedOverWinsAndAChangeMeanwhileWorksOnIt) 
     const DeviceList& shown = list()->devices();
     return !shown.empty() && shown.front()->value("name", "").rfind(prefix, 0) == 0;
   };
-  ASSERT_TRUE(uitest::waitUntil("the newer list shown", [&] {
-    olderShown = olderShown || shows("Old ");
-    return !list()->preparing() && shows("New ");
-  }, kReadLimitMs));
+  ASSERT_TRUE(uitest::waitUntil(
+      "the newer list shown",
+      [&] {
+        olderShown = olderShown || shows("Old ");
+        return !list()->preparing() && shows("New ");
+      },
+      kReadLimitMs));
   EXPECT_FALSE(olderShown) << "the older list was shown";
   EXPECT_EQ(list()->devices(), widgets::DeviceListState::_sortDevices(newer));
 
@@ -169,7 +176,8 @@ TEST_F(LargeReplyTest, FiftyThousandDevicesAreReadBetweenOtherWorkAndAllShown) {
   Scope scope;
   auto loaded = std::make_shared<Outcome<void>>();
   startReload(scope, loaded);
-  ASSERT_TRUE(uitest::waitUntil("every device shown", [&] { return loaded->done; }, kReadLimitMs));
+  ASSERT_TRUE(uitest::waitUntil(
+      "every device shown", [&] { return loaded->done; }, kReadLimitMs));
   ASSERT_EQ(dash()->devices().size(), std::size_t(kDevices));
   // Every device and the add tile.
   ASSERT_TRUE(uitest::waitUntil("the grid holds every device",
@@ -192,10 +200,13 @@ TEST_F(LargeReplyTest, FiftyThousandDevicesAreReadBetweenOtherWorkAndAllShown) {
         return false;
       },
       0);
-  ASSERT_TRUE(uitest::waitUntil("the renamed device shown", [&] {
-    return reloaded->done && dash()->devices().size() == std::size_t(kDevices) &&
-           dash()->devices()[7]->value("name", "") == "Renamed";
-  }, kReadLimitMs));
+  ASSERT_TRUE(uitest::waitUntil(
+      "the renamed device shown",
+      [&] {
+        return reloaded->done && dash()->devices().size() == std::size_t(kDevices) &&
+               dash()->devices()[7]->value("name", "") == "Renamed";
+      },
+      kReadLimitMs));
   timer.disconnect();
   ASSERT_TRUE(shownThen.has_value()) << "the timer did not run before the list was shown";
   EXPECT_EQ(*shownThen, "Speaker 7") << "the timer ran only after the whole reply was read";
@@ -217,10 +228,13 @@ TEST_F(LargeReplyTest, AReplyArrivingWhileAnOlderOneIsReadWins) {
   releaseReply(2);
   ASSERT_FALSE(first->done) << "the older reply was read before the newer one arrived";
   bool oldShown = false;
-  ASSERT_TRUE(uitest::waitUntil("both reloads over", [&] {
-    oldShown = oldShown || list()->devices().size() == std::size_t(kDevices);
-    return first->done && second->done;
-  }, kReadLimitMs));
+  ASSERT_TRUE(uitest::waitUntil(
+      "both reloads over",
+      [&] {
+        oldShown = oldShown || list()->devices().size() == std::size_t(kDevices);
+        return first->done && second->done;
+      },
+      kReadLimitMs));
   EXPECT_FALSE(first->error);
   EXPECT_FALSE(second->error);
   EXPECT_FALSE(oldShown) << "the older list was shown";
@@ -237,7 +251,8 @@ TEST_F(LargeReplyTest, LeavingTheDashboardWhileTheReplyIsReadStopsIt) {
   releaseReply(1);
   nav().replaceAll(std::make_unique<uitest::Blank>());
   // The reading holds the order of the replies until it ends.
-  ASSERT_TRUE(uitest::waitUntil("the reading over", [&] { return replies.expired(); }, kReadLimitMs));
+  ASSERT_TRUE(uitest::waitUntil(
+      "the reading over", [&] { return replies.expired(); }, kReadLimitMs));
   const auto stored = test::runWithFakeClock(Storage::getFromStorage("numberOfDevices"), *clock_);
   EXPECT_NE(stored.value_or(""), std::to_string(kDevices)) << "the records were built to the end";
 }

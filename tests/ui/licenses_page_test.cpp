@@ -103,7 +103,8 @@ TEST_F(LicensesPageTest, OneCardPerPackagesAndTextInNameOrder) {
   EXPECT_TRUE(unnamedControls(root()).empty());
   // A reader hears each card as a fold and whether it is open, also after
   // the card changed in place.
-  for (const auto& [card, open] : std::vector<std::pair<std::string, bool>>{{"b, a", false}, {"zlib", true}, {"a, b", false}}) {
+  for (const auto& [card, open] :
+       std::vector<std::pair<std::string, bool>>{{"b, a", false}, {"zlib", true}, {"a, b", false}}) {
     Gtk::Widget* fold = find(root(), card, Atk::ROLE_TOGGLE_BUTTON);
     ASSERT_NE(fold, nullptr) << card;
     EXPECT_TRUE(hasState(*fold, Atk::STATE_EXPANDABLE)) << card;

@@ -55,10 +55,11 @@ TEST(LoadingPageRules, FailureKindsAndTheServerDownWords) {
       {"time-out", std::make_exception_ptr(TimeoutException(10000)), LoadingFailureKind::timeout, true},
       {"client", std::make_exception_ptr(ClientException("Connection terminated unexpectedly")),
        LoadingFailureKind::client, true},
-      {"plain connect time-out", std::make_exception_ptr(ConnectTimeoutException(10000)),
-       LoadingFailureKind::client, true},
-      {"REST refused", std::make_exception_ptr(ApiRequestError(ApiRequestErrorKind::connectionError,
-                                                               "Could not connect: Connection refused")),
+      {"plain connect time-out", std::make_exception_ptr(ConnectTimeoutException(10000)), LoadingFailureKind::client,
+       true},
+      {"REST refused",
+       std::make_exception_ptr(
+           ApiRequestError(ApiRequestErrorKind::connectionError, "Could not connect: Connection refused")),
        LoadingFailureKind::other, true},
       {"REST connect time-out",
        std::make_exception_ptr(ApiRequestError(ApiRequestErrorKind::connectTimeout, "No connection within 10000 ms")),
@@ -109,10 +110,14 @@ enum class Route { login, dashboard, serverDown, failText };
 
 const char* toString(Route r) {
   switch (r) {
-    case Route::login: return "login";
-    case Route::dashboard: return "dashboard";
-    case Route::serverDown: return "server-down";
-    case Route::failText: return "loadingPage.fail";
+    case Route::login:
+      return "login";
+    case Route::dashboard:
+      return "dashboard";
+    case Route::serverDown:
+      return "server-down";
+    case Route::failText:
+      return "loadingPage.fail";
   }
   return "?";
 }
@@ -124,8 +129,8 @@ class LoadingPageFlow : public SignedInSession {
   // Runs the sequence to its end and tells where it went.
   Route finish() {
     runUntil([&] {
-      return !isTop<LoadingPage>() || (AppTranslations::currentLocale() &&
-                                       uitest::showsText(root(), AppTranslations::t("loadingPage.fail")));
+      return !isTop<LoadingPage>() ||
+             (AppTranslations::currentLocale() && uitest::showsText(root(), AppTranslations::t("loadingPage.fail")));
     });
     if (isTop<LoginPage>()) return Route::login;
     if (isTop<DashboardPage>()) return Route::dashboard;
@@ -154,8 +159,12 @@ class LoadingPageFlow : public SignedInSession {
 
       start();
       EXPECT_EQ(toString(finish()), std::string(toString(c.want)));
-      if (c.logged) { EXPECT_TRUE(log.contains(c.logged)) << c.logged; }
-      if (c.want == Route::login) { EXPECT_EQ(nav().depth(), 1u); }
+      if (c.logged) {
+        EXPECT_TRUE(log.contains(c.logged)) << c.logged;
+      }
+      if (c.want == Route::login) {
+        EXPECT_EQ(nav().depth(), 1u);
+      }
       if (c.want == Route::failText) {
         // The page stays on its failure text: nothing further happens.
         advance(10000);
@@ -171,8 +180,7 @@ TEST_F(LoadingPageFlow, SessionCheckFailuresLeadWhereTheyShould) {
   expectRoutes({
       {"nothing stored", [] {}, Route::login,
        "⚠️ [REDIRECT] Not logged in according to AuthService. Routing to LoginPage."},
-      {"valid session", [this] { storeSession(); }, Route::dashboard,
-       "📡 [API SUCCESS] getDevices retrieved 8 items."},
+      {"valid session", [this] { storeSession(); }, Route::dashboard, "📡 [API SUCCESS] getDevices retrieved 8 items."},
       {"valid session, backend refuses connections",
        [this] {
          storeSession();
@@ -201,7 +209,8 @@ TEST_F(LoadingPageFlow, SessionCheckFailuresLeadWhereTheyShould) {
 }
 
 TEST_F(LoadingPageFlow, DataFetchFailuresLeadWhereTheyShould) {
-  expectRoutes({      {"devices rejected and the session cannot be renewed",
+  expectRoutes({
+      {"devices rejected and the session cannot be renewed",
        [this] {
          storeSession();
          backend->fault("GET", "/devices", Fault::withStatus(401));
@@ -220,7 +229,8 @@ TEST_F(LoadingPageFlow, DataFetchFailuresLeadWhereTheyShould) {
          backend->fault("GET", "/groups", Fault::malformedBody());
        },
        Route::failText, "🚨 [API CRITICAL ERROR] Failure fetching devices/groups: "},
-      {"limits fail", [this] {
+      {"limits fail",
+       [this] {
          storeSession();
          backend->fault("GET", "/limits", Fault::withStatus(500));
        },

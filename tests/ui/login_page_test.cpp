@@ -21,7 +21,6 @@
 #include "support/demo_account.hpp"
 #include "support/fake_clock_run.hpp"
 #include "translations/translation.hpp"
-#include "widgets/templates/footer.hpp"
 #include "ui/auth_page_session.hpp"
 #include "ui/ui_test_support.hpp"
 #include "widgets/templates/footer.hpp"
@@ -285,7 +284,9 @@ TEST_F(LoginPageTest, FieldsKeysAndLinks) {
   EXPECT_TRUE(loginButton()->get_sensitive());
 
   // After an error the forgot-password link opens the reset page.
-  backend->on("POST", kLoginPath, [](const RecordedRequest&) { return Reply::json(nlohmann::json{{"success", false}}); });
+  backend->on("POST", kLoginPath, [](const RecordedRequest&) {
+    return Reply::json(nlohmann::json{{"success", false}});
+  });
   emailField()->set_text(" ala@example.com");
   passwordField()->activate();  // Enter with both fields filled signs in
   ASSERT_TRUE(uitest::runUntil([&] { return shows(AppTranslations::t("loginPage.invalidCrudentials")); }));
@@ -314,7 +315,6 @@ TEST_F(LoginPageTest, AnOutsideSignInOpensTheUserDataPageOnlyForANewAccount) {
     }
   }
 }
-
 
 // The page in a shown window of the program's default size.
 class LoginPageWindowTest : public test::AuthPageSession {
@@ -372,7 +372,8 @@ TEST_F(LoginPageWindowTest, AtTheDefaultSizeBothMakerLogosShowWhole) {
   ASSERT_TRUE(uitest::runUntil([&] {
     return window.get_allocated_height() == 720 && footerImage->get_allocated_height() > 1 &&
            formLogo->get_allocated_height() >= formLogoHeight;
-  })) << "form logo " << formLogo->get_allocated_height();
+  })) << "form logo "
+      << formLogo->get_allocated_height();
 
   // The footer lies whole inside the window, its logo at full height.
   auto [footerTop, footerBottom] = span(*footer(), window);
@@ -407,7 +408,9 @@ TEST_F(LoginPageWindowTest, HiddenPasswordCharactersAreDotsAsTallAsALetter) {
 }
 
 TEST_F(LoginPageWindowTest, TheResetPageStartsInItsEmailField) {
-  backend->on("POST", kLoginPath, [](const RecordedRequest&) { return Reply::json(nlohmann::json{{"success", false}}); });
+  backend->on("POST", kLoginPath, [](const RecordedRequest&) {
+    return Reply::json(nlohmann::json{{"success", false}});
+  });
   open();
   ASSERT_NO_FATAL_FAILURE(signInRefused());
   auto* forgot = button("loginPage.forgotPassword");
@@ -417,7 +420,8 @@ TEST_F(LoginPageWindowTest, TheResetPageStartsInItsEmailField) {
 
   Gtk::Entry* resetEmail = nullptr;
   EXPECT_TRUE(uitest::runUntil([&] {
-    resetEmail = top<ResetPasswordPage>() ? uitest::findEntry(root(), AppTranslations::t("PasswordReset.email")) : nullptr;
+    resetEmail =
+        top<ResetPasswordPage>() ? uitest::findEntry(root(), AppTranslations::t("PasswordReset.email")) : nullptr;
     return resetEmail && resetEmail->is_focus();
   })) << "the reset page's e-mail field has the focus";
   ASSERT_NE(resetEmail, nullptr);
@@ -434,7 +438,9 @@ namespace {
 // Read in Polish, the way in: the sign-in page with its refusal, the reset
 // page and the account creation speak no icon name, widget id or English.
 TEST_F(LoginPageWindowTest, InPolishTheWayInSpeaksNoIconNameIdOrEnglish) {
-  backend->on("POST", kLoginPath, [](const RecordedRequest&) { return Reply::json(nlohmann::json{{"success", false}}); });
+  backend->on("POST", kLoginPath, [](const RecordedRequest&) {
+    return Reply::json(nlohmann::json{{"success", false}});
+  });
   runSync(AppTranslations::load("pl"));
   open();
   EXPECT_TRUE(uitest::speaksOnlyPolish(win_->window, "the sign-in page"));
@@ -444,7 +450,8 @@ TEST_F(LoginPageWindowTest, InPolishTheWayInSpeaksNoIconNameIdOrEnglish) {
   ASSERT_TRUE(uitest::runUntil([&] { return top<ResetPasswordPage>() != nullptr; }));
   EXPECT_TRUE(uitest::speaksOnlyPolish(win_->window, "the reset page"));
   nav_->replaceAll(std::make_unique<CreateAccountPage>("ala@example.com"));
-  ASSERT_TRUE(uitest::runUntil([&] { return top<CreateAccountPage>() != nullptr && footer() && footer()->get_mapped(); }));
+  ASSERT_TRUE(
+      uitest::runUntil([&] { return top<CreateAccountPage>() != nullptr && footer() && footer()->get_mapped(); }));
   EXPECT_TRUE(uitest::speaksOnlyPolish(win_->window, "the account creation"));
 }
 

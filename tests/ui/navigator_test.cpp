@@ -20,9 +20,7 @@ namespace {
 struct Journal {
   std::vector<std::string> events;
   int destroyed = 0;
-  bool has(const std::string& e) const {
-    return std::find(events.begin(), events.end(), e) != events.end();
-  }
+  bool has(const std::string& e) const { return std::find(events.begin(), events.end(), e) != events.end(); }
 };
 
 class TestPage : public Page {

@@ -237,9 +237,9 @@ TEST_F(FocusKeptTest, TheControlThatHadTheFocusHasItInTheNewTree) {
     const char* control;
     const char* after;  // what has the focus after the press
   };
-  for (const Case& c : {Case{"I accept the terms", "I accept the terms"}, Case{"+", "+"},
-                        Case{"-", "-"},  // 2 -> 1, the button stays
-                        Case{"-", "+"}}) {  // 1 -> 0: it goes, its successor takes the focus
+  for (const Case& c :
+       {Case{"I accept the terms", "I accept the terms"}, Case{"+", "+"}, Case{"-", "-"},  // 2 -> 1, the button stays
+        Case{"-", "+"}}) {  // 1 -> 0: it goes, its successor takes the focus
     Gtk::Widget* w = find(nav->widget(), c.control);
     ASSERT_NE(w, nullptr) << c.control;
     w->grab_focus();
@@ -598,7 +598,8 @@ TEST_F(BusyFocusTest, AControlBusyWithItsSaveKeepsTheKeyboardUntilItCanTakeItBac
     const char* start;
     guint key;
   };
-  for (const Case& c : {Case{"Save", GDK_KEY_Return}, Case{"Save", GDK_KEY_space}, Case{"Tax number", GDK_KEY_Return}}) {
+  for (const Case& c :
+       {Case{"Save", GDK_KEY_Return}, Case{"Save", GDK_KEY_space}, Case{"Tax number", GDK_KEY_Return}}) {
     SCOPED_TRACE(std::string(c.start) + " " + gdk_keyval_name(c.key));
     Gtk::Widget* start = find(nav->widget(), c.start);
     ASSERT_NE(start, nullptr);
@@ -646,7 +647,8 @@ TEST_F(BusyFocusTest, TheFocusNeverGoesToAnotherItemsTwin) {
   twins[1]->grab_focus();
   const int builds = state->buildCount();
   pressKey(win->window, GDK_KEY_space);
-  ASSERT_TRUE(waitUntil("the second item is at zero", [&] { return state->counts[1] == 0 && state->buildCount() > builds; }));
+  ASSERT_TRUE(
+      waitUntil("the second item is at zero", [&] { return state->counts[1] == 0 && state->buildCount() > builds; }));
   EXPECT_EQ(focusName(), "nothing");
   pressKey(win->window, GDK_KEY_space);
   EXPECT_EQ(state->counts[0], 1) << "the first item's count is left alone";

@@ -77,24 +77,27 @@ TEST_F(PaymentProviderControlsTest, TheSelectorShowsLoadingRowsOrTheNotice) {
                     again = t("payments.retry");
 
   // Loading wins over a set that is already there.
-  show(new PaymentProviderSelector(offered(true), PaymentProviderId::stripe, [](PaymentProviderId) {}, retry, true));
+  show(new PaymentProviderSelector(
+      offered(true), PaymentProviderId::stripe, [](PaymentProviderId) {}, retry, true));
   EXPECT_TRUE(showsText(root(), loading));
   EXPECT_EQ(uitest::findButton(root(), t("payments.stripe")), nullptr);
 
-  show(new PaymentProviderSelector(PaymentProviders::none(), std::nullopt, [](PaymentProviderId) {}, retry, false));
+  show(new PaymentProviderSelector(
+      PaymentProviders::none(), std::nullopt, [](PaymentProviderId) {}, retry, false));
   EXPECT_TRUE(showsText(root(), unavailable));
   ASSERT_TRUE(uitest::clickButton(root(), again));
   EXPECT_EQ(retries, 1);
 
-  show(new PaymentProviderSelector(PaymentProviders::none(), std::nullopt, [](PaymentProviderId) {}, nullptr, false));
+  show(new PaymentProviderSelector(
+      PaymentProviders::none(), std::nullopt, [](PaymentProviderId) {}, nullptr, false));
   EXPECT_TRUE(showsText(root(), unavailable));
   EXPECT_EQ(uitest::findButton(root(), again), nullptr) << "no retry without a retry action";
 }
 
 TEST_F(PaymentProviderControlsTest, ChoosingARowReportsItsProviderOnlyWithAnAction) {
   std::vector<PaymentProviderId> chosen;
-  show(new PaymentProviderSelector(offered(true), std::nullopt, [&](PaymentProviderId id) { chosen.push_back(id); },
-                                   nullptr, false));
+  show(new PaymentProviderSelector(
+      offered(true), std::nullopt, [&](PaymentProviderId id) { chosen.push_back(id); }, nullptr, false));
   auto* row = dynamic_cast<Gtk::RadioButton*>(uitest::findButton(root(), t("payments.stripe")));
   ASSERT_NE(row, nullptr);
   EXPECT_FALSE(row->get_active()) << "nothing chosen yet";
@@ -123,8 +126,8 @@ TEST_F(PaymentProviderControlsTest, TheLinkOpensTheTermsAndTheRestOfTheTextToggl
   for (bool accepted : {false, true}) {
     changes.clear();
     opened = 0;
-    show(new PaymentProviderTerms(PaymentProviderId::stripe, accepted, [&](bool v) { changes.push_back(v); },
-                                  [&] { ++opened; }));
+    show(new PaymentProviderTerms(
+        PaymentProviderId::stripe, accepted, [&](bool v) { changes.push_back(v); }, [&] { ++opened; }));
     ASSERT_TRUE(uitest::openLink(root(), t("CreateAccount.termsAndConditions")));
     EXPECT_EQ(opened, 1);
     EXPECT_TRUE(changes.empty()) << "the link does not toggle";
@@ -133,15 +136,16 @@ TEST_F(PaymentProviderControlsTest, TheLinkOpensTheTermsAndTheRestOfTheTextToggl
     uitest::pressOn(*named("terms-text"));
     EXPECT_EQ(changes, (std::vector<bool>{!accepted}));
 
-    auto* check = dynamic_cast<Gtk::CheckButton*>(
-        uitest::find(root(), t("PricingPage.checkoutTermsPrefix") + t("CreateAccount.termsAndConditions") +
-                                 t("payments.stripeConsent")));
+    auto* check = dynamic_cast<Gtk::CheckButton*>(uitest::find(
+        root(),
+        t("PricingPage.checkoutTermsPrefix") + t("CreateAccount.termsAndConditions") + t("payments.stripeConsent")));
     ASSERT_NE(check, nullptr);
     EXPECT_EQ(check->get_active(), accepted);
     uitest::click(*check);
     EXPECT_EQ(changes.back(), !accepted);
   }
-  show(new PaymentProviderTerms(PaymentProviderId::p24, false, [](bool) {}, [] {}));
+  show(new PaymentProviderTerms(
+      PaymentProviderId::p24, false, [](bool) {}, [] {}));
   ASSERT_NE(named("terms-sentence"), nullptr);
   const std::string sentence = uitest::visibleText(*named("terms-sentence"));
   EXPECT_NE(sentence.find(t("PricingPage.checkoutTermsP24Consent")), std::string::npos) << sentence;
@@ -151,7 +155,8 @@ TEST_F(PaymentProviderControlsTest, TheLinkOpensTheTermsAndTheRestOfTheTextToggl
 TEST_F(PaymentProviderControlsTest, TheTermsStayOneWrappingSentenceOnANarrowWindowAndTheTickShows) {
   runSync(AppTranslations::load("pl"));
   window_.window.resize(500, 400);
-  show(new PaymentProviderTerms(PaymentProviderId::p24, true, [](bool) {}, [] {}));
+  show(new PaymentProviderTerms(
+      PaymentProviderId::p24, true, [](bool) {}, [] {}));
   Gtk::Widget* text = nullptr;
   ASSERT_TRUE(uitest::runUntil([&] {
     text = named("terms-text");
@@ -162,7 +167,8 @@ TEST_F(PaymentProviderControlsTest, TheTermsStayOneWrappingSentenceOnANarrowWind
   ASSERT_NE(sentence, nullptr);
   EXPECT_GT(sentence->get_layout()->get_line_count(), 1);
   EXPECT_TRUE(uitest::cutLabels(root(), window_.window).empty());
-  EXPECT_EQ(uitest::visibleText(*sentence), t("PricingPage.checkoutTermsPrefix") + t("CreateAccount.termsAndConditions") +
+  EXPECT_EQ(uitest::visibleText(*sentence), t("PricingPage.checkoutTermsPrefix") +
+                                                t("CreateAccount.termsAndConditions") +
                                                 t("PricingPage.checkoutTermsP24Consent"));
   // The ticked box draws a white tick on the brand blue.
   Gtk::CheckButton* check = nullptr;
@@ -192,7 +198,8 @@ TEST_F(PaymentProviderControlsTest, TheTermsStayOneWrappingSentenceOnANarrowWind
 }
 
 TEST_F(PaymentProviderControlsTest, ALanguageSwitchRelabelsAShownControlInPlace) {
-  auto& terms = show(new PaymentProviderTerms(PaymentProviderId::stripe, false, [](bool) {}, [] {}));
+  auto& terms = show(new PaymentProviderTerms(
+      PaymentProviderId::stripe, false, [](bool) {}, [] {}));
   auto says = [&](const std::string& words) {
     Gtk::Widget* sentence = named("terms-sentence");
     return sentence && uitest::visibleText(*sentence).find(words) != std::string::npos;
@@ -205,7 +212,6 @@ TEST_F(PaymentProviderControlsTest, ALanguageSwitchRelabelsAShownControlInPlace)
   runSync(AppTranslations::load("en"));
 }
 
-
 // GTK's accessible of a label with links and its links' accessibles hold
 // each other; a terms sentence made anew at each rebuild or relabel must
 // still free them.
@@ -216,7 +222,8 @@ TEST_F(PaymentProviderControlsTest, ATermsSentenceGoneTakesItsAccessibleWithIt) 
   };
   for (const auto& [ending, end] : endings) {
     SCOPED_TRACE(ending);
-    show(new PaymentProviderTerms(PaymentProviderId::stripe, false, [](bool) {}, [] {}));
+    show(new PaymentProviderTerms(
+        PaymentProviderId::stripe, false, [](bool) {}, [] {}));
     Gtk::Widget* sentence = named("terms-sentence");
     ASSERT_NE(sentence, nullptr);
     AtkObject* accessible = gtk_widget_get_accessible(sentence->gobj());

@@ -57,9 +57,10 @@ Json order(const std::string& id, const char* subscriptionStatus, const char* de
            const char* provider = "stripe") {
   Json entry{{"master_order_id", id}, {"payment_provider", provider}, {"payment_mode", "sandbox"}};
   if (subscriptionStatus)
-    entry["subscriptions"] = {{"order_id", "SUB-" + id},
-                              {"status", subscriptionStatus},
-                              {"items", {{"basic", {{"devices", 3}, {"time", "year"}}}, {"station", {{"quantity", 2}}}}}};
+    entry["subscriptions"] = {
+        {"order_id", "SUB-" + id},
+        {"status", subscriptionStatus},
+        {"items", {{"basic", {{"devices", 3}, {"time", "year"}}}, {"station", {{"quantity", 2}}}}}};
   if (devicesStatus)
     entry["devices"] = {{"order_id", "DEV-" + id}, {"status", devicesStatus}, {"items", {{"box", 2}, {"tv", 1}}}};
   return entry;
@@ -74,7 +75,8 @@ TEST(PendingOrderTexts, SubscriptionPlansAreWrittenInFixedEnglish) {
        "Basic (3 devices, year), Station (x2, monthly)"},
       {R"({"streamer": {}})", "Streamer (x1, monthly)"},
       {R"({"basic": {"devices": 1}})", "Basic (1 device, monthly)"},
-      {R"({"basic": {}, "streamer": {"quantity": 4, "time": "year"}})", "Basic (1 device, monthly), Streamer (x4, year)"},
+      {R"({"basic": {}, "streamer": {"quantity": 4, "time": "year"}})",
+       "Basic (1 device, monthly), Streamer (x4, year)"},
       // The order of the parts is fixed, whatever the map's order.
       {R"({"station": {"quantity": 1}, "basic": {"devices": 2, "time": "month"}})",
        "Basic (2 devices, month), Station (x1, monthly)"},
@@ -85,7 +87,6 @@ TEST(PendingOrderTexts, SubscriptionPlansAreWrittenInFixedEnglish) {
 
 class PendingOrdersTest : public test::PaymentSession {
  protected:
-
   // The panel alone on its page, subscribed to the live updates.
   void open() {
     nav().replaceAll(std::make_unique<uitest::Blank>());
@@ -102,9 +103,8 @@ class PendingOrdersTest : public test::PaymentSession {
   // for the list.
   void toggle() {
     ASSERT_TRUE(uitest::clickButton(root(), t("PendingOrders.title")));
-    runUntil([&] {
-      return !panel()->isLoading() && shownNamed("pending-orders-list").empty() != panel()->isExpanded();
-    });
+    runUntil(
+        [&] { return !panel()->isLoading() && shownNamed("pending-orders-list").empty() != panel()->isExpanded(); });
   }
   void expand() {
     toggle();
@@ -149,8 +149,8 @@ class PendingOrdersTest : public test::PaymentSession {
 };
 
 TEST_F(PendingOrdersTest, FirstOpeningLoadsTheListAndShowsTheNewestOrderFirst) {
-  backend->state().payments.orders = Json::array({order("A", "pending", nullptr), order("B", "pending", nullptr),
-                                                  order("C", nullptr, "pending")});
+  backend->state().payments.orders =
+      Json::array({order("A", "pending", nullptr), order("B", "pending", nullptr), order("C", nullptr, "pending")});
   open();
   EXPECT_EQ(reads(), 0u) << "a closed panel reads nothing";
   EXPECT_EQ(named("pending-orders-list"), nullptr);
@@ -188,10 +188,9 @@ TEST_F(PendingOrdersTest, CardsShowBadgesItemsAndPlanAndOfferPaymentOnlyForUnset
   Json untitled = order("", "failed", nullptr);
   untitled.erase("master_order_id");
   answer(Json{{"success", true},
-              {"transactions",
-               Json::array({order("OPEN", "pending", "registering"), order("DONE", "completed", "success"),
-                            order("CAPS", "PENDING", "Shipped"), order("OLD", "pending", nullptr, "p24"), 42,
-                            untitled})}});
+              {"transactions", Json::array({order("OPEN", "pending", "registering"),
+                                            order("DONE", "completed", "success"), order("CAPS", "PENDING", "Shipped"),
+                                            order("OLD", "pending", nullptr, "p24"), 42, untitled})}});
   open();
   expand();
   // The entry that is not an object is left out.
@@ -204,8 +203,8 @@ TEST_F(PendingOrdersTest, CardsShowBadgesItemsAndPlanAndOfferPaymentOnlyForUnset
   ASSERT_NE(openCard, nullptr);
   for (const std::string& text :
        {std::string("Basic (3 devices, year), Station (x2, monthly)"), t("PendingOrders.subscriptionPlan"),
-        t("PendingOrders.items"), std::string("Sonvera Box"), std::string("x 2"), std::string("tv"),
-        std::string("x 1"), std::string("SUB-OPEN"), std::string("DEV-OPEN")})
+        t("PendingOrders.items"), std::string("Sonvera Box"), std::string("x 2"), std::string("tv"), std::string("x 1"),
+        std::string("SUB-OPEN"), std::string("DEV-OPEN")})
     EXPECT_TRUE(uitest::showsText(*openCard, text)) << text;
   for (const char* button : {"pay-OPEN-subscription", "pay-OPEN-device", "cancel-OPEN"}) {
     ASSERT_NE(named(button), nullptr) << button;
@@ -219,8 +218,8 @@ TEST_F(PendingOrdersTest, CardsShowBadgesItemsAndPlanAndOfferPaymentOnlyForUnset
   EXPECT_EQ(badgesIn("devices-part-DONE"), std::vector<std::string>{t("PendingOrders.status.completed")});
   EXPECT_EQ(badgesIn("subscription-part-CAPS"), std::vector<std::string>{t("PendingOrders.status.pending")});
   EXPECT_EQ(badgesIn("devices-part-CAPS"), std::vector<std::string>{"Shipped"});
-  for (const char* button : {"pay-DONE-subscription", "pay-DONE-device", "cancel-DONE", "pay-CAPS-subscription",
-                             "cancel-CAPS"})
+  for (const char* button :
+       {"pay-DONE-subscription", "pay-DONE-device", "cancel-DONE", "pay-CAPS-subscription", "cancel-CAPS"})
     EXPECT_EQ(named(button), nullptr) << button;
 
   // An order of the retired provider can be cancelled but not paid.
@@ -296,14 +295,15 @@ TEST_F(PendingOrdersTest, RepliesWithoutOrdersAndFailedReadsShowTheirViews) {
       {"no orders", [](fake::FakeBackend& b) { b.state().payments.orders = Json::array(); }, true, ""},
       {"transactions is not a list",
        [](fake::FakeBackend& b) {
-         b.on("GET", "/pending-transactions",
-              [](const RecordedRequest&) { return Reply::json(Json{{"success", true}, {"transactions", "none"}}); });
+         b.on("GET", "/pending-transactions", [](const RecordedRequest&) {
+           return Reply::json(Json{{"success", true}, {"transactions", "none"}});
+         });
        },
        true, ""},
       {"status 500", [](fake::FakeBackend& b) { b.fault("GET", "/pending-transactions", Fault::withStatus(500)); },
        false, paymentTexts::kOrderStatusFailed},
-      {"not JSON", [](fake::FakeBackend& b) { b.fault("GET", "/pending-transactions", Fault::malformedBody()); },
-       false, paymentTexts::kOrderNetworkError},
+      {"not JSON", [](fake::FakeBackend& b) { b.fault("GET", "/pending-transactions", Fault::malformedBody()); }, false,
+       paymentTexts::kOrderNetworkError},
   };
   for (const auto& c : cases) {
     backend->clearFaults();
@@ -336,10 +336,16 @@ TEST_F(PendingOrdersTest, CancellingAsksFirstAndReportsTheBackendsAnswer) {
   const std::vector<Case> cases = {
       {"204 without a body", [] { return Reply::empty(204); }, false, "PendingOrders.cancelOrderSuccess",
        ui::kGreenColor, true},
-      {"success false", [] { return Reply::json(Json{{"success", false}}); }, false, "PendingOrders.cancelOrderFailed",
-       ui::kRedColor, false},
-      {"not JSON", [] { return Reply::json(Json{{"success", true}}); }, true, "PendingOrders.cancelOrderFailed",
-       ui::kRedColor, false},
+      {"success false",
+       [] {
+         return Reply::json(Json{{"success", false}});
+       },
+       false, "PendingOrders.cancelOrderFailed", ui::kRedColor, false},
+      {"not JSON",
+       [] {
+         return Reply::json(Json{{"success", true}});
+       },
+       true, "PendingOrders.cancelOrderFailed", ui::kRedColor, false},
   };
   for (const auto& c : cases) {
     backend->clearFaults();
@@ -501,8 +507,7 @@ TEST_F(PendingOrdersTest, OrderUpdatesAreFoldedIntoOneQuietReload) {
 TEST_F(PendingOrdersTest, AnOrderLeavesNothingBehindOnceItIsGone) {
   // An id no run has shown before: whatever keeps strings for good would
   // still hold its names afterwards.
-  const std::string id =
-      "GONE-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+  const std::string id = "GONE-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
   backend->state().payments.orders = Json::array({order("KEPT", "pending", nullptr), order(id, "pending", "pending")});
   open();
   expand();
@@ -511,7 +516,8 @@ TEST_F(PendingOrdersTest, AnOrderLeavesNothingBehindOnceItIsGone) {
   ASSERT_NE(named("pay-" + id + "-device"), nullptr) << "its buttons are found by their keys";
   std::vector<std::string> keys;
   for (Gtk::Widget* w : uitest::shownWidgets(*card)) {
-    EXPECT_EQ(w->get_name().raw().find(id), std::string::npos) << "GTK keeps a widget's name for good: " << w->get_name();
+    EXPECT_EQ(w->get_name().raw().find(id), std::string::npos)
+        << "GTK keeps a widget's name for good: " << w->get_name();
     if (ui::focusKey(*w).find(id) != std::string::npos) keys.push_back(ui::focusKey(*w));
   }
   EXPECT_EQ(keys.size(), 6u) << "the card, its two parts, their payment buttons and the cancel button";

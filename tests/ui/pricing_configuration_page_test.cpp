@@ -147,9 +147,8 @@ TEST_F(PricingConfigurationPageTest, WhileThePriceListLoadsOnlyTheSpinnerAndItsL
   backend->fault("GET", "/pricing", Fault::stalled());
   nav().replaceAll(std::make_unique<uitest::Blank>());
   nav().push(std::make_unique<PricingConfigurationPage>(23, ""));
-  ASSERT_TRUE(uitest::waitUntil("the loading line", [&] {
-    return uitest::showsText(root(), AppTranslations::t("PricingPage.loadingPricing"));
-  }));
+  ASSERT_TRUE(uitest::waitUntil(
+      "the loading line", [&] { return uitest::showsText(root(), AppTranslations::t("PricingPage.loadingPricing")); }));
   EXPECT_TRUE(page()->isLoadingPricing());
   EXPECT_EQ(totalsPanel(), nullptr);
   EXPECT_EQ(uitest::findButton(root(), AppTranslations::t("PricingPage.back")), nullptr);
@@ -190,30 +189,42 @@ TEST_F(PricingConfigurationPageTest, TheTotalsPanelShowsTheSumsOfThePriceListRou
   const std::vector<Case> cases = {
       {"half a grosz of VAT rounds up",
        [&] { priceList(R"({"subscriptions": {"Basic": {"month": "3750"}}, "devices": {"box": {"price": "2450"}}})"); },
-       {{"Sonvera Box", 1}}, false, totalsFor("46.13 zł", "8.63 zł", "30.14 zł", "5.64 zł"), "37.50 zł" + perDevice},
+       {{"Sonvera Box", 1}},
+       false,
+       totalsFor("46.13 zł", "8.63 zł", "30.14 zł", "5.64 zł"),
+       "37.50 zł" + perDevice},
       {"monthly",
        [&] {
          priceList(R"({"subscriptions": {"Basic": {"month": "3100", "year": "33600"},
                                          "Streamer": {"month": "2400", "year": "26400"}},
                        "devices": {"box": {"price": "40000"}}})");
        },
-       {{"Sonvera Box", 2}, {"Sonvera Streamer", 1}}, false,
-       totalsFor("105.78 zł", "19.78 zł", "984.00 zł", "184.00 zł"), "31.00 zł" + perDevice},
+       {{"Sonvera Box", 2}, {"Sonvera Streamer", 1}},
+       false,
+       totalsFor("105.78 zł", "19.78 zł", "984.00 zł", "184.00 zł"),
+       "31.00 zł" + perDevice},
       {"annual: a twelfth of the yearly price",
        [&] {
          priceList(R"({"subscriptions": {"Basic": {"month": "3100", "year": "33600"},
                                          "Streamer": {"month": "2400", "year": "26400"}},
                        "devices": {"box": {"price": "40000"}}})");
        },
-       {{"Sonvera Box", 2}, {"Sonvera Streamer", 1}}, true,
-       totalsFor("95.94 zł", "17.94 zł", "984.00 zł", "184.00 zł"), "28.00 zł" + perDevice},
-      {"no price list: the built-in rules", [&] { backend->fault("GET", "/pricing", Fault::withStatus(500)); },
-       {{AppTranslations::t("PricingPage.deviceDescriptions.radioStationName"), 1}}, false,
-       totalsFor("510.45 zł", "95.45 zł", "0.00 zł", "0.00 zł"), "31.00 zł" + perDevice},
+       {{"Sonvera Box", 2}, {"Sonvera Streamer", 1}},
+       true,
+       totalsFor("95.94 zł", "17.94 zł", "984.00 zł", "184.00 zł"),
+       "28.00 zł" + perDevice},
+      {"no price list: the built-in rules",
+       [&] { backend->fault("GET", "/pricing", Fault::withStatus(500)); },
+       {{AppTranslations::t("PricingPage.deviceDescriptions.radioStationName"), 1}},
+       false,
+       totalsFor("510.45 zł", "95.45 zł", "0.00 zł", "0.00 zł"),
+       "31.00 zł" + perDevice},
       {"a price list of the wrong shape: the built-in rules",
        [&] { priceList(R"({"subscriptions": {"Station": {"month": 3100}}})"); },
-       {{AppTranslations::t("PricingPage.deviceDescriptions.radioStationName"), 1}}, true,
-       totalsFor("510.45 zł", "95.45 zł", "0.00 zł", "0.00 zł"), "31.00 zł" + perDevice},
+       {{AppTranslations::t("PricingPage.deviceDescriptions.radioStationName"), 1}},
+       true,
+       totalsFor("510.45 zł", "95.45 zł", "0.00 zł", "0.00 zł"),
+       "31.00 zł" + perDevice},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -243,8 +254,8 @@ TEST_F(PricingConfigurationPageTest, AutoFillProposesLicencesForDevicesAboveTheL
   const std::vector<Case> cases = {
       {"Keep them", 2},
       {"Cancel", 0},
-      {"Close", 0},   // the cross takes the proposal back as Cancel does
-      {"scrim", 2},   // a click beside only closes it
+      {"Close", 0},  // the cross takes the proposal back as Cancel does
+      {"scrim", 2},  // a click beside only closes it
   };
   account(3, 1, 5, 1);
   for (const Case& c : cases) {
@@ -589,8 +600,8 @@ TEST_F(PricingConfigurationPageTest, OnAWideWindowTheFloatingTotalsNeverCoverAPr
   for (double at : {0.0, 0.5, 1.0}) {
     const double value = adjustment->get_lower() + at * (adjustment->get_upper() - adjustment->get_page_size());
     adjustment->set_value(value);
-    EXPECT_TRUE(uitest::runUntil([&] { return covered().empty(); })) << "scrolled to " << at << ": "
-                                                                       << (covered().empty() ? "" : covered().front());
+    EXPECT_TRUE(uitest::runUntil([&] { return covered().empty(); }))
+        << "scrolled to " << at << ": " << (covered().empty() ? "" : covered().front());
   }
 }
 
@@ -629,9 +640,9 @@ TEST_F(PricingConfigurationPageTest, TheQuantityButtonsKeepTheKeyboardPressAfter
                                    {GDK_KEY_KP_Enter, "add a third", boxes(3), more}}));
   Gtk::Button* down = uitest::findButton(root(), fewer);
   ASSERT_NE(down, nullptr);
-  EXPECT_TRUE(uitest::pressInTurn(window_->window, *down, builds,
-                                  {{GDK_KEY_space, "take one away", boxes(2), fewer},
-                                   {GDK_KEY_Return, "take another away", boxes(1), fewer}}));
+  EXPECT_TRUE(uitest::pressInTurn(
+      window_->window, *down, builds,
+      {{GDK_KEY_space, "take one away", boxes(2), fewer}, {GDK_KEY_Return, "take another away", boxes(1), fewer}}));
 }
 
 // The back arrow and the language flag ride on the banner: on a narrow

@@ -18,8 +18,8 @@
 #include "platform/ui/theme.hpp"
 #include "services/websocket.hpp"
 #include "ui/blank_page.hpp"
-#include "ui/recording_launcher.hpp"
 #include "ui/payment_session.hpp"
+#include "ui/recording_launcher.hpp"
 #include "widgets/templates/title_banner.hpp"
 
 namespace sv {
@@ -45,9 +45,10 @@ std::vector<ConfigurationItem> catalogue(int box, int mini, int player, int lice
 }
 
 Json priceList(const char* basicMonth, const char* basicYear, const char* box) {
-  return Json{{"subscriptions",
-               {{"Basic", {{"month", basicMonth}, {"year", basicYear}}}, {"Streamer", {{"month", "2400"}, {"year", "26400"}}}}},
-              {"devices", {{"box", {{"price", box}}}, {"mini", {{"price", box}}}, {"player", {{"price", "20000"}}}}}};
+  return Json{
+      {"subscriptions",
+       {{"Basic", {{"month", basicMonth}, {"year", basicYear}}}, {"Streamer", {{"month", "2400"}, {"year", "26400"}}}}},
+      {"devices", {{"box", {{"price", box}}}, {"mini", {{"price", box}}}, {"player", {{"price", "20000"}}}}}};
 }
 
 class PricingSummaryPageTest : public test::PaymentSession {
@@ -89,7 +90,9 @@ class PricingSummaryPageTest : public test::PaymentSession {
                   {"items", {{"basic", {{"devices", 3}, {"time", "month"}}}}},
                   {"total_amount", 24600}}},
                 {"devices",
-                 {{"order_id", "DEV-" + id}, {"status", devicesStatus}, {"items", {{"box", 2}, {"mini", 1}}},
+                 {{"order_id", "DEV-" + id},
+                  {"status", devicesStatus},
+                  {"items", {{"box", 2}, {"mini", 1}}},
                   {"total_amount", 36900}}}};
   }
 
@@ -134,7 +137,9 @@ class PricingSummaryPageTest : public test::PaymentSession {
   void createOrder() {
     tickTerms();
     ASSERT_TRUE(press("confirm-plan"));
-    runUntil([&] { return state()->orderCreated() && backend->count("GET", "/get-order/{id}") > 0 && button("pay-subscription"); });
+    runUntil([&] {
+      return state()->orderCreated() && backend->count("GET", "/get-order/{id}") > 0 && button("pay-subscription");
+    });
   }
   std::size_t reads() const { return backend->requestsTo("GET", "/get-order/{id}").size(); }
 
@@ -150,25 +155,40 @@ TEST_F(PricingSummaryPageTest, SectionsShowTheAmountsOfEachPeriodAndPriceList) {
     std::vector<std::string> subscription, installation;
   };
   const std::vector<Case> cases = {
-      {"monthly, one box", catalogue(1, 0, 0, 0, 0, 0), false, priceList("3750", "45000", "2450"),
+      {"monthly, one box",
+       catalogue(1, 0, 0, 0, 0, 0),
+       false,
+       priceList("3750", "45000", "2450"),
        {zl("37.50"), zl("8.63"), zl("46.13"), "1 x " + t("PricingPage.itemPerMonth")},
        {zl("24.50"), zl("5.64"), zl("30.14"), "1 x " + zl("24.50")}},
-      {"two boxes and a streamer", catalogue(2, 0, 0, 0, 1, 0), false, priceList("3100", "33600", "40000"),
+      {"two boxes and a streamer",
+       catalogue(2, 0, 0, 0, 1, 0),
+       false,
+       priceList("3100", "33600", "40000"),
        {zl("86.00"), zl("19.78"), zl("105.78"), zl("62.00"), zl("24.00")},
        {zl("800.00"), zl("184.00"), zl("984.00")}},
-      {"annual, one box", catalogue(1, 0, 0, 0, 0, 0), true, priceList("2700", "33599", "0"),
+      {"annual, one box",
+       catalogue(1, 0, 0, 0, 0, 0),
+       true,
+       priceList("2700", "33599", "0"),
        {zl("335.99"), zl("77.28"), zl("413.27"), "(" + zl("34.44") + " / " + t("PricingPage.perMonthUnit") + ")",
         t("PricingPage.total") + " (" + t("PricingPage.perYear") + ")"},
        {}},
-      {"built-in rules, a radio station", catalogue(0, 0, 0, 0, 0, 1), false, std::nullopt,
-       {zl("415.00"), zl("95.45"), zl("510.45")}, {}},
+      {"built-in rules, a radio station",
+       catalogue(0, 0, 0, 0, 0, 1),
+       false,
+       std::nullopt,
+       {zl("415.00"), zl("95.45"), zl("510.45")},
+       {}},
   };
   for (const auto& c : cases) {
     openNew(c.items, c.annual, c.list);
     ASSERT_NE(named("subscription-section"), nullptr) << c.what;
-    for (const auto& text : c.subscription) EXPECT_TRUE(sectionShows("subscription-section", text)) << c.what << ": " << text;
+    for (const auto& text : c.subscription)
+      EXPECT_TRUE(sectionShows("subscription-section", text)) << c.what << ": " << text;
     EXPECT_EQ(named("installation-section") != nullptr, !c.installation.empty()) << c.what;
-    for (const auto& text : c.installation) EXPECT_TRUE(sectionShows("installation-section", text)) << c.what << ": " << text;
+    for (const auto& text : c.installation)
+      EXPECT_TRUE(sectionShows("installation-section", text)) << c.what << ": " << text;
     EXPECT_EQ(named("annual-savings"), nullptr) << c.what << ": a year dearer than its months saves nothing";
   }
 }
@@ -184,13 +204,25 @@ TEST_F(PricingSummaryPageTest, ThePeriodReadsRightInEveryPlaceInBothLanguages) {
     std::string pay;
   };
   const std::vector<Case> cases = {
-      {"en", false, {"3750", "45000", "2450"}, {"1 x monthly subscription", "Total (per month)"},
+      {"en",
+       false,
+       {"3750", "45000", "2450"},
+       {"1 x monthly subscription", "Total (per month)"},
        "Pay for the subscription: 46.13 zł per month"},
-      {"en", true, {"2700", "33599", "2450"}, {"1 x annual subscription", "Total (per year)", "(34.44 zł / month)"},
+      {"en",
+       true,
+       {"2700", "33599", "2450"},
+       {"1 x annual subscription", "Total (per year)", "(34.44 zł / month)"},
        "Pay for the subscription: 413.27 zł per year"},
-      {"pl", false, {"3750", "45000", "2450"}, {"1 x subskrypcja miesięczna", "Razem (miesięcznie)"},
+      {"pl",
+       false,
+       {"3750", "45000", "2450"},
+       {"1 x subskrypcja miesięczna", "Razem (miesięcznie)"},
        "Opłać subskrypcję: 46.13 zł miesięcznie"},
-      {"pl", true, {"2700", "33599", "2450"}, {"1 x subskrypcja roczna", "Razem (rocznie)", "(34.44 zł / mies.)"},
+      {"pl",
+       true,
+       {"2700", "33599", "2450"},
+       {"1 x subskrypcja roczna", "Razem (rocznie)", "(34.44 zł / mies.)"},
        "Opłać subskrypcję: 413.27 zł rocznie"},
   };
   for (const auto& c : cases) {
@@ -299,8 +331,9 @@ TEST_F(PricingSummaryPageTest, ConfirmingSendsTheComposedOrderAndReadsIt) {
 }
 
 TEST_F(PricingSummaryPageTest, ACreationAnswerWithoutATextIdLeavesThePageComposing) {
-  backend->on("POST", "/create_order",
-              [](const RecordedRequest&) { return Reply::json(Json{{"success", true}, {"master_order_id", 42}}); });
+  backend->on("POST", "/create_order", [](const RecordedRequest&) {
+    return Reply::json(Json{{"success", true}, {"master_order_id", 42}});
+  });
   openNew(catalogue(1, 0, 0, 0, 0, 0), false, fake::defaultPriceList());
   tickTerms();
   ASSERT_TRUE(press("confirm-plan"));
@@ -313,7 +346,8 @@ TEST_F(PricingSummaryPageTest, ACreationAnswerWithoutATextIdLeavesThePageComposi
 }
 
 TEST_F(PricingSummaryPageTest, ALiveProviderInATestBuildIsUnavailableUntilASandboxOneComes) {
-  backend->state().payments.providers = Json::parse(R"({"providers": [{"id": "stripe", "mode": "live"}], "default": "stripe"})");
+  backend->state().payments.providers =
+      Json::parse(R"({"providers": [{"id": "stripe", "mode": "live"}], "default": "stripe"})");
   openNew(catalogue(1, 0, 0, 0, 0, 0), false, fake::defaultPriceList());
   EXPECT_TRUE(uitest::showsText(root(), t("payments.unavailable")));
   tickTerms();
@@ -394,10 +428,11 @@ TEST_F(PricingSummaryPageTest, TheDevicesOfAnExistingOrderArePaidWithTheirShippi
 
   for (const char* device : {"Sonvera Box", "Sonvera Box", "Sonvera Mini"}) {
     const int builds = confirmation()->buildCount();
-    const std::string plus = TranslationKey(
-        "DeviceOrder.inShipment",
-        {{"control", TranslationKey("PricingPage.increaseQuantity", {{"name", device}}).tr()}, {"number", "1"}})
-                                 .tr();
+    const std::string plus =
+        TranslationKey(
+            "DeviceOrder.inShipment",
+            {{"control", TranslationKey("PricingPage.increaseQuantity", {{"name", device}}).tr()}, {"number", "1"}})
+            .tr();
     ASSERT_TRUE(uitest::clickButton(*named("shipment-1"), plus)) << plus;
     runUntil([&] { return confirmation()->buildCount() > builds; });
   }
@@ -634,7 +669,9 @@ TEST_F(PricingSummaryPageTest, TheTermsBoxAndThePayButtonKeepTheKeyboard) {
                                    {GDK_KEY_space, "tick them again", ticked(true), consent}}));
 
   ASSERT_TRUE(press("confirm-plan"));
-  runUntil([&] { return state()->orderCreated() && button("pay-subscription") && button("pay-subscription")->get_sensitive(); });
+  runUntil([&] {
+    return state()->orderCreated() && button("pay-subscription") && button("pay-subscription")->get_sensitive();
+  });
   Gtk::Button* pay = button("pay-subscription");
   ASSERT_NE(pay, nullptr);
   const std::string name = uitest::accessibleName(*pay);

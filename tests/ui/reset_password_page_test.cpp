@@ -52,9 +52,9 @@ class ResetPasswordPageTest : public test::AuthPageSession {
     ASSERT_TRUE(b->get_sensitive());
     uitest::click(*b);
     ASSERT_TRUE(uitest::waitUntil("the request", [&] { return requests() == before + 1; }));
-    ASSERT_TRUE(uitest::waitUntil("the answer", [&] {
-      return clock_->nextDelay() == ResetPasswordPageState::kMinBusyMs;
-    })) << "the next timer is due in " << clock_->nextDelay() << " ms";
+    ASSERT_TRUE(
+        uitest::waitUntil("the answer", [&] { return clock_->nextDelay() == ResetPasswordPageState::kMinBusyMs; }))
+        << "the next timer is due in " << clock_->nextDelay() << " ms";
     ASSERT_TRUE(state()->isBusy());
     // The busy look comes with the rebuild on idle, which a loaded machine
     // may run only after the answer.

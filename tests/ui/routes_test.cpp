@@ -52,9 +52,15 @@ TEST_F(Routes, TargetThingIsAWholeNumberOrNothing) {
     const char* location;
     std::optional<int> target;
   } cases[] = {
-      {"/?targetThing=4", 4}, {"/?targetThing=0", 0},      {"/?targetThing=x", std::nullopt},
-      {"/?targetThing=4.5", std::nullopt}, {"/?targetThing=", std::nullopt}, {"/?other=4", std::nullopt},
-      {"/", std::nullopt},    {"/account", 4},             {"/account?targetThing=1", 4},
+      {"/?targetThing=4", 4},
+      {"/?targetThing=0", 0},
+      {"/?targetThing=x", std::nullopt},
+      {"/?targetThing=4.5", std::nullopt},
+      {"/?targetThing=", std::nullopt},
+      {"/?other=4", std::nullopt},
+      {"/", std::nullopt},
+      {"/account", 4},
+      {"/account?targetThing=1", 4},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(nav.goNamed(c.location)) << c.location;

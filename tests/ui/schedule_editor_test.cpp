@@ -102,7 +102,9 @@ class ScheduleEditorTest : public ::testing::Test {
              findButton(root(), firstChip) != nullptr;
     }));
   }
-  Gtk::ToggleButton* chip(const std::string& name) { return dynamic_cast<Gtk::ToggleButton*>(findButton(root(), name)); }
+  Gtk::ToggleButton* chip(const std::string& name) {
+    return dynamic_cast<Gtk::ToggleButton*>(findButton(root(), name));
+  }
   // One walk over the tree: a wait calls this often, and a slow check would
   // keep the loop from reaching the dialog's refresh.
   std::vector<std::string> selectedChips() {
@@ -171,10 +173,10 @@ TEST_F(ScheduleEditorTest, RowsShowEachDayWithOvernightTailsAndStreamNames) {
   for (const char* day : {"Thursday", "Friday", "Saturday", "Sunday"})
     EXPECT_EQ(rowTexts(day), (std::vector<std::string>{day, "Inactive"}));
   // A screen reader hears the hours with the day.
-  for (const auto& [day, hours] : std::vector<std::pair<std::string, std::string>>{
-           {"Monday", "22:00-24:00, Default stream"},
-           {"Wednesday", "08:05-24:00, Jazz Group / Jazz One"},
-           {"Sunday", "Inactive"}}) {
+  for (const auto& [day, hours] :
+       std::vector<std::pair<std::string, std::string>>{{"Monday", "22:00-24:00, Default stream"},
+                                                        {"Wednesday", "08:05-24:00, Jazz Group / Jazz One"},
+                                                        {"Sunday", "Inactive"}}) {
     Gtk::Widget* row = uitest::find(root(), day, Atk::ROLE_PUSH_BUTTON);
     ASSERT_NE(row, nullptr) << day;
     EXPECT_EQ(std::string(row->get_accessible()->get_description()), hours);
@@ -206,18 +208,23 @@ TEST_F(ScheduleEditorTest, TheDialogPreselectsTheDaysThatMatchTheOpenedOne) {
       {"an empty week", [](WeekSchedule&) {}, kTue, kChips, "Tue"},
       {"Monday to Friday equal",
        [](WeekSchedule& w) {
-         for (int d = 0; d < 5; ++d) w.day(scheduleDays[d].key) = DaySchedule({span("08:00-12:00"), span("13:00-17:00")});
+         for (int d = 0; d < 5; ++d)
+           w.day(scheduleDays[d].key) = DaySchedule({span("08:00-12:00"), span("13:00-17:00")});
          w.day("Sobota") = DaySchedule({span("10:00-12:00")});
          w.day(kSun) = DaySchedule({span("10:00-13:00")});
        },
-       kWed, {"Mon", "Tue", "Wed", "Thu", "Fri"}, "Wed"},
+       kWed,
+       {"Mon", "Tue", "Wed", "Thu", "Fri"},
+       "Wed"},
       {"another stream or a disabled day differs",
        [&](WeekSchedule& w) {
          for (int d = 0; d < 7; ++d) w.day(scheduleDays[d].key) = DaySchedule({span("08:00-12:00")});
          w.day("Czwartek") = DaySchedule({span("08:00-12:00", jazz)});
          w.day("Piątek") = DaySchedule({span("08:00-12:00")}, false);
        },
-       kMon, {"Mon", "Tue", "Wed", "Sat", "Sun"}, "Mon"},
+       kMon,
+       {"Mon", "Tue", "Wed", "Sat", "Sun"},
+       "Mon"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -264,48 +271,58 @@ TEST_F(ScheduleEditorTest, SaveRefusesInvalidOrOverlappingWeeksAndAppliesTheRest
     std::vector<std::string> monday;  // afterwards
   };
   const Case cases[] = {
-      {"the same interval added twice", [](WeekSchedule&) {},
+      {"the same interval added twice",
+       [](WeekSchedule&) {},
        [&] {
          addInterval();
          addInterval();
        },
-       "Time intervals must not overlap.", {}},
+       "Time intervals must not overlap.",
+       {}},
       {"Sunday's night runs into Monday's interval",
        [](WeekSchedule& w) { w.day(kSun) = DaySchedule({span("23:00-01:00")}); },
        [&] {
          addInterval();
          setTimes("00:30", "02:00");
        },
-       "Time intervals must not overlap.", {}},
+       "Time intervals must not overlap.",
+       {}},
       {"Sunday ending at midnight leaves Monday's first hour free",
        [](WeekSchedule& w) { w.day(kSun) = DaySchedule({span("23:00-24:00")}); },
        [&] {
          addInterval();
          setTimes("00:00", "01:00");
        },
-       std::nullopt, {"00:00-01:00"}},
-      {"start equal to end", [](WeekSchedule&) {},
+       std::nullopt,
+       {"00:00-01:00"}},
+      {"start equal to end",
+       [](WeekSchedule&) {},
        [&] {
          addInterval();
          setTimes("09:00", "09:00");
        },
-       "Invalid time interval: its start and end must differ.", {}},
-      {"two intervals that overlap within the day", [](WeekSchedule&) {},
+       "Invalid time interval: its start and end must differ.",
+       {}},
+      {"two intervals that overlap within the day",
+       [](WeekSchedule&) {},
        [&] {
          addInterval();
          addInterval();
          setTimes("09:00", "12:00", 0);
          setTimes("11:00", "13:00", 1);
        },
-       "Time intervals must not overlap.", {}},
-      {"an overnight interval and a morning one", [](WeekSchedule&) {},
+       "Time intervals must not overlap.",
+       {}},
+      {"an overnight interval and a morning one",
+       [](WeekSchedule&) {},
        [&] {
          addInterval();
          addInterval();
          setTimes("22:00", "06:00", 0);
          setTimes("07:00", "08:00", 1);
        },
-       std::nullopt, {"22:00-06:00", "07:00-08:00"}},
+       std::nullopt,
+       {"22:00-06:00", "07:00-08:00"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -382,8 +399,8 @@ TEST_F(ScheduleEditorTest, RemovingOneIntervalKeepsWhatWasTypedIntoTheOthers) {
 }
 
 TEST_F(ScheduleEditorTest, AStreamGoneFromTheCatalogueStaysShownUntilAnotherIsChosen) {
-  week->day(kMon) = DaySchedule({span("10:00-11:00", ScheduledStream("gone", "old")),
-                                 span("12:00-13:00", ScheduledStream("gone", "old"))});
+  week->day(kMon) = DaySchedule(
+      {span("10:00-11:00", ScheduledStream("gone", "old")), span("12:00-13:00", ScheduledStream("gone", "old"))});
   open();
   EXPECT_EQ(rowTexts("Monday")[1], "10:00-11:00 · old / gone\n12:00-13:00 · old / gone");
   openDay("Monday");
@@ -469,7 +486,8 @@ TEST_F(ScheduleEditorTest, SaveAndClearWaitForThePageWithBothButtonsDisabled) {
     }));
     EXPECT_EQ(saves + clears, 1);
     EXPECT_EQ(closes, c.closesAfter);
-    EXPECT_EQ(log.contains("🔘 Child Save Button clicked - calling Parent logic"), c.button == std::string("Save schedule"));
+    EXPECT_EQ(log.contains("🔘 Child Save Button clicked - calling Parent logic"),
+              c.button == std::string("Save schedule"));
     EXPECT_TRUE(card()->_showScheduleView);
     win.reset();
     uitest::pump();
@@ -547,9 +565,9 @@ TEST_F(ScheduleEditorTest, TheEditorOpensOnItsFirstDayAndTabReadsAnIntervalInOrd
   Gtk::Window& window = win->win.window;
   ASSERT_TRUE(waitUntil("the info view", [&] { return findButton(root(), "Set playing hours") != nullptr; }));
   const int builds = card()->buildCount();
-  EXPECT_TRUE(uitest::pressInTurn(window, *findButton(root(), "Set playing hours"), [&] { return card()->buildCount(); },
-                                  {{GDK_KEY_Return, "open the editor", [&] { return card()->_showScheduleView; },
-                                    "Monday"}}));
+  EXPECT_TRUE(
+      uitest::pressInTurn(window, *findButton(root(), "Set playing hours"), [&] { return card()->buildCount(); },
+                          {{GDK_KEY_Return, "open the editor", [&] { return card()->_showScheduleView; }, "Monday"}}));
   EXPECT_GT(card()->buildCount(), builds);
 
   openDay("Monday");

@@ -38,8 +38,8 @@ class ServerDownPageTest : public SignedInSession {
 };
 
 TEST_F(ServerDownPageTest, ShowsItsTextsAndNamesEveryControl) {
-  for (const char* key : {"ServerDownPage.message", "ServerDownPage.retry", "ServerDownPage.hardReload",
-                          "ServerDownPage.explenation"}) {
+  for (const char* key :
+       {"ServerDownPage.message", "ServerDownPage.retry", "ServerDownPage.hardReload", "ServerDownPage.explenation"}) {
     EXPECT_TRUE(uitest::showsText(root(), AppTranslations::t(key))) << key;
   }
   EXPECT_TRUE(uitest::unnamedControls(root()).empty());

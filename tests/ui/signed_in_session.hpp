@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 #include <gtkmm.h>
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -128,7 +128,8 @@ class SignedInSession : public KeyringSession {
 
   // The shared live-update channel is open and somebody listens to it.
   void waitForChannel() {
-    runUntil([&] { return backend->wsOpenCount() > 0 && WebSocketService::_instance().messages().listenerCount() > 0; });
+    runUntil(
+        [&] { return backend->wsOpenCount() > 0 && WebSocketService::_instance().messages().listenerCount() > 0; });
   }
   // Pushes a message and waits until the channel has handed it out.
   void push(const nlohmann::json& message) {
@@ -148,8 +149,9 @@ class SignedInSession : public KeyringSession {
   // cut short under load.
   void advance(std::int64_t ms) {
     const std::int64_t until = clock_->monotonicMs() + ms;
-    stepFakeClockUntil(*clock_, [&] { return clock_->monotonicMs() >= until; }, 10,
-                       20000 + static_cast<int>(std::min<std::int64_t>(ms, 60000)));
+    stepFakeClockUntil(
+        *clock_, [&] { return clock_->monotonicMs() >= until; }, 10,
+        20000 + static_cast<int>(std::min<std::int64_t>(ms, 60000)));
   }
 
   FakeClock* clock_ = nullptr;

@@ -100,8 +100,9 @@ TEST_F(SnackBarTest, BarStretchesAcrossTheBottomInsideItsMarginAndPadsItsText) {
   EXPECT_EQ(tx, SnackBarHost::kPaddingHorizontal);
   EXPECT_EQ(shown->get_allocated_width() - (ax + action->get_allocated_width()), SnackBarHost::kPaddingHorizontal);
   EXPECT_GE(std::min(ty, ay), SnackBarHost::kPaddingVertical);
-  EXPECT_GE(shown->get_allocated_height() - std::max(ty + text->get_allocated_height(), ay + action->get_allocated_height()),
-            SnackBarHost::kPaddingVertical);
+  EXPECT_GE(
+      shown->get_allocated_height() - std::max(ty + text->get_allocated_height(), ay + action->get_allocated_height()),
+      SnackBarHost::kPaddingVertical);
 }
 
 TEST_F(SnackBarTest, ActionClosesTheBarFirst) {
@@ -126,8 +127,12 @@ TEST_F(SnackBarTest, BarIsPaintedInTheColourItWasGiven) {
     const char* what;
   };
   const Case cases[] = {
-      {palette::kSnackbar, "plain"}, {palette::kGreen, "green"},       {palette::kRed, "red"},
-      {palette::kOrange, "orange"},  {palette::kBrand, "brand"},       {palette::kGreen500, "light green"},
+      {palette::kSnackbar, "plain"},
+      {palette::kGreen, "green"},
+      {palette::kRed, "red"},
+      {palette::kOrange, "orange"},
+      {palette::kBrand, "brand"},
+      {palette::kGreen500, "light green"},
       {0xFF123456, "a colour of the caller's own"},
   };
   auto channelsOf = [](std::uint32_t argb) {

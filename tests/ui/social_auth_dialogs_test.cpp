@@ -163,8 +163,9 @@ TEST_F(SocialAuthDialogsTest, RegistrationFollowsTheTermsBoxAndOpensTheTerms) {
     SCOPED_TRACE(firstState);
     auto bg = open(
         confirmSocialAuthAccount(ctx(), SocialAuthAccountKind::registration, "a@b.co", std::nullopt, true, firstState));
-    EXPECT_TRUE(showsText(root(), "A new account will be created for a@b.co. We will send a code to this address to "
-                                  "confirm it."));
+    EXPECT_TRUE(showsText(root(),
+                          "A new account will be created for a@b.co. We will send a code to this address to "
+                          "confirm it."));
     auto* box = dynamic_cast<Gtk::CheckButton*>(find(root(), AppTranslations::t("socialAuth.acceptTerms")));
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->get_active(), firstState);
@@ -182,8 +183,8 @@ TEST_F(SocialAuthDialogsTest, RegistrationFollowsTheTermsBoxAndOpensTheTerms) {
 
   // Without a code to send the main button creates the account; the other
   // kinds have no box and can be cancelled.
-  auto verified = open(confirmSocialAuthAccount(ctx(), SocialAuthAccountKind::registration, "a@b.co", std::nullopt,
-                                                false, true));
+  auto verified =
+      open(confirmSocialAuthAccount(ctx(), SocialAuthAccountKind::registration, "a@b.co", std::nullopt, false, true));
   EXPECT_TRUE(sensitive("CreateAccount.createAccount"));
   EXPECT_TRUE(showsText(root(), "A new account will be created for a@b.co."));
   click(*button("General.cancel"));

@@ -91,7 +91,9 @@ class StreamGridTest : public test::FakeBackendTest {
   }
   void open(int width = 1100) {
     win = std::make_unique<PartWindow>([this] { return grid(); }, width, 700);
-    if (!single) { ASSERT_TRUE(waitUntil("the grid is shown", [&] { return state() && state()->tileFor("jazz", "j1"); })); }
+    if (!single) {
+      ASSERT_TRUE(waitUntil("the grid is shown", [&] { return state() && state()->tileFor("jazz", "j1"); }));
+    }
   }
   void rebuild() {
     win->update(grid());
@@ -237,17 +239,15 @@ TEST_F(StreamGridTest, TilesAreKeptByKeyWhenTheOwnerRebuildsWithANewCatalogue) {
 TEST_F(StreamGridTest, AKeptTileDrawsItsNewNameAndItsCoverGreyWhenLocked) {
   open();
   StreamTile* j1 = &tile("jazz", "j1");
-  ASSERT_TRUE(waitUntil("the cover and the name are drawn", [&] {
-    return j1->coverLoaded() && j1->drawnTexts() == std::vector<std::string>{"Jazz One"};
-  }));
+  ASSERT_TRUE(waitUntil("the cover and the name are drawn",
+                        [&] { return j1->coverLoaded() && j1->drawnTexts() == std::vector<std::string>{"Jazz One"}; }));
   auto next = std::make_shared<StreamCatalogue>(*streams);
   (*next)["jazz"][0].name = {{"en", "Jazz Uno"}};
   streams = next;
   rebuild();
   ASSERT_EQ(state()->tileFor("jazz", "j1"), j1);
-  EXPECT_TRUE(waitUntil("the new name is drawn", [&] {
-    return j1->drawnTexts() == std::vector<std::string>{"Jazz Uno"};
-  }));
+  EXPECT_TRUE(
+      waitUntil("the new name is drawn", [&] { return j1->drawnTexts() == std::vector<std::string>{"Jazz Uno"}; }));
   // Near the bottom left the tile shows its cover under the dark layer:
   // blue, and in grey tones once locked.
   auto colourNearCorner = [&] {
@@ -310,15 +310,15 @@ TEST_F(StreamGridTest, CoversAreFetchedWithoutCredentialsAndBadOnesGetThePlaceho
 }
 
 TEST_F(StreamGridTest, OversizedCoversAreRefusedBeforeTheyAreHeldWhole) {
-  backend->on("GET", "/stream/jazz/j1/cover.jpg",
-              [](const fake::RecordedRequest&) { return fake::Reply::streamed(12u * 1024 * 1024, false, "image/jpeg"); });
+  backend->on("GET", "/stream/jazz/j1/cover.jpg", [](const fake::RecordedRequest&) {
+    return fake::Reply::streamed(12u * 1024 * 1024, false, "image/jpeg");
+  });
   backend->on("GET", "/stream/jazz/j2/cover.jpg",
               [](const fake::RecordedRequest&) { return fake::Reply::bytes(jpeg(4097, 8), "image/jpeg"); });
   LogCapture log;
   open();
-  ASSERT_TRUE(waitUntil("both covers are refused", [&] {
-    return tile("jazz", "j1").coverFailed() && tile("jazz", "j2").coverFailed();
-  }));
+  ASSERT_TRUE(waitUntil("both covers are refused",
+                        [&] { return tile("jazz", "j1").coverFailed() && tile("jazz", "j2").coverFailed(); }));
   EXPECT_TRUE(log.contains("larger than 10 MB")) << "the body is cut off at 10 MB";
   EXPECT_TRUE(log.contains("larger than 4096 pixels"));
   EXPECT_FALSE(tile("jazz", "j1").coverLoaded());

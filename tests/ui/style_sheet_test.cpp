@@ -36,9 +36,7 @@ std::string readFile(const fs::path& path) {
   return text.str();
 }
 
-std::string withoutComments(std::string css) {
-  return std::regex_replace(css, std::regex(R"(/\*[\s\S]*?\*/)"), " ");
-}
+std::string withoutComments(std::string css) { return std::regex_replace(css, std::regex(R"(/\*[\s\S]*?\*/)"), " "); }
 
 // Every shipped sheet's text, comments removed, by its path.
 std::map<std::string, std::string> sheetTexts() {
@@ -181,7 +179,8 @@ TEST(StyleSheetTest, EveryClassTheCodeNamesIsStyledAndEveryStyledClassIsUsed) {
   static const std::regex className(R"((?:^|\s)(sv-[a-z0-9-]+)(?=\s|$))");
   for (const auto& file : sourcesUnder(kSource / "application"))
     for (const auto& [line, literal] : lex(readFile(file)).literals)
-      for (auto it = std::sregex_iterator(literal.begin(), literal.end(), className); it != std::sregex_iterator(); ++it)
+      for (auto it = std::sregex_iterator(literal.begin(), literal.end(), className); it != std::sregex_iterator();
+           ++it)
         named.insert((*it)[1].str());
 
   std::set<std::string> unstyled, unused;
@@ -209,7 +208,8 @@ TEST(StyleSheetTest, NoColourIsWrittenOutsideThePalette) {
     for (int n = 1; std::getline(lines, code); ++n)
       if (std::regex_search(code, argb)) found.push_back(where + ":" + std::to_string(n) + ": " + code);
     for (const auto& [line, literal] : source.literals)
-      if (std::regex_search(literal, cssColour)) found.push_back(where + ":" + std::to_string(line) + ": \"" + literal + "\"");
+      if (std::regex_search(literal, cssColour))
+        found.push_back(where + ":" + std::to_string(line) + ": \"" + literal + "\"");
   }
   EXPECT_TRUE(found.empty()) << "colours written outside the palette:" << listed(found);
 }

@@ -74,29 +74,23 @@ class SupportPanelTest : public test::SignedInSession {
     ASSERT_TRUE(uitest::waitUntil("the panel is open", [&] { return field() != nullptr; }));
   }
   Gtk::TextView* field() {
-    return dynamic_cast<Gtk::TextView*>(
-        uitest::find(root(), t("UserPage.contactBannerPlaceholder"), Atk::ROLE_TEXT));
+    return dynamic_cast<Gtk::TextView*>(uitest::find(root(), t("UserPage.contactBannerPlaceholder"), Atk::ROLE_TEXT));
   }
   // Typed (or pasted) at the cursor, as the keyboard would.
-  void type(const std::string& text) {
-    field()->get_buffer()->insert_interactive_at_cursor(text, true);
-  }
+  void type(const std::string& text) { field()->get_buffer()->insert_interactive_at_cursor(text, true); }
   void replaceDraft(const std::string& text) {
     auto buffer = field()->get_buffer();
     buffer->select_range(buffer->begin(), buffer->end());
     buffer->erase_selection(true, true);
     type(text);
   }
-  std::string counterFor(std::size_t n) {
-    return AppTranslations::t(ContactBannerText::contactBannerCounter(n));
-  }
+  std::string counterFor(std::size_t n) { return AppTranslations::t(ContactBannerText::contactBannerCounter(n)); }
   // The panel shows the counter for the draft it holds: its last rebuild
   // is done.
   [[nodiscard]] ::testing::AssertionResult settled() {
     uitest::pump();  // the rebuild the last edit asked for
-    return uitest::waitUntil("the panel follows the draft", [&] {
-      return uitest::showsText(root(), counterFor(utf16Length(panel().draft())));
-    });
+    return uitest::waitUntil("the panel follows the draft",
+                             [&] { return uitest::showsText(root(), counterFor(utf16Length(panel().draft()))); });
   }
   Gtk::Button* button(const std::string& name) { return uitest::findButton(root(), name); }
   bool enabled(const std::string& name) {
@@ -200,9 +194,9 @@ TEST_F(SupportPanelTest, ASendGoesOutOnceAndEndsInTheSuccessView) {
     ASSERT_TRUE(uitest::waitUntil("the success view", [&] { return button(t("UserPage.contactBannerCloseNow")); }));
     EXPECT_TRUE(uitest::showsText(root(), t("UserPage.contactBannerSuccessDetail")));
     // A screen reader is told, as by a snack bar.
-    EXPECT_NE(uitest::find(*nav().dialogs().top()->content(), t("UserPage.contactBannerSuccess"),
-                           Atk::ROLE_NOTIFICATION),
-              nullptr);
+    EXPECT_NE(
+        uitest::find(*nav().dialogs().top()->content(), t("UserPage.contactBannerSuccess"), Atk::ROLE_NOTIFICATION),
+        nullptr);
     // Its two ways out are told apart by name.
     std::vector<std::string> names;
     for (Gtk::Widget* w : uitest::shownWidgets(*nav().dialogs().top()->content()))
@@ -244,8 +238,9 @@ TEST_F(SupportPanelTest, FailuresShowTheirNoticeKeepTheDraftAndGiveTheFocusBack)
     std::int64_t stepMs = 10;  // of fake time, while waiting for the outcome
   };
   auto always = [this](int status) {
-    backend->on("POST", "/email-support",
-                [status](const RecordedRequest&) { return Reply::json(json{{"success", false}}, status); });
+    backend->on("POST", "/email-support", [status](const RecordedRequest&) {
+      return Reply::json(json{{"success", false}}, status);
+    });
   };
   const std::vector<Case> cases = {
       {"refused twice", [&] { always(401); }, "UserPage.contactBannerAuthRequired", 2},
@@ -320,8 +315,8 @@ TEST_F(SupportPanelTest, WhileSendingNothingClosesThePanelOrEditsTheDraft) {
   EXPECT_EQ(panel().draft(), kSecretText);
   // The send outlives the page; it ends here, not after the test.
   backend->release();
-  ASSERT_TRUE(uitest::waitUntil("the send has ended",
-                                [&] { return !ui::userActionRunning(SupportRequestPanel::kSendKey); }));
+  ASSERT_TRUE(
+      uitest::waitUntil("the send has ended", [&] { return !ui::userActionRunning(SupportRequestPanel::kSendKey); }));
 }
 
 TEST_F(SupportPanelTest, ADialogFromEightHundredPixelsASheetBelow) {
@@ -374,9 +369,8 @@ TEST_F(SupportPanelTest, TheDraftOutlivesThePanelUntilItIsCleared) {
                         Case{"UserPage.contactBannerClearConfirmAccept", ""}}) {
     SCOPED_TRACE(c.answer);
     ASSERT_TRUE(uitest::clickButton(root(), t("UserPage.contactBannerClearButton")));
-    ASSERT_TRUE(uitest::waitUntil("the question", [&] {
-      return uitest::showsText(root(), t("UserPage.contactBannerClearConfirmMessage"));
-    }));
+    ASSERT_TRUE(uitest::waitUntil(
+        "the question", [&] { return uitest::showsText(root(), t("UserPage.contactBannerClearConfirmMessage")); }));
     // In the question, which lies above the panel's own buttons.
     ASSERT_TRUE(uitest::clickButton(*nav().dialogs().top()->content(), t(c.answer)));
     ASSERT_TRUE(uitest::waitUntil("the question closes", [&] { return nav().dialogs().openCount() == 1; }));
@@ -410,8 +404,8 @@ TEST_F(SupportPanelTest, ASendWhosePageGoesOrIsCoveredEndsAndTellsThePageShown) 
       ASSERT_TRUE(settled());
       SupportRequestPanel* sending = &panel();
       ASSERT_TRUE(uitest::clickButton(root(), t("UserPage.contactBannerButton")));
-      ASSERT_TRUE(uitest::waitUntil("the send is under way",
-                                    [&] { return sent().size() == 1 && backend->heldCount() == 1; }));
+      ASSERT_TRUE(
+          uitest::waitUntil("the send is under way", [&] { return sent().size() == 1 && backend->heldCount() == 1; }));
       if (gone)
         nav().replaceAll(std::make_unique<uitest::Blank>());
       else

@@ -32,9 +32,7 @@ bool isControl(Gtk::Widget& w) {
          dynamic_cast<Gtk::TextView*>(&w) || dynamic_cast<Gtk::ComboBox*>(&w) || dynamic_cast<Gtk::Scale*>(&w);
 }
 
-GdkDevice* pointer() {
-  return gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
-}
+GdkDevice* pointer() { return gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())); }
 
 const char* const kComplainingDomains[] = {"GLib", "GLib-GObject", "Atk", "Gtk", "Gdk"};
 
@@ -111,7 +109,7 @@ ToolkitComplaints::ToolkitComplaints() {
         domain, GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
         [](const gchar* domain, GLogLevelFlags, const gchar* message, gpointer self) {
           static_cast<ToolkitComplaints*>(self)->messages_.push_back(std::string(domain ? domain : "") + ": " +
-                                                                      (message ? message : ""));
+                                                                     (message ? message : ""));
         },
         this);
     handlers_.emplace_back(domain, id);
@@ -158,7 +156,8 @@ testing::AssertionResult ScreenReader::foundAllSound(int objects, ToolkitComplai
   if (!total.complaints.empty())
     return testing::AssertionFailure() << total.complaints.size() << ", first: " << total.complaints.front();
   if (!elsewhere.empty())
-    return testing::AssertionFailure() << "between the reviews " << elsewhere.size() << ", first: " << elsewhere.front();
+    return testing::AssertionFailure() << "between the reviews " << elsewhere.size()
+                                       << ", first: " << elsewhere.front();
   return testing::AssertionSuccess();
 }
 
@@ -264,7 +263,7 @@ namespace {
 // The program's own English that once reached Polish screens without a
 // translation of its own, and what the toolkit says for an unnamed icon.
 const char* const kEnglishTexts[] = {"User menu", "selected", "offline", "online", "Search...", "Forward",
-                                     "Close",     "Back",     "Go Back", "Delete",  "Remove"};
+                                     "Close",     "Back",     "Go Back", "Delete", "Remove"};
 
 void addTexts(const nlohmann::json& tree, const std::string& path, std::map<std::string, std::string>& out) {
   if (tree.is_string()) out[path] = tree.get<std::string>();
@@ -395,8 +394,7 @@ bool openLink(Gtk::Widget& root, const std::string& linkText) {
     // The link's address sits just before its text in the markup.
     const std::string markup = label->get_label();
     const auto at = markup.find("<a href=\"");
-    if (at == std::string::npos || markup.find(Glib::Markup::escape_text(linkText), at) == std::string::npos)
-      continue;
+    if (at == std::string::npos || markup.find(Glib::Markup::escape_text(linkText), at) == std::string::npos) continue;
     const auto start = at + 9;
     const std::string uri = markup.substr(start, markup.find('"', start) - start);
     gboolean handled = FALSE;
@@ -627,8 +625,7 @@ void waitForPaint(Gtk::Window& window) {
   ASSERT_NE(clock, nullptr) << "the window is not shown";
   int painted = 0;
   const gulong id = g_signal_connect(
-      clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer count) { ++*static_cast<int*>(count); }),
-      &painted);
+      clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer count) { ++*static_cast<int*>(count); }), &painted);
   window.queue_draw();
   const bool done = runUntil([&] { return painted > 0; });
   g_signal_handler_disconnect(clock, id);
@@ -645,8 +642,8 @@ bool canBeChecked(Gtk::Widget& w) {
 
 Cairo::RefPtr<Cairo::ImageSurface> paintedWindow(Gtk::Window& window) {
   waitForPaint(window);
-  auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_RGB24, window.get_allocated_width(),
-                                             window.get_allocated_height());
+  auto surface =
+      Cairo::ImageSurface::create(Cairo::FORMAT_RGB24, window.get_allocated_width(), window.get_allocated_height());
   auto cr = Cairo::Context::create(surface);
   gtk_widget_draw(GTK_WIDGET(window.gobj()), cr->cobj());
   surface->flush();
@@ -701,8 +698,7 @@ Gdk::Rectangle placeInWindow(Gtk::Widget& w) {
 
 }  // namespace
 
-testing::AssertionResult everyTabStopShowsItsFocus(Gtk::Window& window, const std::function<void()>& drive,
-                                                   int limit) {
+testing::AssertionResult everyTabStopShowsItsFocus(Gtk::Window& window, const std::function<void()>& drive, int limit) {
   // A mark is at least a ring's worth of clearly changed pixels: as many
   // as a solid line around a small control has, which a dashed or dotted
   // one does not reach; around a large one (a text with a link in it),
@@ -738,7 +734,7 @@ testing::AssertionResult everyTabStopShowsItsFocus(Gtk::Window& window, const st
     const int perimeter = 2 * (w->get_allocated_width() + w->get_allocated_height());
     const int markPixels = std::max(kLeastMarkPixels, std::min(perimeter, kRingPixels));
     std::vector<std::pair<std::string, Gtk::StateFlags>> states = {{"hovered", Gtk::STATE_FLAG_PRELIGHT},
-                                                                    {"pressed", Gtk::STATE_FLAG_ACTIVE}};
+                                                                   {"pressed", Gtk::STATE_FLAG_ACTIVE}};
     if (canBeChecked(*w)) states.emplace_back("checked", Gtk::STATE_FLAG_CHECKED);
     if (accessibleRole(*w) == Atk::ROLE_LIST_ITEM || hasState(*w, Atk::STATE_SELECTABLE))
       states.emplace_back("selected", Gtk::STATE_FLAG_SELECTED);
@@ -758,8 +754,8 @@ testing::AssertionResult everyTabStopShowsItsFocus(Gtk::Window& window, const st
         looks.emplace_back(what, paintedWindow(window));
         w->unset_state_flags(flag);
       }
-      const Gdk::Rectangle area(place.get_x() - kRingRoom, place.get_y() - kRingRoom,
-                                place.get_width() + 2 * kRingRoom, place.get_height() + 2 * kRingRoom);
+      const Gdk::Rectangle area(place.get_x() - kRingRoom, place.get_y() - kRingRoom, place.get_width() + 2 * kRingRoom,
+                                place.get_height() + 2 * kRingRoom);
       for (const auto& [what, look] : looks) {
         const int changed = clearlyDifferentPixels(focused, look, area);
         if (changed < markPixels)
@@ -784,9 +780,7 @@ void pump() {
   }
 }
 
-TestWindow::TestWindow(int w, int h) {
-  window.set_default_size(w, h);
-}
+TestWindow::TestWindow(int w, int h) { window.set_default_size(w, h); }
 
 TestWindow::~TestWindow() {
   window.hide();

@@ -2,9 +2,9 @@
 // role and accessible name (or visible text), in what is actually shown.
 #pragma once
 
-#include <gtkmm.h>
 #include <atkmm/stateset.h>
 #include <gtest/gtest.h>
+#include <gtkmm.h>
 
 #include <functional>
 #include <optional>

@@ -19,11 +19,11 @@
 #include "platform/ui/theme.hpp"
 #include "services/websocket.hpp"
 #include "ui/blank_page.hpp"
+#include "ui/payment_session.hpp"
+#include "ui/recording_launcher.hpp"
 #include "utils/currency.hpp"
 #include "utils/text.hpp"
 #include "widgets/device_order_widgets.hpp"
-#include "ui/recording_launcher.hpp"
-#include "ui/payment_session.hpp"
 
 namespace sv {
 namespace {
@@ -67,7 +67,9 @@ class OrderConfirmationTest : public test::PaymentSession {
                 {"payment_provider", provider},
                 {"payment_mode", "sandbox"},
                 {"devices",
-                 {{"order_id", "DEV-" + id}, {"status", devicesStatus}, {"items", {{"box", 2}, {"mini", 1}}},
+                 {{"order_id", "DEV-" + id},
+                  {"status", devicesStatus},
+                  {"items", {{"box", 2}, {"mini", 1}}},
                   {"total_amount", 36900}}}};
   }
 
@@ -94,8 +96,8 @@ class OrderConfirmationTest : public test::PaymentSession {
   void take(int n, const char* device) { ASSERT_TRUE(press(shipment(n), fewer(device, n))) << device; }
   // A count button's name says its shipment, as each shipment has one.
   static std::string inShipment(const char* key, const std::string& device, int n) {
-    return TranslationKey("DeviceOrder.inShipment", {{"control", TranslationKey(key, {{"name", device}}).tr()},
-                                                     {"number", std::to_string(n)}})
+    return TranslationKey("DeviceOrder.inShipment",
+                          {{"control", TranslationKey(key, {{"name", device}}).tr()}, {"number", std::to_string(n)}})
         .tr();
   }
   static std::string more(const std::string& device, int n = 1) {
@@ -232,8 +234,7 @@ TEST_F(OrderConfirmationTest, DeletingAShipmentRenumbersTheOthersAndKeepsTheirTe
   fillAddress(3, "Third 3");
   type(3, t("UserData.city"), " ");
 
-  EXPECT_FALSE(uitest::clickButton(shipment(1), deleteShipment(1)))
-      << "the first shipment stays";
+  EXPECT_FALSE(uitest::clickButton(shipment(1), deleteShipment(1))) << "the first shipment stays";
   ASSERT_TRUE(press(shipment(2), deleteShipment(2)));
   ASSERT_EQ(state()->addresses().size(), 2u);
   EXPECT_EQ(named("shipment-3"), nullptr);
@@ -252,9 +253,9 @@ TEST_F(OrderConfirmationTest, DeletingAShipmentRenumbersTheOthersAndKeepsTheirTe
 
 TEST_F(OrderConfirmationTest, ANewShipmentIsScrolledToAfterAMoment) {
   open(devices(3, 0));
-  auto adjustment = dynamic_cast<Gtk::ScrolledWindow*>(named("order-remaining")->get_ancestor(
-                                                           Gtk::ScrolledWindow::get_type()))
-                        ->get_vadjustment();
+  auto adjustment =
+      dynamic_cast<Gtk::ScrolledWindow*>(named("order-remaining")->get_ancestor(Gtk::ScrolledWindow::get_type()))
+          ->get_vadjustment();
   ASSERT_TRUE(press(root(), t("DeviceOrder.addAnotherAddress")));
   runUntil([&] { return adjustment->get_upper() > adjustment->get_page_size() + 100; });
   advance(90);
@@ -271,8 +272,8 @@ TEST_F(OrderConfirmationTest, OnANarrowWindowTheLanguageFlagNeverCoversTheShipme
   runUntil([&] { return window_->window.get_allocated_width() == 500; });
   open(devices(3, 0));
   ASSERT_TRUE(press(root(), t("DeviceOrder.addAnotherAddress")));
-  auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(named("order-remaining")->get_ancestor(
-      Gtk::ScrolledWindow::get_type()));
+  auto* scroller =
+      dynamic_cast<Gtk::ScrolledWindow*>(named("order-remaining")->get_ancestor(Gtk::ScrolledWindow::get_type()));
   ASSERT_NE(scroller, nullptr);
   auto adjustment = scroller->get_vadjustment();
   runUntil([&] { return adjustment->get_upper() > adjustment->get_page_size() + 100; });
@@ -354,9 +355,9 @@ TEST_F(OrderConfirmationTest, TheSummaryShowsTheShipmentsAndTheAmounts) {
   EXPECT_TRUE(uitest::showsText(shipment(1), t("DeviceOrder.unknown")));
   reachSummary();
   Gtk::Widget& ordered = *named("order-devices-summary");
-  for (const std::string& text : {std::string("Sonvera Box x 2"), std::string("200.00 zł"),
-                                  t("DeviceOrder.unknown") + " x 0", std::string("0.00 zł"),
-                                  std::string("300.00 zł"), std::string("69.00 zł"), std::string("369.00 zł")})
+  for (const std::string& text :
+       {std::string("Sonvera Box x 2"), std::string("200.00 zł"), t("DeviceOrder.unknown") + " x 0",
+        std::string("0.00 zł"), std::string("300.00 zł"), std::string("69.00 zł"), std::string("369.00 zł")})
     EXPECT_TRUE(uitest::showsText(ordered, text)) << text;
   Gtk::Widget& shipped = *named("order-shipment-summary-1");
   for (const std::string& text : {std::string("Main 1"), std::string("30-001 Kraków"), std::string("Tel: 500600700"),
@@ -398,9 +399,9 @@ TEST_F(OrderConfirmationTest, APaymentStartsOnlyForAnUnsettledOrderOnAnOfferedPr
     Json order;
     bool launcherOpens;
     bool liveSetAtPayment;
-    bool starts;     // a payment start was posted
-    bool overlay;    // the overlay stays
-    std::string bar; // the message shown afterwards
+    bool starts;      // a payment start was posted
+    bool overlay;     // the overlay stays
+    std::string bar;  // the message shown afterwards
   };
   const std::vector<Case> cases = {
       {"pending", order("MO-1"), true, false, true, true, ""},
@@ -603,9 +604,8 @@ TEST_F(OrderConfirmationTest, CancellingTheOverlayDoesNotFreeASecondStartWhileTh
   // The backend holds the first start until its time limit runs out.
   backend->fault("POST", "/create-transaction/{id}/{kind}", Fault::stalled().forTimes(1));
   uitest::click(*payButton());
-  runUntil([&] {
-    return backend->count("POST", "/create-transaction/{id}/{kind}") == 1 && named("order-payment-overlay");
-  });
+  runUntil(
+      [&] { return backend->count("POST", "/create-transaction/{id}/{kind}") == 1 && named("order-payment-overlay"); });
   ASSERT_TRUE(uitest::clickButton(root(), t("DeviceOrder.cancel")));
   runUntil([&] { return named("order-payment-overlay") == nullptr; });
   ASSERT_TRUE(state()->paymentStarting()) << "the first start is still held";
@@ -684,9 +684,10 @@ TEST_F(OrderConfirmationTest, TheOverlayFallsBackToEnglishWhereTheLanguageLacksI
   reachSummary();
   uitest::click(*payButton());
   runUntil([&] { return named("order-payment-overlay") != nullptr; });
-  for (const char* text : {"Payment In Progress",
-                           "Please complete the payment process. When finished, return here and click \"Conclude Order\".",
-                           "Do not close until payment is complete."})
+  for (const char* text :
+       {"Payment In Progress",
+        "Please complete the payment process. When finished, return here and click \"Conclude Order\".",
+        "Do not close until payment is complete."})
     EXPECT_TRUE(uitest::showsText(root(), text)) << text;
   EXPECT_NE(uitest::findButton(root(), "Cancel"), nullptr);
   ASSERT_TRUE(uitest::clickButton(root(), "Conclude Order"));
@@ -703,10 +704,15 @@ TEST_F(OrderConfirmationTest, NarrowWindowsStackTheShipmentsAndNarrowPagesWidenT
   ASSERT_TRUE(press(root(), t("DeviceOrder.addAnotherAddress")));
   for (const Case& c : {Case{599, false, 0.8}, Case{600, true, 0.8}, Case{700, true, 0.8}, Case{701, true, 0.4}}) {
     window_->window.resize(c.width, 720);
-    EXPECT_TRUE(test::waitUntil("the page follows the width", [&] {
-      Gtk::Widget* remaining = named("order-remaining");
-      return remaining && remaining->get_allocated_width() == static_cast<int>(c.width * c.remainingShare);
-    }, 3000)) << c.width << " window " << window_->window.get_allocated_width() << " box " << named("order-remaining")->get_allocated_width();
+    EXPECT_TRUE(test::waitUntil(
+        "the page follows the width",
+        [&] {
+          Gtk::Widget* remaining = named("order-remaining");
+          return remaining && remaining->get_allocated_width() == static_cast<int>(c.width * c.remainingShare);
+        },
+        3000))
+        << c.width << " window " << window_->window.get_allocated_width() << " box "
+        << named("order-remaining")->get_allocated_width();
     const bool sameRow = shipment(1).get_allocation().get_y() == shipment(2).get_allocation().get_y();
     EXPECT_EQ(sameRow, c.sideBySide) << c.width;
   }
@@ -762,7 +768,8 @@ TEST_F(OrderConfirmationTest, TheStepCirclesStayJoinedAndInPlaceAndThePayButtonK
     for (int circle : {1, 4, 7}) {
       EXPECT_EQ(now[circle].get_width(), 32);
       const int middle = now[circle].get_y() + now[circle].get_height() / 2;
-      EXPECT_NEAR(now[circle + 1].get_y() + now[circle + 1].get_height() / 2, middle, 1) << "lines at the circles' middle";
+      EXPECT_NEAR(now[circle + 1].get_y() + now[circle + 1].get_height() / 2, middle, 1)
+          << "lines at the circles' middle";
       if (!first.empty()) {
         EXPECT_EQ(now[circle].get_x(), first[circle].get_x()) << "circle " << circle << " moved";
       }
@@ -781,7 +788,8 @@ TEST_F(OrderConfirmationTest, TheStepCirclesStayJoinedAndInPlaceAndThePayButtonK
   auto layout = caption->get_layout();
   EXPECT_FALSE(layout->is_ellipsized());
   const std::string text = caption->get_text();
-  const std::string amount = keepAmountsWhole(Currency::format(DeviceOrderTotals::fromConfiguration(devices(2, 1)).grossHundredths));
+  const std::string amount =
+      keepAmountsWhole(Currency::format(DeviceOrderTotals::fromConfiguration(devices(2, 1)).grossHundredths));
   const auto at = text.find(amount);
   ASSERT_NE(at, std::string::npos) << text;
   int startLine = 0, endLine = 0, x = 0;
@@ -816,7 +824,8 @@ TEST_F(OrderConfirmationTest, CountStepAndPayButtonsKeepTheKeyboardPressAfterPre
   const std::string back = t("PricingPage.backButton");
   Gtk::Button* plus = uitest::findButton(shipment(1), more);
   ASSERT_NE(plus, nullptr);
-  EXPECT_TRUE(uitest::pressInTurn(win, *plus, builds, {{GDK_KEY_Return, "give the shipment a box", assigned("1 / 2"), more}}));
+  EXPECT_TRUE(
+      uitest::pressInTurn(win, *plus, builds, {{GDK_KEY_Return, "give the shipment a box", assigned("1 / 2"), more}}));
   // The last box spends the button: the focus waits on it, so the next
   // Enter lands nowhere, and Tab goes on from it.
   const int before = builds();
@@ -850,8 +859,9 @@ TEST_F(OrderConfirmationTest, CountStepAndPayButtonsKeepTheKeyboardPressAfterPre
   EXPECT_TRUE(uitest::pressInTurn(win, *backButton, builds,
                                   {{GDK_KEY_Return, "go back to the billing", atStep(1), t("DeviceOrder.email")}}));
   backButton = uitest::findButton(root(), back);
-  EXPECT_TRUE(uitest::pressInTurn(win, *backButton, builds,
-                                  {{GDK_KEY_space, "go back to the shipping", atStep(0), t("DeviceOrder.addressLabel")}}));
+  EXPECT_TRUE(
+      uitest::pressInTurn(win, *backButton, builds,
+                          {{GDK_KEY_space, "go back to the shipping", atStep(0), t("DeviceOrder.addressLabel")}}));
   next();
   waitForStep(1);
   next();
@@ -866,17 +876,16 @@ TEST_F(OrderConfirmationTest, CountStepAndPayButtonsKeepTheKeyboardPressAfterPre
       return launcher_.launched.size() == n && !state()->paymentStarting() && named("order-payment-overlay");
     };
   };
-  EXPECT_TRUE(uitest::pressInTurn(win, *payButton(), builds,
-                                  {{GDK_KEY_Return, "start the payment", paying(1), conclude}}));
+  EXPECT_TRUE(
+      uitest::pressInTurn(win, *payButton(), builds, {{GDK_KEY_Return, "start the payment", paying(1), conclude}}));
   // Cancel gives the keyboard back to the pay button, which pays again.
   uitest::pump();  // the rebuild that follows the start's end
   auto* cancel = named("order-payment-cancel");
   ASSERT_NE(cancel, nullptr);
-  EXPECT_TRUE(uitest::pressInTurn(
-      win, *cancel, builds,
-      {{GDK_KEY_Return, "close the overlay", [&] { return !state()->paymentInProgress() && !state()->paymentStarting(); },
-        pay},
-       {GDK_KEY_Return, "start the payment again", paying(2), conclude}}));
+  EXPECT_TRUE(uitest::pressInTurn(win, *cancel, builds,
+                                  {{GDK_KEY_Return, "close the overlay",
+                                    [&] { return !state()->paymentInProgress() && !state()->paymentStarting(); }, pay},
+                                   {GDK_KEY_Return, "start the payment again", paying(2), conclude}}));
 }
 
 // Two shipments with a box each: Space on the second's decrease spends it,
@@ -890,7 +899,8 @@ TEST_F(OrderConfirmationTest, ADecreaseSpentInOneShipmentNeverMovesToAnothersTwi
   add(2, "Sonvera Box");
   Gtk::Button* minus = uitest::findButton(shipment(2), fewer("Sonvera Box", 2));
   ASSERT_NE(minus, nullptr);
-  EXPECT_NE(uitest::accessibleName(*minus), uitest::accessibleName(*uitest::findButton(shipment(1), fewer("Sonvera Box", 1))));
+  EXPECT_NE(uitest::accessibleName(*minus),
+            uitest::accessibleName(*uitest::findButton(shipment(1), fewer("Sonvera Box", 1))));
   Gtk::Window& win = window_->window;
   uitest::activate(win);
   minus->grab_focus();
@@ -900,7 +910,8 @@ TEST_F(OrderConfirmationTest, ADecreaseSpentInOneShipmentNeverMovesToAnothersTwi
     const int* n = state()->addresses()[i].deviceCounts.find("sonvera_box");
     return n ? *n : 0;
   };
-  ASSERT_TRUE(uitest::waitUntil("shipment 2 emptied", [&] { return counts(1) == 0 && state()->buildCount() > before; }));
+  ASSERT_TRUE(
+      uitest::waitUntil("shipment 2 emptied", [&] { return counts(1) == 0 && state()->buildCount() > before; }));
   uitest::pump();
   Gtk::Widget* f = win.get_focus();
   EXPECT_TRUE(f == nullptr || uitest::accessibleName(*f) != fewer("Sonvera Box", 1))
@@ -914,42 +925,43 @@ TEST_F(OrderConfirmationTest, ADecreaseSpentInOneShipmentNeverMovesToAnothersTwi
 TEST_F(OrderConfirmationTest, AWideWindowNarrowsTo500InOneStepOnEveryStep) {
   backend->state().payments.orders.push_back(order("MO-7"));
   for (const char* language : {"en", "pl"})
-  for (int wide : {1280, 800})
-  for (int step = 0; step < 3; ++step) {
-    SCOPED_TRACE(std::string(language) + " " + std::to_string(wide) + " step " + std::to_string(step));
-    runSync(AppTranslations::load(language));
-    window_->window.resize(wide, 720);
-    ASSERT_TRUE(uitest::waitUntil("the wide window", [&] { return window_->window.get_allocated_width() == wide; }));
-    open(devices(2, 1));
-    if (step > 0) {
-      add(1, "Sonvera Box", 2);
-      add(1, "Sonvera Mini");
-      fillAddress(1, "Main 1");
-      next();
-      waitForStep(1);
-    }
-    if (step > 1) {
-      next();
-      waitForStep(2);
-    }
-    if (step == 0) {
-      ASSERT_TRUE(press(root(), t("DeviceOrder.addAnotherAddress")));
-    }
-    runUntil([&] { return state()->buildCount() > 0 && root().get_allocated_width() == wide; });
-    window_->window.resize(500, 720);
-    const bool narrowed = uitest::waitUntil("the window at 500 px", [&] {
-      return window_->window.get_allocated_width() == 500;
-    });
-    EXPECT_TRUE(narrowed) << "it stops at " << window_->window.get_allocated_width();
-    EXPECT_EQ(root().get_allocated_width(), 500);
-    if (step == 0) {
-      EXPECT_TRUE(uitest::waitUntil("the shipments one above the other", [&] {
-        Gtk::Widget *first = named("shipment-1"), *second = named("shipment-2");
-        return first && second && first->get_allocation().get_y() < second->get_allocation().get_y();
-      }));
-    }
-    EXPECT_TRUE(uitest::waitUntil("nothing cut", [&] { return uitest::cutLabels(root(), window_->window).empty(); }));
-  }
+    for (int wide : {1280, 800})
+      for (int step = 0; step < 3; ++step) {
+        SCOPED_TRACE(std::string(language) + " " + std::to_string(wide) + " step " + std::to_string(step));
+        runSync(AppTranslations::load(language));
+        window_->window.resize(wide, 720);
+        ASSERT_TRUE(
+            uitest::waitUntil("the wide window", [&] { return window_->window.get_allocated_width() == wide; }));
+        open(devices(2, 1));
+        if (step > 0) {
+          add(1, "Sonvera Box", 2);
+          add(1, "Sonvera Mini");
+          fillAddress(1, "Main 1");
+          next();
+          waitForStep(1);
+        }
+        if (step > 1) {
+          next();
+          waitForStep(2);
+        }
+        if (step == 0) {
+          ASSERT_TRUE(press(root(), t("DeviceOrder.addAnotherAddress")));
+        }
+        runUntil([&] { return state()->buildCount() > 0 && root().get_allocated_width() == wide; });
+        window_->window.resize(500, 720);
+        const bool narrowed =
+            uitest::waitUntil("the window at 500 px", [&] { return window_->window.get_allocated_width() == 500; });
+        EXPECT_TRUE(narrowed) << "it stops at " << window_->window.get_allocated_width();
+        EXPECT_EQ(root().get_allocated_width(), 500);
+        if (step == 0) {
+          EXPECT_TRUE(uitest::waitUntil("the shipments one above the other", [&] {
+            Gtk::Widget *first = named("shipment-1"), *second = named("shipment-2");
+            return first && second && first->get_allocation().get_y() < second->get_allocation().get_y();
+          }));
+        }
+        EXPECT_TRUE(
+            uitest::waitUntil("nothing cut", [&] { return uitest::cutLabels(root(), window_->window).empty(); }));
+      }
 }
 
 // Read in Polish as a screen reader reads them, each step of the order

@@ -26,13 +26,19 @@ TEST(UserDataChecks, PostalCodeAndTaxNumberPatterns) {
   const std::optional<std::string> ok;
   const std::string postal = "UserData.invalidPostal", nip = "UserData.invalidNip", required = "UserData.requiredField";
   const std::vector<std::pair<std::string, std::optional<std::string>>> postalCases = {
-      {"12-345", ok},    {"12345", postal}, {"1-2345", postal},  {" 12-345", postal},
-      {"12-345 ", postal}, {"ab-cde", postal}, {"", required},   {"   ", required},
+      {"12-345", ok},      {"12345", postal},  {"1-2345", postal}, {" 12-345", postal},
+      {"12-345 ", postal}, {"ab-cde", postal}, {"", required},     {"   ", required},
   };
   for (const auto& [text, expected] : postalCases) EXPECT_EQ(validatePostalCode(text), expected) << '"' << text << '"';
   const std::vector<std::pair<std::string, std::optional<std::string>>> nipCases = {
-      {"", ok},          {"  ", ok},         {"1234567890", ok},  {"123456789", nip},
-      {"12345678901", nip}, {"12345-6789", nip}, {" 1234567890", nip}, {"123456789a", nip},
+      {"", ok},
+      {"  ", ok},
+      {"1234567890", ok},
+      {"123456789", nip},
+      {"12345678901", nip},
+      {"12345-6789", nip},
+      {" 1234567890", nip},
+      {"123456789a", nip},
   };
   for (const auto& [text, expected] : nipCases) EXPECT_EQ(validateTaxNumber(text), expected) << '"' << text << '"';
   EXPECT_EQ(validateRequired(" x "), ok);
@@ -102,8 +108,9 @@ TEST_F(UserDataEntryPageTest, AValidFormSendsTheTextsAsTypedAndOpensThePaymentSe
   ASSERT_TRUE(submit());
   runUntil([&] { return isTop<PaymentSetupPage>(); });
   ASSERT_EQ(patches(), 1u);
-  EXPECT_EQ(backend->last("PATCH", "/user")->body,
-            R"({"name":"Jan ","last_name":"Kowalski","address":{"street":"Długa 1","town":"Gdańsk","postal_code":"80-001"}})");
+  EXPECT_EQ(
+      backend->last("PATCH", "/user")->body,
+      R"({"name":"Jan ","last_name":"Kowalski","address":{"street":"Długa 1","town":"Gdańsk","postal_code":"80-001"}})");
   EXPECT_EQ(top<PaymentSetupPage>()->email, "jan@example.com");
   EXPECT_EQ(nav().depth(), 2u) << "the entry page stays below";
   EXPECT_EQ(nav().snackBars().currentText(), AppTranslations::t("UserData.dataSubmittedSuccess"));

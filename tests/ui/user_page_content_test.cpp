@@ -36,10 +36,14 @@ TEST(AccountTexts, CustomStationsTakeTheFormTheirCountAsks) {
     long long count;
     const char* expected;
   } cases[] = {
-      {"pl", 1, "1 personalizowana stacja radiowa"},     {"pl", 2, "2 personalizowane stacje radiowe"},
-      {"pl", 4, "4 personalizowane stacje radiowe"},     {"pl", 22, "22 personalizowane stacje radiowe"},
-      {"pl", 5, "5 personalizowanych stacji radiowych"}, {"pl", 12, "12 personalizowanych stacji radiowych"},
-      {"pl", 0, "0 personalizowanych stacji radiowych"}, {"en", 1, "1 custom radio station"},
+      {"pl", 1, "1 personalizowana stacja radiowa"},
+      {"pl", 2, "2 personalizowane stacje radiowe"},
+      {"pl", 4, "4 personalizowane stacje radiowe"},
+      {"pl", 22, "22 personalizowane stacje radiowe"},
+      {"pl", 5, "5 personalizowanych stacji radiowych"},
+      {"pl", 12, "12 personalizowanych stacji radiowych"},
+      {"pl", 0, "0 personalizowanych stacji radiowych"},
+      {"en", 1, "1 custom radio station"},
       {"en", 2, "2 custom radio stations"},
   };
   for (const auto& c : cases) {
@@ -77,7 +81,9 @@ TEST_F(UserPageTest, LayoutFollowsTheWindowWidthAndTheCardShowsWhatIsMissing) {
   const std::vector<std::pair<int, bool>> widths = {{800, false}, {799, true}, {1280, false}};
   for (const auto& [width, narrow] : widths) {
     window_->window.resize(width, 720);
-    runUntil([&, narrow = narrow] { return page()->isNarrow() == narrow && named(narrow ? "user-page-narrow" : "user-page-wide"); });
+    runUntil([&, narrow = narrow] {
+      return page()->isNarrow() == narrow && named(narrow ? "user-page-narrow" : "user-page-wide");
+    });
     EXPECT_EQ(named(narrow ? "user-page-wide" : "user-page-narrow"), nullptr) << width;
   }
   EXPECT_TRUE(uitest::unnamedControls(root()).empty());
@@ -135,9 +141,10 @@ TEST_F(UserPageTest, TheWideLayoutWithItsFormNarrowsTo500AtAStroke) {
     showForm();
     runUntil([&] { return window_->window.get_allocated_width() == 800 && named("user-page-wide"); });
     window_->window.resize(500, 720);
-    EXPECT_TRUE(uitest::waitUntil("the window at 500 px", [&] {
-      return window_->window.get_allocated_width() == 500 && named("user-page-narrow");
-    })) << "it stops at " << window_->window.get_allocated_width();
+    EXPECT_TRUE(
+        uitest::waitUntil("the window at 500 px",
+                          [&] { return window_->window.get_allocated_width() == 500 && named("user-page-narrow"); }))
+        << "it stops at " << window_->window.get_allocated_width();
   }
 }
 
@@ -238,8 +245,9 @@ TEST_F(UserPageTest, ASaveKeepsTheKeyboardWhereTheUserWas) {
     int status;
   };
   const Atk::Role button = Atk::ROLE_PUSH_BUTTON, field = Atk::ROLE_TEXT;
-  for (const Case& c : {Case{"UserPage.save", button, GDK_KEY_Return, 200}, Case{"UserPage.save", button, GDK_KEY_space, 200},
-                        Case{"UserData.nip", field, GDK_KEY_Return, 200}, Case{"UserPage.save", button, GDK_KEY_Return, 500}}) {
+  for (const Case& c :
+       {Case{"UserPage.save", button, GDK_KEY_Return, 200}, Case{"UserPage.save", button, GDK_KEY_space, 200},
+        Case{"UserData.nip", field, GDK_KEY_Return, 200}, Case{"UserPage.save", button, GDK_KEY_Return, 500}}) {
     const std::string name = t(c.start);
     SCOPED_TRACE(name + " " + gdk_keyval_name(c.key) + " " + std::to_string(c.status));
     backend->clearFaults();
@@ -261,10 +269,13 @@ TEST_F(UserPageTest, ASaveKeepsTheKeyboardWhereTheUserWas) {
     ASSERT_TRUE(uitest::waitUntil("the save and the reload", [&] {
       return backend->count("PATCH", "/user") == saves + 1 && !page()->isSaving() && !page()->isLoading();
     }));
-    EXPECT_TRUE(uitest::waitUntil("the focus back on " + name, [&] {
-      Gtk::Widget* f = win.get_focus();
-      return f && f->is_sensitive() && f->get_mapped() && uitest::accessibleName(*f) == name;
-    })) << "the focus is on " << (win.get_focus() ? uitest::accessibleName(*win.get_focus()) : "nothing");
+    EXPECT_TRUE(uitest::waitUntil("the focus back on " + name,
+                                  [&] {
+                                    Gtk::Widget* f = win.get_focus();
+                                    return f && f->is_sensitive() && f->get_mapped() &&
+                                           uitest::accessibleName(*f) == name;
+                                  }))
+        << "the focus is on " << (win.get_focus() ? uitest::accessibleName(*win.get_focus()) : "nothing");
     EXPECT_EQ(nav().dialogs().openCount(), 0) << "no question was opened meanwhile";
   }
 }
@@ -296,12 +307,14 @@ TEST_F(UserPageTest, AnInvalidTaxNumberBringsItsFieldToTheUser) {
       << "the focus is on " << (win.get_focus() ? uitest::accessibleName(*win.get_focus()) : "nothing");
   EXPECT_EQ(std::string(tax->get_accessible()->get_description()), error);
   int x = 0, y = 0;
-  EXPECT_TRUE(uitest::waitUntil("the field in view", [&] {
-    // The scroll animates on the fake clock: its span is let pass.
-    if (page()->scrolling()) clock_->advance(UserPageContentState::kFieldScrollMs);
-    return !page()->scrolling() && tax->translate_coordinates(scroll, 0, 0, x, y) && y >= 0 &&
-           y + tax->get_allocated_height() <= adjustment->get_page_size();
-  })) << "at " << y << " of " << adjustment->get_page_size();
+  EXPECT_TRUE(uitest::waitUntil("the field in view",
+                                [&] {
+                                  // The scroll animates on the fake clock: its span is let pass.
+                                  if (page()->scrolling()) clock_->advance(UserPageContentState::kFieldScrollMs);
+                                  return !page()->scrolling() && tax->translate_coordinates(scroll, 0, 0, x, y) &&
+                                         y >= 0 && y + tax->get_allocated_height() <= adjustment->get_page_size();
+                                }))
+      << "at " << y << " of " << adjustment->get_page_size();
   EXPECT_EQ(backend->count("PATCH", "/user"), 0u);
 }
 
@@ -443,9 +456,7 @@ TEST_F(UserPageDeletionTest, ARefusalChangesNothing) {
   backend->holdReplies("DELETE", "/user-delete");
   open();
   requestDeletion();
-  runUntil([&] {
-    return page()->isBusy() && shows(t("UserPage.deletingAccount")) && backend->heldCount() == 1;
-  });
+  runUntil([&] { return page()->isBusy() && shows(t("UserPage.deletingAccount")) && backend->heldCount() == 1; });
   backend->release();
   runUntil([&] { return nav().snackBars().visible(); });
   EXPECT_EQ(nav().snackBars().currentText(), t("UserPage.accountDeleteFailed"));

@@ -438,9 +438,8 @@ TEST_F(UserPlansCancelTest, ACancelledLastPlanClosesTheDetails) {
 
   askToCancel();
   ASSERT_TRUE(uitest::clickButton(*dialogContent(), t("UserPage.yesCancelSubscription")));
-  runUntil([&] {
-    return page()->isBusy() && shows(t("UserPage.cancellingSubscription")) && backend->heldCount() == 1;
-  });
+  runUntil(
+      [&] { return page()->isBusy() && shows(t("UserPage.cancellingSubscription")) && backend->heldCount() == 1; });
   backend->release();
   runUntil([&] { return nav().snackBars().visible(); });
   EXPECT_EQ(nav().snackBars().currentText(), t("UserPage.subscriptionCancelledSuccess"));
@@ -619,24 +618,21 @@ TEST_F(UserPlansTest, InPolishTheAccountScreensSpeakNoIconNameIdOrEnglish) {
 TEST_F(UserPlansTest, LongOrderIdsAndLargeNumbersStayInsideTheirCardsAt500) {
   uitest::useBundledFont();
   const std::string longId = "MO-" + std::string(60, '7'), partId = "DEV-" + std::string(60, '8');
-  backend->state().payments.orders.push_back(
-      Ordered{{"master_order_id", longId},
-              {"payment_provider", "stripe"},
-              {"payment_mode", "sandbox"},
-              {"devices",
-               {{"order_id", partId},
-                {"status", "pending"},
-                {"items", {{"box", 123456}, {"mini", 999999}}},
-                {"total_amount", 99999999999}}}});
+  backend->state().payments.orders.push_back(Ordered{{"master_order_id", longId},
+                                                     {"payment_provider", "stripe"},
+                                                     {"payment_mode", "sandbox"},
+                                                     {"devices",
+                                                      {{"order_id", partId},
+                                                       {"status", "pending"},
+                                                       {"items", {{"box", 123456}, {"mini", 999999}}},
+                                                       {"total_amount", 99999999999}}}});
   for (const char* language : {"en", "pl"}) {
     SCOPED_TRACE(language);
     runSync(AppTranslations::load(language));
     window_->window.resize(500, 800);
     openLoaded();
     ASSERT_TRUE(uitest::clickButton(root(), t("PendingOrders.title")));
-    runUntil([&] {
-      return named("pending-orders-list") != nullptr && window_->window.get_allocated_width() == 500;
-    });
+    runUntil([&] { return named("pending-orders-list") != nullptr && window_->window.get_allocated_width() == 500; });
     uitest::pump();
     std::vector<std::string> overflowing;
     for (Gtk::Widget* w : uitest::shownWidgets(root())) {

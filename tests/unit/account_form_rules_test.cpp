@@ -16,9 +16,18 @@ namespace {
 TEST(AccountFormRules, TaxNumberTakesEightToTwelveDigitsWithBlanksAndHyphensBetween) {
   const std::optional<std::string> ok, bad = std::string("UserPage.invalidTaxNumber");
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-      {"", ok},           {"   ", ok},           {"12345678", ok},       {"123456789012", ok},
-      {"123-456-78-90", ok}, {"123 456 78 90", ok}, {" 1234567890 ", ok},  {"1234567", bad},
-      {"1234567890123", bad}, {"12345a7890", bad},  {"PL1234567890", bad}, {"123_456_78_90", bad},
+      {"", ok},
+      {"   ", ok},
+      {"12345678", ok},
+      {"123456789012", ok},
+      {"123-456-78-90", ok},
+      {"123 456 78 90", ok},
+      {" 1234567890 ", ok},
+      {"1234567", bad},
+      {"1234567890123", bad},
+      {"12345a7890", bad},
+      {"PL1234567890", bad},
+      {"123_456_78_90", bad},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(accountTaxNumberError(text), expected) << '"' << text << '"';
 }
@@ -32,7 +41,8 @@ TEST(AccountFormRules, SaveSendsTypedTextsAndClearsWhatWasEmptied) {
   };
   const std::vector<Case> cases = {
       {"nothing typed, nothing loaded", nullptr, {}, "{}"},
-      {"town and tax typed into empty data", nlohmann::json::object(),
+      {"town and tax typed into empty data",
+       nlohmann::json::object(),
        {.taxNumber = "123-456-78-90", .town = "Gdynia"},
        R"({"tax_number":"123-456-78-90","address":{"street":null,"town":"Gdynia","postal_code":null}})"},
       {"company and tax cleared",
@@ -40,15 +50,21 @@ TEST(AccountFormRules, SaveSendsTypedTextsAndClearsWhatWasEmptied) {
        {.name = "Jan"},
        R"({"tax_number":null,"name":"Jan","company_name":null})"},
       {"only blanks in an empty company", nullptr, {.companyName = "  "}, "{}"},
-      {"blanks over a loaded company clear it", {{"company_name", "ACME"}}, {.companyName = "  "},
+      {"blanks over a loaded company clear it",
+       {{"company_name", "ACME"}},
+       {.companyName = "  "},
        R"({"company_name":null})"},
-      {"texts go as typed", nullptr, {.name = " Jan ", .phoneNumber = "+48 600"},
+      {"texts go as typed",
+       nullptr,
+       {.name = " Jan ", .phoneNumber = "+48 600"},
        R"({"name":" Jan ","phone_number":"+48 600"})"},
       {"a cleared street keeps the address with the street null",
        {{"address", {{"street", "Długa 1"}, {"town", "Gdańsk"}, {"postal_code", "80-001"}}}},
        {.town = "Gdańsk", .postalCode = "80-001"},
        R"({"address":{"street":null,"town":"Gdańsk","postal_code":"80-001"}})"},
-      {"every address part cleared", {{"address", {{"street", "Długa 1"}}}}, {},
+      {"every address part cleared",
+       {{"address", {{"street", "Długa 1"}}}},
+       {},
        R"({"address":{"street":null,"town":null,"postal_code":null}})"},
   };
   for (const auto& c : cases) {

@@ -3,8 +3,8 @@
 #include "build_config.hpp"
 #include "constants.hpp"
 #include "platform/errors.hpp"
-#include "utils/app_refresh.hpp"
 #include "platform/log.hpp"
+#include "utils/app_refresh.hpp"
 
 namespace sv {
 namespace {
@@ -44,12 +44,13 @@ TEST(StreamerHost, ChosenByTrimmedLowerCaseEnvironment) {
     const char* environment;
     const char* host;
   } cases[] = {
-      {"rc", build::kStreamerUrlRc},   {"RC", build::kStreamerUrlRc},    {" rc\t", build::kStreamerUrlRc},
-      {"dev", build::kStreamerUrlDev}, {" dev ", build::kStreamerUrlDev}, {"DEV", build::kStreamerUrlDev},
-      {"prod", build::kStreamerUrlProd}, {"", build::kStreamerUrlProd},  {"staging", build::kStreamerUrlProd},
+      {"rc", build::kStreamerUrlRc},     {"RC", build::kStreamerUrlRc},     {" rc\t", build::kStreamerUrlRc},
+      {"dev", build::kStreamerUrlDev},   {" dev ", build::kStreamerUrlDev}, {"DEV", build::kStreamerUrlDev},
+      {"prod", build::kStreamerUrlProd}, {"", build::kStreamerUrlProd},     {"staging", build::kStreamerUrlProd},
       {"r c", build::kStreamerUrlProd},
   };
-  for (const auto& c : cases) EXPECT_EQ(AppConfig::streamerUrlFor(c.environment), c.host) << "'" << c.environment << "'";
+  for (const auto& c : cases)
+    EXPECT_EQ(AppConfig::streamerUrlFor(c.environment), c.host) << "'" << c.environment << "'";
 }
 
 TEST(StreamerHost, ConfiguredEnvironmentDecides) {

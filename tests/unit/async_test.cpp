@@ -34,9 +34,7 @@ Task<long> manySyncAwaits(int n) {
   co_return sum;
 }
 
-TEST(Task, HundredThousandSynchronousAwaitsDoNotGrowTheStack) {
-  EXPECT_EQ(runSync(manySyncAwaits(100000)), 100000);
-}
+TEST(Task, HundredThousandSynchronousAwaitsDoNotGrowTheStack) { EXPECT_EQ(runSync(manySyncAwaits(100000)), 100000); }
 
 TEST(Task, LazyUntilAwaited) {
   bool ran = false;
@@ -64,9 +62,7 @@ TEST(Scope, CancellingDestroysSuspendedTasksAndAbandonsTheirWait) {
   {
     Scope scope;
     auto body = [&]() -> Task<void> {
-      CompletionAwaiter<Unit> w([&](std::shared_ptr<Completion<Unit>> c) {
-        c->onAbandon = [&] { abandoned = true; };
-      });
+      CompletionAwaiter<Unit> w([&](std::shared_ptr<Completion<Unit>> c) { c->onAbandon = [&] { abandoned = true; }; });
       co_await w;
       ++after;
     };

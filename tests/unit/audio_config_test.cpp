@@ -11,9 +11,9 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 TEST(AudioConfigTest, ReadsTheFiveFieldsAndKeepsWholeNumbersApartFromReals) {
-  auto c = AudioConfig::fromMap(Json::parse(
-      R"({"volume":12,"muted":true,"panel_controls_enabled":false,"playback_schedule_enabled":null,)"
-      R"("stream":{"name":"x"}})"));
+  auto c = AudioConfig::fromMap(
+      Json::parse(R"({"volume":12,"muted":true,"panel_controls_enabled":false,"playback_schedule_enabled":null,)"
+                  R"("stream":{"name":"x"}})"));
   EXPECT_EQ(c.volume, 12);
   EXPECT_EQ(c.muted, true);
   EXPECT_EQ(c.panelControlsEnabled, false);
@@ -50,7 +50,8 @@ TEST(DeviceVolumeRangeTest, TryParseChecksEveryBound) {
       {R"([0,10,1])", false},
       {R"(null)", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(DeviceVolumeRange::tryParse(Json::parse(c.json)).has_value(), c.valid) << c.json;
+  for (const auto& c : cases)
+    EXPECT_EQ(DeviceVolumeRange::tryParse(Json::parse(c.json)).has_value(), c.valid) << c.json;
   EXPECT_EQ(DeviceVolumeRange::tryParse(Json::parse(R"({"min":0,"max":100,"step":5})"))->steps(), 20);
 }
 
@@ -76,7 +77,9 @@ TEST(DeviceVolumeRangeTest, FromAudioResponsesPicksTheRangeByKeyAndDeviceType) {
   for (const auto& c : cases) {
     auto r = DeviceVolumeRange::fromAudioResponses(c.type, Json::parse(c.audio), Json::parse(c.settings));
     ASSERT_EQ(r.has_value(), c.max.has_value()) << c.type << " " << c.audio;
-    if (r) { EXPECT_EQ(r->max(), *c.max) << c.audio; }
+    if (r) {
+      EXPECT_EQ(r->max(), *c.max) << c.audio;
+    }
   }
 }
 
@@ -90,7 +93,7 @@ TEST(DeviceVolumeRangeTest, ValueAtRoundsHalvesAwayAndClamps) {
     std::int64_t value;
   };
   const Case cases[] = {
-      {small, 10.5, 11}, {small, -3.2, 0},  {small, 40.0, 21},   {fives, 12.4, 10},
+      {small, 10.5, 11}, {small, -3.2, 0},   {small, 40.0, 21},  {fives, 12.4, 10},
       {fives, 12.5, 15}, {fives, 97.6, 100}, {offset, 12.5, 15}, {offset, 12.4, 10},
   };
   for (const auto& c : cases) EXPECT_EQ(c.range.valueAt(c.position), c.value) << c.position;

@@ -41,8 +41,8 @@ TEST(ConfigPageModelTest, TheAudioObjectComesFromTheRightReply) {
       {"the audio reply's audio object", R"({"audio": {"volume": 7}})", R"({"audio": {"volume": 3}})", 7},
       {"the audio reply itself", R"({"volume": 8, "muted": false})", R"({"audio": {"volume": 3}})", 8},
       {"the settings when the audio reply is late", R"({})", R"({"audio": {"volume": 3}})", 3},
-      {"the settings when the audio reply only names the device", R"({"device": "AA"})",
-       R"({"audio": {"volume": 3}})", 3},
+      {"the settings when the audio reply only names the device", R"({"device": "AA"})", R"({"audio": {"volume": 3}})",
+       3},
       {"the audio reply when it names the device and a volume", R"({"device": "AA", "volume": 9})",
        R"({"audio": {"volume": 3}})", 9},
   };
@@ -91,8 +91,8 @@ TEST(ConfigPageModelTest, TheReportedStreamBecomesCurrentWithTheStoredPreference
 
   // The settings' stream stands in for an audio object without one.
   ConfigPageModel fromSettings = showing();
-  fromSettings.applyReplies(parse(R"({"volume": 5})"), parse(R"({"stream": {"name": "p1", "group": "pop"}})"),
-                            kPlayer, {});
+  fromSettings.applyReplies(parse(R"({"volume": 5})"), parse(R"({"stream": {"name": "p1", "group": "pop"}})"), kPlayer,
+                            {});
   EXPECT_EQ(fromSettings.currentStreamName, "p1");
   EXPECT_EQ(fromSettings.currentStreamGroup, "pop");
   EXPECT_EQ(fromSettings.selectedQuality, StreamQuality::low) << "a record without a quality keeps the selected one";
@@ -106,8 +106,8 @@ TEST(ConfigPageModelTest, ThePanelLockPrefersTheAudioObjectsFlag) {
     bool locked;
   };
   const std::vector<Case> cases = {
-      {"its own", R"({"volume": 1, "panel_controls_enabled": false})",
-       R"({"audio": {"panel_controls_enabled": true}})", true},
+      {"its own", R"({"volume": 1, "panel_controls_enabled": false})", R"({"audio": {"panel_controls_enabled": true}})",
+       true},
       {"the settings' in its absence", R"({"volume": 1})", R"({"audio": {"panel_controls_enabled": false}})", true},
       {"neither: as it was", R"({"volume": 1})", R"({"audio": {}})", true},
       {"its own unlocks", R"({"volume": 1, "panel_controls_enabled": true})", R"({})", false},
@@ -140,8 +140,8 @@ TEST(ConfigPageModelTest, AHeldVolumeAndUnmuteOutliveOlderReplies) {
 
 TEST(ConfigPageModelTest, TheVolumeRangeOfTheDevice) {
   ConfigPageModel m;
-  m.applyReplies(parse(R"({"volume": 1, "volume_range": {"min": 0, "max": 50, "step": 5}})"), Json::object(),
-                 kPlayer, {});
+  m.applyReplies(parse(R"({"volume": 1, "volume_range": {"min": 0, "max": 50, "step": 5}})"), Json::object(), kPlayer,
+                 {});
   ASSERT_TRUE(m.volumeRange);
   EXPECT_EQ(m.volumeRange->max(), 50);
   EXPECT_EQ(m.volumeRange->step(), 5);
@@ -201,8 +201,7 @@ TEST(ConfigPageModelTest, AReplyFailingBeforeTheWeekLeavesItUnmarked) {
   edited.day("Środa") = DaySchedule({*TimeInterval::fromString("10:00-11:00")});
   ConfigPageModel m = showing();
   m.schedule = edited;
-  EXPECT_THROW(m.applyReplies(parse(R"({"muted": 3})"), Json::object(), kPlayer, {.cardOpen = true}),
-               FormatException);
+  EXPECT_THROW(m.applyReplies(parse(R"({"muted": 3})"), Json::object(), kPlayer, {.cardOpen = true}), FormatException);
   EXPECT_FALSE(m.scheduleUnsaved);
 }
 

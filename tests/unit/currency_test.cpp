@@ -1,8 +1,8 @@
 // Money in whole grosze: price texts, VAT both ways, rounded divisions, the
 // formatter and the currency substitution in translated texts.
-#include <gtest/gtest.h>
 #include <glib.h>
 #include <glib/gstdio.h>
+#include <gtest/gtest.h>
 
 #include <fstream>
 #include <limits>
@@ -29,10 +29,10 @@ TEST(MoneyTest, VatFromANetOrAGrossSumRoundsHalfAGroszAwayFromZero) {
       {true, 250, {250, 58, 308}},          // 57.5 up
       {true, 41500, {41500, 9545, 51045}},  // exact
       {true, 0, {0, 0, 0}},
-      {true, 1, {1, 0, 1}},                 // 0.23 down
-      {true, 2, {2, 0, 2}},                 // 0.46 down
-      {true, 3, {3, 1, 4}},                 // 0.69 up
-      {true, -250, {-250, -58, -308}},      // a credit rounds like its charge
+      {true, 1, {1, 0, 1}},             // 0.23 down
+      {true, 2, {2, 0, 2}},             // 0.46 down
+      {true, 3, {3, 1, 4}},             // 0.69 up
+      {true, -250, {-250, -58, -308}},  // a credit rounds like its charge
       {false, 10000, {8130, 1870, 10000}},
       {false, 36900, {30000, 6900, 36900}},
       {false, 49200, {40000, 9200, 49200}},
@@ -62,13 +62,12 @@ TEST(MoneyTest, DivisionsRoundHalfAwayFromZero) {
     Grosze want;
   };
   const std::vector<Case> cases = {
-      {33600, 12, 2800},  {25900, 12, 2158},  // 2158.33
-      {448200, 12, 37350}, {30, 12, 3},       // 2.5 up
-      {-30, 12, -3},      {29, 12, 2},        {7, 0, 0},
-      {std::numeric_limits<Grosze>::min(), 1, std::numeric_limits<Grosze>::min()},
+      {33600, 12, 2800},   {25900, 12, 2158},  // 2158.33
+      {448200, 12, 37350}, {30, 12, 3},        // 2.5 up
+      {-30, 12, -3},       {29, 12, 2},
+      {7, 0, 0},           {std::numeric_limits<Grosze>::min(), 1, std::numeric_limits<Grosze>::min()},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(divideRounded(c.amount, c.divisor), c.want) << c.amount << " / " << c.divisor;
+  for (const auto& c : cases) EXPECT_EQ(divideRounded(c.amount, c.divisor), c.want) << c.amount << " / " << c.divisor;
 }
 
 TEST(MoneyTest, PriceTextsAreWholeGroszeOrZero) {
@@ -77,9 +76,17 @@ TEST(MoneyTest, PriceTextsAreWholeGroszeOrZero) {
     Grosze want;
   };
   const std::vector<Case> cases = {
-      {"2999", 2999}, {"3100", 3100}, {"-500", -500}, {"0", 0},
-      {"12.50", 0},   {"29.99", 0},   {"", 0},        {"abc", 0},
-      {"3100zl", 0},  {"1e3", 0},     {"99999999999999999999", 0},
+      {"2999", 2999},
+      {"3100", 3100},
+      {"-500", -500},
+      {"0", 0},
+      {"12.50", 0},
+      {"29.99", 0},
+      {"", 0},
+      {"abc", 0},
+      {"3100zl", 0},
+      {"1e3", 0},
+      {"99999999999999999999", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(groszeFromPriceText(c.text), c.want) << '"' << c.text << '"';
 }
@@ -90,12 +97,18 @@ TEST(MoneyTest, PriceTextsBeyondTheBoundAreNoPriceAtAll) {
     std::optional<Grosze> want;
   };
   const std::vector<Case> cases = {
-      {"1000000000000", kAmountBound},   {"-1000000000000", -kAmountBound},
-      {"1000000000001", std::nullopt},   {"-1000000000001", std::nullopt},
-      {"9223372036854775807", std::nullopt}, {"18446744073709551615", std::nullopt},
-      {"-99999999999999999999", std::nullopt}, {" +1000000000001 ", std::nullopt},
-      {"-500", -500},                    {"12.50", 0},
-      {"", 0},                           {"1e13", 0},
+      {"1000000000000", kAmountBound},
+      {"-1000000000000", -kAmountBound},
+      {"1000000000001", std::nullopt},
+      {"-1000000000001", std::nullopt},
+      {"9223372036854775807", std::nullopt},
+      {"18446744073709551615", std::nullopt},
+      {"-99999999999999999999", std::nullopt},
+      {" +1000000000001 ", std::nullopt},
+      {"-500", -500},
+      {"12.50", 0},
+      {"", 0},
+      {"1e13", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(boundedPriceText(c.text), c.want) << '"' << c.text << '"';
 }
@@ -132,8 +145,14 @@ TEST(MoneyTest, FormatPrintsGroszeExactlyWithTheSymbolInItsPlace) {
     const char* want;
   };
   const std::vector<Case> cases = {
-      {0, "0.00 zł"},          {3100, "31.00 zł"},  {498000, "4980.00 zł"}, {123450, "1234.50 zł"},
-      {-500, "-5.00 zł"},      {-1, "-0.01 zł"},    {5, "0.05 zł"},         {-99, "-0.99 zł"},
+      {0, "0.00 zł"},
+      {3100, "31.00 zł"},
+      {498000, "4980.00 zł"},
+      {123450, "1234.50 zł"},
+      {-500, "-5.00 zł"},
+      {-1, "-0.01 zł"},
+      {5, "0.05 zł"},
+      {-99, "-0.99 zł"},
       {std::numeric_limits<Grosze>::max(), "92233720368547758.07 zł"},
       {std::numeric_limits<Grosze>::min(), "-92233720368547758.08 zł"},
   };
@@ -169,7 +188,8 @@ class CurrencyTextTest : public ::testing::Test {
   void TearDown() override {
     AppTranslations::resetForTesting();
     setAssetRoot(previousRoot_);
-    for (const char* f : {"/assets/translations/en.json", "/assets/translations/pl.json"}) g_remove((root_ + f).c_str());
+    for (const char* f : {"/assets/translations/en.json", "/assets/translations/pl.json"})
+      g_remove((root_ + f).c_str());
     g_rmdir((root_ + "/assets/translations").c_str());
     g_rmdir((root_ + "/assets").c_str());
     g_rmdir(root_.c_str());

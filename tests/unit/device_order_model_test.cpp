@@ -80,7 +80,8 @@ TEST(DeviceOrderShipping, TheStepGoesOnOnlyWithEveryUnitInOneCompleteShipmentPer
   noPhone.phone.clear();
   const std::vector<Case> cases = {
       {"all in one shipment", {shipment({{"sonvera_box", 2}, {"sonvera_mini", 1}})}, std::nullopt},
-      {"one kind per shipment", {shipment({{"sonvera_box", 2}}), shipment({{"sonvera_mini", 1}}, "Side 2")},
+      {"one kind per shipment",
+       {shipment({{"sonvera_box", 2}}), shipment({{"sonvera_mini", 1}}, "Side 2")},
        std::nullopt},
       {"a field of spaces counts as filled", {spaces}, std::nullopt},
       {"a unit left", {shipment({{"sonvera_box", 2}})}, "DeviceOrder.assignAllDevices"},
@@ -95,9 +96,11 @@ TEST(DeviceOrderShipping, TheStepGoesOnOnlyWithEveryUnitInOneCompleteShipmentPer
       {"a shipment without devices",
        {shipment({{"sonvera_box", 2}, {"sonvera_mini", 1}}), shipment({}, "Side 2")},
        "DeviceOrder.fillAllAddresses"},
-      {"more units than ordered", {shipment({{"sonvera_box", 3}, {"sonvera_mini", 1}})},
+      {"more units than ordered",
+       {shipment({{"sonvera_box", 3}, {"sonvera_mini", 1}})},
        "DeviceOrder.fillAllAddresses"},
-      {"a kind the order does not have", {shipment({{"sonvera_box", 2}, {"sonvera_mini", 1}, {"sonvera_player", 1}})},
+      {"a kind the order does not have",
+       {shipment({{"sonvera_box", 2}, {"sonvera_mini", 1}, {"sonvera_player", 1}})},
        "DeviceOrder.fillAllAddresses"},
   };
   for (const auto& c : cases) EXPECT_EQ(shippingProblem(boxAndMini(2, 1), c.addresses), c.problem) << c.what;
@@ -112,8 +115,10 @@ TEST(DeviceOrderPayment, TheBodyCarriesEachKindWithItsShipmentInTheOrderTheyWere
             R"("mobile_phone":"500600700","postal_code":"30-001","city":"Kraków"},"player":{"quantity":1,)"
             R"("address":"Side 2","mobile_phone":"+48 600","postal_code":"90-001","city":"Łódź"}},)"
             R"("master_order_id":"MO-7"})");
-  for (const auto& [id, key] : std::vector<std::pair<std::string, std::string>>{
-           {"sonvera_box", "box"}, {"sonvera_sonvera_mini", "mini"}, {"custom_sonvera_x", "custom_x"}, {"player", "player"}})
+  for (const auto& [id, key] : std::vector<std::pair<std::string, std::string>>{{"sonvera_box", "box"},
+                                                                                {"sonvera_sonvera_mini", "mini"},
+                                                                                {"custom_sonvera_x", "custom_x"},
+                                                                                {"player", "player"}})
     EXPECT_EQ(shippingItemKey(id), key) << id;
 }
 

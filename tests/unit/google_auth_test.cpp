@@ -137,9 +137,10 @@ std::string repeated(const std::string& piece, int times) {
 }
 
 json complete() {
-  return {{"status", "complete"},     {"email", "a@b.co"},        {"success", true},
-          {"is_new_user", false},     {"session", "s"},           {"access_token", "a"},
-          {"refresh_token", "r"},     {"access_expiration_time", 1767225600000LL}};
+  return {{"status", "complete"}, {"email", "a@b.co"},
+          {"success", true},      {"is_new_user", false},
+          {"session", "s"},       {"access_token", "a"},
+          {"refresh_token", "r"}, {"access_expiration_time", 1767225600000LL}};
 }
 
 json with(json base, const std::map<std::string, json>& changes, const std::vector<std::string>& removed = {}) {
@@ -151,7 +152,8 @@ json with(json base, const std::map<std::string, json>& changes, const std::vect
 TEST(GoogleAuthResult, ChecksEveryAnswer) {
   const json needsEmail = {{"status", "authentication_required"}, {"email", "a@b.co"}, {"passwordless", true}};
   const json failedAnswer = {{"status", "failed"}, {"error", {{"code", "google_login_rate_limited"}}}};
-  const json registration = with(needsEmail, {{"status", "registration_required"}, {"requires_email_verification", false}});
+  const json registration =
+      with(needsEmail, {{"status", "registration_required"}, {"requires_email_verification", false}});
   struct Case {
     const char* name;
     json answer;
@@ -162,7 +164,8 @@ TEST(GoogleAuthResult, ChecksEveryAnswer) {
       {"unknown status", {{"status", "waiting"}}, false, false},
       {"no status", json::object(), false, false},
       {"complete", complete(), false, true},
-      {"complete, expiry as numeric text", with(complete(), {{"access_expiration_time", "1767225600000"}}), false, true},
+      {"complete, expiry as numeric text", with(complete(), {{"access_expiration_time", "1767225600000"}}), false,
+       true},
       {"complete, fractional expiry", with(complete(), {{"access_expiration_time", 1.5}}), false, false},
       {"complete, empty refresh token", with(complete(), {{"refresh_token", ""}}), false, false},
       {"complete, success false", with(complete(), {{"success", false}}), false, false},
@@ -173,8 +176,7 @@ TEST(GoogleAuthResult, ChecksEveryAnswer) {
       {"passwordless false", with(needsEmail, {{"passwordless", false}}), false, false},
       {"passwordless missing", with(needsEmail, {}, {"passwordless"}), false, false},
       {"registration", registration, false, true},
-      {"registration without verification flag", with(registration, {}, {"requires_email_verification"}), false,
-       false},
+      {"registration without verification flag", with(registration, {}, {"requires_email_verification"}), false, false},
       {"verification flag as text", with(registration, {{"requires_email_verification", "no"}}), false, false},
       {"legacy registration without flag", with(registration, {}, {"requires_email_verification", "passwordless"}),
        true, true},
@@ -186,8 +188,8 @@ TEST(GoogleAuthResult, ChecksEveryAnswer) {
       // U+0000 inside any text, and lengths counted over the whole text.
       {"NUL in the status", {{"status", "pending\0"s}}, false, false},
       {"NUL in the e-mail", with(complete(), {{"email", "a\0b@c.co"s}}), false, false},
-      {"NUL then 413 more code points of e-mail", with(complete(), {{"email", "a\0"s + std::string(413, 'a')}}),
-       false, false},
+      {"NUL then 413 more code points of e-mail", with(complete(), {{"email", "a\0"s + std::string(413, 'a')}}), false,
+       false},
       {"NUL in the session", with(complete(), {{"session", "s\0x"s}}), false, false},
       {"NUL in the access token", with(complete(), {{"access_token", "\0"s}}), false, false},
       {"NUL in the refresh token", with(complete(), {{"refresh_token", "r\0"s}}), false, false},
@@ -226,9 +228,10 @@ class FakeStore {
   int writes = 0, reads = 0;
 
   GoogleAuthStorage storage() {
-    return GoogleAuthStorage([this](std::string key) { return read(std::move(key)); },
-                             [this](std::string key, std::string value) { return write(std::move(key), std::move(value)); },
-                             [this](std::string key) { return remove(std::move(key)); });
+    return GoogleAuthStorage(
+        [this](std::string key) { return read(std::move(key)); },
+        [this](std::string key, std::string value) { return write(std::move(key), std::move(value)); },
+        [this](std::string key) { return remove(std::move(key)); });
   }
 
   Task<std::optional<std::string>> read(std::string key) {
@@ -251,11 +254,12 @@ class FakeStore {
 };
 
 const std::map<std::string, std::string> kEarlier = {
-    {"Session", "old-s"}, {"access_token", "old-a"}, {"refresh_token", "old-r"},
-    {"access_expiration_time", "1"}, {"username", "old@b.co"}, {"email", "old@b.co"}, {"language", "pl"},
+    {"Session", "old-s"},     {"access_token", "old-a"}, {"refresh_token", "old-r"}, {"access_expiration_time", "1"},
+    {"username", "old@b.co"}, {"email", "old@b.co"},     {"language", "pl"},
 };
 
-std::string saveCode(FakeStore& store, std::function<bool()> isActive = [] { return true; }) {
+std::string saveCode(
+    FakeStore& store, std::function<bool()> isActive = [] { return true; }) {
   try {
     runSync(store.storage().save(complete(), std::move(isActive)));
   } catch (const GoogleAuthException& e) {
@@ -269,8 +273,10 @@ TEST(GoogleAuthStorage, StoresTheSixValuesAndReadsThemBack) {
   store.values = {{"language", "pl"}};
   ASSERT_EQ(saveCode(store), "saved");
   const std::map<std::string, std::string> expected = {
-      {"Session", "s"},     {"access_token", "a"}, {"refresh_token", "r"}, {"access_expiration_time", "1767225600000"},
-      {"username", "a@b.co"}, {"email", "a@b.co"}, {"language", "pl"}};
+      {"Session", "s"},       {"access_token", "a"},
+      {"refresh_token", "r"}, {"access_expiration_time", "1767225600000"},
+      {"username", "a@b.co"}, {"email", "a@b.co"},
+      {"language", "pl"}};
   EXPECT_EQ(store.values, expected);
   EXPECT_EQ(store.writes, 6);
 }

@@ -88,9 +88,9 @@ TEST(GroupModel, AddOrUpdateKeepsThePlaceAndRemoveIgnoresUnknownIds) {
 }
 
 TEST(GroupModel, RepliesThatAreNotUsableLeaveTheGroupsAsTheyAre) {
-  for (const char* reply : {R"({"success": false, "message": {}})", R"({"success": true})",
-                            R"({"success": true, "message": null})", R"({"success": "true", "message": {}})",
-                            R"({"message": {"1": {"name": "x"}}})"}) {
+  for (const char* reply :
+       {R"({"success": false, "message": {}})", R"({"success": true})", R"({"success": true, "message": null})",
+        R"({"success": "true", "message": {}})", R"({"message": {"1": {"name": "x"}}})"}) {
     SCOPED_TRACE(reply);
     auto groups = sample();
     groups.updateGroupsFromApiResponse(Json::parse(reply));

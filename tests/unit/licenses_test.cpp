@@ -1,8 +1,8 @@
 // The licence registry, the order and merging the licences page shows, and
 // the licence list the build writes into the bundle.
-#include <gtest/gtest.h>
 #include <glib.h>
 #include <glib/gstdio.h>
+#include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
@@ -43,12 +43,11 @@ std::vector<std::string> names(const std::vector<LicenseEntry>& entries) {
 
 TEST(LicenseMerge, DropsRepeatsOfSamePackagesAndTextAndSortsByNamesAsGivenWhateverTheirCase) {
   const std::vector<LicenseEntry> registry = {
-      {{"b", "a"}, {"T1"}}, {{"a", "b"}, {"T2"}}, {{"a", "b"}, {"T1"}},  {{"zlib"}, {"Z"}},
-      {{"Zlib"}, {"Z"}},    {{"x", "y", "z"}, {"X"}}, {{"Pango"}, {"P"}}, {{"atkmm"}, {"A"}},
+      {{"b", "a"}, {"T1"}}, {{"a", "b"}, {"T2"}},     {{"a", "b"}, {"T1"}}, {{"zlib"}, {"Z"}},
+      {{"Zlib"}, {"Z"}},    {{"x", "y", "z"}, {"X"}}, {{"Pango"}, {"P"}},   {{"atkmm"}, {"A"}},
   };
   auto merged = mergeLicenses(registry);
-  EXPECT_EQ(names(merged),
-            (std::vector<std::string>{"a, b", "atkmm", "b, a", "Pango", "x, y, z", "Zlib", "zlib"}));
+  EXPECT_EQ(names(merged), (std::vector<std::string>{"a, b", "atkmm", "b, a", "Pango", "x, y, z", "Zlib", "zlib"}));
   EXPECT_EQ(merged[0].paragraphs, std::vector<std::string>{"T2"}) << "a package under a second text keeps it";
   EXPECT_EQ(merged[2].paragraphs, std::vector<std::string>{"T1"}) << "the first of equal ones wins";
 
@@ -82,7 +81,8 @@ class LicenseRegistryTest : public ::testing::Test {
 };
 
 TEST_F(LicenseRegistryTest, GivesEntriesAndFilesInRegistrationOrder) {
-  write("list.json", R"([{"packages": ["f1"], "paragraphs": ["P1", "P2"]}, {"packages": ["f2", "f3"], "paragraphs": []}])");
+  write("list.json",
+        R"([{"packages": ["f1"], "paragraphs": ["P1", "P2"]}, {"packages": ["f2", "f3"], "paragraphs": []}])");
   LicenseRegistry::add({{"first"}, {"A"}});
   LicenseRegistry::addAssetFile("assets/list.json");
   LicenseRegistry::add({{"last"}, {"B"}});
@@ -145,7 +145,9 @@ TEST(BundledLicenses, CoverEverythingTheBuildLinksAndTheFontWhenItShips) {
   for (const auto& file : fs::directory_iterator(source / "third_party_fonts"))
     fontShips = fontShips || file.path().extension() == ".ttf";
   EXPECT_EQ(byName.count("Bai Jamjuree") == 1, fontShips);
-  if (fontShips) { EXPECT_NE(byName["Bai Jamjuree"]->paragraphs[0].find("Copyright"), std::string::npos); }
+  if (fontShips) {
+    EXPECT_NE(byName["Bai Jamjuree"]->paragraphs[0].find("Copyright"), std::string::npos);
+  }
 }
 
 TEST(BundledLicenses, TheBuildStepNamesWhatIsMissing) {
@@ -156,17 +158,18 @@ TEST(BundledLicenses, TheBuildStepNamesWhatIsMissing) {
   std::ofstream(dir / "doc/libreal/copyright") << "Text\n\nMore\n";
   auto runTool = [&](const std::string& manifest, const std::string& linked, std::string* errors) {
     std::ofstream(dir / "manifest.json") << manifest;
-    const std::string command = std::string("'") + SONVERA_TEST_BUNDLE_LICENSES + "' '" + (dir / "manifest.json").string() +
-                                "' '" + (dir / "out.json").string() + "' '" + (dir / "doc").string() + "' '" +
-                                dir.string() + "' '" + linked + "' 2>'" + (dir / "err.txt").string() + "'";
+    const std::string command = std::string("'") + SONVERA_TEST_BUNDLE_LICENSES + "' '" +
+                                (dir / "manifest.json").string() + "' '" + (dir / "out.json").string() + "' '" +
+                                (dir / "doc").string() + "' '" + dir.string() + "' '" + linked + "' 2>'" +
+                                (dir / "err.txt").string() + "'";
     const int status = std::system(command.c_str());
     *errors = readAll(dir / "err.txt");
     return status;
   };
   std::string errors;
-  EXPECT_EQ(runTool(R"({"libraries": [{"name": "Real", "debian_package": "libreal", "links": ["real"]}]})", "real",
-                    &errors),
-            0)
+  EXPECT_EQ(
+      runTool(R"({"libraries": [{"name": "Real", "debian_package": "libreal", "links": ["real"]}]})", "real", &errors),
+      0)
       << errors;
   EXPECT_EQ(readAll(dir / "out.json"),
             nlohmann::json::parse(R"([{"packages": ["Real"], "paragraphs": ["Text", "More"]}])").dump(1) + "\n");

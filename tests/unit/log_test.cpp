@@ -1,6 +1,6 @@
 // The developer log as GLib's structured log sees it.
-#include <gtest/gtest.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -45,8 +45,9 @@ TEST(DevLog, EachLineReachesTheStructuredLogWithItsKind) {
   devLog("🟢 [WS] Connected.");
   debugPrint("Failed to load \"xx\" translations, using \"en\": 100% gone");
   sink = nullptr;
-  EXPECT_EQ(seen, (std::vector<Entry>{{"sonvera", "log", "🟢 [WS] Connected."},
-                                      {"sonvera", "debug", "Failed to load \"xx\" translations, using \"en\": 100% gone"}}));
+  EXPECT_EQ(seen,
+            (std::vector<Entry>{{"sonvera", "log", "🟢 [WS] Connected."},
+                                {"sonvera", "debug", "Failed to load \"xx\" translations, using \"en\": 100% gone"}}));
 }
 
 TEST(DevLog, BytesThatAreNotUtf8AreWrittenEscaped) {

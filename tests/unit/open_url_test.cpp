@@ -106,9 +106,9 @@ TEST(OpenUrl, WebAddressesAskFirstAndReportTheHandOver) {
 }
 
 TEST(OpenUrl, DisallowedAddressesAreRefusedWithoutALaunch) {
-  for (const char* url : {"javascript:alert(1)", "file:///etc/passwd", "http://example.com/", "ftp://example.com/x",
-                          "smb://server/share", "", "example.com", "/usr/bin/xterm", "http://127.evil.com/",
-                          "data:text/html,hi"}) {
+  for (const char* url :
+       {"javascript:alert(1)", "file:///etc/passwd", "http://example.com/", "ftp://example.com/x", "smb://server/share",
+        "", "example.com", "/usr/bin/xterm", "http://127.evil.com/", "data:text/html,hi"}) {
     ScriptedLauncher launcher;
     EXPECT_FALSE(open(url)) << url;
     EXPECT_TRUE(launcher.calls.empty()) << url;
@@ -120,7 +120,8 @@ TEST(OpenUrl, DisallowedAddressesAreRefusedWithoutALaunch) {
     EXPECT_FALSE(open(url)) << url.size();
     EXPECT_TRUE(launcher.calls.empty()) << url.size();
   }
-  for (const char* url : {"http://127.0.0.1:8080/pay", "http://localhost/x", "http://[::1]:9000/", "HTTPS://Example.com/"}) {
+  for (const char* url :
+       {"http://127.0.0.1:8080/pay", "http://localhost/x", "http://[::1]:9000/", "HTTPS://Example.com/"}) {
     ScriptedLauncher launcher;
     launcher.canAnswers = {A::yes};
     launcher.launchAnswers = {A::yes};

@@ -75,10 +75,26 @@ TEST(OrderedJson, GivesTheTreeOfTheLibrarysOwnOrderedParse) {
 }
 
 TEST(OrderedJson, TextThatIsNotJsonRaisesTheLibrarysParseError) {
-  for (const std::string text :
-       {"", "{", R"({"a": 1,})", R"({"a" 1})", "[1] 2", R"({"a": tru})", "[01]", "[1.]", "[-]", "[+1]", "[1e]",
-        "[\"\xC3\"]", "[\"\xED\xA0\x80\"]", "[\"\\ud800\"]", "[\"\\udc00\"]", "[\"a\nb\"]", "[\"\\x\"]",
-        "{\"a\": 1}}", "[1e999]", "[\"open"}) {
+  for (const std::string text : {"",
+                                 "{",
+                                 R"({"a": 1,})",
+                                 R"({"a" 1})",
+                                 "[1] 2",
+                                 R"({"a": tru})",
+                                 "[01]",
+                                 "[1.]",
+                                 "[-]",
+                                 "[+1]",
+                                 "[1e]",
+                                 "[\"\xC3\"]",
+                                 "[\"\xED\xA0\x80\"]",
+                                 "[\"\\ud800\"]",
+                                 "[\"\\udc00\"]",
+                                 "[\"a\nb\"]",
+                                 "[\"\\x\"]",
+                                 "{\"a\": 1}}",
+                                 "[1e999]",
+                                 "[\"open"}) {
     SCOPED_TRACE(text);
     std::string expected;
     try {

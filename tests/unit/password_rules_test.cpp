@@ -22,23 +22,24 @@ TEST(PasswordRules, ScoreTable) {
     double bar;
   } cases[] = {
       {"", 0, "", 0.0},
-      {"aaaaaaa", 0, "UserPage.weak", 0.25},          // short, one class, a repeat
-      {"Abcdef1", 20, "UserPage.weak", 0.25},         // short: no length points; three classes minus a run
+      {"aaaaaaa", 0, "UserPage.weak", 0.25},   // short, one class, a repeat
+      {"Abcdef1", 20, "UserPage.weak", 0.25},  // short: no length points; three classes minus a run
       {"qwmzpxt", 10, "UserPage.weak", 0.25},
-      {"abcdefgh", 40, "UserPage.medium", 0.5},       // 40 + 10 - 10 for the run
+      {"abcdefgh", 40, "UserPage.medium", 0.5},  // 40 + 10 - 10 for the run
       {"qwmzpxtv", 50, "UserPage.medium", 0.5},
-      {"qwmzpXt7k", 70, "UserPage.good", 0.75},        // 40 + 30
-      {"qwmzpxtvkr", 60, "UserPage.good", 0.75},       // 10 characters: +10
-      {"qWmZ7pX!tK2v", 100, "UserPage.strong", 1.0},   // 12 characters, four classes
-      {"qWmZ7pX!tK2vv", 100, "UserPage.strong", 1.0},  // two in a row is no repeat
-      {"qWmZ7pX!tK2vvv", 90, "UserPage.strong", 1.0},  // three in a row is
-      {"qWmZ7pX!tK2vVv", 100, "UserPage.strong", 1.0}, // alternating case is not
-      {"qWmZ7pX!tK2XYZ", 90, "UserPage.strong", 1.0},  // runs ignore case
-      {"qwmz~pxt", 50, "UserPage.medium", 0.5},        // "~" is not one of the special characters
+      {"qwmzpXt7k", 70, "UserPage.good", 0.75},         // 40 + 30
+      {"qwmzpxtvkr", 60, "UserPage.good", 0.75},        // 10 characters: +10
+      {"qWmZ7pX!tK2v", 100, "UserPage.strong", 1.0},    // 12 characters, four classes
+      {"qWmZ7pX!tK2vv", 100, "UserPage.strong", 1.0},   // two in a row is no repeat
+      {"qWmZ7pX!tK2vvv", 90, "UserPage.strong", 1.0},   // three in a row is
+      {"qWmZ7pX!tK2vVv", 100, "UserPage.strong", 1.0},  // alternating case is not
+      {"qWmZ7pX!tK2XYZ", 90, "UserPage.strong", 1.0},   // runs ignore case
+      {"qwmz~pxt", 50, "UserPage.medium", 0.5},         // "~" is not one of the special characters
       {"qwmz@pxt", 60, "UserPage.good", 0.75},
       {"Zq7\xF0\x9F\x98\x80wmx", 70, "UserPage.good", 0.75},  // 8 code units reach the length rule
-      {"q\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80", 0, "UserPage.weak", 0.25},  // 7 units; the emoji thrice is a repeat
-      {"1234ABCD!!", 70, "UserPage.good", 0.75},       // 50 + 30, minus 10 once for all its runs
+      {"q\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80", 0, "UserPage.weak",
+       0.25},                                     // 7 units; the emoji thrice is a repeat
+      {"1234ABCD!!", 70, "UserPage.good", 0.75},  // 50 + 30, minus 10 once for all its runs
   };
   for (const auto& c : cases) {
     auto strength = passwordStrength(c.password);

@@ -1,7 +1,7 @@
 // The records of the payment endpoints: the price list, the built-in rules,
 // the subscriptions answer and the provider set, from their reply shapes.
-#include <gtest/gtest.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
@@ -273,9 +273,8 @@ TEST(PaymentProviderTest, OnlyOneStripeProviderInAnAllowedModeIsAccepted) {
 }
 
 TEST(PaymentProviderTest, SupportsOnlyTheOfferedProviderInItsMode) {
-  PaymentProviders live =
-      PaymentProviders::fromJson(Json::parse(R"({"providers": [{"id": "stripe", "mode": "live"}], "default": "stripe"})"),
-                                 true, false);
+  PaymentProviders live = PaymentProviders::fromJson(
+      Json::parse(R"({"providers": [{"id": "stripe", "mode": "live"}], "default": "stripe"})"), true, false);
   ASSERT_TRUE(live.isAvailable());
   EXPECT_TRUE(live.supports({PaymentProviderId::stripe, false}));
   EXPECT_FALSE(live.supports({PaymentProviderId::stripe, true}));
@@ -294,18 +293,12 @@ TEST(PaymentProviderTest, LiveOnlyAgainstTheProductionHostAndSandboxOnlyAgainstA
     bool live, sandbox;
   };
   const std::vector<Case> cases = {
-      {"prod", "https://" + prod, true, false},
-      {" RC ", "https://" + upper + ".", true, false},
-      {"rc", "https://" + prod + ":8443", true, false},
-      {"prod", "http://" + prod, false, false},
-      {"prod", "https://staging." + prod, false, false},
-      {"prod", "not an address", false, false},
-      {"dev", "https://" + prod, false, false},
-      {"dev", "https://" + upper + ".", false, false},
-      {"dev", "http://127.0.0.1:18471", false, true},
-      {"Dev", "https://staging.example", false, true},
-      {"dev", "not an address", false, false},
-      {"test", "https://staging.example", false, false},
+      {"prod", "https://" + prod, true, false},          {" RC ", "https://" + upper + ".", true, false},
+      {"rc", "https://" + prod + ":8443", true, false},  {"prod", "http://" + prod, false, false},
+      {"prod", "https://staging." + prod, false, false}, {"prod", "not an address", false, false},
+      {"dev", "https://" + prod, false, false},          {"dev", "https://" + upper + ".", false, false},
+      {"dev", "http://127.0.0.1:18471", false, true},    {"Dev", "https://staging.example", false, true},
+      {"dev", "not an address", false, false},           {"test", "https://staging.example", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.environment + " " + c.backendUrl);

@@ -152,8 +152,7 @@ TEST(PlaybackScheduleTest, UnreadableSchedulesFailWithTheirReason) {
       {R"({"mon": [{"start": "08:00", "end": "10:00", "stream": "jazz"}]})", "Invalid scheduled stream"},
       {R"({"mon": [{"start": "08:00", "end": "10:00", "stream": {"id": {"name": "j", "group": " "}}}]})",
        "Invalid scheduled stream"},
-      {R"({"mon": [{"start": "08:00", "end": "10:00", "stream": {"id": {"name": "j"}}}]})",
-       "Invalid scheduled stream"},
+      {R"({"mon": [{"start": "08:00", "end": "10:00", "stream": {"id": {"name": "j"}}}]})", "Invalid scheduled stream"},
       {R"({"mon": [{"start": "08:00", "end": "10:00", "stream": {"name": "j", "group": "g"}}]})",
        "Invalid scheduled stream"},
   };
@@ -265,22 +264,17 @@ TEST(PlaybackScheduleTest, DaysMatchingADayAreThoseScheduledTheSame) {
   schedule.day(kMon) = DaySchedule({with("08:00-12:00", jazz), at("13:00-17:00")});
   schedule.day(kTue) = DaySchedule({with("08:00-12:00", rock), at("13:00-17:00")});  // another stream
   schedule.day("Środa") = DaySchedule({with("08:00-12:00", jazz), at("13:00-17:00")});
-  schedule.day("Czwartek") = DaySchedule({at("13:00-17:00"), with("08:00-12:00", jazz)});  // another order
+  schedule.day("Czwartek") = DaySchedule({at("13:00-17:00"), with("08:00-12:00", jazz)});       // another order
   schedule.day("Piątek") = DaySchedule({with("08:00-12:00", jazz), at("13:00-17:00")}, false);  // switched off
-  schedule.day("Sobota") = DaySchedule({with("08:00-12:00", jazz), at("13:00-17:30")});  // another end
+  schedule.day("Sobota") = DaySchedule({with("08:00-12:00", jazz), at("13:00-17:30")});         // another end
   struct Case {
     const char* day;
     Texts expected;
   };
   const std::vector<Case> cases = {
-      {kMon, {kMon, "Środa"}},
-      {"Środa", {kMon, "Środa"}},
-      {kTue, {kTue}},
-      {"Czwartek", {"Czwartek"}},
-      {"Piątek", {"Piątek"}},
-      {"Sobota", {"Sobota"}},
-      {kSun, {kSun}},  // the only empty day
-      {"mon", {"mon"}},  // not a day of the week
+      {kMon, {kMon, "Środa"}}, {"Środa", {kMon, "Środa"}}, {kTue, {kTue}}, {"Czwartek", {"Czwartek"}},
+      {"Piątek", {"Piątek"}},  {"Sobota", {"Sobota"}},     {kSun, {kSun}},  // the only empty day
+      {"mon", {"mon"}},                                                     // not a day of the week
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.day);

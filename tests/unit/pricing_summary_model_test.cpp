@@ -32,11 +32,11 @@ std::vector<ConfigurationItem> catalogue(int box, int mini, int player, int lice
 
 PricingData priceList(const char* basicMonth, const char* basicYear, const char* streamerMonth,
                       const char* streamerYear, const char* box) {
-  return PricingData::fromJson(Json{
-      {"subscriptions",
-       {{"Basic", {{"month", basicMonth}, {"year", basicYear}}},
-        {"Streamer", {{"month", streamerMonth}, {"year", streamerYear}}}}},
-      {"devices", {{"box", {{"price", box}}}, {"mini", {{"price", box}}}, {"player", {{"price", "20000"}}}}}});
+  return PricingData::fromJson(
+      Json{{"subscriptions",
+            {{"Basic", {{"month", basicMonth}, {"year", basicYear}}},
+             {"Streamer", {{"month", streamerMonth}, {"year", streamerYear}}}}},
+           {"devices", {{"box", {{"price", box}}}, {"mini", {{"price", box}}}, {"player", {{"price", "20000"}}}}}});
 }
 
 TEST(PricingSummaryFigures, PeriodAndInstallationTotalsTakeVatOncePerSum) {
@@ -48,17 +48,37 @@ TEST(PricingSummaryFigures, PeriodAndInstallationTotalsTakeVatOncePerSum) {
     VatAmounts plan, devices;
   };
   const std::vector<Case> cases = {
-      {"monthly, one box", catalogue(1, 0, 0, 0, 0, 0), priceList("3750", "0", "0", "0", "2450"), false,
-       {3750, 863, 4613}, {2450, 564, 3014}},
-      {"two boxes and a streamer", catalogue(2, 0, 0, 0, 1, 0), priceList("3100", "33600", "2400", "26400", "40000"),
-       false, {8600, 1978, 10578}, {80000, 18400, 98400}},
+      {"monthly, one box",
+       catalogue(1, 0, 0, 0, 0, 0),
+       priceList("3750", "0", "0", "0", "2450"),
+       false,
+       {3750, 863, 4613},
+       {2450, 564, 3014}},
+      {"two boxes and a streamer",
+       catalogue(2, 0, 0, 0, 1, 0),
+       priceList("3100", "33600", "2400", "26400", "40000"),
+       false,
+       {8600, 1978, 10578},
+       {80000, 18400, 98400}},
       // A year is the list's yearly price, not twelve rounded months (28.00).
-      {"annual, a year that is no whole number of months", catalogue(1, 0, 0, 0, 0, 0),
-       priceList("3000", "33599", "0", "0", "0"), true, {33599, 7728, 41327}, {0, 0, 0}},
-      {"built-in rules, one station", catalogue(0, 0, 0, 0, 0, 1), std::nullopt, false, {41500, 9545, 51045},
+      {"annual, a year that is no whole number of months",
+       catalogue(1, 0, 0, 0, 0, 0),
+       priceList("3000", "33599", "0", "0", "0"),
+       true,
+       {33599, 7728, 41327},
        {0, 0, 0}},
-      {"built-in rules, annual: twelve months", catalogue(0, 0, 0, 0, 0, 1), std::nullopt, true,
-       {498000, 114540, 612540}, {0, 0, 0}},
+      {"built-in rules, one station",
+       catalogue(0, 0, 0, 0, 0, 1),
+       std::nullopt,
+       false,
+       {41500, 9545, 51045},
+       {0, 0, 0}},
+      {"built-in rules, annual: twelve months",
+       catalogue(0, 0, 0, 0, 0, 1),
+       std::nullopt,
+       true,
+       {498000, 114540, 612540},
+       {0, 0, 0}},
       // The built-in rules have none for licences: they add nothing.
       {"built-in rules, licences only", catalogue(0, 0, 0, 3, 0, 0), std::nullopt, false, {0, 0, 0}, {0, 0, 0}},
   };
@@ -72,9 +92,9 @@ TEST(PricingSummaryFigures, PeriodAndInstallationTotalsTakeVatOncePerSum) {
     EXPECT_EQ(order, keys) << c.what;
     EXPECT_EQ((VatAmounts{*totals.find("monthly"), *totals.find("monthlyVat"), *totals.find("monthlyGross")}), c.plan)
         << c.what;
-    EXPECT_EQ((VatAmounts{*totals.find("installation"), *totals.find("installationVat"),
-                          *totals.find("installationGross")}),
-              c.devices)
+    EXPECT_EQ(
+        (VatAmounts{*totals.find("installation"), *totals.find("installationVat"), *totals.find("installationGross")}),
+        c.devices)
         << c.what;
   }
 }
@@ -125,7 +145,8 @@ TEST(PricingSummaryFigures, ANewOrdersDevicesArePricedByTheConfigurationRules) {
 
 TEST(PricingSummaryFigures, ARecordedOrdersDevicesShareTheNetAmountPerUnit) {
   auto order = [](Json devices) { return Json{{"master_order_id", "7"}, {"devices", std::move(devices)}}; };
-  const auto split = summary::recordedOrderDevices(order({{"items", {{"box", 2}, {"mini", 1}}}, {"total_amount", 36900}}));
+  const auto split =
+      summary::recordedOrderDevices(order({{"items", {{"box", 2}, {"mini", 1}}}, {"total_amount", 36900}}));
   EXPECT_EQ(split.devices, (std::vector<OrderDeviceLine>{{"sonvera_box", "Sonvera Box", 2, 10000, 20000},
                                                          {"sonvera_mini", "Sonvera Mini", 1, 10000, 10000}}));
   EXPECT_EQ(split.totalGross, 36900);
@@ -151,8 +172,7 @@ TEST(PricingSummaryFigures, ARecordedOrdersDevicesShareTheNetAmountPerUnit) {
 }
 
 TEST(PricingSummaryFigures, OrderRecordsAreReadByType) {
-  const Json order = {{"subscriptions", {{"status", 5}, {"items", Json::object()}}},
-                      {"devices", "not an object"}};
+  const Json order = {{"subscriptions", {{"status", 5}, {"items", Json::object()}}}, {"devices", "not an object"}};
   EXPECT_EQ(summary::partStatus(order, "subscriptions"), "5") << "shown as text";
   EXPECT_EQ(summary::partStatus(Json{{"devices", {{"status", nullptr}}}}, "devices"), "null") << "not payable";
   EXPECT_EQ(summary::partStatus(Json{{"devices", Json::object()}}, "devices"), "pending");
@@ -184,8 +204,12 @@ TEST(PricingSummaryFigures, FiguresPastTheirBoundsAreRefusedWhereTheyAreRead) {
     bool readable;
   };
   const std::vector<PriceCase> prices = {
-      {top, true},           {"-" + top, true},         {past, false},
-      {"-" + past, false},   {"9223372036854775807", false}, {"18446744073709551615", false},
+      {top, true},
+      {"-" + top, true},
+      {past, false},
+      {"-" + past, false},
+      {"9223372036854775807", false},
+      {"18446744073709551615", false},
   };
   for (const auto& c : prices) {
     SCOPED_TRACE(c.price);

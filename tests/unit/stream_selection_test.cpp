@@ -21,10 +21,10 @@ TEST(StreamQualityTest, ParsesEverySpellingInAnyCaseAndNothingElse) {
     std::optional<Q> expected;
   };
   const std::vector<Case> cases = {
-      {"auto", Q::auto_},        {"AUTO", Q::auto_},         {"low", Q::low},          {"Low-Rate", Q::low},
-      {"mid", Q::mid},           {"mid-rate", Q::mid},       {"Medium", Q::mid},       {"MEDIUM-RATE", Q::mid},
-      {"high", Q::high},         {"HIGH-RATE", Q::high},     {"Hight-Rate", Q::high},  {" high", std::nullopt},
-      {"high ", std::nullopt},   {"", std::nullopt},         {"ultra", std::nullopt},  {std::nullopt, std::nullopt},
+      {"auto", Q::auto_},        {"AUTO", Q::auto_},          {"low", Q::low},         {"Low-Rate", Q::low},
+      {"mid", Q::mid},           {"mid-rate", Q::mid},        {"Medium", Q::mid},      {"MEDIUM-RATE", Q::mid},
+      {"high", Q::high},         {"HIGH-RATE", Q::high},      {"Hight-Rate", Q::high}, {" high", std::nullopt},
+      {"high ", std::nullopt},   {"", std::nullopt},          {"ultra", std::nullopt}, {std::nullopt, std::nullopt},
       {"lowrate", std::nullopt}, {"high_rate", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -138,17 +138,20 @@ TEST(StreamDataTest, ReadsEveryReplyShape) {
        R"({"settings":{"stream":{"quality_mode":"fixed","id":{"name":"N","group":"G","quality":"low-rate"}}}})",
        {"N", "G", "low-rate", "low-rate", std::nullopt}},
       {"text stream, auto, capabilities",
-       R"({"stream":"N","quality":"auto","capabilities":["auto_quality_v1"]})", {"N", "", "auto", std::nullopt, true}},
+       R"({"stream":"N","quality":"auto","capabilities":["auto_quality_v1"]})",
+       {"N", "", "auto", std::nullopt, true}},
       {"body when settings is no object",
        R"({"settings":"x","body":{"name":"B","group":"g","fixed_quality":"high","effective_quality":"mid"}})",
        {"B", "g", "high", "mid", std::nullopt}},
       {"auto support from the whole reply",
-       R"({"supports_auto_quality":true,"settings":{"stream":"S"}})", {"S", "", "", std::nullopt, true}},
+       R"({"supports_auto_quality":true,"settings":{"stream":"S"}})",
+       {"S", "", "", std::nullopt, true}},
       {"the document's own flag wins",
        R"({"supports_auto_quality":true,"settings":{"stream":"S","supports_auto_quality":false}})",
        {"S", "", "", std::nullopt, false}},
       {"effective quality that is no text",
-       R"({"name":"N","effective_quality":3,"id":{"quality":"low"}})", {"", "", "low", std::nullopt, std::nullopt}},
+       R"({"name":"N","effective_quality":3,"id":{"quality":"low"}})",
+       {"", "", "low", std::nullopt, std::nullopt}},
       {"empty", "{}", {"", "", "", std::nullopt, std::nullopt}},
   };
   for (const auto& c : cases) {
@@ -188,19 +191,27 @@ TEST(GroupStreamResultTest, ReadsEachAnswerShapeInReplyOrder) {
     std::string failures;  // the failures map as one JSON object
   };
   const std::vector<Case> cases = {
-      {"lists", R"({"success":[{"device":"D"},{"device":""},{"x":1},"D2"],
+      {"lists",
+       R"({"success":[{"device":"D"},{"device":""},{"x":1},"D2"],
                     "failed":[{"device":"E","reason":"R","status":"S","extra":1},{"device":""},7]})",
-       {"D"}, R"({"E":{"reason":"R","status":"S"}})"},
-      {"a list failure without reason or status", R"({"success":[],"failed":[{"device":"E"}]})", {},
+       {"D"},
+       R"({"E":{"reason":"R","status":"S"}})"},
+      {"a list failure without reason or status",
+       R"({"success":[],"failed":[{"device":"E"}]})",
+       {},
        R"({"E":{"reason":null,"status":null}})"},
-      {"false: the rest are failures", R"({"success":false,"zeta":1,"alpha":{"a":2}})", {},
+      {"false: the rest are failures",
+       R"({"success":false,"zeta":1,"alpha":{"a":2}})",
+       {},
        R"({"zeta":1,"alpha":{"a":2}})"},
       {"true without settings", R"({"success":true,"other":1})", {}, "{}"},
       {"true, settings null", R"({"success":true,"settings":null})", {}, "{}"},
       {"true with settings", R"({"success":true,"settings":{"stream":"s"}})", {"group_settings"}, "{}"},
-      {"per member, in reply order", R"({"success":{"zz":{"stream":"a"},"aa":{"stream":"b"},"mm":5},
+      {"per member, in reply order",
+       R"({"success":{"zz":{"stream":"a"},"aa":{"stream":"b"},"mm":5},
                                          "failed":{"q":"offline","b":{"code":1}}})",
-       {"zz", "aa"}, R"({"q":"offline","b":{"code":1}})"},
+       {"zz", "aa"},
+       R"({"q":"offline","b":{"code":1}})"},
       {"neither key", "{}", {}, "{}"},
   };
   for (const auto& c : cases) {
@@ -228,8 +239,7 @@ TEST(GroupStreamResultTest, SelectionsAreReadFromTheirPlace) {
 
 TEST(GroupStreamResultTest, ValuesOfTheWrongKindFail) {
   for (const char* reply : {R"({"success":true,"settings":"x"})", R"({"success":"yes"})", R"({"success":null})",
-                            R"({"success":{},"failed":[]})", R"({"failed":"x"})",
-                            R"({"success":{"m":{"name":1}}})"}) {
+                            R"({"success":{},"failed":[]})", R"({"failed":"x"})", R"({"success":{"m":{"name":1}}})"}) {
     SCOPED_TRACE(reply);
     EXPECT_THROW(GroupStreamResult::fromJson(Json::parse(reply)), FormatException);
   }

@@ -85,10 +85,12 @@ TEST(StreamDisplayNames, LookupsInTheCatalogueAndTheirFallbacks) {
 
 TEST(StreamInfoText, PrintsFieldsMapsAndList) {
   StreamInfo i = info("s1", "g1", {{"en", "One"}, {"pl", "Jeden"}}, {{"en", "G"}});
-  EXPECT_EQ(i.toString(), "StreamInfo(stream: s1, group: g1, name: {en: One, pl: Jeden}, groupName: {en: G}, quality: null)");
+  EXPECT_EQ(i.toString(),
+            "StreamInfo(stream: s1, group: g1, name: {en: One, pl: Jeden}, groupName: {en: G}, quality: null)");
   i.quality = std::vector<std::string>{"low", "high"};
   i.groupName.clear();
-  EXPECT_EQ(i.toString(), "StreamInfo(stream: s1, group: g1, name: {en: One, pl: Jeden}, groupName: {}, quality: [low, high])");
+  EXPECT_EQ(i.toString(),
+            "StreamInfo(stream: s1, group: g1, name: {en: One, pl: Jeden}, groupName: {}, quality: [low, high])");
 }
 
 class StreamCoverUrl : public ::testing::Test {

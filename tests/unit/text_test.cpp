@@ -19,12 +19,10 @@ TEST(Utf16Text, LengthCountsSurrogatePairsTwice) {
     std::size_t units;
   };
   const std::vector<Case> cases = {
-      {"", 0},
-      {"abc", 3},
+      {"", 0},       {"abc", 3},
       {"zażółć", 6},  // two-byte sequences count one
       {"€", 1},       // three bytes, one unit
-      {kGrin, 2},
-      {std::string("a") + kGrin + "b", 4},
+      {kGrin, 2},    {std::string("a") + kGrin + "b", 4},
   };
   for (const auto& c : cases) EXPECT_EQ(utf16Length(c.text), c.units) << c.text;
 }
@@ -36,9 +34,9 @@ TEST(Utf16Text, PrefixNeverSplitsACharacter) {
     std::size_t units, bytes;
   };
   const std::vector<Case> cases = {
-      {"", 5, 0},       {"abc", 0, 0},   {"abc", 2, 2},   {"abc", 3, 3},   {"abc", 10, 3},
-      {mixed, 2, 2},    {mixed, 3, 2},  // half a surrogate pair does not fit
-      {mixed, 4, 6},    {mixed, 5, 8},   {mixed, 6, 11},  {"żó", 1, 2},
+      {"", 5, 0},     {"abc", 0, 0}, {"abc", 2, 2},  {"abc", 3, 3},
+      {"abc", 10, 3}, {mixed, 2, 2}, {mixed, 3, 2},  // half a surrogate pair does not fit
+      {mixed, 4, 6},  {mixed, 5, 8}, {mixed, 6, 11}, {"żó", 1, 2},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(utf16PrefixBytes(c.text, c.units), c.bytes) << c.text << " in " << c.units;

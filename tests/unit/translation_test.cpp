@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
 #include <glib.h>
 #include <glib/gstdio.h>
+#include <gtest/gtest.h>
 
 #include <fstream>
 #include <functional>
@@ -63,11 +63,11 @@ TEST_F(TranslationTest, LooksUpCurrentLanguageThenEnglishThenGivesTheKey) {
     const char* key;
     std::optional<std::string> expected;
   } cases[] = {
-      {"General.title", "Sonvera PL"},      // current language
-      {"General.only", "English only"},     // only in English
-      {"General.count", "7"},               // a number in its text form
-      {"General.nothing", std::nullopt},    // in neither file
-      {"General.title.extra", std::nullopt},  // the path passes through a text
+      {"General.title", "Sonvera PL"},           // current language
+      {"General.only", "English only"},          // only in English
+      {"General.count", "7"},                    // a number in its text form
+      {"General.nothing", std::nullopt},         // in neither file
+      {"General.title.extra", std::nullopt},     // the path passes through a text
       {"General", R"({"title":"Sonvera PL"})"},  // an object in its text form
       {"", std::nullopt},
   };
@@ -97,7 +97,8 @@ TEST_F(TranslationTest, FillsParametersInTheirOrder) {
       {{"Params.chain", {{"b", "x"}, {"a", "{b}"}}}, "{b}"},
       {{"Nope.key", {{"count", 1}}}, "[Nope.key]"},
   };
-  for (const auto& c : cases) EXPECT_EQ(AppTranslations::t(c.key), c.expected) << c.key.key() << " " << c.key.params().dump();
+  for (const auto& c : cases)
+    EXPECT_EQ(AppTranslations::t(c.key), c.expected) << c.key.key() << " " << c.key.params().dump();
 }
 
 TEST_F(TranslationTest, PluralRulesOfPolishAndEnglish) {
@@ -117,14 +118,12 @@ TEST_F(TranslationTest, PluralRulesOfPolishAndEnglish) {
     long long count;
     const char* expected;
   } cases[] = {
-      {"pl", 1, "1 element"},     {"pl", -1, "-1 element"},    {"pl", 2, "2 elementy"},
-      {"pl", 3, "3 elementy"},    {"pl", 4, "4 elementy"},     {"pl", 22, "22 elementy"},
-      {"pl", 23, "23 elementy"},  {"pl", 104, "104 elementy"}, {"pl", -2, "-2 elementy"},
-      {"pl", 0, "0 elementów"},   {"pl", 5, "5 elementów"},    {"pl", 11, "11 elementów"},
-      {"pl", 12, "12 elementów"}, {"pl", 13, "13 elementów"},  {"pl", 14, "14 elementów"},
-      {"pl", 25, "25 elementów"}, {"pl", 112, "112 elementów"},
-      {"en", 1, "1 item"},        {"en", -1, "-1 item"},       {"en", 0, "0 items"},
-      {"en", 2, "2 items"},       {"en", 3, "3 items"},        {"en", 21, "21 items"},
+      {"pl", 1, "1 element"},       {"pl", -1, "-1 element"},   {"pl", 2, "2 elementy"},    {"pl", 3, "3 elementy"},
+      {"pl", 4, "4 elementy"},      {"pl", 22, "22 elementy"},  {"pl", 23, "23 elementy"},  {"pl", 104, "104 elementy"},
+      {"pl", -2, "-2 elementy"},    {"pl", 0, "0 elementów"},   {"pl", 5, "5 elementów"},   {"pl", 11, "11 elementów"},
+      {"pl", 12, "12 elementów"},   {"pl", 13, "13 elementów"}, {"pl", 14, "14 elementów"}, {"pl", 25, "25 elementów"},
+      {"pl", 112, "112 elementów"}, {"en", 1, "1 item"},        {"en", -1, "-1 item"},      {"en", 0, "0 items"},
+      {"en", 2, "2 items"},         {"en", 3, "3 items"},       {"en", 21, "21 items"},
   };
   for (const auto& c : cases) {
     if (AppTranslations::currentLocale() != c.language) runSync(AppTranslations::load(c.language));
@@ -184,8 +183,9 @@ TEST_F(TranslationTest, FileWithAListFallsBackToEnglishAndIsTriedAgainLater) {
   EXPECT_EQ(AppTranslations::currentLocale(), "en");
   EXPECT_EQ(AppTranslations::t("General.title"), "Sonvera");
   ASSERT_EQ(log.debugLines().size(), 1u);
-  EXPECT_EQ(log.debugLines()[0],
-            "Failed to load \"pl\" translations, using \"en\": Translation file \"pl.json\" must contain a JSON object.");
+  EXPECT_EQ(
+      log.debugLines()[0],
+      "Failed to load \"pl\" translations, using \"en\": Translation file \"pl.json\" must contain a JSON object.");
 
   write("pl", "{ not json");
   log.clear();
@@ -283,17 +283,17 @@ TEST(ShippedTranslations, BothFilesSayTheSameThingsInTheirOwnWords) {
 
   // A word of the English texts in a Polish one is English left untranslated,
   // unless it is a name, a technical term or a word Polish spells the same.
-  const std::set<std::string> allowed = {
-      // names of the product, its maker, its devices and other companies
-      "sonvera", "corvel", "works", "streamer", "box", "mini", "player", "google", "microsoft", "stripe", "przelewy",
-      "ios",
-      // technical terms Polish uses as they are
-      "e-mail", "url", "mac", "nip", "vat", "ok", "online", "offline", "open", "link", "menu", "folder", "panel",
-      "plan", "limit", "status", "start", "problem",
-      // the names of keys, as Polish keyboards and guides write them
-      "enter",
-      // Polish words that happen to be spelled like English ones
-      "do", "go", "to", "we"};
+  const std::set<std::string> allowed = {// names of the product, its maker, its devices and other companies
+                                         "sonvera", "corvel", "works", "streamer", "box", "mini", "player", "google",
+                                         "microsoft", "stripe", "przelewy", "ios",
+                                         // technical terms Polish uses as they are
+                                         "e-mail", "url", "mac", "nip", "vat", "ok", "online", "offline", "open",
+                                         "link", "menu", "folder", "panel", "plan", "limit", "status", "start",
+                                         "problem",
+                                         // the names of keys, as Polish keyboards and guides write them
+                                         "enter",
+                                         // Polish words that happen to be spelled like English ones
+                                         "do", "go", "to", "we"};
   std::set<std::string> englishWords;
   for (const auto& [key, text] : en)
     for (const auto& word : wordsOf(text)) englishWords.insert(word);
@@ -313,24 +313,40 @@ TEST_F(ShippedTexts, CountedThingsTakeTheFormOfTheirNumber) {
   const PluralForms streamers{
       .one = "UserPage.streamer", .few = "UserPage.streamers", .many = "UserPage.streamersMany"};
   // A group tile's "online/total" count: the noun follows the total.
-  const PluralForms members{.one = "Dashboard.devicesOfGroupOne",
-                            .few = "Dashboard.devicesOfGroupFew",
-                            .many = "Dashboard.devicesOfGroup"};
+  const PluralForms members{
+      .one = "Dashboard.devicesOfGroupOne", .few = "Dashboard.devicesOfGroupFew", .many = "Dashboard.devicesOfGroup"};
   struct Case {
     const char* language;
     const PluralForms& forms;
     long long count;
     const char* expected;
   } cases[] = {
-      {"pl", devices, 1, "urządzenie"},      {"pl", devices, 2, "urządzenia"},       {"pl", devices, 5, "urządzeń"},
-      {"pl", devices, 12, "urządzeń"},       {"pl", devices, 22, "urządzenia"},      {"pl", devices, 25, "urządzeń"},
-      {"pl", stations, 1, "stacja radiowa"}, {"pl", stations, 3, "stacje radiowe"},  {"pl", stations, 5, "stacji radiowych"},
-      {"pl", streamers, 1, "streamer"},      {"pl", streamers, 4, "streamery"},      {"pl", streamers, 0, "streamerów"},
-      {"en", devices, 1, "device"},          {"en", devices, 2, "devices"},          {"en", devices, 5, "devices"},
-      {"en", stations, 1, "radio station"},  {"en", stations, 0, "radio stations"},  {"en", streamers, 22, "streamers"},
-      {"pl", members, 1, "urządzenie"},      {"pl", members, 2, "urządzenia"},       {"pl", members, 5, "urządzeń"},
-      {"pl", members, 12, "urządzeń"},       {"pl", members, 22, "urządzenia"},      {"en", members, 1, "device"},
-      {"en", members, 2, "devices"},         {"en", members, 12, "devices"},
+      {"pl", devices, 1, "urządzenie"},
+      {"pl", devices, 2, "urządzenia"},
+      {"pl", devices, 5, "urządzeń"},
+      {"pl", devices, 12, "urządzeń"},
+      {"pl", devices, 22, "urządzenia"},
+      {"pl", devices, 25, "urządzeń"},
+      {"pl", stations, 1, "stacja radiowa"},
+      {"pl", stations, 3, "stacje radiowe"},
+      {"pl", stations, 5, "stacji radiowych"},
+      {"pl", streamers, 1, "streamer"},
+      {"pl", streamers, 4, "streamery"},
+      {"pl", streamers, 0, "streamerów"},
+      {"en", devices, 1, "device"},
+      {"en", devices, 2, "devices"},
+      {"en", devices, 5, "devices"},
+      {"en", stations, 1, "radio station"},
+      {"en", stations, 0, "radio stations"},
+      {"en", streamers, 22, "streamers"},
+      {"pl", members, 1, "urządzenie"},
+      {"pl", members, 2, "urządzenia"},
+      {"pl", members, 5, "urządzeń"},
+      {"pl", members, 12, "urządzeń"},
+      {"pl", members, 22, "urządzenia"},
+      {"en", members, 1, "device"},
+      {"en", members, 2, "devices"},
+      {"en", members, 12, "devices"},
   };
   for (const auto& c : cases) {
     if (AppTranslations::currentLocale() != c.language) runSync(AppTranslations::load(c.language));

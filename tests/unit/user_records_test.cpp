@@ -36,13 +36,10 @@ TEST(UserDataRecords, ReadsWhatTheBackendSends) {
        std::nullopt,
        std::nullopt,
        Address{std::nullopt, "Gdańsk", std::nullopt}},
-      {"all six",
-       json::parse(R"({"tax_number":"1234567890","name":"Jan","last_name":"Kowalski","company_name":"K",
+      {"all six", json::parse(R"({"tax_number":"1234567890","name":"Jan","last_name":"Kowalski","company_name":"K",
                        "phone_number":"+48 1","address":{"street":"S","town":"T","postal_code":"80-001"},
                        "unknown": 5})"),
-       "Jan",
-       "1234567890",
-       Address{"S", "T", "80-001"}},
+       "Jan", "1234567890", Address{"S", "T", "80-001"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -96,9 +93,8 @@ TEST(UserDataRecords, UpdateBodyHoldsOnlyItsFieldsInTheBackendsOrder) {
       {&empty, R"({})"},
       {&names, R"({"name":"Jan ","last_name":"Kowalski"})"},
       {&nullTown, R"({"address":{"street":"Długa 1","town":null,"postal_code":"80-001"}})"},
-      {&all,
-       R"({"tax_number":"1234567890","name":"N","last_name":"L","company_name":"C","phone_number":"+48",)"
-       R"("address":{"street":"S","town":"T","postal_code":"P"}})"},
+      {&all, R"({"tax_number":"1234567890","name":"N","last_name":"L","company_name":"C","phone_number":"+48",)"
+             R"("address":{"street":"S","town":"T","postal_code":"P"}})"},
       {&cleared, R"({"company_name":null,"address":null})"},
   };
   for (const auto& [request, expected] : cases) EXPECT_EQ(request->toJson().dump(), expected);

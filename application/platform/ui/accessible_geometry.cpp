@@ -126,10 +126,8 @@ void setLinkMarkup(Gtk::Label& label, const Glib::ustring& markup) {
     nameLinks(acc);
     if (!g_object_get_data(G_OBJECT(acc), kNamesLinks)) {
       g_object_set_data(G_OBJECT(acc), kNamesLinks, GINT_TO_POINTER(1));
-      g_signal_connect(acc, "children-changed", G_CALLBACK(+[](AtkObject* acc, guint, gpointer, gpointer) {
-                         nameLinks(acc);
-                       }),
-                       nullptr);
+      g_signal_connect(acc, "children-changed",
+                       G_CALLBACK(+[](AtkObject* acc, guint, gpointer, gpointer) { nameLinks(acc); }), nullptr);
     }
   }
   if (g_object_get_data(G_OBJECT(label.gobj()), kReleasesLinks)) return;

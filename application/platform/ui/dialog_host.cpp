@@ -202,8 +202,7 @@ void DialogHost::closeHandle(DialogHandle& h) {
   if (!h.open_) return;
   h.open_ = false;
   auto keep = h.shared_from_this();
-  open_.erase(std::remove_if(open_.begin(), open_.end(), [&h](const auto& p) { return p.get() == &h; }),
-              open_.end());
+  open_.erase(std::remove_if(open_.begin(), open_.end(), [&h](const auto& p) { return p.get() == &h; }), open_.end());
   Gtk::Window* win = window();
   const bool heldFocus = win && h.layer_ && (!win->get_focus() || isInside(win->get_focus(), h.layer_));
   if (h.layer_) h.layer_->hide();

@@ -290,9 +290,7 @@ GQuark tabRankKey() {
 }
 
 // A child's place in its container's Tab order, 1-based; 0 when it has none.
-int tabRank(Gtk::Widget& w) {
-  return GPOINTER_TO_INT(g_object_get_qdata(G_OBJECT(w.gobj()), tabRankKey()));
-}
+int tabRank(Gtk::Widget& w) { return GPOINTER_TO_INT(g_object_get_qdata(G_OBJECT(w.gobj()), tabRankKey())); }
 
 gboolean focusInRankOrder(GtkWidget* widget, GtkDirectionType direction, gpointer) {
   if (direction != GTK_DIR_TAB_FORWARD && direction != GTK_DIR_TAB_BACKWARD) return FALSE;
@@ -360,8 +358,7 @@ bool pointerGivesFocus() {
   if (!event) return false;
   const GdkEventType type = event->type;
   gdk_event_free(event);
-  return type == GDK_BUTTON_PRESS || type == GDK_2BUTTON_PRESS || type == GDK_3BUTTON_PRESS ||
-         type == GDK_TOUCH_BEGIN;
+  return type == GDK_BUTTON_PRESS || type == GDK_2BUTTON_PRESS || type == GDK_3BUTTON_PRESS || type == GDK_TOUCH_BEGIN;
 }
 
 // What a window remembers of its focus: the control that has it, and the

@@ -66,8 +66,7 @@ Glib::RefPtr<Gdk::Pixbuf> loadAssetPixbuf(const std::string& relativePath, int w
   Glib::RefPtr<Gdk::Pixbuf> pb;
   try {
     // Vector art is rendered at the requested size rather than scaled up.
-    pb = Gdk::Pixbuf::create_from_file(assetPath(relativePath), width > 0 ? width : -1, height > 0 ? height : -1,
-                                       true);
+    pb = Gdk::Pixbuf::create_from_file(assetPath(relativePath), width > 0 ? width : -1, height > 0 ? height : -1, true);
     if (width > 0 && height > 0 && (pb->get_width() != width || pb->get_height() != height)) {
       // Fitted inside the box, centred.
       auto box = Gdk::Pixbuf::create(Gdk::COLORSPACE_RGB, true, 8, width, height);

@@ -8,11 +8,16 @@ namespace sv::ui {
 
 const char* toString(AppLifecycleState s) {
   switch (s) {
-    case AppLifecycleState::resumed: return "resumed";
-    case AppLifecycleState::inactive: return "inactive";
-    case AppLifecycleState::hidden: return "hidden";
-    case AppLifecycleState::paused: return "paused";
-    case AppLifecycleState::detached: return "detached";
+    case AppLifecycleState::resumed:
+      return "resumed";
+    case AppLifecycleState::inactive:
+      return "inactive";
+    case AppLifecycleState::hidden:
+      return "hidden";
+    case AppLifecycleState::paused:
+      return "paused";
+    case AppLifecycleState::detached:
+      return "detached";
   }
   return "unknown";
 }
@@ -70,9 +75,10 @@ void Lifecycle::attach(Gtk::Window& window) {
       },
       false));
   destroyHandler_ = g_signal_connect(window.gobj(), "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer) {
-    auto& lc = Lifecycle::instance();
-    if (lc.window_ && lc.window_->gobj() == GTK_WINDOW(w)) lc.detach();
-  }), nullptr);
+                                       auto& lc = Lifecycle::instance();
+                                       if (lc.window_ && lc.window_->gobj() == GTK_WINDOW(w)) lc.detach();
+                                     }),
+                                     nullptr);
   recompute();
 }
 

@@ -174,10 +174,17 @@ void Navigator::show(PageHost& host, Transition t) {
   Gtk::StackTransitionType type = Gtk::STACK_TRANSITION_TYPE_NONE;
   if (animations_) {
     switch (t) {
-      case Transition::slideLeft: type = Gtk::STACK_TRANSITION_TYPE_SLIDE_LEFT; break;
-      case Transition::slideRight: type = Gtk::STACK_TRANSITION_TYPE_SLIDE_RIGHT; break;
-      case Transition::crossfade: type = Gtk::STACK_TRANSITION_TYPE_CROSSFADE; break;
-      case Transition::none: break;
+      case Transition::slideLeft:
+        type = Gtk::STACK_TRANSITION_TYPE_SLIDE_LEFT;
+        break;
+      case Transition::slideRight:
+        type = Gtk::STACK_TRANSITION_TYPE_SLIDE_RIGHT;
+        break;
+      case Transition::crossfade:
+        type = Gtk::STACK_TRANSITION_TYPE_CROSSFADE;
+        break;
+      case Transition::none:
+        break;
     }
   }
   host.widget().show();

@@ -40,9 +40,9 @@ class DialogHost;
 class SnackBarHost;
 
 struct RouteArgs {
-  std::string path;                           // without the query
-  std::map<std::string, std::string> query;   // decoded
-  std::any extra;                             // the navigation's extra value, if any
+  std::string path;                          // without the query
+  std::map<std::string, std::string> query;  // decoded
+  std::any extra;                            // the navigation's extra value, if any
 };
 
 using RouteFactory = std::function<std::unique_ptr<Page>(const RouteArgs&)>;

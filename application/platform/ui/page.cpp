@@ -34,15 +34,9 @@ bool isInside(Gtk::Widget* w, Gtk::Widget* root) {
 // ---------------------------------------------------------------------------
 // PageContext
 
-Gtk::Window* PageContext::window() const {
-  return isAlive(navAlive_) && nav_ ? nav_->window() : nullptr;
-}
-DialogHost* PageContext::dialogs() const {
-  return isAlive(navAlive_) && nav_ ? &nav_->dialogs() : nullptr;
-}
-SnackBarHost* PageContext::snackBars() const {
-  return isAlive(navAlive_) && nav_ ? &nav_->snackBars() : nullptr;
-}
+Gtk::Window* PageContext::window() const { return isAlive(navAlive_) && nav_ ? nav_->window() : nullptr; }
+DialogHost* PageContext::dialogs() const { return isAlive(navAlive_) && nav_ ? &nav_->dialogs() : nullptr; }
+SnackBarHost* PageContext::snackBars() const { return isAlive(navAlive_) && nav_ ? &nav_->snackBars() : nullptr; }
 bool PageContext::mounted() const {
   PageHost* r = route();
   return r && r->mounted();

@@ -16,16 +16,16 @@ constexpr Colour withAlpha(Colour colour, std::uint8_t alpha) {
 }
 
 // Brand and its tints
-inline constexpr Colour kBrand = 0xFF13A6DC;  // the brand blue: filled buttons, links, selection
+inline constexpr Colour kBrand = 0xFF13A6DC;       // the brand blue: filled buttons, links, selection
 inline constexpr Colour kActionBlue = 0xFF12A6DC;  // the order and sign-up screens' blue, a step off the brand's
 inline constexpr Colour kBrandDark = 0xFF0B7FAB;
 inline constexpr Colour kBrandLight = 0xFF8ED0F3;
 inline constexpr Colour kBrandPale = 0xFFE3F4FB;
 inline constexpr Colour kBluePale = 0xFFE8F4FD;
-inline constexpr Colour kPeriwinkle = 0xFFDDE4FF;  // tile backgrounds
-inline constexpr Colour kPeriwinklePale = 0xFFE9EEFF;  // banner backgrounds
+inline constexpr Colour kPeriwinkle = 0xFFDDE4FF;        // tile backgrounds
+inline constexpr Colour kPeriwinklePale = 0xFFE9EEFF;    // banner backgrounds
 inline constexpr Colour kPeriwinkleBorder = 0xFFD0D9FF;  // card borders
-inline constexpr Colour kFocus = 0xFF0B3A5B;  // the keyboard focus ring (about 11.8:1 on white)
+inline constexpr Colour kFocus = 0xFF0B3A5B;             // the keyboard focus ring (about 11.8:1 on white)
 
 // Greens
 inline constexpr Colour kGreen = 0xFF69B75A;  // the second brand colour: online, success, confirm
@@ -67,7 +67,7 @@ inline constexpr Colour kGrey500 = 0xFF9E9E9E;
 inline constexpr Colour kGrey600 = 0xFF757575;  // secondary text
 inline constexpr Colour kGrey700 = 0xFF616161;
 inline constexpr Colour kGrey800 = 0xFF424242;
-inline constexpr Colour kGrey900 = 0xFF212121;  // primary text
+inline constexpr Colour kGrey900 = 0xFF212121;     // primary text
 inline constexpr Colour kBackground = 0xFFF2F3F4;  // the pages' background
 inline constexpr Colour kBackgroundAlt = 0xFFF1F3F4;
 inline constexpr Colour kDisabledFill = 0xFFF5F6F7;

@@ -22,18 +22,18 @@ inline constexpr std::int64_t kUntilDismissed = 0;
 inline constexpr std::int64_t kStandardBarMs = 4000;
 
 struct SnackBarSpec {
-  std::string text;                       // plain text, never markup
+  std::string text;  // plain text, never markup
   // ARGB. The bars the program shows (plain, green, red, orange, brand) are
   // classes of the sheet; any other colour is set on the bar itself.
   std::uint32_t background = palette::kSnackbar;
   std::uint32_t foreground = palette::kWhite;
   std::int64_t durationMs = kStandardBarMs;  // on the clock facility; kUntilDismissed keeps it up
   int margin = 16;
-  std::optional<int> marginBottom;        // none: `margin`
+  std::optional<int> marginBottom;  // none: `margin`
   bool centreText = false;
-  std::string actionLabel;                // empty: no action button
+  std::string actionLabel;                   // empty: no action button
   std::optional<std::uint32_t> actionColor;  // the action's text; the brand colour when none
-  std::function<void()> onAction;         // run after the bar closed
+  std::function<void()> onAction;            // run after the bar closed
   // Reported once the bar has closed for any reason (time out, hide, or
   // replaced by a later bar), on idle after the call that closed it.
   std::function<void()> onClosed;

@@ -28,10 +28,14 @@ Gdk::RGBA rgba(std::uint32_t argb) {
 const std::vector<StyleSheet>& styleSheets() {
   constexpr guint kShared = GTK_STYLE_PROVIDER_PRIORITY_APPLICATION;
   static const std::vector<StyleSheet> sheets = {
-      {"assets/palette.css", kShared},          {"assets/theme.css", kShared},
-      {"assets/style/frame.css", kShared + 1},  {"assets/style/dialogs.css", kShared + 1},
-      {"assets/style/dashboard.css", kShared + 1}, {"assets/style/device.css", kShared + 1},
-      {"assets/style/ordering.css", kShared + 1},  {"assets/style/account.css", kShared + 1},
+      {"assets/palette.css", kShared},
+      {"assets/theme.css", kShared},
+      {"assets/style/frame.css", kShared + 1},
+      {"assets/style/dialogs.css", kShared + 1},
+      {"assets/style/dashboard.css", kShared + 1},
+      {"assets/style/device.css", kShared + 1},
+      {"assets/style/ordering.css", kShared + 1},
+      {"assets/style/account.css", kShared + 1},
       {"assets/focus.css", kShared + 10},
   };
   return sheets;
@@ -161,8 +165,8 @@ Pango::AttrList textAttributes(double px, bool bold, std::uint32_t argb) {
     attrs.insert(weight);
   }
   auto colour = Pango::Attribute::create_attr_foreground(static_cast<guint16>(((argb >> 16) & 0xFF) * 257),
-                                                          static_cast<guint16>(((argb >> 8) & 0xFF) * 257),
-                                                          static_cast<guint16>((argb & 0xFF) * 257));
+                                                         static_cast<guint16>(((argb >> 8) & 0xFF) * 257),
+                                                         static_cast<guint16>((argb & 0xFF) * 257));
   attrs.insert(colour);
   return attrs;
 }

@@ -26,17 +26,17 @@ inline constexpr std::uint32_t kFocusColor = palette::kFocus;
 inline constexpr std::uint32_t kFocusInnerColor = palette::kWhite;
 
 // CSS classes of the style sheet.
-inline constexpr const char* kClassFilledButton = "sv-filled";     // brand background, white text
-inline constexpr const char* kClassGreenButton = "sv-green";       // green background
+inline constexpr const char* kClassFilledButton = "sv-filled";  // brand background, white text
+inline constexpr const char* kClassGreenButton = "sv-green";    // green background
 inline constexpr const char* kClassRedButton = "sv-red";
 inline constexpr const char* kClassOrangeButton = "sv-orange";
-inline constexpr const char* kClassOutlinedButton = "sv-outlined"; // brand text and border
-inline constexpr const char* kClassTextButton = "sv-text";         // brand text, flat
-inline constexpr const char* kClassInput = "sv-input";             // outlined text field
+inline constexpr const char* kClassOutlinedButton = "sv-outlined";  // brand text and border
+inline constexpr const char* kClassTextButton = "sv-text";          // brand text, flat
+inline constexpr const char* kClassInput = "sv-input";              // outlined text field
 inline constexpr const char* kClassBarGreen = "sv-bar-green";
 inline constexpr const char* kClassBarRed = "sv-bar-red";
 inline constexpr const char* kClassBarOrange = "sv-bar-orange";
-inline constexpr const char* kClassOnDark = "sv-on-dark";          // a dark surface: its focus ring is white
+inline constexpr const char* kClassOnDark = "sv-on-dark";  // a dark surface: its focus ring is white
 
 // A style sheet of the program, relative to the asset root, and the
 // priority it is loaded at.

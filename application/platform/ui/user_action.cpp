@@ -24,9 +24,7 @@ struct KeyHold {
   std::string key;
 };
 
-Task<void> holding([[maybe_unused]] std::shared_ptr<KeyHold> hold, Task<void> action) {
-  co_await action;
-}
+Task<void> holding([[maybe_unused]] std::shared_ptr<KeyHold> hold, Task<void> action) { co_await action; }
 
 }  // namespace
 

@@ -16,11 +16,10 @@ void BackKeys::follow(const ui::PageContext& context, std::function<bool()> onBa
   if (!win || win == window_) return;
   stop();
   window_ = win;
-  key_ = win->signal_key_press_event().connect([this](GdkEventKey* event) { return isBackKey(event) && take(); },
-                                               false);
+  key_ =
+      win->signal_key_press_event().connect([this](GdkEventKey* event) { return isBackKey(event) && take(); }, false);
   button_ = win->signal_button_press_event().connect(
-      [this](GdkEventButton* event) { return event->type == GDK_BUTTON_PRESS && event->button == 8 && take(); },
-      false);
+      [this](GdkEventButton* event) { return event->type == GDK_BUTTON_PRESS && event->button == 8 && take(); }, false);
 }
 
 void BackKeys::stop() {

@@ -45,11 +45,11 @@ ConfirmationPopupConfig ConfirmationPopupConfig::delete_(std::uint32_t color, st
 ConfirmationPopupConfig ConfirmationPopupConfig::removeFromGroup(std::string groupName, std::string itemName,
                                                                  std::function<void()> onConfirm) {
   ConfirmationPopupConfig c;
-  c.title = AppTranslations::tOr("ConfirmationPopup.removeFromGroupPrefix", "Are you sure you want to remove ") + itemName +
-            AppTranslations::tOr("ConfirmationPopup.removeFromGroupMiddle", " from ") + groupName +
+  c.title = AppTranslations::tOr("ConfirmationPopup.removeFromGroupPrefix", "Are you sure you want to remove ") +
+            itemName + AppTranslations::tOr("ConfirmationPopup.removeFromGroupMiddle", " from ") + groupName +
             AppTranslations::tOr("ConfirmationPopup.removeFromGroupSuffix", "?");
   c.subtitle = AppTranslations::tOr("ConfirmationPopup.removeFromGroupSubtitle",
-                      "The device will be removed from the group but will remain in your account.");
+                                    "The device will be removed from the group but will remain in your account.");
   c.confirmText = AppTranslations::tOr("ConfirmationPopup.removeFromGroupButton", "Remove from group");
   c.cancelText = "";
   c.icon = kIconDeleteOutline;
@@ -72,9 +72,10 @@ ConfirmationPopupConfig ConfirmationPopupConfig::timezoneMissing(std::string zon
                                                                  std::function<void()> onConfirm) {
   ConfirmationPopupConfig c;
   c.title = AppTranslations::tOr("Timezone.missingTitle", "Timezone Not Set");
-  c.subtitle = AppTranslations::tOr("Timezone.missingSubtitle",
-                      "This device does not have a timezone configured. The playback schedule might not work "
-                      "correctly. Would you like to set it now?");
+  c.subtitle =
+      AppTranslations::tOr("Timezone.missingSubtitle",
+                           "This device does not have a timezone configured. The playback schedule might not work "
+                           "correctly. Would you like to set it now?");
   c.confirmText = AppTranslations::tOr("Timezone.setNow", "Set Timezone");
   c.cancelText = AppTranslations::tOr("Timezone.useDefault", "Use Auto") + " (" + zoneName + ")";
   c.icon = kIconMap;
@@ -221,10 +222,9 @@ ConfirmationPopup::ConfirmationPopup(ConfirmationPopupConfig config, std::shared
 
 DialogButton* ConfirmationPopup::_buildButton(bool confirm) {
   const auto& c = config_;
-  auto* b = Gtk::manage(new DialogButton(confirm ? c.icon : c.cancelIcon.value_or(kIconClose),
-                                         confirm ? c.confirmText : c.cancelText,
-                                         confirm ? c.confirmButtonColor : c.cancelButtonColor,
-                                         confirm ? c.confirmTextColor : c.cancelTextColor));
+  auto* b = Gtk::manage(new DialogButton(
+      confirm ? c.icon : c.cancelIcon.value_or(kIconClose), confirm ? c.confirmText : c.cancelText,
+      confirm ? c.confirmButtonColor : c.cancelButtonColor, confirm ? c.confirmTextColor : c.cancelTextColor));
   if (auto h = handle_.lock()) b->signal_clicked().connect(h->closeThen(confirm ? c.onConfirm : c.onCancel));
   if (!confirm) cancel_ = b;
   return b;
@@ -280,16 +280,16 @@ Task<void> ConfirmationPopupUtils::showDeleteConfirmation(ui::PageContext contex
                                                           std::string subtitle, std::string title,
                                                           std::optional<std::string> highlightText,
                                                           std::function<void()> onConfirm, double widthFactor) {
-  return show(std::move(context), ConfirmationPopupConfig::delete_(color, std::move(subtitle), std::move(title),
-                                                                   std::move(highlightText), std::move(onConfirm),
-                                                                   widthFactor));
+  return show(std::move(context),
+              ConfirmationPopupConfig::delete_(color, std::move(subtitle), std::move(title), std::move(highlightText),
+                                               std::move(onConfirm), widthFactor));
 }
 
 Task<void> ConfirmationPopupUtils::showRemoveFromGroupConfirmation(ui::PageContext context, std::string groupName,
                                                                    std::string itemName,
                                                                    std::function<void()> onConfirm) {
-  return show(std::move(context),
-              ConfirmationPopupConfig::removeFromGroup(std::move(groupName), std::move(itemName), std::move(onConfirm)));
+  return show(std::move(context), ConfirmationPopupConfig::removeFromGroup(std::move(groupName), std::move(itemName),
+                                                                           std::move(onConfirm)));
 }
 
 Task<void> ConfirmationPopupUtils::showTimezoneMissingConfirmation(ui::PageContext context, std::string zoneName,

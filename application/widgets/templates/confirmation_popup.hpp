@@ -117,7 +117,7 @@ class ConfirmationPopup : public DialogCard {
   static std::vector<EmphasisRun> emphasisRuns(const std::string& text, std::vector<EmphasisRule> rules);
   // A centred label of plain text whose emphasis is a Pango attribute list.
   static Gtk::Label* _buildRichText(const std::string& text, const std::vector<EmphasisRule>& rules,
-                                     const char* cssClass);
+                                    const char* cssClass);
   // True when the cancel button is shown.
   static bool showsCancel(const ConfirmationPopupConfig& config);
 

@@ -17,9 +17,9 @@ struct Tone {
   const char* cssClass;
 };
 constexpr Tone kTones[] = {
-    {ui::palette::kGreen, "sv-dialog-tone-green"},   {ui::palette::kBrand, "sv-dialog-tone-brand"},
-    {ui::palette::kRed, "sv-dialog-tone-red"},       {ui::palette::kRed700, "sv-dialog-tone-red-dark"},
-    {ui::palette::kGrey500, "sv-dialog-tone-grey"},  {ui::palette::kStone, "sv-dialog-tone-stone"},
+    {ui::palette::kGreen, "sv-dialog-tone-green"},  {ui::palette::kBrand, "sv-dialog-tone-brand"},
+    {ui::palette::kRed, "sv-dialog-tone-red"},      {ui::palette::kRed700, "sv-dialog-tone-red-dark"},
+    {ui::palette::kGrey500, "sv-dialog-tone-grey"}, {ui::palette::kStone, "sv-dialog-tone-stone"},
 };
 
 const char* toneClass(std::uint32_t colour) {
@@ -90,8 +90,7 @@ DialogCard::DialogCard(std::uint32_t borderColor, WidthRule widthRule)
 
 DialogCard::~DialogCard() = default;
 
-Gtk::Button& DialogCard::addCloseCross(std::function<void()> onClick,
-                                       const std::shared_ptr<ui::DialogHandle>& handle) {
+Gtk::Button& DialogCard::addCloseCross(std::function<void()> onClick, const std::shared_ptr<ui::DialogHandle>& handle) {
   auto* cross = Gtk::manage(new Gtk::Button());
   cross->set_image_from_icon_name(kIconClose, Gtk::ICON_SIZE_BUTTON);
   cross->set_relief(Gtk::RELIEF_NONE);

@@ -67,8 +67,7 @@ class DialogCard : public Gtk::Box {
   Gtk::Box& body() { return body_; }
   // A close cross at the card's top right corner, above the content. With
   // the dialog's handle, Escape does what the cross does.
-  Gtk::Button& addCloseCross(std::function<void()> onClick,
-                             const std::shared_ptr<ui::DialogHandle>& handle = nullptr);
+  Gtk::Button& addCloseCross(std::function<void()> onClick, const std::shared_ptr<ui::DialogHandle>& handle = nullptr);
   Gtk::Button* closeCross() const { return cross_; }
 
   // Width and height of the area the dialog floats over (the dialog layer's

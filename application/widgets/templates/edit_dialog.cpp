@@ -34,10 +34,10 @@ EditDialogConfig EditDialogConfig::editDevice(std::string deviceName, std::strin
   c.title = AppTranslations::tOr("userDashboard.editDevice", "Edit Device");
   const std::string typeIcon = deviceTypeText == "Player" ? kIconPlayCircle : kIconMusicNote;
   c.fields = {
-      EditDialogField{"name", AppTranslations::tOr("General.deviceName", "Device Name"), std::move(deviceName), true, true,
-                      std::nullopt},
-      EditDialogField{"type", AppTranslations::tOr("EditDialog.deviceType", "Device Type"), std::move(deviceTypeText), false, false,
-                      typeIcon},
+      EditDialogField{"name", AppTranslations::tOr("General.deviceName", "Device Name"), std::move(deviceName), true,
+                      true, std::nullopt},
+      EditDialogField{"type", AppTranslations::tOr("EditDialog.deviceType", "Device Type"), std::move(deviceTypeText),
+                      false, false, typeIcon},
   };
   c.confirmText = AppTranslations::tOr("EditDialog.saveChanges", "Save Changes");
   c.cancelText = AppTranslations::tOr("General.cancel", "Cancel");
@@ -51,8 +51,8 @@ EditDialogConfig EditDialogConfig::editGroup(std::string groupName, std::functio
                                              std::function<void(std::map<std::string, std::string>)> onConfirm) {
   EditDialogConfig c;
   c.title = AppTranslations::tOr("General.editGroup", "Edit Group");
-  c.fields = {EditDialogField{"name", AppTranslations::tOr("General.groupName", "Group Name"), std::move(groupName), true, true,
-                              std::nullopt}};
+  c.fields = {EditDialogField{"name", AppTranslations::tOr("General.groupName", "Group Name"), std::move(groupName),
+                              true, true, std::nullopt}};
   c.confirmText = AppTranslations::tOr("EditDialog.saveChanges", "Save Changes");
   c.cancelText = AppTranslations::tOr("General.cancel", "Cancel");
   c.onConfirm = std::move(onConfirm);
@@ -95,8 +95,8 @@ EditDialog::EditDialog(EditDialogConfig config, std::shared_ptr<ui::DialogHandle
   auto* buttons = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
   buttons->set_homogeneous(true);
   buttons->set_margin_top(8);
-  auto* cancel = Gtk::manage(
-      new DialogButton(kIconClose, config_.cancelText, config_.cancelButtonColor, config_.cancelTextColor));
+  auto* cancel =
+      Gtk::manage(new DialogButton(kIconClose, config_.cancelText, config_.cancelButtonColor, config_.cancelTextColor));
   auto* save = Gtk::manage(
       new DialogButton(kIconCheck, config_.confirmText, config_.confirmButtonColor, config_.confirmTextColor));
   cancel->signal_clicked().connect([this] { _handleCancel(); });
@@ -211,13 +211,12 @@ Task<void> EditDialogUtils::show(ui::PageContext context, EditDialogConfig confi
   return showDialogOn(std::move(context), std::move(spec));
 }
 
-Task<void> EditDialogUtils::showEditDevice(ui::PageContext context, std::string deviceName,
-                                           std::string deviceTypeText, std::function<void()> onCancel,
+Task<void> EditDialogUtils::showEditDevice(ui::PageContext context, std::string deviceName, std::string deviceTypeText,
+                                           std::function<void()> onCancel,
                                            std::function<void(std::map<std::string, std::string>)> onConfirm,
                                            double widthFactor) {
   return show(std::move(context), EditDialogConfig::editDevice(std::move(deviceName), std::move(deviceTypeText),
-                                                               std::move(onCancel), std::move(onConfirm),
-                                                               widthFactor));
+                                                               std::move(onCancel), std::move(onConfirm), widthFactor));
 }
 
 Task<void> EditDialogUtils::showEditGroup(ui::PageContext context, std::string groupName,

@@ -49,8 +49,7 @@ struct EditDialogConfig {
   std::function<void()> onCancel;
   double widthFactor = 0.4;
 
-  static EditDialogConfig editDevice(std::string deviceName, std::string deviceTypeText,
-                                     std::function<void()> onCancel,
+  static EditDialogConfig editDevice(std::string deviceName, std::string deviceTypeText, std::function<void()> onCancel,
                                      std::function<void(std::map<std::string, std::string>)> onConfirm,
                                      double widthFactor);
   static EditDialogConfig editGroup(std::string groupName, std::function<void()> onCancel,

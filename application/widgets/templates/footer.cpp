@@ -5,8 +5,8 @@
 #include "platform/log.hpp"
 #include "platform/ui/image.hpp"
 #include "platform/ui/theme.hpp"
-#include "widgets/templates/tick_animation.hpp"
 #include "translations/translation.hpp"
+#include "widgets/templates/tick_animation.hpp"
 
 namespace sv {
 namespace {

@@ -8,9 +8,9 @@
 #include "platform/ui/image.hpp"
 #include "platform/ui/labels.hpp"
 #include "platform/ui/theme.hpp"
-#include "widgets/templates/tick_animation.hpp"
 #include "translations/translation.hpp"
 #include "widgets/fold_button.hpp"
+#include "widgets/templates/tick_animation.hpp"
 
 namespace sv {
 namespace {

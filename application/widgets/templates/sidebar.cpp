@@ -6,9 +6,9 @@
 #include "platform/ui/image.hpp"
 #include "platform/ui/labels.hpp"
 #include "platform/ui/theme.hpp"
-#include "widgets/templates/tick_animation.hpp"
 #include "translations/translation.hpp"
 #include "widgets/fold_button.hpp"
+#include "widgets/templates/tick_animation.hpp"
 
 namespace sv {
 namespace {
@@ -163,8 +163,9 @@ Gtk::Widget* Sidebar::_buildImageTile(const Tile& tile) {
   auto* box = Gtk::manage(new Gtk::EventBox());
   box->get_style_context()->add_class("sv-sidebar-icon");
   // The selected tile's box is green for the devices, blue for the groups.
-  if (selected) ui::addClasses(*box, tile.page == 0 ? "sv-sidebar-icon-selected sv-sidebar-icon-devices"
-                                                    : "sv-sidebar-icon-selected");
+  if (selected)
+    ui::addClasses(*box,
+                   tile.page == 0 ? "sv-sidebar-icon-selected sv-sidebar-icon-devices" : "sv-sidebar-icon-selected");
   box->set_size_request(kIconBox, kIconBox);
   auto* icon = ui::assetImage(tile.picture, kIconSize, kIconSize, ui::kWhiteColor);
   icon->set_halign(Gtk::ALIGN_CENTER);
