@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,7 +21,7 @@
 #include "services/storage.hpp"
 #include "sonvera/embedding.h"
 #include "sonvera/secure_storage_plugin.h"
-#include "support/fake_clock_run.hpp"
+#include "support/wait.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 // AddressSanitizer's own count; its allocator keeps no mallinfo.
@@ -28,9 +30,6 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 
 namespace sv {
 namespace {
-
-using test::lastFakeElapsedMs;
-using test::runWithFakeClock;
 
 constexpr const char* kOtherApplication = "pl.example.storage_neighbour";
 
@@ -62,24 +61,64 @@ class StorageKeyring : public ::testing::Test {
   }
 
   static void wipe() { test::clearOwnItems(); }
+  // Runs the main loop until `done()`, fake time standing still while the
+  // key store is awaited and moving straight to the next timer when a timer
+  // is all there is to wait for. How often the code waited (waits_) and for
+  // how long (elapsedMs_) is then exact, however slowly the store answers.
+  // A call under way holds a timer of the store's own limit, which must not
+  // run out while the store is merely slow: a timer that long is never
+  // jumped to.
+  static constexpr std::int64_t kStoreLimitMs = 5000;
+  bool waitsOnATimer() const { return clock_.pending() > 0 && clock_.nextDelay() < kStoreLimitMs; }
+  void driveUntil(const std::function<bool()>& done) {
+    waits_ = 0;
+    const std::int64_t start = clock_.monotonicMs();
+    for (;;) {
+      if (!test::runLoopUntil([&] { return done() || waitsOnATimer(); }))
+        throw std::runtime_error("neither finished nor waiting on the clock");
+      if (done()) break;
+      ++waits_;
+      clock_.advance(clock_.nextDelay());
+    }
+    elapsedMs_ = clock_.monotonicMs() - start;
+  }
   template <class T>
   T run(Task<T> task) {
-    return runWithFakeClock(std::move(task), clock_);
+    auto box = std::make_shared<Outcome<T>>();
+    Scope scope;
+    scope.spawn(captureOutcome<T>(std::move(task), box), "run");
+    driveUntil([&] { return box->done; });
+    return box->take();
   }
-  std::optional<std::string> stored(const std::string& key) { return run(SecureStore::read(key)); }
-  void put(const std::string& key, const std::string& value) { run(SecureStore::write(key, value)); }
+  // A key-store call alone holds no timer but its limit: it runs with the
+  // clock still, so one made while a reader waits does not end that wait.
+  template <class T>
+  T runStill(Task<T> task) {
+    auto box = std::make_shared<Outcome<T>>();
+    Scope scope;
+    scope.spawn(captureOutcome<T>(std::move(task), box), "runStill");
+    if (!test::runLoopUntil([&] { return box->done; })) throw std::runtime_error("the key store did not answer");
+    return box->take();
+  }
+  std::optional<std::string> stored(const std::string& key) { return runStill(SecureStore::read(key)); }
+  void put(const std::string& key, const std::string& value) { runStill(SecureStore::write(key, value)); }
+  ::testing::AssertionResult readerWaits() {
+    return test::waitUntil("the reader waits for the missing keys", [&] { return waitsOnATimer(); });
+  }
 
   FakeClock clock_;
+  int waits_ = 0;
+  std::int64_t elapsedMs_ = 0;
   std::optional<test::SecureStoragePlugin> plugin_;
 };
 
 TEST_F(StorageKeyring, MissingKeyIsReadAgainAfter500Ms) {
   EXPECT_EQ(run(Storage::getFromStorage("never_written")), std::nullopt);
-  EXPECT_GE(lastFakeElapsedMs(), 500);
+  EXPECT_GE(elapsedMs_, 500);
 
   put("present", "value");
   EXPECT_EQ(run(Storage::getFromStorage("present")), "value");
-  EXPECT_LT(lastFakeElapsedMs(), 500) << "a present value is not read twice";
+  EXPECT_EQ(waits_, 0) << "a present value is not read twice";
 }
 
 // The program reads its token before every request, for as long as it runs:
@@ -122,25 +161,23 @@ TEST_F(StorageKeyring, SeveralKeysAreReadAtOnceAndTheMissingOnesAgainAfterOneWai
   put("Session", "session-1");
   put("access_token", "token-1");
   EXPECT_EQ(run(Storage::getManyFromStorage({"access_token", "Session"})), (Values{"token-1", "session-1"}));
-  EXPECT_LT(lastFakeElapsedMs(), 500) << "present values are not read twice";
+  EXPECT_EQ(waits_, 0) << "present values are not read twice";
 
   std::optional<Values> result;
   Scope scope;
-  const std::int64_t start = clock_.monotonicMs();
   auto reader = [&]() -> Task<void> {
     auto read = Storage::getManyFromStorage({"Session", "late", "never_written"});
     result = co_await read;
   };
   scope.spawn(reader(), "reader");
-  test::stepFakeClockUntil(clock_, [&] { return clock_.monotonicMs() - start >= 200; });
+  ASSERT_TRUE(readerWaits());
   ASSERT_FALSE(result);
   put("late", "arrived");
   put("Session", "session-2");  // read once already: its first value stands
-  test::stepFakeClockUntil(clock_, [&] { return result.has_value(); });
+  driveUntil([&] { return result.has_value(); });
   EXPECT_EQ(*result, (Values{"session-1", "arrived", std::nullopt}));
-  const std::int64_t waited = clock_.monotonicMs() - start;
-  EXPECT_GE(waited, 500);
-  EXPECT_LT(waited, 1000) << "one wait for all the missing keys, not one a key";
+  EXPECT_EQ(waits_, 1) << "one wait for all the missing keys, not one a key";
+  EXPECT_GE(elapsedMs_, 500);
 }
 
 TEST_F(StorageKeyring, ValueWrittenDuringTheWaitIsReturned) {
@@ -153,10 +190,10 @@ TEST_F(StorageKeyring, ValueWrittenDuringTheWaitIsReturned) {
   };
   scope.spawn(reader(), "reader");
   // The first read has answered "nothing" and the reader waits.
-  test::stepFakeClockUntil(clock_, [&] { return clock_.monotonicMs() >= 200; });
+  ASSERT_TRUE(readerWaits());
   ASSERT_FALSE(done);
   put("late", "arrived");
-  test::stepFakeClockUntil(clock_, [&] { return done; });
+  driveUntil([&] { return done; });
   EXPECT_EQ(result, "arrived");
 }
 
@@ -190,14 +227,14 @@ TEST_F(StorageKeyring, WholeNumbers) {
   run(Storage::saveIntInStorage("view", 1));
   EXPECT_EQ(stored("view"), "1");
   EXPECT_EQ(run(Storage::getIntFromStorage("view")), 1);
-  EXPECT_LT(lastFakeElapsedMs(), 500);
+  EXPECT_EQ(waits_, 0);
 
   put("view", "x");
   EXPECT_EQ(run(Storage::getIntFromStorage("view")), std::nullopt);
-  EXPECT_GE(lastFakeElapsedMs(), 500) << "a value that is not a whole number is read again";
+  EXPECT_GE(elapsedMs_, 500) << "a value that is not a whole number is read again";
 
   EXPECT_EQ(run(Storage::getIntFromStorage("nothing")), std::nullopt);
-  EXPECT_GE(lastFakeElapsedMs(), 500);
+  EXPECT_GE(elapsedMs_, 500);
 }
 
 TEST_F(StorageKeyring, SetTokensWritesTheFourKeysAndVerifiesTheSession) {
@@ -223,7 +260,7 @@ TEST_F(StorageKeyring, SetTokensWithoutSessionSpendsFiveAttempts) {
   put("Session", "old");
   LogCapture log;
   run(Storage::setTokens({{"access_token", "a-3"}, {"refresh_token", "r-3"}}));
-  const auto elapsed = lastFakeElapsedMs();
+  const auto elapsed = elapsedMs_;
   EXPECT_EQ(stored("Session"), std::nullopt) << "the missing session leaves no value";
   EXPECT_EQ(stored("access_token"), "a-3");
   EXPECT_EQ(log.count("⚠️ Session verification failed, retrying..."), 5u);
