@@ -362,8 +362,9 @@ void DeviceListState::_takeDevices(const sv::DeviceList& list) {
     _startPreparing(list);
     return;
   }
-  _pendingDevices.reset();
-  _devices = list;
+  // Handed over as the newest list, so a limit check waiting for an older
+  // one's preparation is made on this one.
+  _pendingDevices = list;
   setState();
   _buildGroups();
 }
@@ -426,6 +427,9 @@ void DeviceListState::initState() {
 
 void DeviceListState::didUpdateWidget(const ui::Page& oldPage) {
   const auto& old = static_cast<const DeviceList&>(oldPage);
+  // The page's groups are the newest (a reload's, or this list's own edit
+  // handed back): the devices' group names and the group picker read them.
+  if (widget().groups != old.groups) _groups = widget().groups;
   // What the list shows is always a page's list, the old page's by now, so
   // one comparison decides (a large account's list is compared in full).
   if (!_devicesEqual(widget().devices, old.devices)) _takeDevices(widget().devices);

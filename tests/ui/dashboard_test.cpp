@@ -231,6 +231,25 @@ TEST_F(DashboardTest, RemoteChangesReloadOnceAfterTheirBurst) {
   runUntil([&] { return devicesReads() == 2; });
 }
 
+// A group renamed elsewhere reaches the device list: its devices carry the
+// new name, and the group picker offers it.
+TEST_F(DashboardTest, AGroupRenamedElsewhereIsTheNameTheDeviceListShows) {
+  openDashboard();
+  ASSERT_EQ(record(kZeta)->value("group", ""), "Living room");
+  backend->state().groups[0]["name"] = "Kitchen";
+  push({{"event", "GROUP_UPDATED"}, {"source", "sess-B"}});
+  advance(500);
+  auto named = [](const std::shared_ptr<DeviceGroups>& groups) {
+    DeviceGroupPtr group = groups ? groups->getGroupById("g1") : nullptr;
+    return group ? group->name : std::string();
+  };
+  ASSERT_TRUE(
+      uitest::waitUntil("the dashboard has the new name", [&] { return named(dash()->groups()) == "Kitchen"; }));
+  EXPECT_TRUE(uitest::waitUntil("the device list has it", [&] {
+    return named(list()->groups()) == "Kitchen" && record(kZeta)->value("group", "") == "Kitchen";
+  }));
+}
+
 TEST_F(DashboardTest, ASteadyStreamOfChangesStillReloadsEveryThreeSeconds) {
   openDashboard();
   backend->clearLog();

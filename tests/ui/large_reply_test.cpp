@@ -151,24 +151,42 @@ TEST_F(LargeReplyTest, TheNewestListHandedOverWinsAndAChangeMeanwhileWorksOnIt) 
 }
 
 // A limit check that comes while a large list is still being prepared
-// (the limits loaded before the list is ready) is made on that list once
-// it is, not on the list shown meanwhile.
-TEST_F(LargeReplyTest, ALimitCheckWhileAListIsPreparedIsMadeOnThatList) {
-  backend->state().accounts[0]["limits"] = {{"streamer_devices", 1}, {"basic_devices", kDevices}};
-  Scope scope;
-  auto loaded = std::make_shared<Outcome<void>>();
-  scope.spawn(captureOutcome<void>(list()->_loadDeviceLimits(), loaded), "test limits");
-  ASSERT_TRUE(uitest::waitUntil("the limits loaded", [&] { return loaded->done; }));
-  ASSERT_EQ(list()->streamerLimit(), 1);
-  ASSERT_FALSE(uitest::showsText(root(), "Remove devices (2 remaining)")) << "one streamer shown, one allowed";
+// (the limits loaded before the list is ready) is made once that list is,
+// on the newest list handed over, not on the list shown meanwhile: the
+// large one, or a short one handed over before its preparation ended.
+class LargeReplyLimitTest : public LargeReplyTest {
+ protected:
+  void checkWhilePreparing(const DeviceList* handedOverMeanwhile, const std::string& expected) {
+    backend->state().accounts[0]["limits"] = {{"streamer_devices", 1}, {"basic_devices", kDevices}};
+    Scope scope;
+    auto loaded = std::make_shared<Outcome<void>>();
+    scope.spawn(captureOutcome<void>(list()->_loadDeviceLimits(), loaded), "test limits");
+    ASSERT_TRUE(uitest::waitUntil("the limits loaded", [&] { return loaded->done; }));
+    ASSERT_EQ(list()->streamerLimit(), 1);
+    ASSERT_FALSE(uitest::showsText(root(), expected)) << "one streamer shown, one allowed";
 
-  DeviceList given = scrambledRecords(int(widgets::DeviceListState::kPreparedAtOnce) * 3 / 2, "Speaker ");
-  for (std::size_t i : {0u, 100u, 200u}) (*given[i])["deviceType"] = "SonveraStreamer";
-  list()->_takeDevices(given);
-  ASSERT_TRUE(list()->preparing());
-  list()->spawn(list()->_checkDeviceLimits(), "test limit check");
-  EXPECT_TRUE(uitest::waitUntil("the over-limit dialog for the three streamers",
-                                [&] { return uitest::showsText(root(), "Remove devices (2 remaining)"); }));
+    DeviceList given = scrambledRecords(int(widgets::DeviceListState::kPreparedAtOnce) * 3 / 2, "Speaker ");
+    for (std::size_t i : {0u, 100u, 200u}) (*given[i])["deviceType"] = "SonveraStreamer";
+    list()->_takeDevices(given);
+    ASSERT_TRUE(list()->preparing());
+    list()->spawn(list()->_checkDeviceLimits(), "test limit check");
+    if (handedOverMeanwhile) {
+      list()->_takeDevices(*handedOverMeanwhile);
+      ASSERT_FALSE(list()->preparing());
+    }
+    EXPECT_TRUE(
+        uitest::waitUntil("the over-limit dialog, " + expected, [&] { return uitest::showsText(root(), expected); }));
+  }
+};
+
+TEST_F(LargeReplyLimitTest, ALimitCheckWhileAListIsPreparedIsMadeOnThatList) {
+  checkWhilePreparing(nullptr, "Remove devices (2 remaining)");
+}
+
+TEST_F(LargeReplyLimitTest, ALimitCheckWhileAListIsPreparedIsMadeOnAShortListHandedOverMeanwhile) {
+  DeviceList shortList = scrambledRecords(30, "Short ");
+  for (std::size_t i : {3u, 7u}) (*shortList[i])["deviceType"] = "SonveraStreamer";
+  checkWhilePreparing(&shortList, "Remove devices (1 remaining)");
 }
 
 TEST_F(LargeReplyTest, FiftyThousandDevicesAreReadBetweenOtherWorkAndAllShown) {
