@@ -82,7 +82,7 @@ class ConfigPageState : public ui::StateOf<ConfigPage> {
   static bool _isIconSvg(const std::string& path);
   struct CurrentStreamSummary {
     std::string text;
-    bool inGroup = false;  // dark grey, 18, centred; else green, 25, at the start
+    bool inGroup = false;  // the device is in a group and plays the group's stream
   };
   CurrentStreamSummary _getCurrentStreamSummaryData() const;
 
@@ -166,7 +166,6 @@ class ConfigPageState : public ui::StateOf<ConfigPage> {
   Timer _debounce;
   Timer _volumeDebounce;
   Subscription _subscription;
-  std::optional<std::string> _ownSession;
   std::unique_ptr<DeviceRefreshQueue> _refreshQueue;
   bool _panelLocked = false;
   bool _dragging = false;

@@ -149,14 +149,11 @@ Gtk::Widget* statusBadge(const std::string& status) {
 
 void drawSwitch(const Cairo::RefPtr<Cairo::Context>& cr, double position, ui::palette::Colour pill) {
   const double w = 80, h = 40, r = h / 2, knob = 15, inset = 5;
-  const Gdk::RGBA fill = ui::rgba(pill), white = ui::rgba(ui::palette::kWhite);
-  cr->set_source_rgb(fill.get_red(), fill.get_green(), fill.get_blue());
-  cr->arc(r, r, r, M_PI / 2, 3 * M_PI / 2);
-  cr->arc(w - r, r, r, -M_PI / 2, M_PI / 2);
-  cr->close_path();
+  ui::setSourceColour(cr, pill | 0xFF000000u);
+  ui::pillPath(cr, w, h);
   cr->fill();
   const double x = inset + knob + position * (w - 2 * (inset + knob));
-  cr->set_source_rgb(white.get_red(), white.get_green(), white.get_blue());
+  ui::setSourceColour(cr, ui::palette::kWhite);
   cr->arc(x, r, knob, 0, 2 * M_PI);
   cr->fill();
 }

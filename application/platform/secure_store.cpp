@@ -11,14 +11,10 @@
 namespace sv {
 namespace {
 
-// A Secret Service that never answers (a locked keyring waiting on a prompt,
-// a bus that does not reply) must not stall the application.
-constexpr std::int64_t kLimitMs = 5000;
-
 Task<nlohmann::json> call(std::string method, nlohmann::json args) {
   try {
     auto request = invokeMethod(SV_SECURE_STORAGE_CHANNEL, method, std::move(args));
-    nlohmann::json result = co_await withTimeout(std::move(request), kLimitMs);
+    nlohmann::json result = co_await withTimeout(std::move(request), SecureStore::kLimitMs);
     co_return result;
   } catch (const TimeoutException&) {
     throw SecureStoreException("Secure storage did not answer \"" + method + "\" within 5 s");

@@ -3,6 +3,7 @@
 // SecureStoreException (never hangs) when no Secret Service answers.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -32,6 +33,11 @@ class SecureStore {
   static Task<void> update(std::string key, std::string value);
   // Every item of this application, in the order the store lists them.
   static Task<std::vector<std::pair<std::string, std::string>>> readAll();
+
+  // A Secret Service that never answers (a locked keyring waiting on a
+  // prompt, a bus that does not reply) must not stall the application: a
+  // call fails after this long.
+  static constexpr std::int64_t kLimitMs = 5000;
 };
 
 }  // namespace sv

@@ -124,7 +124,7 @@ class DesktopCustomAppBarState : public ui::StateOf<DesktopCustomAppBar> {
 
     ui::DialogSpec spec;
     spec.barrierDismissible = true;
-    spec.scrimOpacity = 0;
+    spec.clearScrim = true;
     spec.halign = Gtk::ALIGN_END;
     spec.valign = Gtk::ALIGN_START;
     spec.accessibleName = AppTranslations::tOr("AppBar.userMenu", kAppBarUserMenuName);

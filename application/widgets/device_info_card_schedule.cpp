@@ -35,7 +35,7 @@ class DayTimeline : public Gtk::DrawingArea {
     const double width = get_allocated_width(), height = 6;
     const double bar = width * 0.9, left = (width - bar) / 2;
     auto fill = [&](std::uint32_t argb) {
-      cr->set_source_rgb(((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0, (argb & 0xFF) / 255.0);
+      ui::setSourceColour(cr, argb);
       cr->fill();
     };
     cr->rectangle(left - 3, 0, 1, height);

@@ -40,10 +40,16 @@ std::string textOr(const DeviceRecord& record, const char* key, const std::strin
 }
 
 // "deviceType" exactly; anything else (or none) is neither kind.
+enum class Kind { Streamer, Basic, Neither };
+Kind kindOf(const DeviceRecord& record) {
+  auto it = record.find(std::string_view("deviceType"));
+  if (it == record.end() || !it->is_string()) return Kind::Neither;
+  const std::string& type = it->get_ref<const std::string&>();
+  return type == kStreamerType ? Kind::Streamer : type == kBasicType ? Kind::Basic : Kind::Neither;
+}
+
 bool isOfKind(const DeviceRecord& record, bool streamers) {
-  auto it = record.find("deviceType");
-  return it != record.end() && it->is_string() &&
-         it->get_ref<const std::string&>() == (streamers ? kStreamerType : kBasicType);
+  return kindOf(record) == (streamers ? Kind::Streamer : Kind::Basic);
 }
 
 }  // namespace
@@ -77,13 +83,16 @@ Task<void> DeviceListState::_checkDeviceLimits() {
       if (!isAlive(alive)) co_return;
     }
     if (!devices[i]) continue;
-    auto type = devices[i]->find(std::string_view("deviceType"));
-    if (type == devices[i]->end() || !type->is_string()) continue;
-    const std::string& kind = type->get_ref<const std::string&>();
-    if (kind == kStreamerType)
-      ++streamers;
-    else if (kind == kBasicType)
-      ++basics;
+    switch (kindOf(*devices[i])) {
+      case Kind::Streamer:
+        ++streamers;
+        break;
+      case Kind::Basic:
+        ++basics;
+        break;
+      case Kind::Neither:
+        break;
+    }
   }
   if (_streamerLimit > 0 && streamers > _streamerLimit) {
     co_await _showOverLimitDialog(streamers, true, _streamerLimit);

@@ -27,11 +27,6 @@ double easeOutCubic(double t) {
 
 double lerp(double a, double b, double t) { return a + (b - a) * t; }
 
-void argb(const Cairo::RefPtr<Cairo::Context>& cr, std::uint32_t c, double alpha = 1.0) {
-  cr->set_source_rgba(((c >> 16) & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, (c & 0xFF) / 255.0,
-                      ((c >> 24) & 0xFF) / 255.0 * alpha);
-}
-
 std::string textOf(const DeviceRecord& r, const char* key, const std::string& fallback) {
   auto it = r.find(key);
   if (it == r.end() || it->is_null()) return fallback;
@@ -103,7 +98,7 @@ class DeviceManagementEditor::SectionBox : public Gtk::EventBox {
     cr->scale(s, s);
     cr->translate(-w / 2, -h / 2);
     ui::roundedRectPath(cr, 0, 0, w, h, 12);
-    argb(cr, color_);
+    ui::setSourceColour(cr, color_);
     cr->fill();
     cr->restore();
     return Gtk::EventBox::on_draw(cr);
@@ -154,7 +149,7 @@ class DeviceManagementEditor::Tile : public Gtk::EventBox {
     dot->set_valign(Gtk::ALIGN_CENTER);
     dot->signal_draw().connect([connected](const Cairo::RefPtr<Cairo::Context>& cr) {
       cr->arc(6, 6, 6, 0, 2 * M_PI);
-      argb(cr, connected ? ui::kGreenColor : ui::palette::kStone);
+      ui::setSourceColour(cr, connected ? ui::kGreenColor : ui::palette::kStone);
       cr->fill();
       return true;
     });
@@ -216,20 +211,20 @@ class DeviceManagementEditor::Tile : public Gtk::EventBox {
     const double x = 8, y = 4, bw = w - 16, bh = h - 8;
     // The soft shadow, and the blue one while a pulse glows.
     ui::roundedRectPath(cr, x, y + 2, bw, bh, 16);
-    argb(cr, ui::palette::kBlack, 0.08);
+    ui::setSourceColour(cr, ui::palette::kBlack, 0.08);
     cr->fill();
     if (glow > 0) {
       ui::roundedRectPath(cr, x - 2, y - 2, bw + 4, bh + 4, 18);
-      argb(cr, ui::kBrandColor, 0.5 * glow);
+      ui::setSourceColour(cr, ui::kBrandColor, 0.5 * glow);
       cr->fill();
     }
     ui::roundedRectPath(cr, x, y, bw, bh, 16);
-    argb(cr, ui::kWhiteColor);
+    ui::setSourceColour(cr, ui::kWhiteColor);
     cr->fill();
     Gtk::EventBox::on_draw(cr);
     if (glow > 0) {
       ui::roundedRectPath(cr, x, y, bw, bh, 16);
-      argb(cr, ui::kBrandColor, 0.2 * glow);
+      ui::setSourceColour(cr, ui::kBrandColor, 0.2 * glow);
       cr->fill();
     }
     cr->restore();

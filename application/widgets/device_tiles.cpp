@@ -136,7 +136,7 @@ void DeviceGridTile::paint(const Cairo::RefPtr<Cairo::Context>& cr, int w, int h
   drawPicture(cr, devicePictureFor(face_), 0, 0, w, h, true);
 
   if (!face_.connected) {
-    setSource(cr, ui::palette::withAlpha(ui::palette::kBlack, 0x8C));
+    ui::setSourceColour(cr, ui::palette::withAlpha(ui::palette::kBlack, 0x8C));
     cr->paint();
     auto offline = layoutText("OFFLINE", 0.12 * w, Pango::WEIGHT_BOLD, w);
     int tw = 0, th = 0;
@@ -153,11 +153,11 @@ void DeviceGridTile::paint(const Cairo::RefPtr<Cairo::Context>& cr, int w, int h
     const double bw = band.get_width(), bh = band.get_height();
     // A soft shadow: the band again, offset and faint, twice.
     for (int i = 2; i >= 1; --i) {
-      setSource(cr, ui::palette::withAlpha(ui::palette::kBlack, i == 2 ? 0x22 : 0x33));
+      ui::setSourceColour(cr, ui::palette::withAlpha(ui::palette::kBlack, i == 2 ? 0x22 : 0x33));
       cr->rectangle(-bw / 2, -bh / 2 + i * 0.006 * w, bw, bh);
       cr->fill();
     }
-    setSource(cr, ui::kBrandColor);
+    ui::setSourceColour(cr, ui::kBrandColor);
     cr->rectangle(-bw / 2, -bh / 2, bw, bh);
     cr->fill();
     // Only the part of the band inside the tile can show text.
@@ -170,14 +170,14 @@ void DeviceGridTile::paint(const Cairo::RefPtr<Cairo::Context>& cr, int w, int h
   }
 
   const Band b = bandFor(w, h, !inGroupView_);
-  setSource(cr, ui::palette::withAlpha(ui::palette::kBlack, 0x99));
+  ui::setSourceColour(cr, ui::palette::withAlpha(ui::palette::kBlack, 0x99));
   cr->rectangle(0, b.top, w, h - b.top);
   cr->fill();
   auto name = layoutText(face_.displayName(), 0.08 * w, Pango::WEIGHT_BOLD, static_cast<int>(w * 0.92));
   int tw = 0, th = 0;
   name->get_pixel_size(tw, th);
   drawCentred(cr, name, w / 2.0, b.nameY + (b.nameLine - th) / 2.0, ui::kWhiteColor);
-  setSource(cr, face_.connected ? ui::kGreenColor : ui::palette::kRed600);
+  ui::setSourceColour(cr, face_.connected ? ui::kGreenColor : ui::palette::kRed600);
   cr->rectangle(w * 0.2, b.statusY, w * 0.6, 2);
   cr->fill();
   if (!inGroupView_) {
@@ -258,7 +258,7 @@ void AddStreamerTile::paint(const Cairo::RefPtr<Cairo::Context>& cr, int w, int 
   if (!list_) {
     // The card inside a margin that leaves its shadow room.
     const double m = 3, radius = std::min(12.0, 0.08 * w);
-    setSource(cr, ui::palette::withAlpha(ui::palette::kBlack, 0x26));
+    ui::setSourceColour(cr, ui::palette::withAlpha(ui::palette::kBlack, 0x26));
     roundedRect(cr, m, m + 2, w - 2 * m, h - 2 * m, radius);
     cr->fill();
     drawOutlinedBox(cr, m + 1, m + 1, w - 2 * m - 2, h - 2 * m - 2, radius);

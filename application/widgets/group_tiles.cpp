@@ -194,14 +194,14 @@ void GroupTile::paintGrid(const Cairo::RefPtr<Cairo::Context>& cr, int w, int h)
   cr->clip();
   drawPicture(cr, "assets/images/grupa.png", 0, 0, w, h, true);
   const GridBand b = gridBandFor(w, h);
-  setSource(cr, ui::palette::withAlpha(ui::palette::kBlack, 0x99));
+  ui::setSourceColour(cr, ui::palette::withAlpha(ui::palette::kBlack, 0x99));
   cr->rectangle(0, b.top, w, h - b.top);
   cr->fill();
   auto name = layoutText(face_.name, 0.08 * w, Pango::WEIGHT_BOLD, static_cast<int>(w * 0.92));
   int tw = 0, th = 0;
   name->get_pixel_size(tw, th);
   drawCentred(cr, name, w / 2.0, b.nameY + (b.nameLine - th) / 2.0, ui::kWhiteColor);
-  setSource(cr, ui::palette::withAlpha(ui::palette::kWhite, 0xB3));
+  ui::setSourceColour(cr, ui::palette::withAlpha(ui::palette::kWhite, 0xB3));
   cr->rectangle(w * 0.35, b.dividerY, w * 0.3, 2);
   cr->fill();
   const int size = static_cast<int>(std::lround(b.iconSize));
@@ -214,7 +214,7 @@ void GroupTile::paintList(const Cairo::RefPtr<Cairo::Context>& cr, int w, int h)
   const int side = std::min(listSideSpace(), std::max(0, (w - 2 * kListRowBox) / 2));
   // The badge: the group picture on the brand blue.
   roundedRect(cr, side, kListRowPad, kListRowBox, kListRowBox, 10);
-  setSource(cr, ui::kBrandColor);
+  ui::setSourceColour(cr, ui::kBrandColor);
   cr->fill();
   drawPicture(cr, "assets/images/device-group.png", side + 9, kListRowPad + 9, kListRowBox - 18, kListRowBox - 18,
               false);
@@ -227,7 +227,7 @@ void GroupTile::paintList(const Cairo::RefPtr<Cairo::Context>& cr, int w, int h)
   const double badgeW = cw + 20, badgeH = ch + 10;
   const double badgeX = button.get_x() - 8 - badgeW, badgeY = kListRowPad + (kListRowBox - badgeH) / 2;
   roundedRect(cr, badgeX, badgeY, badgeW, badgeH, badgeH / 2);
-  setSource(cr, face_.online >= 1 ? ui::kGreenColor : ui::palette::kGrey500);
+  ui::setSourceColour(cr, face_.online >= 1 ? ui::kGreenColor : ui::palette::kGrey500);
   cr->fill();
   drawAt(cr, count, badgeX + 10, badgeY + 5, ui::kWhiteColor);
 

@@ -57,13 +57,10 @@ MinimalToggle::MinimalToggle() : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0) {
   knobArea_.set_valign(Gtk::ALIGN_CENTER);
   knobArea_.signal_draw().connect([this](const Cairo::RefPtr<Cairo::Context>& cr) {
     const double w = 30, h = 16, r = h / 2;
-    const Gdk::RGBA accent = rgba(accentColour());
-    cr->set_source_rgba(accent.get_red(), accent.get_green(), accent.get_blue(), 1);
-    cr->arc(r, r, r, M_PI / 2, 3 * M_PI / 2);
-    cr->arc(w - r, r, r, -M_PI / 2, M_PI / 2);
-    cr->close_path();
+    ui::setSourceColour(cr, accentColour() | 0xFF000000u);
+    ui::pillPath(cr, w, h);
     cr->fill();
-    cr->set_source_rgb(1, 1, 1);
+    ui::setSourceColour(cr, ui::palette::kWhite);
     cr->arc(r + (w - 2 * r) * knobPosition(), r, r - 2, 0, 2 * M_PI);
     cr->fill();
     return true;

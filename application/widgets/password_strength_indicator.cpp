@@ -36,13 +36,8 @@ class StrengthBar : public Gtk::DrawingArea {
     const double w = get_allocated_width(), h = get_allocated_height();
     auto fill = [&](double width, std::uint32_t argb) {
       if (width <= 0) return;
-      const double r = std::min(h / 2, width / 2);
-      cr->begin_new_sub_path();
-      cr->arc(r, h / 2, r, M_PI / 2, 3 * M_PI / 2);
-      cr->arc(width - r, h / 2, r, -M_PI / 2, M_PI / 2);
-      cr->close_path();
-      cr->set_source_rgba(((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0, (argb & 0xFF) / 255.0,
-                          ((argb >> 24) & 0xFF) / 255.0);
+      ui::pillPath(cr, width, h);
+      ui::setSourceColour(cr, argb);
       cr->fill();
     };
     fill(w, kTrackColor);

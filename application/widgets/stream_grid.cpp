@@ -381,7 +381,7 @@ void StreamTile::paint(const Cairo::RefPtr<Cairo::Context>& cr, int width, int h
     for (int i = static_cast<int>(kGlowSpread); i >= 1; --i) {
       roundedRect(cr, -i, -i, width + 2.0 * i, height + 2.0 * i, kRadius + i);
       const double alpha = ((kGlowColor >> 24) / 255.0) * glow * (1.0 - (i - 1) / kGlowSpread) / 2.5;
-      cr->set_source_rgba(1, 1, 1, alpha);
+      ui::setSourceColour(cr, ui::palette::kWhite, alpha);
       cr->fill();
     }
   }
@@ -389,14 +389,14 @@ void StreamTile::paint(const Cairo::RefPtr<Cairo::Context>& cr, int width, int h
     roundedRect(cr, -kBorderWidth, -kBorderWidth, width + 2 * kBorderWidth, height + 2 * kBorderWidth,
                 kRadius + kBorderWidth);
     const std::uint32_t c = look_.locked ? kLockedGrey : kSelectedBorder;
-    cr->set_source_rgba(((c >> 16) & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, (c & 0xFF) / 255.0, border);
+    ui::setSourceColour(cr, c, border);
     cr->fill();
   }
 
   cr->save();
   roundedRect(cr, 0, 0, width, height, kRadius);
   cr->clip();
-  setSource(cr, ui::palette::kWhite);
+  ui::setSourceColour(cr, ui::palette::kWhite);
   cr->paint();
   if (cover_) {
     auto& surface = look_.locked ? greySurface_ : coverSurface_;
@@ -418,13 +418,13 @@ void StreamTile::paint(const Cairo::RefPtr<Cairo::Context>& cr, int width, int h
     cr->paint();
     cr->restore();
   } else {
-    setSource(cr, ui::palette::kGrey300);
+    ui::setSourceColour(cr, ui::palette::kGrey300);
     cr->paint();
     drawIcon(cr, "image-x-generic-symbolic", Gdk::Rectangle(0, 0, width, height / 2), 32, kLockedGrey);
   }
   const double layer = single_ ? 0.3 : 0.5 * (1.0 - shade);
   if (layer > 0) {
-    cr->set_source_rgba(0, 0, 0, layer);
+    ui::setSourceColour(cr, ui::palette::kBlack, layer);
     cr->paint();
   }
   cr->restore();
@@ -449,7 +449,7 @@ void StreamTile::paint(const Cairo::RefPtr<Cairo::Context>& cr, int width, int h
     pango_cairo_layout_path(cr->cobj(), name->gobj());
     cr->set_line_width(3);
     cr->set_line_join(Cairo::LINE_JOIN_ROUND);
-    cr->set_source_rgb(0, 0, 0);
+    ui::setSourceColour(cr, ui::palette::kBlack);
     cr->stroke();
     cr->restore();
   }

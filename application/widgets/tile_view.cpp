@@ -1070,7 +1070,7 @@ void TileView::drawCentred(const Cairo::RefPtr<Cairo::Context>& cr, const Glib::
 void TileView::drawAt(const Cairo::RefPtr<Cairo::Context>& cr, const Glib::RefPtr<Pango::Layout>& layout, double x,
                       double y, std::uint32_t argb) {
   cr->save();
-  setSource(cr, argb);
+  ui::setSourceColour(cr, argb);
   cr->move_to(x, y);
   layout->show_in_cairo_context(cr);
   cr->restore();
@@ -1097,9 +1097,9 @@ void TileView::drawListRowTexts(const Cairo::RefPtr<Cairo::Context>& cr, const s
 void TileView::drawOutlinedBox(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double w, double h,
                                double radius) {
   roundedRect(cr, x, y, w, h, radius);
-  setSource(cr, ui::kWhiteColor);
+  ui::setSourceColour(cr, ui::kWhiteColor);
   cr->fill_preserve();
-  setSource(cr, ui::kBrandColor);
+  ui::setSourceColour(cr, ui::kBrandColor);
   cr->set_line_width(2);
   cr->stroke();
 }
@@ -1112,7 +1112,7 @@ TileView::ListAddBox TileView::drawListAddBox(const Cairo::RefPtr<Cairo::Context
 }
 
 void TileView::drawListRowDivider(const Cairo::RefPtr<Cairo::Context>& cr, int side, int width, int height) {
-  setSource(cr, ui::palette::kGrey300);
+  ui::setSourceColour(cr, ui::palette::kGrey300);
   cr->rectangle(side, height - 1, std::max(0, width - 2 * side), 1);
   cr->fill();
 }
@@ -1157,11 +1157,6 @@ void TileView::drawIcon(const Cairo::RefPtr<Cairo::Context>& cr, const std::stri
   cr->set_source(surface, 0, 0);
   cr->paint();
   cr->restore();
-}
-
-void TileView::setSource(const Cairo::RefPtr<Cairo::Context>& cr, std::uint32_t argb) {
-  cr->set_source_rgba(((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0, (argb & 0xFF) / 255.0,
-                      ((argb >> 24) & 0xFF) / 255.0);
 }
 
 void TileView::roundedRect(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double w, double h, double r) {

@@ -264,7 +264,6 @@ class TileView : public Gtk::Widget {
   // The divider along a list row's bottom, `side` in from either edge.
   static void drawListRowDivider(const Cairo::RefPtr<Cairo::Context>& cr, int side, int width, int height);
 
-  static void setSource(const Cairo::RefPtr<Cairo::Context>& cr, std::uint32_t argb);
   static void roundedRect(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double w, double h, double r);
 
   // The side space of list rows: a fifth of the window's width when the

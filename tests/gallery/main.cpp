@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -194,6 +195,12 @@ int main(int argc, char** argv) {
 
   sv::Scope scope;
   if (opts.shotDir) {
+    std::error_code made;
+    std::filesystem::create_directories(*opts.shotDir, made);
+    if (made) {
+      std::fprintf(stderr, "%s: %s\n", opts.shotDir->c_str(), made.message().c_str());
+      return 1;
+    }
     if (opts.shotLangs.empty()) opts.shotLangs = {"en", "pl"};
     if (opts.shotSizes.empty()) opts.shotSizes = {{1280, 800}, {500, 800}};
     std::vector<GalleryEntry> chosen;

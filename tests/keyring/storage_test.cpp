@@ -68,8 +68,7 @@ class StorageKeyring : public ::testing::Test {
   // A call under way holds a timer of the store's own limit, which must not
   // run out while the store is merely slow: a timer that long is never
   // jumped to.
-  static constexpr std::int64_t kStoreLimitMs = 5000;
-  bool waitsOnATimer() const { return clock_.pending() > 0 && clock_.nextDelay() < kStoreLimitMs; }
+  bool waitsOnATimer() const { return clock_.pending() > 0 && clock_.nextDelay() < SecureStore::kLimitMs; }
   void driveUntil(const std::function<bool()>& done) {
     waits_ = 0;
     const std::int64_t start = clock_.monotonicMs();

@@ -222,8 +222,15 @@ int compareShotFolders(const std::string& before, const std::string& after) {
     }
     // Most pictures are the same file twice; only the others are decoded.
     if (sameFile(before + "/" + name, after + "/" + name)) continue;
-    auto a = Cairo::ImageSurface::create_from_png(before + "/" + name);
-    auto b = Cairo::ImageSurface::create_from_png(after + "/" + name);
+    Cairo::RefPtr<Cairo::ImageSurface> a, b;
+    try {
+      a = Cairo::ImageSurface::create_from_png(before + "/" + name);
+      b = Cairo::ImageSurface::create_from_png(after + "/" + name);
+    } catch (const std::exception& e) {
+      std::printf("%s: unreadable (%s)\n", name.c_str(), e.what());
+      ++changed;
+      continue;
+    }
     if (a->get_width() != b->get_width() || a->get_height() != b->get_height()) {
       std::printf("%s: %dx%d before, %dx%d after\n", name.c_str(), a->get_width(), a->get_height(), b->get_width(),
                   b->get_height());
@@ -268,7 +275,9 @@ int compareShotFolders(const std::string& before, const std::string& after) {
     std::printf("%s: %ld pixels changed in %d,%d-%d,%d (%s)\n", name.c_str(), long(movedAt.size()), left, top, right,
                 bottom, diff.c_str());
   }
-  std::printf("%d of %zu pictures differ\n", changed, std::max(was.size(), is.size()));
+  std::set<std::string> all = was;
+  all.insert(is.begin(), is.end());
+  std::printf("%d of %zu pictures differ\n", changed, all.size());
   return changed ? 1 : 0;
 }
 

@@ -36,7 +36,23 @@ std::string readFile(const fs::path& path) {
   return text.str();
 }
 
-std::string withoutComments(std::string css) { return std::regex_replace(css, std::regex(R"(/\*[\s\S]*?\*/)"), " "); }
+// Each comment becomes a space and the line breaks it held, so a rule
+// keeps its line number.
+std::string withoutComments(const std::string& css) {
+  std::string out;
+  for (std::size_t i = 0; i < css.size();) {
+    if (css.compare(i, 2, "/*") != 0) {
+      out += css[i++];
+      continue;
+    }
+    const std::size_t close = css.find("*/", i + 2);
+    const std::size_t end = close == std::string::npos ? css.size() : close + 2;
+    out += ' ';
+    for (; i < end; ++i)
+      if (css[i] == '\n') out += '\n';
+  }
+  return out;
+}
 
 // Every shipped sheet's text, comments removed, by its path.
 std::map<std::string, std::string> sheetTexts() {
@@ -193,11 +209,18 @@ TEST(StyleSheetTest, EveryClassTheCodeNamesIsStyledAndEveryStyledClassIsUsed) {
 }
 
 // The run-time helper formats colours ("rgba(%u,..."): a format, not a
-// colour.
+// colour. Cairo's own colour calls take numbers: only the palette's go in.
 TEST(StyleSheetTest, NoColourIsWrittenOutsideThePalette) {
-  static const std::regex argb(R"(\b0x[0-9A-Fa-f]{8}\b)");
+  static const std::regex argb(R"(\b0x[0-9A-Fa-f]{8}\b|set_source_rgba?\s*\(\s*[-0-9.])");
   static const std::regex cssColour(R"(#[0-9A-Fa-f]{3,8}\b|\brgba?\((?!%)|:\s*(white|black)\b)");
   std::vector<std::string> found;
+  for (const auto& [path, text] : sheetTexts()) {
+    if (path == "assets/palette.css") continue;
+    std::istringstream lines(text);
+    std::string rule;
+    for (int n = 1; std::getline(lines, rule); ++n)
+      if (std::regex_search(rule, cssColour)) found.push_back(path + ":" + std::to_string(n) + ": " + rule);
+  }
   const fs::path palette = kSource / "application/platform/ui/palette.hpp";
   for (const auto& file : sourcesUnder(kSource / "application")) {
     if (file == palette) continue;
@@ -252,7 +275,7 @@ TEST(StyleSheetTest, ClassesAreAddedBySpacesAndAStateSwitchesOneForTheOther) {
   ui::addClasses(label, "  sv-a sv-b  sv-c ");
   auto style = label.get_style_context();
   for (const char* c : {"sv-a", "sv-b", "sv-c"}) EXPECT_TRUE(style->has_class(c)) << c;
-  EXPECT_FALSE(style->has_class(""));
+  EXPECT_EQ(style->list_classes().size(), 3u) << "an empty name between the spaces";
   struct Case {
     bool state;
     bool on, off;

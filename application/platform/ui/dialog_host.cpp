@@ -9,9 +9,6 @@ namespace sv::ui {
 
 namespace {
 
-// The scrim the sheet paints (0.54 of black), in steps of 1/255.
-constexpr std::uint32_t kStandardScrimAlpha = 138;
-
 bool isInside(Gtk::Widget* w, Gtk::Widget* root) {
   for (; w; w = w->get_parent())
     if (w == root) return true;
@@ -82,13 +79,7 @@ std::shared_ptr<DialogHandle> DialogHost::open(DialogSpec spec) {
 
   auto* layer = Gtk::manage(new Gtk::EventBox());
   layer->get_style_context()->add_class("sv-scrim");
-  // The sheet's scrim is the standard one; a menu's is clear; any other
-  // opacity is the caller's own.
-  auto alpha = static_cast<std::uint32_t>(std::clamp(spec.scrimOpacity, 0.0, 1.0) * 255.0 + 0.5);
-  if (alpha == 0)
-    layer->get_style_context()->add_class("sv-dialog-scrim-clear");
-  else if (alpha != kStandardScrimAlpha)
-    restyleWidget(*layer, "background-color: " + cssColor(alpha << 24) + ";");
+  if (spec.clearScrim) layer->get_style_context()->add_class("sv-dialog-scrim-clear");
   layer->set_hexpand(true);
   layer->set_vexpand(true);
 

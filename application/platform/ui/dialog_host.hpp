@@ -86,7 +86,8 @@ struct DialogSpec {
   bool barrierDismissible = true;
   // The name a screen reader announces for the dialog.
   std::string accessibleName;
-  double scrimOpacity = 0.54;
+  // A menu's scrim is clear: the page stays as it is behind it.
+  bool clearScrim = false;
   // Where the content sits on the scrim (a menu under the bar that opened
   // it, rather than a centred card).
   Gtk::Align halign = Gtk::ALIGN_CENTER;

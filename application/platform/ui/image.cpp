@@ -10,6 +10,7 @@
 #include "platform/assets.hpp"
 #include "platform/http.hpp"
 #include "platform/log.hpp"
+#include "platform/ui/theme.hpp"
 
 namespace sv::ui {
 
@@ -50,8 +51,7 @@ Glib::RefPtr<Gdk::Pixbuf> tintPixbuf(const Glib::RefPtr<Gdk::Pixbuf>& source, st
     mc->paint();
   }
   auto cr = Cairo::Context::create(surface);
-  cr->set_source_rgba(((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0, (argb & 0xFF) / 255.0,
-                      ((argb >> 24) & 0xFF) / 255.0);
+  setSourceColour(cr, argb);
   cr->mask(mask, 0, 0);
   surface->flush();
   return Gdk::Pixbuf::create(surface, 0, 0, w, h);

@@ -93,19 +93,9 @@ inline constexpr Colour kNeutral10 = 0xFF1A1A1A;
 inline constexpr Colour kLogoInk = 0xFF010101;  // a logo tint a hair above black
 inline constexpr Colour kBlack = 0xFF000000;
 
-// Each area's own colours (see palette.css).
+// Each area's own colours, a section an area (see palette.css).
 // -- frame
 inline constexpr Colour kNeutral60 = 0xFF999999;  // the dotted line of the server-down picture
-
-// -- dialogs
-
-// -- dashboard
-
-// -- device
-
-// -- ordering
-
-// -- account
 
 struct Named {
   const char* name;  // as in palette.css, without the @
@@ -184,17 +174,6 @@ inline constexpr Named kAll[] = {
     {"sv_black", kBlack},
     // -- frame
     {"sv_neutral_60", kNeutral60},
-
-    // -- dialogs
-
-    // -- dashboard
-
-    // -- device
-
-    // -- ordering
-
-    // -- account
-
 };
 
 }  // namespace sv::ui::palette

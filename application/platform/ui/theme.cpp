@@ -25,6 +25,11 @@ Gdk::RGBA rgba(std::uint32_t argb) {
   return c;
 }
 
+void setSourceColour(const Cairo::RefPtr<Cairo::Context>& cr, std::uint32_t argb, double alpha) {
+  cr->set_source_rgba(((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0, (argb & 0xFF) / 255.0,
+                      ((argb >> 24) & 0xFF) / 255.0 * alpha);
+}
+
 const std::vector<StyleSheet>& styleSheets() {
   constexpr guint kShared = GTK_STYLE_PROVIDER_PRIORITY_APPLICATION;
   static const std::vector<StyleSheet> sheets = {
@@ -122,6 +127,14 @@ void roundedRectPath(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y
   cr->arc(x + w - r, y + h - r, r, 0, M_PI / 2);
   cr->arc(x + r, y + h - r, r, M_PI / 2, M_PI);
   cr->arc(x + r, y + r, r, M_PI, 3 * M_PI / 2);
+  cr->close_path();
+}
+
+void pillPath(const Cairo::RefPtr<Cairo::Context>& cr, double w, double h) {
+  const double r = std::min(h / 2, w / 2);
+  cr->begin_new_sub_path();
+  cr->arc(r, h / 2, r, M_PI / 2, 3 * M_PI / 2);
+  cr->arc(w - r, h / 2, r, -M_PI / 2, M_PI / 2);
   cr->close_path();
 }
 

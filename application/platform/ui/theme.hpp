@@ -59,6 +59,8 @@ bool loadTheme();
 // "rgba(r,g,b,a)" for an ARGB value.
 std::string cssColor(std::uint32_t argb);
 Gdk::RGBA rgba(std::uint32_t argb);
+// Draws in an ARGB colour, its own alpha times `alpha` (a fade's).
+void setSourceColour(const Cairo::RefPtr<Cairo::Context>& cr, std::uint32_t argb, double alpha = 1.0);
 
 // A symbolic icon of the icon theme at a pixel size, coloured by the style
 // classes in `classes` (separated by spaces), without a name of its own.
@@ -84,6 +86,10 @@ void drawFocusMark(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, 
 // Starts a new sub-path of the current path: the rectangle with its corners
 // rounded by `radius`, kept between 0 and half its shorter side.
 void roundedRectPath(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double w, double h, double radius);
+// The same for a pill, w wide and h high from (0, 0): two half circles
+// joined, as the switches and bars draw it (not as four quarter circles,
+// whose edge pixels differ).
+void pillPath(const Cairo::RefPtr<Cairo::Context>& cr, double w, double h);
 
 // A widget that takes the focus but draws none (a box that takes it for the
 // heading it holds) draws the style sheet's ring just inside its area
