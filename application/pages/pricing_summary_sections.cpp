@@ -149,7 +149,7 @@ Gtk::Widget* statusBadge(const std::string& status) {
 
 void drawSwitch(const Cairo::RefPtr<Cairo::Context>& cr, double position, ui::palette::Colour pill) {
   const double w = 80, h = 40, r = h / 2, knob = 15, inset = 5;
-  ui::setSourceColour(cr, pill | 0xFF000000u);
+  ui::setSourceColour(cr, ui::palette::withAlpha(pill, 0xFF));
   ui::pillPath(cr, w, h);
   cr->fill();
   const double x = inset + knob + position * (w - 2 * (inset + knob));

@@ -57,7 +57,7 @@ MinimalToggle::MinimalToggle() : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0) {
   knobArea_.set_valign(Gtk::ALIGN_CENTER);
   knobArea_.signal_draw().connect([this](const Cairo::RefPtr<Cairo::Context>& cr) {
     const double w = 30, h = 16, r = h / 2;
-    ui::setSourceColour(cr, accentColour() | 0xFF000000u);
+    ui::setSourceColour(cr, ui::palette::withAlpha(accentColour(), 0xFF));
     ui::pillPath(cr, w, h);
     cr->fill();
     ui::setSourceColour(cr, ui::palette::kWhite);

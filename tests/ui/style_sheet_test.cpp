@@ -211,7 +211,7 @@ TEST(StyleSheetTest, EveryClassTheCodeNamesIsStyledAndEveryStyledClassIsUsed) {
 // The run-time helper formats colours ("rgba(%u,..."): a format, not a
 // colour. Cairo's own colour calls take numbers: only the palette's go in.
 TEST(StyleSheetTest, NoColourIsWrittenOutsideThePalette) {
-  static const std::regex argb(R"(\b0x[0-9A-Fa-f]{8}\b|set_source_rgba?\s*\(\s*[-0-9.])");
+  static const std::regex argb(R"(\b0x[0-9A-Fa-f]{8}[uUlL]*\b|set_source_rgba?\s*\(\s*[-0-9.])");
   static const std::regex cssColour(R"(#[0-9A-Fa-f]{3,8}\b|\brgba?\((?!%)|:\s*(white|black)\b)");
   std::vector<std::string> found;
   for (const auto& [path, text] : sheetTexts()) {
