@@ -144,7 +144,12 @@ void ConfigPageState::initState() {
 
 void ConfigPageState::dispose() {
   _debounce.cancel();
-  _volumeDebounce.cancel();
+  // The user moved the volume just before leaving: the device gets it
+  // anyway, as the user's action that outlives the page.
+  if (_volumeDebounce.active()) {
+    _volumeDebounce.cancel();
+    _changeAudio(AudioChangeType::volume);
+  }
   if (_refreshQueue) _refreshQueue->dispose();
   _subscription.reset();
   _rotationController.reset();
@@ -306,7 +311,7 @@ void ConfigPageState::_takeModel(ConfigPageModel model) {
 void ConfigPageState::_applyReplies(const Json& a, const Json& s, bool silent) {
   ConfigPageModel::Held held;
   held.cardOpen = _infoCard() != nullptr;
-  if (_audioConfig && (_volumeDebounce.active() || _volumeSends > 0)) {
+  if (_audioConfig && (_volumeDebounce.active() || _volumesAnswered < _volumesAsked)) {
     held.volume = _audioConfig->volume;
     held.unmute = _unmutePending;
   }

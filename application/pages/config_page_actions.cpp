@@ -42,13 +42,6 @@ constexpr std::int64_t kNoGroupBarMs = 4000;
 constexpr const char* kCalendarIcon = "x-office-calendar-symbolic";
 constexpr const char* kNoGroupText = "Urządzenie nie należy do żadnej grupy";
 
-// A bar on the context's page while that page still belongs to the
-// navigator (it may be covered by another page by then).
-void barWhileMounted(const ui::PageContext& context, const std::string& text, std::uint32_t background) {
-  if (!context.mounted()) return;
-  if (ui::SnackBarHost* bars = context.snackBars()) bars->show(ui::SnackBarSpec{text, background, ui::kWhiteColor});
-}
-
 // A bar on whatever page the context's window shows now.
 void barOnShownPage(const ui::PageContext& context, const std::string& text, std::uint32_t background) {
   if (ui::SnackBarHost* bars = ui::shownPage(context).snackBars())
@@ -132,7 +125,7 @@ Task<void> renameOnBackend(DeviceRecordPtr device, std::string previousName, std
           updated.push_back(record && recordText(*record, "macAddress") == mac ? std::make_shared<DeviceRecord>(*device)
                                                                                : record);
         if (onDevicesChanged) onDevicesChanged(std::move(updated), groups);
-        barWhileMounted(context, "Device name updated successfully", ui::kGreenColor);
+        barOnShownPage(context, "Device name updated successfully", ui::kGreenColor);
       }
     }
   } catch (const CancelledException&) {
@@ -352,7 +345,10 @@ void ConfigPageState::_toggleScheduleStatus(bool on) {
   setState([&] {
     if (_audioConfig) _audioConfig->playbackScheduleEnabled = on;
   });
-  spawn(_sendScheduleSwitch(on), "schedule switch");
+  Change change = _newChange(Change::Kind::scheduleSwitch);
+  change.flag = on;
+  change.token = _cachedAccessToken;
+  _send(std::move(change));
 }
 
 Task<void> ConfigPageState::_askToCreateSchedule() {
@@ -368,30 +364,6 @@ Task<void> ConfigPageState::_askToCreateSchedule() {
       TranslationKey("DeviceSchedule.createScheduleConfirm").tr(),
       TranslationKey("DeviceSchedule.createScheduleTitle").tr(), std::move(options));
   co_await question;
-}
-
-Task<void> ConfigPageState::_sendScheduleSwitch(bool on) {
-  std::optional<std::string> token = co_await _accessToken();
-  if (!token) co_return;
-  bool ok = false;
-  try {
-    DeviceConfigService service;
-    Json body = _scheduleSwitchBody(on);
-    ok = co_await service.updateDeviceSettings(*token, widget().macAddress, deviceType(), std::move(body));
-  } catch (const CancelledException&) {
-    throw;
-  } catch (const std::exception& e) {
-    devLog(std::string("Schedule switch error: ") + e.what());
-  }
-  // Refused: the switch ends on what the device really has.
-  if (ok || !mounted()) co_return;
-  try {
-    co_await _getDeviceAudio(true);
-  } catch (const CancelledException&) {
-    throw;
-  } catch (const std::exception&) {
-    // The load has logged its own failure.
-  }
 }
 
 void ConfigPageState::_openScheduleSettingsPanel() {

@@ -5,12 +5,15 @@
 #include <algorithm>
 
 #include "pages/config_page_state.hpp"
+#include "platform/errors.hpp"
 #include "platform/log.hpp"
 #include "platform/ui/focus.hpp"
 #include "platform/ui/image.hpp"
 #include "platform/ui/labels.hpp"
+#include "platform/ui/newest_action.hpp"
 #include "platform/ui/snack_bar.hpp"
 #include "platform/ui/theme.hpp"
+#include "platform/ui/user_action.hpp"
 #include "services/storage.hpp"
 #include "translations/translation.hpp"
 #include "widgets/templates/hover_hint.hpp"
@@ -19,7 +22,128 @@
 namespace sv {
 namespace {
 
+using Change = ConfigPageState::Change;
+
 constexpr std::int64_t kDebounceMs = 300;
+
+// Ends the wait of an action for its page's part, also when the page goes
+// first and takes the part with it; then on the loop's next turn, never
+// inside the page's end.
+struct PartEnd {
+  std::shared_ptr<Completion<Unit>> done;
+  ~PartEnd() {
+    if (done->done) return;
+    Glib::signal_idle().connect_once([d = done] { d->complete(Unit{}); });
+  }
+};
+
+Task<void> pagePart(Task<void> part, std::shared_ptr<Completion<Unit>> done) {
+  PartEnd end{done};
+  try {
+    co_await part;
+  } catch (const CancelledException&) {
+    throw;
+  } catch (const std::exception& e) {
+    devLog(std::string("Error settling a device change: ") + e.what());
+  }
+  done->complete(Unit{});
+}
+
+// Runs the page's part of an action in the page's own scope, so that it
+// dies with the page, and waits until it has ended or died.
+Task<void> onPage(ConfigPageState* page, Task<void> part) {
+  CompletionAwaiter<Unit> ended([page, &part](std::shared_ptr<Completion<Unit>> done) {
+    if (!page->mounted()) {
+      done->complete(Unit{});
+      return;
+    }
+    page->spawn(pagePart(std::move(part), std::move(done)), "device change answered");
+  });
+  co_await ended;
+}
+
+Task<bool> askDevice(Change change, std::string token) {
+  DeviceConfigService service;
+  using Kind = Change::Kind;
+  switch (change.kind) {
+    case Kind::volume:
+      if (!change.volume) co_return false;
+      co_return co_await service.changeDeviceVolume(token, change.mac, *change.volume, change.deviceType);
+    case Kind::muted:
+      co_return co_await service.muteDevice(token, change.mac, change.flag, change.deviceType);
+    case Kind::stream:
+    case Kind::quality:
+      co_return co_await service.changeDeviceStream(token, change.mac, change.stream, change.group, change.quality,
+                                                    change.deviceType);
+    case Kind::panelLock: {
+      ConfigPageState::Json settings = {{"audio", {{"panel_controls_enabled", !change.flag}}}};
+      co_return co_await service.updateDeviceSettings(token, change.mac, change.deviceType, std::move(settings));
+    }
+    case Kind::scheduleSwitch: {
+      ConfigPageState::Json body = ConfigPageState::_scheduleSwitchBody(change.flag);
+      co_return co_await service.updateDeviceSettings(token, change.mac, change.deviceType, std::move(body));
+    }
+  }
+  co_return false;
+}
+
+void queueChange(Change change, ConfigPageState* page, AliveToken alive, ui::PageContext context);
+
+// One change, sent as the user's action: it ends whatever becomes of the
+// page. The page, while it is mounted, takes the answer in its own scope;
+// a refusal that the page shown cannot show by itself is told there.
+Task<void> sendChange(Change change, ConfigPageState* page, AliveToken alive, ui::PageContext context) {
+  using Kind = Change::Kind;
+  std::optional<std::string> token = change.token;
+  if (!token) token = co_await Storage::getFromStorage("access_token");
+  bool ok = false;
+  if (token) {
+    try {
+      Task<bool> request = askDevice(change, *token);
+      ok = co_await request;
+    } catch (const CancelledException&) {
+      throw;
+    } catch (const std::exception& e) {
+      const char* what = change.kind == Kind::quality          ? "Error changing stream quality: "
+                         : change.kind == Kind::scheduleSwitch ? "Schedule switch error: "
+                                                               : "Error changing device audio: ";
+      devLog(what + std::string(e.what()));
+      ok = false;
+    }
+  }
+  // The page corrects itself where it is shown; a refused quality has its
+  // message there too, also without a token to send with.
+  const bool quality = change.kind == Kind::quality;
+  if (!ok && (token || quality) && (quality || !context.isShown())) {
+    if (ui::SnackBarHost* bars = ui::shownPage(context).snackBars())
+      bars->show(ui::SnackBarSpec{TranslationKey("GroupInfoCard.applyFail").tr(), ui::kRedColor});
+  }
+  if (isAlive(alive) && page->mounted()) {
+    Task<void> answered = page->_changeAnswered(change, token.has_value(), ok);
+    Task<void> settled = onPage(page, std::move(answered));
+    co_await settled;
+  }
+  // The movement unmuted the device: "muted" false follows the volume,
+  // unless the user has asked for a mute since.
+  const std::string muteKey = ConfigPageState::_changeKey(Kind::muted, change.mac);
+  if (change.kind == Kind::volume && change.unmute && ui::newestUserActionsAsked(muteKey) == change.mutesAsked) {
+    Change unmute = change;
+    unmute.kind = Kind::muted;
+    unmute.flag = false;
+    unmute.token.reset();
+    unmute.unmute = false;
+    unmute.mark = isAlive(alive) ? page->_muteChanges : 0;
+    queueChange(std::move(unmute), page, alive, context);
+  }
+}
+
+void queueChange(Change change, ConfigPageState* page, AliveToken alive, ui::PageContext context) {
+  std::string key = ConfigPageState::_changeKey(change.kind, change.mac);
+  ui::runNewestUserAction(std::move(key),
+                          [change = std::move(change), page, alive = std::move(alive), context = std::move(context)] {
+                            return sendChange(change, page, alive, context);
+                          });
+}
 
 }  // namespace
 
@@ -91,6 +215,113 @@ void ConfigPageState::_buildMinimalToggle(ui::MinimalToggle& toggle, const std::
 }
 
 // ---------------------------------------------------------------------------
+// Sending a change
+
+ConfigPageState::Change ConfigPageState::_newChange(Change::Kind kind) const {
+  Change change;
+  change.kind = kind;
+  change.mac = widget().macAddress;
+  change.deviceType = deviceType();
+  return change;
+}
+
+std::string ConfigPageState::_changeKey(Change::Kind kind, const std::string& mac) {
+  switch (kind) {
+    case Change::Kind::volume:
+      return "device volume " + mac;
+    case Change::Kind::muted:
+      return "device mute " + mac;
+    case Change::Kind::stream:
+    case Change::Kind::quality:
+      // One selection of the device: the two go out one after the other.
+      return "device stream " + mac;
+    case Change::Kind::panelLock:
+      return "device lock " + mac;
+    case Change::Kind::scheduleSwitch:
+      return "device schedule switch " + mac;
+  }
+  return {};
+}
+
+void ConfigPageState::_send(Change change) { queueChange(std::move(change), this, aliveToken(), context()); }
+
+Task<void> ConfigPageState::_changeAnswered(Change change, bool sent, bool ok) {
+  using Kind = Change::Kind;
+  const bool refused = sent && !ok;
+  switch (change.kind) {
+    case Kind::volume:
+      _volumesAnswered = std::max(_volumesAnswered, change.mark);
+      // The slider waits for the range the device reports again.
+      if (refused) setState([this] { _volumeRange.reset(); });
+      break;
+    case Kind::muted:
+      // The device took it: the screen says so too, unless the user changed
+      // the mute again meanwhile.
+      if (ok && _audioConfig && _audioConfig->muted != change.flag && change.mark == _muteChanges)
+        setState([&] { _audioConfig->muted = change.flag; });
+      break;
+    case Kind::stream:
+      if (ok) {
+        setState([&] {
+          _storedSelection = StreamData{change.stream, change.group, change.quality, std::nullopt, std::nullopt};
+          _streamRecord = StreamConfig{change.stream, change.quality, change.group};
+          _currentStreamName = change.stream;
+        });
+      }
+      break;
+    case Kind::quality:
+      setState([&] {
+        if (ok) {
+          _storedSelection = StreamData{change.stream, change.group, change.quality, std::nullopt, std::nullopt};
+          if (_streamRecord) _streamRecord->quality = change.quality;
+          _selectedQuality = change.chosen;
+        } else {
+          _selectedQuality = change.previousQuality;
+          if (_streamRecord) _streamRecord->quality = change.previousPreference;
+        }
+      });
+      break;
+    case Kind::panelLock:
+    case Kind::scheduleSwitch:
+      break;
+  }
+  // Refused: the slider, the grid, the button or the switch ends on what
+  // the device really has; the quality reads it back whatever the answer.
+  if (refused || change.kind == Kind::quality) {
+    try {
+      co_await _getDeviceAudio(true);
+    } catch (const CancelledException&) {
+      throw;
+    } catch (const std::exception&) {
+      // The reload has logged its own failure.
+    }
+  }
+  if (!mounted()) co_return;
+  switch (change.kind) {
+    case Kind::volume:
+    case Kind::muted:
+      setState([this] { _loading = false; });
+      break;
+    case Kind::stream:
+      setState([this] {
+        _loading = false;
+        _changingStream = false;
+        _pendingSelection.reset();
+      });
+      break;
+    case Kind::quality:
+      setState([this] {
+        _changingQuality = false;
+        _pendingSelection.reset();
+      });
+      break;
+    case Kind::panelLock:
+    case Kind::scheduleSwitch:
+      break;
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Mute and volume
 
 void ConfigPageState::_toggleMute() {
@@ -102,7 +333,7 @@ void ConfigPageState::_toggleMute() {
   // sent after it.
   ++_muteChanges;
   _unmutePending = false;
-  spawn(_changeAudio(AudioChangeType::muted, std::nullopt, std::nullopt, std::nullopt, muted), "mute");
+  _changeAudio(AudioChangeType::muted, std::nullopt, std::nullopt, std::nullopt, muted);
 }
 
 void ConfigPageState::_onSliderChange(std::int64_t value) {
@@ -119,116 +350,53 @@ void ConfigPageState::_onSliderChange(std::int64_t value) {
     ++_muteChanges;
     _unmutePending = true;
   }
-  _volumeDebounce = Timer::oneShot(kDebounceMs, [this] {
-    const bool unmute = std::exchange(_unmutePending, false);
-    spawn(_sendVolume(unmute, _muteChanges), "volume");
-  });
+  _volumeDebounce = Timer::oneShot(kDebounceMs, [this] { _changeAudio(AudioChangeType::volume); });
 }
 
-Task<void> ConfigPageState::_sendVolume(bool unmute, std::uint64_t muteChanges) {
-  co_await _changeAudio(AudioChangeType::volume);
-  // What the movement asked for, whatever a reload after a refused volume
-  // has put on the screen meanwhile; unless the button spoke since.
-  if (unmute && muteChanges == _muteChanges)
-    co_await _changeAudio(AudioChangeType::muted, std::nullopt, std::nullopt, std::nullopt, false);
-}
-
-Task<void> ConfigPageState::_changeAudio(AudioChangeType change, std::optional<std::string> group,
-                                         std::optional<std::string> quality, std::optional<std::string> stream,
-                                         std::optional<bool> muted) {
-  if (change == AudioChangeType::stream && mounted()) setState([this] { _changingStream = true; });
-  const std::uint64_t muteChanges = _muteChanges;
-  auto token = co_await Storage::getFromStorage("access_token");
-  if (token) {
-    bool ok = false;
-    bool sentVolume = false;
-    const std::string mac = widget().macAddress, type = deviceType();
-    try {
-      DeviceConfigService service;
-      switch (change) {
-        case AudioChangeType::muted:
-          if (!muted && _audioConfig) muted = _audioConfig->muted;
-          if (muted) {
-            const bool flag = *muted;
-            ok = co_await service.muteDevice(*token, mac, flag, type);
-            // The device took it: the screen says so too, unless the user
-            // changed the mute again meanwhile.
-            if (ok && mounted() && _audioConfig && _audioConfig->muted != flag && muteChanges == _muteChanges)
-              setState([&] { _audioConfig->muted = flag; });
-          }
-          break;
-        case AudioChangeType::volume:
-          if (_audioConfig && _audioConfig->volume && _volumeRange && _volumeRange->accepts(*_audioConfig->volume)) {
-            const std::int64_t volume = *_audioConfig->volume;
-            ++_volumeSends;
-            sentVolume = true;
-            ok = co_await service.changeDeviceVolume(*token, mac, volume, type);
-          }
-          break;
-        case AudioChangeType::stream:
-          if (stream && group && quality) {
-            ok = co_await service.changeDeviceStream(*token, mac, *stream, *group, *quality, type);
-            if (ok && mounted()) {
-              setState([&] {
-                _storedSelection = StreamData{*stream, *group, *quality, std::nullopt, std::nullopt};
-                _streamRecord = StreamConfig{*stream, *quality, *group};
-                _currentStreamName = *stream;
-              });
-            }
-          }
-          break;
-      }
-    } catch (const CancelledException&) {
-      throw;
-    } catch (const std::exception& e) {
-      devLog(std::string("Error changing device audio: ") + e.what());
-      ok = false;
+void ConfigPageState::_changeAudio(AudioChangeType change, std::optional<std::string> group,
+                                   std::optional<std::string> quality, std::optional<std::string> stream,
+                                   std::optional<bool> muted) {
+  using Kind = Change::Kind;
+  switch (change) {
+    case AudioChangeType::volume: {
+      Change c = _newChange(Kind::volume);
+      if (_audioConfig && _audioConfig->volume && _volumeRange && _volumeRange->accepts(*_audioConfig->volume))
+        c.volume = *_audioConfig->volume;
+      c.mark = ++_volumesAsked;
+      c.unmute = std::exchange(_unmutePending, false);
+      c.mutesAsked = ui::newestUserActionsAsked(_changeKey(Kind::muted, c.mac));
+      _send(std::move(c));
+      break;
     }
-    // Answered: a refused volume reads the device back below. Another send
-    // may still be on its way.
-    if (sentVolume) --_volumeSends;
-    if (!ok && mounted()) {
-      try {
-        // Refused: the slider, the grid or the button ends on what the
-        // device really has.
-        if (change == AudioChangeType::volume) setState([this] { _volumeRange.reset(); });
-        co_await _getDeviceAudio(true);
-      } catch (const CancelledException&) {
-        throw;
-      } catch (const std::exception&) {
-        // The reload has logged its own failure.
-      }
+    case AudioChangeType::muted: {
+      if (!muted && _audioConfig) muted = _audioConfig->muted;
+      // Without a mute flag there is nothing to send.
+      if (!muted) return;
+      Change c = _newChange(Kind::muted);
+      c.flag = *muted;
+      c.mark = _muteChanges;
+      _send(std::move(c));
+      break;
     }
-  }
-  if (mounted()) {
-    setState([&] {
-      _loading = false;
-      if (change == AudioChangeType::stream) {
-        _changingStream = false;
-        _pendingSelection.reset();
-      }
-    });
+    case AudioChangeType::stream: {
+      if (!stream || !group || !quality) return;
+      if (mounted()) setState([this] { _changingStream = true; });
+      Change c = _newChange(Kind::stream);
+      c.stream = *stream;
+      c.group = *group;
+      c.quality = *quality;
+      _send(std::move(c));
+      break;
+    }
   }
 }
 
 void ConfigPageState::_togglePanelControls(bool locked) {
   setState([&] { _panelLocked = locked; });
-  spawn(_sendPanelLock(locked), "panel lock");
-}
-
-Task<void> ConfigPageState::_sendPanelLock(bool locked) {
-  std::optional<std::string> token = co_await _accessToken();
-  if (!token) co_return;
-  DeviceConfigService service;
-  Json settings = {{"audio", {{"panel_controls_enabled", !locked}}}};
-  const bool ok = co_await service.updateDeviceSettings(*token, widget().macAddress, deviceType(), settings);
-  // Refused: the switch ends on what the device really has.
-  if (!ok && mounted()) {
-    try {
-      co_await _getDeviceAudio(true);
-    } catch (const std::exception&) {
-    }
-  }
+  Change c = _newChange(Change::Kind::panelLock);
+  c.flag = locked;
+  c.token = _cachedAccessToken;
+  _send(std::move(c));
 }
 
 // ---------------------------------------------------------------------------
@@ -312,9 +480,8 @@ void ConfigPageState::_changeStream(const std::string& stream, const std::string
       _currentStreamGroup = group;
     });
   }
-  _debounce = Timer::oneShot(kDebounceMs, [this, stream, group, value] {
-    spawn(_changeAudio(AudioChangeType::stream, group, value, stream), "stream");
-  });
+  _debounce = Timer::oneShot(
+      kDebounceMs, [this, stream, group, value] { _changeAudio(AudioChangeType::stream, group, value, stream); });
 }
 
 Task<void> ConfigPageState::_changeQuality(StreamQuality quality) {
@@ -339,49 +506,14 @@ Task<void> ConfigPageState::_changeQuality(StreamQuality quality) {
     _selectedQuality = quality;
     _changingQuality = true;
   });
-
-  bool ok = false;
-  try {
-    auto token = co_await Storage::getFromStorage("access_token");
-    if (token) {
-      DeviceConfigService service;
-      ok = co_await service.changeDeviceStream(*token, widget().macAddress, stream, group, value, deviceType());
-    }
-  } catch (const CancelledException&) {
-    throw;
-  } catch (const std::exception& e) {
-    devLog(std::string("Error changing stream quality: ") + e.what());
-    ok = false;
-  }
-  // Covered by another page meanwhile: its state still settles, only the
-  // message waits for the page on top.
-  if (!mounted()) co_return;
-  if (ok) {
-    setState([&] {
-      _storedSelection = StreamData{stream, group, value, std::nullopt, std::nullopt};
-      if (_streamRecord) _streamRecord->quality = value;
-      _selectedQuality = quality;
-    });
-  } else {
-    setState([&] {
-      _selectedQuality = previousQuality;
-      if (_streamRecord) _streamRecord->quality = previousPreference;
-    });
-    if (ui::SnackBarHost* bars = _shown() ? context().snackBars() : nullptr)
-      bars->show(ui::SnackBarSpec{TranslationKey("GroupInfoCard.applyFail").tr(), ui::kRedColor});
-  }
-  try {
-    co_await _getDeviceAudio(true);
-  } catch (const CancelledException&) {
-    throw;
-  } catch (const std::exception&) {
-  }
-  if (mounted()) {
-    setState([this] {
-      _changingQuality = false;
-      _pendingSelection.reset();
-    });
-  }
+  Change c = _newChange(Change::Kind::quality);
+  c.stream = std::move(stream);
+  c.group = std::move(group);
+  c.quality = value;
+  c.chosen = quality;
+  c.previousQuality = previousQuality;
+  c.previousPreference = previousPreference;
+  _send(std::move(c));
 }
 
 }  // namespace sv

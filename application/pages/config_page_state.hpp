@@ -87,12 +87,41 @@ class ConfigPageState : public ui::StateOf<ConfigPage> {
   CurrentStreamSummary _getCurrentStreamSummaryData() const;
 
   // --- controls
+  // A change the user made, as it goes to the device: the user's action
+  // under its kind and the device (one at a time, the newest waiting),
+  // which ends whatever becomes of the page; the page takes the answer
+  // while it is mounted (_changeAnswered), and a refusal it cannot show is
+  // told on the page shown.
+  struct Change {
+    enum class Kind { volume, muted, stream, quality, panelLock, scheduleSwitch };
+    Kind kind = Kind::volume;
+    std::string mac, deviceType;
+    // The page's cached access token; the stored one is read when none.
+    std::optional<std::string> token;
+    std::optional<std::int64_t> volume;  // none: no volume the device takes
+    bool flag = false;                   // muted, locked, schedule on
+    std::string stream, group, quality;  // the selection of a stream or quality change
+    // volume: the number of the change; muted: the page's mute changes by then.
+    std::uint64_t mark = 0;
+    // volume: "muted" false follows it, unless a mute was asked since.
+    bool unmute = false;
+    std::uint64_t mutesAsked = 0;
+    // quality: the choice, and what comes back when it is refused.
+    StreamQuality chosen = StreamQuality::auto_;
+    StreamQuality previousQuality = StreamQuality::auto_;
+    std::optional<std::string> previousPreference;
+  };
+  Change _newChange(Change::Kind kind) const;
+  static std::string _changeKey(Change::Kind kind, const std::string& mac);
+  void _send(Change change);
+  // `sent`: there was a token to ask with; `ok`: the device took it.
+  Task<void> _changeAnswered(Change change, bool sent, bool ok);
   void _toggleMute();
   void _onSliderChange(std::int64_t value);
   // `muted`: the flag a mute change sends; the audio state's when none.
-  Task<void> _changeAudio(AudioChangeType change, std::optional<std::string> group = std::nullopt,
-                          std::optional<std::string> quality = std::nullopt,
-                          std::optional<std::string> stream = std::nullopt, std::optional<bool> muted = std::nullopt);
+  void _changeAudio(AudioChangeType change, std::optional<std::string> group = std::nullopt,
+                    std::optional<std::string> quality = std::nullopt, std::optional<std::string> stream = std::nullopt,
+                    std::optional<bool> muted = std::nullopt);
   void _togglePanelControls(bool locked);
   std::optional<std::vector<std::string>> _availableQualityNames(const std::optional<std::string>& stream,
                                                                  const std::optional<std::string>& group) const;
@@ -180,9 +209,11 @@ class ConfigPageState : public ui::StateOf<ConfigPage> {
   // Counts the user's own mute changes (the button, an unmuting movement):
   // a mute request only speaks for the screen while no later one came.
   std::uint64_t _muteChanges = 0;
-  // Volume requests on their way: while any is, loads keep the screen's
-  // volume, as they do while the volume waits on its timer.
-  int _volumeSends = 0;
+  // Volumes asked of the device and the newest of them answered: while a
+  // newer one is waiting or on its way, loads keep the screen's volume, as
+  // they do while the volume waits on its timer.
+  std::uint64_t _volumesAsked = 0;
+  std::uint64_t _volumesAnswered = 0;
   bool _portrait = false;
   // The card's day dialog changed the week and it has not been saved,
   // cleared or dropped by closing the card: loads leave the week alone.
@@ -208,7 +239,6 @@ class ConfigPageState : public ui::StateOf<ConfigPage> {
   Task<void> _timezonePromptLater();
   Task<void> _showTimezoneDialogLater();
   Task<void> _openScheduleViewLater();
-  Task<void> _sendScheduleSwitch(bool on);
   Task<void> _askToCreateSchedule();
   Task<void> _editDeviceDialog(ui::PageContext context, DeviceRecordPtr device, std::shared_ptr<DeviceGroups> groups);
   // The page's fields the replies set, and back.
@@ -218,8 +248,6 @@ class ConfigPageState : public ui::StateOf<ConfigPage> {
   std::string _infoCardKey() const;
   void _mountInfoCard();
   void _dropInfoCard();
-  Task<void> _sendVolume(bool unmute, std::uint64_t muteChanges);
-  Task<void> _sendPanelLock(bool locked);
   void _fillSlot(Gtk::Box& slot, Gtk::Widget* child);
   bool _shown() const;
   void _buildFrame();

@@ -176,9 +176,10 @@ TEST_F(ConfigPageTest, ADragSendsOneVolume300MsAfterTheLastMovement) {
   EXPECT_EQ(posts("/audio/device/{type}"), 1u);
 }
 
-// Two volumes on their way at once: the first answer must not let a reload
+// A second volume waits for the first answer, so the device takes the two
+// in the order the user set them; a reload between the two answers must not
 // put the first volume back over the second.
-TEST_F(ConfigPageTest, AReloadBetweenTwoVolumeAnswersKeepsTheLaterVolume) {
+TEST_F(ConfigPageTest, ASecondVolumeWaitsForTheFirstAnswerAndAReloadBetweenKeepsIt) {
   openLoaded();
   backend->holdReplies("POST", "/audio/device/{type}");
   move(8);
@@ -186,11 +187,14 @@ TEST_F(ConfigPageTest, AReloadBetweenTwoVolumeAnswersKeepsTheLaterVolume) {
   runUntil([&] { return backend->heldCount() == 1; });
   move(9);
   advance(300);
-  runUntil([&] { return backend->heldCount() == 2; });
-  ASSERT_EQ(page()->_volumeSends, 2);
+  test::Background<void> early(page()->_getDeviceAudio(true));
+  runUntil([&] { return early.done(); });
+  EXPECT_EQ(page()->_slider.scale().get_value(), 9) << "a reload keeps the volume still to be sent";
+  EXPECT_EQ(backend->heldCount(), 1u) << "the second waits for the first answer";
 
   backend->release(std::nullopt, 1);  // the device has 8 now
-  runUntil([&] { return page()->_volumeSends == 1; });
+  runUntil([&] { return backend->heldCount() == 1 && audioPosts().size() == 2; });
+  EXPECT_EQ(audioPosts()[1].json()["data"], json({{"volume", 9}}));
   test::Background<void> reload(page()->_getDeviceAudio(true));
   runUntil([&] { return reload.done(); });
   EXPECT_EQ(audio["volume"], 8);
@@ -198,9 +202,10 @@ TEST_F(ConfigPageTest, AReloadBetweenTwoVolumeAnswersKeepsTheLaterVolume) {
   EXPECT_EQ(page()->_slider.scale().get_value(), 9);
 
   backend->release();
-  runUntil([&] { return page()->_volumeSends == 0; });
+  runUntil([&] { return page()->_volumesAnswered == 2; });
   EXPECT_EQ(audio["volume"], 9);
   EXPECT_EQ(page()->_slider.scale().get_value(), 9);
+  EXPECT_EQ(audioPosts().size(), 2u);
 }
 
 TEST_F(ConfigPageTest, TheSliderAnswersTheValueInterfaceAndTheKeysInSteps) {
