@@ -13,6 +13,7 @@
 #include "platform/ui/image.hpp"
 #include "platform/ui/labels.hpp"
 #include "platform/ui/navigator.hpp"
+#include "platform/ui/newest_action.hpp"
 #include "platform/ui/snack_bar.hpp"
 #include "platform/ui/theme.hpp"
 #include "platform/ui/user_action.hpp"
@@ -52,6 +53,32 @@ Task<void> deleteThenReload(GroupConfigPage::DeleteGroup onDeleteGroup, std::str
     co_await deletion;
   }
   if (isAlive(alive)) reload(context);
+}
+
+// The group's stream change, as the user's action: it ends whatever becomes
+// of the page, which takes the answer while it is mounted; the outcome is
+// told on the page shown.
+Task<void> changeGroupStream(std::string token, std::string groupId, std::string name, std::string group,
+                             std::string quality, std::uint64_t choice, std::shared_ptr<StreamCatalogue> streams,
+                             GroupConfigPageState* page, AliveToken alive, ui::PageContext context) {
+  DeviceConfigService service;
+  const bool accepted = co_await service.changeGroupStream(std::move(token), std::move(groupId), name, group, quality);
+  if (isAlive(alive) && page->mounted()) page->_takeChangeAnswer(accepted, choice);
+  ui::SnackBarSpec spec;
+  if (accepted) {
+    // Named as the line above the tiles names it: a user never sees a key.
+    static const StreamCatalogue kNone;
+    const StreamCatalogue& catalogue = streams ? *streams : kNone;
+    spec.text = "Group stream changed to: " + displayStreamGroupName(group, catalogue) + " " +
+                displayStreamName(name, catalogue);
+    spec.background = ui::palette::kGreen500;
+    spec.durationMs = 2000;
+  } else {
+    spec.text = "Failed to change group stream";
+    spec.background = ui::kRedColor;
+    spec.durationMs = 3000;
+  }
+  if (ui::SnackBarHost* bars = ui::shownPage(context).snackBars()) bars->show(std::move(spec));
 }
 
 // The rename runs to its end once asked; the heading changes only while the
@@ -275,15 +302,22 @@ Task<void> GroupConfigPageState::_changeStream(std::string name, std::string gro
   // Taps in quick succession send only the last choice.
   const AliveToken alive = aliveToken();
   _changeTimer = Timer::oneShot(kChangeDelayMs, [this, alive, token = *token, name, group, quality, choice] {
-    if (isAlive(alive) && mounted()) spawn(_sendChange(token, name, group, quality, choice), "group stream change");
+    if (isAlive(alive) && mounted()) _sendChange(token, name, group, quality, choice);
   });
 }
 
-Task<void> GroupConfigPageState::_sendChange(std::string token, std::string name, std::string group,
-                                             std::string quality, std::uint64_t choice) {
-  DeviceConfigService service;
-  const bool accepted = co_await service.changeGroupStream(token, widget().groupId, name, group, quality);
-  if (!mounted()) co_return;
+void GroupConfigPageState::_sendChange(std::string token, std::string name, std::string group, std::string quality,
+                                       std::uint64_t choice) {
+  const std::string groupId = widget().groupId;
+  // A change that waits behind an earlier one may start after the page has
+  // gone: it takes nothing from the page but through `alive`.
+  ui::runNewestUserAction("group stream " + groupId, [token, groupId, name, group, quality, choice, streams = _streams,
+                                                      page = this, alive = aliveToken(), context = context()] {
+    return changeGroupStream(token, groupId, name, group, quality, choice, streams, page, alive, context);
+  });
+}
+
+void GroupConfigPageState::_takeChangeAnswer(bool accepted, std::uint64_t choice) {
   setState([&] {
     if (accepted) {
       // The display already shows it unless a later choice came since.
@@ -292,16 +326,6 @@ Task<void> GroupConfigPageState::_sendChange(std::string token, std::string name
       _restoreConfirmed();
     }
   });
-  if (accepted) {
-    // Named as the line above the tiles names it: a user never sees a key.
-    static const StreamCatalogue kNone;
-    const StreamCatalogue& catalogue = _streams ? *_streams : kNone;
-    _showBar("Group stream changed to: " + displayStreamGroupName(group, catalogue) + " " +
-                 displayStreamName(name, catalogue),
-             ui::palette::kGreen500, 2000);
-  } else {
-    _showBar("Failed to change group stream", ui::kRedColor, 3000);
-  }
 }
 
 void GroupConfigPageState::_onQualityChanged(StreamQuality quality) {

@@ -60,6 +60,8 @@ class GroupConfigPageState : public ui::StateOf<GroupConfigPage> {
       const std::optional<std::string>& group = std::nullopt) const;
   Task<void> _changeStream(std::string name, std::string group);
   void _onQualityChanged(StreamQuality quality);
+  // The answer to the change of choice number `choice`, while the page is mounted.
+  void _takeChangeAnswer(bool accepted, std::uint64_t choice);
   int _connectedCount() const;
 
   // --- the card's callbacks, rename, navigation
@@ -106,8 +108,7 @@ class GroupConfigPageState : public ui::StateOf<GroupConfigPage> {
   void _confirm();
   void _restoreConfirmed();
   Task<void> _start();
-  Task<void> _sendChange(std::string token, std::string name, std::string group, std::string quality,
-                         std::uint64_t choice);
+  void _sendChange(std::string token, std::string name, std::string group, std::string quality, std::uint64_t choice);
   void _showBar(const std::string& text, std::uint32_t background, std::int64_t durationMs);
   void _buildFrame();
   Gtk::Widget* _buildGroupHeader();

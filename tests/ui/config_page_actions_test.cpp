@@ -457,16 +457,25 @@ TEST_F(ConfigPageActionsTest, ARenameSendsTheTrimmedNameOnceAndARefusalPutsTheOl
   EXPECT_EQ(page()->getName(), "Living room");
   EXPECT_EQ(dashboardName(kAlpha), "Living room");
 
-  // Refused after the user has gone back: told on the dashboard.
-  dropBars();
-  Fault late = Fault::withStatus(403);
-  late.delayMs = 300;
-  backend->fault("PUT", kRename, late.forTimes(1));
-  rename("Porch");
-  page()->_backButton();
-  runUntil([&] { return nav().depth() == 1; });
-  waitForBar("Failed to update device name", ui::kRedColor);
-  EXPECT_EQ(baseRecord(kAlpha)->value("name", ""), "Living room");
+  // Answered after the user has gone back: told on the dashboard.
+  for (const bool accept : {false, true}) {
+    SCOPED_TRACE(accept ? "accepted late" : "refused late");
+    if (accept) openPage(kAlpha);
+    dropBars();
+    backend->holdReplies("PUT", kRename);
+    rename("Porch");
+    runUntil([&] { return backend->heldCount() == 1; });
+    page()->_backButton();
+    runUntil([&] { return nav().depth() == 1; });
+    EXPECT_EQ(backend->release(accept ? std::nullopt : std::optional<int>(403)), 1u);
+    backend->clearFaults();
+    if (accept)
+      waitForBar("Device name updated successfully", ui::kGreenColor);
+    else
+      waitForBar("Failed to update device name", ui::kRedColor);
+    EXPECT_EQ(baseRecord(kAlpha)->value("name", ""), accept ? "Porch" : "Living room");
+    runUntil([&] { return dashboardName(kAlpha) == (accept ? "Porch" : "Living room"); });
+  }
 }
 
 TEST_F(ConfigPageActionsTest, RefusedMovesChangeNothingAndAJoinedGroupListsTheDevice) {
@@ -646,6 +655,91 @@ TEST_F(ConfigPageActionsTest, AScheduleOrZoneChangeLeftBeforeItsReplyEndsAndTell
       if (!bar.empty()) waitForBar(bar, accept ? ui::kGreenColor : ui::kRedColor);
       EXPECT_EQ(bars().currentText(), bar);
       EXPECT_NE(list(), nullptr) << "the dashboard stays";
+    }
+  }
+}
+
+// The controls' changes run to their end when the device page goes before
+// the backend answers: the reply is held, the page left, then the reply let
+// go as an acceptance or a refusal. The backend hears the change once and
+// the device ends on it or keeps what it had; a refusal is told on the
+// dashboard, an acceptance tells nothing, as on the page.
+TEST_F(ConfigPageActionsTest, AControlsChangeLeftBeforeItsReplyReachesTheDeviceAndARefusalIsTold) {
+  constexpr const char* kAudio = "/audio/device/{type}";
+  constexpr const char* kStream = "/stream/device/{type}";
+  struct Case {
+    const char* name;
+    const char* path;
+    std::function<void(ConfigPageState&)> start;
+    std::string key;
+    // What the device has once the change is taken, and otherwise.
+    std::function<ordered_json()> now;
+    ordered_json taken, kept;
+  };
+  auto audio = [this](const char* key) {
+    return [this, key] { return configOf(kAlpha).audio.value(key, ordered_json()); };
+  };
+  auto selection = [this](const char* key) {
+    return [this, key] { return configOf(kAlpha).stream.value(key, ordered_json()); };
+  };
+  const std::string mac = kAlpha;
+  const std::vector<Case> cases = {
+      {"mute", kAudio, [this](ConfigPageState&) { press("Mute"); }, "device mute " + mac, audio("muted"), true, false},
+      {"volume", kAudio,
+       [this](ConfigPageState& p) {
+         p._onSliderChange(12);
+         advance(300);
+       },
+       "device volume " + mac, audio("volume"), 12, 8},
+      {"panel lock", kSettings, [](ConfigPageState& p) { p._togglePanelControls(true); }, "device lock " + mac,
+       audio("panel_controls_enabled"), false, true},
+      {"stream", kStream,
+       [this](ConfigPageState& p) {
+         p._changeStream("Bebop", "Jazz");
+         advance(300);
+       },
+       "device stream " + mac, selection("stream"), "Bebop", "lofi_beats"},
+      {"quality", kStream, [](ConfigPageState& p) { spawn(p._changeQuality(StreamQuality::mid)); },
+       "device stream " + mac, selection("quality"), "medium", "low"},
+      {"schedule switch", kSettings, [](ConfigPageState& p) { p._toggleScheduleStatus(false); },
+       "device schedule switch " + mac, audio("playback_schedule_enabled"), false, true},
+  };
+  openDashboard();
+  for (const Case& c : cases) {
+    for (const bool accept : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (accept ? ", accepted" : ", refused"));
+      fake::DeviceConfig& device = configOf(kAlpha);
+      device.audio["volume"] = 8;
+      device.audio["muted"] = false;
+      device.audio["panel_controls_enabled"] = true;
+      device.audio["playback_schedule_enabled"] = true;
+      device.stream = ordered_json{{"stream", "lofi_beats"},
+                                   {"group", "chill"},
+                                   {"quality", "low"},
+                                   {"quality_mode", "fixed"},
+                                   {"fixed_quality", "low"}};
+      openPage(kAlpha);
+      advance(1000);  // past the start's own end of loading
+      dropBars();
+      backend->clearLog();
+      backend->holdReplies("POST", c.path);
+      c.start(*page());
+      runUntil([&] { return backend->heldCount() == 1; });
+      nav().pop();
+      runUntil([&] { return page() == nullptr && list() != nullptr; });
+      EXPECT_EQ(backend->release(accept ? std::nullopt : std::optional<int>(500)), 1u)
+          << "the request is still on its way after the page has gone";
+      backend->clearFaults();
+      runUntil([&] { return !ui::userActionRunning(c.key); });
+      EXPECT_EQ(posts(c.path), 1u);
+      EXPECT_EQ(c.now(), accept ? c.taken : c.kept);
+      if (accept) {
+        EXPECT_EQ(bars().currentText(), "");
+      } else {
+        waitForBar(tr("GroupInfoCard.applyFail"), ui::kRedColor);
+      }
+      EXPECT_NE(baseRecord(kAlpha), nullptr);
+      EXPECT_EQ(baseRecord(kAlpha)->value("name", ""), "Alpha") << "the shared record";
     }
   }
 }

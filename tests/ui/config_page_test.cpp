@@ -11,6 +11,7 @@
 #include "pages/config_page_state.hpp"
 #include "platform/ui/snack_bar.hpp"
 #include "platform/ui/theme.hpp"
+#include "platform/ui/user_action.hpp"
 #include "ui/blank_page.hpp"
 #include "ui/grid_host.hpp"
 #include "ui/signed_in_session.hpp"
@@ -206,6 +207,64 @@ TEST_F(ConfigPageTest, ASecondVolumeWaitsForTheFirstAnswerAndAReloadBetweenKeeps
   EXPECT_EQ(audio["volume"], 9);
   EXPECT_EQ(page()->_slider.scale().get_value(), 9);
   EXPECT_EQ(audioPosts().size(), 2u);
+}
+
+// A volume moved just before leaving is sent when the page goes, once, with
+// the newest value; a movement that unmuted the device sends the unmute
+// after it.
+TEST_F(ConfigPageTest, AVolumeMovedJustBeforeLeavingReachesTheDeviceOnce) {
+  for (const bool muted : {false, true}) {
+    SCOPED_TRACE(muted ? "muted device" : "playing device");
+    audio["volume"] = 5;
+    audio["muted"] = muted;
+    nav().replaceAll(std::make_unique<uitest::Blank>());
+    nav().push(configPage());
+    runUntil([&] { return page() && page()->_audioConfig && !page()->_loading; });
+    backend->clearLog();
+    move(11);
+    advance(50);
+    move(12);
+    advance(50);
+    nav().pop();
+    runUntil([&] { return page() == nullptr; });
+    runUntil([&] { return audioPosts().size() == (muted ? 2u : 1u); });
+    advance(1000);
+    ASSERT_EQ(audioPosts().size(), muted ? 2u : 1u);
+    EXPECT_EQ(audioPosts()[0].json()["data"], json({{"volume", 12}}));
+    if (muted) {
+      EXPECT_EQ(audioPosts()[1].json()["data"], json({{"muted", false}}));
+    }
+    EXPECT_EQ(audio["volume"], 12);
+    EXPECT_EQ(audio["muted"], false);
+  }
+}
+
+// Mute pressed again and again while the first change is on its way: the
+// changes go one after the other, the last of them as the newest, so the
+// device ends on what the button shows.
+TEST_F(ConfigPageTest, MuteChangesWhileOneIsOnItsWayGoOutInTurnEndingOnTheLast) {
+  openLoaded();
+  backend->holdReplies("POST", "/audio/device/{type}");
+  for (const char* button : {"Mute", "Unmute", "Mute", "Unmute"}) {
+    runUntil([&] { return uitest::findButton(root(), button) != nullptr; });
+    ASSERT_TRUE(uitest::clickButton(root(), button)) << button;
+    runUntil([&] { return backend->heldCount() == 1; });
+  }
+  // A round trip to the backend after the presses: any change sent at once
+  // would have reached it by then.
+  test::Background<void> reload(page()->_getDeviceAudio(true));
+  runUntil([&] { return reload.done(); });
+  EXPECT_EQ(audioPosts().size(), 1u) << "the later ones wait for the first answer";
+  backend->release();
+  runUntil([&] { return audioPosts().size() == 2 && backend->heldCount() == 1; });
+  backend->release();
+  runUntil([&] { return !ui::userActionRunning(std::string("device mute ") + kMac); });
+  advance(1000);
+  ASSERT_EQ(audioPosts().size(), 2u);
+  EXPECT_EQ(audioPosts()[0].json()["data"], json({{"muted", true}}));
+  EXPECT_EQ(audioPosts()[1].json()["data"], json({{"muted", false}}));
+  EXPECT_EQ(audio["muted"], false);
+  EXPECT_EQ(page()->_audioConfig->muted, false);
 }
 
 TEST_F(ConfigPageTest, TheSliderAnswersTheValueInterfaceAndTheKeysInSteps) {

@@ -15,6 +15,7 @@
 #include "platform/secure_store.hpp"
 #include "platform/ui/snack_bar.hpp"
 #include "platform/ui/theme.hpp"
+#include "platform/ui/user_action.hpp"
 #include "ui/blank_page.hpp"
 #include "ui/dashboard_session.hpp"
 #include "ui/grid_host.hpp"
@@ -219,6 +220,44 @@ TEST_F(GroupConfigPageTest, AGroupSettingsReplyPutsEveryMemberOnlineAndLeavingDr
   nav().replaceAll(std::make_unique<uitest::Blank>());
   advance(1500);
   EXPECT_EQ(posts(), 0u);
+}
+
+// A stream or quality change sent just before leaving runs to its end: the
+// backend hears it once and its outcome shows on the page shown by then.
+TEST_F(GroupConfigPageTest, AChangeLeftBeforeItsReplyEndsAndTellsThePageShown) {
+  groupReply = Reply::json(
+      ordered_json::parse(R"({"success":{"M1":{"stream":"rock","group":"music","quality":"low-rate"}},"failed":{}})"));
+  struct Case {
+    const char* name;
+    std::function<void()> start;
+    const char* acceptedBar;
+  } cases[] = {
+      {"stream", [&] { tap("chill"); }, "Group stream changed to: Music chill"},
+      {"quality", [&] { page()->_onQualityChanged(StreamQuality::high); },
+       "Group stream changed to: Music Rock classics"},
+  };
+  for (const Case& c : cases) {
+    for (const bool accept : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (accept ? ", accepted" : ", refused"));
+      openLoaded();
+      nav().snackBars().hide();
+      backend->clearLog();
+      backend->holdReplies("POST", "/stream/group/{id}");
+      c.start();
+      advance(500);
+      runUntil([&] { return backend->heldCount() == 1; });
+      nav().pop();
+      runUntil([&] { return page() == nullptr; });
+      EXPECT_EQ(backend->release(accept ? std::nullopt : std::optional<int>(500)), 1u)
+          << "the request is still on its way after the page has gone";
+      backend->clearFaults();
+      runUntil([&] { return !ui::userActionRunning("group stream g1"); });
+      EXPECT_EQ(posts(), 1u);
+      runUntil([&] { return nav().snackBars().visible(); });
+      EXPECT_EQ(bar(), accept ? c.acceptedBar : "Failed to change group stream");
+      EXPECT_EQ(barColour(), accept ? 0xFF4CAF50 : ui::kRedColor);
+    }
+  }
 }
 
 TEST_F(GroupConfigPageTest, AFailedOrImpossibleReadShowsNoStreamAndNobodyOnline) {
