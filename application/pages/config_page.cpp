@@ -145,10 +145,11 @@ void ConfigPageState::initState() {
 void ConfigPageState::dispose() {
   _debounce.cancel();
   // The user moved the volume just before leaving: the device gets it
-  // anyway, as the user's action that outlives the page.
+  // anyway, as the user's action that outlives the page. Not when the
+  // window itself closes: the program ends with it.
   if (_volumeDebounce.active()) {
     _volumeDebounce.cancel();
-    _changeAudio(AudioChangeType::volume);
+    if (navigator()) _changeAudio(AudioChangeType::volume);
   }
   if (_refreshQueue) _refreshQueue->dispose();
   _subscription.reset();

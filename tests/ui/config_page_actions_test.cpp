@@ -14,6 +14,7 @@
 #include "pages/config_page.hpp"
 #include "pages/config_page_state.hpp"
 #include "pages/group_config_page.hpp"
+#include "platform/ui/newest_action.hpp"
 #include "platform/ui/snack_bar.hpp"
 #include "platform/ui/theme.hpp"
 #include "platform/ui/user_action.hpp"
@@ -56,6 +57,9 @@ class ConfigPageActionsTest : public test::DashboardSession {
     SnackBarShower::resetForTesting();
   }
   void TearDown() override {
+    // The controls' changes outlive their page: they end before the backend
+    // and the clock they run on go.
+    if (!IsSkipped()) runUntil([] { return ui::newestUserActionsRunning() == 0; });
     SnackBarShower::resetForTesting();
     DashboardSession::TearDown();
   }
@@ -727,8 +731,8 @@ TEST_F(ConfigPageActionsTest, AControlsChangeLeftBeforeItsReplyReachesTheDeviceA
       runUntil([&] { return backend->heldCount() == 1; });
       nav().pop();
       runUntil([&] { return page() == nullptr && list() != nullptr; });
-      EXPECT_EQ(backend->release(accept ? std::nullopt : std::optional<int>(500)), 1u)
-          << "the request is still on its way after the page has gone";
+      EXPECT_TRUE(ui::userActionRunning(c.key)) << "still on its way after the page has gone";
+      EXPECT_EQ(backend->release(accept ? std::nullopt : std::optional<int>(500)), 1u);
       backend->clearFaults();
       runUntil([&] { return !ui::userActionRunning(c.key); });
       EXPECT_EQ(posts(c.path), 1u);

@@ -9,6 +9,7 @@
 
 #include "pages/config_page.hpp"
 #include "pages/config_page_state.hpp"
+#include "platform/ui/newest_action.hpp"
 #include "platform/ui/snack_bar.hpp"
 #include "platform/ui/theme.hpp"
 #include "platform/ui/user_action.hpp"
@@ -77,6 +78,13 @@ class ConfigPageTest : public test::SignedInSession {
     });
     device = std::make_shared<DeviceRecord>(
         DeviceRecord{{"macAddress", kMac}, {"name", "Kitchen"}, {"deviceType", "Sonvera"}, {"connected", true}});
+  }
+
+  void TearDown() override {
+    // The controls' changes outlive their page: they end before the backend
+    // and the clock they run on go.
+    if (!IsSkipped()) runUntil([] { return ui::newestUserActionsRunning() == 0; });
+    SignedInSession::TearDown();
   }
 
   std::unique_ptr<ConfigPage> configPage() {
@@ -248,7 +256,7 @@ TEST_F(ConfigPageTest, MuteChangesWhileOneIsOnItsWayGoOutInTurnEndingOnTheLast) 
   for (const char* button : {"Mute", "Unmute", "Mute", "Unmute"}) {
     runUntil([&] { return uitest::findButton(root(), button) != nullptr; });
     ASSERT_TRUE(uitest::clickButton(root(), button)) << button;
-    runUntil([&] { return backend->heldCount() == 1; });
+    if (audioPosts().empty()) runUntil([&] { return backend->heldCount() == 1; });
   }
   // A round trip to the backend after the presses: any change sent at once
   // would have reached it by then.

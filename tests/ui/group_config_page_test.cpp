@@ -13,6 +13,7 @@
 
 #include "pages/group_config_page_state.hpp"
 #include "platform/secure_store.hpp"
+#include "platform/ui/newest_action.hpp"
 #include "platform/ui/snack_bar.hpp"
 #include "platform/ui/theme.hpp"
 #include "platform/ui/user_action.hpp"
@@ -86,6 +87,13 @@ class GroupConfigPageTest : public test::SignedInSession {
     });
     backend->on("GET", "/stream/{group}/{stream}/cover.jpg",
                 [](const fake::RecordedRequest&) { return Reply::empty(404); });
+  }
+
+  void TearDown() override {
+    // The controls' changes outlive their page: they end before the backend
+    // and the clock they run on go.
+    if (!IsSkipped()) runUntil([] { return ui::newestUserActionsRunning() == 0; });
+    SignedInSession::TearDown();
   }
 
   void open(std::string groupId = "g1") {
@@ -248,8 +256,8 @@ TEST_F(GroupConfigPageTest, AChangeLeftBeforeItsReplyEndsAndTellsThePageShown) {
       runUntil([&] { return backend->heldCount() == 1; });
       nav().pop();
       runUntil([&] { return page() == nullptr; });
-      EXPECT_EQ(backend->release(accept ? std::nullopt : std::optional<int>(500)), 1u)
-          << "the request is still on its way after the page has gone";
+      EXPECT_TRUE(ui::userActionRunning("group stream g1")) << "still on its way after the page has gone";
+      EXPECT_EQ(backend->release(accept ? std::nullopt : std::optional<int>(500)), 1u);
       backend->clearFaults();
       runUntil([&] { return !ui::userActionRunning("group stream g1"); });
       EXPECT_EQ(posts(), 1u);

@@ -51,4 +51,11 @@ std::uint64_t newestUserActionsAsked(const std::string& key) {
   return it == lines().end() ? 0 : it->second.asked;
 }
 
+std::size_t newestUserActionsRunning() {
+  std::size_t running = 0;
+  for (const auto& [key, line] : lines())
+    if (userActionRunning(key)) ++running;
+  return running;
+}
+
 }  // namespace sv::ui

@@ -7,6 +7,7 @@
 // asked for last is dropped or sent twice.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -23,5 +24,8 @@ void runNewestUserAction(std::string key, std::function<Task<void>()> send);
 
 // How many changes of `key` were asked for so far.
 std::uint64_t newestUserActionsAsked(const std::string& key);
+
+// How many keys have a change running now.
+std::size_t newestUserActionsRunning();
 
 }  // namespace sv::ui
