@@ -3,8 +3,6 @@
 #include <map>
 #include <utility>
 
-#include "platform/errors.hpp"
-#include "platform/log.hpp"
 #include "platform/ui/user_action.hpp"
 
 namespace sv::ui {
@@ -25,15 +23,8 @@ Task<void> drain(std::string key) {
     auto it = lines().find(key);
     if (it == lines().end() || !it->second.waiting) co_return;
     std::function<Task<void>()> send = std::exchange(it->second.waiting, nullptr);
-    try {
-      Task<void> change = send();
-      co_await change;
-    } catch (const CancelledException&) {
-      throw;
-    } catch (const std::exception& e) {
-      // One failed change does not hold back the one the user made after it.
-      devLog("Unhandled error in user action " + key + ": " + e.what());
-    }
+    Task<void> change = send();
+    co_await change;
   }
 }
 

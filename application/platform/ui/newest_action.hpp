@@ -18,8 +18,9 @@ namespace sv::ui {
 
 // Runs `send()` under `key` at once when nothing of `key` runs, else once
 // the running one has ended, unless a newer change of `key` came meanwhile.
-// `send` calls a coroutine that takes everything it uses by value. A key
-// used here is never started with runUserAction directly.
+// `send` calls a coroutine that takes everything it uses by value and
+// catches its own failures. A key used here is never started with
+// runUserAction directly.
 void runNewestUserAction(std::string key, std::function<Task<void>()> send);
 
 // How many changes of `key` were asked for so far.
