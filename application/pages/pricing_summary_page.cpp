@@ -16,6 +16,7 @@
 #include "platform/ui/labels.hpp"
 #include "platform/ui/navigator.hpp"
 #include "platform/ui/theme.hpp"
+#include "platform/ui/user_action.hpp"
 #include "services/live_updates.hpp"
 #include "services/transactions.hpp"
 #include "services/websocket.hpp"
@@ -195,11 +196,15 @@ void PricingSummaryPageState::_retryAvailability() {
 Task<bool> PricingSummaryPageState::_refreshOrderState(bool showErrors, std::optional<std::string> orderId) {
   const std::optional<std::string> id = orderId ? orderId : _masterOrderId;
   if (!id || id->empty()) co_return false;
-  std::optional<Json> reply = co_await getOrder(callingPage(context()), *id, showErrors);
+  // The user's actions read here after their request, and they may outlive
+  // the page.
+  const AliveToken alive = aliveToken();
+  Task<std::optional<Json>> reading = getOrder(callingPage(context()), *id, showErrors);
+  std::optional<Json> reply = co_await reading;
   // A reply without an order object is no record, whatever "success" says.
   const bool read = reply && reply->is_object() && reply->value("success", Json()) == Json(true) &&
                     reply->contains("order") && (*reply)["order"].is_object();
-  if (!mounted() || !read) co_return read;
+  if (!isAlive(alive) || !mounted() || !read) co_return read;
   setState([&] { _applyOrderState((*reply)["order"]); });
   co_return true;
 }
@@ -232,19 +237,30 @@ Task<void> PricingSummaryPageState::_loadExistingOrder(std::string orderId) {
 Task<void> PricingSummaryPageState::_confirmOrder() {
   if (widget().isExistingOrderMode() || _orderCreated || _creatingOrder || !_canCreateOrder() || !_termsAccepted)
     co_return;
+  // The backend has usually made the order by the time a slow answer comes:
+  // leaving meanwhile cuts nothing off, and the page is touched only while
+  // it is alive.
+  const AliveToken alive = aliveToken();
+  const ui::PageContext ctx = context();
+  auto pageMounted = [&] { return isAlive(alive) && mounted(); };
   setState([this] { _creatingOrder = true; });
   Json body = _buildOrderConfiguration();
-  std::optional<std::string> id = co_await createOrder(callingPage(context()), std::move(body), *_selectedProvider);
-  if (!mounted()) co_return;
+  const CallingPage calls = _callsTellingShownPage(ctx, std::make_shared<bool>(false));
+  Task<std::optional<std::string>> creating = createOrder(calls, std::move(body), *_selectedProvider);
+  const std::optional<std::string> id = co_await creating;
   if (!id) {
-    setState([this] { _creatingOrder = false; });
-    _showError(AppTranslations::t("PricingPage.failedToCreateOrder"));
+    if (pageMounted()) setState([this] { _creatingOrder = false; });
+    calls.error(AppTranslations::t("PricingPage.failedToCreateOrder"));
     co_return;
   }
+  // Gone, the order waits on the account page's pending orders; covered,
+  // the page beneath shows it once it is back on top.
+  if (!ctx.isShown()) _tellOrderPending(ctx, *id);
+  if (!pageMounted()) co_return;
   // The keyboard was on the confirm button, parked while it was busy:
   // the button is gone with the composing, so it goes to the news that
   // replaces it, unless the user has gone elsewhere.
-  Gtk::Window* win = context().window();
+  Gtk::Window* win = ctx.isShown() ? context().window() : nullptr;
   Gtk::Widget* focus = win ? win->get_focus() : nullptr;
   const bool keyboardHere = win && (!focus || focus->get_name() == "confirm-plan");
   setState([&] {
@@ -253,7 +269,22 @@ Task<void> PricingSummaryPageState::_confirmOrder() {
     _masterOrderId = *id;
   });
   if (keyboardHere) moveFocusTo(kOrderBannerKey);
-  co_await _refreshOrderState(false);
+  Task<bool> reading = _refreshOrderState(false);
+  co_await reading;
+}
+
+CallingPage PricingSummaryPageState::_callsTellingShownPage(const ui::PageContext& context,
+                                                            std::shared_ptr<bool> told) {
+  CallingPage page = callingPage(context);
+  page.showError = [context, told](std::string text) {
+    *told = true;
+    showPageBar(ui::shownPage(context), text, ui::kRedColor);
+  };
+  return page;
+}
+
+void PricingSummaryPageState::_tellOrderPending(const ui::PageContext& context, const std::string& orderId) {
+  showPageBar(ui::shownPage(context), AppTranslations::t(PricingPageText::orderPending(orderId)), ui::kBrandColor);
 }
 
 // ---------------------------------------------------------------------------
@@ -463,7 +494,7 @@ Gtk::Widget* PricingSummaryPageState::_buildConfirmButton() {
       enabled ? "sv-order-summary-confirm" : "sv-order-summary-confirm sv-order-round-off", _creatingOrder);
   button->set_name("confirm-plan");
   button->set_sensitive(enabled);
-  button->signal_clicked().connect([this] { spawn(_confirmOrder(), "pricing summary: create order"); });
+  button->signal_clicked().connect([this] { ui::runUserAction(kCreateOrderKey, _confirmOrder()); });
   return button;
 }
 

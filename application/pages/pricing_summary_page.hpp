@@ -14,6 +14,7 @@
 #include "platform/subscription.hpp"
 #include "platform/ui/lifecycle.hpp"
 #include "platform/ui/page.hpp"
+#include "services/calling_page.hpp"
 #include "services/configuration_item.hpp"
 #include "services/payment_providers.hpp"
 #include "services/pricing.hpp"
@@ -69,6 +70,13 @@ class PricingSummaryPageState : public ui::StateOf<PricingSummaryPage> {
   static constexpr int kNarrowWindow = 600;
   // The focus key of the banner that tells the order exists.
   static constexpr const char* kOrderBannerKey = "order-banner";
+  // The keys the order's creation and its payment starts run under: one
+  // new order at a time, one start of each part of an order at a time. The
+  // devices start shares its key with the device order confirmation, which
+  // sends the same request.
+  static constexpr const char* kCreateOrderKey = "order create";
+  static std::string subscriptionStartKey(const std::string& orderId) { return "subscription start " + orderId; }
+  static std::string devicesStartKey(const std::string& orderId) { return "payment start " + orderId; }
 
   void initState() override;
   Gtk::Widget* build() override;
@@ -76,6 +84,7 @@ class PricingSummaryPageState : public ui::StateOf<PricingSummaryPage> {
 
   bool displayAsAnnual() const { return _displayAsAnnual; }
   bool orderCreated() const { return _orderCreated; }
+  bool creatingOrder() const { return _creatingOrder; }
   const std::optional<std::string>& masterOrderId() const { return _masterOrderId; }
   const std::string& subscriptionStatus() const { return _subscriptionStatus; }
   const std::string& devicesStatus() const { return _devicesStatus; }
@@ -112,9 +121,21 @@ class PricingSummaryPageState : public ui::StateOf<PricingSummaryPage> {
   // The notice's retry: the order again when there is one, and the providers.
   void _retryAvailability();
   void _recalculatePricing();
+  // The user's actions below run to their end when the page goes and tell
+  // how they ended on the page shown then.
   Task<void> _confirmOrder();
-  Task<void> _startSubscriptionPayment();
-  Task<void> _startInstallationFlow();
+  void _startSubscriptionPayment();
+  void _startInstallationFlow();
+  Task<void> _runPaymentStart(bool PricingSummaryPageState::*busy, bool subscription, std::string orderId);
+  // The devices of a pending part get their shipping data on the
+  // confirmation page, which pays them itself.
+  Task<void> _openDeviceOrder(std::string orderId);
+  // The service side of such an action: its red bars go to the page shown
+  // when they come, and `told` records that one came.
+  static CallingPage _callsTellingShownPage(const ui::PageContext& context, std::shared_ptr<bool> told);
+  // An order that exists on the backend, told where the user is now when
+  // the page that made or paid it has gone or is covered.
+  static void _tellOrderPending(const ui::PageContext& context, const std::string& orderId);
   Task<void> _refreshQuietly();
   void _showError(const std::string& text);
   // The back button's way: the configuration page while the order is being

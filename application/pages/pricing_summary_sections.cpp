@@ -13,6 +13,7 @@
 #include "platform/ui/navigator.hpp"
 #include "platform/ui/palette.hpp"
 #include "platform/ui/theme.hpp"
+#include "platform/ui/user_action.hpp"
 #include "services/transactions.hpp"
 #include "translations/translation.hpp"
 #include "utils/text.hpp"
@@ -481,7 +482,7 @@ Gtk::Widget* PricingSummaryPageState::_buildSubscriptionPayButton(bool existing,
       text, 50, blue ? "sv-order-summary-pay" : "sv-order-summary-pay sv-order-round-off", _startingSubscription);
   button->set_name("pay-subscription");
   button->set_sensitive(acts);
-  button->signal_clicked().connect([this] { spawn(_startSubscriptionPayment(), "pricing summary: pay subscription"); });
+  button->signal_clicked().connect([this] { _startSubscriptionPayment(); });
   return button;
 }
 
@@ -503,53 +504,83 @@ Gtk::Widget* PricingSummaryPageState::_buildDevicesPayButton(bool existing, cons
       text, 50, payable ? "sv-order-summary-pay" : "sv-order-summary-pay sv-order-round-off", _startingInstallation);
   button->set_name("pay-devices");
   button->set_sensitive(acts);
-  button->signal_clicked().connect([this] { spawn(_startInstallationFlow(), "pricing summary: pay devices"); });
+  button->signal_clicked().connect([this] { _startInstallationFlow(); });
   return button;
 }
 
 // ---------------------------------------------------------------------------
 // Payment starts
 
-Task<void> PricingSummaryPageState::_startSubscriptionPayment() {
-  if (_startingSubscription || !_canPaySubscription()) co_return;
-  setState([this] { _startingSubscription = true; });
+void PricingSummaryPageState::_startSubscriptionPayment() {
+  if (_startingSubscription || !_canPaySubscription()) return;
+  // Without an id the start asks nothing and says so.
+  const std::string id = _masterOrderId.value_or("");
+  ui::runUserAction(subscriptionStartKey(id), _runPaymentStart(&PricingSummaryPageState::_startingSubscription,
+                                                               /*subscription=*/true, id));
+}
+
+void PricingSummaryPageState::_startInstallationFlow() {
+  if (_startingInstallation || !_canPayDevices()) return;
+  // The order on this screen, never one remembered from elsewhere.
+  std::optional<std::string> id = _masterOrderId;
+  if ((!id || id->empty()) && _order && _order->contains("master_order_id"))
+    id = summary::idText((*_order)["master_order_id"]);
+  if (!id || id->empty()) {
+    _showError("Order ID not found. Please create an order first.");
+  } else if (_devicesStatus != "pending") {
+    ui::runUserAction(devicesStartKey(*id), _runPaymentStart(&PricingSummaryPageState::_startingInstallation,
+                                                             /*subscription=*/false, *id));
+  } else {
+    spawn(_openDeviceOrder(*id), "pricing summary: order devices");
+  }
+}
+
+Task<void> PricingSummaryPageState::_runPaymentStart(bool PricingSummaryPageState::*busy, bool subscription,
+                                                     std::string orderId) {
+  const AliveToken alive = aliveToken();
+  const ui::PageContext ctx = context();
+  auto pageMounted = [&] { return isAlive(alive) && mounted(); };
+  setState([&] { this->*busy = true; });
+  auto told = std::make_shared<bool>(false);
+  const CallingPage calls = _callsTellingShownPage(ctx, told);
+  bool started = false;
   try {
-    if (context().mounted()) {
-      co_await startSubscription(callingPage(context()), _masterOrderId);
-      co_await _refreshOrderState(false);
+    Task<bool> starting = subscription ? startSubscription(calls, orderId) : startPayment(calls, orderId);
+    started = co_await starting;
+    if (pageMounted()) {
+      Task<bool> reading = _refreshOrderState(false);
+      co_await reading;
     }
   } catch (const CancelledException&) {
     throw;
   } catch (...) {
-    devLog("Error starting subscription payment: " + describeError(std::current_exception()));
-    if (mounted()) _showError("Error processing payment");
+    devLog((subscription ? "Error starting subscription payment: " : "Error starting installation flow: ") +
+           describeError(std::current_exception()));
+    calls.error("Error processing payment");
   }
-  if (mounted()) setState([this] { _startingSubscription = false; });
+  if (pageMounted()) {
+    setState([&] { this->*busy = false; });
+    co_return;
+  }
+  // The answer came after the page had gone, so no payment page was
+  // opened for it: the order stays on the pending orders list, which is
+  // where the user pays it now.
+  if (!started && !*told) _tellOrderPending(ctx, orderId);
 }
 
-Task<void> PricingSummaryPageState::_startInstallationFlow() {
-  if (_startingInstallation || !_canPayDevices()) co_return;
+Task<void> PricingSummaryPageState::_openDeviceOrder(std::string orderId) {
   setState([this] { _startingInstallation = true; });
   try {
-    // The order on this screen, never one remembered from elsewhere.
-    std::optional<std::string> id = _masterOrderId;
-    if ((!id || id->empty()) && _order && _order->contains("master_order_id"))
-      id = summary::idText((*_order)["master_order_id"]);
-    if (!id || id->empty()) {
-      _showError("Order ID not found. Please create an order first.");
-    } else if (_devicesStatus != "pending") {
-      if (context().mounted()) {
-        co_await startPayment(callingPage(context()), *id);
-        co_await _refreshOrderState(false);
-      }
-    } else {
-      DeviceOrderConfiguration devices = _installationData();
-      ui::Navigator* nav = navigator();
-      if (nav && context().mounted()) {
-        ui::PageHost& opened =
-            nav->push(std::make_unique<UnifiedOrderConfirmationPage>(std::move(devices), *id, _paymentProvider()));
-        co_await nav->untilRemoved(&opened);
-        if (mounted()) co_await _refreshOrderState(false);
+    DeviceOrderConfiguration devices = _installationData();
+    ui::Navigator* nav = navigator();
+    if (nav && context().mounted()) {
+      ui::PageHost& opened =
+          nav->push(std::make_unique<UnifiedOrderConfirmationPage>(std::move(devices), orderId, _paymentProvider()));
+      Task<void> closed = nav->untilRemoved(&opened);
+      co_await closed;
+      if (mounted()) {
+        Task<bool> reading = _refreshOrderState(false);
+        co_await reading;
       }
     }
   } catch (const CancelledException&) {

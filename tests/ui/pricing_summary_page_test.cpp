@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,8 @@
 #include "platform/ui/lifecycle.hpp"
 #include "platform/ui/snack_bar.hpp"
 #include "platform/ui/theme.hpp"
+#include "platform/ui/user_action.hpp"
+#include "services/transactions.hpp"
 #include "services/websocket.hpp"
 #include "ui/blank_page.hpp"
 #include "ui/payment_session.hpp"
@@ -133,12 +136,14 @@ class PricingSummaryPageTest : public test::PaymentSession {
     uitest::click(*b);
     return true;
   }
-  // Composes, ticks the terms, confirms and waits for the record.
+  // Composes, ticks the terms, confirms and waits for the record and the
+  // end of the creation, which outlives the page.
   void createOrder() {
     tickTerms();
     ASSERT_TRUE(press("confirm-plan"));
     runUntil([&] {
-      return state()->orderCreated() && backend->count("GET", "/get-order/{id}") > 0 && button("pay-subscription");
+      return state()->orderCreated() && backend->count("GET", "/get-order/{id}") > 0 && button("pay-subscription") &&
+             !ui::userActionRunning(PricingSummaryPageState::kCreateOrderKey);
     });
   }
   std::size_t reads() const { return backend->requestsTo("GET", "/get-order/{id}").size(); }
@@ -345,6 +350,102 @@ TEST_F(PricingSummaryPageTest, ACreationAnswerWithoutATextIdLeavesThePageComposi
   EXPECT_EQ(reads(), 0u);
 }
 
+// The order's creation and its two payment starts are the user's, not the
+// page's: leaving or covering the page before the answer cuts none of them
+// off, the same start from a page opened again meanwhile sends nothing, and
+// the end is told on the page shown then.
+TEST_F(PricingSummaryPageTest, AnOrderOrAPaymentStartedBeforeLeavingEndsOnceAndIsTold) {
+  struct Case {
+    const char* name;
+    const char* pattern;
+    std::string path;
+    std::function<void()> open;
+    const char* button;
+    std::string key;
+    std::string refused;
+    std::string checkout;  // the payment page a start opens
+  };
+  auto composed = [this] {
+    openNew(catalogue(1, 0, 0, 0, 0, 0), false, fake::defaultPriceList());
+    tickTerms();
+  };
+  auto recorded = [this] {
+    openExisting("77");
+    runUntil([&] { return button("pay-subscription") && !state()->loadingProviders(); });
+    tickTerms();
+  };
+  const std::vector<Case> cases = {
+      {"order", "/create_order", "/create_order", composed, "confirm-plan", PricingSummaryPageState::kCreateOrderKey,
+       t("PricingPage.failedToCreateOrder"), ""},
+      {"subscription", "/create-transaction/{id}/{kind}", "/create-transaction/77/subscription", recorded,
+       "pay-subscription", PricingSummaryPageState::subscriptionStartKey("77"), paymentTexts::kServerError,
+       "/checkout/77/subscription"},
+      {"devices", "/create-transaction/{id}/{kind}", "/create-transaction/77/payment", recorded, "pay-devices",
+       PricingSummaryPageState::devicesStartKey("77"), paymentTexts::kServerError, "/checkout/77/payment"},
+  };
+  for (const Case& c : cases)
+    for (const bool cover : {false, true})
+      for (const bool accept : {true, false}) {
+        SCOPED_TRACE(std::string(c.name) + (cover ? ", covered" : ", left") + (accept ? ", accepted" : ", refused"));
+        backend->clearFaults();
+        backend->clearLog();
+        backend->state().payments.orders = Json::array({pendingOrder("77", "registered")});
+        launcher_.launched.clear();
+        nav().snackBars().hide();
+        auto sent = [&] {
+          std::size_t n = 0;
+          for (const auto& r : backend->requests()) n += r.method == "POST" && r.path == c.path;
+          return n;
+        };
+        c.open();
+        backend->holdReplies("POST", c.pattern);
+        ASSERT_TRUE(press(c.button));
+        runUntil([&] { return backend->heldCount() == 1; });
+        ASSERT_EQ(backend->heldCount(), 1u) << "the request is on its way";
+        if (cover) {
+          nav().push(std::make_unique<uitest::Blank>());
+        } else {
+          c.open();
+          ASSERT_TRUE(press(c.button)) << "the page opened again offers the same start";
+          EXPECT_FALSE(state()->creatingOrder() || starting()) << "which starts nothing while the first runs";
+        }
+        ASSERT_EQ(backend->heldCount(), 1u) << "leaving cut nothing off";
+
+        backend->release(accept ? std::nullopt : std::optional<int>(500));
+        runUntil([&] { return !ui::userActionRunning(c.key); });
+        const bool creates = c.checkout.empty();
+        const std::size_t orders = accept && creates ? 2 : 1;
+        const bool browser = accept && cover && !creates;
+        if (browser) {
+          // The page is still there beneath: it opens the payment page, as
+          // it does when shown, and reads the order again.
+          runUntil([&] { return !launcher_.launched.empty() && !starting(); });
+          EXPECT_EQ(launcher_.launched, std::vector<std::string>{backend->baseUrl() + c.checkout});
+          EXPECT_EQ(nav().snackBars().currentText(), "");
+        } else {
+          std::string told = c.refused;
+          if (accept) {
+            const auto& made = backend->state().payments.orders.back()["master_order_id"];
+            told = t(PricingPageText::orderPending(creates ? made.get<std::string>() : "77"));
+          }
+          runUntil([&] { return nav().snackBars().currentText() == told; });
+          EXPECT_EQ(nav().snackBars().currentText(), told);
+          EXPECT_EQ(nav().snackBars().currentBackground(), accept ? ui::kBrandColor : ui::kRedColor);
+          EXPECT_TRUE(launcher_.launched.empty()) << "no payment page opens";
+        }
+        EXPECT_EQ(sent(), 1u);
+        EXPECT_EQ(backend->state().payments.orders.size(), orders) << "no second order";
+        if (cover) {
+          EXPECT_TRUE(isTop<uitest::Blank>()) << "the page shown stays";
+          runUntil([&] { return !state()->creatingOrder() && !starting(); });
+          EXPECT_FALSE(state()->creatingOrder() || starting()) << "the page beneath is usable again";
+          if (creates) {
+            EXPECT_EQ(state()->orderCreated(), accept);
+          }
+        }
+      }
+}
+
 TEST_F(PricingSummaryPageTest, ALiveProviderInATestBuildIsUnavailableUntilASandboxOneComes) {
   backend->state().payments.providers =
       Json::parse(R"({"providers": [{"id": "stripe", "mode": "live"}], "default": "stripe"})");
@@ -360,6 +461,7 @@ TEST_F(PricingSummaryPageTest, ALiveProviderInATestBuildIsUnavailableUntilASandb
   EXPECT_FALSE(button("confirm-plan")->get_sensitive());
   tickTerms();
   EXPECT_TRUE(press("confirm-plan"));
+  runUntil([&] { return state()->orderCreated() && !ui::userActionRunning(PricingSummaryPageState::kCreateOrderKey); });
 }
 
 TEST_F(PricingSummaryPageTest, PaymentStartsPostWithoutABodyAndReadTheOrderAgain) {
@@ -516,7 +618,10 @@ TEST_F(PricingSummaryPageTest, AFailedReadAfterCreationIsRetriedFromTheNotice) {
   backend->fault("GET", "/get-order/{id}", Fault::withStatus(500).forTimes(1));
   tickTerms();
   ASSERT_TRUE(press("confirm-plan"));
-  runUntil([&] { return state()->orderCreated() && reads() == 1 && uitest::findButton(root(), t("payments.retry")); });
+  runUntil([&] {
+    return state()->orderCreated() && reads() == 1 && uitest::findButton(root(), t("payments.retry")) &&
+           !ui::userActionRunning(PricingSummaryPageState::kCreateOrderKey);
+  });
   EXPECT_TRUE(uitest::showsText(root(), t("PricingPage.orderConfirmed")));
   ASSERT_TRUE(uitest::clickButton(root(), t("payments.retry")));
   runUntil([&] { return reads() == 2 && named("status-badge") && !state()->loadingProviders(); });
@@ -747,7 +852,8 @@ TEST_F(PricingSummaryPageTest, AfterConfirmingTheKeyboardIsOnTheCreatedOrder) {
   uitest::pressKey(win, GDK_KEY_Return);
   EXPECT_TRUE(uitest::waitUntil("the keyboard on the created order's news", [&] {
     Gtk::Widget* focus = win.get_focus();
-    return state()->orderCreated() && button("pay-subscription") && focus && focus->is_visible() &&
+    return !ui::userActionRunning(PricingSummaryPageState::kCreateOrderKey) && state()->orderCreated() &&
+           button("pay-subscription") && focus && focus->is_visible() &&
            uitest::accessibleRole(*focus) == Atk::ROLE_STATUSBAR &&
            uitest::accessibleName(*focus) == uitest::visibleText(*named("order-status-text"));
   }));
