@@ -2,8 +2,10 @@
 
 #include <glibmm/main.h>
 
+#include <algorithm>
 #include <memory>
 
+#include "pages/dashboard_page.hpp"
 #include "pages/loading_page.hpp"
 #include "pages/server_down_page.hpp"
 #include "platform/ui/navigator.hpp"
@@ -20,6 +22,47 @@ void reload(const ui::PageContext& context, LoadingTarget target) {
 
 void reload(const ui::PageContext& context, std::optional<int> targetThing) {
   reload(context, LoadingTarget{std::nullopt, targetThing});
+}
+
+namespace {
+
+// The nearest dashboard or loading page at or beneath `page`; nullptr when
+// neither is there.
+ui::PageHost* dashboardAtOrBeneath(const ui::Navigator& nav, const ui::PageHost* page) {
+  const auto& pages = nav.pages();
+  auto it = std::find_if(pages.begin(), pages.end(), [&](const auto& p) { return p.get() == page; });
+  if (it == pages.end()) return nullptr;
+  for (++it; it != pages.begin();) {
+    --it;
+    const ui::Page* shown = (*it)->page();
+    if (dynamic_cast<const DashboardPage*>(shown) || dynamic_cast<const LoadingPage*>(shown)) return it->get();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void goToDashboard(const ui::PageContext& context, DashboardRefresh refresh, LoadingTarget target) {
+  if (!context.mounted()) return;
+  ui::Navigator* nav = context.navigator();
+  if (!nav) return;
+  ui::PageHost* beneath = dashboardAtOrBeneath(*nav, context.route());
+  if (!beneath) {
+    reload(context, std::move(target));
+    return;
+  }
+  while (nav->top() != beneath)
+    if (!nav->pop()) return;
+  auto* dashboard = dynamic_cast<DashboardPageState*>(beneath->state());
+  if (!dashboard || refresh == DashboardRefresh::start) {
+    nav->replace(beneath, std::make_unique<LoadingPage>(false, std::move(target.targetPage), target.targetThing));
+    return;
+  }
+  if (target.targetThing) dashboard->_navigateToPage(*target.targetThing);
+  if (refresh != DashboardRefresh::data) return;
+  // Another page may have replaced it for the target.
+  if (auto* shown = nav->top() ? dynamic_cast<DashboardPageState*>(nav->top()->state()) : nullptr)
+    shown->spawn(shown->reloadData(shown->context()), "dashboard: reload on return");
 }
 
 Subscription followSessionEnd(ui::Navigator& navigator) {

@@ -27,6 +27,23 @@ struct LoadingTarget {
 void reload(const ui::PageContext& context, LoadingTarget target);
 void reload(const ui::PageContext& context, std::optional<int> targetThing = std::nullopt);
 
+// What the dashboard shows once the user is back on it.
+enum class DashboardRefresh {
+  none,   // as it was left
+  data,   // its devices and groups fetched again, in place
+  start,  // the whole loading sequence again: a new language, a new plan
+};
+
+// Takes the user of the context's page back to the dashboard beneath it (or
+// to the dashboard that is the page): the pages above it close, it turns to
+// `target.targetThing` when one is given and refreshes as asked; a fresh
+// start puts a loading page carrying the target in its place. A loading
+// page found beneath instead, a dashboard still on its way, is started
+// afresh with the target. Only when neither is there does the context's page
+// give way to a loading page, as `reload` does. One dashboard is left on the
+// stack whichever way the user leaves, never two.
+void goToDashboard(const ui::PageContext& context, DashboardRefresh refresh, LoadingTarget target = {});
+
 // While the handle lives, a session that could not be renewed sends the
 // user of `navigator` in again through the loading page, which finds the
 // store cleared and opens the sign-in page, as after an expired session at

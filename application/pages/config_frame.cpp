@@ -1,8 +1,5 @@
 #include "pages/config_frame.hpp"
 
-#include <algorithm>
-
-#include "pages/dashboard_page.hpp"
 #include "platform/ui/labels.hpp"
 #include "platform/ui/navigator.hpp"
 #include "platform/ui/theme.hpp"
@@ -22,26 +19,6 @@ void fillSlot(Gtk::Box& slot, Gtk::Widget* child) {
   }
   if (child && child->get_parent() != &slot) slot.pack_start(*child, Gtk::PACK_SHRINK);
   if (child) child->show_all();
-}
-
-void leaveForDashboard(const ui::PageContext& context, int view, std::unique_ptr<ui::Page> dashboard) {
-  ui::Navigator* nav = context.navigator();
-  if (!nav) return;
-  const auto& pages = nav->pages();
-  auto self = std::find_if(pages.begin(), pages.end(), [&](const auto& p) { return p.get() == context.route(); });
-  if (self == pages.end()) return;
-  ui::PageHost* beneath = nullptr;
-  for (auto it = self; it != pages.begin() && !beneath;) {
-    --it;
-    if (dynamic_cast<DashboardPageState*>((*it)->state())) beneath = it->get();
-  }
-  if (!beneath) {
-    nav->replace(context, std::move(dashboard));
-    return;
-  }
-  while (nav->top() != beneath)
-    if (!nav->pop()) return;
-  static_cast<DashboardPageState*>(beneath->state())->_navigateToPage(view);
 }
 
 void Frame::assemble(const char* name, const char* classes, Gtk::Widget& appBar, ui::ScrollArea& area) {

@@ -42,14 +42,6 @@ struct Frame {
                     int selectedView, std::function<void(int view)> onSelect);
 };
 
-// Leaves the page `context` belongs to for the dashboard's page `view` (0
-// devices, 1 groups, 4 account, 5 help). Pushed over a dashboard, the page
-// and whatever lies between go and that dashboard shows `view`: a new one
-// on top would leave the old one beneath, still reloading on every change
-// announced elsewhere. With no dashboard beneath, `dashboard` replaces the
-// page.
-void leaveForDashboard(const ui::PageContext& context, int view, std::unique_ptr<ui::Page> dashboard);
-
 // The bar above the content: a back arrow, the bold title (20 px portrait,
 // 25 px landscape, one line with an ellipsis) and a refresh button, named
 // for screen readers.

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <cctype>
 
+#include "app/navigation.hpp"
 #include "pages/config_frame.hpp"
 #include "pages/config_page_state.hpp"
-#include "pages/dashboard_page.hpp"
 #include "platform/errors.hpp"
 #include "platform/log.hpp"
 #include "platform/ui/focus.hpp"
@@ -407,12 +407,9 @@ void ConfigPageState::_backButton() {
   if (ui::Navigator* nav = navigator(); nav && _shown()) nav->pop();
 }
 
-void ConfigPageState::_reload(int view, const std::string& userType) {
+void ConfigPageState::_reload(int view, const std::string& /*userType*/) {
   if (_sidebarExpanded) setState([this] { _sidebarExpanded = false; });
-  const ConfigPage& page = widget();
-  config_frame::leaveForDashboard(
-      context(), view,
-      std::make_unique<DashboardPage>(page.allDevices, page.streams, page.groups, userType, view, page.deviceLimits));
+  goToDashboard(context(), DashboardRefresh::none, LoadingTarget{std::nullopt, view});
 }
 
 void ConfigPageState::_toggleOverlay() {

@@ -7,7 +7,6 @@
 
 #include "app/navigation.hpp"
 #include "pages/config_frame.hpp"
-#include "pages/dashboard_page.hpp"
 #include "pages/group_config_page_state.hpp"
 #include "platform/log.hpp"
 #include "platform/ui/image.hpp"
@@ -45,14 +44,16 @@ bool connectedOf(const DeviceRecord& record) {
   return it != record.end() && it->is_boolean() && it->get<bool>();
 }
 
-// The deletion outlives the page: only the reload waits for it.
+// The deletion outlives the page: only the way back waits for it. The
+// dashboard beneath fetches its devices and groups again rather than a
+// second one being built over it.
 Task<void> deleteThenReload(GroupConfigPage::DeleteGroup onDeleteGroup, std::string groupId, ui::PageContext context,
                             AliveToken alive) {
   if (onDeleteGroup) {
     Task<bool> deletion = onDeleteGroup(std::move(groupId));
     co_await deletion;
   }
-  if (isAlive(alive)) reload(context);
+  if (isAlive(alive)) goToDashboard(context, DashboardRefresh::data);
 }
 
 // The group's stream change, as the user's action: it ends whatever becomes
@@ -368,12 +369,9 @@ void GroupConfigPageState::_backButton() {
   if (ui::Navigator* nav = navigator(); nav && mounted() && context().isShown()) nav->pop();
 }
 
-void GroupConfigPageState::_reload(int view, const std::string& userType) {
+void GroupConfigPageState::_reload(int view, const std::string& /*userType*/) {
   if (_sidebarExpanded) setState([this] { _sidebarExpanded = false; });
-  const GroupConfigPage& page = widget();
-  config_frame::leaveForDashboard(
-      context(), view,
-      std::make_unique<DashboardPage>(page.allDevices, page.streams, page.groups, userType, view, page.deviceLimits));
+  goToDashboard(context(), DashboardRefresh::none, LoadingTarget{std::nullopt, view});
 }
 
 void GroupConfigPageState::_toggleOverlay() {

@@ -334,7 +334,7 @@ bool PricingSummaryPageState::_isNarrow() const { return _width < kNarrowWindow;
 
 void PricingSummaryPageState::_goBack() {
   if (_orderCreated || widget().isExistingOrderMode())
-    reload(context());
+    goToDashboard(context(), DashboardRefresh::start);
   else if (auto* nav = navigator())
     nav->pop();
 }
@@ -503,7 +503,9 @@ Gtk::Widget* PricingSummaryPageState::_buildCompletionButton() {
                                       false, "emblem-ok-symbolic");
   button->set_name("complete-order");
   button->set_margin_top(20);
-  button->signal_clicked().connect([this] { reload(context(), 4); });
+  button->signal_clicked().connect([this] {
+    goToDashboard(context(), DashboardRefresh::start, LoadingTarget{std::nullopt, 4});
+  });
   return button;
 }
 

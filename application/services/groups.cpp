@@ -5,7 +5,7 @@
 #include "constants.hpp"
 #include "platform/errors.hpp"
 #include "platform/http.hpp"
-#include "services/storage.hpp"
+#include "services/session_credentials.hpp"
 #include "utils/ordered_json.hpp"
 
 namespace sv {
@@ -180,18 +180,7 @@ std::string DeviceGroups::toString() const {
 
 namespace {
 
-struct Credentials {
-  std::string session, accessToken;
-};
-
-Task<std::optional<Credentials>> readCredentials() {
-  auto session = co_await Storage::getFromStorage("Session");
-  auto token = co_await Storage::getFromStorage("access_token");
-  if (!session || !token) co_return std::nullopt;
-  co_return Credentials{*session, *token};
-}
-
-HttpHeaders headersFor(const Credentials& c) {
+HttpHeaders headersFor(const SessionCredentials& c) {
   return {
       {"Authorization", c.accessToken}, {"Session", c.session}, {"Content-Type", "application/json; charset=utf-8"}};
 }
@@ -236,7 +225,7 @@ bool successOf(const HttpResponse& response) {
 }  // namespace
 
 Task<std::shared_ptr<DeviceGroups>> GroupsService::getGroups() {
-  auto creds = co_await readCredentials();
+  auto creds = co_await readSessionCredentials();
   if (!creds) co_return nullptr;
   auto response = co_await HttpClient::get(groupsUrl(), headersFor(*creds));
   if (response.statusCode != 200) co_return nullptr;
@@ -285,7 +274,7 @@ Task<std::shared_ptr<DeviceGroups>> GroupsService::getGroups() {
 }
 
 Task<std::string> GroupsService::addGroup(std::string name, std::vector<std::string> devices) {
-  auto creds = co_await readCredentials();
+  auto creds = co_await readSessionCredentials();
   if (!creds) co_return std::string{};
   nlohmann::ordered_json body = {{"group", name}, {"devices", devices}};
   auto response = co_await HttpClient::post(groupsUrl(), headersFor(*creds), body.dump());
@@ -305,7 +294,7 @@ Task<std::string> GroupsService::addGroup(std::string name, std::vector<std::str
 }
 
 Task<bool> GroupsService::updateGroupName(std::string groupId, std::string newName) {
-  auto creds = co_await readCredentials();
+  auto creds = co_await readSessionCredentials();
   if (!creds) co_return false;
   nlohmann::ordered_json body = {{"group_id", groupId}, {"name", newName}};
   auto response = co_await HttpClient::patch(groupsUrl(), headersFor(*creds), body.dump());
@@ -314,7 +303,7 @@ Task<bool> GroupsService::updateGroupName(std::string groupId, std::string newNa
 
 Task<bool> GroupsService::modifyDeviceGroups(std::optional<nlohmann::ordered_json> remove,
                                              std::optional<nlohmann::ordered_json> modify) {
-  auto creds = co_await readCredentials();
+  auto creds = co_await readSessionCredentials();
   if (!creds) co_return false;
   Json removals = nullptr;
   if (remove && remove->is_array()) {
@@ -331,7 +320,7 @@ Task<bool> GroupsService::modifyDeviceGroups(std::optional<nlohmann::ordered_jso
 }
 
 Task<bool> GroupsService::deleteGroups(std::string groupId) {
-  auto creds = co_await readCredentials();
+  auto creds = co_await readSessionCredentials();
   if (!creds) co_return false;
   auto response = co_await HttpClient::del(groupsUrl("/" + encodePathSegment(groupId)), headersFor(*creds));
   co_return successOf(response);

@@ -118,10 +118,13 @@ struct GroupTarget {
 };
 
 // Reads and changes the groups on the backend with the stored credentials,
-// through the plain HTTP client (no token renewal, no time-out). Without a
-// stored "Session" or "access_token" every operation gives its not-done
-// result without a request. Nothing is caught: transport failures and 200
-// replies that are not JSON reach the caller.
+// through the plain HTTP client (no time-out). An access token at or near its
+// expiry is renewed before the request goes out, the way the other plain
+// requests renew it (session_credentials.hpp); a renewal the backend refuses
+// ends the session. Without a stored "Session" or "access_token" (or after a
+// refused renewal) every operation gives its not-done result without a
+// request. Nothing is caught: transport failures and 200 replies that are not
+// JSON reach the caller.
 class GroupsService {
  public:
   // nullptr on a status other than 200 or without credentials; a model

@@ -255,7 +255,7 @@ class DesktopCustomAppBarState : public ui::StateOf<DesktopCustomAppBar> {
     _closeMenu();
     if (code == current) co_return;
     co_await LanguageStorage::saveLanguage(code);
-    if (mounted() && context().mounted()) reload(context());
+    if (mounted() && context().mounted()) goToDashboard(context(), DashboardRefresh::start);
   }
 
   void _closeMenu() {
@@ -268,7 +268,7 @@ class DesktopCustomAppBarState : public ui::StateOf<DesktopCustomAppBar> {
     if (auto menu = std::exchange(_menu, nullptr)) menu->close();
   }
 
-  void _reload() { reload(context()); }
+  void _reload() { goToDashboard(context(), DashboardRefresh::start); }
 
   void _logout() {
     // The logout outlives this bar: it clears the store and tells the

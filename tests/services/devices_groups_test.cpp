@@ -1,5 +1,6 @@
 // The devices service (through the REST client) and the groups service
-// (plain HTTP client) against the fake backend, with the real keyring.
+// (plain HTTP client, renewing an expired access token first) against the
+// fake backend, with the real keyring.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -14,6 +15,7 @@
 #include "services/api_client.hpp"
 #include "services/devices.hpp"
 #include "services/groups.hpp"
+#include "services/session_credentials.hpp"
 #include "services/storage.hpp"
 #include "support/fake_clock_run.hpp"
 
@@ -448,6 +450,96 @@ TEST_F(DevicesGroupsTest, GroupsWithoutStoredCredentialsSendNothing) {
     EXPECT_EQ(backend->count("*", "/groups"), 0u);
     EXPECT_EQ(backend->count("*", "/groups/{id}"), 0u);
   }
+}
+
+// A user who stays on one screen past the access token's lifetime: every
+// group request renews the token before it goes out instead of being
+// refused with it.
+class ExpiredGroupsTokenTest : public DevicesGroupsTest {
+ protected:
+  void SetUp() override {
+    DevicesGroupsTest::SetUp();
+    if (IsSkipped()) return;
+    backend->state().groups = nlohmann::json::array({{{"id", "1"}, {"name", "Hall"}, {"devices", {"m1"}}}});
+  }
+  // The backend no longer takes the stored access token, and the stored
+  // expiry says so.
+  void expireAccessToken() {
+    for (auto& entry : backend->state().tokens) entry["access_expiration_time"] = 0;
+    put("access_expiration_time", std::to_string(clock_->nowMs() - 1000));
+  }
+  std::size_t refreshes() const { return backend->count("GET", "/refresh"); }
+  void runUntil(const std::function<bool()>& done) { test::stepFakeClockUntil(*clock_, done); }
+};
+
+TEST_F(ExpiredGroupsTokenTest, EachOperationRenewsTheTokenOnceAndSucceeds) {
+  struct Case {
+    const char* what;
+    const char* method;
+    const char* route;
+    std::function<bool()> done;
+  } cases[] = {
+      {"read", "GET", "/groups",
+       [&] {
+         auto groups = go(GroupsService::getGroups());
+         return groups && groups->getGroupById("1") != nullptr;
+       }},
+      {"create", "POST", "/groups", [&] { return go(GroupsService::addGroup("Shop", {"m2"})) == "2"; }},
+      {"rename", "PATCH", "/groups", [&] { return go(GroupsService::updateGroupName("1", "Hall B")); }},
+      {"join", "PUT", "/groups",
+       [&] {
+         return go(GroupsService::modifyDeviceGroups(std::nullopt, Json{{"group_id", "1"}, {"devices", {"m3"}}}));
+       }},
+      {"delete", "DELETE", "/groups/{id}", [&] { return go(GroupsService::deleteGroups("2")); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    storeTokensFor("demo@sonvera.test");
+    expireAccessToken();
+    const std::optional<std::string> expired = stored("access_token");
+    backend->clearLog();
+    EXPECT_TRUE(c.done());
+    EXPECT_EQ(refreshes(), 1u);
+    EXPECT_NE(stored("access_token"), expired);
+    ASSERT_EQ(backend->count(c.method, c.route), 1u) << "sent once, with the renewed token";
+    EXPECT_EQ(backend->last(c.method, c.route)->header("Authorization"), stored("access_token"));
+    EXPECT_EQ(backend->last(c.method, c.route)->header("Session"), stored("Session"));
+  }
+  EXPECT_EQ(backend->state().groups.size(), 1u);
+  EXPECT_EQ(backend->state().groups[0]["name"], "Hall B");
+  EXPECT_EQ(backend->state().groups[0]["devices"], (nlohmann::json{"m1", "m3"}));
+}
+
+TEST_F(ExpiredGroupsTokenTest, RequestsSentTogetherShareOneRenewal) {
+  expireAccessToken();
+  // The renewal is still on its way when the second request asks for it.
+  backend->fault("GET", "/refresh", Fault::delayed(200).forTimes(1));
+  test::Background<std::shared_ptr<DeviceGroups>> read(GroupsService::getGroups());
+  test::Background<bool> rename(GroupsService::updateGroupName("1", "Hall B"));
+  runUntil([&] { return read.done() && rename.done(); });
+  EXPECT_EQ(refreshes(), 1u);
+  ASSERT_TRUE(read.take());
+  EXPECT_TRUE(rename.take());
+  for (const auto& [method, route] : {std::pair{"GET", "/groups"}, std::pair{"PATCH", "/groups"}}) {
+    EXPECT_EQ(backend->count(method, route), 1u) << method;
+    EXPECT_EQ(backend->last(method, route)->header("Authorization"), stored("access_token")) << method;
+  }
+}
+
+TEST_F(ExpiredGroupsTokenTest, ARefusedRenewalEndsTheSessionAndSendsNothing) {
+  int ended = 0;
+  Subscription following = onSessionEnded([&] { ++ended; });
+  expireAccessToken();
+  for (auto& entry : backend->state().tokens) entry["refresh_expiration_time"] = 0;
+  test::Background<std::shared_ptr<DeviceGroups>> read(GroupsService::getGroups());
+  test::Background<std::string> create(GroupsService::addGroup("Shop", {"m2"}));
+  runUntil([&] { return read.done() && create.done(); });
+  EXPECT_EQ(read.take(), nullptr);
+  EXPECT_EQ(create.take(), "");
+  EXPECT_EQ(refreshes(), 1u);
+  EXPECT_EQ(ended, 1) << "the requests that waited for the same renewal end the session once";
+  EXPECT_EQ(stored("Session"), std::nullopt);
+  EXPECT_EQ(backend->count("*", "/groups"), 0u);
 }
 
 }  // namespace

@@ -227,6 +227,6 @@ Task<void> LanguageChoiceWidgetState::_onLanguageSelected(std::string code) {
   _reload();
 }
 
-void LanguageChoiceWidgetState::_reload() { reload(context()); }
+void LanguageChoiceWidgetState::_reload() { goToDashboard(context(), DashboardRefresh::start); }
 
 }  // namespace sv

@@ -1,6 +1,7 @@
 // Switching the interface language. Neither view switches the translations
-// in place: a choice is stored as the language preference and the page is
-// replaced by a new loading page, which loads the stored language.
+// in place: a choice is stored as the language preference and a new loading
+// page, which loads the stored language, takes the place of the dashboard
+// beneath (of the page itself when there is none).
 #pragma once
 
 #include <gtkmm.h>
