@@ -11,6 +11,7 @@
 #include "platform/ui/navigator.hpp"
 #include "platform/ui/snack_bar.hpp"
 #include "platform/ui/theme.hpp"
+#include "platform/ui/user_action.hpp"
 #include "services/authorization.hpp"
 #include "translations/translation.hpp"
 #include "utils/password_rules.hpp"
@@ -36,6 +37,16 @@ bool mentionsBreach(const std::string& refusal) {
   for (const char* word : {"ujawnione", "compromised", "breached"})
     if (lower.find(word) != std::string::npos) return true;
   return false;
+}
+
+// A bar of the usual length; the default style without a background.
+void showBar(const ui::PageContext& context, const std::string& text,
+             std::optional<std::uint32_t> background = std::nullopt) {
+  ui::SnackBarHost* bars = context.snackBars();
+  if (!bars) return;
+  ui::SnackBarSpec bar{text};
+  if (background) bar.background = *background;
+  bars->show(std::move(bar));
 }
 
 Task<void> openTerms(ui::PageContext context) {
@@ -123,7 +134,7 @@ void CreateAccountPageState::_onCodeChanged() {
   const std::string code = _codeController.get_text().raw();
   if (code == _lastCode) return;
   _lastCode = code;
-  if (code.size() == kCodeLength && !_isLoading) spawn(_verifyCode(), "create account: verify code");
+  if (code.size() == kCodeLength && !_isLoading) _verifyCode();
 }
 
 void CreateAccountPageState::_onSizeAllocate(Gtk::Allocation& allocation) {
@@ -188,7 +199,7 @@ Gtk::Widget* CreateAccountPageState::_buildForm(int fieldWidth) {
   auto* create = buildBusyButton(AppTranslations::t("CreateAccount.createAccount"), _isLoading, enabled,
                                  enabled ? ui::kGreenColor : kDisabledGrey, fieldWidth);
   create->set_name("create-account-button");
-  create->signal_clicked().connect([this] { spawn(_createAccount(), "create account: register"); });
+  create->signal_clicked().connect([this] { _createAccount(); });
   column->pack_start(*create, Gtk::PACK_SHRINK);
 
   column->pack_start(*buildProvidedBy(context(), _width, AppTranslations::t("General.providedBy")), Gtk::PACK_SHRINK);
@@ -252,7 +263,7 @@ Gtk::Widget* CreateAccountPageState::_buildCreated(int fieldWidth) {
   auto* confirm = buildBusyButton(AppTranslations::t("CreateAccount.confirmCode"), _isLoading, !_isLoading,
                                   ui::kGreenColor, fieldWidth);
   confirm->set_name("confirm-code-button");
-  confirm->signal_clicked().connect([this] { spawn(_verifyCode(), "create account: verify code"); });
+  confirm->signal_clicked().connect([this] { _verifyCode(); });
   column->pack_start(*confirm, Gtk::PACK_SHRINK);
 
   column->pack_start(*buildWrappedText(AppTranslations::t("CreateAccount.noActivationEmail"), fieldWidth),
@@ -261,7 +272,7 @@ Gtk::Widget* CreateAccountPageState::_buildCreated(int fieldWidth) {
   auto* again =
       buildBusyButton(AppTranslations::t("CreateAccount.sendAgain"), false, !_isLoading, ui::kBrandColor, fieldWidth);
   again->set_name("send-again-button");
-  again->signal_clicked().connect([this] { spawn(_createAccount(), "create account: send again"); });
+  again->signal_clicked().connect([this] { _createAccount(); });
   column->pack_start(*again, Gtk::PACK_SHRINK);
 
   auto* back = buildLinkButton(AppTranslations::t("CreateAccount.backToLogin"));
@@ -272,49 +283,72 @@ Gtk::Widget* CreateAccountPageState::_buildCreated(int fieldWidth) {
   return column;
 }
 
-Task<void> CreateAccountPageState::_createAccount() {
-  if (!_isFormValid() || _isLoading) co_return;
+void CreateAccountPageState::_createAccount() {
+  if (!_isFormValid() || _isLoading) return;
   setState([this] { _isLoading = true; });
-  const std::string password = _passwordController.get_text().raw();
+  if (!ui::runUserAction(kRegisterKey,
+                         _register(this, aliveToken(), context(), _email(), _passwordController.get_text().raw())))
+    setState([this] { _isLoading = false; });
+}
 
+bool CreateAccountPageState::_stillHere(const CreateAccountPageState* self, const AliveToken& alive) {
+  return isAlive(alive) && self->mounted() && self->context().mounted();
+}
+
+Task<void> CreateAccountPageState::_register(CreateAccountPageState* self, AliveToken alive, ui::PageContext context,
+                                             std::string email, std::string password) {
   std::optional<std::string> refusal;
   bool failed = false;
   try {
-    refusal = co_await AuthService::createAccount(_email(), password);
+    refusal = co_await AuthService::createAccount(email, password);
   } catch (const CancelledException&) {
     throw;
   } catch (const std::exception& e) {
     devLog(std::string("Error creating account: ") + e.what());
     failed = true;
   }
-  if (!mounted() || !context().mounted()) co_return;
+  if (!_stillHere(self, alive)) {
+    // The view that takes the code has gone with the page: where the user
+    // is now, they learn whether a code is on its way.
+    const bool created = !failed && !refusal;
+    showBar(ui::shownPage(context),
+            created ? AppTranslations::t("CreateAccount.accountCreated") + email
+                    : AppTranslations::t("CreateAccount.createFailed"),
+            created ? ui::kGreenColor : ui::kRedColor);
+    co_return;
+  }
 
   if (failed) {
-    setState([this] { _isLoading = false; });
+    self->setState([self] { self->_isLoading = false; });
     co_return;
   }
   if (!refusal) {
-    setState([this] {
-      _isCreated = true;
-      _isLoading = false;
+    self->setState([self] {
+      self->_isCreated = true;
+      self->_isLoading = false;
     });
-    _startTimer();
+    self->_startTimer();
     co_return;
   }
   // The refusal's text is never shown; a breached password is marked as weak.
   const bool breached = mentionsBreach(*refusal);
-  setState([&] {
-    _isLoading = false;
-    if (breached) _compromisedPassword = _passwordController.get_text().raw();
+  self->setState([&] {
+    self->_isLoading = false;
+    if (breached) self->_compromisedPassword = self->_passwordController.get_text().raw();
   });
 }
 
-Task<void> CreateAccountPageState::_verifyCode() {
+void CreateAccountPageState::_verifyCode() {
   const std::string code = _codeController.get_text().raw();
-  if (code.size() != kCodeLength || _isLoading) co_return;
+  if (code.size() != kCodeLength || _isLoading) return;
   setState([this] { _isLoading = true; });
-  const std::string email = _email();
+  if (!ui::runUserAction(kVerifyKey,
+                         _verify(this, aliveToken(), context(), _email(), code, _passwordController.get_text().raw())))
+    setState([this] { _isLoading = false; });
+}
 
+Task<void> CreateAccountPageState::_verify(CreateAccountPageState* self, AliveToken alive, ui::PageContext context,
+                                           std::string email, std::string code, std::string password) {
   bool verified = false;
   try {
     verified = co_await AuthService::verifyRegistration(email, code);
@@ -323,43 +357,47 @@ Task<void> CreateAccountPageState::_verifyCode() {
   } catch (const std::exception& e) {
     devLog(std::string("Error verifying code: ") + e.what());
   }
-  if (!mounted() || !context().mounted()) co_return;
+  // Left before the answer: the user is not signed in behind their back,
+  // only told whether the account is active now.
+  if (!_stillHere(self, alive)) {
+    if (verified)
+      showBar(ui::shownPage(context), AppTranslations::t("CreateAccount.accountVerifiedLogin"), ui::kGreenColor);
+    else
+      showBar(ui::shownPage(context), AppTranslations::t("CreateAccount.invalidOrExpiredCode"));
+    co_return;
+  }
 
   if (!verified) {
-    setState([this] { _isLoading = false; });
-    if (auto* bars = context().snackBars())
-      bars->show(ui::SnackBarSpec{AppTranslations::t("CreateAccount.invalidOrExpiredCode")});
+    self->setState([self] { self->_isLoading = false; });
+    showBar(context, AppTranslations::t("CreateAccount.invalidOrExpiredCode"));
     co_return;
   }
 
   bool signedIn = false;
   try {
-    signedIn = co_await AuthService::login(email, _passwordController.get_text().raw());
+    signedIn = co_await AuthService::login(email, password);
   } catch (const CancelledException&) {
     throw;
   } catch (const std::exception& e) {
     devLog(std::string("Error signing in after verification: ") + e.what());
   }
-  if (!mounted() || !context().mounted()) co_return;
-  if (!signedIn) {
-    _handleManualLoginRedirect();
+  if (signedIn) co_await LoginPageState::saveUsername(email);
+  if (!_stillHere(self, alive)) {
+    showBar(ui::shownPage(context), AppTranslations::t("CreateAccount.accountVerifiedLogin"), ui::kGreenColor);
     co_return;
   }
-
-  co_await LoginPageState::saveUsername(email);
-  if (!mounted() || !context().mounted()) co_return;
-  setState([this] { _isLoading = false; });
-  if (auto* nav = navigator()) nav->replace(context(), std::make_unique<UserDataEntryPage>(email));
+  if (!signedIn) {
+    self->_handleManualLoginRedirect();
+    co_return;
+  }
+  self->setState([self] { self->_isLoading = false; });
+  if (auto* nav = self->navigator()) nav->replace(self->context(), std::make_unique<UserDataEntryPage>(email));
 }
 
 void CreateAccountPageState::_handleManualLoginRedirect() {
   if (!mounted() || !context().mounted()) return;
   setState([this] { _isLoading = false; });
-  if (auto* bars = context().snackBars()) {
-    ui::SnackBarSpec bar{AppTranslations::t("CreateAccount.accountVerifiedLogin")};
-    bar.background = ui::kGreenColor;
-    bars->show(std::move(bar));
-  }
+  showBar(context(), AppTranslations::t("CreateAccount.accountVerifiedLogin"), ui::kGreenColor);
   if (auto* nav = navigator()) nav->replace(context(), std::make_unique<LoginPage>(true, _email()));
 }
 

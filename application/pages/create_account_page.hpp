@@ -37,14 +37,29 @@ class CreateAccountPageState : public ui::StateOf<CreateAccountPage> {
   bool termsAccepted() const { return _acceptedTerms; }
   const ValidityCountdown& countdown() const { return _countdown; }
 
+  // The keys a registration and its verification run under
+  // (ui::runUserAction): one of each at a time, whichever page started it.
+  static constexpr const char* kRegisterKey = "account register";
+  static constexpr const char* kVerifyKey = "account verify";
+
   bool _areFieldsFilled() const;
   bool _isFormValid() const;
   bool _isPasswordCompromised() const;
   std::string _formattedTime() const { return _countdown.formatted(); }
 
  private:
-  Task<void> _createAccount();
-  Task<void> _verifyCode();
+  // The buttons' and the code field's starts.
+  void _createAccount();
+  void _verifyCode();
+  // The requests as the user's actions: they run to their end when the page
+  // goes (the language choice or the back arrow), touch the page only while
+  // it is mounted, and tell how they ended on the page shown once it has
+  // gone.
+  static Task<void> _register(CreateAccountPageState* self, AliveToken alive, ui::PageContext context,
+                              std::string email, std::string password);
+  static Task<void> _verify(CreateAccountPageState* self, AliveToken alive, ui::PageContext context, std::string email,
+                            std::string code, std::string password);
+  static bool _stillHere(const CreateAccountPageState* self, const AliveToken& alive);
   void _handleManualLoginRedirect();
   void _startTimer();
   void _validatePasswords();

@@ -7,7 +7,9 @@
 #include "platform/errors.hpp"
 #include "platform/log.hpp"
 #include "platform/ui/navigator.hpp"
+#include "platform/ui/snack_bar.hpp"
 #include "platform/ui/theme.hpp"
+#include "platform/ui/user_action.hpp"
 #include "services/authorization.hpp"
 #include "translations/translation.hpp"
 #include "utils/text.hpp"
@@ -78,8 +80,7 @@ Gtk::Widget* ResetPasswordPageState::_buildForm(int fieldWidth) {
   auto* reset = buildBusyButton(AppTranslations::t("PasswordReset.resetPassword"), _isLoading, filled && !_isLoading,
                                 filled && !_isLoading ? ui::kGreenColor : kDisabledGrey, fieldWidth);
   reset->set_name("reset-password-button");
-  reset->signal_clicked().connect(
-      [this] { spawn(_resetPassword(_emailController.get_text().raw()), "reset password: request"); });
+  reset->signal_clicked().connect([this] { _resetPassword(_emailController.get_text().raw()); });
   column->pack_start(*reset, Gtk::PACK_SHRINK);
 
   column->pack_start(*buildProvidedBy(context(), _width, AppTranslations::t("General.providedBy")), Gtk::PACK_SHRINK);
@@ -98,9 +99,7 @@ Gtk::Widget* ResetPasswordPageState::_buildSent(int fieldWidth) {
   auto* again = buildBusyButton(AppTranslations::t("PasswordReset.sendAgain"), _isLoading, enabled,
                                 enabled ? ui::kBrandColor : kDisabledGrey, fieldWidth);
   again->set_name("send-again-button");
-  again->signal_clicked().connect([this] {
-    spawn(_resetPassword(trimWhitespace(_emailController.get_text().raw())), "reset password: send again");
-  });
+  again->signal_clicked().connect([this] { _resetPassword(trimWhitespace(_emailController.get_text().raw())); });
   column->pack_start(*again, Gtk::PACK_SHRINK);
 
   auto* back = buildLinkButton(AppTranslations::t("PasswordReset.backToLogin"));
@@ -111,12 +110,21 @@ Gtk::Widget* ResetPasswordPageState::_buildSent(int fieldWidth) {
   return column;
 }
 
-Task<void> ResetPasswordPageState::_resetPassword(std::string email) {
-  if (_isLoading) co_return;
+void ResetPasswordPageState::_resetPassword(std::string email) {
+  if (_isLoading) return;
   email = trimWhitespace(email);
   setState([this] { _isLoading = true; });
-  const std::int64_t started = clock().monotonicMs();
+  if (!ui::runUserAction(kResetKey, _requestReset(this, aliveToken(), context(), std::move(email))))
+    setState([this] { _isLoading = false; });
+}
 
+bool ResetPasswordPageState::_stillHere(const ResetPasswordPageState* self, const AliveToken& alive) {
+  return isAlive(alive) && self->mounted() && self->context().mounted();
+}
+
+Task<void> ResetPasswordPageState::_requestReset(ResetPasswordPageState* self, AliveToken alive,
+                                                 ui::PageContext context, std::string email) {
+  const std::int64_t started = clock().monotonicMs();
   bool sent = false;
   bool failed = false;
   try {
@@ -127,19 +135,33 @@ Task<void> ResetPasswordPageState::_resetPassword(std::string email) {
     devLog(std::string("Error requesting password reset: ") + e.what());
     failed = true;
   }
-  if (!mounted() || !context().mounted()) co_return;
+  // The page that shows the link's countdown has gone: the user learns
+  // where they are now whether a link is on its way.
+  auto tellElsewhere = [&] {
+    ui::SnackBarHost* bars = ui::shownPage(context).snackBars();
+    if (!bars) return;
+    bars->show(sent ? ui::SnackBarSpec{AppTranslations::t("PasswordReset.emailSent") + email, ui::kGreenColor}
+                    : ui::SnackBarSpec{AppTranslations::t("PasswordReset.sendFailed"), ui::kRedColor});
+  };
+  if (!_stillHere(self, alive)) {
+    tellElsewhere();
+    co_return;
+  }
 
   const std::int64_t elapsed = clock().monotonicMs() - started;
   if (elapsed < kMinBusyMs) {
     co_await delay(kMinBusyMs - elapsed);
-    if (!mounted() || !context().mounted()) co_return;
+    if (!_stillHere(self, alive)) {
+      tellElsewhere();
+      co_return;
+    }
   }
-  setState([&] {
+  self->setState([&] {
     // The service reports refusals as false; a failure only ends the wait.
-    if (!failed) _isSent = sent;
-    _isLoading = false;
+    if (!failed) self->_isSent = sent;
+    self->_isLoading = false;
   });
-  if (sent) _startTimer();
+  if (sent) self->_startTimer();
 }
 
 }  // namespace sv

@@ -25,6 +25,8 @@ class ResetPasswordPageState : public ui::StateOf<ResetPasswordPage> {
   // The progress circle stays at least this long, so a quick answer does
   // not just flicker.
   static constexpr std::int64_t kMinBusyMs = 750;
+  // The key a reset request runs under (ui::runUserAction).
+  static constexpr const char* kResetKey = "password reset";
 
   void initState() override;
   Gtk::Widget* build() override;
@@ -38,7 +40,13 @@ class ResetPasswordPageState : public ui::StateOf<ResetPasswordPage> {
   std::string _formattedTime() const { return _countdown.formatted(); }
 
  private:
-  Task<void> _resetPassword(std::string email);
+  void _resetPassword(std::string email);
+  // The request as the user's action: it runs to its end when the page goes
+  // (the language choice or the back arrow), touches the page only while it
+  // is mounted, and tells how it ended on the page shown once it has gone.
+  static Task<void> _requestReset(ResetPasswordPageState* self, AliveToken alive, ui::PageContext context,
+                                  std::string email);
+  static bool _stillHere(const ResetPasswordPageState* self, const AliveToken& alive);
   void _startTimer();
   void _onEmailEditingComplete();
   void _onBack();

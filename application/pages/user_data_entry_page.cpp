@@ -12,6 +12,7 @@
 #include "platform/ui/navigator.hpp"
 #include "platform/ui/snack_bar.hpp"
 #include "platform/ui/theme.hpp"
+#include "platform/ui/user_action.hpp"
 #include "translations/translation.hpp"
 #include "utils/text.hpp"
 #include "widgets/auth_form_parts.hpp"
@@ -77,7 +78,7 @@ void UserDataEntryPageState::initState() {
       if (f + 1 < fieldCount)
         _controllers[f + 1]->grab_focus();
       else
-        spawn(_submitUserData(), "user data: submit");
+        _submitUserData();
     }));
   }
   takeWindowSize(*this, _width, _height);
@@ -112,34 +113,40 @@ bool UserDataEntryPageState::_validate() {
   return valid;
 }
 
-Task<void> UserDataEntryPageState::_submitUserData() {
-  if (_isSubmitting) co_return;
+void UserDataEntryPageState::_submitUserData() {
+  if (_isSubmitting) return;
   if (!_validate()) {
     setState();
-    co_return;
+    return;
   }
   setState([this] { _isSubmitting = true; });
+  if (!ui::runUserAction(
+          kSubmitKey, _sendUserData(this, aliveToken(), context(), _userService, requestFromFields(), widget().email)))
+    setState([this] { _isSubmitting = false; });
+}
 
+Task<void> UserDataEntryPageState::_sendUserData(UserDataEntryPageState* self, AliveToken alive,
+                                                 ui::PageContext context, UserService service,
+                                                 UpdateUserRequest request, std::string email) {
   bool accepted = false;
   try {
-    UpdateUserRequest request = requestFromFields();
-    accepted = co_await _userService.updateUserData(std::move(request));
+    accepted = co_await service.updateUserData(std::move(request));
   } catch (const CancelledException&) {
     throw;
   } catch (...) {
     devLog("Error submitting user data: " + describeError(std::current_exception()));
   }
-  // Closed meanwhile: no message and no next page.
-  if (!mounted() || !context().mounted()) co_return;
-  setState([this] { _isSubmitting = false; });
-
-  auto* bars = context().snackBars();
-  if (!accepted) {
-    if (bars) bars->show(ui::SnackBarSpec{AppTranslations::t("UserData.submitError"), ui::kRedColor});
-    co_return;
-  }
-  if (bars) bars->show(ui::SnackBarSpec{AppTranslations::t("UserData.dataSubmittedSuccess"), kSuccessGreen});
-  if (auto* nav = navigator()) nav->push(std::make_unique<PaymentSetupPage>(widget().email));
+  const bool here = isAlive(alive) && self->mounted() && self->context().mounted();
+  // Closed meanwhile: the outcome is told where the user is, and no next
+  // page opens over it.
+  ui::SnackBarHost* bars = (here ? context : ui::shownPage(context)).snackBars();
+  if (bars)
+    bars->show(accepted ? ui::SnackBarSpec{AppTranslations::t("UserData.dataSubmittedSuccess"), kSuccessGreen}
+                        : ui::SnackBarSpec{AppTranslations::t("UserData.submitError"), ui::kRedColor});
+  if (!here) co_return;
+  self->setState([self] { self->_isSubmitting = false; });
+  if (!accepted) co_return;
+  if (auto* nav = self->navigator()) nav->push(std::make_unique<PaymentSetupPage>(std::move(email)));
 }
 
 void UserDataEntryPageState::_onBack() {
@@ -225,7 +232,7 @@ Gtk::Widget* UserDataEntryPageState::build() {
   ui::addClasses(*submit, "sv-account-entry-continue");
   submit->set_margin_top(30);
   submit->set_margin_bottom(20);
-  submit->signal_clicked().connect([this] { spawn(_submitUserData(), "user data: submit"); });
+  submit->signal_clicked().connect([this] { _submitUserData(); });
   column->pack_start(*submit, Gtk::PACK_SHRINK);
 
   root->add_overlay(*buildBackBar(

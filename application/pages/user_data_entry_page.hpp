@@ -33,6 +33,9 @@ class UserDataEntryPageState : public ui::StateOf<UserDataEntryPage> {
   void initState() override;
   Gtk::Widget* build() override;
 
+  // The key a submission runs under (ui::runUserAction).
+  static constexpr const char* kSubmitKey = "user data submit";
+
   bool isSubmitting() const { return _isSubmitting; }
   // The update the fields give as they stand.
   UpdateUserRequest requestFromFields() const;
@@ -40,7 +43,12 @@ class UserDataEntryPageState : public ui::StateOf<UserDataEntryPage> {
  private:
   enum Field { name, lastName, address, city, postalCode, companyName, nip, fieldCount };
 
-  Task<void> _submitUserData();
+  void _submitUserData();
+  // The update as the user's action: it runs to its end when the page goes
+  // (the back arrow, the language choice), touches the page only while it
+  // is mounted, and tells how it ended on the page shown once it has gone.
+  static Task<void> _sendUserData(UserDataEntryPageState* self, AliveToken alive, ui::PageContext context,
+                                  UserService service, UpdateUserRequest request, std::string email);
   bool _validate();
   void _onBack();
   Gtk::Entry& _entry(Field f) { return *_controllers[f]; }

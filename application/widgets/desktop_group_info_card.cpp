@@ -432,19 +432,8 @@ Task<void> DesktopGroupInfoCardState::_applyDeviceManagementChanges() {
     finish();
     co_return;
   }
-  std::optional<std::string> token;
-  try {
-    token = co_await Storage::getFromStorage("access_token");
-  } catch (const std::exception& e) {
-    devLog(std::string("Error in device management: ") + e.what());
-  }
-  if (!isAlive(alive)) co_return;
-  if (!token || token->empty()) {
-    showBar(ctx, AppTranslations::t(applyError("Authentication required")), ui::kRedColor);
-    finish();
-    co_return;
-  }
-
+  // Fixed by the press: a card gone while the token is read still applies
+  // what the user asked for.
   const std::vector<std::string> stored = group->devices;
   const std::vector<std::string> edited = _editor->inGroupMacs();
   std::vector<std::string> toAdd, toRemove;
@@ -456,8 +445,22 @@ Task<void> DesktopGroupInfoCardState::_applyDeviceManagementChanges() {
     if (_shownMembers.count(m) && std::find(edited.begin(), edited.end(), m) == edited.end() &&
         std::find(toRemove.begin(), toRemove.end(), m) == toRemove.end())
       toRemove.push_back(m);
+
+  std::optional<std::string> token;
+  try {
+    token = co_await Storage::getFromStorage("access_token");
+  } catch (const CancelledException&) {
+    throw;
+  } catch (const std::exception& e) {
+    devLog(std::string("Error in device management: ") + e.what());
+  }
+  if (!token || token->empty()) {
+    showBar(ui::shownPage(ctx), AppTranslations::t(applyError("Authentication required")), ui::kRedColor);
+    finish();
+    co_return;
+  }
   if (toAdd.empty() && toRemove.empty()) {
-    showBar(ctx, AppTranslations::t(applyError("No changes to apply")), ui::kOrangeColor);
+    showBar(ui::shownPage(ctx), AppTranslations::t(applyError("No changes to apply")), ui::kOrangeColor);
     finish();
     co_return;
   }
@@ -487,6 +490,9 @@ Task<void> DesktopGroupInfoCardState::_applyDeviceManagementChanges() {
       else
         failure = AppTranslations::t("GroupManagement.applyFail");
     }
+  } catch (const CancelledException&) {
+    // Not a failure of the apply: whatever ends it says so itself.
+    throw;
   } catch (const std::exception& e) {
     failure = AppTranslations::t(applyError(e.what()));
   }

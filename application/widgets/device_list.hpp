@@ -179,13 +179,18 @@ class DeviceListState : public ui::StateOf<DeviceList> {
   // A name differs from the current one and is not blank (said on the page).
   bool _acceptableGroupName(const ui::PageContext& context, const std::string& currentName, const std::string& newName);
   // Sends the rename and keeps the shared groups; safe to outlive the list.
-  // Gives the group's name afterwards.
-  Task<std::string> _renameGroupOnBackend(std::string groupId, std::string currentName, std::string newName);
+  // Gives the group's name afterwards. A rename taken while the view behind
+  // `context` (the caller's) is out of sight is told on the page shown.
+  Task<std::string> _renameGroupOnBackend(ui::PageContext context, std::string groupId, std::string currentName,
+                                          std::string newName);
   // Completes once the DELETE is answered; true when the group is gone.
   Task<bool> deleteGroup(std::string groupId);
   void _handleDeleteGroup(const std::string& groupId);
   void updateGroups(std::shared_ptr<DeviceGroups> groups);
   Task<void> _showDeviceManagementDialog(std::string groupId, DeviceGroupPtr group);
+  // The key a change of a group's members runs under (ui::runUserAction),
+  // from the members dialog or the group's card.
+  static std::string membersKey(const std::string& groupId);
   std::unique_ptr<ui::Page> showDevicesInGroup(const ui::PageContext& context, sv::DeviceList devices,
                                                const std::string& groupName, bool showAddTile, bool unused);
 
@@ -197,6 +202,9 @@ class DeviceListState : public ui::StateOf<DeviceList> {
   // runs or without a stored token.
   Task<bool> _applyDeviceChanges(sv::DeviceList records);
   void _showDeleteDeviceConfirmation(const ui::PageContext& context, DeviceRecordPtr device);
+  // The key a device's deletion runs under (ui::runUserAction), from the
+  // menu or the over-limit dialog; the device's page uses the same.
+  static std::string deleteKey(const DeviceRecord& device);
   void _showRemoveFromGroupConfirmation(const ui::PageContext& context, DeviceRecordPtr device);
   Task<void> _showOverLimitDialog(int count, bool isStreamer, int limit);
 
@@ -237,12 +245,20 @@ class DeviceListState : public ui::StateOf<DeviceList> {
   Task<bool> _applyDeviceManagement(std::string groupId, DeviceGroupPtr group, std::vector<std::string> startMembers,
                                     std::vector<std::string> editedMembers, std::function<void()> closeDialog);
 
+  // The view behind `context` is still there and on top: an outcome it
+  // shows itself needs no bar.
+  static bool _inSight(const ui::PageContext& context);
+
   // --- Device operations.
   Task<void> _renameDevice(ui::PageContext context, DeviceRecordPtr device, std::string newName);
   // A row's delete in the over-limit dialog: the question, the deletion,
   // the dialog redrawn, and closed once the kind fits its limit.
   Task<void> _deleteFromOverLimitDialog(std::weak_ptr<ui::DialogHandle> dialog, bool isStreamer, int limit,
                                         DeviceRecordPtr device);
+  // The deletion itself, as the user's action: it outlives the list and
+  // the dialog, and recounts the dialog when both are still there.
+  static Task<void> _deleteThenRecount(DeviceListState* self, AliveToken alive, std::weak_ptr<ui::DialogHandle> dialog,
+                                       bool isStreamer, int limit, ui::PageContext context, DeviceRecordPtr device);
   sv::DeviceList _devicesOfKind(bool streamers) const;
 
   // Starts preparing `list` in turns, superseding one that runs.

@@ -28,6 +28,7 @@ namespace {
 constexpr const char* kStreamerType = "SonveraStreamer";
 constexpr const char* kBasicType = "Sonvera";
 constexpr const char* kRenameFailed = "Failed to update device name";
+constexpr const char* kRenamed = "Device name updated successfully";
 
 std::optional<std::string> textOf(const DeviceRecord& record, const char* key) {
   auto it = record.find(key);
@@ -144,12 +145,28 @@ Task<void> DeviceListState::_deleteFromOverLimitDialog(std::weak_ptr<ui::DialogH
       [confirmed] { *confirmed = true; }, 0.4);
   if (!*confirmed || !isAlive(alive)) co_return;
   if (auto open = dialog.lock(); !open || !open->isOpen()) co_return;
-  co_await _handleDeviceDeletion(ctx, device);
+  // The question was the list's; the deletion is the user's action, which
+  // the upgrade button (the account page in place of the list) must not
+  // cut off. The same key as the menu's: one DELETE per device at a time.
+  std::string key = deleteKey(*device);
+  ui::runUserAction(std::move(key),
+                    _deleteThenRecount(this, alive, std::move(dialog), isStreamer, limit, ctx, std::move(device)));
+}
+
+Task<void> DeviceListState::_deleteThenRecount(DeviceListState* self, AliveToken alive,
+                                               std::weak_ptr<ui::DialogHandle> dialog, bool isStreamer, int limit,
+                                               ui::PageContext context, DeviceRecordPtr device) {
+  Task<void> deletion = self->_handleDeviceDeletion(std::move(context), std::move(device));
+  co_await deletion;
   if (!isAlive(alive)) co_return;
   auto open = dialog.lock();
   if (!open || !open->isOpen()) co_return;
   if (auto* card = dynamic_cast<OverLimitDialog*>(open->content())) card->refresh();
-  if (static_cast<int>(_devicesOfKind(isStreamer).size()) <= limit) open->close();
+  if (static_cast<int>(self->_devicesOfKind(isStreamer).size()) <= limit) open->close();
+}
+
+std::string DeviceListState::deleteKey(const DeviceRecord& device) {
+  return "device delete " + textOr(device, "macAddress", "");
 }
 
 // ---------------------------------------------------------------------------
@@ -158,6 +175,10 @@ Task<void> DeviceListState::_deleteFromOverLimitDialog(std::weak_ptr<ui::DialogH
 Task<void> DeviceListState::_handleDeviceDeletion(ui::PageContext context, DeviceRecordPtr device) {
   if (!device) co_return;
   const AliveToken alive = aliveToken();
+  // The dashboard's own reload, for a deletion that ends after the list has
+  // gone (another dashboard page in its place): it keeps the devices the
+  // list handed it last.
+  const DeviceList::ReloadAction reloadDashboard = widget().onReload;
   try {
     std::optional<std::string> token = co_await Storage::getFromStorage("access_token");
     if (!token) {
@@ -170,7 +191,10 @@ Task<void> DeviceListState::_handleDeviceDeletion(ui::PageContext context, Devic
     DeviceService service(std::make_shared<ApiClient>());
     ResponsePost result = co_await service.deleteDevice(mac, *token, textOr(*device, "deviceType", kBasicType));
     if (result.success) {
-      if (!isAlive(alive)) co_return;
+      if (!isAlive(alive)) {
+        if (reloadDashboard) sv::spawn(reloadDashboard(context, 0), "reload after deletion");
+        co_return;
+      }
       _settle();
       setState([&] {
         std::erase_if(_devices, [&](const DeviceRecordPtr& r) { return r && textOr(*r, "macAddress", "") == mac; });
@@ -193,9 +217,7 @@ void DeviceListState::_showDeleteDeviceConfirmation(const ui::PageContext& conte
             context, ui::kGreenColor, AppTranslations::t("DeviceCard.deleteDeviceConfirmMessage"),
             AppTranslations::t("DeviceCard.deleteDeviceConfirmTitle"), textOr(*device, "name", "Unknown Device"),
             [this, alive, device] {
-              if (isAlive(alive))
-                ui::runUserAction("device delete " + textOr(*device, "macAddress", ""),
-                                  _handleDeviceDeletion(this->context(), device));
+              if (isAlive(alive)) ui::runUserAction(deleteKey(*device), _handleDeviceDeletion(this->context(), device));
             },
             0.4),
         "delete question");
@@ -236,6 +258,7 @@ void DeviceListState::editDevice(const ui::PageContext& context, int /*index*/, 
 }
 
 Task<void> DeviceListState::_renameDevice(ui::PageContext context, DeviceRecordPtr device, std::string newName) {
+  const AliveToken alive = aliveToken();
   // The list and the records shared with the other pages keep the old name
   // until the backend has taken the new one.
   auto copy = std::make_shared<DeviceRecord>(*device);
@@ -248,7 +271,20 @@ Task<void> DeviceListState::_renameDevice(ui::PageContext context, DeviceRecordP
   } catch (const std::exception&) {
     devLog("Failed to update device: " + describeError(std::current_exception()));
   }
-  if (!accepted) SnackBarShower::show(ui::shownPage(context), std::string(kRenameFailed));
+  if (!accepted) {
+    SnackBarShower::show(ui::shownPage(context), std::string(kRenameFailed));
+    co_return;
+  }
+  // A list that has gone took nothing over; the dashboard still holds the
+  // record the list shared with it.
+  if (!isAlive(alive)) (*device)["name"] = newName;
+  // The list in sight shows the name; elsewhere the user is told.
+  if (!isAlive(alive) || !_inSight(context)) showPageBar(ui::shownPage(context), kRenamed, ui::kGreenColor);
+}
+
+bool DeviceListState::_inSight(const ui::PageContext& context) {
+  ui::PageHost* host = context.host();
+  return host && host->mounted() && context.isShown();
 }
 
 Task<bool> DeviceListState::_applyDeviceChanges(sv::DeviceList records) {

@@ -29,6 +29,7 @@ namespace widgets {
 namespace {
 
 constexpr std::int64_t kDeletedBarMs = 4000;
+constexpr const char* kGroupRenamed = "Group name updated successfully";
 
 std::optional<std::string> macOf(const DeviceRecord& record) {
   auto it = record.find("macAddress");
@@ -116,7 +117,7 @@ Task<void> askThenRename(DeviceListState* self, AliveToken alive, ui::PageContex
   Task<std::optional<std::string>> asking = askGroupName(context, currentName);
   const std::optional<std::string> entered = co_await asking;
   if (!entered || !isAlive(alive) || !self->_acceptableGroupName(context, currentName, *entered)) co_return;
-  Task<std::string> renaming = self->_renameGroupOnBackend(groupId, currentName, *entered);
+  Task<std::string> renaming = self->_renameGroupOnBackend(context, groupId, currentName, *entered);
   ui::runUserAction("group rename " + groupId, ignoreResult(std::move(renaming)));
 }
 
@@ -239,7 +240,7 @@ Task<std::string> DeviceListState::renameGroup(ui::PageContext context, sv::Devi
   Task<std::optional<std::string>> asking = askGroupName(context, currentName);
   const std::optional<std::string> entered = co_await asking;
   if (!entered || !_acceptableGroupName(context, currentName, *entered)) co_return currentName;
-  Task<std::string> renaming = _renameGroupOnBackend(std::move(groupId), currentName, *entered);
+  Task<std::string> renaming = _renameGroupOnBackend(context, std::move(groupId), currentName, *entered);
   co_return co_await renaming;
 }
 
@@ -258,8 +259,8 @@ bool DeviceListState::_acceptableGroupName(const ui::PageContext& context, const
   return true;
 }
 
-Task<std::string> DeviceListState::_renameGroupOnBackend(std::string groupId, std::string currentName,
-                                                         std::string newName) {
+Task<std::string> DeviceListState::_renameGroupOnBackend(ui::PageContext context, std::string groupId,
+                                                         std::string currentName, std::string newName) {
   const AliveToken alive = aliveToken();
   std::shared_ptr<DeviceGroups> groups = _groups;
   if (groupId.empty() || !groups) co_return currentName;
@@ -271,6 +272,8 @@ Task<std::string> DeviceListState::_renameGroupOnBackend(std::string groupId, st
   }
   if (DeviceGroupPtr group = groups->getGroupById(groupId))
     groups->addOrUpdateGroup(groupId, DeviceGroup(newName, group->devices));
+  // The caller in sight (the grid, the group's page) shows the new name.
+  if (!_inSight(context)) showBar(ui::shownPage(context), kGroupRenamed, ui::kGreenColor);
   if (isAlive(alive)) {
     _afterNextFrame([this, alive] {
       if (isAlive(alive)) _afterGroupChange();
@@ -420,10 +423,12 @@ Task<void> DeviceListState::_showDeviceManagementDialog(std::string groupId, Dev
           h->close();
         }
       };
-      // The apply belongs to the list, not to the dialog: closing the
-      // dialog must not cut a request off halfway.
-      spawn(ignoreResult(_applyDeviceManagement(groupId, group, start, card->editor.inGroupMacs(), std::move(close))),
-            "apply device changes");
+      // The user's action, neither the dialog's nor the list's: closing the
+      // dialog or leaving the list must not cut a request off halfway. One
+      // key with the group card's apply: one members change per group.
+      if (!ui::runUserAction(membersKey(groupId), ignoreResult(_applyDeviceManagement(
+                                                      groupId, group, start, card->editor.inGroupMacs(), close))))
+        card->setBusy(false);
     });
     return card;
   };
@@ -479,6 +484,9 @@ Task<bool> DeviceListState::_applyDeviceManagement(std::string groupId, DeviceGr
         }
       }
     }
+  } catch (const CancelledException&) {
+    // Not a failure of the apply: whatever ends it says so itself.
+    throw;
   } catch (const std::exception& e) {
     devLog(std::string("Error applying changes: ") + e.what());
     *failure = "Error applying changes";
@@ -486,19 +494,20 @@ Task<bool> DeviceListState::_applyDeviceManagement(std::string groupId, DeviceGr
 
   if (failure->empty()) {
     if (groups) groups->addOrUpdateGroup(groupId, DeviceGroup(group->name, editedMembers));
-    if (!isAlive(alive)) {
-      closeDialog();
-      co_return true;
-    }
-    _afterGroupChange();
-    try {
-      Task<void> refresh = _handleRefresh();
-      co_await refresh;
-    } catch (const std::exception& e) {
-      devLog(std::string("Error in confirm button: ") + e.what());
+    if (isAlive(alive)) {
+      _afterGroupChange();
+      try {
+        Task<void> refresh = _handleRefresh();
+        co_await refresh;
+      } catch (const CancelledException&) {
+        throw;
+      } catch (const std::exception& e) {
+        devLog(std::string("Error in confirm button: ") + e.what());
+      }
     }
     closeDialog();
-    if (isAlive(alive)) showBar(ctx, "Changes applied successfully", std::nullopt);
+    // Told on the page shown by now, also when the list has gone.
+    showBar(ui::shownPage(ctx), "Changes applied successfully", std::nullopt);
     co_return true;
   }
 
@@ -506,16 +515,19 @@ Task<bool> DeviceListState::_applyDeviceManagement(std::string groupId, DeviceGr
   if (sent && groups) {
     try {
       if (auto fresh = co_await GroupsService::getGroups()) groups->groups = fresh->groups;
+    } catch (const CancelledException&) {
+      throw;
     } catch (const std::exception& e) {
       devLog(std::string("Error reading groups: ") + e.what());
     }
   }
   closeDialog();
-  if (!isAlive(alive)) co_return false;
-  _afterGroupChange();
-  showBar(ctx, *failure, std::nullopt);
+  if (isAlive(alive)) _afterGroupChange();
+  showBar(ui::shownPage(ctx), *failure, std::nullopt);
   co_return false;
 }
+
+std::string DeviceListState::membersKey(const std::string& groupId) { return "group members " + groupId; }
 
 }  // namespace widgets
 }  // namespace sv

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/ui/labels.hpp"
+#include "platform/ui/user_action.hpp"
 #include "services/identify_service.hpp"
 #include "services/storage.hpp"
 #include "translations/translation.hpp"
@@ -93,10 +94,16 @@ void IdentifyDeviceTile::_toggle() {
   if (_busy) return;
   _busy = true;
   _redraw();
-  // In the application's scope, not the tile's: a start or stop already
-  // sent completes (and stores its end time) when the menu closes meanwhile.
-  spawn(_runToggle(), "identify toggle");
+  // The user's action, not the tile's: a start or stop already sent
+  // completes (and stores its end time) when the menu closes meanwhile, and
+  // the menu opened again cannot send a second one before it has.
+  if (!ui::runUserAction(actionKey(_macAddress), _runToggle())) {
+    _busy = false;
+    _redraw();
+  }
 }
+
+std::string IdentifyDeviceTile::actionKey(const std::string& macAddress) { return "identify " + macAddress; }
 
 Task<void> IdentifyDeviceTile::_runToggle() {
   const AliveToken alive = _liveness.token();
@@ -116,7 +123,7 @@ Task<void> IdentifyDeviceTile::_runToggle() {
   if (starting) {
     const bool started = co_await service.startIdentify(mac, type, *token);
     // Told on whatever page is shown by now: the menu may have gone.
-    if (!started) SnackBarShower::show(context, AppTranslations::t("DeviceInfo.identifyFailed"));
+    if (!started) SnackBarShower::show(ui::shownPage(context), AppTranslations::t("DeviceInfo.identifyFailed"));
     if (!isAlive(alive)) co_return;
     if (started) {
       _endTime = clock().nowMs() + IdentifyService::kWindowMs;

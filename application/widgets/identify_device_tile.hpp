@@ -31,6 +31,8 @@ class IdentifyDeviceTile : public Gtk::Button {
   int remainingSeconds() const;
   double progress() const;
   std::string title() const;
+  // The key a start or stop for the device runs under (ui::runUserAction).
+  static std::string actionKey(const std::string& macAddress);
 
  private:
   void _redraw();

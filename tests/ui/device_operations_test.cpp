@@ -15,12 +15,15 @@
 #include "platform/ui/lifecycle.hpp"
 #include "platform/ui/snack_bar.hpp"
 #include "platform/ui/theme.hpp"
+#include "platform/ui/user_action.hpp"
 #include "services/identify_service.hpp"
+#include "ui/blank_page.hpp"
 #include "ui/dashboard_session.hpp"
 #include "ui/grid_host.hpp"
 #include "ui/recording_launcher.hpp"
 #include "widgets/device_list.hpp"
 #include "widgets/device_tiles.hpp"
+#include "widgets/identify_device_tile.hpp"
 #include "widgets/streamer_launch.hpp"
 #include "widgets/templates/snack_bar_shower.hpp"
 
@@ -57,6 +60,13 @@ class DeviceOperationsTest : public test::DashboardSession {
     DashboardSession::SetUp();
     if (IsSkipped()) return;
     fake::installDeviceConfigRoutes(*backend);
+    keepTwoDevices();
+    SnackBarShower::resetForTesting();
+  }
+
+  // Zeta, a basic device in "Living room", and a streamer in no group, on a
+  // plan that has room for both.
+  void keepTwoDevices() {
     auto& state = backend->state();
     state.accounts[0]["limits"] = {{"streamer_devices", 3}, {"basic_devices", 5}};
     state.devices = json::array({
@@ -68,7 +78,6 @@ class DeviceOperationsTest : public test::DashboardSession {
         {{"macAddress", kStreamer}, {"name", "Streamer One"}, {"deviceType", "SonveraStreamer"}},
     });
     state.groups = json::array({{{"id", "g1"}, {"name", "Living room"}, {"devices", {kZeta}}}});
-    SnackBarShower::resetForTesting();
   }
 
   void TearDown() override {
@@ -588,6 +597,163 @@ TEST_F(DeviceOperationsTest, RefusalsArrivingAfterTheMenuClosedShowOnThePageShow
   for (const auto& d : dash()->devices()) {
     if (d->value("macAddress", "") == kStreamer) {
       EXPECT_EQ(d->value("name", ""), "Streamer One");
+    }
+  }
+}
+
+// A device or group action whose view is left, or whose page is covered,
+// while the backend holds its reply; the reply is then let go as an
+// acceptance or a refusal. The backend sees the request once (a second start
+// while it runs sends nothing), the dashboard's own devices and groups follow
+// what the backend did, and the outcome shows on the page shown by then.
+TEST_F(DeviceOperationsTest, AStartLeftBeforeItsReplyEndsOnceAndTellsThePageShown) {
+  const std::string identify = "/device/{type}/{mac}/identify";
+  const std::string s1 = "CC:00:00:00:00:01";
+  // The dashboard, also under a page that covers it.
+  auto board = [&] { return dynamic_cast<DashboardPageState*>(nav().pages().front()->state()); };
+  auto boardDevice = [&](const std::string& mac) -> DeviceRecordPtr {
+    for (const auto& d : board()->devices())
+      if (d->value("macAddress", "") == mac) return d;
+    return nullptr;
+  };
+  auto boardMembers = [&] {
+    auto g = board()->groups()->getGroupById("g1");
+    return g ? g->devices : std::vector<std::string>{"<gone>"};
+  };
+  // Read from the store itself: the checks below run inside waits.
+  auto counting = [&](const std::string& mac) {
+    auto it = store().items().find(IdentifyService::kStoreKey);
+    if (it == store().items().end()) return false;
+    const json timers = json::parse(it->second, nullptr, false);
+    return timers.is_object() && timers.contains(mac);
+  };
+  auto closeMenu = [&] {
+    uitest::pressKey(window_->window, GDK_KEY_Escape);
+    runUntil([&] { return openDialogs() == 0; });
+  };
+  auto cover = [&] { nav().push(std::make_unique<uitest::Blank>()); };
+  auto toHelp = [&] {
+    dash()->_navigateToPage(5);
+    runUntil([&] { return dash()->deviceList() == nullptr; });
+  };
+  std::optional<test::Background<void>> membersDialog;
+
+  struct Case {
+    const char* name;
+    const char* method;
+    std::string path;
+    std::function<void()> arrange;  // the account before the dashboard opens
+    std::function<void()> start;
+    std::function<void()> leave;
+    std::string key;
+    std::function<bool()> acceptedState, refusedState;
+    std::string acceptedBar, refusedBar;
+    std::uint32_t acceptedColour = ui::kGreenColor, refusedColour = ui::kRedColor;
+  };
+  const std::vector<Case> cases = {
+      {"identify start", "POST", identify, [] {},
+       [&] {
+         openMenuFromTile(kStreamer);
+         ASSERT_TRUE(click("Identify device"));
+       },
+       [&] {
+         closeMenu();
+         // The menu again, the same device, while the start still runs.
+         openMenuFromTile(kStreamer);
+         ASSERT_TRUE(click("Identify device"));
+         closeMenu();
+         cover();
+       },
+       IdentifyDeviceTile::actionKey(kStreamer), [&] { return counting(kStreamer); },
+       [&] { return !counting(kStreamer); }, "", AppTranslations::t("DeviceInfo.identifyFailed")},
+      {"identify stop", "DELETE", identify, [] {},
+       [&] {
+         openMenu(kZeta);
+         ASSERT_TRUE(click("Identify device"));
+         waitForCountdown(50, 60);
+         ASSERT_TRUE(click("Cancel (" + std::to_string(identifyCountdown().value_or(0)) + "s)"));
+       },
+       [&] {
+         closeMenu();
+         toHelp();
+       },
+       // A stop the backend refuses still ends the countdown.
+       IdentifyDeviceTile::actionKey(kZeta), [&] { return !counting(kZeta); }, [&] { return !counting(kZeta); }, "",
+       ""},
+      {"the over-limit dialog's delete", "DELETE", "/devices/{type}",
+       [&] {
+         auto& state = backend->state();
+         state.accounts[0]["limits"] = {{"streamer_devices", 1}, {"basic_devices", 0}};
+         state.devices.push_back({{"macAddress", s1}, {"name", "S1"}, {"deviceType", "SonveraStreamer"}});
+       },
+       [&] {
+         clickWhenShown("Delete: S1");
+         clickWhenShown("Delete");
+       },
+       [&] {
+         // The dialog's way to the account page, in place of the list.
+         clickWhenShown(AppTranslations::tOr("DeviceLimitExceeded.upgradeButton", "Go to Settings"));
+         runUntil([&] { return dash()->currentThing() == 4 && dash()->deviceList() == nullptr; });
+       },
+       widgets::DeviceListState::deleteKey(DeviceRecord{{"macAddress", s1}}), [&] { return !boardDevice(s1); },
+       [&] { return boardDevice(s1) != nullptr; }, "", AppTranslations::t("Fail.delete")},
+      {"the menu's rename", "PUT", "/devices/{type}/{mac}", [] {}, [&] { renameFromMenu(kZeta, "Kitchen", true); },
+       [&] {
+         runUntil([&] { return openDialogs() == 0; });
+         toHelp();
+       },
+       std::string("device rename ") + kZeta, [&] { return boardDevice(kZeta)->value("name", "") == "Kitchen"; },
+       [&] { return boardDevice(kZeta)->value("name", "") == "zeta"; }, "Device name updated successfully",
+       kRenameFailed},
+      {"the members dialog's apply", "PUT", "/groups", [] {},
+       [&] {
+         membersDialog.emplace(list()->_showDeviceManagementDialog("g1", list()->groups()->getGroupById("g1")));
+         clickWhenShown("Add Streamer One");
+         clickWhenShown("Confirm");
+       },
+       [&] {
+         clickWhenShown("Close");
+         runUntil([&] { return openDialogs() == 0; });
+         toHelp();
+       },
+       widgets::DeviceListState::membersKey("g1"),
+       [&] {
+         return boardMembers() == std::vector<std::string>{kZeta, kStreamer};
+       },
+       [&] { return boardMembers() == std::vector<std::string>{kZeta}; }, "Changes applied successfully",
+       "Failed to add some devices to group", ui::palette::kSnackbar, ui::palette::kSnackbar},
+  };
+  for (const Case& c : cases) {
+    for (const bool accept : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (accept ? ", accepted" : ", refused"));
+      backend->clearFaults();
+      clearStore();  // no countdown left from the case before
+      keepTwoDevices();
+      c.arrange();
+      openDashboard();
+      SnackBarShower::resetForTesting();
+      nav().snackBars().hide();
+      backend->clearLog();
+      backend->holdReplies(c.method, c.path);
+      c.start();
+      runUntil([&] { return backend->heldCount() == 1; });
+      ASSERT_EQ(backend->heldCount(), 1u) << "the request is on its way";
+      c.leave();
+      ASSERT_EQ(backend->heldCount(), 1u) << "left before the reply";
+      backend->release(accept ? std::nullopt : std::optional<int>(500));
+      runUntil([&] { return !ui::userActionRunning(c.key); });
+      EXPECT_FALSE(ui::userActionRunning(c.key));
+      const std::function<bool()>& outcome = accept ? c.acceptedState : c.refusedState;
+      runUntil(outcome);
+      EXPECT_TRUE(outcome());
+      EXPECT_EQ(backend->count(c.method, c.path), 1u);
+      const std::string& bar = accept ? c.acceptedBar : c.refusedBar;
+      if (!bar.empty()) runUntil([&] { return barText() == bar; });
+      EXPECT_EQ(barText(), bar);
+      if (!bar.empty()) {
+        EXPECT_EQ(nav().snackBars().currentBackground(), accept ? c.acceptedColour : c.refusedColour);
+      }
+      membersDialog.reset();
     }
   }
 }

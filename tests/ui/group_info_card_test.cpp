@@ -211,6 +211,23 @@ TEST_F(GroupInfoCardTest, TakingADeviceOutRemovesOnlyItAndUpdatesTheHost) {
   EXPECT_TRUE(uitest::showsText(root(), "(0)"));
 }
 
+// The page goes in the same turn as the press, before the stored token has
+// been read: the apply is sent all the same, the shared groups follow it and
+// the page shown says so.
+TEST_F(GroupInfoCardTest, AnApplyWhosePageGoesAtOnceStillReachesTheBackend) {
+  open();
+  manage();
+  press("Remove zeta");
+  nav().snackBars().hide();
+  press("Apply changes");
+  nav().replaceAll(std::make_unique<uitest::Blank>());
+  runUntil([&] { return bar() == "Changes applied"; });
+  EXPECT_EQ(puts(),
+            std::vector<std::string>{R"({"remove":[{"group_id":"g1","device":"AA:00:00:00:00:01"}],"modify":null})"});
+  EXPECT_EQ(stored(), std::vector<std::string>{kNoRecord});
+  EXPECT_NE(nav().top() ? dynamic_cast<uitest::BlankState*>(nav().top()->state()) : nullptr, nullptr);
+}
+
 TEST_F(GroupInfoCardTest, ARemovalStaysWhenTheAdditionIsRefused) {
   open();
   manage();

@@ -376,7 +376,7 @@ TEST_F(GroupOperationsTest, AnActionLeftBeforeItsReplyEndsAndTellsThePageShown) 
          shown<EditDialog>()->_handleConfirm();
        },
        toHelp, "group rename g1", [&] { return groupName("g1") == "Lounge"; },
-       [&] { return groupName("g1") == "Living room"; }, "", ""},
+       [&] { return groupName("g1") == "Living room"; }, "Group name updated successfully", ""},
       {"join from the device page", "PUT", "/groups", [&] { openDevicePage(kAlpha)->_addToGroup("g1", "Living room"); },
        cover, std::string("device group ") + kAlpha,
        [&] {

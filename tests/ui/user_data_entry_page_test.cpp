@@ -18,7 +18,6 @@
 namespace sv {
 namespace {
 
-using fake::Fault;
 using fake::RecordedRequest;
 using fake::Reply;
 
@@ -145,23 +144,22 @@ TEST_F(UserDataEntryPageTest, ARefusedUpdateKeepsThePageAndItsTexts) {
   runUntil([&] { return patches() == 2; });
 }
 
-TEST_F(UserDataEntryPageTest, FieldsAndButtonAreDisabledWhileSendingAndClosingDropsTheAnswer) {
-  backend->fault("PATCH", "/user", Fault::stalled());
+// Closing the page meanwhile is the leaving table's (auth_actions_test).
+TEST_F(UserDataEntryPageTest, FieldsAndButtonAreDisabledWhileSending) {
+  backend->holdReplies("PATCH", "/user");
   open(/*withPageBelow=*/true);
   fill({"Jan", "Kowalski", "Długa 1", "Gdańsk", "80-001", "", ""});
   ASSERT_TRUE(submit());
-  runUntil([&] { return backend->stalledCount() == 1; });
+  runUntil([&] { return backend->heldCount() == 1; });
   ASSERT_TRUE(uitest::runUntil([&] { return !field("UserData.nip")->is_sensitive(); }));
   EXPECT_FALSE(field("UserData.firstName", true)->is_sensitive());
   auto* button = uitest::findButton(root(), AppTranslations::t("UserData.continue"));
   ASSERT_NE(button, nullptr);
   EXPECT_FALSE(button->is_sensitive());
 
-  ASSERT_TRUE(nav().pop());
-  runUntil([&] { return backend->abandonedCount() == 1; });
-  EXPECT_FALSE(nav().snackBars().visible());
-  EXPECT_TRUE(isTop<uitest::Blank>());
-  EXPECT_EQ(nav().depth(), 1u);
+  backend->release();
+  runUntil([&] { return isTop<PaymentSetupPage>(); });
+  EXPECT_EQ(patches(), 1u);
 }
 
 TEST_F(UserDataEntryPageTest, BackPopsOverAPageAndOtherwiseStartsTheApplicationAgain) {
