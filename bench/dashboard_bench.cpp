@@ -4,15 +4,20 @@
 //     drawn), median of several openings;
 //   - a reload of devices and groups with one device changed, as a live
 //     update runs it (the 500 ms debounce left out), median;
+//   - reading the groups alone (request to model), the part of a reload
+//     that grows with the groups, median;
 //   - private (anonymous) resident memory of the dashboard over the
 //     loading page;
 //   - processor time and main-loop wake-ups while the dashboard only shows.
 // The fake backend runs as a process of its own, so the processor figures
 // are the program's alone. Under `valgrind --tool=callgrind
-// --collect-atstart=no` it collects only the builds and the reloads, each
-// in a dump of its own, three of each: instruction counts compare a change
-// reliably on a busy machine, where the times do not. Runs inside the D-Bus session with gnome-keyring
-// and the display that ./scripts/bench sets up.
+// --collect-atstart=no` it collects only the builds, the reloads and the
+// groups reads, each in a dump of its own, three of each: instruction
+// counts compare a change reliably on a busy machine, where the times do
+// not. Groups-heavy sizes (`dashboard_bench 32000 16000` and `64000 32000`)
+// show how the groups' cost grows when the account doubles. Runs inside the
+// D-Bus session with gnome-keyring and the display that ./scripts/bench
+// sets up.
 #include <glib.h>
 #include <gtkmm.h>
 #include <malloc.h>
@@ -45,6 +50,7 @@
 #include "platform/assets.hpp"
 #include "platform/http.hpp"
 #include "platform/ui/theme.hpp"
+#include "services/groups.hpp"
 #include "services/storage.hpp"
 #include "services/websocket.hpp"
 #include "translations/translation.hpp"
@@ -140,6 +146,11 @@ void waitForFrame(Gtk::Window& window) {
   window.queue_draw();
   pumpMeasuredUntil([&] { return drawn; }, 2000);
   while (g_main_context_pending(nullptr)) iterateMeasured(false);
+}
+
+sv::Task<void> readGroupsInto(std::shared_ptr<sv::DeviceGroups>* out, bool* done) {
+  *out = co_await sv::GroupsService::getGroups();
+  *done = true;
 }
 
 // A count given on the command line: a whole number from 1 to 65535.
@@ -273,6 +284,34 @@ int main(int argc, char** argv) {
   }
   CALLGRIND_DUMP_STATS_AT("reloads");
 
+  // The groups alone, as a reload reads them.
+  std::vector<double> groupsWall, groupsLoop, groupsStep;
+  for (int i = 0; i < runs; ++i) {
+    std::shared_ptr<DeviceGroups> read;
+    bool done = false;
+    const double loop0 = mainLoopMs();
+    const auto t0 = Steady::now();
+    CALLGRIND_TOGGLE_COLLECT;
+    longestStep = 0;
+    Task<void> reading = readGroupsInto(&read, &done);
+    spawn(std::move(reading), "bench groups read");
+    if (!pumpMeasuredUntil([&] { return done; }, 10000)) {
+      std::fprintf(stderr, "the groups were not read\n");
+      return 1;
+    }
+    CALLGRIND_TOGGLE_COLLECT;
+    groupsWall.push_back(msSince(t0));
+    groupsLoop.push_back(mainLoopMs() - loop0);
+    groupsStep.push_back(longestStep);
+    if (!read || read->groups.size() != static_cast<std::size_t>(groupCount)) {
+      std::fprintf(stderr, "the groups read were not the account's %d\n", groupCount);
+      return 1;
+    }
+    read.reset();
+    pumpFor(200);
+  }
+  CALLGRIND_DUMP_STATS_AT("groups reads");
+
   // Idle: nothing animates, nothing arrives.
   int wakeups = 0;
   const double idleCpu0 = cpuMs();
@@ -313,6 +352,11 @@ int main(int argc, char** argv) {
   if (budget) std::printf(" (budget %d ms of main-loop time)", budget->reloadMs);
   std::printf("; longest main-loop step median %.1f ms, worst %.1f ms", median(reloadStep),
               *std::max_element(reloadStep.begin(), reloadStep.end()));
+  std::printf(
+      "\ngroups read (request to model, %d groups): median %.1f ms wall, %.1f ms main loop; longest main-loop step "
+      "median %.1f ms, worst %.1f ms",
+      groupCount, median(groupsWall), median(groupsLoop), median(groupsStep),
+      *std::max_element(groupsStep.begin(), groupsStep.end()));
   std::printf("\nprivate resident memory: %ld kB on the loading page, %ld kB on the dashboard, growth %ld kB",
               anonLoading, anonDashboard, anonDashboard - anonLoading);
   if (budget) std::printf(" (budget %ld kB)", budget->growthKb);

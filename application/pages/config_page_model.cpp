@@ -1,7 +1,9 @@
 #include "pages/config_page_model.hpp"
 
 #include "platform/errors.hpp"
+#include "platform/log.hpp"
 #include "services/reply_json.hpp"
+#include "services/timezones.hpp"
 
 namespace sv {
 namespace {
@@ -106,15 +108,21 @@ void ConfigPageModel::applyReplies(const Json& a, const Json& s, const std::stri
     }
   }
 
-  // A "timezone" of null clears the zone; none leaves it.
+  // A "timezone" of null clears the zone; none leaves it. A text that is no
+  // zone name counts as no zone: the page offers to set one, rather than
+  // showing the text or sending it back.
   if (const Json& time = jsonMember(s, "time"); time.is_object() && time.contains("timezone")) {
     const Json& zone = time["timezone"];
-    if (zone.is_null())
+    if (zone.is_null()) {
       timezone.reset();
-    else if (zone.is_string())
-      timezone = zone.get<std::string>();
-    else
+    } else if (!zone.is_string()) {
       throw FormatException("\"timezone\" is not text");
+    } else if (const std::string& name = zone.get_ref<const std::string&>(); looksLikeIanaZoneName(name)) {
+      timezone = name;
+    } else {
+      if (!name.empty()) devLog("The device's time zone is not a zone name; taken as none");
+      timezone.reset();
+    }
   }
 
   // The record's quality and stream are the current ones.

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <exception>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -140,8 +141,27 @@ std::optional<std::string> errorCodeOf(const nlohmann::json& object) {
   return _normalizeErrorCode(code->get<std::string>());
 }
 
+// A query of the characters an address may carry there, escapes well formed.
+// The address goes to the browser as it came, so a quote, a bracket, a blank
+// or a byte beyond ASCII must not ride along inside it.
+bool isEncodedQuery(std::string_view query) {
+  for (std::size_t i = 0; i < query.size(); ++i) {
+    const char c = query[i];
+    if (c == '%') {
+      if (i + 2 >= query.size() || !g_ascii_isxdigit(query[i + 1]) || !g_ascii_isxdigit(query[i + 2])) return false;
+      i += 2;
+      continue;
+    }
+    const bool unreserved = g_ascii_isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
+    const bool subDelim = std::string_view("!$&'()*+,;=").find(c) != std::string_view::npos;
+    if (!unreserved && !subDelim && c != ':' && c != '@' && c != '/' && c != '?') return false;
+  }
+  return true;
+}
+
 // The authorization page the backend names: https, the provider's host and
-// path exactly, no user information, no port but the default, no fragment.
+// path exactly, no user information, no port but the default, no fragment,
+// and a query (if any) already encoded.
 bool isExpectedAuthorizationUrl(const std::string& text, PopupAuthProvider provider) {
   ParsedUri parsed(text);
   if (!parsed.uri) return false;
@@ -152,7 +172,12 @@ bool isExpectedAuthorizationUrl(const std::string& text, PopupAuthProvider provi
   const int port = g_uri_get_port(uri);
   if (port != -1 && port != 443) return false;
   if (orEmpty(g_uri_get_host(uri)) != infoOf(provider).host) return false;
-  return orEmpty(g_uri_get_path(uri)) == infoOf(provider).path;
+  if (orEmpty(g_uri_get_path(uri)) != infoOf(provider).path) return false;
+  // The parser escapes some bytes in what it reports but passes others
+  // through: the text itself is judged. With the host and path as above,
+  // its first "?" starts the query.
+  const std::size_t mark = text.find('?');
+  return mark == std::string::npos || isEncodedQuery(std::string_view(text).substr(mark + 1));
 }
 
 std::string textForm(const nlohmann::json& value) {

@@ -78,29 +78,26 @@ GroupMap::GroupMap(std::initializer_list<Entry> entries) {
 }
 
 void GroupMap::set(const std::string& id, DeviceGroupPtr group) {
-  for (auto& e : entries_) {
-    if (e.first == id) {
-      e.second = std::move(group);
-      return;
-    }
-  }
-  entries_.emplace_back(id, std::move(group));
+  auto [at, fresh] = places_.try_emplace(id, entries_.size());
+  if (fresh)
+    entries_.emplace_back(id, std::move(group));
+  else
+    entries_[at->second].second = std::move(group);
 }
 
 bool GroupMap::erase(const std::string& id) {
-  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-    if (it->first == id) {
-      entries_.erase(it);
-      return true;
-    }
-  }
-  return false;
+  auto at = places_.find(id);
+  if (at == places_.end()) return false;
+  const std::size_t place = at->second;
+  places_.erase(at);
+  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(place));
+  for (std::size_t i = place; i < entries_.size(); ++i) places_[entries_[i].first] = i;
+  return true;
 }
 
 DeviceGroupPtr GroupMap::find(const std::string& id) const {
-  for (const auto& e : entries_)
-    if (e.first == id) return e.second;
-  return nullptr;
+  auto at = places_.find(id);
+  return at == places_.end() ? nullptr : entries_[at->second].second;
 }
 
 DeviceGroups DeviceGroups::fromJson(const nlohmann::ordered_json& reply) {

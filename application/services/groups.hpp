@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -36,7 +37,9 @@ class DeviceGroup {
 using DeviceGroupPtr = std::shared_ptr<DeviceGroup>;
 
 // Group id -> group, in insertion order. Storing under an id that is already
-// there replaces the record in its place; a new id goes to the end.
+// there replaces the record in its place; a new id goes to the end. Ids are
+// indexed, so storing and finding by id cost the same however many groups
+// an account has; removing one moves those after it.
 class GroupMap {
  public:
   using Entry = std::pair<std::string, DeviceGroupPtr>;
@@ -47,7 +50,10 @@ class GroupMap {
 
   void set(const std::string& id, DeviceGroupPtr group);
   bool erase(const std::string& id);
-  void clear() { entries_.clear(); }
+  void clear() {
+    entries_.clear();
+    places_.clear();
+  }
   // nullptr when the id is not stored.
   DeviceGroupPtr find(const std::string& id) const;
   bool contains(const std::string& id) const { return find(id) != nullptr; }
@@ -58,6 +64,7 @@ class GroupMap {
 
  private:
   std::vector<Entry> entries_;
+  std::unordered_map<std::string, std::size_t> places_;  // id -> its place in entries_
 };
 
 class DeviceGroups {

@@ -21,6 +21,8 @@ namespace {
 constexpr std::int64_t kSourceLimitMs = 8000;
 constexpr std::int64_t kDayMs = 24LL * 60 * 60 * 1000;
 constexpr std::int64_t kMaxCacheAgeDays = 30;
+constexpr std::size_t kMaxZoneNameLength = 64;
+constexpr std::size_t kMaxZoneNameParts = 3;
 
 std::vector<std::string>& sourceOverride() {
   static std::vector<std::string> sources;
@@ -67,13 +69,19 @@ bool looksLikeIanaZoneName(std::string_view text) {
   // The two zones without an area; "UTC" is also what the device page falls
   // back to.
   if (text == "UTC" || text == "GMT") return true;
-  if (text.empty() || text.find('/') == std::string_view::npos) return false;
+  // The longest zone name is some thirty characters and the deepest has
+  // three parts ("America/Argentina/La_Rioja"): a text far beyond that is
+  // not a zone, whoever sent it.
+  if (text.empty() || text.size() > kMaxZoneNameLength || text.find('/') == std::string_view::npos) return false;
+  std::size_t parts = 1;
   char prev = '/';
   for (char c : text) {
-    const bool allowed = g_ascii_isalnum(c) || c == '_' || c == '-' || c == '+' || c == '/';
+    const bool allowed = g_ascii_isalnum(c) || c == '_' || c == '-' || c == '+' || c == '.' || c == '/';
     if (!allowed) return false;
-    // A part starts with a letter: "Etc/+1" or digits alone name no zone.
+    // A part starts with a letter: "Etc/+1", "." or digits alone name no
+    // zone.
     if (prev == '/' && !g_ascii_isalpha(c)) return false;
+    if (c == '/' && ++parts > kMaxZoneNameParts) return false;
     prev = c;
   }
   return prev != '/';
@@ -116,11 +124,20 @@ Task<void> fetchAndCacheTimezones() {
       devLog("🚨 Timeout/Error from " + address + ": " + error);
     }
 
-    // Only zone names reach the store: the dialog shows these texts.
+    // Only zone names reach the store: the dialog shows these texts and a
+    // device is sent the one picked.
     nlohmann::json zones = nlohmann::json::array();
-    if (fetched && fetched->is_array())
-      for (const auto& entry : *fetched)
-        if (entry.is_string() && looksLikeIanaZoneName(entry.get<std::string>())) zones.push_back(entry);
+    std::size_t dropped = 0;
+    if (fetched && fetched->is_array()) {
+      for (const auto& entry : *fetched) {
+        if (entry.is_string() && looksLikeIanaZoneName(entry.get_ref<const std::string&>()))
+          zones.push_back(entry);
+        else
+          ++dropped;
+      }
+    }
+    // The texts themselves stay out of the log: they may be of any length.
+    if (dropped) devLog("⚠️ Dropped " + std::to_string(dropped) + " entries that are not time-zone names");
 
     if (zones.empty()) {
       devLog("❌ All timezone APIs failed. Will rely on local fallback list in UI.");

@@ -24,9 +24,11 @@ std::string getSystemIanaTimezone();
 // it, matched lower-cased and untrimmed.
 std::string ianaTimezoneForSystemName(std::string_view name);
 
-// True for "UTC", "GMT" and texts shaped like "Area/Location" (letters,
-// digits, "_", "-", "+", "/", no empty part, each part starting with a
-// letter).
+// True for "UTC", "GMT" and texts shaped like "Area/Location" or
+// "Area/Region/Location": at most 64 characters in two or three parts, of
+// letters, digits, "_", "-", "+" and ".", each part starting with a letter.
+// The zone names that come from outside (the list sources, a device's
+// settings) are checked with it before they are stored, shown or sent.
 bool looksLikeIanaZoneName(std::string_view text);
 
 // Tests only: the list sources to try, in order; empty restores the build's.

@@ -29,15 +29,22 @@ const std::vector<std::string>& builtInZones() {
 }
 
 // The stored list as it was written: a JSON list of texts, in its order.
+// A list cached before its names were checked may hold texts that are no
+// zone names; those are left out, since a row's name is what Save sends.
 std::vector<std::string> parseZoneList(const std::string& stored) {
   const nlohmann::json list = nlohmann::json::parse(stored);
   if (!list.is_array()) throw std::runtime_error("the cached value is not a list");
   std::vector<std::string> zones;
   zones.reserve(list.size());
+  std::size_t dropped = 0;
   for (const auto& zone : list) {
     if (!zone.is_string()) throw std::runtime_error("an element of the list is not a text");
-    zones.push_back(zone.get<std::string>());
+    if (looksLikeIanaZoneName(zone.get_ref<const std::string&>()))
+      zones.push_back(zone.get<std::string>());
+    else
+      ++dropped;
   }
+  if (dropped) devLog("Left out " + std::to_string(dropped) + " cached timezones that are not zone names");
   return zones;
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
+#include <unordered_set>
 
 #include "platform/ui/labels.hpp"
 #include "platform/ui/theme.hpp"
@@ -46,12 +48,17 @@ ManagementLists formManagementLists(const DeviceList& devices, const DeviceGroup
   ManagementLists out;
   if (!group) return out;
   const std::set<std::string> members(group->devices.begin(), group->devices.end());
+  // Every MAC any group lists, gathered once: asking the model per device
+  // walks all the groups for each, which a large account cannot afford.
+  std::unordered_set<std::string_view> listed;
+  for (const auto& [id, listing] : groups.groups)
+    if (listing) listed.insert(listing->devices.begin(), listing->devices.end());
   for (const auto& record : devices) {
     if (!record) continue;
     const std::string mac = managementMacOf(*record);
     if (members.count(mac))
       out.inGroup.push_back(std::make_shared<DeviceRecord>(*record));
-    else if (!groups.getGroupIdForDevice(mac))
+    else if (!listed.count(mac))
       out.available.push_back(std::make_shared<DeviceRecord>(*record));
   }
   return out;

@@ -151,6 +151,18 @@ TEST_F(GoogleAuthClientTest, StartRefusesAnAnswerThatBreaksAnyCheck) {
        "invalid_response 200"},
       {"NUL in the authorization address's query", with("authorization_url", page + "?state=" + std::string("\0", 1)),
        "invalid_response 200"},
+      // The query reaches the browser as written: only what an address may
+      // carry there, escapes complete.
+      {"quote in the query", with("authorization_url", page + "?state=\"x")},
+      {"angle brackets in the query", with("authorization_url", page + "?state=<script>")},
+      {"braces in the query", with("authorization_url", page + "?state={x}")},
+      {"square brackets in the query", with("authorization_url", page + "?scope[]=x")},
+      {"blank in the query", with("authorization_url", page + "?scope=openid email")},
+      {"pipe and backslash in the query", with("authorization_url", page + "?a=b|c\\d")},
+      {"letter beyond ASCII in the query", with("authorization_url", page + "?hl=\xc5\x82")},
+      {"control byte in the query", with("authorization_url", page + "?a=\n")},
+      {"escape of one digit at the end", with("authorization_url", page + "?a=%4")},
+      {"escape of no hex digits", with("authorization_url", page + "?a=%zz")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -158,11 +170,14 @@ TEST_F(GoogleAuthClientTest, StartRefusesAnAnswerThatBreaksAnyCheck) {
     auto google = client();
     EXPECT_EQ(failureOf([&] { run(google.start("en")); }), c.failure);
   }
-  // The same answer within every limit passes, its query and port 443 kept.
-  scriptStart(Reply::json(with("authorization_url", "https://accounts.google.com:443/o/oauth2/v2/auth?a=1")));
+  // The same answer within every limit passes, its query and port 443 kept,
+  // with every character a query may hold.
+  const std::string query =
+      "?client_id=a.B-c_d~9&scope=openid%20email%2Fx&redirect_uri=https://x.test/cb?y=1:2@3!$'()*+,;=";
+  scriptStart(Reply::json(with("authorization_url", "https://accounts.google.com:443/o/oauth2/v2/auth" + query)));
   auto google = client();
   GoogleAuthFlow flow = run(google.start("en"));
-  EXPECT_EQ(flow.authorizationUrl, "https://accounts.google.com:443/o/oauth2/v2/auth?a=1");
+  EXPECT_EQ(flow.authorizationUrl, "https://accounts.google.com:443/o/oauth2/v2/auth" + query);
   EXPECT_EQ(flow.flowId, "f1");
   EXPECT_EQ(flow.intervalMs, 10'000);
 }

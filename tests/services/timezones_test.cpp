@@ -201,15 +201,20 @@ TEST_F(TimezoneCacheTest, NoUsableListKeepsTheOldCache) {
 
 TEST_F(TimezoneCacheTest, OnlyZoneNamesAreStored) {
   source(1, [] {
-    return fake::Reply::json(json::array({"Europe/Warsaw", 5, "<b>Europe/Paris</b>", "Etc/GMT+2", "../etc/passwd",
-                                          "UTC", "America/Argentina/Buenos_Aires", "America//Chicago", "Asia/Tokyo ",
-                                          nullptr, "GMT", "America/Port-au-Prince"}));
+    return fake::Reply::json(
+        json::array({"Europe/Warsaw", 5, "<b>Europe/Paris</b>", "Etc/GMT+2", "../etc/passwd", "UTC",
+                     "America/Argentina/Buenos_Aires", "America//Chicago", "Asia/Tokyo ", nullptr, "GMT",
+                     "America/Port-au-Prince", "Europe/" + std::string(100000, 'x'), "America/Indiana/Knox/Extra"}));
   });
+  LogCapture log;
   refresh();
   auto list = stored("timezones_list");
   ASSERT_TRUE(list);
   EXPECT_EQ(json::parse(*list), json::array({"Europe/Warsaw", "Etc/GMT+2", "UTC", "America/Argentina/Buenos_Aires",
                                              "GMT", "America/Port-au-Prince"}));
+  // Counted, not quoted: a dropped text may be of any length.
+  EXPECT_TRUE(log.contains("⚠️ Dropped 8 entries that are not time-zone names"));
+  EXPECT_FALSE(log.contains("xxxxxxxxxx"));
 }
 
 // ---------------------------------------------------------------------------
@@ -257,7 +262,7 @@ TEST(SystemIanaTimezone, NameTableIsMatchedLowerCasedAndUntrimmed) {
 }
 
 TEST(IanaZoneNameShape, AreaSlashLocationOfTheAllowedCharactersAndTheTwoBareZones) {
-  const std::vector<std::pair<const char*, bool>> cases = {
+  std::vector<std::pair<std::string, bool>> cases = {
       {"Europe/Warsaw", true},
       {"Etc/GMT-14", true},
       {"America/Argentina/La_Rioja", true},
@@ -283,8 +288,20 @@ TEST(IanaZoneNameShape, AreaSlashLocationOfTheAllowedCharactersAndTheTwoBareZone
       {"America/-3/Foo", false},
       {"9Area/Location", false},
       {"Etc/GMT0", true},
+      // At most three parts and 64 characters, as the longest zones are.
+      {"America/Argentina/ComodRivadavia", true},
+      {"America/Indiana/Knox/Extra", false},
+      {"Europe/A/B/C/D/E/F/G", false},
+      {"Area/Region", true},
+      {"Europe/Warsaw.old", true},
+      {"Europe/.", false},
+      {"Europe/..", false},
   };
-  for (const auto& [text, ok] : cases) EXPECT_EQ(looksLikeIanaZoneName(text), ok) << "'" << text << "'";
+  const std::string area = "Europe/";
+  cases.emplace_back((area + std::string(64 - area.size(), 'x')), true);
+  cases.emplace_back((area + std::string(65 - area.size(), 'x')), false);
+  cases.emplace_back((area + std::string(100000, 'x')), false);
+  for (const auto& [text, ok] : cases) EXPECT_EQ(looksLikeIanaZoneName(text), ok) << "'" << text.substr(0, 80) << "'";
 }
 
 }  // namespace

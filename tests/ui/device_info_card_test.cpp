@@ -470,6 +470,23 @@ TEST_F(DeviceInfoCardTest, TheStoredZonesAreOfferedInOrderAndTheSearchIgnoresCas
   EXPECT_EQ(calls.zones, std::vector<std::string>{"America/Chicago"});
 }
 
+// A list cached before names were checked keeps its zones; the texts that
+// name no zone are not offered.
+TEST_F(DeviceInfoCardTest, StoredTextsThatAreNoZoneNamesAreLeftOut) {
+  const std::vector<std::string> stored = {
+      "Asia/Tokyo",   "Europe/<b>Paris</b>", "America/Argentina/La_Rioja", "A/B/C/D", "Europe/" + std::string(60, 'x'),
+      "Europe/Warsaw"};
+  put("timezones_list", nlohmann::json(stored).dump());
+  open({"Sonvera", "", std::string("Asia/Tokyo")});
+  LogCapture log;
+  press("Change timezone");
+  waitForDialog();
+  EXPECT_EQ(rowsOf(*dialog(), stored),
+            (std::vector<std::string>{"Asia/Tokyo", "America/Argentina/La_Rioja", "Europe/Warsaw"}));
+  EXPECT_TRUE(log.contains("Left out 3 cached timezones that are not zone names"));
+  EXPECT_FALSE(log.contains("Error parsing cached timezones: "));
+}
+
 TEST_F(DeviceInfoCardTest, AMissingOrBadStoredListGivesTheBuiltInZones) {
   struct Case {
     const char* why;

@@ -299,5 +299,29 @@ TEST_F(GroupInfoCardTest, EscapeClosesTheEditorAndTheKeyboardGoesBackToItsOpener
   EXPECT_TRUE(puts().empty());
 }
 
+// The editor's two lists: the group's own devices, and those no group
+// lists; a device that only a later group lists is in neither.
+TEST(ManagementLists, TheGroupsDevicesAndThoseOfNoGroupInTheDevicesOrder) {
+  DeviceGroups groups;
+  groups.addOrUpdateGroup("g1", DeviceGroup("One", {"m2", "m4"}));
+  groups.addOrUpdateGroup("g2", DeviceGroup("Two", {"m4", "m3"}));
+  groups.addOrUpdateGroup("g3", DeviceGroup("Three", {}));
+  DeviceList devices;
+  for (const char* mac : {"m5", "m4", "m3", "m1", "m2"}) devices.push_back(record({{"macAddress", mac}}));
+  devices.push_back(record({{"name", "no MAC"}}));
+  auto macs = [](const DeviceList& list) {
+    std::vector<std::string> out;
+    for (const auto& r : list) out.push_back(managementMacOf(*r));
+    return out;
+  };
+  const ManagementLists one = formManagementLists(devices, groups.getGroupById("g1").get(), groups);
+  EXPECT_EQ(macs(one.inGroup), (std::vector<std::string>{"m4", "m2"}));
+  EXPECT_EQ(macs(one.available), (std::vector<std::string>{"m5", "m1", ""}));
+  const ManagementLists three = formManagementLists(devices, groups.getGroupById("g3").get(), groups);
+  EXPECT_TRUE(three.inGroup.empty());
+  EXPECT_EQ(macs(three.available), macs(one.available));
+  EXPECT_NE(three.available.front(), devices.front()) << "copies, not the list's records";
+}
+
 }  // namespace
 }  // namespace sv

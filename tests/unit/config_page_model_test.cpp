@@ -215,6 +215,13 @@ TEST(ConfigPageModelTest, TheTimeZoneIsSetClearedOrLeft) {
       {R"({"time": {"timezone": null}})", std::nullopt},
       {R"({"time": {}})", "Asia/Tokyo"},
       {R"({})", "Asia/Tokyo"},
+      // A text that names no zone is no zone: the page offers to set one.
+      {R"({"time": {"timezone": ""}})", std::nullopt},
+      {R"({"time": {"timezone": "Europe/<b>Warsaw</b>"}})", std::nullopt},
+      {R"({"time": {"timezone": "Europe/Warsaw/Old/Town"}})", std::nullopt},
+      {R"({"time": {"timezone": "Europe/xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"}})",
+       std::nullopt},
+      {R"({"time": {"timezone": "America/Argentina/La_Rioja"}})", "America/Argentina/La_Rioja"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.settings);

@@ -3,7 +3,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -85,6 +87,65 @@ TEST(GroupModel, AddOrUpdateKeepsThePlaceAndRemoveIgnoresUnknownIds) {
   groups.removeGroup("nope");
   EXPECT_EQ(groups.getGroupIds(), (Strings{"3", "11", "7", "1"}));
   EXPECT_EQ(groups.getGroupIdForDevice("m2"), std::nullopt);
+}
+
+// The map against a plain list of entries walked in order, over a fixed
+// run of stores, removals and clears on a few ids: every id is found where
+// the list has it, in the list's order, after every step.
+TEST(GroupModel, StoresRemovalsAndClearsKeepOrderAndLookUpsByIdLikeAPlainList) {
+  std::vector<GroupMap::Entry> plain;
+  GroupMap map;
+  std::mt19937 pick(49);
+  const std::vector<std::string> ids = {"1", "2", "3", "10", "20", "a", "b", "", "x y", "7"};
+  for (int step = 0; step < 4000; ++step) {
+    const std::string& id = ids[pick() % ids.size()];
+    const unsigned op = pick() % 20;
+    auto at = std::find_if(plain.begin(), plain.end(), [&](const GroupMap::Entry& e) { return e.first == id; });
+    if (op < 12) {
+      auto group = std::make_shared<DeviceGroup>("step " + std::to_string(step), Strings{});
+      if (at == plain.end())
+        plain.emplace_back(id, group);
+      else
+        at->second = group;
+      map.set(id, group);
+    } else if (op < 19) {
+      const bool stored = at != plain.end();
+      if (stored) plain.erase(at);
+      ASSERT_EQ(map.erase(id), stored) << "step " << step;
+    } else {
+      plain.clear();
+      map.clear();
+    }
+    ASSERT_EQ(map.size(), plain.size()) << "step " << step;
+    ASSERT_TRUE(std::equal(map.begin(), map.end(), plain.begin(), plain.end())) << "step " << step;
+    for (const std::string& each : ids) {
+      auto want = std::find_if(plain.begin(), plain.end(), [&](const GroupMap::Entry& e) { return e.first == each; });
+      ASSERT_EQ(map.find(each), want == plain.end() ? nullptr : want->second) << "step " << step << ", id " << each;
+      ASSERT_EQ(map.contains(each), want != plain.end());
+    }
+  }
+}
+
+TEST(GroupModel, ACopyKeepsItsOwnGroupsAndTheirPlaces) {
+  const auto groups = sample();
+  DeviceGroups copy = groups;
+  copy.removeGroup("20");
+  copy.addOrUpdateGroup("20", DeviceGroup("Kitchen again", {"m9"}));
+  copy.addOrUpdateGroup("11", DeviceGroup("Pantry", {}));
+  EXPECT_EQ(copy.getGroupIds(), (Strings{"3", "11", "7", "20"}));
+  EXPECT_EQ(copy.getGroupById("11")->name, "Pantry");
+  EXPECT_EQ(copy.getGroupIdForDevice("m9"), "20");
+  EXPECT_EQ(groups.getGroupIds(), (Strings{"20", "3", "11", "7"}));
+  EXPECT_EQ(groups.getGroupById("11")->name, "Kitchen");
+  EXPECT_EQ(groups.getGroupById("20")->devices, (Strings{"m1", "m2"}));
+
+  // A new reply starts the places afresh.
+  copy.updateGroupsFromApiResponse(Json::parse(R"({"success": true, "message": {"7": {"name": "Only"}}})"));
+  EXPECT_EQ(copy.getGroupIds(), Strings{"7"});
+  EXPECT_EQ(copy.getGroupById("20"), nullptr);
+  copy.addOrUpdateGroup("3", DeviceGroup("Back", {}));
+  EXPECT_EQ(copy.getGroupIds(), (Strings{"7", "3"}));
+  EXPECT_EQ(copy.getGroupByName("Back"), copy.getGroupById("3"));
 }
 
 TEST(GroupModel, RepliesThatAreNotUsableLeaveTheGroupsAsTheyAre) {
