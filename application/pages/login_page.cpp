@@ -133,6 +133,7 @@ Gtk::Widget* LoginPageState::build() {
   create->signal_clicked().connect([this] { _createAccount(); });
   column->pack_start(*create, Gtk::PACK_SHRINK);
 
+  if (auto acc = _passwordController.get_accessible()) acc->set_description(_errorText);
   if (!_errorText.empty()) {
     auto* error = Gtk::manage(new Gtk::Label(_errorText));
     error->set_name("login-error");
@@ -141,6 +142,9 @@ Gtk::Widget* LoginPageState::build() {
     error->set_halign(Gtk::ALIGN_CENTER);
     error->set_size_request(fieldWidth, -1);
     error->get_style_context()->add_class("sv-frame-auth-error");
+    // Said when it appears, as a snack bar is, and again with the password
+    // field whenever the keyboard comes back to it.
+    if (auto acc = error->get_accessible()) acc->set_role(Atk::ROLE_NOTIFICATION);
     column->pack_start(*error, Gtk::PACK_SHRINK);
 
     auto* forgot = buildLinkButton(AppTranslations::t("loginPage.forgotPassword"), !methodActive);

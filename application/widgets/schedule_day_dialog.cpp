@@ -79,12 +79,21 @@ class DayDialogState : public std::enable_shared_from_this<DayDialogState> {
   Gtk::Widget* build(const std::shared_ptr<ui::DialogHandle>& handle);
 
  private:
+  // A time field and the value its interval holds for it. A text the field
+  // refused stays on screen as typed, so Save checks that every field still
+  // shows what would be saved.
+  struct TimeField {
+    Gtk::Entry* entry = nullptr;
+    Gtk::Label* message = nullptr;  // under the field's pair, shown while it is refused
+    std::function<int()> held;
+  };
   struct Card {
     std::shared_ptr<TimeInterval> interval;
     Gtk::Box* widget = nullptr;              // made once, kept while its interval is listed
     Gtk::Box* streamSlot = nullptr;          // holds the stream selector
     std::optional<std::string> streamShown;  // the stream key the selector was made for
     bool streamBuilt = false;
+    std::vector<TimeField> fields;           // its four time fields, in Tab order
   };
   using TimeChange = std::function<void(int hour, int minute)>;
 
@@ -108,7 +117,10 @@ class DayDialogState : public std::enable_shared_from_this<DayDialogState> {
   void save();
   // `current` gives the time as the working interval now holds it.
   Gtk::Widget* buildTimeSelector(const std::string& labelText, std::function<std::pair<int, int>()> current,
-                                 TimeChange onChanged, bool allowDayEnd = false);
+                                 TimeChange onChanged, std::vector<TimeField>& fields, bool allowDayEnd = false);
+  // The first field that shows another time than its interval holds, marked
+  // with its message; nullptr when every field shows what Save writes.
+  Gtk::Entry* markRefusedFields();
   Gtk::Widget* buildStreamSelector(std::shared_ptr<TimeInterval> interval);
 
   ScheduleDayDialog spec_;
@@ -119,6 +131,7 @@ class DayDialogState : public std::enable_shared_from_this<DayDialogState> {
   Gtk::Widget* noIntervals_ = nullptr;
   Gtk::Box* intervals_ = nullptr;
   bool refreshQueued_ = false;
+  bool marked_ = false;  // a Save was refused for a field's text: fixing it clears the mark
 };
 
 Gtk::Widget* DayDialogState::build(const std::shared_ptr<ui::DialogHandle>& handle) {
@@ -300,7 +313,8 @@ void DayDialogState::refresh(bool now) {
                           [interval](int h, int m) {
                             interval->startHour = h;
                             interval->startMinute = m;
-                          }),
+                          },
+                          c.fields),
                       Gtk::PACK_SHRINK);
       top->pack_start(*ui::themeIcon("go-next-symbolic", 18, "sv-device-interval-arrow"), Gtk::PACK_SHRINK);
       top->pack_start(*buildTimeSelector(
@@ -312,7 +326,7 @@ void DayDialogState::refresh(bool now) {
                             interval->endHour = h;
                             interval->endMinute = m;
                           },
-                          true),
+                          c.fields, true),
                       Gtk::PACK_SHRINK);
       auto* remove = Gtk::manage(new Gtk::Button());
       remove->set_image(*ui::themeIcon(kIconClose, 14, "sv-device-interval-remove-icon"));
@@ -351,7 +365,33 @@ void DayDialogState::refresh(bool now) {
   }
 }
 
+Gtk::Entry* DayDialogState::markRefusedFields() {
+  Gtk::Entry* first = nullptr;
+  for (Card& c : cards_) {
+    // A pair's message shows while either of its fields is refused.
+    std::map<Gtk::Label*, bool> refusedPairs;
+    for (TimeField& f : c.fields) {
+      const bool refused = typedNumber(f.entry->get_text()) != std::optional<int>(f.held());
+      ui::switchClass(*f.entry, refused, "sv-device-time-field-error");
+      refusedPairs[f.message] = refusedPairs[f.message] || refused;
+      if (auto acc = f.entry->get_accessible())
+        acc->set_description(refused ? AppTranslations::t("DeviceSchedule.invalidTime") : "");
+      if (refused && !first) first = f.entry;
+    }
+    for (auto& [message, refused] : refusedPairs) message->set_visible(refused);
+  }
+  return first;
+}
+
 void DayDialogState::save() {
+  // Saving a time the fields do not show would write another schedule than
+  // the one on screen.
+  if (Gtk::Entry* refused = markRefusedFields()) {
+    marked_ = true;
+    refused->grab_focus();
+    if (spec_.onRefused) spec_.onRefused(AppTranslations::t("DeviceSchedule.invalidTime"));
+    return;
+  }
   const std::vector<TimeInterval> intervals = working();
   // The whole week is checked with the dialog's days in place: another day's
   // interval can collide with these too.
@@ -378,7 +418,7 @@ void DayDialogState::save() {
 
 Gtk::Widget* DayDialogState::buildTimeSelector(const std::string& labelText,
                                                std::function<std::pair<int, int>()> current, TimeChange onChanged,
-                                               bool allowDayEnd) {
+                                               std::vector<TimeField>& timeFields, bool allowDayEnd) {
   auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2));
   auto* caption = ui::makeLabel(labelText, "sv-device-time-caption", kWrappingAtStart);
   box->pack_start(*caption, Gtk::PACK_SHRINK);
@@ -422,6 +462,20 @@ Gtk::Widget* DayDialogState::buildTimeSelector(const std::string& labelText,
   fields->pack_start(*ui::makeLabel(":", "sv-device-time-colon", kWrapping), Gtk::PACK_SHRINK);
   fields->pack_start(*minuteField, Gtk::PACK_SHRINK);
   box->pack_start(*fields, Gtk::PACK_SHRINK);
+  auto* message = ui::makeLabel(AppTranslations::t("DeviceSchedule.invalidTime"), "sv-device-time-error",
+                                kWrappingAtStart);
+  message->set_no_show_all(true);
+  box->pack_start(*message, Gtk::PACK_SHRINK);
+  // After the fields' own handlers, so a text they accept is held first.
+  std::weak_ptr<DayDialogState> weak = weak_from_this();
+  auto remark = [weak] {
+    auto d = weak.lock();
+    if (d && d->marked_) d->marked_ = d->markRefusedFields() != nullptr;
+  };
+  hourField->signal_changed().connect(remark);
+  minuteField->signal_changed().connect(remark);
+  timeFields.push_back({hourField, message, [current] { return current().first; }});
+  timeFields.push_back({minuteField, message, [current] { return current().second; }});
   return box;
 }
 

@@ -119,6 +119,9 @@ TEST_F(LoginPageTest, ARefusalShowsInvalidCredentialsAtOnceWithoutRetry) {
     EXPECT_FALSE(state()->activeLoginMethod().has_value());
     EXPECT_TRUE(loginButton()->get_sensitive()) << "login is possible again";
     EXPECT_NE(uitest::findButton(root(), forgot), nullptr);
+    // A screen reader says the refusal when it appears and with the field.
+    EXPECT_NE(uitest::find(root(), invalid, Atk::ROLE_NOTIFICATION), nullptr);
+    EXPECT_EQ(std::string(passwordField()->get_accessible()->get_description()), invalid);
 
     clock_->advance(10'000);
     test::settleMainContext(20);

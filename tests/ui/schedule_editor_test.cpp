@@ -373,10 +373,57 @@ TEST_F(ScheduleEditorTest, TimeFieldsKeepTheirRangesAndOneIntervalFillsTheEmptyW
   type("End, minutes", "30");  // 24:30 is not a time
   EXPECT_EQ(field("Start, hour")->get_text(), "24") << "a refused text stays as typed";
   EXPECT_EQ(field("End, minutes")->get_text(), "30");
+  // Save takes no time the fields do not show.
+  ASSERT_TRUE(uitest::clickButton(root(), "Save"));
+  ASSERT_TRUE(waitUntil("the refusal", [&] { return bars().visible(); }));
+  EXPECT_EQ(bars().currentText(), "Enter a time from 00:00 to 23:59 (an end may be 24:00).");
+  EXPECT_EQ(dialogs().openCount(), 1u);
+  EXPECT_TRUE(field("Start, hour")->has_focus()) << "the first refused field takes the keyboard";
+  EXPECT_TRUE(field("Start, hour")->get_style_context()->has_class("sv-device-time-field-error"));
+  EXPECT_FALSE(field("End, hour")->get_style_context()->has_class("sv-device-time-field-error"));
+  EXPECT_EQ(std::string(field("End, minutes")->get_accessible()->get_description()),
+            "Enter a time from 00:00 to 23:59 (an end may be 24:00).");
+  EXPECT_EQ(intervalsOf(kTue), std::vector<std::string>{});
+  type("Start, hour", "09");
+  type("Start, minutes", "00");
+  EXPECT_FALSE(field("Start, hour")->get_style_context()->has_class("sv-device-time-field-error"))
+      << "a corrected field drops its mark";
+  type("End, minutes", "00");
   press("Save", [&] { return dialogs().openCount() == 0; });
   for (const ScheduleDay& d : scheduleDays) {
     EXPECT_EQ(intervalsOf(d.key), std::vector<std::string>{"09:00-24:00"}) << d.key;
     EXPECT_TRUE(week->day(d.key).enabled) << d.key;
+  }
+}
+
+// Each keystroke is checked alone: typing "25" over a start hour takes "2"
+// first, and the "25" left on screen must not save as 02:00.
+TEST_F(ScheduleEditorTest, SaveRefusesATimeTheFieldsShowOtherwiseThanHeld) {
+  struct Case {
+    const char* what;
+    const char* field;
+    std::vector<std::string> keystrokes;
+  };
+  const Case cases[] = {
+      {"a start hour typed past 23", "Start, hour", {"2", "25"}},
+      {"minutes typed past 59", "End, minutes", {"6", "61"}},
+      {"a field left empty", "Start, minutes", {""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    *week = WeekSchedule();
+    open();
+    openDay("Monday");
+    addInterval();
+    for (const std::string& text : c.keystrokes) type(c.field, text);
+    EXPECT_EQ(field(c.field)->get_text(), c.keystrokes.back());
+    ASSERT_TRUE(uitest::clickButton(root(), "Save"));
+    ASSERT_TRUE(waitUntil("the refusal", [&] { return bars().visible(); }));
+    EXPECT_EQ(dialogs().openCount(), 1u);
+    EXPECT_TRUE(field(c.field)->has_focus());
+    EXPECT_EQ(intervalsOf(kMon), std::vector<std::string>{}) << "nothing is saved";
+    win.reset();
+    uitest::pump();
   }
 }
 

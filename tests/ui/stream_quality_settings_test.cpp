@@ -3,6 +3,9 @@
 
 #include <vector>
 
+#include <atk/atk.h>
+
+#include "platform/ui/focus.hpp"
 #include "translations/translation.hpp"
 #include "ui/ui_test_support.hpp"
 #include "widgets/stream_quality_settings.hpp"
@@ -69,6 +72,35 @@ TEST_F(StreamQualitySettingsTest, NoticesFollowAutoSupportAndTheGroupMode) {
   EXPECT_EQ(ConfigPageText::effectiveQuality("Medium").tr(), "Current quality: Medium");
   EXPECT_EQ(localizedStreamQuality(Q::auto_), t("ConfigPage.qualityAuto"));
   EXPECT_NE(localizedStreamQuality(Q::high), "[ConfigPage.qualityHigh]");
+}
+
+// The drop-down hands the keyboard to a button inside it that a screen
+// reader never sees: the drop-down itself must say it has the focus.
+TEST_F(StreamQualitySettingsTest, TheDropDownReportsTheFocusItsRingShows) {
+  section.update(Q::mid, {Q::auto_, Q::low, Q::mid, Q::high}, std::nullopt, std::nullopt, false, [](Q) {});
+  section.expander().set_expanded(true);
+  ui::followFocus(win.window);  // as the program's window does
+  uitest::activate(win.window);
+  AtkObject* acc = section.dropDown().get_accessible()->gobj();
+  auto focused = [&] {
+    AtkStateSet* states = atk_object_ref_state_set(acc);
+    const bool on = atk_state_set_contains_state(states, ATK_STATE_FOCUSED);
+    g_object_unref(states);
+    return on;
+  };
+  std::vector<bool> changes;
+  const gulong id =
+      g_signal_connect(acc, "state-change::focused", G_CALLBACK(+[](AtkObject*, gchar*, gboolean on, gpointer data) {
+                         static_cast<std::vector<bool>*>(data)->push_back(on);
+                       }),
+                       &changes);
+  section.dropDown().grab_focus();
+  ASSERT_TRUE(uitest::runUntil([&] { return focused(); })) << "the drop-down reads as focused";
+  EXPECT_EQ(changes, std::vector<bool>{true});
+  section.expander().grab_focus();
+  ASSERT_TRUE(uitest::runUntil([&] { return !focused(); }));
+  EXPECT_EQ(changes, (std::vector<bool>{true, false}));
+  g_signal_handler_disconnect(acc, id);
 }
 
 }  // namespace

@@ -44,9 +44,31 @@ bool inSight(GtkWidget* w, GdkRectangle& rect) {
 
 bool inScrolledArea(GtkWidget* w) { return gtk_widget_get_ancestor(w, GTK_TYPE_VIEWPORT) != nullptr; }
 
+// A drop-down hands the keyboard to a button inside it, which has no place
+// in the accessible tree: the drop-down speaks for it.
+GtkWidget* comboOfButton(GtkWidget* w) {
+  return w && GTK_IS_TOGGLE_BUTTON(w) ? gtk_widget_get_ancestor(w, GTK_TYPE_COMBO_BOX) : nullptr;
+}
+
+bool innerButtonFocused(GtkWidget* combo) {
+  GtkWidget* top = gtk_widget_get_toplevel(combo);
+  GtkWidget* focus = GTK_IS_WINDOW(top) ? gtk_window_get_focus(GTK_WINDOW(top)) : nullptr;
+  return focus && gtk_widget_has_focus(focus) && comboOfButton(focus) == combo;
+}
+
+gboolean tellComboFocus(GSignalInvocationHint*, guint count, const GValue* values, gpointer) {
+  if (count < 2) return TRUE;
+  auto* w = static_cast<GtkWidget*>(g_value_get_object(&values[0]));
+  auto* event = static_cast<GdkEventFocus*>(g_value_get_boxed(&values[1]));
+  if (GtkWidget* combo = comboOfButton(w); combo && event)
+    atk_object_notify_state_change(gtk_widget_get_accessible(combo), ATK_STATE_FOCUSED, event->in != 0);
+  return TRUE;
+}
+
 AtkStateSet* mendedStates(AtkObject* object) {
   AtkStateSet* set = gtkStates(object);
   GtkWidget* w = widgetOf(object);
+  if (set && w && GTK_IS_COMBO_BOX(w) && innerButtonFocused(w)) atk_state_set_add_state(set, ATK_STATE_FOCUSED);
   if (!set || !w || !inScrolledArea(w) || !atk_state_set_contains_state(set, ATK_STATE_VISIBLE)) return set;
   GdkRectangle rect;
   if (gtk_widget_get_mapped(w) && parentsVisible(w) && inSight(w, rect))
@@ -143,6 +165,8 @@ void mendAccessibleGeometry() {
   gtkStates = klass->ref_state_set;
   gtkExtents = iface->get_extents;
   mendClass(GTK_TYPE_WIDGET_ACCESSIBLE);
+  for (const char* name : {"focus-in-event", "focus-out-event"})
+    g_signal_add_emission_hook(g_signal_lookup(name, GTK_TYPE_WIDGET), 0, tellComboFocus, nullptr, nullptr);
 }
 
 }  // namespace sv::ui
