@@ -31,6 +31,11 @@ std::string t(const char* key) { return AppTranslations::t(key); }
 
 class AuthActionsTest : public test::SignedInSession {
  protected:
+  void SetUp() override {
+    SignedInSession::SetUp();
+    // The texts the pages show are the ones the cases expect.
+    test::runWithFakeClock(AppTranslations::load("en"), *clock_);
+  }
   Gtk::Entry* field(const std::string& name) { return uitest::findEntry(root(), name); }
   void typeInto(const std::string& name, const std::string& text) {
     Gtk::Entry* entry = nullptr;
