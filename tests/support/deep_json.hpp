@@ -21,4 +21,8 @@ inline std::string nestedJson(std::size_t levels) {
   return open + "1" + std::string(close.rbegin(), close.rend());
 }
 
+// The same in two bytes a level: the deepest value that fits a frame of
+// the live-update channel, whose transport takes frames of 128 KiB.
+inline std::string nestedArrays(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
 }  // namespace sv::test
