@@ -31,16 +31,10 @@ nlohmann::ordered_json parseOrderedJson(std::string_view text);
 // false): a discarded value for text that is not JSON or nests too deep.
 nlohmann::ordered_json parseOrderedJsonOrDiscarded(std::string_view text);
 
-// As nlohmann::json::parse(text), with the same bound.
-nlohmann::json parseJson(std::string_view text);
-// The same without exceptions: a discarded value for text that is not JSON
-// or nests too deep.
-nlohmann::json parseJsonOrDiscarded(std::string_view text);
-
-// The same reading a slice at a time, so that a reply of megabytes is read
-// between the other work of the main loop: each advance() reads about
-// `bytes` more of the text (whole tokens) and says whether the text is
-// read. The text must outlive the reader. An error is raised as
+// parseOrderedJson's reading a slice at a time, so that a reply of
+// megabytes is read between the other work of the main loop: each advance()
+// reads about `bytes` more of the text (whole tokens) and says whether the
+// text is read. The text must outlive the reader. An error is raised as
 // parseOrderedJson raises it, by the advance() that meets it.
 class OrderedJsonReader {
  public:
@@ -66,5 +60,12 @@ class OrderedJsonReader {
 // read; errors are parseOrderedJson's.
 Task<std::optional<nlohmann::ordered_json>> readOrderedJsonInTurns(std::string_view text,
                                                                    std::function<bool()> stop = {});
+
+// As nlohmann::json::parse(text), for readers that want its sorted keys,
+// with the same bound.
+nlohmann::json parseJson(std::string_view text);
+// The same without exceptions: a discarded value for text that is not JSON
+// or nests too deep.
+nlohmann::json parseJsonOrDiscarded(std::string_view text);
 
 }  // namespace sv
