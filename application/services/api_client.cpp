@@ -9,6 +9,7 @@
 #include "platform/errors.hpp"
 #include "services/storage.hpp"
 #include "services/websocket.hpp"
+#include "utils/ordered_json.hpp"
 
 namespace sv {
 
@@ -39,7 +40,7 @@ bool fixedSessionDiffers(const ApiRequest& request, const std::optional<std::str
 
 nlohmann::json decodeReply(const std::string& text) {
   if (text.empty()) return nullptr;
-  auto parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  auto parsed = parseJsonOrDiscarded(text);
   if (parsed.is_discarded()) return text;
   return parsed;
 }
@@ -174,7 +175,7 @@ Task<SessionRefresh::Renewal> SessionRefresh::_refresh(std::optional<std::string
 
   nlohmann::json answer;
   try {
-    answer = nlohmann::json::parse(response.body());
+    answer = parseJson(response.body());
   } catch (const std::exception& e) {
     throw FormatException(std::string("Session refresh answer is not JSON: ") + e.what());
   }

@@ -13,6 +13,7 @@
 #include "services/api_client.hpp"
 #include "services/storage.hpp"
 #include "services/websocket.hpp"
+#include "utils/ordered_json.hpp"
 #include "utils/text.hpp"
 
 namespace sv {
@@ -35,7 +36,7 @@ std::string base64(const std::string& bytes) {
 
 nlohmann::json parseReply(const HttpResponse& response) {
   try {
-    return nlohmann::json::parse(response.body());
+    return parseJson(response.body());
   } catch (const nlohmann::json::exception& e) {
     throw FormatException(std::string("Reply is not JSON: ") + e.what());
   }

@@ -66,30 +66,37 @@ const Json* asMap(const Json& value, std::optional<Json>& decoded) {
 // a frame's time.
 constexpr std::size_t kRecordSlice = 2000;
 
+// The readers' one failure for a body the library refuses, whichever of
+// its errors it raised.
+[[noreturn]] void notJson(const Json::exception& error) {
+  throw FormatException(std::string("Reply is not JSON: ") + error.what());
+}
+
 // The reply body with the backend's key order (the device lists keep it),
 // read a slice per turn of the main loop; none when `stop` says the reader
-// no longer wants it.
+// no longer wants it. Null for an empty body.
 Task<std::optional<Json>> readBody(ApiResponse response, std::function<bool()> stop) {
-  if (!response.text.empty()) {
-    try {
-      Task<std::optional<Json>> reading = readOrderedJsonInTurns(response.text, std::move(stop));
-      std::optional<Json> parsed = co_await reading;
-      co_return parsed;
-    } catch (const Json::parse_error&) {
-    }
+  if (response.text.empty()) co_return Json();
+  std::optional<Json> parsed;
+  try {
+    Task<std::optional<Json>> reading = readOrderedJsonInTurns(response.text, std::move(stop));
+    parsed = co_await reading;
+  } catch (const Json::exception& e) {
+    // A number out of range as much as a syntax error or a reply nested
+    // too deep.
+    notJson(e);
   }
-  co_return Json(response.data());
+  co_return parsed;
 }
 
 // The same at once, for the small replies.
 Json bodyOf(const ApiResponse& response) {
-  if (!response.text.empty()) {
-    try {
-      return parseOrderedJson(response.text);
-    } catch (const Json::parse_error&) {
-    }
+  if (response.text.empty()) return Json();
+  try {
+    return parseOrderedJson(response.text);
+  } catch (const Json::exception& e) {
+    notJson(e);
   }
-  return Json(response.data());
 }
 
 // A loose text value: "" for absent or null, the JSON text of anything that
@@ -367,9 +374,9 @@ std::optional<nlohmann::ordered_json> DeviceService::_asJsonMap(const nlohmann::
     if (text.empty()) return std::nullopt;
     Json decoded;
     try {
-      decoded = Json::parse(text);
+      decoded = parseOrderedJson(text);
     } catch (const Json::exception& e) {
-      throw FormatException(std::string("Reply is not JSON: ") + e.what());
+      notJson(e);
     }
     if (decoded.is_object()) return decoded;
   }

@@ -77,7 +77,8 @@ class DeviceService {
   // "success" is not true.
   Task<ResponseGet> readDevices(std::string accessToken);
   // The user object; an empty object unless status 200, "success" true and
-  // a "user" map. Stores the display name under "username".
+  // a "user" map. Stores the display name under "username". Raises as
+  // getDevices does.
   Task<nlohmann::json> getUserInfo(std::string accessToken);
   // Never raises: zeros stand for limits that are not known.
   Task<DeviceLimits> getDeviceLimits(std::string accessToken);

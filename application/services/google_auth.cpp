@@ -10,6 +10,7 @@
 
 #include "platform/errors.hpp"
 #include "platform/random.hpp"
+#include "utils/ordered_json.hpp"
 #include "utils/text.hpp"
 
 namespace sv {
@@ -308,7 +309,7 @@ nlohmann::json GoogleAuthClient::_decode(const HttpResponse& answer) {
   }
   nlohmann::json parsed;
   try {
-    parsed = nlohmann::json::parse(answer.body());
+    parsed = parseJson(answer.body());
   } catch (const FormatException&) {
     invalidResponse(status);
   } catch (const nlohmann::json::exception&) {

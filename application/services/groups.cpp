@@ -278,7 +278,7 @@ Task<std::string> GroupsService::addGroup(std::string name, std::vector<std::str
   if (response.statusCode != 200) co_return std::string{};
   nlohmann::json reply;
   try {
-    reply = nlohmann::json::parse(response.body());
+    reply = parseJson(response.body());
   } catch (const nlohmann::json::exception& e) {
     throw FormatException(std::string("Group creation reply is not JSON: ") + e.what());
   }

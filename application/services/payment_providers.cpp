@@ -4,6 +4,7 @@
 #include "constants.hpp"
 #include "platform/http.hpp"
 #include "services/reply_json.hpp"
+#include "utils/ordered_json.hpp"
 #include "utils/text.hpp"
 
 namespace sv {
@@ -108,7 +109,7 @@ Task<PaymentProviders> PaymentProvidersService::load() {
   try {
     auto response = co_await HttpClient::get(_backendUrl + "/payment-providers", {}, kLoadLimitMs);
     if (response.statusCode != 200) co_return PaymentProviders::none();
-    Json body = Json::parse(response.body(), nullptr, /*allow_exceptions=*/false);
+    Json body = parseOrderedJsonOrDiscarded(response.body());
     if (!body.is_object()) co_return PaymentProviders::none();
     co_return PaymentProviders::fromJson(body, live, sandbox);
   } catch (const CancelledException&) {

@@ -4,13 +4,14 @@
 #include <limits>
 
 #include "platform/errors.hpp"
+#include "utils/ordered_json.hpp"
 
 namespace sv {
 
 using Json = nlohmann::ordered_json;
 
 Json decodeJsonReply(const std::string& text) {
-  Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  Json value = parseOrderedJsonOrDiscarded(text);
   if (value.is_discarded()) throw FormatException("The reply is not JSON");
   return value;
 }

@@ -4,6 +4,7 @@
 #include "platform/errors.hpp"
 #include "platform/log.hpp"
 #include "platform/secure_store.hpp"
+#include "utils/ordered_json.hpp"
 #include "utils/text.hpp"
 
 namespace sv {
@@ -107,7 +108,7 @@ Task<std::optional<nlohmann::json>> Storage::getMap(std::string key) {
   auto text = co_await getFromStorage(key);
   if (!text) co_return std::nullopt;
   try {
-    auto value = nlohmann::json::parse(*text);
+    auto value = parseJson(*text);
     if (!value.is_object())
       throw FormatException(std::string("stored value is a JSON ") + value.type_name() + ", not an object");
     co_return value;

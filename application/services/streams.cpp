@@ -11,6 +11,7 @@
 #include "services/session_credentials.hpp"
 #include "services/storage.hpp"
 #include "translations/translation.hpp"
+#include "utils/ordered_json.hpp"
 #include "utils/text.hpp"
 
 namespace sv {
@@ -164,7 +165,7 @@ Task<StreamCatalogue> StreamService::getStreams(std::string accessToken) {
   std::size_t count = 0;
   try {
     // The catalogue is UTF-8 whatever the content type says.
-    Json reply = Json::parse(response.bodyBytes);
+    Json reply = parseOrderedJson(response.bodyBytes);
     const Json& success = member(reply, "success");
     if (!success.is_boolean())
       throw FormatException(std::string("\"success\" must be a truth value, got ") + success.type_name());

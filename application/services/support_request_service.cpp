@@ -7,6 +7,7 @@
 #include "platform/log.hpp"
 #include "services/reply_json.hpp"
 #include "services/storage.hpp"
+#include "utils/ordered_json.hpp"
 #include "utils/text.hpp"
 
 namespace sv {
@@ -47,7 +48,7 @@ std::optional<nlohmann::json> SupportRequestService::_readResponseBody(const Api
   if (!data.is_string()) return std::nullopt;
   const auto& text = data.get_ref<const std::string&>();
   if (text.empty()) return std::nullopt;
-  auto parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  auto parsed = parseJsonOrDiscarded(text);
   if (parsed.is_discarded()) throw FormatException("The support reply is not JSON");
   if (!parsed.is_object()) return std::nullopt;
   return parsed;

@@ -13,6 +13,7 @@
 #include "platform/http.hpp"
 #include "platform/log.hpp"
 #include "services/storage.hpp"
+#include "utils/ordered_json.hpp"
 #include "utils/text.hpp"
 
 namespace sv {
@@ -112,7 +113,7 @@ Task<void> fetchAndCacheTimezones() {
           devLog("⚠️ Failed with status " + std::to_string(response.statusCode) + " from " + address);
           continue;
         }
-        auto body = nlohmann::json::parse(response.body());
+        auto body = parseJson(response.body());
         if (!body.is_array() && !body.is_null())
           throw FormatException(std::string("expected a JSON list, got ") + body.type_name());
         devLog("✅ Successfully fetched timezones from " + address);

@@ -10,6 +10,7 @@
 #include "services/storage.hpp"
 #include "translations/translation.hpp"
 #include "utils/currency.hpp"
+#include "utils/ordered_json.hpp"
 #include "utils/text.hpp"
 
 namespace sv {
@@ -229,7 +230,7 @@ Task<bool> startSubscription(CallingPage page, std::optional<std::string> orderI
 std::optional<TranslationKey> paymentErrorTranslation(const HttpResponse& reply) {
   Json body;
   try {
-    body = Json::parse(reply.body(), nullptr, /*allow_exceptions=*/false);
+    body = parseOrderedJsonOrDiscarded(reply.body());
   } catch (const FormatException&) {
     return std::nullopt;  // not text in its encoding: no envelope to read
   }

@@ -10,6 +10,7 @@
 #include "services/reply_json.hpp"
 #include "services/session_credentials.hpp"
 #include "services/storage.hpp"
+#include "utils/ordered_json.hpp"
 
 namespace sv {
 namespace {
@@ -17,7 +18,7 @@ namespace {
 // Personal data never reaches the log: replies are described by their
 // top-level key names only.
 std::string bodyKeyNames(const std::string& body) {
-  auto parsed = nlohmann::json::parse(body, nullptr, false);
+  auto parsed = parseJsonOrDiscarded(body);
   if (parsed.is_discarded()) return "(not JSON, " + std::to_string(body.size()) + " bytes)";
   return jsonKeyNames(parsed);
 }
@@ -119,7 +120,7 @@ Task<std::optional<UserData>> UserService::getUserData() {
       devLog("Failed to get user data: " + std::to_string(response.statusCode));
       co_return std::nullopt;
     }
-    auto reply = nlohmann::json::parse(response.bodyBytes, nullptr, false);
+    auto reply = parseJsonOrDiscarded(response.bodyBytes);
     if (reply.is_discarded()) throw FormatException("Reply is not JSON");
     if (!reply.is_object()) throw FormatException(std::string("Reply is not a JSON object but ") + reply.type_name());
     devLog("Full API response: " + jsonKeyNames(reply));

@@ -11,6 +11,7 @@
 #include "platform/http.hpp"
 #include "platform/log.hpp"
 #include "services/storage.hpp"
+#include "utils/ordered_json.hpp"
 #include "utils/text.hpp"
 
 namespace sv {
@@ -320,7 +321,7 @@ void WebSocketService::_onMessage(const WebSocketMessage& frame) {
   nlohmann::json message;
   try {
     if (!frame.isText) throw FormatException("frame holds bytes, not text");
-    message = nlohmann::json::parse(frame.data);
+    message = parseJson(frame.data);
   } catch (const std::exception& e) {
     devLog(std::string("🔴 [WS] Could not decode message: ") + e.what());
     return;

@@ -1,7 +1,10 @@
 #include "utils/ordered_json.hpp"
 
+#include <locale.h>
+
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -49,16 +52,63 @@ void foldRepeats(Members& members) {
     for (std::size_t i = 0; i < n; ++i) note(i, places.firstOf(members[i].first, i));
   }
   if (firstOf.empty()) return;
+  // Compaction moves a kept member down before its later repeats come, so a
+  // repeat's value goes where its first now is: a first member's entry
+  // becomes its new place once it is kept (repeats still name their first's
+  // old place, which is always before them).
   std::size_t kept = 0;
   for (std::size_t i = 0; i < n; ++i) {
     if (firstOf[i] != i) {
-      members[firstOf[i]].second = std::move(members[i].second);
+      members[firstOf[firstOf[i]]].second = std::move(members[i].second);
     } else {
       if (kept != i) members[kept] = std::move(members[i]);
-      ++kept;
+      firstOf[i] = kept++;
     }
   }
   members.resize(kept);
+}
+
+// Text nested past kMaxJsonDepth; `byte` counts from 1, 0 when not known.
+[[noreturn]] void refuseDepth(std::size_t byte) {
+  throw Json::parse_error::create(
+      101, byte, "syntax error while parsing value - nested deeper than " + std::to_string(kMaxJsonDepth) + " levels",
+      nullptr);
+}
+
+// The byte (from 1) of the bracket that opens a level past kMaxJsonDepth,
+// 0 when none does. Only brackets outside strings count, which for JSON
+// text is its depth; other text is refused by the parse anyway.
+std::size_t tooDeepAt(std::string_view text) {
+  std::size_t depth = 0;
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    switch (text[i]) {
+      case '"':
+        while (++i < n && text[i] != '"')
+          if (text[i] == '\\') ++i;
+        break;
+      case '[':
+      case '{':
+        if (++depth > kMaxJsonDepth) return i + 1;
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      default:
+        break;
+    }
+  }
+  return 0;
+}
+
+// A number the library reads and from_chars does not (beyond a double's
+// range, too large or too small): with strtod, as the library reads it, in
+// the C locale whatever the program's.
+double readDouble(const char* start, const char* end) {
+  static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  const std::string token(start, end);
+  return cLocale ? strtod_l(token.c_str(), nullptr, cLocale) : std::strtod(token.c_str(), nullptr);
 }
 
 class TreeBuilder {
@@ -123,6 +173,7 @@ class TreeBuilder {
     return true;
   }
   bool open(Json v, bool object) {
+    if (depth_ == kMaxJsonDepth) refuseDepth(0);
     Json* at = place(std::move(v));
     // The levels stay made, so the thousands of small objects of a large
     // reply reuse one member list each.
@@ -192,13 +243,15 @@ std::size_t utf8Length(const unsigned char* p, const unsigned char* end) {
 
 }  // namespace
 
-// A strict reader of its own that stops between tokens. It reads only
-// what it is sure the library reads the same way; anything else (an
-// error, a byte-order mark, a number out of range) goes to the library's
-// parser over the whole text, which raises the library's own error or
-// gives the tree.
+// A strict reader of its own that stops between tokens. It reads what the
+// library reads, the same way; at an error it hands the whole text to the
+// library's parser, which raises the library's own error (with its place
+// and wording).
 struct OrderedJsonReader::Impl {
-  explicit Impl(std::string_view text) : begin(text.data()), at(text.data()), end(text.data() + text.size()) {}
+  explicit Impl(std::string_view text) : begin(text.data()), at(text.data()), end(text.data() + text.size()) {
+    // The library skips a byte-order mark at the very start, and only there.
+    if (text.size() >= 3 && std::memcmp(at, "\xEF\xBB\xBF", 3) == 0) at += 3;
+  }
 
   enum class Want { value, valueOrClose, keyOrClose, key, colon, commaOrClose, nothing };
   struct Level {
@@ -304,12 +357,14 @@ struct OrderedJsonReader::Impl {
   bool value() {
     switch (*at) {
       case '{':
+        if (levels.size() == kMaxJsonDepth) refuseDepth(static_cast<std::size_t>(at - begin) + 1);
         ++at;
         builder.start_object(static_cast<std::size_t>(-1));
         levels.push_back({true});
         want = Want::keyOrClose;
         return true;
       case '[':
+        if (levels.size() == kMaxJsonDepth) refuseDepth(static_cast<std::size_t>(at - begin) + 1);
         ++at;
         builder.start_array(static_cast<std::size_t>(-1));
         levels.push_back({false});
@@ -340,7 +395,7 @@ struct OrderedJsonReader::Impl {
 
   // -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)? as the library reads it:
   // a whole number as unsigned, or signed when negative, and as a double
-  // when it does not fit.
+  // when it does not fit; a double out of range is the library's error.
   bool readNumber() {
     const char* start = at;
     const char* p = at;
@@ -377,7 +432,9 @@ struct OrderedJsonReader::Impl {
     }
     double v = 0;
     const auto read = std::from_chars(start, p, v);
-    if (read.ec != std::errc() || read.ptr != p || !std::isfinite(v)) return false;
+    if (read.ec != std::errc() || read.ptr != p) v = readDouble(start, p);
+    if (!std::isfinite(v))
+      throw Json::out_of_range::create(406, "number overflow parsing '" + std::string(start, p) + "'", nullptr);
     return builder.number_float(v, scratch);
   }
 
@@ -496,6 +553,24 @@ Json parseOrderedJson(std::string_view text) {
   OrderedJsonReader reader(text);
   reader.advance(text.size());
   return reader.take();
+}
+
+Json parseOrderedJsonOrDiscarded(std::string_view text) {
+  try {
+    return parseOrderedJson(text);
+  } catch (const Json::exception&) {
+    return Json(Json::value_t::discarded);
+  }
+}
+
+nlohmann::json parseJson(std::string_view text) {
+  if (const std::size_t at = tooDeepAt(text)) refuseDepth(at);
+  return nlohmann::json::parse(text);
+}
+
+nlohmann::json parseJsonOrDiscarded(std::string_view text) {
+  if (tooDeepAt(text)) return nlohmann::json(nlohmann::json::value_t::discarded);
+  return nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
 }
 
 Task<std::optional<nlohmann::ordered_json>> readOrderedJsonInTurns(std::string_view text, std::function<bool()> stop) {

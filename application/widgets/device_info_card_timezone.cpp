@@ -12,6 +12,7 @@
 #include "services/storage.hpp"
 #include "services/timezones.hpp"
 #include "translations/translation.hpp"
+#include "utils/ordered_json.hpp"
 #include "widgets/device_info_card.hpp"
 #include "widgets/templates/dialog_card.hpp"
 #include "widgets/templates/edit_dialog.hpp"
@@ -32,7 +33,7 @@ const std::vector<std::string>& builtInZones() {
 // A list cached before its names were checked may hold texts that are no
 // zone names; those are left out, since a row's name is what Save sends.
 std::vector<std::string> parseZoneList(const std::string& stored) {
-  const nlohmann::json list = nlohmann::json::parse(stored);
+  const nlohmann::json list = parseJson(stored);
   if (!list.is_array()) throw std::runtime_error("the cached value is not a list");
   std::vector<std::string> zones;
   zones.reserve(list.size());

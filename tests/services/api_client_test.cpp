@@ -16,6 +16,7 @@
 #include "services/api_client.hpp"
 #include "services/storage.hpp"
 #include "services/websocket.hpp"
+#include "support/deep_json.hpp"
 #include "support/fake_clock_run.hpp"
 
 namespace sv {
@@ -137,6 +138,14 @@ TEST_F(ApiClientTest, FailedRefreshesTheirResultsAndWhatTheStoreKeeps) {
        std::nullopt, "Session refresh returned incomplete tokens", false},
       {"body not JSON", [](fake::FakeBackend& b) { b.fault("GET", "/refresh", Fault::malformedBody()); }, std::nullopt,
        "not JSON", false},
+      {"a token nested far too deep",
+       [](fake::FakeBackend& b) {
+         b.on("GET", "/refresh", [](const RecordedRequest&) {
+           return Reply::text(R"({"success": true, "session": )" + test::nestedJson(test::kVeryDeep) + "}", 200,
+                              "application/json");
+         });
+       },
+       std::nullopt, "not JSON", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

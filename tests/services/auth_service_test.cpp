@@ -12,6 +12,7 @@
 #include "platform/log.hpp"
 #include "services/authorization.hpp"
 #include "services/storage.hpp"
+#include "support/deep_json.hpp"
 #include "support/demo_account.hpp"
 #include "support/fake_clock_run.hpp"
 
@@ -376,6 +377,9 @@ TEST_F(AuthServiceTest, VersionCheck) {
        },
        std::nullopt},
       {"not JSON", [] { return Reply::text("<html>maintenance</html>"); }, std::nullopt},
+      {"nested far too deep",
+       [] { return Reply::text(R"({"version": )" + test::nestedJson(test::kVeryDeep) + "}", 200, "application/json"); },
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -18,6 +18,7 @@
 #include "services/groups.hpp"
 #include "services/playback_schedule.hpp"
 #include "services/streams.hpp"
+#include "support/deep_json.hpp"
 
 namespace sv {
 
@@ -323,6 +324,8 @@ TEST_F(DeviceConfigServiceTest, ReadsKeepTheReplyAndFailToAnEmptyObject) {
       {"a JSON list", Reply::text("[1,2]", 200, "application/json"), "{}", true},
       {"JSON null", Reply::text("null", 200, "application/json"), "{}", true},
       {"not JSON", Reply::text("<html>oops</html>", 200, "text/html"), "{}", true},
+      {"nested far too deep",
+       Reply::text(R"({"audio": )" + test::nestedJson(test::kVeryDeep) + "}", 200, "application/json"), "{}", true},
       {"bytes that are no UTF-8", Reply::bytes("{\"name\":\"caf\xE9\"}", "application/json"), "{}", true},
       {"404", Reply::json(Json{{"audio", {{"volume", 3}}}}, 404), "{}", false},
       {"201", Reply::json(Json{{"audio", {{"volume", 3}}}}, 201), "{}", false},

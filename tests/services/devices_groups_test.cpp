@@ -173,6 +173,29 @@ TEST_F(DevicesGroupsTest, DeviceRepliesWithoutUsableList) {
   EXPECT_THROW(go(devices().getDevices(accessToken)), FormatException);
 }
 
+// A number past the range of a double is one the library refuses: the
+// readers raise their own failure for it, as for any body that is not JSON.
+TEST_F(DevicesGroupsTest, ANumberOutOfRangeFailsTheReadLikeABodyThatIsNotJson) {
+  struct Case {
+    const char* path;
+    const char* body;
+    std::function<void()> read;
+  };
+  const std::vector<Case> cases = {
+      {"/devices", R"({"success": true, "devices": {"Sonvera": {"m1": {"name": "x", "connected": 1e400}}}})",
+       [&] { go(devices().getDevices(accessToken)); }},
+      {"/user", R"({"success": true, "user": {"user": "x", "level": -1e400}})",
+       [&] { go(devices().getUserInfo(accessToken)); }},
+      {"/limits", R"({"streamer_devices": 1e400, "basic_devices": 2})",
+       [&] { go(devices().readDeviceLimits(accessToken)); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    answer("GET", c.path, Reply::text(c.body, 200, "application/json"));
+    EXPECT_THROW(c.read(), FormatException);
+  }
+}
+
 TEST_F(DevicesGroupsTest, LimitsAreReadLooselyAndNeverFail) {
   struct Case {
     const char* name;

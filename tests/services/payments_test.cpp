@@ -18,6 +18,7 @@
 #include "services/storage.hpp"
 #include "services/subscription_records.hpp"
 #include "services/transactions.hpp"
+#include "support/deep_json.hpp"
 #include "support/demo_account.hpp"
 #include "support/fake_clock_run.hpp"
 #include "translations/translation.hpp"
@@ -148,6 +149,13 @@ TEST_F(PaymentsTest, PriceListFailuresGiveNothingAfterOneLogLine) {
        "🚨 Error fetching pricing: "},
       {"not JSON", [&] { answer("GET", "/pricing", Reply::text("<p>Jan Kowalski</p>", 200, "text/html")); },
        "🚨 Error fetching pricing: "},
+      {"a price nested far too deep",
+       [&] {
+         answer("GET", "/pricing",
+                Reply::text(R"({"subscriptions": {"Basic": )" + test::nestedJson(test::kVeryDeep) + "}}", 200,
+                            "application/json"));
+       },
+       "🚨 Error fetching pricing: "},
       {"no answer within 10 s", [&] { backend->fault("GET", "/pricing", Fault::stalled()); },
        "🚨 Error fetching pricing: TimeoutException", 10000},
   };
@@ -222,6 +230,9 @@ TEST_F(PaymentsTest, CreateOrderWithoutAUsableIdStoresNothing) {
       {"no id", reply(Reply::json(Json::parse(R"({"success": true})")))},
       {"a list", reply(Reply::json(Json::parse(R"(["MO-1"])")))},
       {"not JSON", reply(Reply::text("MO-1", 200, "application/json"))},
+      {"an id nested far too deep",
+       reply(
+           Reply::text(R"({"master_order_id": )" + test::nestedJson(test::kVeryDeep) + "}", 200, "application/json"))},
       {"status 500 with an id", reply(Reply::json(Json::parse(R"({"master_order_id": "MO-1"})"), 500))},
       {"dropped", [this] { backend->fault("POST", "/create_order", Fault::dropped()); }},
       {"no answer within 8 s", [this] { backend->fault("POST", "/create_order", Fault::stalled()); }},
@@ -511,6 +522,8 @@ TEST_F(PaymentsTest, TheAccessTokenIsRenewedAheadOfItsExpiryOnly) {
 }
 
 TEST_F(PaymentsTest, ErrorCodesOfPaymentRepliesHaveTranslationKeys) {
+  const std::string deepEnvelope =
+      R"({"error": {"code": "PAYMENTS_UNAVAILABLE", "more": )" + test::nestedJson(test::kVeryDeep) + "}}";
   struct Case {
     const char* body;
     std::optional<std::string> key;
@@ -525,6 +538,7 @@ TEST_F(PaymentsTest, ErrorCodesOfPaymentRepliesHaveTranslationKeys) {
       {R"(["PAYMENTS_UNAVAILABLE"])", std::nullopt},
       {"<html>PAYMENTS_UNAVAILABLE</html>", std::nullopt},
       {"{\"error\": {\"code\": \"PAYMENTS_UNAVAILABLE\xff\"}}", std::nullopt},
+      {deepEnvelope.c_str(), std::nullopt},
   };
   for (const auto& c : cases) {
     HttpResponse r;
@@ -580,6 +594,13 @@ TEST_F(PaymentsTest, OrderReadsShowTheirFailuresOnlyWhenAsked) {
          answer("GET", "/get-order/{id}", Reply::json(Json{{"success", true}, {"order", order}}));
          answer("GET", "/pending-transactions",
                 Reply::json(Json{{"success", true}, {"transactions", Json::array({Json::object(), order})}}));
+       },
+       texts::kOrderNetworkError, "Error getting order: ", "Error getting pending transactions: "},
+      {"an order nested far too deep",
+       [&] {
+         const std::string order = R"({"success": true, "order": )" + test::nestedJson(test::kVeryDeep) + "}";
+         answer("GET", "/get-order/{id}", Reply::text(order, 200, "application/json"));
+         answer("GET", "/pending-transactions", Reply::text(order, 200, "application/json"));
        },
        texts::kOrderNetworkError, "Error getting order: ", "Error getting pending transactions: "},
       {"a quantity past any real one",
@@ -639,6 +660,9 @@ TEST_F(PaymentsTest, CancellationsByReply) {
       {"200 {}", Reply::json(Json::object()), true, true, "Cancel order response: 200"},
       {"200 success \"false\"", Reply::json(Json{{"success", "false"}}), true, true, "Cancel order response: 200"},
       {"200 not JSON", Reply::text("deleted", 200, "text/plain"), false, false, "Error canceling order: "},
+      {"200 nested far too deep",
+       Reply::text(R"({"success": true, "x": )" + test::nestedJson(test::kVeryDeep) + "}", 200, "application/json"),
+       false, false, "Error canceling order: "},
       {"200 a list", Reply::json(Json::array()), false, false, "Error canceling order: "},
       {"202 {}", Reply::json(Json::object(), 202), true, false, "Cancel order response: 202"},
       {"404", Reply::json(Json{{"success", false}}, 404), false, false, "Failed to cancel order - status code: 404"},
@@ -887,6 +911,11 @@ TEST_F(PaymentsTest, ProvidersAreLoadedWithoutCredentials) {
   const std::vector<Case> cases = {
       {"503", [&] { backend->fault("GET", "/payment-providers", Fault::withStatus(503)); }},
       {"not JSON", [&] { backend->fault("GET", "/payment-providers", Fault::malformedBody()); }},
+      {"nested far too deep",
+       [&] {
+         answer("GET", "/payment-providers",
+                Reply::text(R"({"providers": )" + test::nestedJson(test::kVeryDeep) + "}", 200, "application/json"));
+       }},
       {"a list", [&] { answer("GET", "/payment-providers", Reply::json(Json::array())); }},
       {"refused with an error", [&] { backend->state().payments.providers["error"] = "maintenance"; }},
       {"no answer within 8 s", [&] { backend->fault("GET", "/payment-providers", Fault::stalled()); }, 8000},

@@ -9,6 +9,7 @@
 #include "platform/errors.hpp"
 #include "platform/log.hpp"
 #include "services/streams.hpp"
+#include "support/deep_json.hpp"
 
 namespace sv {
 namespace {
@@ -118,6 +119,8 @@ TEST_F(StreamServiceTest, RefusalsGiveAnEmptyCatalogueAndMalformedRepliesFail) {
       {"quality with a number", replyText(R"({"success": true, "streams": {"g": {"s": {"quality": ["high", 3]}}}})"),
        true},
       {"body not JSON", [](fake::FakeBackend& b) { b.fault("GET", "/streams", fake::Fault::malformedBody()); }, true},
+      {"a stream nested far too deep",
+       replyText(R"({"success": true, "streams": {"g": {"s": )" + test::nestedJson(test::kVeryDeep) + "}}}"), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

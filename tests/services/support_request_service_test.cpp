@@ -14,6 +14,7 @@
 #include "platform/log.hpp"
 #include "services/storage.hpp"
 #include "services/support_request_service.hpp"
+#include "support/deep_json.hpp"
 #include "support/fake_clock_run.hpp"
 
 namespace sv {
@@ -222,6 +223,12 @@ TEST_F(SupportRequestServiceTest, DropsStallsAndUnreadableRepliesReachTheCaller)
       {"connection dropped", [&] { backend->fault("POST", "/email-support", Fault::dropped()); },
        is(ApiRequestError(ApiRequestErrorKind::unknown, "")), 0, 2000},
       {"reply not JSON", [&] { backend->fault("POST", "/email-support", Fault::malformedBody()); },
+       is(FormatException("")), 0, 2000},
+      {"reply nested far too deep",
+       [&] {
+         answer(Reply::text(R"({"success": true, "x": )" + test::nestedJson(test::kVeryDeep) + "}", 200,
+                            "application/json"));
+       },
        is(FormatException("")), 0, 2000},
       {"no answer", [&] { backend->fault("POST", "/email-support", Fault::stalled()); }, is(TimeoutException(0)),
        SupportRequestService::kSendTimeoutMs, SupportRequestService::kSendTimeoutMs + 500},

@@ -11,6 +11,7 @@
 #include "keyring_session.hpp"
 #include "platform/log.hpp"
 #include "services/timezones.hpp"
+#include "support/deep_json.hpp"
 #include "support/fake_clock_run.hpp"
 #include "support/tz_guard.hpp"
 
@@ -120,6 +121,9 @@ TEST_F(TimezoneCacheTest, SourcesAreTriedInTurnAndOnlyAListIsTaken) {
        },
        "🚨 Timeout/Error from "},
       {"not JSON", [] { return fake::Reply::text("<html>down</html>", 200, "text/html"); }, "🚨 Timeout/Error from "},
+      {"a zone nested far too deep",
+       [] { return fake::Reply::text("[" + test::nestedJson(test::kVeryDeep) + "]", 200, "application/json"); },
+       "🚨 Timeout/Error from "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

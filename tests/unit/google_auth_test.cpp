@@ -15,6 +15,7 @@
 #include "platform/errors.hpp"
 #include "services/google_auth.hpp"
 #include "services/google_auth_storage.hpp"
+#include "support/deep_json.hpp"
 
 namespace sv {
 namespace {
@@ -113,6 +114,7 @@ TEST(GoogleAuthClient, DecodeIsBoundedStrictAndWantsAnObject) {
   } refused[] = {
       {"32769 bytes", answer(objectOfSize(32769))},
       {"not JSON", answer("<html>")},
+      {"nested as deep as 32 KiB carries", answer("{\"a\":" + test::nestedArrays(16000) + "}")},
       {"an array", answer("[1]")},
       {"bad UTF-8 in JSON", answer("{\"email\":\"\xC3\"}")},
       {"a charset nobody knows", answer("{}", "application/json", "x-no-such-charset")},
