@@ -99,6 +99,8 @@ void pressOn(Gtk::Widget& w);
 // box's, a layout's), a child of the window it draws in; nullptr when it
 // has none.
 GdkWindow* inputWindowOf(Gtk::Widget& w);
+// A keystroke on `w` (usually the window): the key pressed and released, as
+// a keyboard sends it, so a button it activates has been clicked on return.
 void pressKey(Gtk::Widget& w, guint keyval, guint modifiers = 0);
 // Makes the window the active one of this process, as the window manager
 // does for the window a user types into, without taking the display's
