@@ -791,10 +791,7 @@ testing::AssertionResult everyTabStopShowsItsFocus(Gtk::Window& window, const st
   return testing::AssertionSuccess();
 }
 
-void pump() {
-  while (g_main_context_iteration(nullptr, FALSE)) {
-  }
-}
+void pump() { test::drainMainLoop("uitest::pump()"); }
 
 TestWindow::TestWindow(int w, int h) { window.set_default_size(w, h); }
 

@@ -205,7 +205,8 @@ int clearlyDifferentPixels(const Cairo::RefPtr<Cairo::ImageSurface>& a, const Ca
 testing::AssertionResult everyTabStopShowsItsFocus(Gtk::Window& window, const std::function<void()>& drive = {},
                                                    int limit = 300);
 
-// Runs what the main loop has ready.
+// Runs what the main loop has ready; a loop that stays busy fails the test
+// instead of hanging it (test::drainMainLoop).
 void pump();
 // Runs the main loop until `pred` holds or `capMs` of real time pass; the
 // same wait as test::runLoopUntil (test::waitUntil names what failed).
