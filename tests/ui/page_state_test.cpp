@@ -293,6 +293,51 @@ TEST_F(FocusKeptTest, AControlThatTakesTheFocusScrollsIntoView) {
   EXPECT_TRUE(waitUntil("and is in view", [&] { return inView(*focus()); }));
 }
 
+// The control Tab reaches is moved by the layout after it took the focus,
+// as a field that restyles when it loses the focus shifts what is below it,
+// in two frames one after the other: it ends wholly in view all the same.
+TEST_F(FocusKeptTest, AControlMovedForSomeFramesAfterItTookTheFocusEndsInView) {
+  ScrollArea* area = nullptr;
+  ASSERT_TRUE(waitUntil("the list overflows its area", [&] {
+    for (Gtk::Widget* w : shownWidgets(nav->widget()))
+      if (auto* a = dynamic_cast<ScrollArea*>(w)) area = a;
+    return area && area->get_vadjustment()->get_upper() > area->get_allocated_height() * 2;
+  }));
+  auto adj = area->get_vadjustment();
+  auto whollyInView = [&](Gtk::Widget& w) {
+    int x = 0, y = 0;
+    if (!w.translate_coordinates(*area->content(), 0, 0, x, y)) return false;
+    return y >= adj->get_value() && y + w.get_allocated_height() <= adj->get_value() + adj->get_page_size();
+  };
+  Gtk::Widget* last = find(nav->widget(), "Row 39");
+  Gtk::Widget* first = find(nav->widget(), "Row 0");
+  ASSERT_TRUE(last && first);
+  // The two frames after the focus change each make the first row 2 px
+  // taller.
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(win->window.gobj()));
+  ASSERT_NE(clock, nullptr);
+  struct Growth {
+    Gtk::Widget* row;
+    int frames = 0, height = 40;
+  } growth{first};
+  const gulong painted = g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
+                                            auto* g = static_cast<Growth*>(data);
+                                            if (g->frames++ < 2) g->row->set_size_request(-1, g->height += 2);
+                                          }),
+                                          &growth);
+  find(nav->widget(), "Row 38")->grab_focus();
+  growth.frames = 0;
+  ASSERT_EQ(moveFocus(win->window, Gtk::DIR_TAB_FORWARD), last);
+  const bool grown = waitUntil("the first row grown twice", [&] { return first->get_allocated_height() == 44; });
+  g_signal_handler_disconnect(clock, painted);
+  ASSERT_TRUE(grown);
+  EXPECT_TRUE(waitUntil("Row 39 wholly in view", [&] { return whollyInView(*last); })) << "its bottom " << [&] {
+    int x = 0, y = 0;
+    last->translate_coordinates(*area->content(), 0, 0, x, y);
+    return y + last->get_allocated_height() - int(adj->get_value() + adj->get_page_size());
+  }() << " px below the area";
+}
+
 // A pointer press and release on a row half out of view: the press gives
 // it the focus without scrolling it from under the pointer, and the
 // release clicks it.
