@@ -329,11 +329,16 @@ namespace {
 // A control that has just taken the focus is moved by the layout that
 // follows: a tree that a rebuild has just made is laid out only then, and
 // the focus change itself restyles the controls it leaves and reaches (a
-// field a little taller while focused), which may shift what lies below
-// over more than one frame. The control is clamped into view again after
-// every move, until a frame has passed in which it did not move, or it
-// loses the focus. A change of layout after that (a live update) leaves
-// the scroll position alone.
+// field a little taller while focused), which the theme animates, so what
+// lies below shifts a pixel now and then over a fifth of a second. The
+// control is clamped into view again after every move, until it has held
+// still for kQuietFrames frames, or it loses the focus. A change of layout
+// after that (a live update) leaves the scroll position alone.
+//
+// The theme's transitions last 200 ms and a window draws at most 60 frames
+// a second, so 15 frames without a move outlast the last step of one.
+constexpr int kQuietFrames = 15;
+
 class Settling {
  public:
   explicit Settling(GtkWidget* widget) : widget_(widget) {
@@ -355,7 +360,7 @@ class Settling {
 
   static void follow(GtkWidget* widget) {
     if (auto* settling = static_cast<Settling*>(g_object_get_data(G_OBJECT(widget), kSettling))) {
-      settling->moved_ = true;  // a frame more from here
+      settling->quiet_ = 0;  // counted again from here
       settling->watchFrames();
       return;
     }
@@ -389,7 +394,7 @@ class Settling {
     // control draws) moves nothing.
     if (gdk_rectangle_equal(now, &self->at_)) return;
     self->at_ = *now;
-    self->moved_ = true;
+    self->quiet_ = 0;
     if (self->clampQueued_) return;
     self->clampQueued_ = true;
     g_object_ref(widget);
@@ -408,14 +413,14 @@ class Settling {
 
   static void onPainted(GdkFrameClock*, gpointer data) {
     auto* self = static_cast<Settling*>(data);
-    if (!gtk_widget_has_focus(self->widget_) || (!self->moved_ && !self->clampQueued_)) return self->stop();
-    self->moved_ = false;
+    if (!gtk_widget_has_focus(self->widget_)) return self->stop();
+    if (!self->clampQueued_ && ++self->quiet_ >= kQuietFrames) return self->stop();
     self->watchFrames();
   }
 
   GtkWidget* widget_;  // owns this, through its data
   GdkRectangle at_{};
-  bool moved_ = true;  // the frame the focus change brings counts as one that moved it
+  int quiet_ = 0;  // frames drawn since it last moved
   bool clampQueued_ = false;
   gulong allocated_ = 0, destroyed_ = 0, painted_ = 0;
   GdkFrameClock* clock_ = nullptr;
