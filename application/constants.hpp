@@ -1,5 +1,6 @@
 // The build configuration: one record, fixed when the program is built.
-// Nothing at run time (file, environment, argument) changes it.
+// Nothing at run time (file, environment, argument) changes it, but for the
+// loopback backend of a test harness (configuredAddress).
 #pragma once
 
 #include <optional>
@@ -8,6 +9,13 @@
 #include "platform/async.hpp"
 
 namespace sv {
+
+// An address of the build configuration as the program uses it. In a build
+// with its tests for a loopback backend, SONVERA_TEST_BACKEND_URL (a plain
+// http:// loopback origin, nothing else) replaces the configured backend,
+// and an address under it (such a build's time-zone sources) moves along;
+// any other build, or any other value, leaves the address as configured.
+std::string configuredAddress(const std::string& address);
 
 class AppConfig {
  public:

@@ -518,6 +518,14 @@ void UserPageContentState::_toggleForm() {
 
 void UserPageContentState::_scrollToForm() {
   if (!_formShown || !_formKey || !_pageScroll) return;
+  // On a busy machine the rebuild that shows the form is laid out after
+  // the delay: its place is known only then.
+  if (!_formKey->get_mapped() || _formKey->get_allocated_height() <= 1) {
+    _formScrollTimer = Timer::oneShot(kFormScrollDelayMs, [this, alive = aliveToken()] {
+      if (isAlive(alive) && mounted()) _scrollToForm();
+    });
+    return;
+  }
   Gtk::Widget* top = _formKey->get_toplevel();
   int x = 0, y = 0;
   if (!top || !_formKey->translate_coordinates(*top, 0, 0, x, y)) return;

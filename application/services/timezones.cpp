@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "build_config.hpp"
+#include "constants.hpp"
 #include "platform/clock.hpp"
 #include "platform/errors.hpp"
 #include "platform/http.hpp"
@@ -32,7 +33,7 @@ std::vector<std::string>& sourceOverride() {
 
 std::vector<std::string> sources() {
   if (!sourceOverride().empty()) return sourceOverride();
-  return {build::kTimezoneSource1, build::kTimezoneSource2};
+  return {configuredAddress(build::kTimezoneSource1), configuredAddress(build::kTimezoneSource2)};
 }
 
 // ms since the epoch; none when the text is not an ISO 8601 date and time.

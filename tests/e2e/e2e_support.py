@@ -43,7 +43,10 @@ def env(name, default=None):
 
 
 def e2e_port():
-    return int(os.environ.get("SONVERA_E2E_PORT", "18472"))
+    """The port of the check's fake backend: SONVERA_E2E_PORT where it is
+    set, else 0, for whichever port is free, so that two test runs on one
+    machine, or two checks of one run, never meet on the same port."""
+    return int(os.environ.get("SONVERA_E2E_PORT", "0"))
 
 
 class FakeBackend:
@@ -205,7 +208,7 @@ class Check:
         return self.browser
 
     def start_program(self):
-        self.program = start_program(self.log)
+        self.program = start_program(self.log, self.backend.base_url)
         return self.program
 
     def __exit__(self, exc_type, exc, tb):
@@ -240,6 +243,26 @@ def box_of(node):
     """The object's extents on the screen: (x, y, width, height)."""
     e = node.queryComponent().getExtents(DESKTOP_COORDS)
     return (e.x, e.y, e.width, e.height)
+
+
+def scrolled_by(node):
+    """For a fault: the scrolled area around `node`, where it lies and how
+    far its scroll bar stands, or nothing."""
+    try:
+        pane = node.parent
+        while pane is not None and pane.roleName != "scroll pane":
+            pane = pane.parent
+        if pane is None:
+            return ""
+        bars = []
+        for i in range(pane.childCount):
+            bar = pane.getChildAtIndex(i)
+            if bar is not None and bar.roleName == "scroll bar":
+                value = bar.queryValue()
+                bars.append("%g of %g" % (value.currentValue, value.maximumValue))
+        return "; its scrolled area at %s, scrolled %s" % (box_of(pane), ", ".join(bars) or "(no bar)")
+    except Exception as e:  # gone meanwhile
+        return "; its scrolled area unreadable (%s)" % e
 
 
 def inside(inner, outer):
@@ -321,10 +344,10 @@ class FocusWalk:
         try:
             wait_for("a whole stop", whole, timeout=5, step=0.1)
         except AssertionError:
-            self.faults.append("%s: %s %r at %s in the window %s, %s, %s" % (
+            self.faults.append("%s: %s %r at %s in the window %s, %s, %s%s" % (
                 led_by, at[0], at[1], seen.get("where"), seen.get("window"),
                 "showing" if seen.get("showing") else "not showing",
-                "sensitive" if seen.get("sensitive") else "insensitive"))
+                "sensitive" if seen.get("sensitive") else "insensitive", scrolled_by(node)))
         return at
 
     def press(self, key, what, to=None, timeout=10):
@@ -449,10 +472,13 @@ def stop_program(program, log_file, failed):
             print("--- the program's output ---\n" + log_file.read()[-20000:], flush=True)
 
 
-def start_program(log_file):
-    """The bundle's program; its output (the developer log included) goes to `log_file`."""
+def start_program(log_file, backend_url):
+    """The bundle's program, on the fake backend at `backend_url`; its output
+    (the developer log included) goes to `log_file`. The test bundle is built
+    for a loopback backend and so takes the one its harness names."""
     child_env = dict(os.environ)
-    child_env.update({"NO_AT_BRIDGE": "0", "GTK_A11Y": "atspi", "G_MESSAGES_DEBUG": "sonvera"})
+    child_env.update({"NO_AT_BRIDGE": "0", "GTK_A11Y": "atspi", "G_MESSAGES_DEBUG": "sonvera",
+                      "SONVERA_TEST_BACKEND_URL": backend_url})
     return subprocess.Popen([os.path.join(env("SONVERA_BUNDLE_DIR"), "sonvera_user_app")], env=child_env,
                             stdout=log_file, stderr=subprocess.STDOUT)
 

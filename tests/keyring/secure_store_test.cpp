@@ -23,6 +23,7 @@
 #include "sonvera/embedding.h"
 #include "sonvera/secure_storage_plugin.h"
 #include "sonvera/url_launcher_plugin.h"
+#include "support/prerequisites.hpp"
 
 namespace sv {
 namespace {
@@ -46,7 +47,7 @@ Items sorted(Items v) {
 class SecureStoreKeyring : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs a D-Bus session with gnome-keyring";
+    SV_NEEDS(g_getenv("DBUS_SESSION_BUS_ADDRESS"), "a D-Bus session with gnome-keyring");
     clearOwnItems();
   }
   void TearDown() override {

@@ -21,6 +21,7 @@
 #include "services/storage.hpp"
 #include "sonvera/embedding.h"
 #include "sonvera/secure_storage_plugin.h"
+#include "support/prerequisites.hpp"
 #include "support/wait.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -47,7 +48,7 @@ std::size_t allocatedBytes() {
 class StorageKeyring : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs a D-Bus session with gnome-keyring";
+    SV_NEEDS(g_getenv("DBUS_SESSION_BUS_ADDRESS"), "a D-Bus session with gnome-keyring");
     plugin_.emplace();
     wipe();
     setClock(&clock_);

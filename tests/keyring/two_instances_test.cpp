@@ -15,6 +15,7 @@
 #include "services/api_client.hpp"
 #include "services/storage.hpp"
 #include "support/fake_backend_fixture.hpp"
+#include "support/prerequisites.hpp"
 
 namespace sv {
 namespace {
@@ -29,7 +30,7 @@ constexpr const char* kReadMark = "stored credentials: ";
 class TwoInstancesKeyring : public test::FakeBackendTest {
  protected:
   void SetUp() override {
-    if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "needs a D-Bus session with gnome-keyring";
+    SV_NEEDS(g_getenv("DBUS_SESSION_BUS_ADDRESS"), "a D-Bus session with gnome-keyring");
     FakeBackendTest::SetUp();
     plugin_.emplace();
     if (g_getenv(kActionVariable)) return;  // the other instance: its parent set the keyring up

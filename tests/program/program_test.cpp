@@ -14,6 +14,7 @@
 #include "sonvera/embedding.h"
 #include "sonvera/secure_storage_plugin.h"
 #include "sonvera/url_launcher_plugin.h"
+#include "support/prerequisites.hpp"
 
 namespace {
 
@@ -141,7 +142,7 @@ TEST(Program, WindowIs1280By720WithTheFocusedViewAndTheEngineStartedAfterThePlug
 // Tab and Shift+Tab go through the controls in order, wrap around, and never
 // stop on the view again (a focusable container would otherwise keep it).
 TEST(Program, FocusPassesFromTheViewThroughTheApplicationsControls) {
-  if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+  SV_NEEDS(gtk_init_check(nullptr, nullptr), "a display");
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   SvEngineProject* project = sv_engine_project_new();
   SvEngineView* view = sv_engine_view_new(project);
@@ -204,7 +205,7 @@ TEST(Program, TitleBarFollowsTheWindowManagerUnderX11) {
     SCOPED_TRACE(c.wm ? c.wm : "(no name)");
     fakeWmName = c.wm;
     runProgram({"sonvera_user_app"}, [&](GtkWindow* window) {
-      if (!GDK_IS_X11_SCREEN(gtk_window_get_screen(window))) GTEST_SKIP() << "not an X11 display";
+      SV_NEEDS(GDK_IS_X11_SCREEN(gtk_window_get_screen(window)), "an X11 display");
       GtkWidget* bar = gtk_window_get_titlebar(window);
       if (c.headerBar) {
         ASSERT_TRUE(bar && GTK_IS_HEADER_BAR(bar));

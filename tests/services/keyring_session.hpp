@@ -34,12 +34,16 @@ class KeyringSession : public FakeBackendTest {
 
   static void clearStore() { clearSecureStore(); }
   MemorySecureStorage& store() { return *plugin_; }
-  static void put(const std::string& key, const std::string& value) { runSync(SecureStore::write(key, value)); }
-  static std::optional<std::string> stored(const std::string& key) { return runSync(SecureStore::read(key)); }
+  static void put(const std::string& key, const std::string& value) {
+    runBounded(SecureStore::write(key, value), "storing " + key);
+  }
+  static std::optional<std::string> stored(const std::string& key) {
+    return runBounded(SecureStore::read(key), "reading " + key);
+  }
   // A session the backend knows for `email`, stored as the login stores it.
   nlohmann::json storeTokensFor(const std::string& email) {
     auto tokens = fake::issueTokens(*backend, email);
-    runSync(Storage::setTokens(tokens));
+    runBounded(Storage::setTokens(tokens), "storing the session of " + email);
     return tokens;
   }
 

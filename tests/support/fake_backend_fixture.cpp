@@ -12,7 +12,7 @@ void FakeBackendTest::TearDown() {
     setClock(nullptr);
     fakeClock.reset();
   }
-  pumpMainContext();
+  drainMainLoop("the fake backend's teardown");
 }
 
 FakeClock& FakeBackendTest::useFakeClock() {

@@ -54,6 +54,22 @@ class Background {
   std::unique_ptr<Scope> scope_;
 };
 
+// Runs a task to its end, as runSync does, for a fixture's own steps (its
+// set-up and clean-up, a session it stores): a task still running after
+// `limitMs` of real time fails the running test, naming it and `what`, and
+// throws, instead of hanging the test until it is killed.
+template <class T>
+auto runBounded(Task<T> task, const std::string& what, int limitMs = kWaitLimitMs) {
+  Background<T> bg(std::move(task));
+  if (!runLoopQuietlyUntil([&] { return bg.done(); }, limitMs)) {
+    const std::string message =
+        runningTestName() + ": " + what + " did not finish within " + std::to_string(limitMs) + " ms";
+    ADD_FAILURE() << message;
+    throw std::runtime_error(message);
+  }
+  return bg.take();
+}
+
 class FakeBackendTest : public ::testing::Test {
  protected:
   void SetUp() override;

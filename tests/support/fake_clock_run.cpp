@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <stdexcept>
+#include <string>
 
 #include "support/wait.hpp"
 
@@ -11,10 +12,16 @@ namespace {
 std::int64_t lastElapsed = 0;
 }
 
-void settleMainContext(int quietMs) {
+bool settleMainContext(int quietMs, int limitMs) {
   GMainContext* ctx = g_main_context_default();
+  const gint64 deadline = g_get_monotonic_time() + gint64(limitMs) * 1000;
   while (true) {
-    while (g_main_context_iteration(ctx, FALSE)) {
+    const int left = static_cast<int>((deadline - g_get_monotonic_time()) / 1000);
+    if (left <= 0 || !drainMainLoop("settling the main loop", left)) {
+      if (left <= 0)
+        ADD_FAILURE() << runningTestName() << ": the main loop had no " << quietMs << " ms of quiet within " << limitMs
+                      << " ms";
+      return false;
     }
     bool fired = false;
     GSource* quiet = g_timeout_source_new(quietMs);
@@ -34,7 +41,7 @@ void settleMainContext(int quietMs) {
     g_source_destroy(quiet);
     g_source_unref(quiet);
     // Woken by something other than our own timeout: more may follow.
-    if (onlyQuiet) return;
+    if (onlyQuiet) return true;
   }
 }
 
@@ -49,9 +56,14 @@ namespace detail {
 
 void stepFakeClock(FakeClock& clock, const std::function<bool()>& done, std::int64_t stepMs, int realLimitMs) {
   const gint64 deadline = g_get_monotonic_time() + gint64(realLimitMs) * 1000;
+  auto fail = [&](const char* why) {
+    throw std::runtime_error(runningTestName() + ": " + why + " within " + std::to_string(realLimitMs) +
+                             " ms of real time");
+  };
   while (!done()) {
-    if (g_get_monotonic_time() > deadline) throw std::runtime_error("the task did not finish under the fake clock");
-    settleMainContext();
+    const gint64 left = (deadline - g_get_monotonic_time()) / 1000;
+    if (left <= 0) fail("the task did not finish under the fake clock");
+    if (!settleMainContext(2, static_cast<int>(left))) fail("the main loop never settled under the fake clock");
     if (done()) break;
     clock.advance(stepMs);
   }

@@ -11,11 +11,14 @@
 
 #include "platform/async.hpp"
 #include "platform/clock.hpp"
+#include "support/wait.hpp"
 
 namespace sv::test {
 
-// Runs the main context until nothing is ready for `quietMs` of real time.
-void settleMainContext(int quietMs = 2);
+// Runs the main context until nothing is ready for `quietMs` of real time;
+// a loop that has no such quiet within `limitMs` (an animation that never
+// ends) fails the running test and the answer is false.
+bool settleMainContext(int quietMs = 2, int limitMs = kWaitLimitMs);
 
 // How much fake time the last runWithFakeClock call let pass.
 std::int64_t lastFakeElapsedMs();

@@ -7,6 +7,7 @@
 #include "platform/secure_store.hpp"
 #include "plugin_args.hpp"
 #include "sonvera/secure_storage_plugin.h"
+#include "support/fake_backend_fixture.hpp"
 
 namespace sv::test {
 namespace {
@@ -114,7 +115,8 @@ MemorySecureStorage::MemorySecureStorage() : host_(sv_plugin_host_new(nullptr)),
 }
 
 void clearSecureStore() {
-  for (auto& [key, value] : runSync(SecureStore::readAll())) runSync(SecureStore::remove(key));
+  for (auto& [key, value] : runBounded(SecureStore::readAll(), "reading the secure store to clear it"))
+    runBounded(SecureStore::remove(key), "removing " + key + " from the secure store");
 }
 
 MemorySecureStorage::~MemorySecureStorage() {

@@ -28,6 +28,22 @@ bool runLoopUntil(const std::function<bool()>& done, int limitMs = kWaitLimitMs)
 // does not happen; anything that should happen is waited for with the above.
 void runLoopFor(int ms);
 
+// "Suite.Test" of the test running now, or "(no test)" outside one: a wait
+// that fails in a fixture or a teardown names the test it held up.
+std::string runningTestName();
+
+// Runs what the main loop has ready until nothing is. A loop still busy
+// after `limitMs` of real time (something that is always ready: an idle
+// that adds itself again, an animation that never ends) fails the running
+// test, with `what`, the test's name and the sources the loop has, instead
+// of hanging it; the answer is false then.
+bool drainMainLoop(const std::string& what, int limitMs = kWaitLimitMs);
+
+// Runs the main loop until `done()` holds, as runLoopUntil does, but as
+// plumbing of a fixture rather than a state the test has reached (no hook
+// of addOnStateReached runs).
+bool runLoopQuietlyUntil(const std::function<bool()>& done, int limitMs = kWaitLimitMs);
+
 // Called whenever a wait (this one or the fake clock's) sees the state it
 // waited for: the state a test has reached is a screen worth reading (by a
 // screen reader, or drawn to a picture). Hooks run in the order added and

@@ -32,7 +32,7 @@ class AuthPageSession : public KeyringSession {
     KeyringSession::SetUp();
     if (IsSkipped()) return;
     installRoutes();
-    runSync(AppTranslations::load("en"));
+    runBounded(AppTranslations::load("en"), "loading the English texts");
     clock_ = &useFakeClock();
     win_ = std::make_unique<uitest::TestWindow>(width_, height_);
     nav_ = std::make_unique<ui::Navigator>(appRouteTable());

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -218,6 +219,29 @@ class FocusKeptTest : public ::testing::Test {
   }
   Gtk::Widget* focus() { return win->window.get_focus(); }
   std::string focusName() { return focus() ? accessibleName(*focus()) : "(nothing)"; }
+  // The page's scrolled area once its list is more than twice its height.
+  ScrollArea* overflowingArea() {
+    ScrollArea* area = nullptr;
+    const bool overflows = runUntil([&] {
+      for (Gtk::Widget* w : shownWidgets(nav->widget()))
+        if (auto* a = dynamic_cast<ScrollArea*>(w)) area = a;
+      return area && area->get_vadjustment()->get_upper() > area->get_allocated_height() * 2;
+    });
+    return overflows ? area : nullptr;
+  }
+  // How far `w` reaches below what the area shows (0 or less: its bottom
+  // is in view), and whether it lies wholly inside what it shows.
+  static int reachesBelow(ScrollArea& area, Gtk::Widget& w) {
+    int x = 0, y = 0;
+    w.translate_coordinates(*area.content(), 0, 0, x, y);
+    auto adj = area.get_vadjustment();
+    return y + w.get_allocated_height() - int(adj->get_value() + adj->get_page_size());
+  }
+  static bool inView(ScrollArea& area, Gtk::Widget& w) {
+    int x = 0, y = 0;
+    if (!w.translate_coordinates(*area.content(), 0, 0, x, y)) return false;
+    return y >= area.get_vadjustment()->get_value() && reachesBelow(area, w) <= 0;
+  }
   // Activates the focused control the way Space does and waits for the
   // rebuild it causes.
   void press() {
@@ -260,26 +284,15 @@ TEST_F(FocusKeptTest, TheControlThatHadTheFocusHasItInTheNewTree) {
 }
 
 TEST_F(FocusKeptTest, AControlThatTakesTheFocusScrollsIntoView) {
-  auto* area = static_cast<ScrollArea*>(nullptr);
-  ASSERT_TRUE(waitUntil("the list overflows its area", [&] {
-    for (Gtk::Widget* w : shownWidgets(nav->widget()))
-      if (auto* a = dynamic_cast<ScrollArea*>(w)) area = a;
-    return area && area->get_vadjustment()->get_upper() > area->get_allocated_height() * 2;
-  }));
-  auto adj = area->get_vadjustment();
-  // Is the widget inside what the area shows?
-  auto inView = [&](Gtk::Widget& w) {
-    int x = 0, y = 0;
-    if (!w.translate_coordinates(*area->content(), 0, 0, x, y)) return false;
-    return y >= adj->get_value() && y + w.get_allocated_height() <= adj->get_value() + adj->get_page_size();
-  };
+  ScrollArea* area = overflowingArea();
+  ASSERT_NE(area, nullptr) << "the list overflows its area";
   Gtk::Widget* far = find(nav->widget(), "Row 35");
   ASSERT_NE(far, nullptr);
-  ASSERT_FALSE(inView(*far));
+  ASSERT_FALSE(inView(*area, *far));
   // Tab from the row above it, as the keyboard would.
   find(nav->widget(), "Row 34")->grab_focus();
   ASSERT_EQ(moveFocus(win->window, Gtk::DIR_TAB_FORWARD), far);
-  EXPECT_TRUE(waitUntil("Row 35 is in view", [&] { return inView(*far); }));
+  EXPECT_TRUE(waitUntil("Row 35 is in view", [&] { return inView(*area, *far); }));
 
   // A control given the focus back by a rebuild comes into view once the
   // new tree is laid out, though the area was scrolled away meanwhile.
@@ -290,19 +303,58 @@ TEST_F(FocusKeptTest, AControlThatTakesTheFocusScrollsIntoView) {
     area->get_vadjustment()->set_value(0);
   });
   ASSERT_TRUE(waitUntil("the renamed row has the focus", [&] { return focusName() == "Row 30 (2)"; }));
-  EXPECT_TRUE(waitUntil("and is in view", [&] { return inView(*focus()); }));
+  EXPECT_TRUE(waitUntil("and is in view", [&] { return inView(*area, *focus()); }));
+}
+
+// The control Tab reaches is moved by the layout after it took the focus,
+// as a field that the theme restyles when it loses the focus shifts what
+// is below it a pixel or two now and then: in frames one after the other,
+// or with frames between in which nothing moves. It ends wholly in view.
+TEST_F(FocusKeptTest, AControlMovedForSomeFramesAfterItTookTheFocusEndsInView) {
+  ScrollArea* area = overflowingArea();
+  ASSERT_NE(area, nullptr) << "the list overflows its area";
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(win->window.gobj()));
+  ASSERT_NE(clock, nullptr);
+  // The frames after the focus change in which the first row grows 2 px.
+  struct Growth {
+    std::vector<int> frames;
+    Gtk::Widget* row = nullptr;
+    int frame = 0, height = 40;
+  };
+  for (const std::vector<int>& frames : {std::vector<int>{0, 1}, std::vector<int>{0, 6}}) {
+    SCOPED_TRACE("growing in frames " + testing::PrintToString(frames));
+    Gtk::Widget* last = find(nav->widget(), "Row 39");
+    Growth growth{frames, find(nav->widget(), "Row 0")};
+    ASSERT_TRUE(last && growth.row);
+    growth.height = growth.row->get_allocated_height();
+    const int grown = growth.height + 2 * int(frames.size());
+    find(nav->widget(), "Row 38")->grab_focus();
+    // Frame after frame until the last growth, whether anything else asks
+    // for one or not.
+    const gulong painted = g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock* clock, gpointer data) {
+                                              auto* g = static_cast<Growth*>(data);
+                                              const int frame = g->frame++;
+                                              if (std::count(g->frames.begin(), g->frames.end(), frame))
+                                                g->row->set_size_request(-1, g->height += 2);
+                                              if (frame < g->frames.back())
+                                                gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_AFTER_PAINT);
+                                            }),
+                                            &growth);
+    ASSERT_EQ(moveFocus(win->window, Gtk::DIR_TAB_FORWARD), last);
+    const bool done = waitUntil("the first row grown", [&] { return growth.row->get_allocated_height() == grown; });
+    g_signal_handler_disconnect(clock, painted);
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(waitUntil("Row 39 wholly in view", [&] { return inView(*area, *last); }))
+        << "its bottom is " << reachesBelow(*area, *last) << " px below the area";
+  }
 }
 
 // A pointer press and release on a row half out of view: the press gives
 // it the focus without scrolling it from under the pointer, and the
 // release clicks it.
 TEST_F(FocusKeptTest, APressOnAHalfShownButtonActivatesIt) {
-  ScrollArea* area = nullptr;
-  ASSERT_TRUE(waitUntil("the list overflows its area", [&] {
-    for (Gtk::Widget* w : shownWidgets(nav->widget()))
-      if (auto* a = dynamic_cast<ScrollArea*>(w)) area = a;
-    return area && area->get_vadjustment()->get_upper() > area->get_allocated_height() * 2;
-  }));
+  ScrollArea* area = overflowingArea();
+  ASSERT_NE(area, nullptr) << "the list overflows its area";
   auto adj = area->get_vadjustment();
   // The row the area's lower edge cuts through.
   Gtk::Button* cut = nullptr;

@@ -15,7 +15,7 @@ class PaymentSession : public SignedInSession {
     fake::installPaymentRoutes(*backend);
     AppConfig::setForTesting(AppConfig{backend->baseUrl(), "0.8.46", "test", "dev"});
     storeSession();
-    runSync(AppTranslations::load("en"));
+    runBounded(AppTranslations::load("en"), "loading the English texts");
   }
 };
 

@@ -67,7 +67,7 @@ class PricingConfigurationPageTest : public test::SignedInSession {
     if (IsSkipped()) return;
     fake::installPaymentRoutes(*backend);
     storeSession();
-    runSync(AppTranslations::load("en"));
+    test::runBounded(AppTranslations::load("en"), "loading the English texts");
     account(10, 10, 5, 3);
   }
 

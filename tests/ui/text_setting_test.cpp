@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/ui/fonts.hpp"
+#include "support/prerequisites.hpp"
 #include "ui/ui_test_support.hpp"
 
 namespace sv {
@@ -26,7 +27,7 @@ constexpr Pango::Weight kWeights[] = {Pango::WEIGHT_NORMAL, Pango::WEIGHT_MEDIUM
 class TextSettingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!uitest::useBundledFont()) GTEST_SKIP() << "the bundle has no font files";
+    SV_NEEDS(uitest::useBundledFont(), "the bundle's font files (./scripts/setup fetches them)");
     win.window.add(label);
     win.window.show_all();
     ASSERT_TRUE(uitest::waitUntil("the label is shown", [&] { return label.get_mapped(); }));

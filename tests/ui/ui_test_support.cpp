@@ -436,9 +436,11 @@ GdkWindow* inputWindowOf(Gtk::Widget& w) {
   return found;
 }
 
-void pressKey(Gtk::Widget& w, guint keyval, guint modifiers) {
-  GdkEvent* ev = gdk_event_new(GDK_KEY_PRESS);
-  GdkWindow* win = w.get_window() ? w.get_window()->gobj() : nullptr;
+namespace {
+
+void sendKey(GtkWidget* w, GdkEventType type, guint keyval, guint modifiers) {
+  GdkEvent* ev = gdk_event_new(type);
+  GdkWindow* win = gtk_widget_get_window(w);
   ev->key.window = win ? GDK_WINDOW(g_object_ref(win)) : nullptr;
   ev->key.keyval = keyval;
   ev->key.state = modifiers;
@@ -454,8 +456,22 @@ void pressKey(Gtk::Widget& w, guint keyval, guint modifiers) {
   }
   g_free(keys);
   gdk_event_set_device(ev, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
-  gtk_widget_event(GTK_WIDGET(w.gobj()), ev);
+  gtk_widget_event(w, ev);
   gdk_event_free(ev);
+}
+
+}  // namespace
+
+void pressKey(Gtk::Widget& w, guint keyval, guint modifiers) {
+  // A press alone leaves a button activated by Enter or Space waiting for
+  // its release: GTK clicks it only then, or a quarter of a second later.
+  // The release follows at once, as a keyboard sends it, so the key has
+  // done all it does when this returns, and a check that it did nothing
+  // right after cannot pass for want of waiting.
+  GtkWidget* widget = GTK_WIDGET(g_object_ref(w.gobj()));
+  sendKey(widget, GDK_KEY_PRESS, keyval, modifiers);
+  if (!gtk_widget_in_destruction(widget)) sendKey(widget, GDK_KEY_RELEASE, keyval, modifiers);
+  g_object_unref(widget);
 }
 
 void activate(Gtk::Window& window) {
@@ -775,10 +791,7 @@ testing::AssertionResult everyTabStopShowsItsFocus(Gtk::Window& window, const st
   return testing::AssertionSuccess();
 }
 
-void pump() {
-  while (g_main_context_iteration(nullptr, FALSE)) {
-  }
-}
+void pump() { test::drainMainLoop("uitest::pump()"); }
 
 TestWindow::TestWindow(int w, int h) { window.set_default_size(w, h); }
 

@@ -99,6 +99,8 @@ void pressOn(Gtk::Widget& w);
 // box's, a layout's), a child of the window it draws in; nullptr when it
 // has none.
 GdkWindow* inputWindowOf(Gtk::Widget& w);
+// A keystroke on `w` (usually the window): the key pressed and released, as
+// a keyboard sends it, so a button it activates has been clicked on return.
 void pressKey(Gtk::Widget& w, guint keyval, guint modifiers = 0);
 // Makes the window the active one of this process, as the window manager
 // does for the window a user types into, without taking the display's
@@ -203,7 +205,8 @@ int clearlyDifferentPixels(const Cairo::RefPtr<Cairo::ImageSurface>& a, const Ca
 testing::AssertionResult everyTabStopShowsItsFocus(Gtk::Window& window, const std::function<void()>& drive = {},
                                                    int limit = 300);
 
-// Runs what the main loop has ready.
+// Runs what the main loop has ready; a loop that stays busy fails the test
+// instead of hanging it (test::drainMainLoop).
 void pump();
 // Runs the main loop until `pred` holds or `capMs` of real time pass; the
 // same wait as test::runLoopUntil (test::waitUntil names what failed).

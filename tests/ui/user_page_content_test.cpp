@@ -318,6 +318,31 @@ TEST_F(UserPageTest, AnInvalidTaxNumberBringsItsFieldToTheUser) {
   EXPECT_EQ(backend->count("PATCH", "/user"), 0u);
 }
 
+// The form's scroll on showing comes once the form is laid out, however
+// late that is after the press (a busy machine): it is not lost, nor is
+// its place read from a form not yet allocated, which sent the page to
+// its top.
+TEST_F(UserPageTest, TheFormScrollsToItsPlaceThoughItIsLaidOutLate) {
+  window_->window.resize(1280, 420);
+  open();
+  auto adjustment = page()->pageScroll()->get_vadjustment();
+  ASSERT_TRUE(uitest::waitUntil("the page scrolls", [&] {
+    adjustment->set_value(40);
+    return adjustment->get_value() == 40;
+  }));
+  // The delay passes before the new tree has been laid out: the window is
+  // shown again only after it.
+  window_->window.hide();
+  ASSERT_TRUE(uitest::clickButton(root(), t("UserPage.editData")));
+  clock_->advance(UserPageContentState::kFormScrollDelayMs);
+  window_->window.show();
+  ASSERT_TRUE(letTheFormScroll());
+  ASSERT_TRUE(uitest::waitUntil("the form's scroll ended", [&] { return !page()->scrolling(); }));
+  int x = 0, y = 0;
+  ASSERT_TRUE(named("user-data-form")->translate_coordinates(window_->window, 0, 0, x, y));
+  EXPECT_NEAR(y, 200, 1) << "the page is scrolled to " << adjustment->get_value();
+}
+
 TEST_F(UserPageTest, ShowingTheFormAndFocusingAFieldScrollTheirWay) {
   open();
   showForm();

@@ -24,7 +24,7 @@ class UserPageSession : public SignedInSession {
     fake::installPaymentRoutes(*backend);
     fake::installSubscriptionRoutes(*backend);
     storeSession();
-    runSync(AppTranslations::load("en"));
+    runBounded(AppTranslations::load("en"), "loading the English texts");
   }
   void TearDown() override {
     WebSocketService::_instance().disconnect();

@@ -20,6 +20,7 @@
 #include "pages/user_page_content.hpp"
 #include "platform/log.hpp"
 #include "platform/ui/snack_bar.hpp"
+#include "support/prerequisites.hpp"
 #include "ui/user_page_session.hpp"
 #include "utils/currency.hpp"
 
@@ -240,10 +241,8 @@ TEST(AccountPlans, AmountsKeepThePointUnderAPolishLocale) {
       g_spawn_command_line_sync(command.c_str(), nullptr, nullptr, nullptr, nullptr);
     }
   };
-  if (!polish) {
-    restore();
-    GTEST_SKIP() << "no Polish locale can be had here";
-  }
+  if (!polish) restore();
+  SV_NEEDS(polish, "a Polish locale (the locales package that ./scripts/setup installs)");
   char written[16];
   std::snprintf(written, sizeof written, "%.2f", 1.5);
   const std::string libc = written;

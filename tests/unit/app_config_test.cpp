@@ -1,4 +1,7 @@
+#include <glib.h>
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "build_config.hpp"
 #include "constants.hpp"
@@ -28,6 +31,41 @@ TEST_F(AppConfigTest, ReadBeforeLoadFailsAndSecondLoadFails) {
 
   EXPECT_THROW(runSync(AppConfig::load()), AppException);
   EXPECT_EQ(&AppConfig::instance(), &config) << "the failed load keeps the first configuration";
+}
+
+// A test harness starts its fake backend on a free port: a build for a
+// loopback backend (the test build) goes to the loopback origin it names,
+// with the addresses under its backend; anything but a plain loopback
+// origin leaves the build's own, and a build for any other backend never
+// moves.
+TEST_F(AppConfigTest, OnlyALoopbackBuildGoesToTheBackendItsHarnessNames) {
+  const std::string own = build::kBackendUrl, source = build::kTimezoneSource1;
+  const std::string elsewhere = "https://elsewhere.example/api";
+  const struct {
+    const char* harness;
+    bool taken;
+  } cases[] = {
+      {"http://127.0.0.1:40123", true},    {"http://localhost:40123", true},
+      {"http://[::1]:40123", true},        {"http://127.0.0.2", true},
+      {"https://127.0.0.1:40123", false},  {"http://10.0.0.1:40123", false},
+      {"http://example.com:40123", false}, {"http://127.0.0.1.example.com:1", false},
+      {"http://localhost:40123/", false},  {"http://127.0.0.1:40123/api", false},
+      {"http://me@127.0.0.1:1", false},    {"http://127.0.0.1:1?x=1", false},
+      {"127.0.0.1:40123", false},          {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.harness);
+    g_setenv("SONVERA_TEST_BACKEND_URL", c.harness, TRUE);
+    AppConfig::resetForTesting();
+    runSync(AppConfig::load());
+    const bool moves = SONVERA_ACCEPTS_TEST_BACKEND && c.taken;
+    const std::string harness = c.harness;
+    EXPECT_EQ(AppConfig::instance().backendUrl, moves ? harness : own);
+    const bool under = source.rfind(own + "/", 0) == 0;
+    EXPECT_EQ(configuredAddress(source), moves && under ? harness + source.substr(own.size()) : source);
+    EXPECT_EQ(configuredAddress(elsewhere), elsewhere);
+  }
+  g_unsetenv("SONVERA_TEST_BACKEND_URL");
 }
 
 TEST_F(AppConfigTest, HardRefreshOnlyLogsThatItSkipped) {

@@ -12,7 +12,7 @@ namespace {
 
 constexpr const char* kFocusKey = "sonvera-focus-key";
 constexpr const char* kFollowing = "sonvera-follows-focus";
-constexpr const char* kScrollPending = "sonvera-scroll-pending";
+constexpr const char* kSettling = "sonvera-focus-settling";
 constexpr const char* kFrameControl = "sonvera-frame-control";
 
 bool isInside(GtkWidget* w, GtkWidget* root) {
@@ -324,30 +324,116 @@ void tabInOrder(Gtk::Container& container, const std::vector<Gtk::Widget*>& orde
   g_signal_connect(container.gobj(), "focus", G_CALLBACK(focusInRankOrder), nullptr);
 }
 
+namespace {
+
+// A control that has just taken the focus is moved by the layout that
+// follows: a tree that a rebuild has just made is laid out only then, and
+// the focus change itself restyles the controls it leaves and reaches (a
+// field a little taller while focused), which the theme animates, so what
+// lies below shifts a pixel now and then over a fifth of a second. The
+// control is clamped into view again after every move, until it has held
+// still for kQuietFrames frames, or it loses the focus. A change of layout
+// after that (a live update) leaves the scroll position alone.
+//
+// The theme's transitions last 200 ms and a window draws at most 60 frames
+// a second, so 15 frames without a move outlast the last step of one.
+constexpr int kQuietFrames = 15;
+
+class Settling {
+ public:
+  explicit Settling(GtkWidget* widget) : widget_(widget) {
+    gtk_widget_get_allocation(widget_, &at_);
+    allocated_ = g_signal_connect(widget_, "size-allocate", G_CALLBACK(onAllocated), this);
+    destroyed_ = g_signal_connect_swapped(widget_, "destroy", G_CALLBACK(+[](Settling* self) { self->stop(); }), this);
+    watchFrames();
+  }
+  ~Settling() {
+    for (gulong handler : {allocated_, destroyed_})
+      if (g_signal_handler_is_connected(widget_, handler)) g_signal_handler_disconnect(widget_, handler);
+    if (clock_) {
+      g_signal_handler_disconnect(clock_, painted_);
+      g_object_unref(clock_);
+    }
+  }
+  Settling(const Settling&) = delete;
+  Settling& operator=(const Settling&) = delete;
+
+  static void follow(GtkWidget* widget) {
+    if (auto* settling = static_cast<Settling*>(g_object_get_data(G_OBJECT(widget), kSettling))) {
+      settling->quiet_ = 0;  // counted again from here
+      settling->watchFrames();
+      return;
+    }
+    g_object_set_data_full(G_OBJECT(widget), kSettling, new Settling(widget),
+                           [](gpointer p) { delete static_cast<Settling*>(p); });
+  }
+
+ private:
+  // Ends the following; `this` is gone afterwards.
+  void stop() { g_object_set_data(G_OBJECT(widget_), kSettling, nullptr); }
+
+  // A widget not yet realized has no frame clock: it is watched from its
+  // first allocation on.
+  void watchFrames() {
+    if (!clock_) {
+      GdkFrameClock* clock = gtk_widget_get_frame_clock(widget_);
+      if (!clock) return;
+      clock_ = GDK_FRAME_CLOCK(g_object_ref(clock));
+      painted_ = g_signal_connect(clock_, "after-paint", G_CALLBACK(onPainted), this);
+    }
+    // A frame comes even when nothing else asks for one, to tell whether
+    // the control still moves.
+    gdk_frame_clock_request_phase(clock_, GDK_FRAME_CLOCK_PHASE_AFTER_PAINT);
+  }
+
+  static void onAllocated(GtkWidget* widget, GdkRectangle* now, gpointer data) {
+    auto* self = static_cast<Settling*>(data);
+    if (!gtk_widget_has_focus(widget)) return self->stop();
+    self->watchFrames();
+    // An allocation to the same place (the focus ring widening what the
+    // control draws) moves nothing.
+    if (gdk_rectangle_equal(now, &self->at_)) return;
+    self->at_ = *now;
+    self->quiet_ = 0;
+    if (self->clampQueued_) return;
+    self->clampQueued_ = true;
+    g_object_ref(widget);
+    // After the allocation, so the areas around have their sizes too.
+    g_idle_add_full(
+        G_PRIORITY_HIGH_IDLE,
+        [](gpointer data) -> gboolean {
+          auto* widget = static_cast<GtkWidget*>(data);
+          if (auto* self = static_cast<Settling*>(g_object_get_data(G_OBJECT(widget), kSettling)))
+            self->clampQueued_ = false;
+          if (!gtk_widget_in_destruction(widget) && gtk_widget_has_focus(widget)) clampAncestors(widget);
+          return G_SOURCE_REMOVE;
+        },
+        widget, g_object_unref);
+  }
+
+  static void onPainted(GdkFrameClock*, gpointer data) {
+    auto* self = static_cast<Settling*>(data);
+    if (!gtk_widget_has_focus(self->widget_)) return self->stop();
+    if (!self->clampQueued_ && ++self->quiet_ >= kQuietFrames) return self->stop();
+    self->watchFrames();
+  }
+
+  GtkWidget* widget_;  // owns this, through its data
+  GdkRectangle at_{};
+  int quiet_ = 0;  // frames drawn since it last moved
+  bool clampQueued_ = false;
+  gulong allocated_ = 0, destroyed_ = 0, painted_ = 0;
+  GdkFrameClock* clock_ = nullptr;
+};
+
+}  // namespace
+
 void scrollIntoView(Gtk::Widget& w) {
   GtkWidget* widget = w.gobj();
   if (gtk_widget_get_mapped(widget) && gtk_widget_get_allocated_height(widget) > 1) clampAncestors(widget);
-  // Not laid out yet (a tree that a rebuild has just made), or moved by the
-  // layout that the focus change itself brings about: once more after its
-  // next allocation, while it keeps the focus. One such wait per widget.
-  if (g_object_get_data(G_OBJECT(widget), kScrollPending)) return;
-  g_object_set_data(G_OBJECT(widget), kScrollPending, GINT_TO_POINTER(1));
-  auto once = std::make_shared<sigc::connection>();
-  // An allocation to the same place (the focus ring widening what the
-  // control draws) moves nothing: the wait is for one that moves it.
-  *once = w.signal_size_allocate().connect([widget, once, was = w.get_allocation()](Gtk::Allocation& now) {
-    if (now == was) return;
-    once->disconnect();
-    g_object_set_data(G_OBJECT(widget), kScrollPending, nullptr);
-    g_object_ref(widget);
-    // After the allocation, so the areas around have their sizes too.
-    Glib::signal_idle().connect_once(
-        [widget] {
-          if (!gtk_widget_in_destruction(widget) && gtk_widget_has_focus(widget)) clampAncestors(widget);
-          g_object_unref(widget);
-        },
-        Glib::PRIORITY_HIGH_IDLE);
-  });
+  // Not laid out yet, or about to be moved by the layout the focus change
+  // brings about: followed until it holds still.
+  Settling::follow(widget);
 }
 
 namespace {
