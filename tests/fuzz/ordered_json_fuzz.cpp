@@ -18,6 +18,12 @@ namespace {
 using sv::fuzz::Json;
 using sv::fuzz::require;
 
+// The library's own ordered parse copies an object's members, value and
+// all, each time the object outgrows its room, and the copy recurses: a few
+// thousand levels overflow the stack in the library itself. Deeper texts
+// are read by the reader whole and in slices, and the two compared.
+constexpr std::size_t kLibraryNesting = 512;
+
 struct Reading {
   std::optional<Json> tree;
   bool libraryError = false;  // an error of the library's own types
@@ -82,9 +88,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text = sv::fuzz::textOf(data + 1, size - 1);
   const std::size_t nesting = sv::fuzz::nestingOf(text);
 
+  const Reading whole = reading([&] { return sv::parseOrderedJson(text); });
+  const std::string sliced = "the reader in slices (choice " + std::to_string(choice) + ")";
+  if (nesting > kLibraryNesting) {
+    compare(whole, reading([&] { return readInSlices(text, choice); }), sliced, nesting);
+    return 0;
+  }
   const Reading library = reading([&] { return Json::parse(text); });
-  compare(library, reading([&] { return sv::parseOrderedJson(text); }), "parseOrderedJson", nesting);
-  compare(library, reading([&] { return readInSlices(text, choice); }),
-          "the reader in slices (choice " + std::to_string(choice) + ")", nesting);
+  compare(library, whole, "parseOrderedJson", nesting);
+  compare(library, reading([&] { return readInSlices(text, choice); }), sliced, nesting);
   return 0;
 }
