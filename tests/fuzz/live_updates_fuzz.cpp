@@ -133,7 +133,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(marked, "the frame after the input never arrived");
   require(WebSocketService::_instance().hasConnection(), "the channel closed on a frame");
   const bool change = !message.is_discarded() && isChange(message, listening.ownSession);
-  require(listening.heard == (change ? 1u : 0u),
+  // The channel may drop a message nested past what a reader may refuse.
+  const bool refusable = sv::fuzz::nestingOf(text) > sv::fuzz::kRefusableNesting;
+  require(listening.heard == (change ? 1u : 0u) || (refusable && listening.heard == 0),
           "a frame heard " + std::to_string(listening.heard) + " times" + (change ? ", a change message" : ""));
   require(listening.heardAsSent == listening.heard, "a message heard otherwise than it was sent");
   return 0;

@@ -54,13 +54,14 @@ void checkSchedule(const WeekSchedule& week) {
   }
 }
 
-void readSchedule(const Json& value) {
+// `deep`: nested past what a reader may refuse as malformed, in its own words.
+void readSchedule(const Json& value, bool deep) {
   WeekSchedule week;
   try {
     week = WeekSchedule::fromMap(value);
   } catch (const sv::FormatException& e) {
     const std::string message = e.what();
-    require(message == "Invalid schedule day" || message == "Invalid schedule interval" ||
+    require(deep || message == "Invalid schedule day" || message == "Invalid schedule interval" ||
                 message == "Invalid scheduled stream",
             "the schedule is refused as \"" + message + "\"");
     return;
@@ -84,8 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Json value;
   if (!sv::fuzz::refusedOnlyAs<sv::FormatException>("decodeJsonReply", [&] { value = sv::decodeJsonReply(text); }))
     return 0;
-  readSchedule(value);
-  readSchedule(sv::jsonMember(value, "playback_schedule"));
+  const bool deep = sv::fuzz::nestingOf(text) > sv::fuzz::kRefusableNesting;
+  readSchedule(value, deep);
+  readSchedule(sv::jsonMember(value, "playback_schedule"), deep);
   // Each day's "start" and "end" as the interval text they make.
   if (value.is_object())
     for (const auto& [day, intervals] : value.items())
