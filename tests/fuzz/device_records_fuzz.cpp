@@ -77,11 +77,6 @@ void checkGroups(const DeviceGroups& groups, const Json& message) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  sv::fuzz::makeWarningsFatal();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text = sv::fuzz::textOf(data, size);
   Json reply;

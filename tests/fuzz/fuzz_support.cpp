@@ -12,6 +12,13 @@
 
 namespace sv::fuzz {
 
+namespace {
+// Set before the first input: every target links this unit.
+[[maybe_unused]] const bool warningsStop =
+    (g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_FATAL_MASK | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)),
+     true);
+}  // namespace
+
 void fault(std::string_view what) {
   std::fprintf(stderr, "fuzz fault: %.*s\n", static_cast<int>(what.size()), what.data());
   std::fflush(stderr);
@@ -91,10 +98,6 @@ void checkDeviceRecords(const DeviceList& devices) {
     }
     for (const char* key : kKeys) recordText(*record, key);
   }
-}
-
-void makeWarningsFatal() {
-  g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_FATAL_MASK | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING));
 }
 
 }  // namespace sv::fuzz

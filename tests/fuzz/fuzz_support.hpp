@@ -1,6 +1,7 @@
 // What the fuzz targets share. A target checks what the readers promise
 // and stops the process at the first breach, so that libFuzzer and the
-// corpus replay of the test run both see a fault where a sanitizer would.
+// corpus replay of the test run both see a fault where a sanitizer would;
+// a GLib warning or critical stops it too, as it fails a test.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -89,8 +90,5 @@ inline constexpr std::size_t kRefusableNesting = 64;
 // them: the keys in their order, Sonvera devices before streamers, and a
 // "service" only on Sonvera devices.
 void checkDeviceRecords(const DeviceList& devices);
-
-// Stops GLib's warnings and criticals the way a test stops on them.
-void makeWarningsFatal();
 
 }  // namespace sv::fuzz

@@ -15,7 +15,6 @@ Loopback& Loopback::instance() {
 }
 
 Loopback::Loopback() {
-  makeWarningsFatal();
   store_ = std::make_unique<test::MemorySecureStorage>();
   backend_ = std::make_unique<fake::FakeBackend>();
   fake::installSessionRoutes(*backend_);

@@ -85,11 +85,6 @@ void readOrder(const Json& order) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  sv::fuzz::makeWarningsFatal();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text = sv::fuzz::textOf(data, size);
 

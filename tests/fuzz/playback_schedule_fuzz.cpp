@@ -74,11 +74,6 @@ void readSchedule(const Json& value, bool deep) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  sv::fuzz::makeWarningsFatal();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text = sv::fuzz::textOf(data, size);
   readInterval(text);
