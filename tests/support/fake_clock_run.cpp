@@ -10,7 +10,9 @@
 namespace sv::test {
 namespace {
 std::int64_t lastElapsed = 0;
-}
+// How much later than asked a quiet timeout may fire and still count.
+constexpr gint64 kLateWakeUs = 4000;
+}  // namespace
 
 bool settleMainContext(int quietMs, int limitMs) {
   GMainContext* ctx = g_main_context_default();
@@ -33,11 +35,16 @@ bool settleMainContext(int quietMs, int limitMs) {
         },
         &fired, nullptr);
     g_source_attach(quiet, ctx);
+    const gint64 waitedFrom = g_get_monotonic_time();
     g_main_context_iteration(ctx, TRUE);
     // On a busy machine the process may not run for longer than the quiet
-    // time: the timeout then fires together with the I/O that came in
-    // meanwhile. Quiet means nothing else is ready once it has fired.
-    bool onlyQuiet = fired && !g_main_context_pending(ctx);
+    // time: the timeout then fires together with whatever came due
+    // meanwhile, in the same turn, and a timer dispatched with it is not
+    // pending again at once. A turn that woke late proves nothing: it is
+    // tried again. Quiet means the timeout fired on time and nothing else
+    // is ready once it has.
+    const bool late = g_get_monotonic_time() - waitedFrom > gint64(quietMs) * 1000 + kLateWakeUs;
+    bool onlyQuiet = fired && !late && !g_main_context_pending(ctx);
     g_source_destroy(quiet);
     g_source_unref(quiet);
     // Woken by something other than our own timeout: more may follow.
