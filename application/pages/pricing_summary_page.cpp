@@ -227,7 +227,14 @@ Task<void> PricingSummaryPageState::_loadExistingOrder(std::string orderId) {
   const bool ok = co_await _refreshOrderState(true, orderId);
   if (!mounted()) co_return;
   setState([this] { _loadingOrder = false; });
-  if (ok) co_return;
+  if (ok) {
+    // Opened while the order was read, the page had no control to take the
+    // keyboard: it comes to the content now, unless the user has put it
+    // somewhere meanwhile.
+    Gtk::Window* win = context().isShown() ? window() : nullptr;
+    if (win && !win->get_focus()) moveFocusTo(kBackKey);
+    co_return;
+  }
   _showError("Failed to load order. Please try again.");
   // Nothing here can be used without the order: the page leaves even when
   // another page covers it, and takes only its own route with it.
@@ -404,6 +411,7 @@ Gtk::Widget* PricingSummaryPageState::_buildContent() {
 
   auto* back = summary::pillButton(AppTranslations::t("PricingPage.backButton"), "go-previous-symbolic");
   back->set_margin_top(20);
+  ui::setFocusKey(*back, kBackKey);
   back->signal_clicked().connect([this] { _goBack(); });
   body->pack_start(*back, Gtk::PACK_SHRINK);
 

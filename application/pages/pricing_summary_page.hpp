@@ -70,6 +70,9 @@ class PricingSummaryPageState : public ui::StateOf<PricingSummaryPage> {
   static constexpr int kNarrowWindow = 600;
   // The focus key of the banner that tells the order exists.
   static constexpr const char* kOrderBannerKey = "order-banner";
+  static constexpr const char* kBackKey = "summary-back";
+  // The focus key of the devices' pay button, which opens the confirmation.
+  static constexpr const char* kDevicesPayKey = "pay-devices";
   // The keys the order's creation and its payment starts run under: one
   // new order at a time, one start of each part of an order at a time. The
   // devices start shares its key with the device order confirmation, which

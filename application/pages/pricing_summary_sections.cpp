@@ -10,6 +10,7 @@
 #include "pages/pricing_summary_parts.hpp"
 #include "platform/errors.hpp"
 #include "platform/log.hpp"
+#include "platform/ui/focus.hpp"
 #include "platform/ui/navigator.hpp"
 #include "platform/ui/palette.hpp"
 #include "platform/ui/theme.hpp"
@@ -503,6 +504,7 @@ Gtk::Widget* PricingSummaryPageState::_buildDevicesPayButton(bool existing, cons
   auto* button = summary::roundButton(
       text, 50, payable ? "sv-order-summary-pay" : "sv-order-summary-pay sv-order-round-off", _startingInstallation);
   button->set_name("pay-devices");
+  ui::setFocusKey(*button, kDevicesPayKey);
   button->set_sensitive(acts);
   button->signal_clicked().connect([this] { _startInstallationFlow(); });
   return button;
@@ -578,6 +580,9 @@ Task<void> PricingSummaryPageState::_openDeviceOrder(std::string orderId) {
           nav->push(std::make_unique<UnifiedOrderConfirmationPage>(std::move(devices), orderId, _paymentProvider()));
       Task<void> closed = nav->untilRemoved(&opened);
       co_await closed;
+      // Back from the confirmation, the keyboard is where the user left
+      // for it, once the button can take it again.
+      if (mounted() && context().isShown()) moveFocusTo(kDevicesPayKey);
       if (mounted()) {
         Task<bool> reading = _refreshOrderState(false);
         co_await reading;

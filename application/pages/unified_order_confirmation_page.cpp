@@ -92,22 +92,28 @@ void UnifiedOrderConfirmationPageState::_buildTextField(Gtk::Box& into, Gtk::Ent
   addLabelledField(*this, into, entry, label, 10);
 }
 
+std::string UnifiedOrderConfirmationPageState::_shipmentKey(std::size_t index) const {
+  return "shipment-" + std::to_string(index < _shipmentIds.size() ? _shipmentIds[index] : -1);
+}
+
 void UnifiedOrderConfirmationPageState::_initializeControllers(std::size_t index) {
   const std::string key = std::to_string(index);
-  auto make = [&](Entries& map, Gtk::InputPurpose purpose, std::string ShippingAddress::*field) {
+  const std::string shipment = _shipmentKey(index);
+  auto make = [&](Entries& map, Gtk::InputPurpose purpose, std::string ShippingAddress::*field, const char* name) {
     if (auto old = map.find(key); old != map.end()) letGo(*old->second);
     auto entry = std::make_unique<Gtk::Entry>();
     _prepareField(*entry, purpose);
+    ui::setFocusKey(*entry, _fieldKey(shipment, name));
     Gtk::Entry* raw = entry.get();
     entry->signal_changed().connect([this, index, field, raw] {
       if (index < _addresses.size()) _addresses[index].*field = raw->get_text().raw();
     });
     map[key] = std::move(entry);
   };
-  make(_addressControllers, Gtk::INPUT_PURPOSE_FREE_FORM, &ShippingAddress::address);
-  make(_cityControllers, Gtk::INPUT_PURPOSE_FREE_FORM, &ShippingAddress::city);
-  make(_postalCodeControllers, Gtk::INPUT_PURPOSE_FREE_FORM, &ShippingAddress::postalCode);
-  make(_phoneControllers, Gtk::INPUT_PURPOSE_PHONE, &ShippingAddress::phone);
+  make(_addressControllers, Gtk::INPUT_PURPOSE_FREE_FORM, &ShippingAddress::address, "address");
+  make(_cityControllers, Gtk::INPUT_PURPOSE_FREE_FORM, &ShippingAddress::city, "city");
+  make(_postalCodeControllers, Gtk::INPUT_PURPOSE_FREE_FORM, &ShippingAddress::postalCode, "postal-code");
+  make(_phoneControllers, Gtk::INPUT_PURPOSE_PHONE, &ShippingAddress::phone, "phone");
 }
 
 void UnifiedOrderConfirmationPageState::_disposeControllers() {
@@ -135,8 +141,12 @@ void UnifiedOrderConfirmationPageState::_addNewAddress() {
   }
   setState([this] {
     _addresses.emplace_back();
+    _shipmentIds.push_back(_nextShipmentId++);
     _initializeControllers(_addresses.size() - 1);
   });
+  // The new shipment is where the user goes on; its fields say whose they
+  // are.
+  moveFocusTo(_fieldKey(_shipmentKey(_addresses.size() - 1), "address"));
   _scrollTimer = Timer::oneShot(kScrollDelayMs, [this, alive = aliveToken()] {
     if (isAlive(alive) && mounted()) _scrollToEnd();
   });
@@ -161,6 +171,7 @@ void UnifiedOrderConfirmationPageState::_removeAddress(std::size_t index) {
   if (index == 0 || index >= _addresses.size() || _addresses.size() <= 1) return;
   setState([&] {
     _addresses.erase(_addresses.begin() + static_cast<std::ptrdiff_t>(index));
+    _shipmentIds.erase(_shipmentIds.begin() + static_cast<std::ptrdiff_t>(index));
     // The fields are keyed by position, so every set is made anew and
     // takes its shipment's texts.
     _disposeControllers();
@@ -174,6 +185,14 @@ void UnifiedOrderConfirmationPageState::_removeAddress(std::size_t index) {
       _phoneControllers[key]->set_text(stored.phone);
     }
   });
+  // The keyboard stays in the list where the shipment was: on the delete
+  // button of the one before it, or, when that is the first, which stays,
+  // on the way to a new one (its units are free again). Never into the
+  // fields of a shipment the user did not reach.
+  if (index > 1)
+    moveFocusTo(_fieldKey(_shipmentKey(index - 1), "delete"));
+  else
+    moveFocusTo(_hasRemainingDevices() ? kAddAddressKey : kContinueKey);
 }
 
 // ---------------------------------------------------------------------------
@@ -281,6 +300,15 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::build() {
   });
   auto* root = Gtk::manage(new Gtk::Overlay());
   root->set_name("order-confirmation-page");
+  // The page opens on the shipments, not on the banner's controls above
+  // them: asked once it is on screen, as before that no control of it can
+  // take the focus.
+  if (!_openedOnContent)
+    root->signal_map().connect([this] {
+      if (!mounted() || _openedOnContent) return;
+      _openedOnContent = true;
+      moveFocusTo(kStepContentKey);
+    });
   root->signal_size_allocate().connect([this](Gtk::Allocation& allocation) {
     if (mounted()) followAllocation(*this, allocation, _width, _height);
   });
@@ -399,7 +427,7 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::_buildStepIndicator() {
 Gtk::Widget* UnifiedOrderConfirmationPageState::_buildContinueButton() {
   auto* button = summary::roundButton(AppTranslations::t("DeviceOrder.continue"), 50, "sv-order-step-continue", false);
   button->set_name("order-continue");
-  ui::setFocusKey(*button, "order-continue");
+  ui::setFocusKey(*button, kContinueKey);
   button->signal_clicked().connect([this] { _nextStep(); });
   if (_isMobile()) {
     button->set_margin_top(30);
@@ -456,6 +484,7 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::_buildShippingStep() {
 
   auto* add = Gtk::manage(new Gtk::Button());
   add->set_name("order-add-address");
+  ui::setFocusKey(*add, kAddAddressKey);
   add->set_halign(Gtk::ALIGN_CENTER);
   add->set_margin_top(20);
   // Grey once every device has its shipment.
@@ -508,6 +537,7 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::_buildRemainingBox(const Ordered
 Gtk::Widget* UnifiedOrderConfirmationPageState::_buildAddressForm(std::size_t index, const OrderedMap<int>& remaining) {
   const ShippingAddress& shipment = _addresses[index];
   const std::string key = std::to_string(index);
+  const std::string shipmentKey = _shipmentKey(index);
   auto* form = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
   form->set_name("shipment-" + std::to_string(index + 1));
   form->get_style_context()->add_class("sv-order-card");
@@ -520,6 +550,7 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::_buildAddressForm(std::size_t in
   remove->add(*ui::themeIcon("user-trash-symbolic", 20, index == 0 ? "sv-order-icon-stone" : "sv-order-icon-red"));
   ui::nameControl(*remove, AppTranslations::t(
                                TranslationKey("DeviceOrder.deleteShipment", {{"number", std::to_string(index + 1)}})));
+  ui::setFocusKey(*remove, _fieldKey(shipmentKey, "delete"));
   // The first shipment always stays.
   remove->set_sensitive(index > 0);
   remove->signal_clicked().connect([this, index] { _removeAddress(index); });
@@ -532,6 +563,10 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::_buildAddressForm(std::size_t in
   _buildTextField(*form, *_postalCodeControllers.at(key), AppTranslations::t("UserData.postalCode"));
   _buildTextField(*form, *_phoneControllers.at(key), AppTranslations::t("DeviceOrder.phoneLabel"),
                   AppTranslations::t("DeviceOrder.phoneHint"));
+  // Every shipment has fields of these names: a reader also hears whose
+  // they are, a new shipment's included when its first field is focused.
+  for (Entries* map : {&_addressControllers, &_cityControllers, &_postalCodeControllers, &_phoneControllers})
+    if (auto accessible = map->at(key)->get_accessible()) accessible->set_description(shipmentTitle(index));
 
   form->pack_start(*summary::divider(33), Gtk::PACK_SHRINK);
   form->pack_start(
@@ -558,7 +593,7 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::_buildAddressForm(std::size_t in
           "DeviceOrder.inShipment", {{"control", AppTranslations::t(TranslationKey(key, {{"name", deviceName(line)}}))},
                                      {"number", std::to_string(index + 1)}}));
     };
-    const std::string itemKey = "shipment-" + std::to_string(index) + "-" + line.id;
+    const std::string itemKey = _fieldKey(shipmentKey, line.id.c_str());
     auto* minus = countButton("list-remove-symbolic", inShipment("PricingPage.decreaseQuantity"), count >= 1);
     ui::setFocusKey(*minus, itemKey + "-decrease");
     minus->set_valign(Gtk::ALIGN_CENTER);

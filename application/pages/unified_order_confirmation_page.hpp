@@ -48,6 +48,8 @@ class UnifiedOrderConfirmationPageState : public ui::StateOf<UnifiedOrderConfirm
   // The focus key of what a step begins with: a step change puts the focus
   // there (the first field, or the summary's heading).
   static constexpr const char* kStepContentKey = "order-step-content";
+  static constexpr const char* kAddAddressKey = "order-add-address";
+  static constexpr const char* kContinueKey = "order-continue";
 
   void initState() override;
   Gtk::Widget* build() override;
@@ -79,11 +81,18 @@ class UnifiedOrderConfirmationPageState : public ui::StateOf<UnifiedOrderConfirm
   void _addNewAddress();
   void _removeAddress(std::size_t index);
   void _initializeControllers(std::size_t index);
+  // What names shipment `index`'s controls for the focus: it goes with the
+  // shipment when the ones before it are deleted and it is renumbered.
+  std::string _shipmentKey(std::size_t index) const;
+  static std::string _fieldKey(const std::string& shipment, const char* field) { return shipment + "-" + field; }
   void _disposeControllers();
   Task<void> _loadUserData();
   Task<void> _loadPaymentProviders();
   Task<void> _processPayment();
   void _concludeOrder();
+  // The keyboard is on the payment overlay, or on nothing.
+  bool _focusOnOverlay() const;
+  static constexpr const char* kOverlayName = "order-payment-overlay";
   void _scrollToEnd();
   void _showInfo(const std::string& text);
   void _showError(const std::string& text);
@@ -110,6 +119,9 @@ class UnifiedOrderConfirmationPageState : public ui::StateOf<UnifiedOrderConfirm
                        const std::optional<std::string>& hint = std::nullopt);
 
   std::vector<ShippingAddress> _addresses{ShippingAddress{}};
+  // One per entry of `_addresses`, never used twice in a page's life.
+  std::vector<int> _shipmentIds{0};
+  int _nextShipmentId = 1;
   Entries _addressControllers, _cityControllers, _postalCodeControllers, _phoneControllers;
   Gtk::Entry _emailController, _nameController, _surnameController, _companyNameController, _taxNumberController;
   int _currentStep = 0;
@@ -121,6 +133,7 @@ class UnifiedOrderConfirmationPageState : public ui::StateOf<UnifiedOrderConfirm
   int _paymentAttempt = 0;  // which start put the overlay up
   PaymentProviders _paymentProviders;
   bool _loadingProviders = true;
+  bool _openedOnContent = false;
   // Which of the overlay's buttons (cancel, conclude) has the focus.
   std::size_t _overlayFocus = 1;
 

@@ -74,12 +74,17 @@ Task<void> UnifiedOrderConfirmationPageState::_processPayment() {
   }
   const int attempt = ++_paymentAttempt;
   setState([this] { _paymentInProgress = true; });
-  // The end of this start takes down only the overlay it put up.
+  // The end of this start takes down only the overlay it put up. The
+  // keyboard it held goes back to the pay button beneath, not to whatever
+  // now stands where the overlay's button stood.
   auto finish = [this, attempt](bool keepOverlay) {
+    const bool takesDown = !keepOverlay && _paymentAttempt == attempt && _paymentInProgress;
+    const bool keyboardOnOverlay = takesDown && _focusOnOverlay();
     setState([&] {
       _paymentStarting = false;
-      if (!keepOverlay && _paymentAttempt == attempt) _paymentInProgress = false;
+      if (takesDown) _paymentInProgress = false;
     });
+    if (keyboardOnOverlay) moveFocusTo(DeviceOrderPaymentButton::kFocusKey);
   };
 
   const std::string id = widget().masterOrderId;
@@ -112,6 +117,15 @@ Task<void> UnifiedOrderConfirmationPageState::_processPayment() {
   if (status == "pending") shipping = devicePaymentBody(_addresses, id);
   const bool started = co_await startPayment(callingPage(context()), id, std::move(shipping));
   if (pageMounted()) finish(started);
+}
+
+bool UnifiedOrderConfirmationPageState::_focusOnOverlay() const {
+  Gtk::Window* win = context().isShown() ? window() : nullptr;
+  if (!win) return false;
+  for (Gtk::Widget* w = win->get_focus(); w; w = w->get_parent())
+    if (w->get_name() == kOverlayName) return true;
+  // Parked on nothing while the start ran.
+  return win->get_focus() == nullptr;
 }
 
 void UnifiedOrderConfirmationPageState::_concludeOrder() {
@@ -237,7 +251,7 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::_buildPaymentButton(Grosze amoun
 
 Gtk::Widget* UnifiedOrderConfirmationPageState::_buildPaymentOverlay() {
   auto* scrim = Gtk::manage(new Gtk::EventBox());
-  scrim->set_name("order-payment-overlay");
+  scrim->set_name(kOverlayName);
   scrim->get_style_context()->add_class("sv-order-payment-scrim");
   // Nothing beneath may be pressed while the payment runs.
   scrim->signal_button_press_event().connect([](GdkEventButton*) { return true; }, false);

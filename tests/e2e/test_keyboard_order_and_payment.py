@@ -2,8 +2,10 @@
 them: from the account page "Add another plan" opens the pricing page, the
 quantity button adds a Sonvera Box, Continue leads to the summary, Space
 ticks the terms and Enter confirms the order; the devices' pay button opens
-the order confirmation, where the shipment is typed in and given its box,
-the billing data (read from the account) are passed, and Enter on "Pay now"
+the order confirmation, which opens on the shipment's first field, where
+the shipment is typed in and given its box, the billing step takes the
+focus on its first field and its data (read from the account) are passed,
+the summary opens on its heading, and Enter on "Pay now"
 starts the payment: the browser gets the payment page and the overlay takes
 the focus; Enter on its Cancel closes it and gives the keyboard back to
 "Pay now", where Enter pays again.
@@ -101,9 +103,12 @@ def run():
         # The shipment by keyboard.
         address = order_texts["addressLabel"]
         e2e.wait_for("the order confirmation", lambda: anywhere(address, "text"), timeout=30)
+        # It opens on the first shipment's first field, not on the banner's flag.
+        stays("the first shipment's address field", lambda at: at == ("text", address))
         for label, text in ((address, "Main Street 1"), (en["UserData"]["city"], "Krakow"),
                             (en["UserData"]["postalCode"], "30-001"), (order_texts["phoneLabel"], "500600700")):
-            tab_to(lambda at, label=label: at == ("text", label), "the field " + label)
+            if walk.now() != ("text", label):
+                tab_to(lambda at, label=label: at == ("text", label), "the field " + label)
             keys.type(text)
             entry = anywhere(label, "text")
             e2e.wait_for("%r in %s (it holds %r)" % (text, label, entry.text), lambda: entry.text == text, timeout=10)
@@ -118,6 +123,9 @@ def run():
         # on it rather than go on by itself; Tab goes on from there.
         tab_to(button_named(order_texts["continue"]), "Continue")
         keys.press("Return")
+        # The billing step takes the focus on its first field once its form
+        # has come (the account is read meanwhile).
+        stays("the billing step's first field", lambda at: at == ("text", order_texts["email"]))
 
         # Billing data come from the account; Continue again.
         e2e.wait_for("the billing step with the account's data",
@@ -127,6 +135,7 @@ def run():
             anywhere(order_texts["email"], "text")), timeout=10)
         tab_to(button_named(order_texts["continue"]), "Continue of the billing step")
         keys.press("Return")
+        stays("the summary's heading", lambda at: at == ("heading", order_texts["orderSummary"]))
 
         # The payment by Enter.
         pay_now = order_texts["payNow"]

@@ -862,6 +862,41 @@ TEST_F(PricingSummaryPageTest, AfterConfirmingTheKeyboardIsOnTheCreatedOrder) {
   EXPECT_EQ(next, button("pay-subscription"));
 }
 
+// From the pending orders (an order that exists) the summary opens on its
+// content once the order is read, not on the language flag; "Order the
+// devices" opens the confirmation on its first field, and back from it, by
+// Escape or its back button, the keyboard is on "Order the devices" again.
+TEST_F(PricingSummaryPageTest, TheWayToTheConfirmationAndBackKeepsTheKeyboardOnOrderTheDevices) {
+  keepOrder(pendingOrder("55"));
+  Gtk::Window& win = window_->window;
+  uitest::activate(win);
+  openExisting("55");
+  runUntil([&] { return named("installation-section") && !state()->loadingProviders(); });
+  const std::string back = t("PricingPage.backButton"), orderDevices = t("PricingPage.orderDevicesButton");
+  EXPECT_TRUE(uitest::waitUntil("the keyboard on the content", [&] {
+    return focusRest() == test::FocusRest{Atk::ROLE_PUSH_BUTTON, back, ""};
+  })) << describe(focusRest());
+  tickTerms();
+  ASSERT_TRUE(uitest::waitUntil("the devices payable", [&] {
+    Gtk::Button* pay = button("pay-devices");
+    return pay && pay->get_sensitive();
+  }));
+
+  const test::FocusRest firstField{Atk::ROLE_TEXT, t("DeviceOrder.addressLabel"), t("DeviceOrder.shipment") + " 1"};
+  const test::FocusRest onOrderDevices{Atk::ROLE_PUSH_BUTTON, orderDevices, ""};
+  auto confirmationOpen = [this] {
+    return isTop<UnifiedOrderConfirmationPage>() && !confirmation()->loadingProviders();
+  };
+  auto summaryAgain = [this] { return isTop<PricingSummaryPage>() && !starting(); };
+  auto on = [](const std::string& name) { return std::make_pair(Atk::ROLE_PUSH_BUTTON, name); };
+  EXPECT_TRUE(pressesRest({
+      {"open the confirmation", on(orderDevices), GDK_KEY_Return, confirmationOpen, firstField},
+      {"leave it by Escape", std::nullopt, GDK_KEY_Escape, summaryAgain, onOrderDevices},
+      {"open it again", std::nullopt, GDK_KEY_space, confirmationOpen, firstField},
+      {"leave it by its back button", on(back), GDK_KEY_Return, summaryAgain, onOrderDevices},
+  }));
+}
+
 // Escape and Alt+Left go where the back button goes: back to the
 // configuration while the order is composed, a fresh start once it exists.
 TEST_F(PricingSummaryPageTest, TheBackKeysGoWhereTheBackButtonGoes) {

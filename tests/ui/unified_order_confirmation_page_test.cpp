@@ -888,6 +888,159 @@ TEST_F(OrderConfirmationTest, CountStepAndPayButtonsKeepTheKeyboardPressAfterPre
                                    {GDK_KEY_Return, "start the payment again", paying(2), conclude}}));
 }
 
+// Adding and deleting shipments by keyboard: the page opens on the first
+// shipment's first field; a new shipment takes the focus on its first
+// field, which says whose it is; a deleted one leaves it on the delete
+// button of the one before, or on the way to a new shipment when that is
+// the first (or on Continue once no unit is free), never in shipment 1's
+// fields or on the delete button of the shipment renumbered in its place.
+TEST_F(OrderConfirmationTest, AddingAndDeletingShipmentsKeepsTheKeyboardInTheList) {
+  Gtk::Window& win = window_->window;
+  uitest::activate(win);
+  const std::string address = t("DeviceOrder.addressLabel"), addAnother = t("DeviceOrder.addAnotherAddress");
+  auto shipmentOf = [](int n) { return t("DeviceOrder.shipment") + " " + std::to_string(n); };
+  auto shipments = [this](std::size_t n) { return [this, n] { return state()->addresses().size() == n; }; };
+  auto on = [](const std::string& name) { return std::make_pair(Atk::ROLE_PUSH_BUTTON, name); };
+  const test::FocusRest toAdd{Atk::ROLE_PUSH_BUTTON, addAnother, ""};
+
+  open(devices(3, 0));
+  ASSERT_TRUE(uitest::waitUntil("the first field focused", [&] {
+    return focusRest() == test::FocusRest{Atk::ROLE_TEXT, address, shipmentOf(1)};
+  })) << describe(focusRest());
+  EXPECT_TRUE(pressesRest({
+      {"add shipment 2", on(addAnother), GDK_KEY_Return, shipments(2), {Atk::ROLE_TEXT, address, shipmentOf(2)}},
+      {"add shipment 3", on(addAnother), GDK_KEY_space, shipments(3), {Atk::ROLE_TEXT, address, shipmentOf(3)}},
+      {"add shipment 4", on(addAnother), GDK_KEY_Return, shipments(4), {Atk::ROLE_TEXT, address, shipmentOf(4)}},
+      {"delete the last",
+       on(deleteShipment(4)),
+       GDK_KEY_Return,
+       shipments(3),
+       {Atk::ROLE_PUSH_BUTTON, deleteShipment(3), ""}},
+      {"delete shipment 2 of 3", on(deleteShipment(2)), GDK_KEY_space, shipments(2), toAdd},
+      {"delete the second again", on(deleteShipment(2)), GDK_KEY_Return, shipments(1), toAdd},
+  }));
+
+  // Every unit in shipment 1: a second shipment without any, once deleted,
+  // leaves nothing to add, and the keyboard goes on to Continue.
+  open(devices(1, 0));
+  EXPECT_TRUE(pressesRest({
+      {"add shipment 2", on(addAnother), GDK_KEY_Return, shipments(2), {Atk::ROLE_TEXT, address, shipmentOf(2)}},
+  }));
+  add(1, "Sonvera Box");
+  EXPECT_TRUE(pressesRest({
+      {"delete shipment 2",
+       on(deleteShipment(2)),
+       GDK_KEY_Return,
+       shipments(1),
+       {Atk::ROLE_PUSH_BUTTON, t("DeviceOrder.continue"), ""}},
+  }));
+}
+
+// Continue to the billing while the account is still being read: the
+// focus waits on Continue beside the spinner and goes to the e-mail field
+// when the form comes, whether the read answers or is refused; the user
+// who has gone elsewhere meanwhile stays there. The steps after it put
+// the focus on their content too, forward and back.
+TEST_F(OrderConfirmationTest, TheBillingStepTakesTheKeyboardOnceItsFormComes) {
+  struct Case {
+    const char* what;
+    std::optional<int> refusal;
+    bool userMoves;
+  };
+  const Case cases[] = {
+      {"the account read", std::nullopt, false},
+      {"a refused read", 500, false},
+      {"the user went back up meanwhile", std::nullopt, true},
+  };
+  Gtk::Window& win = window_->window;
+  const std::string onward = t("DeviceOrder.continue"), back = t("PricingPage.backButton");
+  const test::FocusRest email{Atk::ROLE_TEXT, t("DeviceOrder.email"), ""};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    backend->holdReplies("GET", "/user");
+    open(devices(1, 0));
+    add(1, "Sonvera Box");
+    fillAddress(1, "Main 1");
+    uitest::activate(win);
+    Gtk::Button* continueButton = uitest::findButton(root(), onward);
+    ASSERT_NE(continueButton, nullptr);
+    continueButton->grab_focus();
+    uitest::pressKey(win, GDK_KEY_Return);
+    ASSERT_TRUE(uitest::waitUntil("the read held", [&] {
+      return backend->heldCount() == 1 && named("order-billing-loading") && focusRest().name == onward;
+    })) << describe(focusRest());
+    if (c.userMoves) {
+      uitest::findButton(root(), back)->grab_focus();
+      ASSERT_EQ(focusRest().name, back);
+    }
+    const int builds = state()->buildCount();
+    backend->release(c.refusal);
+    ASSERT_TRUE(uitest::waitUntil("the form", [&] {
+      return !state()->loadingUserData() && named("order-billing-form") && state()->buildCount() > builds;
+    }));
+    const test::FocusRest expected = c.userMoves ? test::FocusRest{Atk::ROLE_PUSH_BUTTON, back, ""} : email;
+    // The rebuild that shows the form is where the focus is placed.
+    EXPECT_TRUE(focusRest() == expected) << describe(focusRest());
+    backend->clearFaults();
+  }
+
+  auto atStep = [this](int step) { return [this, step] { return state()->currentStep() == step; }; };
+  const std::string heading = t("DeviceOrder.orderSummary");
+  EXPECT_TRUE(pressesRest({
+      {"go on to the summary",
+       std::make_pair(Atk::ROLE_PUSH_BUTTON, onward),
+       GDK_KEY_Return,
+       atStep(2),
+       {Atk::ROLE_HEADING, heading, ""}},
+      {"go back to the billing", std::make_pair(Atk::ROLE_PUSH_BUTTON, back), GDK_KEY_Return, atStep(1), email},
+      {"go back to the shipping",
+       std::make_pair(Atk::ROLE_PUSH_BUTTON, back),
+       GDK_KEY_space,
+       atStep(0),
+       {Atk::ROLE_TEXT, t("DeviceOrder.addressLabel"), t("DeviceOrder.shipment") + " 1"}},
+  }));
+}
+
+// A "Pay now" that the order check or the start refuses takes the overlay
+// down and gives the keyboard back to the button, where Enter pays again.
+TEST_F(OrderConfirmationTest, ARefusedPayNowGivesTheKeyboardBackToIt) {
+  struct Case {
+    const char* what;
+    Json order;
+    bool startRefused;
+    std::string bar;
+  };
+  const Case cases[] = {
+      {"the devices are paid already", order("MO-1", "completed"), false, t("payments.unavailable")},
+      {"the start is refused", order("MO-2"), true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string id = c.order["master_order_id"];
+    backend->state().payments.orders.push_back(c.order);
+    if (c.startRefused) backend->fault("POST", "/create-transaction/{id}/{kind}", Fault::withStatus(500));
+    open(devices(2, 1), id);
+    reachSummary();
+    nav().snackBars().hide();
+    const std::size_t starts = backend->count("POST", "/create-transaction/{id}/{kind}");
+    ASSERT_NE(payButton(), nullptr);
+    const std::string pay = uitest::accessibleName(*payButton());
+    EXPECT_TRUE(pressesRest({
+        {"refuse the payment",
+         std::make_pair(Atk::ROLE_PUSH_BUTTON, pay),
+         GDK_KEY_Return,
+         [&] {
+           return !state()->paymentInProgress() && !state()->paymentStarting() && !bar().empty() &&
+                  (c.bar.empty() || bar() == c.bar) &&
+                  backend->count("POST", "/create-transaction/{id}/{kind}") == starts + (c.startRefused ? 1 : 0);
+         },
+         {Atk::ROLE_PUSH_BUTTON, pay, ""}},
+    }));
+    EXPECT_TRUE(launcher_.launched.empty());
+    backend->clearFaults();
+  }
+}
+
 // Two shipments with a box each: Space on the second's decrease spends it,
 // and the focus stays with shipment 2 (on nothing) rather than go to
 // shipment 1's button of the same kind, whose next Space would empty it.

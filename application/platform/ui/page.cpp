@@ -307,11 +307,11 @@ void PageHost::unpark() {
 
 bool PageHost::awaitsFocusRequest() const { return state_ && !state_->focusRequest_.empty(); }
 
-bool PageHost::meetFocusRequest(GtkWidget* focusBefore) {
+bool PageHost::meetFocusRequest(bool movedAway) {
   State& s = *state_;
   if (s.focusRequest_.empty()) return false;
   // The user went elsewhere while the content was not there yet.
-  if (requestWaits_ && focusBefore != requestedAt_) {
+  if (movedAway) {
     s.focusRequest_.clear();
     requestWaits_ = false;
     setRequestedAt(nullptr);
@@ -344,6 +344,9 @@ void PageHost::rebuildNow() {
     return f ? f->gobj() : nullptr;
   };
   GtkWidget* focusBefore = focusNow();
+  // Asked before the old tree goes: the control the request waits on dies
+  // with it, and its pointer with it.
+  const bool movedAway = requestWaits_ && focusBefore != requestedAt_;
   auto focus = std::make_unique<FocusMemo>(container_);
   // A control still waiting for the focus gets it only while the user has
   // left it parked on nothing.
@@ -377,7 +380,7 @@ void PageHost::rebuildNow() {
     container_.add(*fresh);
   }
   fresh->show_all();
-  if (meetFocusRequest(focusBefore)) return;
+  if (meetFocusRequest(movedAway)) return;
   if (waiting && !focusNow()) {
     if (waiting->restore(true)) {
       if (requestWaits_) setRequestedAt(focusNow());

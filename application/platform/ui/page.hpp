@@ -285,7 +285,9 @@ class PageHost {
   GtkWidget* requestedAt_ = nullptr;  // weak
   bool requestWaits_ = false;
   void setRequestedAt(GtkWidget* w);
-  bool meetFocusRequest(GtkWidget* focusBefore);
+  // `movedAway`: the focus left where it rested when the request had to
+  // wait.
+  bool meetFocusRequest(bool movedAway);
 };
 
 }  // namespace sv::ui
