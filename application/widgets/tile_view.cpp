@@ -1157,25 +1157,26 @@ TileLayout::Published TileLayout::published() const {
 void TileLayout::announceChanges(Published before, std::size_t countBefore) {
   Published after = published();
   if (accessible_) {
-    const std::size_t countAfter = itemCount();
-    const auto held = [](const Published& in, std::size_t index, AtkObject* object) {
-      return std::binary_search(in.begin(), in.end(), std::make_pair(index, object));
+    const auto held = [](const Published& in, const std::pair<std::size_t, AtkObject*>& child) {
+      return std::binary_search(in.begin(), in.end(), child);
     };
-    const auto any = [](const Published& in, std::size_t index) {
-      auto at = std::lower_bound(in.begin(), in.end(), std::make_pair(index, static_cast<AtkObject*>(nullptr)));
-      return at != in.end() && at->first == index;
-    };
-    // From the end, so that each index still means what it did.
-    for (std::size_t i = countBefore; i-- > countAfter;)
-      if (!any(before, i)) g_signal_emit_by_name(accessible_, "children-changed::remove", guint(i), nullptr);
-    for (auto it = before.rbegin(); it != before.rend(); ++it)
-      if (!held(after, it->first, it->second))
-        g_signal_emit_by_name(accessible_, "children-changed::remove", guint(it->first), it->second);
-    for (const auto& [index, object] : after)
-      if (!held(before, index, object))
-        g_signal_emit_by_name(accessible_, "children-changed::add", guint(index), object);
-    for (std::size_t i = countBefore; i < countAfter; ++i)
-      if (!any(after, i)) g_signal_emit_by_name(accessible_, "children-changed::add", guint(i), nullptr);
+    Published removed, added;
+    for (const auto& child : before)
+      if (!held(after, child)) removed.push_back(child);
+    for (const auto& child : after)
+      if (!held(before, child)) added.push_back(child);
+    // The objects that left, from the end, so that each index still means
+    // what it did; then items without an object come or go at the end, so
+    // that the count comes out right once the new objects are in.
+    for (auto it = removed.rbegin(); it != removed.rend(); ++it)
+      g_signal_emit_by_name(accessible_, "children-changed::remove", guint(it->first), it->second);
+    const std::size_t between = countBefore - removed.size(), target = itemCount() - added.size();
+    for (std::size_t i = between; i-- > target;)
+      g_signal_emit_by_name(accessible_, "children-changed::remove", guint(i), nullptr);
+    for (std::size_t i = between; i < target; ++i)
+      g_signal_emit_by_name(accessible_, "children-changed::add", guint(i), nullptr);
+    for (const auto& [index, object] : added)
+      g_signal_emit_by_name(accessible_, "children-changed::add", guint(index), object);
   }
   for (auto& [index, object] : before) g_object_unref(object);
   for (auto& [index, object] : after) g_object_unref(object);

@@ -322,22 +322,25 @@ TEST_F(DevicesGridTest, ATileAnUpdateDropsLeavesNoLiveAccessibleBehind) {
   ASSERT_TRUE(before.complaints.empty()) << before.complaints.front();
 
   // The list tells of the change: the tile's object leaves its place.
-  std::vector<std::pair<guint, gpointer>> removed;
+  using Told = std::vector<std::pair<guint, gpointer>>;
+  Told removed, added;
   AtkObject* list = layoutIn(root())->get_accessible()->gobj();
-  const gulong watch = g_signal_connect(list, "children-changed::remove",
-                                        G_CALLBACK(+[](AtkObject*, guint index, gpointer child, gpointer out) {
-                                          static_cast<decltype(removed)*>(out)->emplace_back(index, child);
-                                        }),
-                                        &removed);
+  const auto tell = G_CALLBACK(+[](AtkObject*, guint index, gpointer child, gpointer out) {
+    static_cast<Told*>(out)->emplace_back(index, child);
+  });
+  const gulong watch[] = {g_signal_connect(list, "children-changed::remove", tell, &removed),
+                          g_signal_connect(list, "children-changed::add", tell, &added)};
 
   DeviceList next;
   for (int i = 0; i < 6; ++i)
     if (i != 2) next.push_back(record(*devices[i]));
   update({next, 4, true});
   ASSERT_TRUE(waitUntil("the tile gone", [&] { return tileNamed(root(), "Device 2") == nullptr; }));
-  g_signal_handler_disconnect(list, watch);
+  for (gulong w : watch) g_signal_handler_disconnect(list, w);
   EXPECT_NE(std::find(removed.begin(), removed.end(), std::make_pair(2u, gpointer(goneAccessible))), removed.end())
       << removed.size() << " removals told";
+  EXPECT_EQ(removed.size(), added.size() + 1) << "what was told comes to the count";
+  EXPECT_EQ(atk_object_get_n_accessible_children(list), 6);
 
   const uitest::AccessibleReview after = reader.review(win->win.window);
   EXPECT_TRUE(after.stale.empty()) << after.stale.front();
