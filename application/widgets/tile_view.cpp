@@ -68,6 +68,8 @@ Cairo::RefPtr<Cairo::Surface> iconSurface(const std::string& name, int pixels, s
   return surface;
 }
 
+GType tileButtonAccessibleType();
+
 // A button with no face of its own: the tile draws its icon beneath it.
 class TileButton : public Gtk::Button {
  public:
@@ -76,22 +78,28 @@ class TileButton : public Gtk::Button {
     get_style_context()->add_class("sv-tile-button");
     set_tooltip_text(name_);
   }
+  ~TileButton() override {
+    if (accessible_) {
+      gtk_accessible_set_widget(GTK_ACCESSIBLE(accessible_), nullptr);
+      g_object_unref(accessible_);
+    }
+  }
   // A new name keeps the button (and the keyboard focus on it).
   void rename(const std::string& name) {
     if (name == name_) return;
     name_ = name;
     set_tooltip_text(name_);
-    if (named_) get_accessible()->set_name(name_);
+    if (accessible_) atk_object_set_name(accessible_, name_.c_str());
   }
 
  protected:
   Glib::RefPtr<Atk::Object> get_accessible_vfunc() override {
-    auto acc = Gtk::Button::get_accessible_vfunc();
-    if (acc && !named_) {
-      acc->set_name(name_);
-      named_ = true;
+    if (!accessible_) {
+      accessible_ = ATK_OBJECT(g_object_new(tileButtonAccessibleType(), "widget", gobj(), nullptr));
+      atk_object_initialize(accessible_, gobj());
+      atk_object_set_name(accessible_, name_.c_str());
     }
-    return acc;
+    return Glib::wrap(accessible_, true);
   }
   void get_preferred_width_vfunc(int& minimum, int& natural) const override { minimum = natural = 0; }
   void get_preferred_height_vfunc(int& minimum, int& natural) const override { minimum = natural = 0; }
@@ -103,7 +111,8 @@ class TileButton : public Gtk::Button {
 
  private:
   std::string name_;
-  bool named_ = false;
+  // Its tile's child, not the layout's.
+  AtkObject* accessible_ = nullptr;
 };
 
 }  // namespace
@@ -119,52 +128,113 @@ std::string shortenText(const std::string& text, std::size_t limit, std::size_t 
 // ---------------------------------------------------------------------------
 // TileLayout
 
+namespace {
+
+// What an accessible object of the run knows of its item: the layout (none
+// once the item is gone), the item's place, and what it answers while the
+// item has no tile.
+struct SlotInfo {
+  TileLayout* layout = nullptr;
+  std::size_t index = 0;
+  bool stale = false;  // the item may show something else since
+  bool button = false;
+  int selection = 0;
+};
+
+GQuark slotQuark() {
+  static const GQuark quark = g_quark_from_static_string("sonvera-tile-slot");
+  return quark;
+}
+
+SlotInfo* slotInfo(AtkObject* accessible) {
+  return static_cast<SlotInfo*>(g_object_get_qdata(G_OBJECT(accessible), slotQuark()));
+}
+
+TileView* boundTile(AtkObject* accessible) {
+  GtkWidget* w = gtk_accessible_get_widget(GTK_ACCESSIBLE(accessible));
+  return w ? dynamic_cast<TileView*>(Glib::wrap(w)) : nullptr;
+}
+
+AtkObject* refAccessible(Gtk::Widget& widget) {
+  return ATK_OBJECT(g_object_ref(gtk_widget_get_accessible(widget.gobj())));
+}
+
+}  // namespace
+
 // What the layout's accessible object and its tiles' ask of it: every item
-// is an accessible child, in the Tab order (a tile, then its button once
-// made), whether its tile is made yet or not.
+// is an accessible child, in the Tab order, whether its tile is made yet or
+// not; a tile's button is the tile's child.
 struct TileLayoutAccess {
   static TileLayout* of(AtkObject* accessible) {
     GtkWidget* w = gtk_accessible_get_widget(GTK_ACCESSIBLE(accessible));
     return w ? dynamic_cast<TileLayout*>(Glib::wrap(w)) : nullptr;
   }
-  static TileView* slot(const TileLayout& l, std::size_t item) {
-    return item < l.run_.size() ? l.run_[item] : l.tiles_[item - l.run_.size()];
-  }
   static gint nChildren(AtkObject* accessible) {
     TileLayout* l = of(accessible);
-    if (!l) return 0;
-    gint n = 0;
-    for (std::size_t i = 0; i < l->itemCount(); ++i) {
-      const TileView* t = slot(*l, i);
-      n += t && t->button_ ? 2 : 1;
-    }
-    return n;
+    return l ? gint(l->itemCount()) : 0;
   }
   static AtkObject* refChild(AtkObject* accessible, gint index) {
     TileLayout* l = of(accessible);
-    if (!l || index < 0) return nullptr;
-    gint at = 0;
-    for (std::size_t i = 0; i < l->itemCount(); ++i) {
-      const TileView* t = slot(*l, i);
-      if (at == index) {
-        TileView* made = l->itemTile(i);
-        return made ? ATK_OBJECT(g_object_ref(gtk_widget_get_accessible(made->Gtk::Widget::gobj()))) : nullptr;
-      }
-      if (t && t->button_ && ++at == index)
-        return ATK_OBJECT(g_object_ref(gtk_widget_get_accessible(GTK_WIDGET(t->button_->gobj()))));
-      ++at;
-    }
-    return nullptr;
+    if (!l || index < 0 || std::size_t(index) >= l->itemCount()) return nullptr;
+    const auto item = std::size_t(index);
+    if (item >= l->run_.size()) return refAccessible(*l->tiles_[item - l->run_.size()]);
+    if (TileView* t = l->run_[item]) return refAccessible(*t);
+    // An item let go answers from what it knew while nothing changed.
+    if (auto s = l->slots_.find(item); s != l->slots_.end() && !slotInfo(s->second)->stale)
+      return ATK_OBJECT(g_object_ref(s->second));
+    TileView* made = l->runTile(item);
+    return made ? refAccessible(*made) : nullptr;
   }
-  // A tile's place among the layout's accessible children.
-  static gint indexOf(const TileLayout& l, const TileView* tile) {
-    gint at = 0;
-    for (std::size_t i = 0; i < l.itemCount(); ++i) {
-      const TileView* t = slot(l, i);
-      if (t == tile) return at;
-      at += t && t->button_ ? 2 : 1;
+  // The tile an accessible object stands for, made again for its item when
+  // it had been let go.
+  static TileView* liveTile(AtkObject* accessible) {
+    if (TileView* t = boundTile(accessible)) return t;
+    const SlotInfo* info = slotInfo(accessible);
+    return info && info->layout ? info->layout->runTile(info->index) : nullptr;
+  }
+  static gint indexOf(AtkObject* accessible) {
+    if (const SlotInfo* info = slotInfo(accessible)) return info->layout ? gint(info->index) : -1;
+    TileView* tile = boundTile(accessible);
+    TileLayout* l = tile ? tile->layout() : nullptr;
+    return l ? gint(l->itemOf(tile)) : -2;  // -2: not a tile of a layout
+  }
+  static AtkObject* parentOf(AtkObject* accessible) {
+    const SlotInfo* info = slotInfo(accessible);
+    if (!info) return nullptr;
+    return info->layout ? gtk_widget_get_accessible(info->layout->Gtk::Widget::gobj()) : nullptr;
+  }
+  static bool hasButton(AtkObject* accessible) {
+    if (TileView* t = boundTile(accessible)) return t->wantsButton();
+    const SlotInfo* info = slotInfo(accessible);
+    return info && info->layout && info->button;
+  }
+  // The tile's button, made when it was not.
+  static AtkObject* refButton(AtkObject* accessible) {
+    TileView* tile = liveTile(accessible);
+    TileLayout* l = tile ? tile->layout() : nullptr;
+    if (!l || !tile->wantsButton()) return nullptr;
+    if (!tile->button_) {
+      l->makeButton(*tile);
+      if (l->allocated_)
+        l->placeButton(*tile);
+      else
+        l->queue_allocate();
     }
-    return -1;
+    return refAccessible(*tile->button_);
+  }
+  // The accessible object of the tile a button belongs to.
+  static AtkObject* buttonParent(AtkObject* accessible) {
+    GtkWidget* w = gtk_accessible_get_widget(GTK_ACCESSIBLE(accessible));
+    GtkWidget* parent = w ? gtk_widget_get_parent(w) : nullptr;
+    auto* l = parent ? dynamic_cast<TileLayout*>(Glib::wrap(parent)) : nullptr;
+    if (!l) return nullptr;
+    auto owner = l->buttonOwner_.find(Glib::wrap(w));
+    return owner == l->buttonOwner_.end() ? nullptr : gtk_widget_get_accessible(owner->second->Gtk::Widget::gobj());
+  }
+  static int selectionOf(AtkObject* accessible) {
+    if (TileView* t = boundTile(accessible)) return t->selection_;
+    const SlotInfo* info = slotInfo(accessible);
+    return info ? info->selection : 0;
   }
 };
 
@@ -185,10 +255,31 @@ GType accessibleSubtype(GType parent, const char* name, GClassInitFunc classInit
 
 GType layoutAccessibleType() {
   static const GType type =
-      accessibleSubtype(GTK_TYPE_CONTAINER_ACCESSIBLE, "SvTileLayoutAccessible", [](gpointer klass, gpointer) {
+      accessibleSubtype(GTK_TYPE_WIDGET_ACCESSIBLE, "SvTileLayoutAccessible", [](gpointer klass, gpointer) {
         auto* c = ATK_OBJECT_CLASS(klass);
         c->get_n_children = &TileLayoutAccess::nChildren;
         c->ref_child = &TileLayoutAccess::refChild;
+      });
+  return type;
+}
+
+AtkObject* (*buttonGetParent)(AtkObject*) = nullptr;
+gint (*buttonIndexInParent)(AtkObject*) = nullptr;
+
+// A tile's button is its tile's only accessible child.
+GType tileButtonAccessibleType() {
+  static const GType type =
+      accessibleSubtype(GTK_TYPE_BUTTON_ACCESSIBLE, "SvTileButtonAccessible", [](gpointer klass, gpointer) {
+        auto* c = ATK_OBJECT_CLASS(klass);
+        buttonGetParent = c->get_parent;
+        c->get_parent = [](AtkObject* accessible) -> AtkObject* {
+          AtkObject* tile = TileLayoutAccess::buttonParent(accessible);
+          return tile ? tile : buttonGetParent(accessible);
+        };
+        buttonIndexInParent = c->get_index_in_parent;
+        c->get_index_in_parent = [](AtkObject* accessible) -> gint {
+          return TileLayoutAccess::buttonParent(accessible) ? 0 : buttonIndexInParent(accessible);
+        };
       });
   return type;
 }
@@ -199,6 +290,7 @@ Glib::RefPtr<Atk::Object> TileLayout::get_accessible_vfunc() {
   if (!accessible_) {
     accessible_ = ATK_OBJECT(g_object_new(layoutAccessibleType(), "widget", gobj(), nullptr));
     atk_object_initialize(accessible_, gobj());
+    atk_object_set_role(accessible_, ATK_ROLE_PANEL);
   }
   return Glib::wrap(accessible_, true);
 }
@@ -238,6 +330,8 @@ TileLayout::~TileLayout() {
     remove(*t);
     delete t;
   }
+  for (const auto& [index, slot] : slots_) retireSlot(slot);
+  slots_.clear();
   if (accessible_) {
     gtk_accessible_set_widget(GTK_ACCESSIBLE(accessible_), nullptr);
     g_object_unref(accessible_);
@@ -258,7 +352,9 @@ void TileLayout::setRun(std::vector<TileView*> made, TileMaker make, int rowHeig
   make_ = std::move(make);
   rowHeight = std::max(1, rowHeight);
   const bool resize = made.size() != run_.size() || rowHeight != rowHeight_;
-  bool moved = false;
+  const std::size_t countBefore = itemCount();
+  Published before = published();
+  bool moved = made.size() != run_.size();
   // Most slots of a long run are empty.
   std::unordered_set<TileView*> keep;
   for (TileView* t : made)
@@ -283,12 +379,33 @@ void TileLayout::setRun(std::vector<TileView*> made, TileMaker make, int rowHeig
       adopt(*t);
     }
   }
+  // An item's object goes with its tile wherever the tile goes. The
+  // objects of items without a tile stay only while no item moved, since
+  // nothing says which item each one was; their texts are read again.
+  if (!slots_.empty()) {
+    const std::unordered_map<std::size_t, AtkObject*> slots = std::exchange(slots_, {});
+    for (const auto& [tile, index] : runIndex_)
+      if (AtkObject* slot = run_[index]->slot_) {
+        slotInfo(slot)->index = index;
+        slots_[index] = slot;
+      }
+    for (const auto& [index, slot] : slots) {
+      if (boundTile(slot)) continue;
+      if (moved) {
+        retireSlot(slot);
+      } else {
+        slotInfo(slot)->stale = true;
+        slots_.emplace(index, slot);
+      }
+    }
+  }
   rowHeight_ = rowHeight;
   // A tile changed in place only draws again: nothing moves.
   if (resize)
     queue_resize();
   else if (moved)
     queue_allocate();
+  announceChanges(std::move(before), countBefore);
 }
 
 TileView* TileLayout::runTile(std::size_t index) {
@@ -315,6 +432,8 @@ TileView* TileLayout::makeRunTile(std::size_t index) {
   runIndex_[t] = index;
   t->show();
   adopt(*t);
+  // The item's object a screen reader holds answers for the tile at once.
+  if (slots_.count(index)) t->get_accessible();
   // Placed at once, so that the focus moving to it or a screen reader
   // asking where it is finds it where it will be drawn.
   if (allocated_) place(*t, placeOf(index, get_allocation()));
@@ -444,6 +563,8 @@ void TileLayout::setBottomSpace(int px) {
 
 void TileLayout::setTiles(const std::vector<TileView*>& tiles) {
   if (tiles == tiles_) return;
+  const std::size_t countBefore = itemCount();
+  Published before = published();
   const std::unordered_set<TileView*> keep(tiles.begin(), tiles.end());
   auto current = tiles_;
   for (TileView* t : current)
@@ -456,6 +577,7 @@ void TileLayout::setTiles(const std::vector<TileView*>& tiles) {
     if (t->get_parent() != this) add(*t);
   tiles_ = tiles;
   queue_resize();
+  announceChanges(std::move(before), countBefore);
 }
 
 TileView* TileLayout::tileAt(double x, double y) const {
@@ -535,6 +657,7 @@ void TileLayout::on_remove(Gtk::Widget* child) {
     run_[run->second] = nullptr;
     runIndex_.erase(run);
     fixed = false;
+    detachSlot(*tile);
   } else {
     tiles_.erase(std::find(tiles_.begin(), tiles_.end(), tile));
   }
@@ -846,6 +969,8 @@ TileView::TileView() {
 }
 
 TileView::~TileView() {
+  // The item's object stays with the layout; it only forgets this tile.
+  if (slot_) gtk_accessible_set_widget(GTK_ACCESSIBLE(slot_), nullptr);
   if (accessible_) {
     gtk_accessible_set_widget(GTK_ACCESSIBLE(accessible_), nullptr);
     g_object_unref(accessible_);
@@ -856,50 +981,214 @@ namespace {
 
 AtkStateSet* (*widgetRefStateSet)(AtkObject*) = nullptr;
 gint (*widgetIndexInParent)(AtkObject*) = nullptr;
+AtkObject* (*widgetGetParent)(AtkObject*) = nullptr;
+const gchar* (*widgetGetName)(AtkObject*) = nullptr;
+const gchar* (*widgetGetDescription)(AtkObject*) = nullptr;
+void (*accessibleWidgetSet)(GtkAccessible*) = nullptr;
+void (*accessibleWidgetUnset)(GtkAccessible*) = nullptr;
+
+// An object of an item let go whose item may show something else now
+// reads its texts from a tile made for it again.
+void refreshSlot(AtkObject* accessible) {
+  const SlotInfo* info = slotInfo(accessible);
+  if (info && info->stale && info->layout && !boundTile(accessible)) TileLayoutAccess::liveTile(accessible);
+}
+
+const gchar* tileGetName(AtkObject* accessible) {
+  refreshSlot(accessible);
+  return widgetGetName(accessible);
+}
+
+const gchar* tileGetDescription(AtkObject* accessible) {
+  refreshSlot(accessible);
+  return widgetGetDescription(accessible);
+}
 
 // Among the layout's children as its accessible object counts them.
 gint tileIndexInParent(AtkObject* accessible) {
-  GtkWidget* w = gtk_accessible_get_widget(GTK_ACCESSIBLE(accessible));
-  auto* tile = w ? dynamic_cast<TileView*>(Glib::wrap(w)) : nullptr;
-  auto* layout = tile ? dynamic_cast<TileLayout*>(tile->get_parent()) : nullptr;
-  if (!layout) return widgetIndexInParent(accessible);
-  return TileLayoutAccess::indexOf(*layout, tile);
+  const gint index = TileLayoutAccess::indexOf(accessible);
+  return index == -2 ? widgetIndexInParent(accessible) : index;
 }
 
-// The widget's states, and the selection of a tile that has one.
+AtkObject* tileGetParent(AtkObject* accessible) {
+  if (slotInfo(accessible)) return TileLayoutAccess::parentOf(accessible);
+  return widgetGetParent(accessible);
+}
+
+// The widget's states, and the selection of a tile that has one. An item
+// whose tile was let go is still there, only out of sight.
 AtkStateSet* tileRefStateSet(AtkObject* accessible) {
-  AtkStateSet* states = widgetRefStateSet(accessible);
-  GtkWidget* w = gtk_accessible_get_widget(GTK_ACCESSIBLE(accessible));
-  if (w && states) {
-    const int selection = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(w), "sonvera-tile-selection"));
-    if (selection > 0) atk_state_set_add_state(states, ATK_STATE_SELECTABLE);
-    if (selection > 1) atk_state_set_add_state(states, ATK_STATE_SELECTED);
+  AtkStateSet* states = nullptr;
+  const SlotInfo* info = slotInfo(accessible);
+  if (!boundTile(accessible) && info && info->layout) {
+    states = atk_state_set_new();
+    for (AtkStateType s : {ATK_STATE_ENABLED, ATK_STATE_SENSITIVE, ATK_STATE_FOCUSABLE, ATK_STATE_VISIBLE})
+      atk_state_set_add_state(states, s);
+  } else {
+    states = widgetRefStateSet(accessible);
   }
+  const int selection = TileLayoutAccess::selectionOf(accessible);
+  if (states && selection > 0) atk_state_set_add_state(states, ATK_STATE_SELECTABLE);
+  if (states && selection > 1) atk_state_set_add_state(states, ATK_STATE_SELECTED);
   return states;
 }
 
+gint tileNChildren(AtkObject* accessible) { return TileLayoutAccess::hasButton(accessible) ? 1 : 0; }
+
+AtkObject* tileRefChild(AtkObject* accessible, gint index) {
+  return index == 0 ? TileLayoutAccess::refButton(accessible) : nullptr;
+}
+
+// Binding an item's object to another tile, or letting its tile go, is no
+// news for a screen reader: the object goes defunct only with its item.
+void tileWidgetSet(GtkAccessible* accessible) {
+  const SlotInfo* info = slotInfo(ATK_OBJECT(accessible));
+  if (!info || !info->layout) accessibleWidgetSet(accessible);
+}
+
+void tileWidgetUnset(GtkAccessible* accessible) {
+  const SlotInfo* info = slotInfo(ATK_OBJECT(accessible));
+  if (!info || !info->layout) accessibleWidgetUnset(accessible);
+}
+
+// A tile does what a click does. Later, as GTK's buttons do: what the tap
+// opens may replace the tile before the screen reader has its answer.
+gboolean tileDoAction(AtkAction* action, gint index) {
+  TileView* tile = index == 0 ? TileLayoutAccess::liveTile(ATK_OBJECT(action)) : nullptr;
+  if (!tile || !tile->onTap || !tile->is_sensitive()) return FALSE;
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer accessible) -> gboolean {
+        if (TileView* t = TileLayoutAccess::liveTile(ATK_OBJECT(accessible)); t && t->is_sensitive())
+          TileView::runAction(t->onTap, "action");
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(action), g_object_unref);
+  return TRUE;
+}
+
+void tileActionInit(gpointer iface, gpointer) {
+  auto* a = static_cast<AtkActionIface*>(iface);
+  a->do_action = tileDoAction;
+  a->get_n_actions = [](AtkAction*) -> gint { return 1; };
+  a->get_name = [](AtkAction*, gint index) -> const gchar* { return index == 0 ? "click" : nullptr; };
+}
+
 GType tileAccessibleType() {
-  static const GType type =
-      accessibleSubtype(GTK_TYPE_WIDGET_ACCESSIBLE, "SvTileAccessible", [](gpointer klass, gpointer) {
-        auto* c = ATK_OBJECT_CLASS(klass);
-        widgetRefStateSet = c->ref_state_set;
-        c->ref_state_set = tileRefStateSet;
-        widgetIndexInParent = c->get_index_in_parent;
-        c->get_index_in_parent = tileIndexInParent;
-      });
+  static const GType type = [] {
+    const GType t = accessibleSubtype(GTK_TYPE_WIDGET_ACCESSIBLE, "SvTileAccessible", [](gpointer klass, gpointer) {
+      auto* c = ATK_OBJECT_CLASS(klass);
+      widgetRefStateSet = c->ref_state_set;
+      c->ref_state_set = tileRefStateSet;
+      widgetIndexInParent = c->get_index_in_parent;
+      c->get_index_in_parent = tileIndexInParent;
+      widgetGetParent = c->get_parent;
+      c->get_parent = tileGetParent;
+      widgetGetName = c->get_name;
+      c->get_name = tileGetName;
+      widgetGetDescription = c->get_description;
+      c->get_description = tileGetDescription;
+      c->get_n_children = tileNChildren;
+      c->ref_child = tileRefChild;
+      auto* g = GTK_ACCESSIBLE_CLASS(klass);
+      accessibleWidgetSet = g->widget_set;
+      g->widget_set = tileWidgetSet;
+      accessibleWidgetUnset = g->widget_unset;
+      g->widget_unset = tileWidgetUnset;
+    });
+    const GInterfaceInfo action{tileActionInit, nullptr, nullptr};
+    g_type_add_interface_static(t, ATK_TYPE_ACTION, &action);
+    return t;
+  }();
   return type;
 }
 
 }  // namespace
+
+AtkObject* TileLayout::bindSlot(TileView& tile, std::size_t index) {
+  AtkObject*& slot = slots_[index];
+  if (!slot) {
+    slot = ATK_OBJECT(g_object_new(tileAccessibleType(), "widget", tile.gobj(), nullptr));
+    atk_object_initialize(slot, tile.gobj());
+    g_object_set_qdata_full(G_OBJECT(slot), slotQuark(), new SlotInfo{this, index},
+                            [](gpointer info) { delete static_cast<SlotInfo*>(info); });
+    tile.tellsFocus_ = false;
+  } else {
+    SlotInfo* info = slotInfo(slot);
+    info->stale = false;
+    gtk_accessible_set_widget(GTK_ACCESSIBLE(slot), GTK_WIDGET(tile.gobj()));
+    tile.tellsFocus_ = true;
+  }
+  tile.slot_ = slot;
+  tile.accessibleStale_ = true;
+  return slot;
+}
+
+void TileLayout::detachSlot(TileView& tile) {
+  AtkObject* slot = std::exchange(tile.slot_, nullptr);
+  if (!slot) return;
+  SlotInfo* info = slotInfo(slot);
+  info->button = tile.wantsButton();
+  info->selection = tile.selection_;
+  gtk_accessible_set_widget(GTK_ACCESSIBLE(slot), nullptr);
+}
+
+void TileLayout::retireSlot(AtkObject* slot) {
+  if (TileView* tile = boundTile(slot)) {
+    tile->slot_ = nullptr;
+    gtk_accessible_set_widget(GTK_ACCESSIBLE(slot), nullptr);
+  }
+  slotInfo(slot)->layout = nullptr;
+  atk_object_notify_state_change(slot, ATK_STATE_DEFUNCT, TRUE);
+  g_object_unref(slot);
+}
+
+TileLayout::Published TileLayout::published() const {
+  Published out;
+  if (!accessible_) return out;
+  out.reserve(slots_.size() + tiles_.size());
+  for (const auto& [index, slot] : slots_) out.emplace_back(index, ATK_OBJECT(g_object_ref(slot)));
+  for (std::size_t j = 0; j < tiles_.size(); ++j)
+    if (tiles_[j]->accessible_) out.emplace_back(run_.size() + j, ATK_OBJECT(g_object_ref(tiles_[j]->accessible_)));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+void TileLayout::announceChanges(Published before, std::size_t countBefore) {
+  Published after = published();
+  if (accessible_) {
+    const auto held = [](const Published& in, const std::pair<std::size_t, AtkObject*>& child) {
+      return std::binary_search(in.begin(), in.end(), child);
+    };
+    Published removed, added;
+    for (const auto& child : before)
+      if (!held(after, child)) removed.push_back(child);
+    for (const auto& child : after)
+      if (!held(before, child)) added.push_back(child);
+    // The objects that left, from the end, so that each index still means
+    // what it did; then items without an object come or go at the end, so
+    // that the count comes out right once the new objects are in.
+    for (auto it = removed.rbegin(); it != removed.rend(); ++it)
+      g_signal_emit_by_name(accessible_, "children-changed::remove", guint(it->first), it->second);
+    const std::size_t between = countBefore - removed.size(), target = itemCount() - added.size();
+    for (std::size_t i = between; i-- > target;)
+      g_signal_emit_by_name(accessible_, "children-changed::remove", guint(i), nullptr);
+    for (std::size_t i = between; i < target; ++i)
+      g_signal_emit_by_name(accessible_, "children-changed::add", guint(i), nullptr);
+    for (const auto& [index, object] : added)
+      g_signal_emit_by_name(accessible_, "children-changed::add", guint(index), object);
+  }
+  for (auto& [index, object] : before) g_object_unref(object);
+  for (auto& [index, object] : after) g_object_unref(object);
+}
 
 void TileView::setSelectable(bool selectable, bool selected) {
   const int selection = selectable ? (selected ? 2 : 1) : 0;
   if (selection == selection_) return;
   const bool wasSelected = selection_ == 2;
   selection_ = selection;
-  g_object_set_data(G_OBJECT(gobj()), "sonvera-tile-selection", GINT_TO_POINTER(selection));
-  if (accessible_ && wasSelected != (selection == 2))
-    atk_object_notify_state_change(accessible_, ATK_STATE_SELECTED, selection == 2);
+  if (AtkObject* acc = currentAccessible(); acc && wasSelected != (selection == 2))
+    atk_object_notify_state_change(acc, ATK_STATE_SELECTED, selection == 2);
 }
 
 TileLayout* TileView::layout() const { return dynamic_cast<TileLayout*>(const_cast<TileView*>(this)->get_parent()); }
@@ -919,22 +1208,36 @@ void TileView::setAccessibleText(const std::string& name, const std::string& des
   if (name == name_ && description == description_) return;
   name_ = name;
   description_ = description;
-  accessibleStale_ = true;
+  // A screen reader that holds the object hears of the change.
+  if (AtkObject* acc = currentAccessible())
+    applyAccessibleText(acc);
+  else
+    accessibleStale_ = true;
+}
+
+void TileView::applyAccessibleText(AtkObject* accessible) {
+  atk_object_set_role(accessible, ATK_ROLE_PUSH_BUTTON);
+  atk_object_set_name(accessible, name_.c_str());
+  atk_object_set_description(accessible, description_.c_str());
+  accessibleStale_ = false;
 }
 
 Glib::RefPtr<Atk::Object> TileView::get_accessible_vfunc() {
-  if (!accessible_) {
-    accessible_ = ATK_OBJECT(g_object_new(tileAccessibleType(), "widget", gobj(), nullptr));
-    atk_object_initialize(accessible_, gobj());
+  AtkObject* acc = slot_;
+  if (!acc) {
+    if (TileLayout* l = layout(); l && l->runIndex_.count(this)) {
+      acc = l->bindSlot(*this, l->runIndex_.at(this));
+    } else {
+      if (!accessible_) {
+        accessible_ = ATK_OBJECT(g_object_new(tileAccessibleType(), "widget", gobj(), nullptr));
+        atk_object_initialize(accessible_, gobj());
+        accessibleStale_ = true;
+      }
+      acc = accessible_;
+    }
   }
-  auto acc = Glib::wrap(accessible_, true);
-  if (acc && accessibleStale_) {
-    acc->set_role(Atk::ROLE_PUSH_BUTTON);
-    acc->set_name(name_);
-    acc->set_description(description_);
-    accessibleStale_ = false;
-  }
-  return acc;
+  if (accessibleStale_) applyAccessibleText(acc);
+  return Glib::wrap(acc, true);
 }
 
 void TileView::setButton(const std::string& name, std::function<void()> onClick) {
@@ -989,11 +1292,13 @@ bool TileView::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
 
 bool TileView::on_focus_in_event(GdkEventFocus* event) {
   queue_draw();
+  if (slot_ && tellsFocus_) atk_object_notify_state_change(slot_, ATK_STATE_FOCUSED, TRUE);
   return Gtk::Widget::on_focus_in_event(event);
 }
 
 bool TileView::on_focus_out_event(GdkEventFocus* event) {
   queue_draw();
+  if (slot_ && tellsFocus_) atk_object_notify_state_change(slot_, ATK_STATE_FOCUSED, FALSE);
   return Gtk::Widget::on_focus_out_event(event);
 }
 

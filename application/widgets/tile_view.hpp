@@ -14,6 +14,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace sv {
@@ -37,7 +38,12 @@ class TileView;
 // asks for them, and let go once far out of view, so the cost of a build,
 // of a layout and of the memory follows the window, not the account. Every
 // item of the run keeps its place in the Tab order and among the layout's
-// accessible children.
+// accessible children: the layout has one accessible child per item, made
+// or not, and a tile's button is its tile's child. The accessible object a
+// screen reader was given for an item of the run outlives the item's tile:
+// it answers for the item while its tile is let go and is bound to the
+// tile made for it again, so scrolling changes neither the count nor what
+// an index names; it goes defunct only when its item goes.
 class TileLayout : public Gtk::Container {
  public:
   TileLayout();
@@ -137,6 +143,18 @@ class TileLayout : public Gtk::Container {
   void onLongPressed(double x, double y);
 
   void dropButton(TileView& tile);
+  // The accessible object of item `index` of the run, bound to `tile`
+  // (made for the item when it had none).
+  AtkObject* bindSlot(TileView& tile, std::size_t index);
+  // The tile goes; its item's object stays and answers from what it knew.
+  void detachSlot(TileView& tile);
+  // Its item is gone: the object goes defunct.
+  static void retireSlot(AtkObject* slot);
+  // The accessible children a screen reader may hold (index, object, each
+  // with a reference), and the change signals from those to the ones now.
+  using Published = std::vector<std::pair<std::size_t, AtkObject*>>;
+  Published published() const;
+  void announceChanges(Published before, std::size_t countBefore);
   static void tileFinalized(gpointer layout, GObject* tile);
   static void buttonFinalized(gpointer layout, GObject* button);
 
@@ -152,6 +170,9 @@ class TileLayout : public Gtk::Container {
   // GTK can free children behind the layout's back while it destroys.
   std::unordered_set<Gtk::Widget*> children_;
   std::unordered_map<Gtk::Widget*, TileView*> buttonOwner_;
+  // The run's accessible objects handed out so far, by item; each holds a
+  // reference.
+  std::unordered_map<std::size_t, AtkObject*> slots_;
   bool watching_ = true;  // the weak references above are in place
   bool allocated_ = false;
   AtkObject* accessible_ = nullptr;
@@ -296,8 +317,15 @@ class TileView : public Gtk::Widget {
   bool accessibleStale_ = true;
   int selection_ = 0;  // 0 not selectable, 1 selectable, 2 selected
   // The tile's own accessible object (it knows the selection); it goes
-  // defunct with the tile.
+  // defunct with the tile. A tile of a layout's run has none: it answers
+  // through its item's object, `slot_`, which the layout owns.
   AtkObject* accessible_ = nullptr;
+  AtkObject* slot_ = nullptr;
+  // The item's object was made for an earlier tile, so GTK does not tell
+  // of this tile's focus through it; the tile does.
+  bool tellsFocus_ = false;
+  AtkObject* currentAccessible() const { return slot_ ? slot_ : accessible_; }
+  void applyAccessibleText(AtkObject* accessible);
   std::vector<std::string> drawn_;
   int paints_ = 0;
   mutable std::optional<Pango::FontDescription> font_;

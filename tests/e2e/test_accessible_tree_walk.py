@@ -202,7 +202,7 @@ class Screen:
         press(e2e.wait_for("%s [%s]" % (name, role), lambda: self.present(name, role), timeout=30, step=0.05))
 
     def activate_tile(self, name):
-        """A tile takes Enter like a button; it has no action of its own."""
+        """A tile takes Enter like a button."""
         def focused():
             tile = self.shown(name)
             if tile is None:
@@ -266,8 +266,10 @@ def run():
             click(en["Dashboard"]["gridView"])
             arrive("devices as tiles", lambda: (lambda tile: tile and width(tile) < 400)(shown("Living room")))
 
-            # A device's page, a live change of its volume, its information card.
-            activate_tile("Living room")
+            # A device's page (its tile clicked through its action, as a
+            # screen reader or a switch does), a live change of its volume,
+            # its information card.
+            click("Living room")
             volume = en["ConfigPage"]["volume"]
             arrive("the device page", volume, role="slider")
             slider = shown(volume, "slider")

@@ -321,11 +321,26 @@ TEST_F(DevicesGridTest, ATileAnUpdateDropsLeavesNoLiveAccessibleBehind) {
   ASSERT_GT(before.objects, 12) << "six tiles with their buttons";
   ASSERT_TRUE(before.complaints.empty()) << before.complaints.front();
 
+  // The list tells of the change: the tile's object leaves its place.
+  using Told = std::vector<std::pair<guint, gpointer>>;
+  Told removed, added;
+  AtkObject* list = layoutIn(root())->get_accessible()->gobj();
+  const auto tell = G_CALLBACK(+[](AtkObject*, guint index, gpointer child, gpointer out) {
+    static_cast<Told*>(out)->emplace_back(index, child);
+  });
+  const gulong watch[] = {g_signal_connect(list, "children-changed::remove", tell, &removed),
+                          g_signal_connect(list, "children-changed::add", tell, &added)};
+
   DeviceList next;
   for (int i = 0; i < 6; ++i)
     if (i != 2) next.push_back(record(*devices[i]));
   update({next, 4, true});
   ASSERT_TRUE(waitUntil("the tile gone", [&] { return tileNamed(root(), "Device 2") == nullptr; }));
+  for (gulong w : watch) g_signal_handler_disconnect(list, w);
+  EXPECT_NE(std::find(removed.begin(), removed.end(), std::make_pair(2u, gpointer(goneAccessible))), removed.end())
+      << removed.size() << " removals told";
+  EXPECT_EQ(removed.size(), added.size() + 1) << "what was told comes to the count";
+  EXPECT_EQ(atk_object_get_n_accessible_children(list), 6);
 
   const uitest::AccessibleReview after = reader.review(win->win.window);
   EXPECT_TRUE(after.stale.empty()) << after.stale.front();
@@ -499,6 +514,57 @@ TEST_F(DevicesGridTest, TabGoesFromEachTileToItsOwnButton) {
                                       "Alpha", "Device options: Alpha", "Add streamer"}));
   // And back.
   EXPECT_EQ(accessibleName(*moveFocus(win->win.window, Gtk::DIR_TAB_BACKWARD)), "Device options: Alpha");
+}
+
+// A screen reader (or a switch) clicks a tile through its action and does
+// what a click does; a device tile's options button is the tile's child.
+TEST_F(DevicesGridTest, EveryTileClicksThroughItsActionAndHoldsItsOptionsButton) {
+  runSync(AppTranslations::load("en"));
+  struct Case {
+    int view;
+    const char* name;
+    const char* event;   // empty: the upgrade popup opens
+    const char* button;  // empty: none
+  };
+  const Case cases[] = {
+      {0, "zeta", "open AA:00:00:00:00:01 zeta", "Device options: zeta"},
+      {1, "zeta", "open AA:00:00:00:00:01 zeta", "Device options: zeta"},
+      {0, "Add streamer", "", ""},
+      {1, "Add streamer", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.view) + " " + c.name);
+    // One streamer of one allowed: the add tile offers the upgrade.
+    open({{streamerOne(), zeta(), alpha()}, 3, true, false, c.view, 1});
+    calls.events.clear();
+    TileView* t = tileNamed<TileView>(root(), c.name);
+    ASSERT_NE(t, nullptr);
+    AtkObject* acc = t->get_accessible()->gobj();
+    ASSERT_TRUE(ATK_IS_ACTION(acc));
+    ASSERT_EQ(atk_action_get_n_actions(ATK_ACTION(acc)), 1);
+    EXPECT_STREQ(atk_action_get_name(ATK_ACTION(acc), 0), "click");
+
+    ASSERT_EQ(atk_object_get_n_accessible_children(acc), *c.button ? 1 : 0);
+    if (*c.button) {
+      AtkObject* button = atk_object_ref_accessible_child(acc, 0);
+      ASSERT_NE(button, nullptr);
+      EXPECT_STREQ(atk_object_get_name(button), c.button);
+      EXPECT_EQ(atk_object_get_role(button), ATK_ROLE_PUSH_BUTTON);
+      EXPECT_EQ(atk_object_get_parent(button), acc);
+      EXPECT_EQ(atk_object_get_index_in_parent(button), 0);
+      g_object_unref(button);
+    }
+
+    EXPECT_TRUE(atk_action_do_action(ATK_ACTION(acc), 0));
+    if (*c.event) {
+      ASSERT_TRUE(waitUntil("the tile's tap", [&] { return !calls.events.empty(); }));
+      EXPECT_EQ(calls.events, std::vector<std::string>{c.event});
+    } else {
+      ASSERT_TRUE(waitUntil("the upgrade popup", [&] { return win->nav.dialogs().openCount() == 1; }));
+      EXPECT_TRUE(calls.events.empty());
+      win->nav.dialogs().closeAll();
+    }
+  }
 }
 
 TEST_F(DevicesGridTest, RibbonIsDrawnAtTheRightEdgeInsideTheRoundedTile) {

@@ -4,11 +4,13 @@
 // the focus, the scroll position and the other tiles where they were.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "pages/config_page.hpp"
 #include "ui/dashboard_session.hpp"
 #include "ui/ui_test_support.hpp"
 #include "widgets/device_list.hpp"
@@ -67,6 +69,11 @@ class LargeGridTest : public DashboardSession {
     return y >= 0 && y + w.get_allocated_height() <= area.get_allocated_height();
   }
   static std::string nameOf(const DeviceRecordPtr& r) { return r->value("name", ""); }
+  static std::string nameOf(AtkObject* accessible) {
+    const char* name = accessible ? atk_object_get_name(accessible) : nullptr;
+    return name ? name : "";
+  }
+  AtkObject* gridAccessible() { return gtk_widget_get_accessible(GTK_WIDGET(layout()->gobj())); }
 };
 
 TEST_F(LargeGridTest, TabFromTheFirstTileReachesTheLastAndEachIsNamedAndInView) {
@@ -78,7 +85,7 @@ TEST_F(LargeGridTest, TabFromTheFirstTileReachesTheLastAndEachIsNamedAndInView) 
   EXPECT_EQ(grid.itemCount(), std::size_t(kDevices) + 1);
   EXPECT_LT(grid.tiles().size(), std::size_t(kDevices) / 4);
   AtkObject* acc = gtk_widget_get_accessible(GTK_WIDGET(grid.gobj()));
-  EXPECT_GE(atk_object_get_n_accessible_children(acc), kDevices + 1);
+  EXPECT_EQ(atk_object_get_n_accessible_children(acc), kDevices + 1);
   AtkObject* lastDevice = atk_object_ref_accessible_child(acc, atk_object_get_n_accessible_children(acc) - 2);
   ASSERT_NE(lastDevice, nullptr);
   const char* lastName = atk_object_get_name(lastDevice);
@@ -154,6 +161,101 @@ TEST_F(LargeGridTest, ALiveUpdateOfOneDeviceKeepsFocusScrollAndTheOtherTiles) {
   EXPECT_EQ(window().get_focus(), focused) << "the focus stays on the renamed device";
   EXPECT_DOUBLE_EQ(adjustment->get_value(), offset);
   EXPECT_EQ(grid.tiles(), before) << "no tile was made anew or let go for one device";
+}
+
+// A screen reader's list of the grid: one child per item whatever the
+// scrolling made or let go, each index naming its own device, and the
+// objects it was handed staying whole and naming theirs.
+TEST_F(LargeGridTest, ScrollingChangesNeitherTheCountNorWhatAnIndexNames) {
+  openDashboard();
+  TileLayout& grid = *layout();
+  const DeviceList devices = list()->devices();
+  uitest::ToolkitComplaints complaints;
+  AtkObject* acc = gridAccessible();
+  ASSERT_EQ(atk_object_get_n_accessible_children(acc), kDevices + 1);
+  // In view, far below, and the last device.
+  const std::array<gint, 3> probes{3, kDevices / 2, kDevices - 1};
+  std::array<AtkObject*, 3> held{};
+  for (std::size_t p = 0; p < probes.size(); ++p) {
+    held[p] = atk_object_ref_accessible_child(acc, probes[p]);
+    ASSERT_EQ(nameOf(held[p]), nameOf(devices[std::size_t(probes[p])]));
+  }
+  auto adjustment = scroll();
+  ASSERT_TRUE(uitest::waitUntil("the grid scrolls", [&] { return adjustment->get_upper() > 20000; }));
+  for (double at : {0.5, 0.97, 0.0}) {
+    SCOPED_TRACE(at);
+    adjustment->set_value(adjustment->get_upper() * at);
+    // The tiles in view drawn with their buttons, those far away let go.
+    ASSERT_TRUE(uitest::waitUntil("the view's tiles drawn with their buttons", [&] {
+      bool drawn = false;
+      for (TileView* t : grid.tiles())
+        if (auto* d = dynamic_cast<DeviceTile*>(t); d && d->button() && inView(*d)) drawn = true;
+      std::size_t farAway = 0;
+      for (gint p : probes)
+        if (!grid.run()[std::size_t(p)]) ++farAway;
+      return drawn && farAway >= 2;
+    }));
+    EXPECT_EQ(atk_object_get_n_accessible_children(acc), kDevices + 1);
+    for (std::size_t p = 0; p < probes.size(); ++p) {
+      AtkObject* now = atk_object_ref_accessible_child(acc, probes[p]);
+      EXPECT_EQ(now, held[p]) << "index " << probes[p] << " is the same object";
+      EXPECT_EQ(nameOf(now), nameOf(devices[std::size_t(probes[p])]));
+      if (now) g_object_unref(now);
+      EXPECT_EQ(nameOf(held[p]), nameOf(devices[std::size_t(probes[p])]));
+      EXPECT_EQ(atk_object_get_index_in_parent(held[p]), probes[p]);
+      EXPECT_EQ(atk_object_get_parent(held[p]), acc);
+      AtkStateSet* states = atk_object_ref_state_set(held[p]);
+      EXPECT_FALSE(atk_state_set_contains_state(states, ATK_STATE_DEFUNCT)) << "index " << probes[p];
+      g_object_unref(states);
+    }
+  }
+  // Every index names its own item, and knows its place.
+  const gint count = atk_object_get_n_accessible_children(acc);
+  int wrong = 0;
+  for (gint i = 0; i < count; ++i) {
+    AtkObject* child = atk_object_ref_accessible_child(acc, i);
+    const std::string expected = i < kDevices ? nameOf(devices[std::size_t(i)]) : "Add streamer";
+    if (nameOf(child) != expected || atk_object_get_index_in_parent(child) != i) ++wrong;
+    if (child) g_object_unref(child);
+  }
+  EXPECT_EQ(wrong, 0) << "of " << count;
+  for (AtkObject* o : held) g_object_unref(o);
+  const std::vector<std::string> said = complaints.take();
+  EXPECT_TRUE(said.empty()) << said.front();
+}
+
+// A screen reader's click, or a switch, on a tile far out of view opens
+// that device's page; on the add tile it starts adding a streamer.
+TEST_F(LargeGridTest, ATilesActionDoesWhatItsClickDoes) {
+  openDashboard();
+  TileLayout& grid = *layout();
+  const DeviceList devices = list()->devices();
+  AtkObject* acc = gridAccessible();
+  const std::size_t far = kDevices - 7;
+  ASSERT_EQ(grid.run()[far], nullptr) << "no tile made for it yet";
+
+  AtkObject* add = atk_object_ref_accessible_child(acc, kDevices);
+  ASSERT_TRUE(add && ATK_IS_ACTION(add));
+  EXPECT_EQ(nameOf(add), "Add streamer");
+  ASSERT_EQ(atk_action_get_n_actions(ATK_ACTION(add)), 1);
+  EXPECT_STREQ(atk_action_get_name(ATK_ACTION(add), 0), "click");
+  EXPECT_TRUE(atk_action_do_action(ATK_ACTION(add), 0));
+  g_object_unref(add);
+  // The launch address is read from the key store first.
+  runUntil([&] { return uitest::findButton(root(), "Copy URL") != nullptr; });
+  ASSERT_EQ(nav().dialogs().openCount(), 1u);
+  nav().dialogs().closeAll();
+  runUntil([&] { return nav().dialogs().openCount() == 0; });
+
+  AtkObject* tile = atk_object_ref_accessible_child(acc, gint(far));
+  ASSERT_TRUE(tile && ATK_IS_ACTION(tile));
+  ASSERT_EQ(atk_action_get_n_actions(ATK_ACTION(tile)), 1);
+  EXPECT_STREQ(atk_action_get_name(ATK_ACTION(tile), 0), "click");
+  EXPECT_TRUE(atk_action_do_action(ATK_ACTION(tile), 0));
+  g_object_unref(tile);
+  runUntil([&] { return isTop<ConfigPage>(); });
+  ASSERT_TRUE(isTop<ConfigPage>());
+  EXPECT_EQ(top<ConfigPage>()->macAddress, devices[far]->value("macAddress", ""));
 }
 
 }  // namespace
