@@ -39,6 +39,8 @@ constexpr std::int64_t kDeletedBarMs = 2000;
 constexpr const char* kMissing = "...";
 constexpr const char* kUnsavedClass = "sv-account-unsaved";
 constexpr const char* kErrorClass = "sv-account-field-error";
+// "Edit details" and "Hide form" are one button whose text follows the form.
+constexpr const char* kFormToggleKey = "account-form-toggle";
 
 struct FieldSpec {
   const char* labelKey;
@@ -352,12 +354,14 @@ Gtk::Widget* UserPageContentState::_buildAccountButtons() {
       _formShown
           ? filledButton(AppTranslations::t("UserPage.hideForm"), "sv-account-button-secondary", "go-up-symbolic", size)
           : filledButton(AppTranslations::t("UserPage.editData"), "sv-account-button-secondary", "", size);
+  ui::setFocusKey(*toggle, kFormToggleKey);
   toggle->signal_clicked().connect([this] { _toggleForm(); });
   row->pack_start(*toggle, Gtk::PACK_EXPAND_WIDGET);
   column->pack_start(*row, Gtk::PACK_SHRINK);
 
   auto* remove = filledButton(AppTranslations::tOr("UserPage.deleteAccount", "Delete Account"),
                               "sv-account-button-quiet", kIconDeleteOutline, size);
+  ui::setDestructiveControl(*remove);
   remove->signal_clicked().connect([this] { spawn(_showDeleteAccountDialog(), "account: delete dialog"); });
   column->pack_start(*remove, Gtk::PACK_SHRINK);
   return column;
@@ -477,6 +481,8 @@ Gtk::Widget* UserPageContentState::_buildActionPill() {
   cancel->set_sensitive(!_saving);
   cancel->signal_clicked().connect([this] {
     setState([this] { _formShown = false; });
+    // Back to the button that opened the form, not on to what follows it.
+    moveFocusTo(kFormToggleKey);
     // Puts the stored values back, which discards the edits.
     spawn(_loadUserData(), "account: load user data");
   });

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <map>
 #include <utility>
 
 #include "pages/pricing_configuration_page.hpp"
@@ -17,6 +18,7 @@
 #include "pages/user_page_parts.hpp"
 #include "platform/errors.hpp"
 #include "platform/log.hpp"
+#include "platform/ui/focus.hpp"
 #include "platform/ui/navigator.hpp"
 #include "platform/ui/snack_bar.hpp"
 #include "platform/ui/theme.hpp"
@@ -139,11 +141,13 @@ std::string planAmountText(std::optional<std::int64_t> totalAmount, bool annual)
 // ---- the renewal box ----
 
 SubscriptionRenewalDetails::SubscriptionRenewalDetails(std::optional<billing::DateTime> renewalDate,
-                                                       bool renewalStopped, std::function<void()> onCancel)
+                                                       bool renewalStopped, std::function<void()> onCancel,
+                                                       std::string cancelKey)
     : TranslatedControl(Gtk::ORIENTATION_VERTICAL, 10),
       renewalDate(renewalDate),
       renewalStopped(renewalStopped),
-      onCancel(std::move(onCancel)) {
+      onCancel(std::move(onCancel)),
+      cancelKey(std::move(cancelKey)) {
   set_name("subscription-renewal");
   relabel();
 }
@@ -163,6 +167,8 @@ void SubscriptionRenewalDetails::fill() {
   if (renewalStopped) return;
   auto* cancel = account::filledButton(AppTranslations::t("UserPage.cancelSubscriptionTitle"),
                                        "sv-account-button-danger", "", account::ButtonText::renewal);
+  if (!cancelKey.empty()) ui::setFocusKey(*cancel, cancelKey);
+  ui::setDestructiveControl(*cancel);
   cancel->signal_clicked().connect([this] {
     if (onCancel) onCancel();
   });
@@ -256,9 +262,14 @@ Gtk::Widget* UserPageContentState::_buildSubscriptionCard() {
     return column;
   }
   if (_subscriptionsResponse && !_subscriptionsResponse->subscriptions.empty()) {
-    for (const billing::Subscription& subscription : _subscriptionsResponse->subscriptions)
-      column->pack_start(*_buildSubscriptionSummaryCard(billing::summarizeSubscription(subscription)),
-                         Gtk::PACK_SHRINK);
+    std::map<std::string, int> turns;
+    for (const billing::Subscription& subscription : _subscriptionsResponse->subscriptions) {
+      Gtk::Widget* card = _buildSubscriptionSummaryCard(billing::summarizeSubscription(subscription));
+      // One per subscription: found again by its id, as the plan cards are.
+      ui::setFocusKey(*card,
+                      "subscription-summary-" + subscription.id + "#" + std::to_string(turns[subscription.id]++));
+      column->pack_start(*card, Gtk::PACK_SHRINK);
+    }
     return column;
   }
   auto* card = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8));
@@ -386,7 +397,15 @@ Gtk::Widget* UserPageContentState::_buildPlanCard(std::size_t index) {
   period->pack_start(
       *ui::makeLabel(AppTranslations::t("UserPage.monthlyPayment"), plan.annual ? other : inForce, account::wrapped()),
       Gtk::PACK_SHRINK);
+  // Plans repeat their controls: each is found again by its own plan, the
+  // subscription's id (its number is its place, which changes when one
+  // before it goes); the rare id that repeats is told apart by its turn.
+  int turn = 0;
+  for (std::size_t i = 0; i < index; ++i)
+    if (_plans[i].subscriptionId == plan.subscriptionId) ++turn;
+  const std::string planKey = "plan-" + plan.subscriptionId + "#" + std::to_string(turn);
   auto* annual = Gtk::manage(new Gtk::Switch());
+  ui::setFocusKey(*annual, planKey + "-annual");
   annual->set_active(plan.annual);
   annual->set_valign(Gtk::ALIGN_CENTER);
   ui::nameControl(*annual, AppTranslations::t("UserPage.annualPayment"));
@@ -450,7 +469,8 @@ Gtk::Widget* UserPageContentState::_buildPlanCard(std::size_t index) {
   card->pack_start(
       *Gtk::manage(new SubscriptionRenewalDetails(
           plan.renewalDate, plan.renewalStopped,
-          [this, id = plan.subscriptionId] { spawn(_handleCancelSubscription(id), "account: cancel subscription"); })),
+          [this, id = plan.subscriptionId] { spawn(_handleCancelSubscription(id), "account: cancel subscription"); },
+          planKey + "-cancel")),
       Gtk::PACK_SHRINK);
   return card;
 }

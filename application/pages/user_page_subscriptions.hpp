@@ -80,12 +80,14 @@ namespace sv {
 // Relabels itself when the language changes.
 class SubscriptionRenewalDetails : public TranslatedControl {
  public:
+  // `cancelKey`: the focus key of the plan's cancel button, one per plan.
   SubscriptionRenewalDetails(std::optional<billing::DateTime> renewalDate, bool renewalStopped,
-                             std::function<void()> onCancel);
+                             std::function<void()> onCancel, std::string cancelKey = {});
 
   const std::optional<billing::DateTime> renewalDate;
   const bool renewalStopped;
   const std::function<void()> onCancel;
+  const std::string cancelKey;
 
  private:
   void fill() override;

@@ -2,6 +2,7 @@
 
 #include "platform/log.hpp"
 #include "platform/ui/dialog_host.hpp"
+#include "platform/ui/focus.hpp"
 #include "platform/ui/image.hpp"
 #include "platform/ui/labels.hpp"
 #include "platform/ui/theme.hpp"
@@ -20,6 +21,9 @@ constexpr const char* kIconSchedule = "alarm-symbolic";
 constexpr const char* kIconBack = "go-previous-symbolic";
 constexpr const char* kIconAdd = "list-add-symbolic";
 constexpr const char* kIconPicked = "emblem-ok-symbolic";
+// Joining a group and leaving it take turns at one place of the actions:
+// the one that replaces the other takes the focus it had.
+constexpr const char* kMembershipKey = "device-group-membership";
 
 guint16 channel(std::uint32_t argb, int shift) { return static_cast<guint16>(((argb >> shift) & 0xFF) * 257); }
 
@@ -169,19 +173,28 @@ Gtk::Widget* DeviceInfoCardState::_buildInfoView() {
                     if (open) open();
                   }));
   } else {
-    add(actionRow(ui::assetImage("assets/images/add-to-group.svg", kActionIcon, kActionIcon, ui::palette::kNeutral10),
-                  AppTranslations::t("General.joinGroup"), [this] { _toggleGroupSelection(); }));
+    Gtk::Button* join =
+        actionRow(ui::assetImage("assets/images/add-to-group.svg", kActionIcon, kActionIcon, ui::palette::kNeutral10),
+                  AppTranslations::t("General.joinGroup"), [this] { _toggleGroupSelection(); });
+    ui::setFocusKey(*join, kMembershipKey);
+    add(join);
   }
   if (inGroup) {
-    add(actionRow(
+    Gtk::Button* leave = actionRow(
         ui::assetImage("assets/images/leave-group-white.svg", kActionIcon, kActionIcon, ui::palette::kNeutral10),
-        AppTranslations::t("ConfirmationPopup.removeFromGroupButton"), [this] { _showLeaveGroupConfirmation(); }));
+        AppTranslations::t("ConfirmationPopup.removeFromGroupButton"), [this] { _showLeaveGroupConfirmation(); });
+    ui::setFocusKey(*leave, kMembershipKey);
+    ui::setDestructiveControl(*leave);
+    add(leave);
   }
   // The delete icon keeps the theme's own colour.
   auto* bin = Gtk::manage(new Gtk::Image());
   bin->set_from_icon_name(kIconDeleteOutline, Gtk::ICON_SIZE_BUTTON);
   bin->set_pixel_size(kActionIcon);
-  add(actionRow(bin, AppTranslations::t("userDashboard.deleteDevice"), [this] { _showDeleteConfirmation(); }));
+  Gtk::Button* remove =
+      actionRow(bin, AppTranslations::t("userDashboard.deleteDevice"), [this] { _showDeleteConfirmation(); });
+  ui::setDestructiveControl(*remove);
+  add(remove);
   column->pack_start(*actions, Gtk::PACK_SHRINK);
   return cardFrame(*column);
 }
@@ -238,6 +251,9 @@ void DeviceInfoCardState::_toggleGroupSelection() {
     _showGroupSelection = !_showGroupSelection;
     _selectedGroupId.reset();
   });
+  // Back from the picker: to "Join group", which opened it, not to what
+  // stands at the picker control's place among the card's actions.
+  if (!_showGroupSelection) moveFocusTo(kMembershipKey);
 }
 
 void DeviceInfoCardState::_addToSelectedGroup() {
@@ -251,6 +267,7 @@ void DeviceInfoCardState::_addToSelectedGroup() {
     _showGroupSelection = false;
     _selectedGroupId.reset();
   });
+  moveFocusTo(kMembershipKey);
   // The group name and the message follow the page's outcome.
   const DeviceInfoCard::AddToGroup onAdd = card.onAddToGroup;
   if (onAdd) onAdd(id, name);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/ui/focus.hpp"
 #include "platform/ui/theme.hpp"
 #include "translations/translation.hpp"
 
@@ -88,6 +89,9 @@ void DeviceTile::setFace(const DeviceFace& face, bool inGroupView) {
   face_ = face;
   inGroupView_ = inGroupView;
   hasFace_ = true;
+  // Two devices may share a name: the focus finds this one by its MAC, in
+  // the grid and in the list alike.
+  ui::setFocusKey(*this, "device-" + face_.mac);
   // What the face shows besides the name: the ID line of a row, the
   // ribbon's group of a tile, the offline mark.
   std::string description;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <unordered_set>
 
+#include "platform/ui/focus.hpp"
 #include "platform/ui/labels.hpp"
 #include "platform/ui/theme.hpp"
 #include "services/device_assignment.hpp"
@@ -134,6 +135,8 @@ void GroupTile::update(ui::PageContext context, const std::string& id, DeviceGro
   if (hasFace_ && face == face_) return;
   face_ = std::move(face);
   hasFace_ = true;
+  // Found again by its id: two groups may share a name.
+  ui::setFocusKey(*this, "group-" + face_.id);
   // The count a list row shows, and how many members are online, which
   // the grid tile's picture does not tell.
   std::string description;

@@ -537,6 +537,7 @@ Gtk::Widget* PendingOrdersWidgetState::_buildCancelOrderButton(const std::string
   auto* button = Gtk::manage(new Gtk::Button());
   button->set_name("cancel-order");
   ui::setFocusKey(*button, "cancel-" + orderId);
+  ui::setDestructiveControl(*button);
   button->set_margin_top(8);
   ui::addClasses(*button, "sv-account-cancel-order");
   auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/ui/focus.hpp"
 #include "platform/ui/labels.hpp"
 #include "platform/ui/theme.hpp"
 #include "translations/translation.hpp"
@@ -96,6 +97,9 @@ Gtk::Widget* ProperList::_deviceTable() {
     open->set_relief(Gtk::RELIEF_NONE);
     open->set_image(*ui::themeIcon("emblem-system-symbolic", 16, "sv-dash-table-icon"));
     ui::nameControl(*open, display);
+    // Named as the device is, which another device may share.
+    if (const std::string mac = textOr(*device, "macAddress", ""); !mac.empty())
+      ui::setFocusKey(*open, "table-device-" + mac);
     open->signal_clicked().connect([this, device] {
       if (onOpenDevice) onOpenDevice(_context, textOr(*device, "macAddress", ""), textOr(*device, "name", ""), device);
     });

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/log.hpp"
+#include "platform/ui/focus.hpp"
 #include "platform/ui/fonts.hpp"
 #include "platform/ui/image.hpp"
 #include "platform/ui/theme.hpp"
@@ -814,6 +815,7 @@ void TileLayout::makeButtons() {
 void TileLayout::makeButton(TileView& tile) {
   TileView* t = &tile;
   t->button_ = Gtk::manage(new TileButton(t->buttonName_));
+  if (const std::string key = ui::focusKey(tile); !key.empty()) ui::setFocusKey(*t->button_, key + "-options");
   t->button_->signal_clicked().connect([t] { TileView::runAction(t->onButton_, "button"); });
   children_.insert(t->button_);
   buttonOwner_.emplace(t->button_, t);

@@ -425,6 +425,54 @@ TEST_F(DeviceInfoCardTest, OnlyAConfirmedQuestionReachesThePage) {
   EXPECT_FALSE(nav().snackBars().visible());
 }
 
+// Leaving a group, and coming back from the picker, by keyboard: the focus
+// goes to the control that took the pressed one's place, never on to
+// "Delete device" below it, and never to "Remove from group" when the
+// device joins a group while the focus is on "Join group".
+TEST_F(DeviceInfoCardTest, TheFocusStaysAtTheGroupActionAndNeverReachesADestructiveOne) {
+  groups->addOrUpdateGroup("g1", DeviceGroup("Kitchen", {}));
+  open({"Sonvera", "Living room"});
+  auto focused = [&] {
+    Gtk::Widget* f = window_->window.get_focus();
+    return f ? uitest::accessibleName(*f) : std::string("nothing");
+  };
+  auto space = [&] { uitest::pressKey(window_->window, GDK_KEY_space); };
+  struct Step {
+    const char* what;
+    std::function<void()> run;
+    std::function<bool()> done;
+    const char* rests;
+  };
+  const std::vector<Step> steps = {
+      {"the focus on the leave button", [&] { uitest::findButton(root(), "Remove from group")->grab_focus(); },
+       [] { return true; }, "Remove from group"},
+      {"Space asks", space, [&] { return dialog() != nullptr; }, ""},
+      {"the question confirmed", [&] { pressInDialog("Remove from group"); },
+       [&] { return nav().dialogs().openCount() == 0; }, "Remove from group"},
+      {"the page reports the device out of its group", [&] { card()->updateGroupName(""); },
+       [&] { return shown("Join group"); }, "Join group"},
+      {"Space opens the picker", space, [&] { return shown("Kitchen"); }, ""},
+      {"Escape goes back", [&] { uitest::pressKey(window_->window, GDK_KEY_Escape); },
+       [&] { return shown("Join group"); }, "Join group"},
+      {"the picker again", space, [&] { return shown("Kitchen"); }, ""},
+      {"a group picked", [&] { press("Kitchen"); }, [&] { return addEnabled(); }, ""},
+      {"added", [&] { press("Add to group"); }, [&] { return shown("Join group"); }, "Join group"},
+      {"the page reports the device in the group", [&] { card()->updateGroupName("Kitchen"); },
+       [&] { return shown("Remove from group"); }, "Go to group"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.run();
+    ASSERT_TRUE(uitest::runUntil(step.done));
+    if (*step.rests) {
+      EXPECT_TRUE(uitest::runUntil([&] { return focused() == step.rests; })) << "on " << focused();
+    }
+  }
+  EXPECT_EQ(calls.leaves, 1);
+  EXPECT_EQ(calls.adds.size(), 1u);
+  EXPECT_EQ(calls.deletes, 0);
+}
+
 TEST_F(DeviceInfoCardTest, LeavingWithoutAGroupOnlySaysSo) {
   open();
   LogCapture log;

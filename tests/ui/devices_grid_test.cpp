@@ -193,6 +193,28 @@ TEST_F(DevicesGridTest, DevicesPageShowsTilesInOrderWithRibbonOfflineAndAddTile)
   }));
 }
 
+// Two devices share a name: the focused one goes, and the focus never
+// lands on the other one's tile, which has the same name.
+TEST_F(DevicesGridTest, AGoneTilesFocusNeverGoesToTheTileOfAnotherDeviceOfItsName) {
+  auto kitchen = [](const char* mac) {
+    return record({{"macAddress", mac}, {"name", "Kitchen"}, {"connected", true}, {"deviceType", "Sonvera"}});
+  };
+  const DeviceRecordPtr first = kitchen("AA:00:00:00:00:0A"), second = kitchen("AA:00:00:00:00:0B");
+  open({{zeta(), first, second}});
+  activate(win->win.window);
+  auto* tile = dynamic_cast<DeviceTile*>(findAll(root(), "Kitchen", Atk::ROLE_PUSH_BUTTON).at(0));
+  ASSERT_NE(tile, nullptr);
+  tile->grab_focus();
+  update({{zeta(), second}});
+  ASSERT_TRUE(waitUntil("the tile gone", [&] {
+    TileLayout* l = layoutIn(root());
+    return l && l->tiles().size() == 3 && allPainted(root());
+  }));
+  Gtk::Widget* focus = win->win.window.get_focus();
+  ASSERT_NE(focus, nullptr);
+  EXPECT_EQ(accessibleName(*focus), "zeta") << "the tile before it, not the other Kitchen";
+}
+
 TEST_F(DevicesGridTest, AddTileOnlyWhenAskedAndOnlyItForNoDevices) {
   struct Case {
     bool showAddTile;

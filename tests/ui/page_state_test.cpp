@@ -592,6 +592,7 @@ class BusyFormPageState : public StateOf<BusyFormPage> {
     box->pack_start(*remove, Gtk::PACK_SHRINK);
     for (int item = 0; item < 2; ++item) {
       auto* less = Gtk::manage(new Gtk::Button("Decrease"));
+      setFocusKey(*less, "decrease-" + std::to_string(item));
       less->set_sensitive(counts[item] > 0);
       less->signal_clicked().connect([this, item] { setState([this, item] { --counts[item]; }); });
       box->pack_start(*less, Gtk::PACK_SHRINK);
@@ -707,6 +708,168 @@ TEST_F(BusyFocusTest, TheFocusNeverGoesToAnotherItemsTwin) {
   // Tab goes on to what follows it.
   pressKey(win->window, GDK_KEY_Tab);
   EXPECT_EQ(focusName(), "Item 2");
+}
+
+// Items that repeat their controls ("Rename", "Cancel plan") between a
+// control before them and two after them, the first of which destroys.
+class ItemsPage : public Page {
+ public:
+  std::unique_ptr<State> createState() override;
+};
+
+class ItemsPageState : public StateOf<ItemsPage> {
+ public:
+  Gtk::Widget* build() override {
+    auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL));
+    box->pack_start(*Gtk::manage(new Gtk::Button("Top")), Gtk::PACK_SHRINK);
+    for (const std::string& item : items) {
+      auto* rename = Gtk::manage(new Gtk::Button("Rename"));
+      g_object_set_data_full(G_OBJECT(rename->gobj()), "item", g_strdup(item.c_str()), g_free);
+      box->pack_start(*rename, Gtk::PACK_SHRINK);
+      auto* cancel = Gtk::manage(new Gtk::Button("Cancel plan"));
+      g_object_set_data_full(G_OBJECT(cancel->gobj()), "item", g_strdup(item.c_str()), g_free);
+      if (keyed) setFocusKey(*cancel, "cancel-" + item);
+      setDestructiveControl(*cancel);
+      box->pack_start(*cancel, Gtk::PACK_SHRINK);
+    }
+    // One place, two controls in turn, under one key: the one that leaves
+    // is destructive.
+    auto* membership = Gtk::manage(new Gtk::Button(member ? "Leave" : "Join"));
+    setFocusKey(*membership, "membership");
+    if (member) setDestructiveControl(*membership);
+    box->pack_start(*membership, Gtk::PACK_SHRINK);
+    auto* remove = Gtk::manage(new Gtk::Button("Delete account"));
+    setDestructiveControl(*remove);
+    box->pack_start(*remove, Gtk::PACK_SHRINK);
+    box->pack_start(*Gtk::manage(new Gtk::Button("Help")), Gtk::PACK_SHRINK);
+    return box;
+  }
+  std::vector<std::string> items{"a", "b"};
+  bool keyed = true;
+  bool member = false;
+};
+std::unique_ptr<State> ItemsPage::createState() { return std::make_unique<ItemsPageState>(); }
+
+class GoneFocusTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    win = std::make_unique<TestWindow>(400, 400);
+    nav =
+        std::make_unique<Navigator>(RouteTable{{"/", [](const RouteArgs&) { return std::make_unique<ItemsPage>(); }}});
+    nav->setAnimationsEnabled(false);
+    win->window.add(nav->widget());
+    win->window.show_all();
+    activate(win->window);
+    nav->start();
+    state = static_cast<ItemsPageState*>(nav->top()->state());
+    ASSERT_TRUE(waitUntil("the page", [&] { return findButton(nav->widget(), "Top") != nullptr; }));
+  }
+  void TearDown() override {
+    win->window.remove();
+    nav.reset();
+    pump();
+  }
+  // "name" or "name of item", or "nothing".
+  std::string focused() {
+    Gtk::Widget* f = win->window.get_focus();
+    if (!f) return "nothing";
+    const auto* item = static_cast<const char*>(g_object_get_data(G_OBJECT(f->gobj()), "item"));
+    return accessibleName(*f) + (item ? std::string(" of ") + item : "");
+  }
+  Gtk::Widget* control(const std::string& name, const std::string& item) {
+    for (Gtk::Widget* w : findAll(nav->widget(), name, Atk::ROLE_PUSH_BUTTON)) {
+      const auto* of = static_cast<const char*>(g_object_get_data(G_OBJECT(w->gobj()), "item"));
+      if (item.empty() || (of && item == of)) return w;
+    }
+    return nullptr;
+  }
+  std::unique_ptr<TestWindow> win;
+  std::unique_ptr<Navigator> nav;
+  ItemsPageState* state = nullptr;
+};
+
+// The control with the focus goes in a rebuild: the focus never goes to
+// another item's twin of it, nor to a destructive control, where Space
+// would start what the user never asked for; it goes to the control now
+// in its place, else the nearest one before it.
+TEST_F(GoneFocusTest, TheFocusOfAGoneControlNeverGoesToATwinOrADestructiveControl) {
+  struct Case {
+    const char* why;
+    bool keyed;
+    std::vector<std::string> before, after;
+    const char* name;
+    const char* item;
+    const char* rests;
+  };
+  for (const Case& c : {
+           Case{"a keyed plan goes: not to the next plan's twin",
+                true,
+                {"a", "b"},
+                {"b"},
+                "Cancel plan",
+                "a",
+                "Rename of b"},
+           Case{"a plan without keys goes", false, {"a", "b"}, {"b"}, "Cancel plan", "a", "Rename of b"},
+           Case{"a repeated control without a key goes", true, {"a", "b"}, {"b"}, "Rename", "a", "Top"},
+           Case{"the last plan goes: not on to the destructive control after it",
+                true,
+                {"a"},
+                {},
+                "Cancel plan",
+                "a",
+                "Join"},
+           Case{"the second plan goes: neither the first one's twin nor the destructive one",
+                true,
+                {"a", "b"},
+                {"a"},
+                "Cancel plan",
+                "b",
+                "Join"},
+           Case{"one before it goes: a keyed control keeps its own item",
+                true,
+                {"a", "b"},
+                {"b"},
+                "Cancel plan",
+                "b",
+                "Cancel plan of b"},
+           Case{"a control without twins is found again by its name", true, {"a", "b"}, {"b"}, "Help", "", "Help"},
+       }) {
+    SCOPED_TRACE(c.why);
+    const int first = state->buildCount();
+    state->setState([&] {
+      state->items = c.before;
+      state->keyed = c.keyed;
+    });
+    ASSERT_TRUE(waitUntil("the items", [&] { return state->buildCount() > first; }));
+    Gtk::Widget* start = control(c.name, c.item);
+    ASSERT_NE(start, nullptr);
+    start->grab_focus();
+    const int builds = state->buildCount();
+    state->setState([&] { state->items = c.after; });
+    ASSERT_TRUE(waitUntil("the rebuild", [&] { return state->buildCount() > builds; }));
+    EXPECT_EQ(focused(), c.rests);
+  }
+}
+
+// Joining and leaving take turns at one place under one key: leaving hands
+// the focus to the join that replaces it, but a join never hands it to the
+// leave, which the user did not reach.
+TEST_F(GoneFocusTest, AKeySharedWithADestructiveControlNeverHandsItTheFocus) {
+  struct Case {
+    bool memberBefore;
+    const char* rests;
+  };
+  for (const Case& c : {Case{true, "Join"}, Case{false, "Rename of b"}}) {
+    SCOPED_TRACE(c.memberBefore ? "leave" : "join");
+    state->setState([&] { state->member = c.memberBefore; });
+    const char* name = c.memberBefore ? "Leave" : "Join";
+    ASSERT_TRUE(waitUntil("the control", [&] { return control(name, "") != nullptr; }));
+    control(name, "")->grab_focus();
+    const int builds = state->buildCount();
+    state->setState([&] { state->member = !c.memberBefore; });
+    ASSERT_TRUE(waitUntil("the rebuild", [&] { return state->buildCount() > builds; }));
+    EXPECT_EQ(focused(), c.rests);
+  }
 }
 
 }  // namespace

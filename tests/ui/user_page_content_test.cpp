@@ -280,6 +280,38 @@ TEST_F(UserPageTest, ASaveKeepsTheKeyboardWhereTheUserWas) {
   }
 }
 
+// The form closed by its cancel cross or by the button that opened it, by
+// keyboard, in both layouts: the focus goes back to "Edit details", never
+// on to "Delete account" or what else follows the form.
+TEST_F(UserPageTest, ClosingTheFormPutsTheFocusBackOnTheButtonThatOpenedIt) {
+  open();
+  Gtk::Window& win = window_->window;
+  struct Case {
+    int width;
+    const char* control;
+  };
+  for (const Case& c : {Case{1280, "UserPage.cancel"}, Case{600, "UserPage.cancel"}, Case{1280, "UserPage.hideForm"}}) {
+    SCOPED_TRACE(std::string(c.control) + " at " + std::to_string(c.width));
+    win.resize(c.width, 720);
+    ASSERT_TRUE(uitest::waitUntil("the layout", [&] { return page()->isNarrow() == (c.width < 800); }));
+    showForm();
+    field("UserData.nip")->set_text("0000");
+    Gtk::Widget* start = uitest::find(root(), t(c.control), Atk::ROLE_PUSH_BUTTON);
+    ASSERT_NE(start, nullptr);
+    uitest::activate(win);
+    start->grab_focus();
+    uitest::pressKey(win, GDK_KEY_space);
+    ASSERT_TRUE(uitest::waitUntil("the form closes", [&] { return !page()->formShown() && !page()->isLoading(); }));
+    EXPECT_TRUE(uitest::waitUntil("the focus on the form's button",
+                                  [&] {
+                                    Gtk::Widget* f = win.get_focus();
+                                    return f && f->get_mapped() && uitest::accessibleName(*f) == t("UserPage.editData");
+                                  }))
+        << "the focus is on " << (win.get_focus() ? uitest::accessibleName(*win.get_focus()) : "nothing");
+    EXPECT_EQ(nav().dialogs().openCount(), 0);
+  }
+}
+
 // Save with an invalid tax number, from the Save button at the form's end
 // with the page scrolled to the top: the tax field takes the focus, comes
 // into view, and a screen reader hears its error with it.

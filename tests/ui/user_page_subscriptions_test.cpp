@@ -18,6 +18,7 @@
 #include "pages/login_page.hpp"
 #include "pages/pricing_configuration_page.hpp"
 #include "pages/user_page_content.hpp"
+#include "platform/ui/focus.hpp"
 #include "platform/log.hpp"
 #include "platform/ui/snack_bar.hpp"
 #include "support/prerequisites.hpp"
@@ -498,6 +499,29 @@ TEST_F(UserPlansCancelTest, SuccessWithPlansLeftKeepsTheDetailsOpen) {
   EXPECT_TRUE(page()->detailsShown());
   runUntil([&] { return amount() == "49.99 zł / " + t("UserPage.perMonth"); });
   EXPECT_TRUE(shows("1 Basic"));
+}
+
+// A plan cancelled from the keyboard goes, and the other plan takes its
+// place: the focus never moves to that plan's own "Cancel subscription",
+// where Space would start cancelling a plan the user never reached.
+TEST_F(UserPlansCancelTest, ACancelledPlansFocusNeverGoesToTheNextPlansCancel) {
+  keep({{"sub_1", subscription({{"basic", plan("year", 3)}})}, {"sub_2", subscription({{"basic", plan("month", 1)}})}});
+  openLoaded();
+  openDetails();
+  Gtk::Window& win = window_->window;
+  uitest::activate(win);
+  Gtk::Widget* cancel = uitest::findButton(root(), t("UserPage.cancelSubscriptionTitle"));
+  ASSERT_NE(cancel, nullptr);
+  cancel->grab_focus();
+  askToCancel();
+  ASSERT_TRUE(uitest::clickButton(*dialogContent(), t("UserPage.yesCancelSubscription")));
+  runUntil([&] { return reads() == 2 && !page()->subscriptionsLoading() && !page()->isBusy(); });
+  ASSERT_EQ(page()->plans().size(), 1u);
+  runUntil([&] { return amount() == "49.99 zł / " + t("UserPage.perMonth"); });
+  Gtk::Widget* focus = win.get_focus();
+  ASSERT_NE(focus, nullptr) << "a control of the page keeps the keyboard";
+  EXPECT_NE(uitest::accessibleName(*focus), t("UserPage.cancelSubscriptionTitle"));
+  EXPECT_FALSE(ui::isDestructiveControl(*focus)) << uitest::accessibleName(*focus);
 }
 
 TEST_F(UserPlansTest, OrderUpdatesReloadOnceAfterTheLastOfABurst) {

@@ -14,6 +14,7 @@ constexpr const char* kFocusKey = "sonvera-focus-key";
 constexpr const char* kFollowing = "sonvera-follows-focus";
 constexpr const char* kSettling = "sonvera-focus-settling";
 constexpr const char* kFrameControl = "sonvera-frame-control";
+constexpr const char* kDestructive = "sonvera-destructive-control";
 
 bool isInside(GtkWidget* w, GtkWidget* root) {
   for (; w; w = gtk_widget_get_parent(w))
@@ -42,23 +43,26 @@ void collect(GtkWidget* w, Collected& c) {
         GTK_CONTAINER(w), [](GtkWidget* child, gpointer data) { collect(child, *static_cast<Collected*>(data)); }, &c);
 }
 
-// The control of that key, or else of that identity (the `ordinal`th of
-// its kind, the last when fewer remain), among `all`, insensitive ones
-// included: a counterpart that cannot take the focus for now is busy, and
-// the focus never goes to a twin of another item instead.
-Gtk::Widget* counterpart(const std::vector<Gtk::Widget*>& all, const std::string& key, GType type,
-                         const std::string& identity, int ordinal) {
-  Gtk::Widget* target = nullptr;
+// The control of that key, or else the one control of that identity when
+// it had no twin and has none now, among `all`, insensitive ones
+// included: a counterpart that cannot take the focus for now is busy. A
+// control repeated once per item (a plan's "Cancel subscription") is
+// found by its key alone: which twin is which is not known by its place
+// among them once an item has come or gone, and the focus never goes to
+// another item's twin.
+Gtk::Widget* counterpart(const std::vector<Gtk::Widget*>& all, const std::string& key, const std::string& identity,
+                         bool twinned) {
   if (!key.empty()) {
     for (Gtk::Widget* w : all)
       if (focusKey(*w) == key) return w;
     return nullptr;
   }
-  int seen = 0;
+  if (twinned) return nullptr;
+  Gtk::Widget* target = nullptr;
   for (Gtk::Widget* w : all) {
-    if (G_OBJECT_TYPE(w->gobj()) != type || identityOf(w->gobj()) != identity) continue;
+    if (identityOf(w->gobj()) != identity) continue;
+    if (target) return nullptr;  // twins now: neither is known to be it
     target = w;
-    if (seen++ == ordinal) break;
   }
   return target;
 }
@@ -153,6 +157,10 @@ void setFrameControl(Gtk::Widget& w) { g_object_set_data(G_OBJECT(w.gobj()), kFr
 
 bool isFrameControl(Gtk::Widget& w) { return g_object_get_data(G_OBJECT(w.gobj()), kFrameControl) != nullptr; }
 
+void setDestructiveControl(Gtk::Widget& w) { g_object_set_data(G_OBJECT(w.gobj()), kDestructive, GINT_TO_POINTER(1)); }
+
+bool isDestructiveControl(Gtk::Widget& w) { return g_object_get_data(G_OBJECT(w.gobj()), kDestructive) != nullptr; }
+
 bool focusFirstControl(Gtk::Widget& page) {
   auto* window = dynamic_cast<Gtk::Window*>(page.get_toplevel());
   if (!window || !window->get_is_toplevel()) return false;
@@ -195,15 +203,15 @@ FocusMemo::FocusMemo(Gtk::Widget& inside) : root_(&inside) {
   const std::vector<Gtk::Widget*> all = focusableWidgets(inside);
   for (std::size_t i = 0; i < all.size(); ++i)
     if (all[i]->gobj() == widget_) index_ = int(i);
-  // Its twins before it count whether they can take the focus or not, as
-  // its counterpart is looked for among all of them.
+  destructive_ = isDestructiveControl(*f);
   if (!key_.empty()) return;
+  // Twins count whether they can take the focus or not.
   Collected every{{}, true};
   collect(inside.gobj(), every);
-  for (Gtk::Widget* w : every.out) {
-    if (w->gobj() == widget_) break;
-    if (G_OBJECT_TYPE(w->gobj()) == G_OBJECT_TYPE(widget_) && identityOf(w->gobj()) == identity_) ++ordinal_;
-  }
+  int alike = 0;
+  for (Gtk::Widget* w : every.out)
+    if (identityOf(w->gobj()) == identity_) ++alike;
+  twinned_ = alike > 1;
 }
 
 FocusMemo::~FocusMemo() {
@@ -223,7 +231,10 @@ bool FocusMemo::restore(bool overrule) {
   } else {
     Collected every{{}, true};
     collect(root_->gobj(), every);
-    target = counterpart(every.out, key_, G_OBJECT_TYPE(widget_), identity_, ordinal_);
+    target = counterpart(every.out, key_, identity_, twinned_);
+    // A key shared by the controls that stand in turn at one place (join
+    // a group, leave it) never hands the focus to a destructive one.
+    if (target && !destructive_ && isDestructiveControl(*target)) target = nullptr;
   }
   found_ = target != nullptr;
   if (target && target->is_sensitive()) {
@@ -245,9 +256,32 @@ bool FocusMemo::restore(bool overrule) {
     return false;
   }
   if (overrule) return false;
-  // Gone: whatever now stands at its place in the Tab order.
-  moveOn(true);
+  settle();
   return false;
+}
+
+bool FocusMemo::acceptable(Gtk::Widget& w) const {
+  // Neither a twin of another item (Space there acts on an item the user
+  // never reached) nor a control that destroys something.
+  return !isDestructiveControl(w) && identityOf(w.gobj()) != identity_;
+}
+
+bool FocusMemo::settle() {
+  // Gone: whatever now stands at its place in the Tab order, else the
+  // nearest control before it, which the user has passed on the way,
+  // else one after it; nothing when every one is a twin or destructive.
+  const std::vector<Gtk::Widget*> all = focusableWidgets(*root_);
+  if (all.empty() || index_ < 0) return false;
+  const int place = std::min(index_, int(all.size()) - 1);
+  int chosen = -1;
+  if (acceptable(*all[std::size_t(place)])) chosen = place;
+  for (int i = place - 1; chosen < 0 && i >= 0; --i)
+    if (acceptable(*all[std::size_t(i)])) chosen = i;
+  for (int i = place + 1; chosen < 0 && i < int(all.size()); ++i)
+    if (acceptable(*all[std::size_t(i)])) chosen = i;
+  if (chosen < 0) return false;
+  all[std::size_t(chosen)]->grab_focus();
+  return true;
 }
 
 bool FocusMemo::moveOn(bool forward) {
@@ -256,8 +290,8 @@ bool FocusMemo::moveOn(bool forward) {
   collect(root_->gobj(), every);
   auto at = std::find_if(every.out.begin(), every.out.end(), [this](Gtk::Widget* w) { return w->gobj() == widget_; });
   if (at == every.out.end()) {
-    Gtk::Widget* twin = counterpart(every.out, key_, G_OBJECT_TYPE(widget_), identity_, ordinal_);
-    at = std::find(every.out.begin(), every.out.end(), twin);
+    Gtk::Widget* same = counterpart(every.out, key_, identity_, twinned_);
+    at = std::find(every.out.begin(), every.out.end(), same);
   }
   if (at == every.out.end()) {
     // Gone: what now stands at its place in the Tab order.

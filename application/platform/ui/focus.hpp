@@ -3,12 +3,15 @@
 // A rebuild replaces widgets: FocusMemo remembers which control had the
 // focus before the swap and gives it back afterwards, to the same widget
 // when it survived, else to its counterpart in the new tree (the same
-// focus key, or the same kind of control with the same accessible name and
-// place among its twins), else, when it is gone, to the control that now
-// stands where it stood in the Tab order. A control that is there but
-// insensitive (busy while its request runs) keeps the focus to itself: the
-// focus rests on nothing until it can take it again, so no key lands on a
-// control the user did not reach.
+// focus key, or, for a control that has no twin, the one control of its
+// kind and accessible name), else, when it is gone, to the control that
+// now stands where it stood in the Tab order, or the nearest one before
+// it, never to another item's twin of it nor to a destructive control it
+// did not come from. A control repeated once per item needs a focus key
+// to be found again. A control that is there but insensitive (busy while
+// its request runs) keeps the focus to itself: the focus rests on nothing
+// until it can take it again, so no key lands on a control the user did
+// not reach.
 //
 // A scrolled area follows the focus: followFocus() on a window makes every
 // control that takes the focus from the keyboard or the program scroll
@@ -42,8 +45,8 @@ class FocusMemo {
 
   // Gives the focus back inside `inside` (the same root as before) unless
   // something else took it meanwhile (or, with `overrule`, whatever has
-  // it); true when the control or its counterpart took it. Else its
-  // successor does, except with `overrule`.
+  // it); true when the control or its counterpart took it. Else, except
+  // with `overrule`, what stands in its place does, as above.
   bool restore(bool overrule = false);
   // The last restore found the control, or its counterpart, insensitive:
   // it left the focus on nothing rather than hand it to another control.
@@ -56,12 +59,18 @@ class FocusMemo {
   bool moveOn(bool forward);
 
  private:
+  // Whether the focus may go to `w` in place of the control, gone.
+  bool acceptable(Gtk::Widget& w) const;
+  // Hands the focus to what stands in the gone control's place.
+  bool settle();
+
   Gtk::Widget* root_;
   GtkWidget* widget_ = nullptr;
   Gtk::Window* window_ = nullptr;
   std::string key_, identity_;
-  int ordinal_ = 0, index_ = -1;
+  int index_ = -1;
   int position_ = -1, selStart_ = 0, selEnd_ = 0;
+  bool twinned_ = false, destructive_ = false;
   bool busy_ = false, found_ = false;
 };
 
@@ -73,6 +82,12 @@ std::vector<Gtk::Widget*> focusableWidgets(Gtk::Widget& root);
 // shown anew puts the focus on its first control that is not one.
 void setFrameControl(Gtk::Widget& w);
 bool isFrameControl(Gtk::Widget& w);
+
+// Marks a control whose action destroys or ends something (delete, leave a
+// group, cancel a plan): when the control that had the focus is gone, the
+// focus never goes to one of these in its place.
+void setDestructiveControl(Gtk::Widget& w);
+bool isDestructiveControl(Gtk::Widget& w);
 // Gives the focus to the first control under `page` that Tab reaches,
 // passing over the frame's controls unless there is no other; false when
 // there is none at all.
