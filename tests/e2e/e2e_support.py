@@ -5,6 +5,7 @@ that wait."""
 import base64
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -217,7 +218,33 @@ class Check:
         if self.browser is not None:
             self.browser.remove()
         clear_session()
+        if exc_type is None and self.program is not None:
+            self.log.seek(0)
+            found = toolkit_complaints(self.log.read())
+            if found:
+                raise AssertionError("the program wrote %d CRITICAL or WARNING lines, first: %s"
+                                     % (len(found), found[:3]))
         return False
+
+
+# How GLib prints a CRITICAL or a WARNING: "(program:pid): Domain-LEVEL **: time: text",
+# or "** (program:pid): LEVEL **: time: text" when it has no domain.
+COMPLAINT = re.compile(r"^(?:\*\* )?(?:\(\S+:\d+\): )?(?:([\w-]+)-)?(CRITICAL|WARNING) \*\*: ")
+
+# Complaints of the session around the program rather than of the program:
+# the accessibility bus's client library speaks of the bus it reaches.
+NOT_THE_PROGRAMS = {"dbind", "atk-bridge"}
+
+
+def toolkit_complaints(output):
+    """The lines of the program's output in which GLib, GTK, ATK or another
+    library of its own reports a CRITICAL or a WARNING."""
+    found = []
+    for line in output.splitlines():
+        m = COMPLAINT.match(line)
+        if m and m.group(1) not in NOT_THE_PROGRAMS:
+            found.append(line)
+    return found
 
 
 def assert_named_and_clean(visited, program, log):

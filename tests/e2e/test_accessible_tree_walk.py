@@ -3,14 +3,16 @@ the whole accessible tree (each object's name, role, states, children and,
 for components, extents) is read right after each navigation, once the
 screen has arrived, and right after a live update the backend announces
 has rebuilt it. No object a live parent still lists may be defunct, every
-listed object answers, and the program writes no CRITICAL line.
+listed object answers, one it still holds that is gone says so, and the
+program writes no CRITICAL line.
 
 Screens: the dashboard's devices (grid and list) and groups, a device's
 page with its information card, a group's page, the account page with its
 plan and its pending orders open, a pending order's summary and its device
 order confirmation through its three steps and back (leaving the summary
-starts the program over), the pricing page, the support panel, the help
-page and the licences page. Live updates rename and remove a device,
+starts the program over, and a reader that read the summary goes on
+reading every 0.3 s through the loading page, asking again what it held),
+the pricing page, the support panel, the help page and the licences page. Live updates rename and remove a device,
 rename a group, move a device's volume and remove a pending order and the
 plan while their screens are shown.
 
@@ -83,6 +85,7 @@ class Walker:
         self.app.set_cache_mask(Atspi.Cache.INTERFACES)
         self.walks = []  # (where, objects read, CRITICAL lines since the previous walk)
         self.stale = []
+        self.met = []  # what the last walk read
         self.log_seen = 0
         self.seconds = []
         self.at = []
@@ -121,6 +124,7 @@ class Walker:
     def walk(self, where):
         started = time.monotonic()
         read = 0
+        self.met = []
         suspects = []
         pending = [(self.app, None, 0)]
         while pending:
@@ -131,6 +135,7 @@ class Walker:
                 suspects.append((parent, node, "does not answer (%s)" % e.message))
                 continue
             read += 1
+            self.met.append(node)
             if defunct:
                 suspects.append((parent, node, "is defunct"))
                 continue
@@ -157,6 +162,31 @@ class Walker:
         self.seconds.append(time.monotonic() - started)
         self.at.append(time.monotonic())
         return read
+
+    def keep_reading(self, where, done, every=0.3, after=3, timeout=60):
+        """Walks every `every` seconds, as a screen reader's review does,
+        until `done` holds and `after` walks more have followed. Before each
+        walk it asks again what the walk before the first met, as a reader
+        does of what it holds: gone, each must say so without a complaint."""
+        held = list(self.met)
+        deadline = time.monotonic() + timeout
+        reads, left = 0, None
+        while left is None or left > 0:
+            if time.monotonic() > deadline:
+                raise AssertionError("%s: timed out after %d walks" % (where, reads))
+            started = time.monotonic()
+            reads += 1
+            for node in held:
+                try:
+                    self._read(node)
+                except GLib.Error:
+                    pass  # gone with its widget, as it may be
+            self.walk("%s, walk %d" % (where, reads))
+            if left is None and done():
+                left = after
+            elif left is not None:
+                left -= 1
+            time.sleep(max(0.0, every - (time.monotonic() - started)))
 
     def report(self):
         lines = ["%-55s %5d objects, %d CRITICAL, %.1f s at %.1f" % (w, n, len(c), t, a - self.at[0])
@@ -335,8 +365,11 @@ def run():
             arrive("the shipping step again", order["addressLabel"], role="text")
             click(back)
             arrive("the summary after the order confirmation", devices_button, gone=(order["continue"], "push button"))
-            # Leaving an existing order's summary starts the program over.
+            # Leaving an existing order's summary starts the program over. A
+            # screen reader that had read the summary goes on reading while
+            # the loading page stands in for it.
             click(back)
+            walker.keep_reading("the summary left for the loading page", lambda: present("Living room"))
             arrive("the dashboard after the summary", "Living room")
             click("User menu")
             click(en["AppBar"]["userSettings"])

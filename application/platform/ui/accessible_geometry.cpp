@@ -4,6 +4,8 @@
 
 #include <gtk/gtk-a11y.h>
 
+#include <vector>
+
 namespace sv::ui {
 namespace {
 
@@ -113,6 +115,25 @@ void mendClass(GType type) {
 
 constexpr char kReleasesLinks[] = "sonvera-releases-links";
 
+StatesFn gtkLinkStates = nullptr;
+
+// A link's object asks its label's for the states they share. A screen
+// reader that has read the link keeps it alive after the label has let go of
+// it, and then it has no label to ask: it is as defunct as its label's widget.
+AtkStateSet* linkStates(AtkObject* link) {
+  if (atk_object_get_parent(link)) return gtkLinkStates(link);
+  AtkStateSet* set = atk_state_set_new();
+  atk_state_set_add_state(set, ATK_STATE_DEFUNCT);
+  return set;
+}
+
+void mendLinkClass(AtkObject* link) {
+  auto* klass = ATK_OBJECT_GET_CLASS(link);
+  if (klass->ref_state_set == linkStates) return;
+  gtkLinkStates = klass->ref_state_set;
+  klass->ref_state_set = linkStates;
+}
+
 constexpr char kNamesLinks[] = "sonvera-names-links";
 
 void nameLinks(AtkObject* acc) {
@@ -122,6 +143,7 @@ void nameLinks(AtkObject* acc) {
   for (int i = 0, n = atk_object_get_n_accessible_children(acc); i < n; ++i) {
     AtkObject* child = atk_object_ref_accessible_child(acc, i);
     if (child && ATK_IS_HYPERLINK_IMPL(child)) {
+      mendLinkClass(child);
       AtkHyperlink* link = atk_hyperlink_impl_get_hyperlink(ATK_HYPERLINK_IMPL(child));
       const int start = link ? atk_hyperlink_get_start_index(link) : 0;
       const int end = link ? atk_hyperlink_get_end_index(link) : 0;
@@ -134,8 +156,18 @@ void nameLinks(AtkObject* acc) {
 }
 
 void releaseLinks(GtkWidget* label, gpointer) {
+  AtkObject* acc = gtk_widget_get_accessible(label);
+  std::vector<AtkObject*> links;
+  for (int i = 0, n = atk_object_get_n_accessible_children(acc); i < n; ++i)
+    if (AtkObject* child = atk_object_ref_accessible_child(acc, i)) links.push_back(child);
   // Plain text has no links: the label's accessible drops the ones it made.
   gtk_label_set_text(GTK_LABEL(label), "");
+  // Those a screen reader holds outlive the label: it hears they are gone,
+  // as it hears of a widget's accessible when the widget goes.
+  for (AtkObject* link : links) {
+    atk_object_notify_state_change(link, ATK_STATE_DEFUNCT, TRUE);
+    g_object_unref(link);
+  }
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ void mendAccessibleGeometry();
 // Sets markup with links on `label`. GTK's accessible of such a label and
 // the accessibles of its links hold each other, so none of them is freed
 // with the label: one shown anew at each rebuild would keep them all for
-// good. The label lets go of its links when it is destroyed.
+// good. The label lets go of its links when it is destroyed; a link a
+// screen reader still holds then says it is defunct.
 void setLinkMarkup(Gtk::Label& label, const Glib::ustring& markup);
 
 }  // namespace sv::ui

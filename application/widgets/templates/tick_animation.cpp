@@ -44,7 +44,9 @@ void TickAnimation::attach(Gtk::Widget& widget) {
 }
 
 void TickAnimation::detach() {
-  if (widget_ && tickId_) gtk_widget_remove_tick_callback(widget_->gobj(), tickId_);
+  // A widget the toolkit has destroyed first (a managed one, whose wrapper
+  // goes with it) has taken its tick callbacks along.
+  if (widget_ && tickId_ && widget_->gobj()) gtk_widget_remove_tick_callback(widget_->gobj(), tickId_);
   tickId_ = 0;
   widget_ = nullptr;
 }
