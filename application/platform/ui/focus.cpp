@@ -385,7 +385,8 @@ class Settling {
     for (gulong handler : {allocated_, destroyed_})
       if (g_signal_handler_is_connected(widget_, handler)) g_signal_handler_disconnect(widget_, handler);
     if (clock_) {
-      g_signal_handler_disconnect(clock_, painted_);
+      // A clock disposed with its window has dropped its handlers already.
+      if (g_signal_handler_is_connected(clock_, painted_)) g_signal_handler_disconnect(clock_, painted_);
       g_object_unref(clock_);
     }
   }
