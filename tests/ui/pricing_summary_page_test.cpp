@@ -786,6 +786,26 @@ TEST_F(PricingSummaryPageTest, TheTermsBoxAndThePayButtonKeepTheKeyboard) {
                                    {GDK_KEY_Return, "start it again", started(2), name}}));
 }
 
+// Tab from the page's top onto the terms: the check box comes to rest
+// whole, with its ring, above the footer.
+TEST_F(PricingSummaryPageTest, TheFocusedTermsRestWholeAboveTheFooter) {
+  Gtk::Window& win = window_->window;
+  const std::string consent =
+      t("PricingPage.checkoutTermsPrefix") + t("CreateAccount.termsAndConditions") + t("payments.stripeConsent");
+  uitest::activate(win);
+  openNew(catalogue(1, 0, 0, 0, 0, 0), false, fake::defaultPriceList());
+  auto onTerms = [&] {
+    Gtk::Widget* f = win.get_focus();
+    return f && uitest::accessibleRole(*f) == Atk::ROLE_CHECK_BOX && uitest::accessibleName(*f) == consent;
+  };
+  for (int i = 0; i < 60 && !onTerms(); ++i) uitest::moveFocus(win, Gtk::DIR_TAB_FORWARD);
+  ASSERT_TRUE(onTerms());
+  Gtk::Widget* terms = win.get_focus();
+  EXPECT_TRUE(uitest::waitUntil("it rests above the footer", [&] {
+    return bool(uitest::shownAboveFooter(*terms, win));
+  })) << uitest::shownAboveFooter(*terms, win).message();
+}
+
 // The page opens on its content, not on the banner's link away from it;
 // from the top, Tab meets only named controls that are on screen, and the
 // terms are one stop: the check box named by their sentence, whose link

@@ -559,6 +559,26 @@ std::vector<std::string> coveredByBackBar(Gtk::Widget& root, double step, int st
   return out;
 }
 
+testing::AssertionResult shownAboveFooter(Gtk::Widget& control, Gtk::Window& window) {
+  constexpr int kRing = 4;  // the focus ring's offset and width
+  auto top = [&](Gtk::Widget& w) {
+    int x = 0, y = 0;
+    w.translate_coordinates(window, 0, 0, x, y);
+    return y;
+  };
+  Gtk::Widget* footer = nullptr;
+  for (Gtk::Widget* w : shownWidgets(window))
+    if (w->get_mapped() && w->get_style_context()->has_class("sv-footer")) footer = w;
+  auto* area = control.get_ancestor(GTK_TYPE_SCROLLED_WINDOW);
+  if (!footer || !area || !control.get_mapped()) return testing::AssertionFailure() << "no footer or area, or unmapped";
+  const int from = top(control) - kRing, to = top(control) + control.get_allocated_height() + kRing;
+  const int shownFrom = top(*area), shownTo = std::min(top(*area) + area->get_allocated_height(), top(*footer));
+  if (from >= shownFrom && to <= shownTo) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << accessibleName(control) << " spans " << from << " to " << to
+                                     << " with its ring; the area shows " << shownFrom << " to " << shownTo
+                                     << ", the footer starts at " << top(*footer);
+}
+
 testing::AssertionResult backBarCoversNothingAt500(Gtk::Window& window, Gtk::Widget& root) {
   window.resize(500, 600);
   if (!waitUntil("the window at 500 px", [&] { return window.get_allocated_width() == 500; }))

@@ -57,6 +57,9 @@ std::vector<std::string> cutLabels(Gtk::Widget& root, Gtk::Window& window);
 // that lie, where the window shows them (inside every scrolled area around
 // them), partly beneath `cover`.
 std::vector<std::string> coveredBy(Gtk::Widget& cover, Gtk::Widget& root);
+// `control`, with the room its focus ring takes around it, lies whole in
+// what its scrolled area shows and above the page's footer.
+testing::AssertionResult shownAboveFooter(Gtk::Widget& control, Gtk::Window& window);
 // Scrolls the first shown scrolled area that can by `dy` pixels; false when
 // none can scroll that far.
 bool scrollDown(Gtk::Widget& root, double dy);
