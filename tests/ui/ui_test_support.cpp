@@ -559,6 +559,29 @@ std::vector<std::string> coveredByBackBar(Gtk::Widget& root, double step, int st
   return out;
 }
 
+testing::AssertionResult spacesShowIn(Gtk::Entry& entry) {
+  Glib::RefPtr<Pango::Layout> layout = entry.get_layout();
+  const std::string text = layout->get_text();
+  if (text.find(' ') == std::string::npos) return testing::AssertionFailure() << "no space in \"" << text << '"';
+  // The font the layout sets the text in, and its em in pixels at the
+  // layout's resolution.
+  const PangoFontDescription* fd = pango_layout_get_font_description(layout->gobj());
+  if (!fd) fd = pango_context_get_font_description(pango_layout_get_context(layout->gobj()));
+  double em = pango_units_to_double(pango_font_description_get_size(fd));
+  if (!pango_font_description_get_size_is_absolute(fd))
+    em *= pango_cairo_context_get_resolution(pango_layout_get_context(layout->gobj())) / 72.0;
+  std::string narrow;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != ' ') continue;
+    PangoRectangle at;
+    pango_layout_index_to_pos(layout->gobj(), int(i), &at);
+    const double advance = pango_units_to_double(at.width);
+    if (advance < em / 4) narrow += " " + std::to_string(advance) + " px at " + std::to_string(i) + ";";
+  }
+  if (narrow.empty()) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << '"' << text << "\" in an em of " << em << " px: spaces of" << narrow;
+}
+
 testing::AssertionResult shownAboveFooter(Gtk::Widget& control, Gtk::Window& window) {
   constexpr int kRing = 4;  // the focus ring's offset and width
   auto top = [&](Gtk::Widget& w) {
