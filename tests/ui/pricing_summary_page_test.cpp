@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -877,6 +879,24 @@ TEST_F(PricingSummaryPageTest, AfterConfirmingTheKeyboardIsOnTheCreatedOrder) {
            uitest::accessibleRole(*focus) == Atk::ROLE_STATUSBAR &&
            uitest::accessibleName(*focus) == uitest::visibleText(*named("order-status-text"));
   }));
+  // Its ring is drawn on the banner's outline, all round it, and nowhere
+  // else: not around the room above it.
+  Gtk::Widget* banner = named("order-banner");
+  ASSERT_NE(banner, nullptr);
+  gtk_window_set_focus_visible(win.gobj(), TRUE);
+  const auto painted = uitest::paintedWindow(win);
+  int x = 0, y = 0;
+  ASSERT_TRUE(banner->translate_coordinates(win, 0, 0, x, y));
+  const int w = banner->get_allocated_width(), h = banner->get_allocated_height();
+  int on = 0, off = 0;
+  for (int row = std::max(0, y - 30); row < std::min(painted->get_height(), y + h + 10); ++row)
+    for (int col = std::max(0, x - 10); col < std::min(painted->get_width(), x + w + 10); ++col) {
+      const auto pixel = reinterpret_cast<const std::uint32_t*>(painted->get_data() + row * painted->get_stride())[col];
+      if ((pixel & 0xFFFFFF) != (ui::kFocusColor & 0xFFFFFF)) continue;
+      (row >= y && row < y + h && col >= x && col < x + w ? on : off)++;
+    }
+  EXPECT_GE(on, 2 * (w + h)) << "the ring goes round the banner";
+  EXPECT_EQ(off, 0) << "the ring lies outside the banner's box";
   Gtk::Widget* next = uitest::moveFocus(win, Gtk::DIR_TAB_FORWARD);
   ASSERT_NE(next, nullptr);
   EXPECT_EQ(next, button("pay-subscription"));
