@@ -440,8 +440,7 @@ Gtk::Widget* PricingSummaryPageState::_buildOrderBanner() {
   // Where the keyboard goes once the order exists: the news first, then
   // the payments below it.
   auto* place = summary::focusableText(*banner, Atk::ROLE_STATUSBAR, text->get_text());
-  // The room above is the place's, so the ring drawn at its edge is the
-  // banner's own outline.
+  // The room above is the place's, so its ring goes round the banner.
   place->set_margin_top(20);
   ui::setFocusKey(*place, kOrderBannerKey);
   return place;

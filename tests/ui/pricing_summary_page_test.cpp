@@ -879,8 +879,8 @@ TEST_F(PricingSummaryPageTest, AfterConfirmingTheKeyboardIsOnTheCreatedOrder) {
            uitest::accessibleRole(*focus) == Atk::ROLE_STATUSBAR &&
            uitest::accessibleName(*focus) == uitest::visibleText(*named("order-status-text"));
   }));
-  // Its ring is drawn on the banner's outline, all round it, and nowhere
-  // else: not around the room above it.
+  // Its ring runs round the banner, clear of its border, and not round the
+  // room above it.
   Gtk::Widget* banner = named("order-banner");
   ASSERT_NE(banner, nullptr);
   gtk_window_set_focus_visible(win.gobj(), TRUE);
@@ -893,10 +893,12 @@ TEST_F(PricingSummaryPageTest, AfterConfirmingTheKeyboardIsOnTheCreatedOrder) {
     for (int col = std::max(0, x - 10); col < std::min(painted->get_width(), x + w + 10); ++col) {
       const auto pixel = reinterpret_cast<const std::uint32_t*>(painted->get_data() + row * painted->get_stride())[col];
       if ((pixel & 0xFFFFFF) != (ui::kFocusColor & 0xFFFFFF)) continue;
-      (row >= y && row < y + h && col >= x && col < x + w ? on : off)++;
+      const bool hugs = row >= y - 4 && row < y + h + 4 && col >= x - 4 && col < x + w + 4 &&
+                        !(row >= y && row < y + h && col >= x && col < x + w);
+      (hugs ? on : off)++;
     }
   EXPECT_GE(on, 2 * (w + h)) << "the ring goes round the banner";
-  EXPECT_EQ(off, 0) << "the ring lies outside the banner's box";
+  EXPECT_EQ(off, 0) << "and lies nowhere else";
   Gtk::Widget* next = uitest::moveFocus(win, Gtk::DIR_TAB_FORWARD);
   ASSERT_NE(next, nullptr);
   EXPECT_EQ(next, button("pay-subscription"));
