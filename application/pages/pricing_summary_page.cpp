@@ -439,7 +439,6 @@ Gtk::Widget* PricingSummaryPageState::_buildContent() {
 Gtk::Widget* PricingSummaryPageState::_buildOrderBanner() {
   auto* banner = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 10));
   banner->set_name("order-banner");
-  banner->set_margin_top(20);
   banner->get_style_context()->add_class("sv-order-banner");
   banner->pack_start(*ui::themeIcon("emblem-ok-symbolic", 20, "sv-order-icon-green"), Gtk::PACK_SHRINK);
   auto* text = ui::makeLabel(_order ? _getOrderStatusText() : AppTranslations::t("PricingPage.orderConfirmed"),
@@ -449,6 +448,8 @@ Gtk::Widget* PricingSummaryPageState::_buildOrderBanner() {
   // Where the keyboard goes once the order exists: the news first, then
   // the payments below it.
   auto* place = summary::focusableText(*banner, Atk::ROLE_STATUSBAR, text->get_text());
+  // The room above is the place's, so its ring goes round the banner.
+  place->set_margin_top(20);
   ui::setFocusKey(*place, kOrderBannerKey);
   return place;
 }

@@ -74,8 +74,9 @@ Gtk::Button* actionRow(Gtk::Widget* icon, const std::string& label, std::functio
   auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
   icon->set_size_request(kActionIcon, kActionIcon);
   row->pack_start(*icon, Gtk::PACK_SHRINK);
-  Gtk::Label* text = ui::makeLabel(label, "sv-device-action-text", {.xalign = 0});
-  text->set_ellipsize(Pango::ELLIPSIZE_END);
+  // A narrow card breaks the label over lines rather than cut it: a cut
+  // action ("Change timezo…") no longer says what it does.
+  Gtk::Label* text = ui::makeLabel(label, "sv-device-action-text", {.xalign = 0, .wrap = true});
   row->pack_start(*text, Gtk::PACK_EXPAND_WIDGET);
   button->add(*row);
   if (auto acc = button->get_accessible()) acc->set_name(label);

@@ -877,6 +877,47 @@ TEST_F(ConfigPageTest, ThePageFollowsTheWindowDownTo500InBothLanguages) {
   }
 }
 
+// The information card's actions read whole, in the bundled font and both
+// languages, at the widths a window of the usual height takes (at 800 px
+// the card is the narrow third column beside the controls): none is cut
+// short.
+TEST_F(ConfigPageTest, TheCardsActionsShowWholeAtEveryWidth) {
+  uitest::useBundledFont();
+  for (const char* language : {"en", "pl"}) {
+    test::runWithFakeClock(AppTranslations::load(language), *clock_);
+    ASSERT_TRUE(openLoadedAt(1280));
+    page()->setState([&] { page()->_infoPanelShown = true; });
+    for (int width : {1280, 800, 500}) {
+      SCOPED_TRACE(std::string(language) + " " + std::to_string(width));
+      window_->window.resize(width, 720);
+      ASSERT_TRUE(
+          uitest::waitUntil("the window follows", [&] { return window_->window.get_allocated_width() == width; }));
+      // The texts of the card's actions that are cut: ellipsized, wider
+      // than the room they are given, or reaching past the window's edge.
+      auto cut = [&] {
+        std::vector<std::string> out;
+        int shown = 0;
+        for (Gtk::Widget* w : uitest::shownWidgets(root())) {
+          auto* label = dynamic_cast<Gtk::Label*>(w);
+          if (!label || !label->get_mapped() || !label->get_style_context()->has_class("sv-device-action-text"))
+            continue;
+          ++shown;
+          int textWidth = 0, textHeight = 0, x = 0, y = 0;
+          label->get_layout()->get_pixel_size(textWidth, textHeight);
+          label->translate_coordinates(window_->window, 0, 0, x, y);
+          if (label->get_layout()->is_ellipsized() || textWidth > label->get_allocated_width() ||
+              x + label->get_allocated_width() > width)
+            out.push_back(label->get_text());
+        }
+        if (shown < 4) out.push_back("only " + std::to_string(shown) + " actions shown");
+        return out;
+      };
+      EXPECT_TRUE(uitest::waitUntil("the card's actions show whole", [&] { return cut().empty(); }))
+          << testing::PrintToString(cut());
+    }
+  }
+}
+
 // The volume beside the slider shows whole at every value of a 0 to 21
 // range, in the bundled font, at the widths a window takes.
 TEST_F(ConfigPageTest, TheVolumeShowsWholeAtEveryValueAndWidth) {

@@ -201,6 +201,33 @@ TEST_F(DashboardTest, EveryTabStopOfTheGridAndTheListShowsItsFocus) {
   EXPECT_TRUE(uitest::everyTabStopShowsItsFocus(window_->window));
 }
 
+// Tab onto "Delete account", the last control of the account page's left
+// column: it comes to rest whole, with its ring, above the footer, in the
+// wide layout and the narrow one.
+TEST_F(DashboardTest, TheFocusedDeleteAccountRestsWholeAboveTheFooter) {
+  fake::installSubscriptionRoutes(*backend);
+  openDashboard();
+  const std::string name = AppTranslations::t("UserPage.deleteAccount");
+  for (int width : {1280, 500}) {
+    SCOPED_TRACE(width);
+    window_->window.resize(width, 720);
+    dash()->_navigateToPage(4);
+    runUntil([&] { return window_->window.get_allocated_width() == width && uitest::findButton(root(), name); });
+    Gtk::Widget* remove = uitest::findButton(root(), name);
+    ASSERT_NE(remove, nullptr);
+    uitest::activate(window_->window);
+    window_->window.unset_focus();
+    for (int i = 0; i < 100 && window_->window.get_focus() != remove; ++i)
+      uitest::moveFocus(window_->window, Gtk::DIR_TAB_FORWARD);
+    ASSERT_EQ(window_->window.get_focus(), remove);
+    EXPECT_TRUE(uitest::waitUntil("it rests above the footer", [&] {
+      return bool(uitest::shownAboveFooter(*remove, window_->window));
+    })) << uitest::shownAboveFooter(*remove, window_->window).message();
+    dash()->_navigateToPage(0);
+    runUntil([&] { return list() != nullptr; });
+  }
+}
+
 TEST_F(DashboardTest, RemoteChangesReloadOnceAfterTheirBurst) {
   openDashboard();
   backend->clearLog();

@@ -152,8 +152,8 @@ TEST_F(LicensesPageTest, TheBuiltListLoadsAsTheApplicationRegistersIt) {
   EXPECT_NE(findButton(root(), "GTK 3"), nullptr);
 }
 
-// Each licence opened and folded again, the page still follows the window
-// down to 500 px.
+// Each licence opened and folded again, and then one left open, the page
+// still follows the window down to 500 px.
 TEST_F(LicensesPageTest, OpenedAndFoldedLicencesLetThePageNarrowTo500) {
   useBundledFont();
   LicenseRegistry::addAssetFile("assets/licenses.json");
@@ -176,6 +176,9 @@ TEST_F(LicensesPageTest, OpenedAndFoldedLicencesLetThePageNarrowTo500) {
       ASSERT_TRUE(clickButton(root(), card));
       ASSERT_TRUE(runUntil([&] { return shownLicenceTexts(root()).empty(); })) << card;
     }
+    // A licence left open, as a reader leaves it.
+    ASSERT_TRUE(clickButton(root(), "GTK 3"));
+    ASSERT_TRUE(runUntil([&] { return shownLicenceTexts(root()).size() == 1; }));
     // Step by step, as a user drags the window's edge, and then at a stroke.
     for (int width = 1220; width >= 500; width -= 60) {
       win_->window.resize(width, 700);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -786,6 +788,26 @@ TEST_F(PricingSummaryPageTest, TheTermsBoxAndThePayButtonKeepTheKeyboard) {
                                    {GDK_KEY_Return, "start it again", started(2), name}}));
 }
 
+// Tab from the page's top onto the terms: the check box comes to rest
+// whole, with its ring, above the footer.
+TEST_F(PricingSummaryPageTest, TheFocusedTermsRestWholeAboveTheFooter) {
+  Gtk::Window& win = window_->window;
+  const std::string consent =
+      t("PricingPage.checkoutTermsPrefix") + t("CreateAccount.termsAndConditions") + t("payments.stripeConsent");
+  uitest::activate(win);
+  openNew(catalogue(1, 0, 0, 0, 0, 0), false, fake::defaultPriceList());
+  auto onTerms = [&] {
+    Gtk::Widget* f = win.get_focus();
+    return f && uitest::accessibleRole(*f) == Atk::ROLE_CHECK_BOX && uitest::accessibleName(*f) == consent;
+  };
+  for (int i = 0; i < 60 && !onTerms(); ++i) uitest::moveFocus(win, Gtk::DIR_TAB_FORWARD);
+  ASSERT_TRUE(onTerms());
+  Gtk::Widget* terms = win.get_focus();
+  EXPECT_TRUE(uitest::waitUntil("it rests above the footer", [&] {
+    return bool(uitest::shownAboveFooter(*terms, win));
+  })) << uitest::shownAboveFooter(*terms, win).message();
+}
+
 // The page opens on its content, not on the banner's link away from it;
 // from the top, Tab meets only named controls that are on screen, and the
 // terms are one stop: the check box named by their sentence, whose link
@@ -857,6 +879,26 @@ TEST_F(PricingSummaryPageTest, AfterConfirmingTheKeyboardIsOnTheCreatedOrder) {
            uitest::accessibleRole(*focus) == Atk::ROLE_STATUSBAR &&
            uitest::accessibleName(*focus) == uitest::visibleText(*named("order-status-text"));
   }));
+  // Its ring runs round the banner, clear of its border, and not round the
+  // room above it.
+  Gtk::Widget* banner = named("order-banner");
+  ASSERT_NE(banner, nullptr);
+  gtk_window_set_focus_visible(win.gobj(), TRUE);
+  const auto painted = uitest::paintedWindow(win);
+  int x = 0, y = 0;
+  ASSERT_TRUE(banner->translate_coordinates(win, 0, 0, x, y));
+  const int w = banner->get_allocated_width(), h = banner->get_allocated_height();
+  int on = 0, off = 0;
+  for (int row = std::max(0, y - 30); row < std::min(painted->get_height(), y + h + 10); ++row)
+    for (int col = std::max(0, x - 10); col < std::min(painted->get_width(), x + w + 10); ++col) {
+      const auto pixel = reinterpret_cast<const std::uint32_t*>(painted->get_data() + row * painted->get_stride())[col];
+      if ((pixel & 0xFFFFFF) != (ui::kFocusColor & 0xFFFFFF)) continue;
+      const bool hugs = row >= y - 4 && row < y + h + 4 && col >= x - 4 && col < x + w + 4 &&
+                        !(row >= y && row < y + h && col >= x && col < x + w);
+      (hugs ? on : off)++;
+    }
+  EXPECT_GE(on, 2 * (w + h)) << "the ring goes round the banner";
+  EXPECT_EQ(off, 0) << "and lies nowhere else";
   Gtk::Widget* next = uitest::moveFocus(win, Gtk::DIR_TAB_FORWARD);
   ASSERT_NE(next, nullptr);
   EXPECT_EQ(next, button("pay-subscription"));

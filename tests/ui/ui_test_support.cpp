@@ -575,6 +575,49 @@ std::vector<std::string> coveredByBackBar(Gtk::Widget& root, double step, int st
   return out;
 }
 
+testing::AssertionResult spacesShowIn(Gtk::Entry& entry) {
+  Glib::RefPtr<Pango::Layout> layout = entry.get_layout();
+  const std::string text = layout->get_text();
+  if (text.find(' ') == std::string::npos) return testing::AssertionFailure() << "no space in \"" << text << '"';
+  // The font the layout sets the text in, and its em in pixels at the
+  // layout's resolution.
+  const PangoFontDescription* fd = pango_layout_get_font_description(layout->gobj());
+  if (!fd) fd = pango_context_get_font_description(pango_layout_get_context(layout->gobj()));
+  double em = pango_units_to_double(pango_font_description_get_size(fd));
+  if (!pango_font_description_get_size_is_absolute(fd))
+    em *= pango_cairo_context_get_resolution(pango_layout_get_context(layout->gobj())) / 72.0;
+  std::string narrow;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != ' ') continue;
+    PangoRectangle at;
+    pango_layout_index_to_pos(layout->gobj(), int(i), &at);
+    const double advance = pango_units_to_double(at.width);
+    if (advance < em / 4) narrow += " " + std::to_string(advance) + " px at " + std::to_string(i) + ";";
+  }
+  if (narrow.empty()) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << '"' << text << "\" in an em of " << em << " px: spaces of" << narrow;
+}
+
+testing::AssertionResult shownAboveFooter(Gtk::Widget& control, Gtk::Window& window) {
+  constexpr int kRing = 4;  // the focus ring's offset and width
+  auto top = [&](Gtk::Widget& w) {
+    int x = 0, y = 0;
+    w.translate_coordinates(window, 0, 0, x, y);
+    return y;
+  };
+  Gtk::Widget* footer = nullptr;
+  for (Gtk::Widget* w : shownWidgets(window))
+    if (w->get_mapped() && w->get_style_context()->has_class("sv-footer")) footer = w;
+  auto* area = control.get_ancestor(GTK_TYPE_SCROLLED_WINDOW);
+  if (!footer || !area || !control.get_mapped()) return testing::AssertionFailure() << "no footer or area, or unmapped";
+  const int from = top(control) - kRing, to = top(control) + control.get_allocated_height() + kRing;
+  const int shownFrom = top(*area), shownTo = std::min(top(*area) + area->get_allocated_height(), top(*footer));
+  if (from >= shownFrom && to <= shownTo) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << accessibleName(control) << " spans " << from << " to " << to
+                                     << " with its ring; the area shows " << shownFrom << " to " << shownTo
+                                     << ", the footer starts at " << top(*footer);
+}
+
 testing::AssertionResult backBarCoversNothingAt500(Gtk::Window& window, Gtk::Widget& root) {
   window.resize(500, 600);
   if (!waitUntil("the window at 500 px", [&] { return window.get_allocated_width() == 500; }))

@@ -57,6 +57,13 @@ std::vector<std::string> cutLabels(Gtk::Widget& root, Gtk::Window& window);
 // that lie, where the window shows them (inside every scrolled area around
 // them), partly beneath `cover`.
 std::vector<std::string> coveredBy(Gtk::Widget& cover, Gtk::Widget& root);
+// Each word space of `entry`'s text, as the entry lays it out in its own
+// font, advances at least a quarter of the font's em: narrower, two words
+// read as one ("Testowa1").
+testing::AssertionResult spacesShowIn(Gtk::Entry& entry);
+// `control`, with the room its focus ring takes around it, lies whole in
+// what its scrolled area shows and above the page's footer.
+testing::AssertionResult shownAboveFooter(Gtk::Widget& control, Gtk::Window& window);
 // Scrolls the first shown scrolled area that can by `dy` pixels; false when
 // none can scroll that far.
 bool scrollDown(Gtk::Widget& root, double dy);

@@ -267,6 +267,21 @@ TEST_F(OrderConfirmationTest, ANewShipmentIsScrolledToAfterAMoment) {
   }));
 }
 
+// Typed into a shipment, in the bundled font at the fields' own size, the
+// word spaces of its street and telephone number show.
+TEST_F(OrderConfirmationTest, WordSpacesShowInAShipmentsFields) {
+  uitest::useBundledFont();
+  open(devices(1, 0));
+  const std::pair<const char*, const char*> typed[] = {{"DeviceOrder.addressLabel", "ul. Przykładowa 12"},
+                                                       {"DeviceOrder.phoneLabel", "+48 22 123 45 67"}};
+  for (const auto& [key, text] : typed) {
+    type(1, t(key), text);
+    Gtk::Entry* entry = uitest::findEntry(shipment(1), t(key));
+    ASSERT_NE(entry, nullptr) << key;
+    EXPECT_TRUE(uitest::spacesShowIn(*entry));
+  }
+}
+
 TEST_F(OrderConfirmationTest, OnANarrowWindowTheLanguageFlagNeverCoversTheShipments) {
   window_->window.resize(500, 720);
   runUntil([&] { return window_->window.get_allocated_width() == 500; });

@@ -128,6 +128,23 @@ TEST_F(UserPageTest, TabVisitsTheLeftColumnBeforeTheRightOne) {
   }
 }
 
+// Typed into the data form, in the bundled font at the fields' own size,
+// the word spaces of an address, a company and a telephone number show.
+TEST_F(UserPageTest, WordSpacesShowInTheFormsFields) {
+  uitest::useBundledFont();
+  open();
+  showForm();
+  const std::pair<const char*, const char*> typed[] = {{"UserData.address", "ul. Przykładowa 12"},
+                                                       {"UserData.companyName", "Firma Testowa 1"},
+                                                       {"DeviceOrder.phoneLabel", "+48 22 123 45 67"}};
+  for (const auto& [key, text] : typed) {
+    Gtk::Entry* entry = field(key);
+    ASSERT_NE(entry, nullptr) << key;
+    entry->set_text(text);
+    EXPECT_TRUE(uitest::spacesShowIn(*entry));
+  }
+}
+
 // Made narrow at a stroke, as a window manager tiles it, from the wide
 // layout with its data form open: no width of the wide layout holds the
 // window back, in either language.

@@ -114,8 +114,14 @@ void reclampWhenGrown(GtkAdjustment* adjustment, GtkWidget* w) {
       GConnectFlags(0));
 }
 
+// How far the focus mark reaches outside the control it marks: its
+// offset and its width (focus.css).
+constexpr int kRingReach = 4;
+
 void clampAncestors(GtkWidget* w) {
-  const int height = gtk_widget_get_allocated_height(w), width = gtk_widget_get_allocated_width(w);
+  // The control with its focus mark, which is drawn outside its box.
+  const int height = gtk_widget_get_allocated_height(w) + 2 * kRingReach;
+  const int width = gtk_widget_get_allocated_width(w) + 2 * kRingReach;
   for (GtkWidget* p = gtk_widget_get_parent(w); p; p = gtk_widget_get_parent(p)) {
     if (!GTK_IS_SCROLLED_WINDOW(p)) continue;
     GtkWidget* child = gtk_bin_get_child(GTK_BIN(p));
@@ -126,9 +132,18 @@ void clampAncestors(GtkWidget* w) {
     if (!content || content == w) continue;
     int x = 0, y = 0;
     if (!gtk_widget_translate_coordinates(w, content, 0, 0, &x, &y)) continue;
+    // The area scrolls over the whole of what its viewport holds: the
+    // content's margins (and its alignment) come before the content's own
+    // origin, and left out they leave the control short of the area's
+    // bottom edge by as much, under what lies below the area.
+    GtkAllocation placed;
+    gtk_widget_get_allocation(content, &placed);
+    x += placed.x - kRingReach;
+    y += placed.y - kRingReach;
     if (GtkAdjustment* v = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(p))) {
       gtk_adjustment_clamp_page(v, y, y + height);
-      if (y + height > gtk_adjustment_get_upper(v)) reclampWhenGrown(v, w);
+      // Its mark may reach past the content's end; the control may not.
+      if (y + height - kRingReach > gtk_adjustment_get_upper(v)) reclampWhenGrown(v, w);
     }
     if (GtkAdjustment* h = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(p)))
       if (gtk_adjustment_get_upper(h) - gtk_adjustment_get_lower(h) > gtk_adjustment_get_page_size(h))

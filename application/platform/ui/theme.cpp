@@ -156,14 +156,25 @@ void drawFocusMark(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, 
 }
 
 void markFocusWithin(Gtk::Widget& w) {
+  // The ring lies 4 px outside the box it is drawn for, as around every
+  // other control: the widget draws that far past its area. Drawn inside
+  // it instead, the ring lands on what the box holds (a framed banner's
+  // own border) and hardly shows.
+  constexpr int kRing = 4;
+  w.signal_size_allocate().connect(
+      [&w](Gtk::Allocation& allocation) {
+        GdkRectangle ring{allocation.get_x() - kRing, allocation.get_y() - kRing, allocation.get_width() + 2 * kRing,
+                          allocation.get_height() + 2 * kRing};
+        GdkRectangle clip;
+        gtk_widget_get_clip(w.gobj(), &clip);
+        gdk_rectangle_union(&clip, &ring, &clip);
+        gtk_widget_set_clip(w.gobj(), &clip);
+      },
+      true);
   w.signal_draw().connect(
       [&w](const Cairo::RefPtr<Cairo::Context>& cr) {
-        // The ring lies 4 px outside the box it is drawn for: that box is
-        // set in by as much, so the ring stays on the widget.
-        constexpr int kRing = 4;
         if (w.has_visible_focus())
-          w.get_style_context()->render_focus(cr, kRing, kRing, w.get_allocated_width() - 2 * kRing,
-                                              w.get_allocated_height() - 2 * kRing);
+          w.get_style_context()->render_focus(cr, 0, 0, w.get_allocated_width(), w.get_allocated_height());
         return false;
       },
       true);

@@ -92,8 +92,8 @@ void roundedRectPath(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y
 void pillPath(const Cairo::RefPtr<Cairo::Context>& cr, double w, double h);
 
 // A widget that takes the focus but draws none (a box that takes it for the
-// heading it holds) draws the style sheet's ring just inside its area
-// while its focus is shown.
+// heading it holds) draws the style sheet's ring around its area while
+// its focus is shown.
 void markFocusWithin(Gtk::Widget& w);
 
 // Text attributes for a whole label: size in pixels, weight and an opaque
