@@ -217,5 +217,25 @@ TEST_F(HelpPageTest, LicencesOpenAboveAndGoingBackKeepsTheQuestions) {
   EXPECT_TRUE(state()->howToStartExpanded());
 }
 
+// The help page beneath keeps the wide layout it had when the licences
+// covered it: the window must still narrow to 500 px over the licences,
+// with one of them open, and the help page take the narrow form on return.
+TEST_F(HelpPageTest, ThePageBeneathTheLicencesLetsTheWindowNarrowTo500) {
+  LicenseRegistry::addAssetFile("assets/licenses.json");
+  open(1280, 700);
+  win_->window.show();
+  ASSERT_TRUE(runUntil([&] { return win_->window.get_allocated_width() == 1280; }));
+  ASSERT_TRUE(clickButton(root(), t("LicensesPage.title")));
+  ASSERT_TRUE(runUntil([&] { return findButton(root(), "GTK 3") != nullptr; }));
+  ASSERT_TRUE(clickButton(root(), "GTK 3"));
+  win_->window.resize(500, 700);
+  EXPECT_TRUE(runUntil([&] { return win_->window.get_allocated_width() == 500; }))
+      << "it stays " << win_->window.get_allocated_width();
+  ASSERT_TRUE(clickButton(root(), t("LicensesPage.back")));
+  ASSERT_TRUE(runUntil([&] { return nav_->depth() == 1; }));
+  EXPECT_TRUE(runUntil([&] { return win_->window.get_allocated_width() == 500; }))
+      << "the help page takes the narrow form: " << win_->window.get_allocated_width();
+}
+
 }  // namespace
 }  // namespace sv

@@ -89,6 +89,10 @@ Navigator::Navigator(RouteTable routes, std::string initialLocation)
     : routes_(std::move(routes)), initial_(std::move(initialLocation)) {
   overlay_.add(stack_);
   stack_.set_transition_duration(kTransitionMs);
+  // The window narrows as far as the shown page allows: a covered page
+  // keeps the layout of the width it last had (the help page's boxes side
+  // by side) and would hold every page above it that wide.
+  stack_.set_hhomogeneous(false);
   // The keyboard goes through the shown page only. GtkStack's own focus
   // looks into every page it still draws, and through a transition it draws
   // the page that leaves (a control focused there goes with the page) and
