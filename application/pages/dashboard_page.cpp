@@ -322,11 +322,18 @@ Gtk::Widget* DashboardPageState::_buildDisplaySwitch(bool devices) {
   ui::addClasses(*frame, "sv-dash-view-switch");
   ui::switchClass(*frame, devices, "sv-dash-on-devices");
   if (_widthClass >= 2) {
-    frame->pack_start(*button(1, list), Gtk::PACK_SHRINK);
-    frame->pack_start(*button(0, !list), Gtk::PACK_SHRINK);
+    Gtk::Button* toList = button(1, list);
+    Gtk::Button* toGrid = button(0, !list);
+    // The shown mode's button and the narrow one stand for the same switch
+    // when the width changes under the keyboard.
+    ui::setFocusKey(list ? *toList : *toGrid, "display-switch");
+    frame->pack_start(*toList, Gtk::PACK_SHRINK);
+    frame->pack_start(*toGrid, Gtk::PACK_SHRINK);
   } else {
-    // One button that leads to the other mode.
-    frame->pack_start(*button(list ? 0 : 1, false), Gtk::PACK_SHRINK);
+    // One button that leads to the other mode, whatever its name says now.
+    Gtk::Button* other = button(list ? 0 : 1, false);
+    ui::setFocusKey(*other, "display-switch");
+    frame->pack_start(*other, Gtk::PACK_SHRINK);
   }
   return frame;
 }

@@ -44,14 +44,9 @@ MinimalToggle::MinimalToggle() : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0) {
   main_.get_style_context()->add_class("sv-device-toggle-face");
   // A tap, Space, Enter or a screen reader's press: the owner decides and
   // the next update() shows its answer.
-  main_.signal_toggled().connect([this] {
-    if (setting_) return;
-    const bool wanted = !value_;
-    setting_ = true;
-    main_.set_active(value_);
-    setting_ = false;
-    if (onChanged_) onChanged_(wanted);
-  });
+  main_.onPress = [this] {
+    if (onChanged_) onChanged_(!main_.get_active());
+  };
 
   knobArea_.set_size_request(30, 16);
   knobArea_.set_valign(Gtk::ALIGN_CENTER);
@@ -119,11 +114,7 @@ void MinimalToggle::update(const std::string& icon, const std::string& label, co
   }
   if (auto accessible = get_accessible()) accessible->set_description(tooltip);
   // The pill's checked state is the value; GTK announces it.
-  if (main_.get_active() != value) {
-    setting_ = true;
-    main_.set_active(value);
-    setting_ = false;
-  }
+  main_.show(value);
 
   const bool changed = !shown_ || value != value_ || icon != icon_;
   if (changed) {

@@ -39,6 +39,32 @@ class MinimalToggle : public Gtk::Box {
   std::uint32_t accentColour() const;
 
  private:
+  // A toggle whose press only asks: GTK would flip its checked state on the
+  // press, and the owner's answer would flip it again, so a screen reader
+  // heard on, off, on for one press. The state moves only with update().
+  class Pill : public Gtk::ToggleButton {
+   public:
+    std::function<void()> onPress;
+    // GTK sets the state through a click of its own, which goes through.
+    void show(bool on) {
+      if (get_active() == on) return;
+      showing_ = true;
+      set_active(on);
+      showing_ = false;
+    }
+
+   protected:
+    void on_clicked() override {
+      if (showing_)
+        Gtk::ToggleButton::on_clicked();
+      else if (onPress)
+        onPress();
+    }
+
+   private:
+    bool showing_ = false;
+  };
+
   void applyColours();
 
   // The circle is a button of its own only when tapping it does something
@@ -46,8 +72,7 @@ class MinimalToggle : public Gtk::Box {
   // the pill, which is the one control: a toggle with its checked state.
   Gtk::Button circle_;
   Gtk::EventBox innerCircle_;
-  Gtk::ToggleButton main_;
-  bool setting_ = false;  // the pill's state set by update(), not a tap
+  Pill main_;
   Gtk::Box inner_{Gtk::ORIENTATION_HORIZONTAL, 8};
   Gtk::Label label_;
   Gtk::DrawingArea knobArea_;

@@ -397,6 +397,62 @@ TEST_F(ConfigPageTest, EachSwitchIsAToggleWithTheDevicesStateAndItsActionSendsIt
   EXPECT_EQ(uitest::find(root(), "Lock manual controls", Atk::ROLE_PUSH_BUTTON), nullptr);
 }
 
+// A screen reader hears the lock's checked state change once per press:
+// to the new state when the device takes it, and back once more when it
+// refuses, never a flicker of both on the way.
+TEST_F(ConfigPageTest, ThePressedLockChangesItsCheckedStateOncePerAnswer) {
+  openLoaded();
+  const std::string name = AppTranslations::t("ConfigPage.lockManualControls");
+  Gtk::Widget* lock = uitest::find(root(), name, Atk::ROLE_TOGGLE_BUTTON);
+  ASSERT_NE(lock, nullptr);
+  AtkObject* acc = lock->get_accessible()->gobj();
+  std::vector<bool> heard;
+  const gulong watch =
+      g_signal_connect(acc, "state-change::checked", G_CALLBACK(+[](AtkObject*, gchar*, gboolean on, gpointer to) {
+                         static_cast<std::vector<bool>*>(to)->push_back(on);
+                       }),
+                       &heard);
+  auto checked = [&] {
+    AtkStateSet* states = atk_object_ref_state_set(acc);
+    const bool on = atk_state_set_contains_state(states, ATK_STATE_CHECKED);
+    g_object_unref(states);
+    return on;
+  };
+  struct Case {
+    const char* why;
+    bool refused;
+    std::vector<bool> heard;
+  } cases[] = {
+      {"taken", false, {true}},
+      {"refused", true, {true, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    if (c.refused) {
+      // Unlocked again first, then the device keeps its panel unlocked.
+      const std::size_t unlocks = posts("/device/settings/{type}");
+      page()->_togglePanelControls(false);
+      ASSERT_TRUE(uitest::waitUntil("unlocked", [&] {
+        return posts("/device/settings/{type}") == unlocks + 1 && !checked() && !page()->_fetchRunning;
+      }));
+      refuse = true;
+      audio["panel_controls_enabled"] = true;
+    }
+    heard.clear();
+    const std::size_t sent = posts("/device/settings/{type}"), before = loads();
+    ASSERT_TRUE(atk_action_do_action(ATK_ACTION(acc), 0));
+    ASSERT_TRUE(uitest::waitUntil("the change is sent", [&] { return posts("/device/settings/{type}") == sent + 1; }));
+    if (c.refused)
+      ASSERT_TRUE(uitest::waitUntil("the device read back",
+                                    [&] { return loads() == before + 1 && !page()->_fetchRunning && !checked(); }));
+    else
+      ASSERT_TRUE(uitest::waitUntil("the switch shows it", [&] { return checked() && !page()->_fetchRunning; }));
+    EXPECT_EQ(heard, c.heard);
+    EXPECT_EQ(page()->lockSwitch().value(), !c.refused);
+  }
+  g_signal_handler_disconnect(acc, watch);
+}
+
 // The schedule editor opens on its first day and, left by its own Back,
 // gives the keyboard back to the control that opened it (the
 // info panel's button, or the schedule switch's icon), never to the next

@@ -176,6 +176,55 @@ TEST_F(DashboardTest, TheDisplaySwitchStoresTheModeAndFollowsTheWidth) {
   EXPECT_EQ(stored("view"), "0");
 }
 
+// The display switch keeps the keyboard through its own action (as a
+// screen reader or switch access presses it) and through a change of width
+// that turns its two buttons into the one that leads to the other mode.
+TEST_F(DashboardTest, TheDisplaySwitchKeepsTheFocusThroughItsActionAndTheWidth) {
+  openDashboard();
+  Gtk::Window& win = window_->window;
+  uitest::activate(win);
+  auto focusName = [&] {
+    Gtk::Widget* f = win.get_focus();
+    return f ? uitest::accessibleName(*f) : std::string("nothing");
+  };
+  auto restsOn = [&](const std::string& name) {
+    return uitest::waitUntil("the focus on " + name, [&] {
+      Gtk::Widget* f = win.get_focus();
+      return f && f->get_mapped() && uitest::accessibleName(*f) == name;
+    });
+  };
+  struct Step {
+    int width;
+    const char* sizedTo;  // where the focus rests once at this width
+    const char* press;
+    int view;
+    const char* restsOn;
+  } steps[] = {
+      {1280, "List view", "List view", 1, "List view"},
+      {1280, "List view", "Grid view", 0, "Grid view"},
+      {500, "List view", "List view", 1, "Grid view"},
+      {500, "Grid view", "Grid view", 0, "List view"},
+      {1280, "Grid view", "List view", 1, "List view"},
+  };
+  ASSERT_TRUE(uitest::waitUntil("the switch", [&] { return uitest::findButton(root(), "List view") != nullptr; }));
+  uitest::findButton(root(), "List view")->grab_focus();
+  for (const Step& s : steps) {
+    SCOPED_TRACE(std::string(s.press) + " at " + std::to_string(s.width));
+    win.resize(s.width, 700);
+    Gtk::Widget* button = nullptr;
+    ASSERT_TRUE(uitest::waitUntil("the switch at this width", [&] {
+      return (button = uitest::findButton(root(), s.press)) != nullptr &&
+             (s.width >= 1000) == (uitest::findButton(root(), s.view == 1 ? "Grid view" : "List view") != nullptr);
+    }));
+    EXPECT_TRUE(restsOn(s.sizedTo)) << "the focus is on " << focusName();
+    button->grab_focus();
+    ASSERT_TRUE(atk_action_do_action(ATK_ACTION(button->get_accessible()->gobj()), 0));
+    ASSERT_TRUE(
+        uitest::waitUntil("the view", [&] { return dash()->view() == s.view && grid() && grid()->view == s.view; }));
+    EXPECT_TRUE(restsOn(s.restsOn)) << "the focus is on " << focusName();
+  }
+}
+
 TEST_F(DashboardTest, EveryTabStopOfTheGridAndTheListShowsItsFocus) {
   openDashboard();
   EXPECT_TRUE(uitest::everyTabStopShowsItsFocus(window_->window));
