@@ -462,16 +462,8 @@ TEST_F(ConfigPageTest, TheScheduleEditorGivesTheKeyboardBackToWhatOpenedIt) {
   openLoaded();
   Gtk::Window& win = window_->window;
   uitest::activate(win);
-  auto focusName = [&] {
-    Gtk::Widget* f = win.get_focus();
-    return f ? uitest::accessibleName(*f) : std::string("nothing");
-  };
-  auto restsOn = [&](const std::string& name) {
-    return uitest::waitUntil("the focus on " + name, [&] {
-      Gtk::Widget* f = win.get_focus();
-      return f && f->get_mapped() && f->is_sensitive() && uitest::accessibleName(*f) == name;
-    });
-  };
+  auto focusName = [&] { return uitest::focusName(win); };
+  auto restsOn = [&](const std::string& name) { return uitest::focusRestsOn(win, name); };
   // A control of the info panel, by its name.
   // (The panel holds the box the quality section sits in.)
   Gtk::Widget* panel = page()->_quality.get_parent() ? page()->_quality.get_parent()->get_parent() : nullptr;

@@ -183,16 +183,8 @@ TEST_F(DashboardTest, TheDisplaySwitchKeepsTheFocusThroughItsActionAndTheWidth) 
   openDashboard();
   Gtk::Window& win = window_->window;
   uitest::activate(win);
-  auto focusName = [&] {
-    Gtk::Widget* f = win.get_focus();
-    return f ? uitest::accessibleName(*f) : std::string("nothing");
-  };
-  auto restsOn = [&](const std::string& name) {
-    return uitest::waitUntil("the focus on " + name, [&] {
-      Gtk::Widget* f = win.get_focus();
-      return f && f->get_mapped() && uitest::accessibleName(*f) == name;
-    });
-  };
+  auto focusName = [&] { return uitest::focusName(win); };
+  auto restsOn = [&](const std::string& name) { return uitest::focusRestsOn(win, name); };
   struct Step {
     int width;
     const char* sizedTo;  // where the focus rests once at this width

@@ -174,6 +174,18 @@ std::string accessibleName(Gtk::Widget& w) {
   return n ? n : "";
 }
 
+std::string focusName(Gtk::Window& window) {
+  Gtk::Widget* f = window.get_focus();
+  return f ? accessibleName(*f) : std::string("nothing");
+}
+
+bool focusRestsOn(Gtk::Window& window, const std::string& name) {
+  return waitUntil("the focus on " + name, [&] {
+    Gtk::Widget* f = window.get_focus();
+    return f && f->get_mapped() && f->is_sensitive() && accessibleName(*f) == name;
+  });
+}
+
 Atk::Role accessibleRole(Gtk::Widget& w) {
   auto acc = w.get_accessible();
   return acc ? static_cast<Atk::Role>(atk_object_get_role(acc->gobj())) : Atk::ROLE_INVALID;

@@ -20,6 +20,11 @@ namespace sv::uitest {
 std::vector<Gtk::Widget*> shownWidgets(Gtk::Widget& root);
 
 std::string accessibleName(Gtk::Widget& w);
+// The accessible name of the window's focus widget, "nothing" when none.
+std::string focusName(Gtk::Window& window);
+// Waits, with the usual bound, until the window's focus rests on a shown,
+// sensitive control of that accessible name.
+bool focusRestsOn(Gtk::Window& window, const std::string& name);
 Atk::Role accessibleRole(Gtk::Widget& w);
 // The widget's accessible object reports this state (checked, expanded...).
 bool hasState(Gtk::Widget& w, Atk::StateType state);
