@@ -122,8 +122,9 @@ int main(int argc, char** argv) {
     prog_map_rss[p] = b.map_rss_mb;
     bare_settled_rss[p] = a.settled_rss_mb;
     prog_settled_rss[p] = b.settled_rss_mb;
-    printf("pair %2d: first map %.1f ms bare, %.1f ms program; resident at map %.1f / %.1f MB, settled %.1f / %.1f MB\n",
-           p + 1, a.map_ms, b.map_ms, a.map_rss_mb, b.map_rss_mb, a.settled_rss_mb, b.settled_rss_mb);
+    printf(
+        "pair %2d: first map %.1f ms bare, %.1f ms program; resident at map %.1f / %.1f MB, settled %.1f / %.1f MB\n",
+        p + 1, a.map_ms, b.map_ms, a.map_rss_mb, b.map_rss_mb, a.settled_rss_mb, b.settled_rss_mb);
     fflush(stdout);
   }
   XCloseDisplay(dpy);

@@ -69,8 +69,7 @@ static void my_application_activate(GApplication* application) {
   g_object_unref(project);
 }
 
-static gboolean my_application_local_command_line(GApplication* application, gchar*** arguments,
-                                                  int* exit_status) {
+static gboolean my_application_local_command_line(GApplication* application, gchar*** arguments, int* exit_status) {
   MyApplication* self = MY_APPLICATION(application);
   g_strfreev(self->entrypoint_arguments);
   self->entrypoint_arguments = g_strdupv(*arguments + 1);
@@ -112,6 +111,6 @@ static void my_application_class_init(MyApplicationClass* klass) {
 static void my_application_init(MyApplication* self) {}
 
 MyApplication* my_application_new(void) {
-  return MY_APPLICATION(g_object_new(my_application_get_type(), "application-id", MY_APPLICATION_ID,
-                                     "flags", G_APPLICATION_NON_UNIQUE, nullptr));
+  return MY_APPLICATION(g_object_new(my_application_get_type(), "application-id", MY_APPLICATION_ID, "flags",
+                                     G_APPLICATION_NON_UNIQUE, nullptr));
 }

@@ -93,7 +93,7 @@ class DayDialogState : public std::enable_shared_from_this<DayDialogState> {
     Gtk::Box* streamSlot = nullptr;          // holds the stream selector
     std::optional<std::string> streamShown;  // the stream key the selector was made for
     bool streamBuilt = false;
-    std::vector<TimeField> fields;           // its four time fields, in Tab order
+    std::vector<TimeField> fields;  // its four time fields, in Tab order
   };
   using TimeChange = std::function<void(int hour, int minute)>;
 
@@ -462,8 +462,8 @@ Gtk::Widget* DayDialogState::buildTimeSelector(const std::string& labelText,
   fields->pack_start(*ui::makeLabel(":", "sv-device-time-colon", kWrapping), Gtk::PACK_SHRINK);
   fields->pack_start(*minuteField, Gtk::PACK_SHRINK);
   box->pack_start(*fields, Gtk::PACK_SHRINK);
-  auto* message = ui::makeLabel(AppTranslations::t("DeviceSchedule.invalidTime"), "sv-device-time-error",
-                                kWrappingAtStart);
+  auto* message =
+      ui::makeLabel(AppTranslations::t("DeviceSchedule.invalidTime"), "sv-device-time-error", kWrappingAtStart);
   message->set_no_show_all(true);
   box->pack_start(*message, Gtk::PACK_SHRINK);
   // After the fields' own handlers, so a text they accept is held first.

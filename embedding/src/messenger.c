@@ -48,9 +48,8 @@ static void sv_messenger_init(SvMessenger* self) {
 
 SvMessenger* sv_messenger_new(void) { return g_object_new(SV_TYPE_MESSENGER, NULL); }
 
-void sv_messenger_set_method_handler(SvMessenger* messenger, const gchar* channel,
-                                     SvMethodHandler handler, gpointer user_data,
-                                     GDestroyNotify destroy) {
+void sv_messenger_set_method_handler(SvMessenger* messenger, const gchar* channel, SvMethodHandler handler,
+                                     gpointer user_data, GDestroyNotify destroy) {
   g_return_if_fail(SV_IS_MESSENGER(messenger));
   g_return_if_fail(channel != NULL);
   if (handler == NULL) {
@@ -70,17 +69,15 @@ gboolean sv_messenger_has_handler(SvMessenger* messenger, const gchar* channel) 
   return channel != NULL && g_hash_table_contains(messenger->handlers, channel);
 }
 
-static void deliver(SvMethodCall* call, const gchar* result, const gchar* code,
-                    const gchar* message) {
+static void deliver(SvMethodCall* call, const gchar* result, const gchar* code, const gchar* message) {
   call->responded = TRUE;
   SvResponseCallback cb = call->callback;
   call->callback = NULL;
   if (cb) cb(result, code, message, call->user_data);
 }
 
-void sv_messenger_invoke_method(SvMessenger* messenger, const gchar* channel,
-                                const gchar* method, const gchar* args_json,
-                                GCancellable* cancellable, SvResponseCallback callback,
+void sv_messenger_invoke_method(SvMessenger* messenger, const gchar* channel, const gchar* method,
+                                const gchar* args_json, GCancellable* cancellable, SvResponseCallback callback,
                                 gpointer user_data) {
   g_return_if_fail(SV_IS_MESSENGER(messenger));
   g_return_if_fail(channel != NULL && method != NULL);
@@ -110,8 +107,8 @@ void sv_messenger_invoke_method(SvMessenger* messenger, const gchar* channel,
 static void sv_method_call_dispose(GObject* object) {
   SvMethodCall* self = SV_METHOD_CALL(object);
   if (!self->responded) {
-    gchar* text = g_strdup_printf("The handler of \"%s\" released the call \"%s\" without an answer",
-                                  self->channel, self->name);
+    gchar* text =
+        g_strdup_printf("The handler of \"%s\" released the call \"%s\" without an answer", self->channel, self->name);
     deliver(self, NULL, "no_response", text);
     g_free(text);
   }

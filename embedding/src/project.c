@@ -41,9 +41,7 @@ static void sv_engine_project_init(SvEngineProject* self) {
   g_free(dir);
 }
 
-SvEngineProject* sv_engine_project_new(void) {
-  return g_object_new(SV_TYPE_ENGINE_PROJECT, NULL);
-}
+SvEngineProject* sv_engine_project_new(void) { return g_object_new(SV_TYPE_ENGINE_PROJECT, NULL); }
 
 void sv_engine_project_set_entrypoint_arguments(SvEngineProject* project, char** arguments) {
   g_return_if_fail(SV_IS_ENGINE_PROJECT(project));

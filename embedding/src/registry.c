@@ -31,8 +31,7 @@ static void sv_plugin_registrar_class_init(SvPluginRegistrarClass* klass) {
 
 static void sv_plugin_registrar_init(SvPluginRegistrar* self) {}
 
-SvPluginRegistrar* sv_plugin_registrar_new(const gchar* plugin_name, SvMessenger* messenger,
-                                           GtkWidget* view) {
+SvPluginRegistrar* sv_plugin_registrar_new(const gchar* plugin_name, SvMessenger* messenger, GtkWidget* view) {
   g_return_val_if_fail(plugin_name != NULL, NULL);
   g_return_val_if_fail(SV_IS_MESSENGER(messenger), NULL);
   SvPluginRegistrar* self = g_object_new(SV_TYPE_PLUGIN_REGISTRAR, NULL);
@@ -66,8 +65,7 @@ G_DEFINE_INTERFACE(SvPluginRegistry, sv_plugin_registry, G_TYPE_OBJECT)
 
 static void sv_plugin_registry_default_init(SvPluginRegistryInterface* iface) {}
 
-SvPluginRegistrar* sv_plugin_registry_get_registrar_for_plugin(SvPluginRegistry* registry,
-                                                               const gchar* name) {
+SvPluginRegistrar* sv_plugin_registry_get_registrar_for_plugin(SvPluginRegistry* registry, const gchar* name) {
   g_return_val_if_fail(SV_IS_PLUGIN_REGISTRY(registry), NULL);
   g_return_val_if_fail(name != NULL, NULL);
   SvPluginRegistryInterface* iface = SV_PLUGIN_REGISTRY_GET_IFACE(registry);
@@ -85,11 +83,9 @@ struct _SvPluginHost {
 static void sv_plugin_host_registry_iface_init(SvPluginRegistryInterface* iface);
 
 G_DEFINE_TYPE_WITH_CODE(SvPluginHost, sv_plugin_host, G_TYPE_OBJECT,
-                        G_IMPLEMENT_INTERFACE(SV_TYPE_PLUGIN_REGISTRY,
-                                              sv_plugin_host_registry_iface_init))
+                        G_IMPLEMENT_INTERFACE(SV_TYPE_PLUGIN_REGISTRY, sv_plugin_host_registry_iface_init))
 
-static SvPluginRegistrar* sv_plugin_host_get_registrar(SvPluginRegistry* registry,
-                                                       const gchar* name) {
+static SvPluginRegistrar* sv_plugin_host_get_registrar(SvPluginRegistry* registry, const gchar* name) {
   return sv_plugin_registrar_new(name, SV_PLUGIN_HOST(registry)->messenger, NULL);
 }
 

@@ -13,11 +13,9 @@ struct _SvEngineView {
 static void sv_engine_view_registry_iface_init(SvPluginRegistryInterface* iface);
 
 G_DEFINE_TYPE_WITH_CODE(SvEngineView, sv_engine_view, GTK_TYPE_BIN,
-                        G_IMPLEMENT_INTERFACE(SV_TYPE_PLUGIN_REGISTRY,
-                                              sv_engine_view_registry_iface_init))
+                        G_IMPLEMENT_INTERFACE(SV_TYPE_PLUGIN_REGISTRY, sv_engine_view_registry_iface_init))
 
-static SvPluginRegistrar* sv_engine_view_get_registrar(SvPluginRegistry* registry,
-                                                       const gchar* name) {
+static SvPluginRegistrar* sv_engine_view_get_registrar(SvPluginRegistry* registry, const gchar* name) {
   SvEngineView* self = SV_ENGINE_VIEW(registry);
   return sv_plugin_registrar_new(name, self->messenger, GTK_WIDGET(self));
 }

@@ -29,8 +29,7 @@ static void on_reply(const gchar* result, const gchar* code, const gchar* messag
 
 __attribute__((visibility("default"))) void sonvera_engine_entry(const SvEngineContext* context) {
   GObject* view = G_OBJECT(context->container);
-  g_object_set_data_full(view, "probe-arguments", g_strdupv((gchar**)context->arguments),
-                         (GDestroyNotify)g_strfreev);
+  g_object_set_data_full(view, "probe-arguments", g_strdupv((gchar**)context->arguments), (GDestroyNotify)g_strfreev);
   g_object_set_data_full(view, "probe-data-dir", g_strdup(context->data_dir), g_free);
   g_object_set_data(view, "probe-messenger", context->messenger);
   g_object_set_data(view, "probe-window-at-entry", (gpointer)window_state_on_display(context->container));
@@ -40,6 +39,5 @@ __attribute__((visibility("default"))) void sonvera_engine_entry(const SvEngineC
   gtk_container_add(GTK_CONTAINER(context->container), label);
 
   sv_messenger_invoke_method(context->messenger, SV_URL_LAUNCHER_CHANNEL, "canLaunch",
-                             "{\"url\":\"https://example.org\"}", NULL, on_reply,
-                             g_object_ref(context->container));
+                             "{\"url\":\"https://example.org\"}", NULL, on_reply, g_object_ref(context->container));
 }

@@ -192,10 +192,8 @@ TEST_F(DashboardTest, TheDisplaySwitchKeepsTheFocusThroughItsActionAndTheWidth) 
     int view;
     const char* restsOn;
   } steps[] = {
-      {1280, "List view", "List view", 1, "List view"},
-      {1280, "List view", "Grid view", 0, "Grid view"},
-      {500, "List view", "List view", 1, "Grid view"},
-      {500, "Grid view", "Grid view", 0, "List view"},
+      {1280, "List view", "List view", 1, "List view"}, {1280, "List view", "Grid view", 0, "Grid view"},
+      {500, "List view", "List view", 1, "Grid view"},  {500, "Grid view", "Grid view", 0, "List view"},
       {1280, "Grid view", "List view", 1, "List view"},
   };
   ASSERT_TRUE(uitest::waitUntil("the switch", [&] { return uitest::findButton(root(), "List view") != nullptr; }));

@@ -15,11 +15,10 @@ G_BEGIN_DECLS
 G_DECLARE_FINAL_TYPE(SvPluginRegistrar, sv_plugin_registrar, SV, PLUGIN_REGISTRAR, GObject)
 
 /* view may be NULL (plug-ins registered without a window, as in tests). */
-SvPluginRegistrar* sv_plugin_registrar_new(const gchar* plugin_name, SvMessenger* messenger,
-                                           GtkWidget* view);
+SvPluginRegistrar* sv_plugin_registrar_new(const gchar* plugin_name, SvMessenger* messenger, GtkWidget* view);
 const gchar* sv_plugin_registrar_get_plugin_name(SvPluginRegistrar* registrar);
 SvMessenger* sv_plugin_registrar_get_messenger(SvPluginRegistrar* registrar); /* transfer none */
-GtkWidget* sv_plugin_registrar_get_view(SvPluginRegistrar* registrar);       /* nullable */
+GtkWidget* sv_plugin_registrar_get_view(SvPluginRegistrar* registrar);        /* nullable */
 
 #define SV_TYPE_PLUGIN_REGISTRY (sv_plugin_registry_get_type())
 G_DECLARE_INTERFACE(SvPluginRegistry, sv_plugin_registry, SV, PLUGIN_REGISTRY, GObject)
@@ -30,8 +29,7 @@ struct _SvPluginRegistryInterface {
 };
 
 /* Transfer full: the caller releases the registrar after registering. */
-SvPluginRegistrar* sv_plugin_registry_get_registrar_for_plugin(SvPluginRegistry* registry,
-                                                               const gchar* name);
+SvPluginRegistrar* sv_plugin_registry_get_registrar_for_plugin(SvPluginRegistry* registry, const gchar* name);
 
 typedef void (*SvPluginRegisterFunc)(SvPluginRegistrar* registrar);
 
@@ -61,11 +59,11 @@ const gchar* sv_engine_project_get_data_path(SvEngineProject* project);
 
 /* What the view hands the application library's entry. */
 typedef struct {
-  gsize struct_size;              /* sizeof(SvEngineContext) */
-  const gchar* const* arguments;  /* NULL-terminated */
-  GtkWidget* container;           /* the view: the library adds its root here */
-  SvMessenger* messenger;         /* the channel to the registered plug-ins */
-  const gchar* data_dir;          /* holds assets/ and fonts/ */
+  gsize struct_size;             /* sizeof(SvEngineContext) */
+  const gchar* const* arguments; /* NULL-terminated */
+  GtkWidget* container;          /* the view: the library adds its root here */
+  SvMessenger* messenger;        /* the channel to the registered plug-ins */
+  const gchar* data_dir;         /* holds assets/ and fonts/ */
 } SvEngineContext;
 
 /* The symbol the view looks up in the application library. */

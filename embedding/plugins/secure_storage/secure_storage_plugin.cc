@@ -44,9 +44,7 @@ const SecretSchema* storageSchema() {
 
 std::string dumpJson(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-void respond(SvMethodCall* call, const json& result) {
-  sv_method_call_respond_success(call, dumpJson(result).c_str());
-}
+void respond(SvMethodCall* call, const json& result) { sv_method_call_respond_success(call, dumpJson(result).c_str()); }
 
 // Tells a missing or unreachable Secret Service from one that refused.
 void respondError(SvMethodCall* call, GError* error) {
@@ -54,8 +52,7 @@ void respondError(SvMethodCall* call, GError* error) {
     sv_method_call_respond_error(call, "cancelled", "The secure storage request was cancelled");
     return;
   }
-  bool unreachable = error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR ||
-                     error->domain == G_SPAWN_ERROR;
+  bool unreachable = error->domain == G_DBUS_ERROR || error->domain == G_IO_ERROR || error->domain == G_SPAWN_ERROR;
   std::string text = unreachable ? "The Secret Service is not available: " : "The Secret Service failed: ";
   text += error->message;
   sv_method_call_respond_error(call, unreachable ? "unavailable" : "failed", text.c_str());
@@ -203,15 +200,15 @@ struct Lookup {
   SvMethodCall* call;  // a reference of its own
   bool single;         // "read": the answer is the one value itself
   std::vector<std::string> keys;
-  std::vector<std::string> paths;  // per key, the item the search found for it; empty when it has none
+  std::vector<std::string> paths;              // per key, the item the search found for it; empty when it has none
   std::vector<std::string> unlocked, locked;   // the application's items, as the search found them
   std::map<std::string, std::string> guessed;  // the guessed items' secrets, by path
   std::map<std::string, std::string> fetched;  // the secrets fetched after the search, by path
   // The keys of items that were locked at the search, for this read only: a
   // locked item may show other attributes than it holds.
   std::map<std::string, std::string> lockedKeys;
-  bool guessing = false;                       // the guessed secrets are on their way
-  bool searched = false;                       // the search, and what it led to, has answered
+  bool guessing = false;  // the guessed secrets are on their way
+  bool searched = false;  // the search, and what it led to, has answered
   SecretService* service = nullptr;
   std::size_t learning = 0;  // attribute reads under way
   GError* error = nullptr;
@@ -243,9 +240,7 @@ struct Lookup {
     it = lockedKeys.find(path);
     return it != lockedKeys.end() ? &it->second : nullptr;
   }
-  bool guessHolds(std::size_t i) const {
-    return !paths[i].empty() && guessed.count(paths[i]) && !wasLocked(paths[i]);
-  }
+  bool guessHolds(std::size_t i) const { return !paths[i].empty() && guessed.count(paths[i]) && !wasLocked(paths[i]); }
 };
 
 // The attributes of every item of this application.
@@ -437,9 +432,8 @@ void learnKeys(Lookup* l) {
   for (const auto& path : unknown) {
     g_dbus_connection_call(g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy), path.c_str(),
                            "org.freedesktop.DBus.Properties", "Get",
-                           g_variant_new("(ss)", "org.freedesktop.Secret.Item", "Attributes"),
-                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, l->cancellable(), onAttributes,
-                           new Learning{l, path});
+                           g_variant_new("(ss)", "org.freedesktop.Secret.Item", "Attributes"), G_VARIANT_TYPE("(v)"),
+                           G_DBUS_CALL_FLAGS_NONE, -1, l->cancellable(), onAttributes, new Learning{l, path});
   }
 }
 
@@ -499,8 +493,8 @@ void searchPaths(Lookup* l) {
   g_variant_builder_init(&attrs, G_VARIANT_TYPE("a{ss}"));
   g_variant_builder_add(&attrs, "{ss}", "xdg:schema", SV_SECURE_STORAGE_SCHEMA);
   g_variant_builder_add(&attrs, "{ss}", "application", SV_SECURE_STORAGE_APPLICATION);
-  g_dbus_proxy_call(G_DBUS_PROXY(l->service), "SearchItems", g_variant_new("(a{ss})", &attrs),
-                    G_DBUS_CALL_FLAGS_NONE, -1, l->cancellable(), onLookupPaths, l);
+  g_dbus_proxy_call(G_DBUS_PROXY(l->service), "SearchItems", g_variant_new("(a{ss})", &attrs), G_DBUS_CALL_FLAGS_NONE,
+                    -1, l->cancellable(), onLookupPaths, l);
 }
 
 void onLookupService(GObject*, GAsyncResult* result, gpointer data) {
@@ -546,22 +540,22 @@ void handle(SvMessenger*, SvMethodCall* call, gpointer) {
       g_object_ref(call);
       enqueue([call, cancellable, key, value] {
         std::string label = "Sonvera: " + key;
-        secret_password_store(storageSchema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(),
-                              cancellable, onStore, call, "application", SV_SECURE_STORAGE_APPLICATION,
-                              "key", key.c_str(), nullptr);
+        secret_password_store(storageSchema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), cancellable,
+                              onStore, call, "application", SV_SECURE_STORAGE_APPLICATION, "key", key.c_str(), nullptr);
       });
     } else if (method == "delete") {
       if (!stringArg(args, "key", key)) return invalid(call, "delete needs a text \"key\"");
       g_object_ref(call);
       enqueue([call, cancellable, key] {
-        secret_password_clear(storageSchema(), cancellable, onClear, call, "application",
-                              SV_SECURE_STORAGE_APPLICATION, "key", key.c_str(), nullptr);
+        secret_password_clear(storageSchema(), cancellable, onClear, call, "application", SV_SECURE_STORAGE_APPLICATION,
+                              "key", key.c_str(), nullptr);
       });
     } else if (method == "readAll") {
       g_object_ref(call);
       enqueue([call, cancellable] {
         GHashTable* attrs = ownItemsAttributes();
-        auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
+        auto flags =
+            static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
         secret_service_search(nullptr, storageSchema(), attrs, flags, cancellable, onSearch, call);
         g_hash_table_unref(attrs);
       });
@@ -578,6 +572,6 @@ void handle(SvMessenger*, SvMethodCall* call, gpointer) {
 
 extern "C" void sv_secure_storage_plugin_register_with_registrar(SvPluginRegistrar* registrar) {
   g_return_if_fail(SV_IS_PLUGIN_REGISTRAR(registrar));
-  sv_messenger_set_method_handler(sv_plugin_registrar_get_messenger(registrar),
-                                  SV_SECURE_STORAGE_CHANNEL, handle, nullptr, nullptr);
+  sv_messenger_set_method_handler(sv_plugin_registrar_get_messenger(registrar), SV_SECURE_STORAGE_CHANNEL, handle,
+                                  nullptr, nullptr);
 }

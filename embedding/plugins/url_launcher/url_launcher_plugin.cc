@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../plugin_args.hpp"
 #include <string>
+#include "../plugin_args.hpp"
 
 namespace {
 
@@ -86,8 +86,8 @@ void handle(SvMessenger*, SvMethodCall* call, gpointer) {
     }
     g_free(scheme);
     GAppLaunchContext* context = launchContext();
-    g_app_info_launch_default_for_uri_async(url.c_str(), context, sv_method_call_get_cancellable(call),
-                                            onLaunched, g_object_ref(call));
+    g_app_info_launch_default_for_uri_async(url.c_str(), context, sv_method_call_get_cancellable(call), onLaunched,
+                                            g_object_ref(call));
     if (context) g_object_unref(context);
   } catch (...) {
     sv_method_call_respond_error(call, "failed", "The launch could not be started");
@@ -98,6 +98,6 @@ void handle(SvMessenger*, SvMethodCall* call, gpointer) {
 
 extern "C" void sv_url_launcher_plugin_register_with_registrar(SvPluginRegistrar* registrar) {
   g_return_if_fail(SV_IS_PLUGIN_REGISTRAR(registrar));
-  sv_messenger_set_method_handler(sv_plugin_registrar_get_messenger(registrar), SV_URL_LAUNCHER_CHANNEL,
-                                  handle, nullptr, nullptr);
+  sv_messenger_set_method_handler(sv_plugin_registrar_get_messenger(registrar), SV_URL_LAUNCHER_CHANNEL, handle,
+                                  nullptr, nullptr);
 }
