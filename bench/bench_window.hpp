@@ -9,8 +9,8 @@
 #include <string>
 #include <utility>
 
-#include "platform/allocator.hpp"
 #include "platform/assets.hpp"
+#include "platform/malloc_tuning.hpp"
 #include "platform/ui/navigator.hpp"
 #include "platform/ui/page.hpp"
 #include "platform/ui/theme.hpp"

@@ -43,9 +43,8 @@ constexpr const char* kCalendarIcon = "x-office-calendar-symbolic";
 constexpr const char* kNoGroupText = "Urządzenie nie należy do żadnej grupy";
 
 // A bar on whatever page the context's window shows now.
-void barOnShownPage(const ui::PageContext& context, const std::string& text, std::uint32_t background) {
-  if (ui::SnackBarHost* bars = ui::shownPage(context).snackBars())
-    bars->show(ui::SnackBarSpec{text, background, ui::kWhiteColor});
+void barOnShownPage(const ui::PageContext& context, const std::string& text, ui::Tone tone) {
+  if (ui::SnackBarHost* bars = ui::shownPage(context).snackBars()) bars->show(ui::SnackBarSpec{text, tone});
 }
 
 Task<void> relayOutcome(Task<bool> operation, std::shared_ptr<Completion<bool>> done) {
@@ -87,12 +86,12 @@ Task<void> moveDevice(ConfigPage::MoveDevices move, DeviceRecordPtr device, Grou
   // Told where the user is by now, also when another page covers this one.
   const ui::PageContext shown = ui::shownPage(context);
   if (!moved)
-    showPageBar(shown, joining ? "Failed to add to group" : "Failed to leave group", ui::kRedColor);
+    showPageBar(shown, joining ? "Failed to add to group" : "Failed to leave group", ui::Tone::Error);
   else if (joining)
     showPageBar(shown, TranslationKey("DeviceInfo.deviceAddedToGroup", {{"groupName", groupName}}).tr(),
-                ui::kGreenColor);
+                ui::Tone::Success);
   else
-    showPageBar(shown, TranslationKey("DeviceInfo.deviceLeftGroup").tr(), ui::kBrandColor);
+    showPageBar(shown, TranslationKey("DeviceInfo.deviceLeftGroup").tr(), ui::Tone::Brand);
   if (!isAlive(alive) || !page->mounted()) co_return;
   DeviceInfoCardState* card = page->_infoCard();
   // The card showed the change at once; it follows what the record holds.
@@ -125,7 +124,7 @@ Task<void> renameOnBackend(DeviceRecordPtr device, std::string previousName, std
           updated.push_back(record && recordText(*record, "macAddress") == mac ? std::make_shared<DeviceRecord>(*device)
                                                                                : record);
         if (onDevicesChanged) onDevicesChanged(std::move(updated), groups);
-        barOnShownPage(context, "Device name updated successfully", ui::kGreenColor);
+        barOnShownPage(context, "Device name updated successfully", ui::Tone::Success);
       }
     }
   } catch (const CancelledException&) {
@@ -138,7 +137,7 @@ Task<void> renameOnBackend(DeviceRecordPtr device, std::string previousName, std
   if (isAlive(alive) && page->mounted()) page->setState();
   // The dialog has long closed and the user may have left the page: the
   // refusal shows on whatever page is shown by then.
-  if (tried) barOnShownPage(context, "Failed to update device name", ui::kRedColor);
+  if (tried) barOnShownPage(context, "Failed to update device name", ui::Tone::Error);
 }
 
 // The schedule's save (`sent` is the week stored) or clear (none), run to
@@ -168,11 +167,11 @@ Task<void> scheduleOnBackend(std::string token, std::string mac, std::string typ
         TranslationKey(clearing ? (ok ? "DeviceSchedule.scheduleCleared" : "DeviceSchedule.clearScheduleFailed")
                                 : (ok ? "DeviceSchedule.scheduleSaved" : "DeviceSchedule.scheduleSaveFailed"))
             .tr();
-    const std::uint32_t colour = ok ? ui::kGreenColor : ui::kRedColor;
+    const ui::Tone tone = ok ? ui::Tone::Success : ui::Tone::Error;
     if (pageHere && context.isShown())
-      page->_showScheduleSnackBar(text, colour);
+      page->_showScheduleSnackBar(text, tone);
     else
-      barOnShownPage(context, text, colour);
+      barOnShownPage(context, text, tone);
   }
   done->complete(ok);
 }
@@ -193,7 +192,7 @@ Task<void> timezoneOnBackend(std::string token, std::string mac, std::string typ
   if (ok) {
     if (isAlive(alive) && page->mounted()) page->setState([&] { page->_timezone = zone; });
     if (ui::SnackBarHost* bars = ui::shownPage(context).snackBars()) {
-      ui::SnackBarSpec spec{"Timezone updated successfully", ui::kGreenColor, ui::kWhiteColor};
+      ui::SnackBarSpec spec{"Timezone updated successfully", ui::Tone::Success};
       spec.durationMs = kTimezoneBarMs;
       bars->show(std::move(spec));
     }
@@ -243,12 +242,12 @@ bool ConfigPageState::_isWeekScheduleEmpty() const {
   return true;
 }
 
-void ConfigPageState::_showScheduleSnackBar(const std::string& text, std::uint32_t colour) {
+void ConfigPageState::_showScheduleSnackBar(const std::string& text, ui::Tone tone) {
   if (!_shown()) return;
   ui::SnackBarHost* bars = context().snackBars();
   if (!bars) return;
   bars->hide();
-  ui::SnackBarSpec spec{text, colour, ui::kWhiteColor};
+  ui::SnackBarSpec spec{text, tone};
   spec.margin = kScheduleBarSideMargin;
   spec.marginBottom = kScheduleBarBottomMargin;
   spec.centreText = true;
@@ -264,7 +263,7 @@ Task<bool> ConfigPageState::_saveSchedule() {
   }
   devLog("🔥 Schedule days: " + days);
   if (_isWeekScheduleEmpty()) {
-    _showScheduleSnackBar(TranslationKey("DeviceSchedule.emptyScheduleError").tr(), ui::kRedColor);
+    _showScheduleSnackBar(TranslationKey("DeviceSchedule.emptyScheduleError").tr(), ui::Tone::Error);
     co_return false;
   }
   std::optional<std::string> token = co_await _accessToken();
@@ -274,11 +273,11 @@ Task<bool> ConfigPageState::_saveSchedule() {
   devLog(std::string("🔥 session: ") + (session ? "OK" : "NULL"));
   if (!mounted()) co_return false;
   if (_playbackSchedule->hasInvalidIntervals()) {
-    _showScheduleSnackBar(TranslationKey("DeviceSchedule.invalidRange").tr(), ui::kRedColor);
+    _showScheduleSnackBar(TranslationKey("DeviceSchedule.invalidRange").tr(), ui::Tone::Error);
     co_return false;
   }
   if (_playbackSchedule->hasOverlaps()) {
-    _showScheduleSnackBar(TranslationKey("DeviceSchedule.overlappingIntervals").tr(), ui::kRedColor);
+    _showScheduleSnackBar(TranslationKey("DeviceSchedule.overlappingIntervals").tr(), ui::Tone::Error);
     co_return false;
   }
   const std::string key = _scheduleActionKey();

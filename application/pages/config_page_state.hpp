@@ -23,6 +23,7 @@
 #include "platform/clock.hpp"
 #include "platform/subscription.hpp"
 #include "platform/ui/page.hpp"
+#include "platform/ui/tone.hpp"
 #include "services/audio_config.hpp"
 #include "services/device_config_service.hpp"
 #include "services/device_refresh_queue.hpp"
@@ -147,7 +148,7 @@ class ConfigPageState : public ui::StateOf<ConfigPage> {
   bool _isWeekScheduleEmpty() const;
   // One bar at a time, centred text, 16 px from the sides and 96 px above
   // the bottom.
-  void _showScheduleSnackBar(const std::string& text, std::uint32_t colour);
+  void _showScheduleSnackBar(const std::string& text, ui::Tone tone);
   // Called with the negation of the switch's value.
   void _toggleScheduleStatus(bool on);
   void _openScheduleSettingsPanel();

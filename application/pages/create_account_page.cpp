@@ -40,12 +40,11 @@ bool mentionsBreach(const std::string& refusal) {
 }
 
 // A bar of the usual length; the default style without a background.
-void showBar(const ui::PageContext& context, const std::string& text,
-             std::optional<std::uint32_t> background = std::nullopt) {
+void showBar(const ui::PageContext& context, const std::string& text, std::optional<ui::Tone> tone = std::nullopt) {
   ui::SnackBarHost* bars = context.snackBars();
   if (!bars) return;
   ui::SnackBarSpec bar{text};
-  if (background) bar.background = *background;
+  if (tone) bar.tone = *tone;
   bars->show(std::move(bar));
 }
 
@@ -197,7 +196,7 @@ Gtk::Widget* CreateAccountPageState::_buildForm(int fieldWidth) {
 
   const bool enabled = _isFormValid() && !_isLoading;
   auto* create = buildBusyButton(AppTranslations::t("CreateAccount.createAccount"), _isLoading, enabled,
-                                 enabled ? ui::kGreenColor : kDisabledGrey, fieldWidth);
+                                 enabled ? ui::Tone::Success : ui::Tone::Off, fieldWidth);
   create->set_name("create-account-button");
   create->signal_clicked().connect([this] { _createAccount(); });
   column->pack_start(*create, Gtk::PACK_SHRINK);
@@ -261,7 +260,7 @@ Gtk::Widget* CreateAccountPageState::_buildCreated(int fieldWidth) {
   column->pack_start(reuse(_codeController), Gtk::PACK_SHRINK);
 
   auto* confirm = buildBusyButton(AppTranslations::t("CreateAccount.confirmCode"), _isLoading, !_isLoading,
-                                  ui::kGreenColor, fieldWidth);
+                                  ui::Tone::Success, fieldWidth);
   confirm->set_name("confirm-code-button");
   confirm->signal_clicked().connect([this] { _verifyCode(); });
   column->pack_start(*confirm, Gtk::PACK_SHRINK);
@@ -270,7 +269,7 @@ Gtk::Widget* CreateAccountPageState::_buildCreated(int fieldWidth) {
                      Gtk::PACK_SHRINK);
 
   auto* again =
-      buildBusyButton(AppTranslations::t("CreateAccount.sendAgain"), false, !_isLoading, ui::kBrandColor, fieldWidth);
+      buildBusyButton(AppTranslations::t("CreateAccount.sendAgain"), false, !_isLoading, ui::Tone::Brand, fieldWidth);
   again->set_name("send-again-button");
   again->signal_clicked().connect([this] { _createAccount(); });
   column->pack_start(*again, Gtk::PACK_SHRINK);
@@ -314,7 +313,7 @@ Task<void> CreateAccountPageState::_register(CreateAccountPageState* self, Alive
     showBar(ui::shownPage(context),
             created ? AppTranslations::t("CreateAccount.accountCreated") + email
                     : AppTranslations::t("CreateAccount.createFailed"),
-            created ? ui::kGreenColor : ui::kRedColor);
+            created ? ui::Tone::Success : ui::Tone::Error);
     co_return;
   }
 
@@ -361,7 +360,7 @@ Task<void> CreateAccountPageState::_verify(CreateAccountPageState* self, AliveTo
   // only told whether the account is active now.
   if (!_stillHere(self, alive)) {
     if (verified)
-      showBar(ui::shownPage(context), AppTranslations::t("CreateAccount.accountVerifiedLogin"), ui::kGreenColor);
+      showBar(ui::shownPage(context), AppTranslations::t("CreateAccount.accountVerifiedLogin"), ui::Tone::Success);
     else
       showBar(ui::shownPage(context), AppTranslations::t("CreateAccount.invalidOrExpiredCode"));
     co_return;
@@ -383,7 +382,7 @@ Task<void> CreateAccountPageState::_verify(CreateAccountPageState* self, AliveTo
   }
   if (signedIn) co_await LoginPageState::saveUsername(email);
   if (!_stillHere(self, alive)) {
-    showBar(ui::shownPage(context), AppTranslations::t("CreateAccount.accountVerifiedLogin"), ui::kGreenColor);
+    showBar(ui::shownPage(context), AppTranslations::t("CreateAccount.accountVerifiedLogin"), ui::Tone::Success);
     co_return;
   }
   if (!signedIn) {
@@ -397,7 +396,7 @@ Task<void> CreateAccountPageState::_verify(CreateAccountPageState* self, AliveTo
 void CreateAccountPageState::_handleManualLoginRedirect() {
   if (!mounted() || !context().mounted()) return;
   setState([this] { _isLoading = false; });
-  showBar(context(), AppTranslations::t("CreateAccount.accountVerifiedLogin"), ui::kGreenColor);
+  showBar(context(), AppTranslations::t("CreateAccount.accountVerifiedLogin"), ui::Tone::Success);
   if (auto* nav = navigator()) nav->replace(context(), std::make_unique<LoginPage>(true, _email()));
 }
 

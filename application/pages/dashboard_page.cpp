@@ -481,7 +481,7 @@ Task<void> DashboardPageState::reloadData(ui::PageContext ctx) {
   if (auto* bars = ctx.snackBars()) {
     ui::SnackBarSpec spec;
     spec.text = "Failed to reload data. Please try again.";
-    spec.background = ui::kRedColor;
+    spec.tone = ui::Tone::Error;
     spec.durationMs = kFailedReloadBarMs;
     bars->show(std::move(spec));
   }

@@ -124,7 +124,7 @@ Task<void> FreeTrialConfigurationPageState::_openOffer() {
 
 Task<void> FreeTrialConfigurationPageState::_confirm() {
   if (auto* bars = context().snackBars()) {
-    ui::SnackBarSpec bar{AppTranslations::t("FreeTrialPage.successMessage"), ui::kGreenColor, ui::kWhiteColor};
+    ui::SnackBarSpec bar{AppTranslations::t("FreeTrialPage.successMessage"), ui::Tone::Success};
     bar.durationMs = kSuccessMessageMs;
     bars->show(std::move(bar));
   }
@@ -304,7 +304,7 @@ Gtk::Widget* FreeTrialConfigurationPageState::_buildPicture(bool active, bool na
   Glib::RefPtr<Gdk::Pixbuf> picture;
   try {
     picture = ui::loadAssetPixbuf(kStreamerPicture, side, side,
-                                  active ? std::optional<std::uint32_t>(ui::kWhiteColor) : std::nullopt);
+                                  active ? std::optional<std::uint32_t>(ui::palette::kWhite) : std::nullopt);
   } catch (const std::exception& e) {
     devLog(std::string("Streamer picture not loaded: ") + e.what());
   }

@@ -72,11 +72,11 @@ Task<void> changeGroupStream(std::string token, std::string groupId, std::string
     const StreamCatalogue& catalogue = streams ? *streams : kNone;
     spec.text = "Group stream changed to: " + displayStreamGroupName(group, catalogue) + " " +
                 displayStreamName(name, catalogue);
-    spec.background = ui::palette::kGreen500;
+    spec.tone = ui::Tone::Saved;
     spec.durationMs = 2000;
   } else {
     spec.text = "Failed to change group stream";
-    spec.background = ui::kRedColor;
+    spec.tone = ui::Tone::Error;
     spec.durationMs = 3000;
   }
   if (ui::SnackBarHost* bars = ui::shownPage(context).snackBars()) bars->show(std::move(spec));
@@ -256,13 +256,13 @@ void GroupConfigPageState::_restoreConfirmed() {
       if (_deviceConfigs[i].stream) _deviceConfigs[i].stream = _confirmed.members[i];
 }
 
-void GroupConfigPageState::_showBar(const std::string& text, std::uint32_t background, std::int64_t durationMs) {
+void GroupConfigPageState::_showBar(const std::string& text, ui::Tone tone, std::int64_t durationMs) {
   if (!context().isShown()) return;
   ui::SnackBarHost* bars = context().snackBars();
   if (!bars) return;
   ui::SnackBarSpec spec;
   spec.text = text;
-  spec.background = background;
+  spec.tone = tone;
   spec.durationMs = durationMs;
   bars->show(std::move(spec));
 }
@@ -278,7 +278,7 @@ Task<void> GroupConfigPageState::_changeStream(std::string name, std::string gro
     setState([&] {
       if (choice == _choice) _restoreConfirmed();
     });
-    _showBar("Authentication required. Please log in again.", ui::kRedColor, 3000);
+    _showBar("Authentication required. Please log in again.", ui::Tone::Error, 3000);
     co_return;
   }
 
@@ -474,7 +474,7 @@ Gtk::Widget* GroupConfigPageState::_buildGroupHeader() {
   icon->get_style_context()->add_class("sv-device-group-picture");
   icon->set_size_request(64, 64);
   icon->set_valign(Gtk::ALIGN_CENTER);
-  icon->add(*ui::assetImage("assets/images/device-group.svg", 40, 40, ui::kWhiteColor));
+  icon->add(*ui::assetImage("assets/images/device-group.svg", 40, 40, ui::palette::kWhite));
   row->pack_start(*icon, Gtk::PACK_SHRINK);
 
   auto* nameColumn = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2));

@@ -16,6 +16,7 @@
 #include "pages/group_config_page.hpp"
 #include "platform/clock.hpp"
 #include "platform/ui/page.hpp"
+#include "platform/ui/tone.hpp"
 #include "services/stream_selection.hpp"
 #include "widgets/stream_quality_settings.hpp"
 #include "widgets/templates/spinner.hpp"
@@ -109,7 +110,7 @@ class GroupConfigPageState : public ui::StateOf<GroupConfigPage> {
   void _restoreConfirmed();
   Task<void> _start();
   void _sendChange(std::string token, std::string name, std::string group, std::string quality, std::uint64_t choice);
-  void _showBar(const std::string& text, std::uint32_t background, std::int64_t durationMs);
+  void _showBar(const std::string& text, ui::Tone tone, std::int64_t durationMs);
   void _buildFrame();
   Gtk::Widget* _buildGroupHeader();
   Gtk::Widget* _buildCurrentStreamInfo();

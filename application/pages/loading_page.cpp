@@ -113,8 +113,8 @@ class RotatingLogo : public Gtk::DrawingArea {
     set_size_request(side, side);
     set_halign(Gtk::ALIGN_CENTER);
     try {
-      arrow_ = ui::loadAssetPixbuf("assets/images/blue_logo_arrow.svg", side, side, ui::kBrandColor);
-      outline_ = ui::loadAssetPixbuf("assets/images/blue_logo_outline.svg", side, side, ui::kBrandColor);
+      arrow_ = ui::loadAssetPixbuf("assets/images/blue_logo_arrow.svg", side, side, ui::palette::kBrand);
+      outline_ = ui::loadAssetPixbuf("assets/images/blue_logo_outline.svg", side, side, ui::palette::kBrand);
     } catch (const std::exception& e) {
       devLog(std::string("Loading logo unavailable: ") + e.what());
     }

@@ -388,9 +388,9 @@ Gtk::Widget* PricingConfigurationPageState::_buildImageWidget(const Configuratio
   };
   Glib::RefPtr<Gdk::Pixbuf> picture;
   try {
-    picture =
-        ui::loadAssetPixbuf(item.imagePath, slotWidth, -1,
-                            item.isSvg() || inverted ? std::optional<std::uint32_t>(ui::kWhiteColor) : std::nullopt);
+    picture = ui::loadAssetPixbuf(
+        item.imagePath, slotWidth, -1,
+        item.isSvg() || inverted ? std::optional<std::uint32_t>(ui::palette::kWhite) : std::nullopt);
   } catch (const std::exception& e) {
     devLog(std::string("Product picture not loaded: ") + e.what());
   }

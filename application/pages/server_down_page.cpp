@@ -67,7 +67,7 @@ class ServerDownPageState : public ui::StateOf<ServerDownPage> {
     // The application, a broken link, the server.
     auto* pictures = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
     pictures->set_halign(Gtk::ALIGN_CENTER);
-    pictures->pack_start(*ui::assetImage("assets/images/blue_logo.svg", 64, 64, ui::kBrandColor), Gtk::PACK_SHRINK);
+    pictures->pack_start(*ui::assetImage("assets/images/blue_logo.svg", 64, 64, ui::palette::kBrand), Gtk::PACK_SHRINK);
     pictures->pack_start(*Gtk::manage(new DottedLine()), Gtk::PACK_SHRINK);
     // The cross is a picture of the broken link, not a close button; left to
     // the icon it would be read out as "Close".
@@ -106,12 +106,12 @@ class ServerDownPageState : public ui::StateOf<ServerDownPage> {
  private:
   Task<void> _confirmHardReload() {
     CustomConfirmationOptions options;
-    options.confirmButtonColor = ui::kRedColor;
+    options.confirmButtonTone = ui::Tone::Error;
     options.cancelText = AppTranslations::t("ServerDownPage.cancel");
     options.cancelIcon = kIconClose;
     options.onCancel = [] {};
     options.highlightText = AppTranslations::t("ServerDownPage.sessionClear");
-    options.highlightColor = ui::kRedColor;
+    options.highlightTone = ui::Tone::Error;
     options.widthFactor = 0.4;
     options.destructive = true;  // it signs the user out
     AliveToken alive = aliveToken();

@@ -278,11 +278,11 @@ Task<void> UnifiedOrderConfirmationPageState::_loadUserData() {
 // Messages
 
 void UnifiedOrderConfirmationPageState::_showInfo(const std::string& text) {
-  showPageBar(context(), text, ui::kBrandColor);
+  showPageBar(context(), text, ui::Tone::Brand);
 }
 
 void UnifiedOrderConfirmationPageState::_showError(const std::string& text) {
-  showPageBar(context(), text, ui::kRedColor);
+  showPageBar(context(), text, ui::Tone::Error);
 }
 
 // ---------------------------------------------------------------------------

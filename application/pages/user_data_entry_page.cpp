@@ -23,8 +23,6 @@
 namespace sv {
 namespace {
 
-constexpr std::uint32_t kSuccessGreen = ui::palette::kGreen500;
-
 bool blank(const std::string& text) { return trimWhitespace(text).empty(); }
 
 // A field of only blanks is left out of the update; anything else is sent
@@ -141,8 +139,8 @@ Task<void> UserDataEntryPageState::_sendUserData(UserDataEntryPageState* self, A
   // page opens over it.
   ui::SnackBarHost* bars = (here ? context : ui::shownPage(context)).snackBars();
   if (bars)
-    bars->show(accepted ? ui::SnackBarSpec{AppTranslations::t("UserData.dataSubmittedSuccess"), kSuccessGreen}
-                        : ui::SnackBarSpec{AppTranslations::t("UserData.submitError"), ui::kRedColor});
+    bars->show(accepted ? ui::SnackBarSpec{AppTranslations::t("UserData.dataSubmittedSuccess"), ui::Tone::Saved}
+                        : ui::SnackBarSpec{AppTranslations::t("UserData.submitError"), ui::Tone::Error});
   if (!here) co_return;
   self->setState([self] { self->_isSubmitting = false; });
   if (!accepted) co_return;
@@ -227,7 +225,7 @@ Gtk::Widget* UserDataEntryPageState::build() {
   column->pack_start(*card, Gtk::PACK_SHRINK);
 
   auto* submit = buildBusyButton(AppTranslations::t("UserData.continue"), _isSubmitting, !_isSubmitting,
-                                 ui::palette::kActionBlue, static_cast<int>(cardWidth * 0.6));
+                                 ui::Tone::Action, static_cast<int>(cardWidth * 0.6));
   submit->set_name("user-data-continue");
   ui::addClasses(*submit, "sv-account-entry-continue");
   submit->set_margin_top(30);

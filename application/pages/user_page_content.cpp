@@ -33,7 +33,6 @@ using account::messageBox;
 using account::whiteCard;
 using account::wrapped;
 
-constexpr std::uint32_t kDeleteRed = ui::palette::kRed700;
 constexpr std::int64_t kSavedBarMs = 3000;
 constexpr std::int64_t kDeletedBarMs = 2000;
 constexpr const char* kMissing = "...";
@@ -623,9 +622,9 @@ Task<void> UserPageContentState::_updateUserData() {
     const bool saved = co_await service.updateUserData(std::move(request));
     if (!isAlive(alive) || !mounted()) {
       if (auto* bars = ui::shownPage(ctx).snackBars())
-        bars->show(saved ? ui::SnackBarSpec{AppTranslations::t("UserPage.userDataUpdatedSuccess"), ui::kGreenColor,
-                                            ui::kWhiteColor, kSavedBarMs}
-                         : ui::SnackBarSpec{AppTranslations::t("UserPage.userDataUpdateFailed"), ui::kRedColor});
+        bars->show(saved ? ui::SnackBarSpec{AppTranslations::t("UserPage.userDataUpdatedSuccess"), ui::Tone::Success,
+                                            kSavedBarMs}
+                         : ui::SnackBarSpec{AppTranslations::t("UserPage.userDataUpdateFailed"), ui::Tone::Error});
       co_return;
     }
     setState([&] {
@@ -639,8 +638,8 @@ Task<void> UserPageContentState::_updateUserData() {
     spawn(_loadUserData(), "account: load user data");
     if (auto* bars = context().snackBars()) {
       bars->hide();
-      bars->show(ui::SnackBarSpec{AppTranslations::t("UserPage.userDataUpdatedSuccess"), ui::kGreenColor,
-                                  ui::kWhiteColor, kSavedBarMs});
+      bars->show(
+          ui::SnackBarSpec{AppTranslations::t("UserPage.userDataUpdatedSuccess"), ui::Tone::Success, kSavedBarMs});
     }
   } catch (const CancelledException&) {
     throw;
@@ -674,9 +673,9 @@ Task<void> UserPageContentState::_showDeleteAccountDialog() {
   const std::string confirm = AppTranslations::tOr("UserPage.confirmDeleteAccount", "Delete Account");
   const std::string highlight = AppTranslations::tOr("UserPage.deleteAccountHighlight", "cannot be undone");
   CustomConfirmationOptions options;
-  options.borderColor = kDeleteRed;
-  options.confirmButtonColor = kDeleteRed;
-  options.highlightColor = kDeleteRed;
+  options.borderTone = ui::Tone::Danger;
+  options.confirmButtonTone = ui::Tone::Danger;
+  options.highlightTone = ui::Tone::Danger;
   options.highlightText = highlight;
   options.widthFactor = 0.45;
   options.onCancel = [] {};
@@ -705,7 +704,7 @@ Task<void> UserPageContentState::_deleteAccount(ui::PageContext context, AliveTo
         bars->show(
             ui::SnackBarSpec{AppTranslations::tOr("UserPage.accountDeleteFailed",
                                                   "Failed to delete account. Please try again or contact support."),
-                             ui::kRedColor});
+                             ui::Tone::Error});
       co_return;
     }
     // The account is gone: its live channel and stored session go too.
@@ -713,7 +712,7 @@ Task<void> UserPageContentState::_deleteAccount(ui::PageContext context, AliveTo
     if (auto* bars = context.snackBars())
       bars->show(
           ui::SnackBarSpec{AppTranslations::tOr("UserPage.accountDeletedSuccess", "Account deleted successfully"),
-                           ui::kGreenColor, ui::kWhiteColor, kDeletedBarMs});
+                           ui::Tone::Success, kDeletedBarMs});
     if (auto* nav = context.navigator())
       nav->replaceAll(std::make_unique<LoadingPage>(false, std::nullopt, std::nullopt));
   } catch (const CancelledException&) {
@@ -723,7 +722,7 @@ Task<void> UserPageContentState::_deleteAccount(ui::PageContext context, AliveTo
     if (viewMounted()) self->_setBusy(false);
     if (auto* bars = ui::shownPage(context).snackBars())
       bars->show(ui::SnackBarSpec{
-          AppTranslations::tOr("UserPage.errorOccurred", "An error occurred. Please try again."), ui::kRedColor});
+          AppTranslations::tOr("UserPage.errorOccurred", "An error occurred. Please try again."), ui::Tone::Error});
   }
 }
 

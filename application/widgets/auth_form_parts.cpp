@@ -47,7 +47,7 @@ int formFieldWidth(int width, int height) { return static_cast<int>(width * (hei
 
 AuthPageShell buildAuthPageShell(ui::State& state, const std::string& name,
                                  std::function<void(Gtk::Allocation&)> onSizeAllocate, const std::string& view,
-                                 std::uint32_t background) {
+                                 ui::Tone background) {
   auto* root = Gtk::manage(new Gtk::Overlay());
   root->set_name(name);
   root->signal_size_allocate().connect(
@@ -56,11 +56,8 @@ AuthPageShell buildAuthPageShell(ui::State& state, const std::string& name,
       });
 
   auto* page = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
-  // White is the sheet's; a page of another colour sets its own.
-  if (background == ui::palette::kWhite)
-    page->get_style_context()->add_class("sv-frame-auth-page");
-  else
-    ui::restyleWidget(*page, "background-color: " + ui::cssColor(background) + "; background-image: none;");
+  page->get_style_context()->add_class("sv-frame-auth-page");
+  page->get_style_context()->add_class(ui::toneClass(background));
   root->add(*page);
 
   ui::ScrollArea& scroller = state.scrollArea(view);
@@ -252,19 +249,13 @@ Gtk::Overlay* bannerCarryingBar(Gtk::Widget& banner) {
   return top;
 }
 
-Gtk::Button* buildBusyButton(const std::string& text, bool busy, bool enabled, std::uint32_t background, int width) {
+Gtk::Button* buildBusyButton(const std::string& text, bool busy, bool enabled, ui::Tone tone, int width) {
   auto* button = Gtk::manage(new Gtk::Button());
   button->set_halign(Gtk::ALIGN_CENTER);
   button->set_size_request(width, kButtonHeight);
   button->set_sensitive(enabled);
   ui::addClasses(*button, "sv-green sv-frame-busy-button");
-  // Green, blue and the grey of a form not filled in yet are the sheet's.
-  if (background == ui::palette::kBrand)
-    button->get_style_context()->add_class("sv-frame-busy-brand");
-  else if (background == kDisabledGrey)
-    button->get_style_context()->add_class("sv-frame-busy-off");
-  else if (background != ui::palette::kGreen)
-    ui::restyleWidget(*button, "background-color: " + ui::cssColor(background) + ";");
+  button->get_style_context()->add_class(ui::toneClass(tone));
   setReaderName(*button, text);
   if (busy) {
     auto* spinner = Gtk::manage(new Gtk::Spinner());

@@ -14,12 +14,9 @@
 
 #include "platform/clock.hpp"
 #include "platform/ui/page.hpp"
-#include "platform/ui/palette.hpp"
+#include "platform/ui/tone.hpp"
 
 namespace sv {
-
-// The colour of a main button that cannot be pressed yet.
-inline constexpr std::uint32_t kDisabledGrey = ui::palette::kGrey400;
 
 // The window's size into `width` and `height`; the window's default size
 // while it has none of its own yet.
@@ -34,7 +31,7 @@ void followAllocation(ui::State& state, const Gtk::Allocation& allocation, int& 
 int formFieldWidth(int width, int height);
 
 // The frame of these pages, and of the trial, plan and payment setup pages:
-// an overlay named `name` over a page of `background` (white unless given)
+// an overlay named `name` over a white page (the pages' grey for Tone::Page)
 // whose scroller sits above the footer. `onSizeAllocate` sees the overlay's
 // allocations while `state` is mounted. The content goes into `scroller`
 // (setContent), anything laid over the page into `root`. The scroller is the
@@ -46,7 +43,7 @@ struct AuthPageShell {
 };
 AuthPageShell buildAuthPageShell(ui::State& state, const std::string& name,
                                  std::function<void(Gtk::Allocation&)> onSizeAllocate, const std::string& view = "form",
-                                 std::uint32_t background = ui::palette::kWhite);
+                                 ui::Tone background = ui::Tone::White);
 
 // The centred column that starts with the product's title banner, a fifth
 // of the page's width high.
@@ -134,7 +131,7 @@ Gtk::Overlay* bannerCarryingBar(Gtk::Widget& banner);
 
 // A 50 high button of the given width: a small white progress circle while
 // busy, else the text. Its accessible name is always the text.
-Gtk::Button* buildBusyButton(const std::string& text, bool busy, bool enabled, std::uint32_t background, int width);
+Gtk::Button* buildBusyButton(const std::string& text, bool busy, bool enabled, ui::Tone tone, int width);
 
 // "General.providedBy" and the small logo that opens the maker's site.
 // `taskLabel` names the task that opens the site.

@@ -64,7 +64,7 @@ class DesktopCustomAppBarState : public ui::StateOf<DesktopCustomAppBar> {
 
     auto* logo = Gtk::manage(new Gtk::Button());
     makeFlat(*logo);
-    logo->add(*ui::assetImage("assets/images/blue_logo.svg", 28, 28, ui::kBrandColor));
+    logo->add(*ui::assetImage("assets/images/blue_logo.svg", 28, 28, ui::palette::kBrand));
     setAccessibleName(*logo, AppTranslations::tOr("AppBar.reload", kAppBarLogoName));
     ui::setFrameControl(*logo);
     logo->signal_clicked().connect([this] { _reload(); });

@@ -25,12 +25,12 @@ TranslationKey applyError(std::string error) {
   return TranslationKey("GroupInfoCard.applyError", {{"error", std::move(error)}});
 }
 
-void showBar(const ui::PageContext& context, std::string text, std::uint32_t background) {
+void showBar(const ui::PageContext& context, std::string text, ui::Tone tone) {
   ui::SnackBarHost* bars = context.snackBars();
   if (!bars) return;
   ui::SnackBarSpec spec;
   spec.text = std::move(text);
-  spec.background = background;
+  spec.tone = tone;
   bars->show(std::move(spec));
 }
 
@@ -281,11 +281,9 @@ void DesktopGroupInfoCardState::_showDeleteConfirmDialog() {
   config.confirmText = AppTranslations::t("General.delete");
   config.cancelText = AppTranslations::t("General.cancel");
   config.icon = kIconDeleteOutline;
-  config.confirmButtonColor = ui::kGreenColor;
-  config.borderColor = ui::kGreenColor;
-  config.cancelButtonColor = ui::kBrandColor;
-  config.confirmTextColor = ui::kWhiteColor;
-  config.cancelTextColor = ui::kWhiteColor;
+  config.confirmButtonTone = ui::Tone::Success;
+  config.borderTone = ui::Tone::Success;
+  config.cancelButtonTone = ui::Tone::Brand;
   DesktopGroupInfoCard::Action onDelete = widget().onDeleteGroup;
   config.onConfirm = [onDelete, id = widget().groupId] {
     // Started and left: the host reloads everything after it.
@@ -428,7 +426,7 @@ Task<void> DesktopGroupInfoCardState::_applyDeviceManagementChanges() {
 
   DeviceGroupPtr group = groups ? groups->getGroupById(groupId) : nullptr;
   if (!group) {
-    showBar(ctx, AppTranslations::t(applyError("Group not found")), ui::kRedColor);
+    showBar(ctx, AppTranslations::t(applyError("Group not found")), ui::Tone::Error);
     finish();
     co_return;
   }
@@ -455,12 +453,12 @@ Task<void> DesktopGroupInfoCardState::_applyDeviceManagementChanges() {
     devLog(std::string("Error in device management: ") + e.what());
   }
   if (!token || token->empty()) {
-    showBar(ui::shownPage(ctx), AppTranslations::t(applyError("Authentication required")), ui::kRedColor);
+    showBar(ui::shownPage(ctx), AppTranslations::t(applyError("Authentication required")), ui::Tone::Error);
     finish();
     co_return;
   }
   if (toAdd.empty() && toRemove.empty()) {
-    showBar(ui::shownPage(ctx), AppTranslations::t(applyError("No changes to apply")), ui::kOrangeColor);
+    showBar(ui::shownPage(ctx), AppTranslations::t(applyError("No changes to apply")), ui::Tone::Warning);
     finish();
     co_return;
   }
@@ -500,20 +498,20 @@ Task<void> DesktopGroupInfoCardState::_applyDeviceManagementChanges() {
   const ui::PageContext shown = ui::shownPage(ctx);
   if (!isAlive(alive)) {
     showBar(shown, failure ? *failure : AppTranslations::t("GroupManagement.applySuccess"),
-            failure ? ui::kRedColor : ui::kGreenColor);
+            failure ? ui::Tone::Error : ui::Tone::Success);
     co_return;
   }
 
   if (!failure) {
     _updateLocalDeviceState(_editor ? _editor->inGroup() : DeviceList{});
     if (onDevicesUpdated) sv::spawn(onDevicesUpdated(), "devices updated");
-    showBar(shown, AppTranslations::t("GroupManagement.applySuccess"), ui::kGreenColor);
+    showBar(shown, AppTranslations::t("GroupManagement.applySuccess"), ui::Tone::Success);
     _applying = false;
     _goBackFromDeviceManagement();
     if (onMoveDevices) sv::spawn(startedAndLeft(onMoveDevices({}, GroupTarget::none())), "after members apply");
     co_return;
   }
-  showBar(shown, *failure, ui::kRedColor);
+  showBar(shown, *failure, ui::Tone::Error);
   // The lists start again from what the model holds now (a removal that
   // went through stays).
   _formLists();

@@ -59,14 +59,14 @@ std::vector<std::string> unionOf(const std::vector<std::string>& members, const 
   return out;
 }
 
-void showBar(const ui::PageContext& context, std::string text, std::optional<std::uint32_t> background,
+void showBar(const ui::PageContext& context, std::string text, std::optional<ui::Tone> tone,
              std::int64_t durationMs = 4000) {
   if (!context.isShown()) return;
   ui::SnackBarHost* bars = context.snackBars();
   if (!bars) return;
   ui::SnackBarSpec spec;
   spec.text = std::move(text);
-  if (background) spec.background = *background;
+  if (tone) spec.tone = *tone;
   spec.durationMs = durationMs;
   bars->show(std::move(spec));
 }
@@ -89,7 +89,7 @@ Task<void> deleteAndReport(Task<bool> deletion, ui::PageContext ctx) {
   if (deleted)
     showBar(ui::shownPage(ctx), "Group deleted successfully", std::nullopt, kDeletedBarMs);
   else
-    showBar(ui::shownPage(ctx), AppTranslations::t("Fail.delete"), ui::kRedColor);
+    showBar(ui::shownPage(ctx), AppTranslations::t("Fail.delete"), ui::Tone::Error);
 }
 
 // The name the user typed, trimmed; none when the dialog was dismissed.
@@ -273,7 +273,7 @@ Task<std::string> DeviceListState::_renameGroupOnBackend(ui::PageContext context
   if (DeviceGroupPtr group = groups->getGroupById(groupId))
     groups->addOrUpdateGroup(groupId, DeviceGroup(newName, group->devices));
   // The caller in sight (the grid, the group's page) shows the new name.
-  if (!_inSight(context)) showBar(ui::shownPage(context), kGroupRenamed, ui::kGreenColor);
+  if (!_inSight(context)) showBar(ui::shownPage(context), kGroupRenamed, ui::Tone::Success);
   if (isAlive(alive)) {
     _afterNextFrame([this, alive] {
       if (isAlive(alive)) _afterGroupChange();
@@ -332,7 +332,7 @@ namespace {
 class ManagementDialogCard : public DialogCard {
  public:
   ManagementDialogCard(ManagementStyle style, ManagementLists lists)
-      : DialogCard(ui::kGreenColor, [](int width) { return std::max(1, std::min(640, width - 32)); }),
+      : DialogCard(ui::Tone::Success, [](int width) { return std::max(1, std::min(640, width - 32)); }),
         editor(std::move(style), std::move(lists)) {
     auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12));
     column->property_margin() = 20;

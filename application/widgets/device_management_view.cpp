@@ -156,7 +156,7 @@ class DeviceManagementEditor::Tile : public Gtk::EventBox {
     dot->set_valign(Gtk::ALIGN_CENTER);
     dot->signal_draw().connect([connected](const Cairo::RefPtr<Cairo::Context>& cr) {
       cr->arc(6, 6, 6, 0, 2 * M_PI);
-      ui::setSourceColour(cr, connected ? ui::kGreenColor : ui::palette::kStone);
+      ui::setSourceColour(cr, connected ? ui::palette::kGreen : ui::palette::kStone);
       cr->fill();
       return true;
     });
@@ -222,16 +222,16 @@ class DeviceManagementEditor::Tile : public Gtk::EventBox {
     cr->fill();
     if (glow > 0) {
       ui::roundedRectPath(cr, x - 2, y - 2, bw + 4, bh + 4, 18);
-      ui::setSourceColour(cr, ui::kBrandColor, 0.5 * glow);
+      ui::setSourceColour(cr, ui::palette::kBrand, 0.5 * glow);
       cr->fill();
     }
     ui::roundedRectPath(cr, x, y, bw, bh, 16);
-    ui::setSourceColour(cr, ui::kWhiteColor);
+    ui::setSourceColour(cr, ui::palette::kWhite);
     cr->fill();
     Gtk::EventBox::on_draw(cr);
     if (glow > 0) {
       ui::roundedRectPath(cr, x, y, bw, bh, 16);
-      ui::setSourceColour(cr, ui::kBrandColor, 0.2 * glow);
+      ui::setSourceColour(cr, ui::palette::kBrand, 0.2 * glow);
       cr->fill();
     }
     cr->restore();
@@ -252,7 +252,7 @@ class DeviceManagementEditor::Tile : public Gtk::EventBox {
 
 DeviceManagementEditor::DeviceManagementEditor(ManagementStyle style, ManagementLists lists)
     : Gtk::Box(style.card ? Gtk::ORIENTATION_HORIZONTAL : Gtk::ORIENTATION_VERTICAL, 16), style_(std::move(style)) {
-  const std::uint32_t boxColor = style_.card ? ui::palette::kNeutral91 : ui::kWhiteColor;
+  const std::uint32_t boxColor = style_.card ? ui::palette::kNeutral91 : ui::palette::kWhite;
   parts_[0] = std::make_unique<Part>(*this, true, boxColor);
   parts_[1] = std::make_unique<Part>(*this, false, boxColor);
   if (style_.card) set_size_request(-1, 400);

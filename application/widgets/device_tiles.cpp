@@ -145,7 +145,7 @@ void DeviceGridTile::paint(const Cairo::RefPtr<Cairo::Context>& cr, int w, int h
     auto offline = layoutText("OFFLINE", 0.12 * w, Pango::WEIGHT_BOLD, w);
     int tw = 0, th = 0;
     offline->get_pixel_size(tw, th);
-    drawCentred(cr, offline, w / 2.0, 0.25 * std::max(0, h - th), ui::kWhiteColor);
+    drawCentred(cr, offline, w / 2.0, 0.25 * std::max(0, h - th), ui::palette::kWhite);
   }
 
   if (!face_.group.empty()) {
@@ -161,7 +161,7 @@ void DeviceGridTile::paint(const Cairo::RefPtr<Cairo::Context>& cr, int w, int h
       cr->rectangle(-bw / 2, -bh / 2 + i * 0.006 * w, bw, bh);
       cr->fill();
     }
-    ui::setSourceColour(cr, ui::kBrandColor);
+    ui::setSourceColour(cr, ui::palette::kBrand);
     cr->rectangle(-bw / 2, -bh / 2, bw, bh);
     cr->fill();
     // Only the part of the band inside the tile can show text.
@@ -169,7 +169,7 @@ void DeviceGridTile::paint(const Cairo::RefPtr<Cairo::Context>& cr, int w, int h
         layoutTurnedText(cr, ribbonTextFor(face_.group), 0.048 * w, Pango::WEIGHT_BOLD, static_cast<int>(bw * 0.72));
     int tw = 0, th = 0;
     text->get_pixel_size(tw, th);
-    drawCentred(cr, text, 0, -th / 2.0, ui::kWhiteColor);
+    drawCentred(cr, text, 0, -th / 2.0, ui::palette::kWhite);
     cr->restore();
   }
 
@@ -180,15 +180,15 @@ void DeviceGridTile::paint(const Cairo::RefPtr<Cairo::Context>& cr, int w, int h
   auto name = layoutText(face_.displayName(), 0.08 * w, Pango::WEIGHT_BOLD, static_cast<int>(w * 0.92));
   int tw = 0, th = 0;
   name->get_pixel_size(tw, th);
-  drawCentred(cr, name, w / 2.0, b.nameY + (b.nameLine - th) / 2.0, ui::kWhiteColor);
-  ui::setSourceColour(cr, face_.connected ? ui::kGreenColor : ui::palette::kRed600);
+  drawCentred(cr, name, w / 2.0, b.nameY + (b.nameLine - th) / 2.0, ui::palette::kWhite);
+  ui::setSourceColour(cr, face_.connected ? ui::palette::kGreen : ui::palette::kRed600);
   cr->rectangle(w * 0.2, b.statusY, w * 0.6, 2);
   cr->fill();
   if (!inGroupView_) {
     const int size = static_cast<int>(std::lround(b.iconSize));
     drawIcon(cr, kSettingsIcon,
              {static_cast<int>(std::lround(w / 2.0 - size / 2.0)), static_cast<int>(std::lround(b.iconY)), size, size},
-             size, ui::kWhiteColor);
+             size, ui::palette::kWhite);
   }
 }
 
@@ -214,7 +214,7 @@ void DeviceListRow::paint(const Cairo::RefPtr<Cairo::Context>& cr, int w, int h)
   const int textRight = w - side - (inGroupView_ ? 0 : kListRowButton + 8);
   const int textW = std::max(1, textRight - textX);
   drawListRowTexts(cr, face_.displayName(), face_.name.empty() ? std::string() : "ID: " + face_.mac, textX, textW,
-                   face_.connected ? ui::kGreenColor : ui::palette::kSlate);
+                   face_.connected ? ui::palette::kGreen : ui::palette::kSlate);
 
   if (!inGroupView_) drawIcon(cr, kSettingsIcon, buttonRect(w, h), 22, ui::palette::kSlate);
 
@@ -278,7 +278,7 @@ void AddStreamerTile::paint(const Cairo::RefPtr<Cairo::Context>& cr, int w, int 
     double y = (h - column) / 2;
     drawPicture(cr, "assets/images/streamer_icon.svg", (w - picSize) / 2, y, picSize, picSize, false);
     y += picSize;
-    drawCentred(cr, title, w / 2.0, y, ui::kBrandColor);
+    drawCentred(cr, title, w / 2.0, y, ui::palette::kBrand);
     y += h1 + 0.01 * w;
     drawCentred(cr, count, w / 2.0, y, ui::palette::kGrey500);
     return;
@@ -300,7 +300,7 @@ void AddStreamerTile::paint(const Cairo::RefPtr<Cairo::Context>& cr, int w, int 
   const double x = side + (boxW - rowW) / 2;
   const double colH = h1 + 4 + h2;
   drawPicture(cr, "assets/images/streamer_icon.svg", x, (boxH - 50) / 2, 50, 50, false);
-  drawAt(cr, title, x + 62, (boxH - colH) / 2, ui::kBrandColor);
+  drawAt(cr, title, x + 62, (boxH - colH) / 2, ui::palette::kBrand);
   drawAt(cr, count, x + 62, (boxH - colH) / 2 + h1 + 4, ui::palette::kGrey500);
 }
 

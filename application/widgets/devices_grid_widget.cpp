@@ -180,11 +180,11 @@ class DevicesGridWidgetState : public ui::StateOf<DevicesGridWidget> {
     const int limit = widget().streamerLimit;
     const AliveToken alive = aliveToken();
     CustomConfirmationOptions options;
-    options.confirmButtonColor = ui::kBrandColor;
+    options.confirmButtonTone = ui::Tone::Brand;
     options.cancelText = AppTranslations::tOr("General.cancel", "Cancel");
     options.onCancel = [] {};
     options.highlightText = std::to_string(limit);
-    options.highlightColor = ui::kBrandColor;
+    options.highlightTone = ui::Tone::Brand;
     options.widthFactor = 0.5;
     co_await ConfirmationPopupUtils::showCustomConfirmation(
         ctx, kIconUpgrade, AppTranslations::tOr("StreamerLimit.upgradeButton", "Upgrade Plan"),

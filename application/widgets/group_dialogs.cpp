@@ -32,7 +32,8 @@ class CreateGroupCard : public DialogCard {
   CreateGroupCard(DeviceList offered, DeviceAssignmentSummary summary, std::shared_ptr<DeviceGroups> groups,
                   GroupDialogs::GroupsUpdated onGroupsUpdated, std::shared_ptr<ui::DialogHandle> handle,
                   ui::PageContext context)
-      : DialogCard(ui::kGreenColor, [](int width) { return std::max(1, static_cast<int>(std::lround(width * 0.45))); }),
+      : DialogCard(ui::Tone::Success,
+                   [](int width) { return std::max(1, static_cast<int>(std::lround(width * 0.45))); }),
         offered_(std::move(offered)),
         selected_(offered_.size(), false),
         groups_(std::move(groups)),
@@ -93,14 +94,13 @@ class CreateGroupCard : public DialogCard {
 
     auto* buttons = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
     buttons->set_homogeneous(true);
-    auto* cancel = Gtk::manage(
-        new DialogButton(kIconClose, AppTranslations::t("General.cancel"), ui::kBrandColor, ui::kWhiteColor));
+    auto* cancel = Gtk::manage(new DialogButton(kIconClose, AppTranslations::t("General.cancel"), ui::Tone::Brand));
     cancel->signal_clicked().connect([weak] {
       if (auto h = weak.lock()) h->close();
     });
     buttons->pack_start(*cancel, Gtk::PACK_EXPAND_WIDGET);
-    auto* create = Gtk::manage(
-        new DialogButton(kIconCheck, AppTranslations::t("General.createGroup"), ui::kGreenColor, ui::kWhiteColor));
+    auto* create =
+        Gtk::manage(new DialogButton(kIconCheck, AppTranslations::t("General.createGroup"), ui::Tone::Success));
     createButton_ = create;
     // The user's action: a group created after the dialog closed is still
     // stored, and a failure told on the page shown.
@@ -145,8 +145,7 @@ class CreateGroupCard : public DialogCard {
     }
     if (!isAlive(alive)) {
       if (auto* bars = ui::shownPage(context).snackBars())
-        bars->show(
-            ui::SnackBarSpec{AppTranslations::t("GroupDialog.createGroupFailed"), ui::kRedColor, ui::kWhiteColor});
+        bars->show(ui::SnackBarSpec{AppTranslations::t("GroupDialog.createGroupFailed"), ui::Tone::Error});
       co_return;
     }
     setCreating(false);

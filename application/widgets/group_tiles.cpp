@@ -63,7 +63,7 @@ Gtk::Button* menuEntry(const std::string& icon, const std::string& text, std::fu
 class GroupOptionsCard : public DialogCard {
  public:
   GroupOptionsCard()
-      : DialogCard(ui::kGreenColor, [this](int width) {
+      : DialogCard(ui::Tone::Success, [this](int width) {
           return std::max(1, width - 2 * GroupTileBuilders::menuInset(width, windowHeight()));
         }) {
     scroller_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
@@ -203,21 +203,21 @@ void GroupTile::paintGrid(const Cairo::RefPtr<Cairo::Context>& cr, int w, int h)
   auto name = layoutText(face_.name, 0.08 * w, Pango::WEIGHT_BOLD, static_cast<int>(w * 0.92));
   int tw = 0, th = 0;
   name->get_pixel_size(tw, th);
-  drawCentred(cr, name, w / 2.0, b.nameY + (b.nameLine - th) / 2.0, ui::kWhiteColor);
+  drawCentred(cr, name, w / 2.0, b.nameY + (b.nameLine - th) / 2.0, ui::palette::kWhite);
   ui::setSourceColour(cr, ui::palette::withAlpha(ui::palette::kWhite, 0xB3));
   cr->rectangle(w * 0.35, b.dividerY, w * 0.3, 2);
   cr->fill();
   const int size = static_cast<int>(std::lround(b.iconSize));
   drawIcon(cr, kSettingsIcon,
            {static_cast<int>(std::lround(w / 2.0 - size / 2.0)), static_cast<int>(std::lround(b.iconY)), size, size},
-           size, ui::kWhiteColor);
+           size, ui::palette::kWhite);
 }
 
 void GroupTile::paintList(const Cairo::RefPtr<Cairo::Context>& cr, int w, int h) {
   const int side = std::min(listSideSpace(), std::max(0, (w - 2 * kListRowBox) / 2));
   // The badge: the group picture on the brand blue.
   roundedRect(cr, side, kListRowPad, kListRowBox, kListRowBox, 10);
-  ui::setSourceColour(cr, ui::kBrandColor);
+  ui::setSourceColour(cr, ui::palette::kBrand);
   cr->fill();
   drawPicture(cr, "assets/images/device-group.png", side + 9, kListRowPad + 9, kListRowBox - 18, kListRowBox - 18,
               false);
@@ -230,9 +230,9 @@ void GroupTile::paintList(const Cairo::RefPtr<Cairo::Context>& cr, int w, int h)
   const double badgeW = cw + 20, badgeH = ch + 10;
   const double badgeX = button.get_x() - 8 - badgeW, badgeY = kListRowPad + (kListRowBox - badgeH) / 2;
   roundedRect(cr, badgeX, badgeY, badgeW, badgeH, badgeH / 2);
-  ui::setSourceColour(cr, face_.online >= 1 ? ui::kGreenColor : ui::palette::kGrey500);
+  ui::setSourceColour(cr, face_.online >= 1 ? ui::palette::kGreen : ui::palette::kGrey500);
   cr->fill();
-  drawAt(cr, count, badgeX + 10, badgeY + 5, ui::kWhiteColor);
+  drawAt(cr, count, badgeX + 10, badgeY + 5, ui::palette::kWhite);
 
   const int textX = side + kListRowBox + 16;
   const int textW = std::max(1, static_cast<int>(badgeX) - 12 - textX);
@@ -276,7 +276,7 @@ void AddGroupTile::paint(const Cairo::RefPtr<Cairo::Context>& cr, int w, int h) 
     const double pic = 0.4 * w, gap = 0.04 * w;
     const double y = (h - pic - gap - th) / 2;
     drawPicture(cr, "assets/images/add_group.svg", (w - pic) / 2, y, pic, pic, false);
-    drawCentred(cr, title, w / 2.0, y + pic + gap, ui::kBrandColor);
+    drawCentred(cr, title, w / 2.0, y + pic + gap, ui::palette::kBrand);
     return;
   }
   const auto [side, boxW, boxH] = drawListAddBox(cr, w, h);
@@ -289,7 +289,7 @@ void AddGroupTile::paint(const Cairo::RefPtr<Cairo::Context>& cr, int w, int h) 
   const double rowW = 40 + 12 + tw;
   const double x = side + (boxW - rowW) / 2;
   drawPicture(cr, "assets/images/add_group.svg", x, (boxH - 40) / 2, 40, 40, false);
-  drawAt(cr, title, x + 52, (boxH - th) / 2, ui::kBrandColor);
+  drawAt(cr, title, x + 52, (boxH - th) / 2, ui::palette::kBrand);
 }
 
 // ---------------------------------------------------------------------------
@@ -385,7 +385,7 @@ Task<void> GroupTileBuilders::_showDeleteGroupConfirmation(ui::PageContext conte
   std::string subtitle = AppTranslations::tOr("GroupInfoCard.deleteGroupConfirmMessage",
                                               "Grupa zostanie usunięta, ale urządzenia pozostaną\nna Twoim koncie.");
   Task<void> question = ConfirmationPopupUtils::showDeleteConfirmation(
-      std::move(context), ui::kGreenColor, std::move(subtitle), std::move(title), groupName,
+      std::move(context), ui::Tone::Success, std::move(subtitle), std::move(title), groupName,
       [onDelete = std::move(onDelete)] {
         if (onDelete) onDelete();
       },

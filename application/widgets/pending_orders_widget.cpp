@@ -233,7 +233,7 @@ Task<void> PendingOrdersWidgetState::_handlePayment(std::string orderId, std::st
     throw;
   } catch (...) {
     devLog("Error processing payment: " + describeError(std::current_exception()));
-    showMessageOn(ui::shownPage(ctx), "Error processing payment", ui::kRedColor);
+    showMessageOn(ui::shownPage(ctx), "Error processing payment", ui::Tone::Error);
   }
   if (panelMounted()) setState([&] { _processingPayments.erase(key); });
 }
@@ -247,8 +247,8 @@ Task<void> PendingOrdersWidgetState::_handleCancelOrder(std::string orderId) {
   dialog.subtitle = AppTranslations::t("PendingOrders.cancelOrderConfirm");
   dialog.confirmText = AppTranslations::t("PendingOrders.cancelOrder");
   dialog.cancelText = AppTranslations::t("General.cancel");
-  dialog.confirmButtonColor = ui::kRedColor;
-  dialog.borderColor = ui::kRedColor;
+  dialog.confirmButtonTone = ui::Tone::Error;
+  dialog.borderTone = ui::Tone::Error;
   dialog.onConfirm = [confirmed] { *confirmed = true; };
   dialog.onCancel = [] {};
   dialog.showCloseX = false;
@@ -274,21 +274,20 @@ Task<void> PendingOrdersWidgetState::_cancelConfirmedOrder(std::string orderId) 
   }
   showMessageOn(ui::shownPage(ctx),
                 AppTranslations::t(cancelled ? "PendingOrders.cancelOrderSuccess" : "PendingOrders.cancelOrderFailed"),
-                cancelled ? ui::kGreenColor : ui::kRedColor);
+                cancelled ? ui::Tone::Success : ui::Tone::Error);
   if (!panelMounted()) co_return;
   setState([&] { _cancellingOrders.erase(orderId); });
   if (cancelled) _reload();
 }
 
-void PendingOrdersWidgetState::_showMessage(const std::string& text, std::uint32_t background) {
-  showMessageOn(context(), text, background);
+void PendingOrdersWidgetState::_showMessage(const std::string& text, ui::Tone tone) {
+  showMessageOn(context(), text, tone);
 }
 
-void PendingOrdersWidgetState::showMessageOn(const ui::PageContext& context, const std::string& text,
-                                             std::uint32_t background) {
+void PendingOrdersWidgetState::showMessageOn(const ui::PageContext& context, const std::string& text, ui::Tone tone) {
   auto* bars = context.snackBars();
   if (!bars) return;
-  ui::SnackBarSpec bar{text, background};
+  ui::SnackBarSpec bar{text, tone};
   bar.durationMs = kMessageMs;
   bars->show(std::move(bar));
 }

@@ -20,6 +20,7 @@
 #include "platform/clock.hpp"
 #include "platform/subscription.hpp"
 #include "platform/ui/page.hpp"
+#include "platform/ui/tone.hpp"
 #include "services/payment_providers.hpp"
 
 namespace sv {
@@ -88,8 +89,8 @@ class PendingOrdersWidgetState : public ui::StateOf<PendingOrdersWidget> {
   Task<void> _handleCancelOrder(std::string orderId);
   // The user's action once confirmed: safe to outlive the panel.
   Task<void> _cancelConfirmedOrder(std::string orderId);
-  void _showMessage(const std::string& text, std::uint32_t background);
-  static void showMessageOn(const ui::PageContext& context, const std::string& text, std::uint32_t background);
+  void _showMessage(const std::string& text, ui::Tone tone);
+  static void showMessageOn(const ui::PageContext& context, const std::string& text, ui::Tone tone);
 
   bool _isExpanded = false;
   bool _isLoading = false;

@@ -15,7 +15,7 @@
 namespace sv {
 namespace {
 
-constexpr std::uint32_t kSelectedBorder = ui::kGreenColor;
+constexpr std::uint32_t kSelectedBorder = ui::palette::kGreen;
 constexpr std::uint32_t kLockedGrey = ui::palette::kGrey500;
 constexpr std::uint32_t kGlowColor = ui::palette::withAlpha(ui::palette::kWhite, 0x7C);
 constexpr double kRadius = 15;

@@ -82,12 +82,13 @@ TEST_F(AuthActionsTest, AStartLeftBeforeItsReplyEndsOnceAndTellsThePageShown) {
     // What the backend keeps once it took the request.
     std::function<bool()> done;
     std::string accepted, refused;
-    std::uint32_t acceptedColour, refusedColour;
+    ui::Tone acceptedColour, refusedColour;
   };
   const std::vector<Case> cases = {
       {"registration", "POST", "/registration", [&] { registerNewAccount(); }, CreateAccountPageState::kRegisterKey,
        [&] { return account(kNewEmail) && account(kNewEmail)->contains("activation_code"); },
-       t("CreateAccount.accountCreated") + kNewEmail, t("CreateAccount.createFailed"), ui::kGreenColor, ui::kRedColor},
+       t("CreateAccount.accountCreated") + kNewEmail, t("CreateAccount.createFailed"), ui::Tone::Success,
+       ui::Tone::Error},
       {"activation code", "POST", "/registration-verify",
        [&] {
          registerNewAccount();
@@ -95,15 +96,16 @@ TEST_F(AuthActionsTest, AStartLeftBeforeItsReplyEndsOnceAndTellsThePageShown) {
          typeInto(t("CreateAccount.activationCode"), fake::activationCodeFor(*backend, kNewEmail).value_or(""));
        },
        CreateAccountPageState::kVerifyKey, [&] { return account(kNewEmail)->value("activated", false); },
-       t("CreateAccount.accountVerifiedLogin"), t("CreateAccount.invalidOrExpiredCode"), ui::kGreenColor,
-       ui::palette::kSnackbar},
+       t("CreateAccount.accountVerifiedLogin"), t("CreateAccount.invalidOrExpiredCode"), ui::Tone::Success,
+       ui::Tone::Neutral},
       {"password reset", "POST", "/reset-pass",
        [&] {
          nav().replaceAll(std::make_unique<ResetPasswordPage>(test::kDemoEmail));
          press(t("PasswordReset.resetPassword"));
        },
        ResetPasswordPageState::kResetKey, [&] { return account(test::kDemoEmail)->value("reset_requested", false); },
-       t("PasswordReset.emailSent") + test::kDemoEmail, t("PasswordReset.sendFailed"), ui::kGreenColor, ui::kRedColor},
+       t("PasswordReset.emailSent") + test::kDemoEmail, t("PasswordReset.sendFailed"), ui::Tone::Success,
+       ui::Tone::Error},
       {"first personal data", "PATCH", "/user",
        [&] {
          nav().replaceAll(std::make_unique<UserDataEntryPage>(test::kDemoEmail));
@@ -117,7 +119,7 @@ TEST_F(AuthActionsTest, AStartLeftBeforeItsReplyEndsOnceAndTellsThePageShown) {
        },
        UserDataEntryPageState::kSubmitKey,
        [&] { return account(test::kDemoEmail)->at("userdata").value("last_name", "") == "Kowalski"; },
-       t("UserData.dataSubmittedSuccess"), t("UserData.submitError"), ui::palette::kGreen500, ui::palette::kRed},
+       t("UserData.dataSubmittedSuccess"), t("UserData.submitError"), ui::Tone::Saved, ui::Tone::Error},
   };
   for (const Case& c : cases) {
     for (const bool accept : {true, false}) {
@@ -138,7 +140,7 @@ TEST_F(AuthActionsTest, AStartLeftBeforeItsReplyEndsOnceAndTellsThePageShown) {
       const std::string& told = accept ? c.accepted : c.refused;
       runUntil([&] { return nav().snackBars().currentText() == told; });
       EXPECT_EQ(nav().snackBars().currentText(), told);
-      EXPECT_EQ(nav().snackBars().currentBackground(), accept ? c.acceptedColour : c.refusedColour);
+      EXPECT_EQ(nav().snackBars().currentTone(), accept ? c.acceptedColour : c.refusedColour);
       EXPECT_EQ(backend->count(c.method, c.path), before + 1);
       EXPECT_EQ(c.done(), accept);
       runUntil([&] { return !ui::userActionRunning(c.key); });

@@ -377,7 +377,7 @@ TEST_F(CreateAccountPageTest, TheCodeFieldTakesSixDigitsAndVerifiesOnlyWhenItsTe
   EXPECT_TRUE(top<LoginPage>()->openedAfterRegistration);
   EXPECT_EQ(top<LoginPage>()->email, std::optional<std::string>(kNewEmail));
   EXPECT_EQ(nav_->snackBars().currentText(), AppTranslations::t("CreateAccount.accountVerifiedLogin"));
-  EXPECT_EQ(nav_->snackBars().currentBackground(), std::optional<std::uint32_t>(ui::kGreenColor));
+  EXPECT_EQ(nav_->snackBars().currentTone(), std::optional<ui::Tone>(ui::Tone::Success));
   EXPECT_FALSE(stored("Session").has_value());
 
   // The account is active: signing in there leads on to the user data.
@@ -400,7 +400,7 @@ TEST_F(CreateAccountPageTest, TheCountdownEndsExpiredAndTheBackArrowReturnsToThe
   ASSERT_TRUE(uitest::waitUntil("the expired text", [&] { return shows("EXPIRED"); }));
   EXPECT_TRUE(shows(AppTranslations::t("CreateAccount.activationExpired")));
   auto* expired = uitest::find(root(), "EXPIRED");
-  EXPECT_EQ(expired->get_style_context()->get_color(Gtk::STATE_FLAG_NORMAL), ui::rgba(ui::kRedColor));
+  EXPECT_EQ(expired->get_style_context()->get_color(Gtk::STATE_FLAG_NORMAL), ui::rgba(ui::palette::kRed));
   EXPECT_FALSE(state()->countdown().ticking());
   EXPECT_TRUE(button("CreateAccount.confirmCode")->get_sensitive());
   EXPECT_TRUE(button("CreateAccount.sendAgain")->get_sensitive());

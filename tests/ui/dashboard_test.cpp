@@ -232,7 +232,7 @@ TEST_F(DashboardTest, EveryTabStopOfTheGridAndTheListShowsItsFocus) {
   for (int row = y; row < y + add->get_allocated_height(); ++row)
     for (int col = x; col < x + add->get_allocated_width(); ++col) {
       const auto pixel = reinterpret_cast<const std::uint32_t*>(painted->get_data() + row * painted->get_stride())[col];
-      if ((pixel & 0xFFFFFF) == (ui::kFocusColor & 0xFFFFFF)) ++ring;
+      if ((pixel & 0xFFFFFF) == (ui::palette::kFocus & 0xFFFFFF)) ++ring;
     }
   EXPECT_GE(ring, 2 * (add->get_allocated_width() + add->get_allocated_height()));
   ASSERT_TRUE(uitest::clickButton(root(), "List view"));
@@ -400,7 +400,7 @@ TEST_F(DashboardTest, ARefusedReloadKeepsTheDevicesAndSaysSo) {
   backend->fault("GET", "/devices", Fault::withStatus(500));
   uitest::pressKey(window_->window, GDK_KEY_F5);
   runUntil([&] { return nav().snackBars().currentText() == kReloadFailed; });
-  EXPECT_EQ(nav().snackBars().currentBackground(), ui::kRedColor);
+  EXPECT_EQ(nav().snackBars().currentTone(), ui::Tone::Error);
   EXPECT_NE(dash(), nullptr) << "still the same dashboard";
   EXPECT_EQ(list()->devices(), before);
   runUntil([&] { return !list()->refreshing(); });

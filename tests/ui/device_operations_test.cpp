@@ -308,7 +308,7 @@ TEST_F(DeviceOperationsTest, TheOverLimitDialogStaysUntilDeletionsBringTheCountW
   clickWhenShown("Delete: S2");
   clickWhenShown("Delete");
   runUntil([&] { return barText() == AppTranslations::t("Fail.delete"); });
-  EXPECT_EQ(nav().snackBars().currentBackground(), ui::kRedColor);
+  EXPECT_EQ(nav().snackBars().currentTone(), ui::Tone::Error);
   EXPECT_NE(uitest::findButton(root(), "Delete: S2"), nullptr);
   EXPECT_EQ(openDialogs(), 1u);
   // The fake backend injects its failure after the route ran.
@@ -514,7 +514,7 @@ TEST_F(DeviceOperationsTest, ARenameShowsOnlyWhatTheBackendAccepted) {
     }
     if (std::string(c.shownAfter) == "zeta") {
       runUntil([&] { return barText() == kRenameFailed; });
-      EXPECT_EQ(nav().snackBars().currentBackground(), ui::kRedColor);
+      EXPECT_EQ(nav().snackBars().currentTone(), ui::Tone::Error);
     }
     letBarsGo();
   }
@@ -578,7 +578,7 @@ TEST_F(DeviceOperationsTest, RefusalsArrivingAfterTheMenuClosedShowOnThePageShow
   ASSERT_EQ(backend->heldCount(), 1u) << "the refusal is still to come";
   backend->release(500);
   runUntil([&] { return barText() == AppTranslations::t("DeviceInfo.identifyFailed"); });
-  EXPECT_EQ(nav().snackBars().currentBackground(), ui::kRedColor);
+  EXPECT_EQ(nav().snackBars().currentTone(), ui::Tone::Error);
   json timers = test::runWithFakeClock(IdentifyService::storedEndTimes(), *clock_);
   EXPECT_FALSE(timers.contains(kStreamer)) << "nothing counts down";
   letBarsGo();
@@ -593,7 +593,7 @@ TEST_F(DeviceOperationsTest, RefusalsArrivingAfterTheMenuClosedShowOnThePageShow
   ASSERT_EQ(backend->heldCount(), 1u) << "the refusal is still to come";
   backend->release(403);
   runUntil([&] { return barText() == kRenameFailed; });
-  EXPECT_EQ(nav().snackBars().currentBackground(), ui::kRedColor);
+  EXPECT_EQ(nav().snackBars().currentTone(), ui::Tone::Error);
   for (const auto& d : dash()->devices()) {
     if (d->value("macAddress", "") == kStreamer) {
       EXPECT_EQ(d->value("name", ""), "Streamer One");
@@ -648,7 +648,7 @@ TEST_F(DeviceOperationsTest, AStartLeftBeforeItsReplyEndsOnceAndTellsThePageShow
     std::string key;
     std::function<bool()> acceptedState, refusedState;
     std::string acceptedBar, refusedBar;
-    std::uint32_t acceptedColour = ui::kGreenColor, refusedColour = ui::kRedColor;
+    ui::Tone acceptedColour = ui::Tone::Success, refusedColour = ui::Tone::Error;
   };
   const std::vector<Case> cases = {
       {"identify start", "POST", identify, [] {},
@@ -721,7 +721,7 @@ TEST_F(DeviceOperationsTest, AStartLeftBeforeItsReplyEndsOnceAndTellsThePageShow
          return boardMembers() == std::vector<std::string>{kZeta, kStreamer};
        },
        [&] { return boardMembers() == std::vector<std::string>{kZeta}; }, "Changes applied successfully",
-       "Failed to add some devices to group", ui::palette::kSnackbar, ui::palette::kSnackbar},
+       "Failed to add some devices to group", ui::Tone::Neutral, ui::Tone::Neutral},
   };
   for (const Case& c : cases) {
     for (const bool accept : {true, false}) {
@@ -751,7 +751,7 @@ TEST_F(DeviceOperationsTest, AStartLeftBeforeItsReplyEndsOnceAndTellsThePageShow
       if (!bar.empty()) runUntil([&] { return barText() == bar; });
       EXPECT_EQ(barText(), bar);
       if (!bar.empty()) {
-        EXPECT_EQ(nav().snackBars().currentBackground(), accept ? c.acceptedColour : c.refusedColour);
+        EXPECT_EQ(nav().snackBars().currentTone(), accept ? c.acceptedColour : c.refusedColour);
       }
       membersDialog.reset();
     }

@@ -201,36 +201,38 @@ TEST_F(DialogTemplatesTest, ButtonsAreStackedAtFullWidthOrCompactSideBySide) {
   }
 }
 
-// The colours callers give a card's border and its buttons' faces: the
-// program's own come from the style sheet by class, any other is set on the
-// widget; either way it is the colour painted.
-TEST_F(DialogTemplatesTest, CardBorderAndButtonFacesArePaintedInTheColoursGiven) {
+// A card's border and its buttons' faces take the tones given, each painted
+// by its class of the sheet in the palette's colour of that tone.
+TEST_F(DialogTemplatesTest, CardBorderAndButtonFacesArePaintedInTheTonesGiven) {
   openWindow(1000, 700);
   struct Case {
-    std::uint32_t border;
-    std::uint32_t confirm;
-    std::uint32_t cancel;
+    Tone border;
+    Tone confirm;
+    Tone cancel;
     const char* what;
   };
   const Case cases[] = {
-      {palette::kGreen, palette::kGreen, palette::kBrand, "the defaults"},
-      {palette::kBrand, palette::kRed, palette::kGrey500, "blue card, red and grey buttons"},
-      {palette::kRed700, palette::kRed700, palette::kStone, "dark red card and button"},
-      {0xFF123456, 0xFF654321, 0xFF2A7F3C, "colours of the caller's own"},
+      {Tone::Success, Tone::Success, Tone::Brand, "the defaults"},
+      {Tone::Brand, Tone::Error, Tone::Secondary, "blue card, red and grey buttons"},
+      {Tone::Danger, Tone::Danger, Tone::Off, "dark red card and button, a light grey one"},
+      {Tone::Action, Tone::Warning, Tone::Saved, "the order blue card, orange and light green buttons"},
+      {Tone::Warning, Tone::Neutral, Tone::Action, "orange card, dark and order blue buttons"},
   };
-  auto rgbOf = [](std::uint32_t argb) { return argb & 0xFFFFFFu; };
+  auto rgbOf = [](Tone tone) { return toneColour(tone) & 0xFFFFFFu; };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto cfg = question();
     cfg.onCancel = [] {};
-    cfg.borderColor = c.border;
-    cfg.confirmButtonColor = c.confirm;
-    cfg.cancelButtonColor = c.cancel;
+    cfg.borderTone = c.border;
+    cfg.confirmButtonTone = c.confirm;
+    cfg.cancelButtonTone = c.cancel;
     launch(ConfirmationPopupUtils::show(ctx(), cfg));
     auto* card = shown<ConfirmationPopup>();
     Gtk::Button* yes = findButton(root(), "Yes");
     Gtk::Button* no = findButton(root(), "No");
     ASSERT_TRUE(card && yes && no);
+    for (Gtk::Widget* w : {static_cast<Gtk::Widget*>(card), static_cast<Gtk::Widget*>(yes)})
+      EXPECT_FALSE(restyleProvider(*w)) << "painted by its class, not by a style of its own";
     ASSERT_TRUE(waitUntil("buttons laid out", [&] { return yes->get_allocated_height() > 1 && no->get_mapped(); }));
     auto painted = paintedWindow(win->window);
     auto pixelAt = [&](Gtk::Widget& w, int x, int y) {
@@ -351,7 +353,7 @@ TEST_F(DialogTemplatesTest, QuestionsThatDeleteOrSignOutStartOnTheSafeChoice) {
       {"delete preset: the cross",
        [&] {
          return ConfirmationPopupUtils::showDeleteConfirmation(
-             ctx(), kRedColor, "Gone for good.", "Delete Lamp?", std::string("Lamp"), [] {}, 0.4);
+             ctx(), Tone::Error, "Gone for good.", "Delete Lamp?", std::string("Lamp"), [] {}, 0.4);
        },
        "Delete", "Close"},
       {"custom with cancel: cancel",
@@ -416,46 +418,35 @@ std::vector<EmphasisRun> emphasisOf(Gtk::Label& label) {
 }
 
 TEST_F(DialogTemplatesTest, EmphasisBoldsAndColoursEachNameAtItsFirstOccurrenceInTextOrder) {
-  constexpr std::uint32_t red = 0xFFF44336, green = kGreenColor, blue = kBrandColor, border = 0xFF123456;
+  constexpr std::uint32_t red = 0xFFF44336, green = 0xFF69B75A, blue = 0xFF13A6DC, border = 0xFFD32F2F;
   struct Case {
     std::string name;
     std::string text;
     std::optional<std::string> highlight;
-    std::optional<std::uint32_t> highlightColor;
+    std::optional<Tone> highlightTone;
     std::optional<std::string> group;
-    std::optional<std::uint32_t> groupColor;
+    std::optional<Tone> groupTone;
     std::vector<EmphasisRun> expected;
   };
+  const Tone R = Tone::Error, G = Tone::Success, B = Tone::Brand;
   const std::vector<Case> cases = {
-      {"highlight twice", "Delete Lamp? Lamp stays.", "Lamp", red, {}, {}, {{7, 11, red}}},
-      {"reverse order", "Move Alpha into Beta", "Beta", green, "Alpha", blue, {{5, 10, blue}, {16, 20, green}}},
-      {"highlight absent", "Move Alpha into Beta", "Zeta", green, "Beta", {}, {{16, 20, green}}},
-      {"nothing present", "Plain words", "Zeta", green, "Eta", blue, {}},
-      {"no colours: border", "Keep Lamp", "Lamp", {}, {}, {}, {{5, 9, border}}},
-      {"empty highlight", "Keep Lamp", "", green, "Lamp", {}, {{5, 9, green}}},
-      {"byte offsets",
-       "Usuń „Łazienka” z grupy Salon?",
-       "Łazienka",
-       green,
-       "Salon",
-       blue,
-       {{9, 18, green}, {30, 35, blue}}},
-      {"second inside first",
-       "Kitchen Lamp and Lamp",
-       "Kitchen Lamp",
-       green,
-       "Lamp",
-       blue,
-       {{0, 12, green}, {17, 21, blue}}},
+      {"highlight twice", "Delete Lamp? Lamp stays.", "Lamp", R, {}, {}, {{7, 11, red}}},
+      {"reverse order", "Move Alpha into Beta", "Beta", G, "Alpha", B, {{5, 10, blue}, {16, 20, green}}},
+      {"highlight absent", "Move Alpha into Beta", "Zeta", G, "Beta", {}, {{16, 20, green}}},
+      {"nothing present", "Plain words", "Zeta", G, "Eta", B, {}},
+      {"no tones: the border's", "Keep Lamp", "Lamp", {}, {}, {}, {{5, 9, border}}},
+      {"empty highlight", "Keep Lamp", "", G, "Lamp", {}, {{5, 9, green}}},
+      {"byte offsets", "Usuń „Łazienka” z grupy Salon?", "Łazienka", G, "Salon", B, {{9, 18, green}, {30, 35, blue}}},
+      {"second inside first", "Kitchen Lamp and Lamp", "Kitchen Lamp", G, "Lamp", B, {{0, 12, green}, {17, 21, blue}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ConfirmationPopupConfig cfg = question();
-    cfg.borderColor = border;
+    cfg.borderTone = Tone::Danger;
     cfg.highlightText = c.highlight;
-    cfg.highlightColor = c.highlightColor;
+    cfg.highlightTone = c.highlightTone;
     cfg.groupName = c.group;
-    cfg.groupNameColor = c.groupColor;
+    cfg.groupNameTone = c.groupTone;
     Gtk::Label* label =
         ConfirmationPopup::_buildRichText(c.text, ConfirmationPopup::emphasisRules(cfg), "sv-dialog-question-title");
     EXPECT_EQ(label->get_text(), c.text);  // the text itself is never markup
@@ -468,7 +459,7 @@ TEST_F(DialogTemplatesTest, EmphasisBoldsAndColoursEachNameAtItsFirstOccurrenceI
 TEST_F(DialogTemplatesTest, MarkupInNamesIsShownAsTyped) {
   openWindow();
   launch(ConfirmationPopupUtils::showDeleteConfirmation(
-      ctx(), kRedColor, "<b>x</b> & more", "Delete <i>Lamp</i>?", std::string("<i>Lamp</i>"), [] {}, 0.5));
+      ctx(), Tone::Error, "<b>x</b> & more", "Delete <i>Lamp</i>?", std::string("<i>Lamp</i>"), [] {}, 0.5));
   auto* card = shown<ConfirmationPopup>();
   ASSERT_NE(card, nullptr);
   EXPECT_EQ(card->titleLabel().get_text(), "Delete <i>Lamp</i>?");
@@ -503,9 +494,9 @@ TEST_F(DialogTemplatesTest, RemoveFromGroupShowsItemGreenAndGroupBlue) {
     const auto runs = emphasisOf(card->titleLabel());
     ASSERT_EQ(runs.size(), 2u);
     EXPECT_EQ(title.substr(runs[0].start, runs[0].end - runs[0].start), c.device);
-    EXPECT_EQ(runs[0].color, kGreenColor);
+    EXPECT_EQ(runs[0].color, palette::kGreen);
     EXPECT_EQ(title.substr(runs[1].start, runs[1].end - runs[1].start), c.group);
-    EXPECT_EQ(runs[1].color, kBrandColor);
+    EXPECT_EQ(runs[1].color, palette::kBrand);
     EXPECT_NE(findButton(root(), c.button), nullptr);
     EXPECT_TRUE(widthBecomes(*card, 400));  // 0.4 of 1000
   }
@@ -527,7 +518,7 @@ TEST_F(DialogTemplatesTest, EnglishFileReadsAsTheBuiltInTexts) {
         remove.subtitle,
         remove.confirmText,
         ConfirmationPopupConfig::delete_(
-            kRedColor, "s", "t", {}, [] {}, 0.3)
+            Tone::Error, "s", "t", {}, [] {}, 0.3)
             .confirmText,
         tz.title,
         tz.subtitle,
@@ -561,7 +552,7 @@ TEST_F(DialogTemplatesTest, PresetsFallBackToEnglishAndReadTheTranslationFiles) 
   EXPECT_EQ(tz.cancelText, "Use Auto (Europe/Warsaw)");
   EXPECT_TRUE(tz.compactButtons);
   EXPECT_EQ(ConfirmationPopupConfig::delete_(
-                kRedColor, "s", "t", {}, [] {}, 0.3)
+                Tone::Error, "s", "t", {}, [] {}, 0.3)
                 .confirmText,
             "Delete");
   // The default cancel label of the custom form is the one looked up strictly.
@@ -583,7 +574,7 @@ TEST_F(DialogTemplatesTest, PresetsFallBackToEnglishAndReadTheTranslationFiles) 
   EXPECT_EQ(tz.title, "Nie ustawiono strefy czasowej");
   EXPECT_EQ(tz.cancelText, "Automatycznie (Europe/Warsaw)");
   EXPECT_EQ(ConfirmationPopupConfig::delete_(
-                kRedColor, "s", "t", {}, [] {}, 0.3)
+                Tone::Error, "s", "t", {}, [] {}, 0.3)
                 .confirmText,
             "Usuń");
   EXPECT_EQ(ConfirmationPopupConfig::custom(
@@ -604,7 +595,7 @@ TEST_F(DialogTemplatesTest, CustomFormWithCancelActionButNoTextShowsTheCancelTra
                                                         "Everything is reset.", "Hard reload?", o));
   auto* card = shown<ConfirmationPopup>();
   ASSERT_NE(card, nullptr);
-  EXPECT_EQ(card->config().borderColor, kGreenColor);
+  EXPECT_EQ(card->config().borderTone, Tone::Success);
   EXPECT_TRUE(widthBecomes(*card, 460));  // 0.5 of 1000, capped
   ASSERT_TRUE(clickButton(root(), "Cancel"));
   EXPECT_EQ(events, (std::vector<std::string>{"cancel after close"}));
@@ -751,7 +742,7 @@ TEST_F(DialogTemplatesTest, CopyPutsTheWholeAddressOnTheClipboardAndShowsAGreenB
     SnackBarHost& bars = nav->snackBars();
     EXPECT_TRUE(bars.visible());
     EXPECT_EQ(bars.currentText(), "URL copied to clipboard");
-    EXPECT_EQ(bars.currentBackground(), kGreenColor);
+    EXPECT_EQ(bars.currentTone(), Tone::Success);
     fake.advance(1999);
     pump();
     EXPECT_TRUE(bars.visible());

@@ -119,7 +119,7 @@ TEST_F(SnackBarShowerTest, SameTextWhileShownIsIgnoredAndTheBarIsAnnouncedAndSta
   show("Deleting failed");
   ASSERT_TRUE(bars().visible());
   EXPECT_EQ(bars().currentText(), "Deleting failed");
-  EXPECT_EQ(bars().currentBackground(), ui::kRedColor);
+  EXPECT_EQ(bars().currentTone(), ui::Tone::Error);
   Gtk::Widget* first = bars().barWidget();
   ASSERT_NE(first, nullptr);
   auto acc = first->get_accessible();
@@ -246,7 +246,8 @@ bool readerSeesChecked(Gtk::Widget& tile) {
 }
 
 TEST_F(SidebarTest, MarkedTileColoursAndWhatAScreenReaderIsTold) {
-  const Gdk::RGBA green = ui::rgba(ui::kGreenColor), blue = ui::rgba(ui::kBrandColor), grey = ui::rgba(0xFF7C7D7D);
+  const Gdk::RGBA green = ui::rgba(ui::palette::kGreen), blue = ui::rgba(ui::palette::kBrand),
+                  grey = ui::rgba(0xFF7C7D7D);
   struct Case {
     int selected;
     Gdk::RGBA devices, groups;

@@ -128,7 +128,7 @@ class GroupConfigPageTest : public test::SignedInSession {
   std::size_t posts() const { return backend->count("POST", "/stream/group/{id}"); }
   std::size_t reads() const { return backend->count("GET", "/stream/group/{id}"); }
   std::string bar() { return nav().snackBars().currentText(); }
-  std::optional<std::uint32_t> barColour() { return nav().snackBars().currentBackground(); }
+  std::optional<ui::Tone> barTone() { return nav().snackBars().currentTone(); }
   bool shows(const std::string& text) { return uitest::showsText(root(), text); }
   std::vector<std::optional<std::string>> memberQualities() {
     std::vector<std::optional<std::string>> out;
@@ -154,12 +154,12 @@ TEST_F(GroupConfigPageTest, MembersOnlineAndQuickTapsSendOneChangeWithItsOutcome
   struct Case {
     int status;
     const char* bar;
-    std::uint32_t colour;
+    ui::Tone tone;
     const char* streamAfter;
   };
   const Case cases[] = {
-      {207, "Group stream changed to: Music Rock classics", 0xFF4CAF50, "rock"},
-      {500, "Failed to change group stream", ui::kRedColor, "jazz"},
+      {207, "Group stream changed to: Music Rock classics", ui::Tone::Saved, "rock"},
+      {500, "Failed to change group stream", ui::Tone::Error, "jazz"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
@@ -169,7 +169,7 @@ TEST_F(GroupConfigPageTest, MembersOnlineAndQuickTapsSendOneChangeWithItsOutcome
     EXPECT_TRUE(log.contains("Stream fetch results - Success: 2, Failed: 0"));
     Gtk::Widget* online = uitest::find(root(), "2/3 devices online");
     ASSERT_NE(online, nullptr);
-    EXPECT_EQ(colourOf(online), ui::kBrandColor);
+    EXPECT_EQ(colourOf(online), ui::palette::kBrand);
     EXPECT_TRUE(shows("Current stream: jazz"));
     EXPECT_EQ(memberQualities(), (std::vector<std::optional<std::string>>{"mid", "mid", std::nullopt}));
 
@@ -197,7 +197,7 @@ TEST_F(GroupConfigPageTest, MembersOnlineAndQuickTapsSendOneChangeWithItsOutcome
     EXPECT_EQ(sent->header("Session"), session);
     EXPECT_EQ(sent->header("Content-Type"), "application/json; charset=utf-8");
     EXPECT_EQ(bar(), c.bar);
-    EXPECT_EQ(barColour(), c.colour);
+    EXPECT_EQ(barTone(), c.tone);
 
     runUntil([&] { return grid()->selectedStream() == std::optional<std::string>(c.streamAfter); });
     EXPECT_EQ(page()->_currentStreamName, c.streamAfter);
@@ -263,7 +263,7 @@ TEST_F(GroupConfigPageTest, AChangeLeftBeforeItsReplyEndsAndTellsThePageShown) {
       EXPECT_EQ(posts(), 1u);
       runUntil([&] { return nav().snackBars().visible(); });
       EXPECT_EQ(bar(), accept ? c.acceptedBar : "Failed to change group stream");
-      EXPECT_EQ(barColour(), accept ? 0xFF4CAF50 : ui::kRedColor);
+      EXPECT_EQ(barTone(), accept ? ui::Tone::Saved : ui::Tone::Error);
     }
   }
 }
@@ -309,7 +309,7 @@ TEST_F(GroupConfigPageTest, NoTokenAtATapAsksToLogInAndPutsThePreviousStreamBack
   tap("rock");
   runUntil([&] { return nav().snackBars().visible(); });
   EXPECT_EQ(bar(), "Authentication required. Please log in again.");
-  EXPECT_EQ(barColour(), ui::kRedColor);
+  EXPECT_EQ(barTone(), ui::Tone::Error);
   EXPECT_EQ(page()->_currentStreamName, "jazz");
   advance(1000);
   EXPECT_EQ(posts(), 0u);

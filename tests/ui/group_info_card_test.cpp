@@ -95,7 +95,7 @@ class GroupInfoCardTest : public test::SignedInSession {
     ASSERT_NE(card()->editor(), nullptr);
   }
   std::string bar() { return nav().snackBars().currentText(); }
-  std::optional<std::uint32_t> barColour() { return nav().snackBars().currentBackground(); }
+  std::optional<ui::Tone> barTone() { return nav().snackBars().currentTone(); }
   void apply() {
     nav().snackBars().hide();
     press("Apply changes");
@@ -171,19 +171,19 @@ TEST_F(GroupInfoCardTest, ApplyWithoutMovesOrWithoutTheGroupOrATokenSendsNothing
     std::string groupId;
     bool token;
     std::string text;
-    std::uint32_t colour;
+    ui::Tone colour;
   };
   for (const Case& c :
-       {Case{"no moves", "g1", true, "Could not apply the changes: No changes to apply", ui::kOrangeColor},
-        Case{"no group", "gone", true, "Could not apply the changes: Group not found", ui::kRedColor},
-        Case{"no token", "g1", false, "Could not apply the changes: Authentication required", ui::kRedColor}}) {
+       {Case{"no moves", "g1", true, "Could not apply the changes: No changes to apply", ui::Tone::Warning},
+        Case{"no group", "gone", true, "Could not apply the changes: Group not found", ui::Tone::Error},
+        Case{"no token", "g1", false, "Could not apply the changes: Authentication required", ui::Tone::Error}}) {
     SCOPED_TRACE(c.why);
     if (!c.token) runSync(Storage::deleteFromStorage("access_token"));
     open(c.groupId);
     manage();
     apply();
     EXPECT_EQ(bar(), c.text);
-    EXPECT_EQ(barColour(), c.colour);
+    EXPECT_EQ(barTone(), c.colour);
     EXPECT_TRUE(card()->managementMode());
     EXPECT_TRUE(puts().empty());
   }
@@ -200,7 +200,7 @@ TEST_F(GroupInfoCardTest, TakingADeviceOutRemovesOnlyItAndUpdatesTheHost) {
   EXPECT_EQ(puts(),
             std::vector<std::string>{R"({"remove":[{"group_id":"g1","device":"AA:00:00:00:00:01"}],"modify":null})"});
   EXPECT_EQ(bar(), "Changes applied");
-  EXPECT_EQ(barColour(), ui::kGreenColor);
+  EXPECT_EQ(barTone(), ui::Tone::Success);
   EXPECT_EQ(stored(), std::vector<std::string>{kNoRecord});
   EXPECT_TRUE(groupDevices->empty());
   EXPECT_EQ(card()->totalDevicesInGroup(), 0);
@@ -242,7 +242,7 @@ TEST_F(GroupInfoCardTest, ARemovalStaysWhenTheAdditionIsRefused) {
                         R"({"remove":[{"group_id":"g1","device":"AA:00:00:00:00:01"}],"modify":null})",
                         R"({"remove":null,"modify":{"group_id":"g1","devices":["ZZ:99","AA:00:00:00:00:02"]}})"}));
   EXPECT_EQ(bar(), "Some changes could not be applied");
-  EXPECT_EQ(barColour(), ui::kRedColor);
+  EXPECT_EQ(barTone(), ui::Tone::Error);
   EXPECT_EQ(stored(), std::vector<std::string>{kNoRecord});
   EXPECT_TRUE(card()->managementMode());
   EXPECT_TRUE(card()->editor()->inGroupMacs().empty()) << "the lists start again from the model";

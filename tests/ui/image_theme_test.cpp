@@ -56,7 +56,7 @@ TEST_F(AssetImages, SvgRendersAtTheRequestedSizeAndTintFillsItsShape) {
   EXPECT_EQ(centre.r, 255);
   EXPECT_EQ(centre.g, 0);
 
-  auto blue = loadAssetPixbuf("assets/images/dot.svg", 20, 40, kBrandColor);
+  auto blue = loadAssetPixbuf("assets/images/dot.svg", 20, 40, palette::kBrand);
   Pixel c = at(blue, 10, 20);
   EXPECT_EQ(c.r, 0x13);
   EXPECT_EQ(c.g, 0xA6);
@@ -70,8 +70,8 @@ TEST_F(AssetImages, SvgRendersAtTheRequestedSizeAndTintFillsItsShape) {
   EXPECT_EQ(at(boxed, 20, 20).r, 255);
   EXPECT_EQ(at(boxed, 2, 20).a, 0);
 
-  EXPECT_EQ(loadAssetPixbuf("assets/images/dot.svg", 20, 40, kBrandColor), blue);  // cached
-  EXPECT_NE(loadAssetPixbuf("assets/images/dot.svg", 20, 40, kGreenColor), blue);
+  EXPECT_EQ(loadAssetPixbuf("assets/images/dot.svg", 20, 40, palette::kBrand), blue);  // cached
+  EXPECT_NE(loadAssetPixbuf("assets/images/dot.svg", 20, 40, palette::kGreen), blue);
   EXPECT_THROW(loadAssetPixbuf("assets/images/missing.svg", 10, 10), std::runtime_error);
 }
 
@@ -187,7 +187,7 @@ TEST(Theme, TheFocusRingHasThePaletteColourAndShapeOnEveryControl) {
   dark.get_style_context()->add_class(kClassOnDark);
   Gtk::Button filled("Pay"), ownColours("Settings"), onDark("Menu");
   filled.get_style_context()->add_class(kClassFilledButton);
-  restyleWidget(ownColours, "background-color: " + cssColor(kGreenColor) + "; background-image: none;");
+  restyleWidget(ownColours, "background-color: " + cssColor(palette::kGreen) + "; background-image: none;");
   box.pack_start(filled);
   box.pack_start(ownColours);
   dark.pack_start(onDark);
@@ -198,7 +198,8 @@ TEST(Theme, TheFocusRingHasThePaletteColourAndShapeOnEveryControl) {
     Gtk::Button& button;
     std::uint32_t ring;
   };
-  for (const Case& c : {Case{filled, kFocusColor}, Case{ownColours, kFocusColor}, Case{onDark, kFocusInnerColor}}) {
+  for (const Case& c :
+       {Case{filled, palette::kFocus}, Case{ownColours, palette::kFocus}, Case{onDark, palette::kWhite}}) {
     SCOPED_TRACE(c.button.get_label());
     c.button.set_state_flags(Gtk::STATE_FLAG_FOCUSED, false);
     auto sc = c.button.get_style_context();

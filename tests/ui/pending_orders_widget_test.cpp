@@ -330,22 +330,22 @@ TEST_F(PendingOrdersTest, CancellingAsksFirstAndReportsTheBackendsAnswer) {
     std::function<Reply()> reply;
     bool malformed;
     std::string bar;
-    std::uint32_t colour;
+    ui::Tone colour;
     bool reloads;
   };
   const std::vector<Case> cases = {
       {"204 without a body", [] { return Reply::empty(204); }, false, "PendingOrders.cancelOrderSuccess",
-       ui::kGreenColor, true},
+       ui::Tone::Success, true},
       {"success false",
        [] {
          return Reply::json(Json{{"success", false}});
        },
-       false, "PendingOrders.cancelOrderFailed", ui::kRedColor, false},
+       false, "PendingOrders.cancelOrderFailed", ui::Tone::Error, false},
       {"not JSON",
        [] {
          return Reply::json(Json{{"success", true}});
        },
-       true, "PendingOrders.cancelOrderFailed", ui::kRedColor, false},
+       true, "PendingOrders.cancelOrderFailed", ui::Tone::Error, false},
   };
   for (const auto& c : cases) {
     backend->clearFaults();
@@ -374,7 +374,7 @@ TEST_F(PendingOrdersTest, CancellingAsksFirstAndReportsTheBackendsAnswer) {
     runUntil([&] { return nav().snackBars().visible() && !panel()->isCancelling("Z") && !panel()->isLoading(); });
     EXPECT_EQ(backend->last("DELETE", "/delete-order/{id}")->path, "/delete-order/Z") << c.what;
     EXPECT_EQ(nav().snackBars().currentText(), t(c.bar.c_str())) << c.what;
-    EXPECT_EQ(nav().snackBars().currentBackground(), c.colour) << c.what;
+    EXPECT_EQ(nav().snackBars().currentTone(), c.colour) << c.what;
     if (c.reloads) runUntil([&] { return reads() == before + 1 && !panel()->isLoading(); });
     uitest::runFor(50);
     EXPECT_EQ(reads(), before + (c.reloads ? 1 : 0)) << c.what;

@@ -327,7 +327,7 @@ TEST_F(PricingConfigurationPageTest, AFailedLimitsOrDevicesReadShowsTheErrorFill
       Gtk::Widget* message = named("pricing-auto-fill-message");
       return message ? message->get_style_context()->get_color(message->get_state_flags()).to_string() : "(none)";
     };
-    EXPECT_EQ(colourOfMessage(), ui::rgba(ui::kRedColor).to_string());
+    EXPECT_EQ(colourOfMessage(), ui::rgba(ui::palette::kRed).to_string());
     EXPECT_EQ(nav().dialogs().openCount(), 0u);
     EXPECT_FALSE(page()->basicOverLimit());
     EXPECT_EQ(quantity("sonvera_subscription"), 0);
@@ -343,7 +343,7 @@ TEST_F(PricingConfigurationPageTest, AFailedLimitsOrDevicesReadShowsTheErrorFill
     EXPECT_EQ(quantity("sonvera_subscription"), 2);
     EXPECT_EQ(*page()->autoFillMessage(), AppTranslations::t(PricingPageText::overLimit(2, 0)));
     ASSERT_TRUE(uitest::runUntil([&] { return uitest::showsText(root(), *page()->autoFillMessage()); }));
-    EXPECT_NE(colourOfMessage(), ui::rgba(ui::kRedColor).to_string()) << "only the failure is red";
+    EXPECT_NE(colourOfMessage(), ui::rgba(ui::palette::kRed).to_string()) << "only the failure is red";
     nav().dialogs().closeAll();
   }
 }
@@ -448,7 +448,7 @@ TEST_F(PricingConfigurationPageTest, AMailClientThatDoesNotOpenLeavesTheAddressT
   const std::string failed = AppTranslations::t(PricingPageText::trialContactOpenFailed(sales));
   ASSERT_TRUE(uitest::runUntil([&] { return nav().snackBars().currentText() == failed; }));
   EXPECT_NE(failed.find(sales), std::string::npos);
-  EXPECT_EQ(nav().snackBars().currentBackground(), ui::kOrangeColor);
+  EXPECT_EQ(nav().snackBars().currentTone(), ui::Tone::Warning);
   advance(60000);
   EXPECT_EQ(nav().snackBars().currentText(), failed) << "it stays until dismissed";
 
@@ -459,7 +459,7 @@ TEST_F(PricingConfigurationPageTest, AMailClientThatDoesNotOpenLeavesTheAddressT
   ASSERT_TRUE(uitest::clickButton(root(), AppTranslations::t("PricingPage.trialContactCopy")));
   EXPECT_EQ(ui::lastClipboardText(), sales);
   EXPECT_EQ(nav().snackBars().currentText(), AppTranslations::t("PricingPage.trialContactCopied"));
-  EXPECT_EQ(nav().snackBars().currentBackground(), ui::kGreenColor);
+  EXPECT_EQ(nav().snackBars().currentTone(), ui::Tone::Success);
 }
 
 TEST_F(PricingConfigurationPageTest, ContinueNeedsAChoiceAndHandsTheWholeCompositionToTheSummary) {
@@ -473,7 +473,7 @@ TEST_F(PricingConfigurationPageTest, ContinueNeedsAChoiceAndHandsTheWholeComposi
   EXPECT_EQ(page()->buildConfigurationData(), Json::object());
   ASSERT_TRUE(uitest::clickButton(root(), AppTranslations::t("PricingPage.continue")));
   EXPECT_EQ(nav().snackBars().currentText(), AppTranslations::t("PricingPage.selectAtLeastOneDevice"));
-  EXPECT_EQ(nav().snackBars().currentBackground(), ui::kOrangeColor);
+  EXPECT_EQ(nav().snackBars().currentTone(), ui::Tone::Warning);
   EXPECT_NE(page(), nullptr) << "the page stays";
 
   const std::string station = AppTranslations::t("PricingPage.deviceDescriptions.radioStationName");

@@ -345,7 +345,7 @@ TEST_F(PricingSummaryPageTest, ACreationAnswerWithoutATextIdLeavesThePageComposi
   tickTerms();
   ASSERT_TRUE(press("confirm-plan"));
   runUntil([&] { return nav().snackBars().currentText() == t("PricingPage.failedToCreateOrder"); });
-  EXPECT_EQ(nav().snackBars().currentBackground(), ui::kRedColor);
+  EXPECT_EQ(nav().snackBars().currentTone(), ui::Tone::Error);
   EXPECT_FALSE(state()->orderCreated());
   EXPECT_TRUE(state()->termsAccepted()) << "the choices are kept";
   runUntil([&] { return button("confirm-plan") && button("confirm-plan")->get_sensitive(); });
@@ -432,7 +432,7 @@ TEST_F(PricingSummaryPageTest, AnOrderOrAPaymentStartedBeforeLeavingEndsOnceAndI
           }
           runUntil([&] { return nav().snackBars().currentText() == told; });
           EXPECT_EQ(nav().snackBars().currentText(), told);
-          EXPECT_EQ(nav().snackBars().currentBackground(), accept ? ui::kBrandColor : ui::kRedColor);
+          EXPECT_EQ(nav().snackBars().currentTone(), accept ? ui::Tone::Brand : ui::Tone::Error);
           EXPECT_TRUE(launcher_.launched.empty()) << "no payment page opens";
         }
         EXPECT_EQ(sent(), 1u);
@@ -892,7 +892,7 @@ TEST_F(PricingSummaryPageTest, AfterConfirmingTheKeyboardIsOnTheCreatedOrder) {
   for (int row = std::max(0, y - 30); row < std::min(painted->get_height(), y + h + 10); ++row)
     for (int col = std::max(0, x - 10); col < std::min(painted->get_width(), x + w + 10); ++col) {
       const auto pixel = reinterpret_cast<const std::uint32_t*>(painted->get_data() + row * painted->get_stride())[col];
-      if ((pixel & 0xFFFFFF) != (ui::kFocusColor & 0xFFFFFF)) continue;
+      if ((pixel & 0xFFFFFF) != (ui::palette::kFocus & 0xFFFFFF)) continue;
       const bool hugs = row >= y - 4 && row < y + h + 4 && col >= x - 4 && col < x + w + 4 &&
                         !(row >= y && row < y + h && col >= x && col < x + w);
       (hugs ? on : off)++;

@@ -136,7 +136,7 @@ TEST_F(ResetPasswordPageTest, TheCountdownFollowsTheClockAndEndsExpiredInRed) {
   ASSERT_TRUE(uitest::waitUntil("the expired text", [&] { return shows("EXPIRED"); }));
   EXPECT_TRUE(shows(AppTranslations::t("PasswordReset.linkExpired")));
   EXPECT_EQ(uitest::find(root(), "EXPIRED")->get_style_context()->get_color(Gtk::STATE_FLAG_NORMAL),
-            ui::rgba(ui::kRedColor));
+            ui::rgba(ui::palette::kRed));
   EXPECT_FALSE(state()->countdown().ticking());
 
   // Send again restarts at ten minutes when accepted.

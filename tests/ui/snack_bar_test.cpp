@@ -26,10 +26,10 @@ class SnackBarTest : public ::testing::Test {
     pump();
   }
   void TearDown() override { setClock(nullptr); }
-  SnackBarSpec bar(const std::string& text, std::uint32_t color, std::int64_t ms = 4000) {
+  SnackBarSpec bar(const std::string& text, Tone tone, std::int64_t ms = 4000) {
     SnackBarSpec s;
     s.text = text;
-    s.background = color;
+    s.tone = tone;
     s.durationMs = ms;
     s.onClosed = [this, text] { events.push_back("closed " + text); };
     return s;
@@ -49,10 +49,10 @@ class SnackBarTest : public ::testing::Test {
 };
 
 TEST_F(SnackBarTest, NewBarReplacesTheCurrentOneAndTheOldCloseIsReportedAfterward) {
-  host.show(bar("A", kRedColor));
-  host.show(bar("B", kGreenColor));
+  host.show(bar("A", Tone::Error));
+  host.show(bar("B", Tone::Success));
   EXPECT_EQ(host.currentText(), "B");
-  EXPECT_EQ(host.currentBackground(), kGreenColor);
+  EXPECT_EQ(host.currentTone(), Tone::Success);
   EXPECT_TRUE(events.empty());  // A's close comes once show() has returned
   pump();
   EXPECT_EQ(events, (std::vector<std::string>{"closed A"}));
@@ -62,7 +62,7 @@ TEST_F(SnackBarTest, NewBarReplacesTheCurrentOneAndTheOldCloseIsReportedAfterwar
 }
 
 TEST_F(SnackBarTest, BarClosesByItselfAfterItsDurationOnTheClock) {
-  host.show(bar("Saved", kGreenColor, 250));
+  host.show(bar("Saved", Tone::Success, 250));
   fake.advance(249);
   EXPECT_TRUE(host.visible());
   fake.advance(1);
@@ -77,7 +77,7 @@ TEST_F(SnackBarTest, BarClosesByItselfAfterItsDurationOnTheClock) {
 }
 
 TEST_F(SnackBarTest, BarStretchesAcrossTheBottomInsideItsMarginAndPadsItsText) {
-  auto s = bar("Device could not be deleted", kRedColor);
+  auto s = bar("Device could not be deleted", Tone::Error);
   s.actionLabel = "Retry";
   host.show(std::move(s));
   Gtk::Widget* shown = host.barWidget();
@@ -106,7 +106,7 @@ TEST_F(SnackBarTest, BarStretchesAcrossTheBottomInsideItsMarginAndPadsItsText) {
 }
 
 TEST_F(SnackBarTest, ActionClosesTheBarFirst) {
-  auto s = bar("Deleted", kOrangeColor);
+  auto s = bar("Deleted", Tone::Warning);
   s.actionLabel = "Undo";
   s.onAction = [this] { events.push_back(std::string("undo visible=") + (host.visible() ? "yes" : "no")); };
   host.show(std::move(s));
@@ -118,41 +118,35 @@ TEST_F(SnackBarTest, ActionClosesTheBarFirst) {
 
 }  // namespace
 
-// The colours callers give bars: the program's own ones come from the style
-// sheet by class, any other is set on the bar; either way the bar is painted
-// in the colour it was given.
-TEST_F(SnackBarTest, BarIsPaintedInTheColourItWasGiven) {
-  struct Case {
-    std::uint32_t background;
-    const char* what;
-  };
-  const Case cases[] = {
-      {palette::kSnackbar, "plain"},
-      {palette::kGreen, "green"},
-      {palette::kRed, "red"},
-      {palette::kOrange, "orange"},
-      {palette::kBrand, "brand"},
-      {palette::kGreen500, "light green"},
-      {0xFF123456, "a colour of the caller's own"},
-  };
+// Every tone is a class of the sheet that paints the bar in the palette's
+// colour of that tone, and an action given a tone writes in it.
+TEST_F(SnackBarTest, BarIsPaintedInTheColourOfItsTone) {
   auto channelsOf = [](std::uint32_t argb) {
     return std::vector<int>{int((argb >> 16) & 0xFF), int((argb >> 8) & 0xFF), int(argb & 0xFF)};
   };
-  for (const Case& c : cases) {
+  for (Tone tone : {Tone::Neutral, Tone::Brand, Tone::Action, Tone::Success, Tone::Saved, Tone::Error, Tone::Danger,
+                    Tone::Warning, Tone::Secondary, Tone::Off, Tone::White, Tone::Page}) {
+    const std::string what = toneClass(tone);
     SnackBarSpec spec;  // no close report: the last one comes after the test
-    spec.text = c.what;
-    spec.background = c.background;
+    spec.text = what;
+    spec.tone = tone;
+    spec.actionLabel = "Undo";
+    spec.actionTone = Tone::White;
     host.show(std::move(spec));
     Gtk::Widget* shown = host.barWidget();
-    ASSERT_NE(shown, nullptr) << c.what;
-    ASSERT_TRUE(runUntil([&] { return shown->get_allocated_width() > 1 && shown->get_mapped(); })) << c.what;
+    ASSERT_NE(shown, nullptr) << what;
+    ASSERT_TRUE(runUntil([&] { return shown->get_allocated_width() > 1 && shown->get_mapped(); })) << what;
+    EXPECT_FALSE(restyleProvider(*shown)) << what << ": painted by its class, not by a style of its own";
     int x = -1, y = -1;
-    ASSERT_TRUE(shown->translate_coordinates(win.window, 0, 0, x, y)) << c.what;
+    ASSERT_TRUE(shown->translate_coordinates(win.window, 0, 0, x, y)) << what;
     auto painted = paintedWindow(win.window);
     // Inside the bar, left of its text (which starts after the padding).
     const int px = x + SnackBarHost::kPaddingHorizontal / 2, py = y + shown->get_allocated_height() / 2;
     const unsigned char* row = painted->get_data() + py * painted->get_stride();
     const std::uint32_t seen = reinterpret_cast<const std::uint32_t*>(row)[px];
-    EXPECT_EQ(channelsOf(seen), channelsOf(c.background)) << c.what;
+    EXPECT_EQ(channelsOf(seen), channelsOf(toneColour(tone))) << what;
+    Gtk::Button* action = findButton(*shown, "Undo");
+    ASSERT_NE(action, nullptr) << what;
+    EXPECT_EQ(action->get_style_context()->get_color(Gtk::STATE_FLAG_NORMAL), rgba(palette::kWhite)) << what;
   }
 }

@@ -443,7 +443,7 @@ TEST_F(UserPlansCancelTest, ACancelledLastPlanClosesTheDetails) {
   backend->release();
   runUntil([&] { return nav().snackBars().visible(); });
   EXPECT_EQ(nav().snackBars().currentText(), t("UserPage.subscriptionCancelledSuccess"));
-  EXPECT_EQ(nav().snackBars().currentBackground(), 0xFF69B75Au);
+  EXPECT_EQ(nav().snackBars().currentTone(), ui::Tone::Success);
   const auto request = backend->last("DELETE", "/delete-subscription/{id}");
   ASSERT_TRUE(request);
   EXPECT_EQ(request->path, "/delete-subscription/sub_1");
@@ -478,7 +478,7 @@ TEST_F(UserPlansCancelTest, ARefusedCancellationKeepsThePlans) {
     ASSERT_TRUE(uitest::clickButton(*dialogContent(), t("UserPage.yesCancelSubscription")));
     runUntil([&] { return nav().snackBars().visible(); });
     EXPECT_EQ(nav().snackBars().currentText(), t("UserPage.subscriptionCancelledFailed"));
-    EXPECT_EQ(nav().snackBars().currentBackground(), std::optional<std::uint32_t>(0xFFF44336u));
+    EXPECT_EQ(nav().snackBars().currentTone(), std::optional<ui::Tone>(ui::Tone::Error));
     EXPECT_FALSE(page()->isBusy());
     EXPECT_TRUE(page()->detailsShown());
     EXPECT_EQ(page()->plans().size(), 2u);
@@ -567,7 +567,7 @@ TEST_F(UserPlansTest, AnotherPlanAndTheHistoryButtons) {
   ASSERT_TRUE(uitest::clickButton(root(), t("UserPage.transactionHistory")));
   runUntil([&] { return nav().snackBars().visible(); });
   EXPECT_EQ(nav().snackBars().currentText(), t("UserPage.transactionHistoryComingSoon"));
-  EXPECT_EQ(nav().snackBars().currentBackground(), ui::SnackBarSpec{}.background);
+  EXPECT_EQ(nav().snackBars().currentTone(), ui::SnackBarSpec{}.tone);
 
   // The narrow layout has the same column.
   window_->window.resize(640, 720);

@@ -5,35 +5,6 @@
 
 namespace sv::ui {
 
-namespace {
-
-// The colours callers give a bar, each the class that paints it (the plain
-// dark bar is the sheet's own); any other colour is set on the bar itself.
-struct BarTone {
-  std::uint32_t colour;
-  const char* cssClass;
-};
-constexpr BarTone kBarTones[] = {
-    {palette::kSnackbar, ""},
-    {palette::kGreen, kClassBarGreen},
-    {palette::kRed, kClassBarRed},
-    {palette::kOrange, kClassBarOrange},
-    {palette::kBrand, "sv-frame-bar-brand"},
-    {palette::kGreen500, "sv-frame-bar-success"},
-};
-
-// Gives `w` the class of the tone `colour` names; false when none does.
-bool addToneClass(Gtk::Widget& w, std::uint32_t colour) {
-  for (const BarTone& t : kBarTones) {
-    if (t.colour != colour) continue;
-    if (*t.cssClass) w.get_style_context()->add_class(t.cssClass);
-    return true;
-  }
-  return false;
-}
-
-}  // namespace
-
 SnackBarHost::SnackBarHost(Gtk::Overlay& overlay) : overlay_(overlay) {}
 
 SnackBarHost::~SnackBarHost() {
@@ -53,8 +24,7 @@ void SnackBarHost::show(SnackBarSpec spec) {
   bar->set_margin_end(spec.margin);
   bar->set_margin_top(spec.margin);
   bar->set_margin_bottom(spec.marginBottom.value_or(spec.margin));
-  if (!addToneClass(*bar, spec.background))
-    restyleWidget(*bar, "background-color: " + cssColor(spec.background) + "; background-image: none;");
+  bar->get_style_context()->add_class(toneClass(spec.tone));
 
   auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 16));
   // An event box ignores the style sheet's padding; the row keeps the
@@ -68,17 +38,12 @@ void SnackBarHost::show(SnackBarSpec spec) {
   label->set_line_wrap(true);
   label->set_xalign(spec.centreText ? 0.5f : 0.0f);
   if (spec.centreText) label->set_justify(Gtk::JUSTIFY_CENTER);
-  // The sheet's bars write white; another text colour is the caller's.
-  if (spec.foreground != palette::kWhite) restyleWidget(*label, "color: " + cssColor(spec.foreground) + ";");
   row->pack_start(*label, Gtk::PACK_EXPAND_WIDGET);
 
   if (!spec.actionLabel.empty()) {
     auto* action = Gtk::manage(new Gtk::Button(spec.actionLabel));
     action->get_style_context()->add_class(kClassTextButton);
-    if (spec.actionColor == palette::kWhite)
-      action->get_style_context()->add_class("sv-frame-bar-action-white");
-    else if (spec.actionColor)
-      restyleWidget(*action, "color: " + cssColor(*spec.actionColor) + ";");
+    if (spec.actionTone) action->get_style_context()->add_class(toneClass(*spec.actionTone));
     AliveToken alive = liveness_.token();
     action->signal_clicked().connect([this, alive] {
       if (!isAlive(alive) || !current_) return;

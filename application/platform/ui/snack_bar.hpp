@@ -12,7 +12,7 @@
 
 #include "platform/async.hpp"
 #include "platform/clock.hpp"
-#include "platform/ui/palette.hpp"
+#include "platform/ui/tone.hpp"
 
 namespace sv::ui {
 
@@ -23,16 +23,13 @@ inline constexpr std::int64_t kStandardBarMs = 4000;
 
 struct SnackBarSpec {
   std::string text;  // plain text, never markup
-  // ARGB. The bars the program shows (plain, green, red, orange, brand) are
-  // classes of the sheet; any other colour is set on the bar itself.
-  std::uint32_t background = palette::kSnackbar;
-  std::uint32_t foreground = palette::kWhite;
+  Tone tone = Tone::Neutral;                 // the bar's background; its text is white
   std::int64_t durationMs = kStandardBarMs;  // on the clock facility; kUntilDismissed keeps it up
   int margin = 16;
   std::optional<int> marginBottom;  // none: `margin`
   bool centreText = false;
   std::string actionLabel;                   // empty: no action button
-  std::optional<std::uint32_t> actionColor;  // the action's text; the brand colour when none
+  std::optional<Tone> actionTone;            // the action's text; the brand blue when none
   std::function<void()> onAction;            // run after the bar closed
   // Reported once the bar has closed for any reason (time out, hide, or
   // replaced by a later bar), on idle after the call that closed it.
@@ -56,9 +53,7 @@ class SnackBarHost {
 
   bool visible() const { return current_.has_value(); }
   std::string currentText() const { return current_ ? current_->text : std::string(); }
-  std::optional<std::uint32_t> currentBackground() const {
-    return current_ ? std::optional<std::uint32_t>(current_->background) : std::nullopt;
-  }
+  std::optional<Tone> currentTone() const { return current_ ? std::optional<Tone>(current_->tone) : std::nullopt; }
   Gtk::Widget* barWidget() const { return bar_; }
 
  private:

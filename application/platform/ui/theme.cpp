@@ -150,8 +150,8 @@ void drawFocusMark(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, 
     cr->stroke();
   };
   cr->save();
-  band(0, 3, kFocusColor);
-  band(3, 2, kFocusInnerColor);
+  band(0, 3, palette::kFocus);
+  band(3, 2, palette::kWhite);
   cr->restore();
 }
 

@@ -12,18 +12,9 @@
 #include <vector>
 
 #include "platform/ui/palette.hpp"
+#include "platform/ui/tone.hpp"
 
 namespace sv::ui {
-
-inline constexpr std::uint32_t kBrandColor = palette::kBrand;
-inline constexpr std::uint32_t kGreenColor = palette::kGreen;
-inline constexpr std::uint32_t kRedColor = palette::kRed;
-inline constexpr std::uint32_t kOrangeColor = palette::kOrange;
-inline constexpr std::uint32_t kWhiteColor = palette::kWhite;
-// The keyboard focus mark: a dark ring, and white inside it where a
-// control draws the mark on itself (on a picture or a dark band).
-inline constexpr std::uint32_t kFocusColor = palette::kFocus;
-inline constexpr std::uint32_t kFocusInnerColor = palette::kWhite;
 
 // CSS classes of the style sheet.
 inline constexpr const char* kClassFilledButton = "sv-filled";  // brand background, white text
@@ -33,9 +24,6 @@ inline constexpr const char* kClassOrangeButton = "sv-orange";
 inline constexpr const char* kClassOutlinedButton = "sv-outlined";  // brand text and border
 inline constexpr const char* kClassTextButton = "sv-text";          // brand text, flat
 inline constexpr const char* kClassInput = "sv-input";              // outlined text field
-inline constexpr const char* kClassBarGreen = "sv-bar-green";
-inline constexpr const char* kClassBarRed = "sv-bar-red";
-inline constexpr const char* kClassBarOrange = "sv-bar-orange";
 inline constexpr const char* kClassOnDark = "sv-on-dark";  // a dark surface: its focus ring is white
 
 // A style sheet of the program, relative to the asset root, and the

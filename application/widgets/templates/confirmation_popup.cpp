@@ -19,7 +19,7 @@ guint16 channel16(std::uint32_t argb, int shift) { return static_cast<guint16>((
 
 // ---- presets ----
 
-ConfirmationPopupConfig ConfirmationPopupConfig::delete_(std::uint32_t color, std::string subtitle, std::string title,
+ConfirmationPopupConfig ConfirmationPopupConfig::delete_(ui::Tone tone, std::string subtitle, std::string title,
                                                          std::optional<std::string> highlightText,
                                                          std::function<void()> onConfirm, double widthFactor) {
   ConfirmationPopupConfig c;
@@ -28,12 +28,12 @@ ConfirmationPopupConfig ConfirmationPopupConfig::delete_(std::uint32_t color, st
   c.confirmText = AppTranslations::tOr("ConfirmationPopup.deleteButton", "Delete");
   c.cancelText = "";
   c.icon = kIconDeleteOutline;
-  c.confirmButtonColor = color;
-  c.cancelButtonColor = ui::kBrandColor;
-  c.borderColor = ui::kGreenColor;
+  c.confirmButtonTone = tone;
+  c.cancelButtonTone = ui::Tone::Brand;
+  c.borderTone = ui::Tone::Success;
   c.onConfirm = std::move(onConfirm);
   c.highlightText = std::move(highlightText);
-  c.highlightColor = color;
+  c.highlightTone = tone;
   c.barrierDismissible = true;
   c.showCloseX = true;
   c.widthFactor = widthFactor;
@@ -53,14 +53,14 @@ ConfirmationPopupConfig ConfirmationPopupConfig::removeFromGroup(std::string gro
   c.confirmText = AppTranslations::tOr("ConfirmationPopup.removeFromGroupButton", "Remove from group");
   c.cancelText = "";
   c.icon = kIconDeleteOutline;
-  c.confirmButtonColor = ui::kGreenColor;
-  c.cancelButtonColor = ui::kBrandColor;
-  c.borderColor = ui::kGreenColor;
+  c.confirmButtonTone = ui::Tone::Success;
+  c.cancelButtonTone = ui::Tone::Brand;
+  c.borderTone = ui::Tone::Success;
   c.onConfirm = std::move(onConfirm);
   c.highlightText = std::move(itemName);
-  c.highlightColor = ui::kGreenColor;
+  c.highlightTone = ui::Tone::Success;
   c.groupName = std::move(groupName);
-  c.groupNameColor = ui::kBrandColor;
+  c.groupNameTone = ui::Tone::Brand;
   c.barrierDismissible = true;
   c.showCloseX = true;
   c.widthFactor = 0.4;
@@ -79,9 +79,9 @@ ConfirmationPopupConfig ConfirmationPopupConfig::timezoneMissing(std::string zon
   c.confirmText = AppTranslations::tOr("Timezone.setNow", "Set Timezone");
   c.cancelText = AppTranslations::tOr("Timezone.useDefault", "Use Auto") + " (" + zoneName + ")";
   c.icon = kIconMap;
-  c.confirmButtonColor = ui::kGreenColor;
-  c.cancelButtonColor = ui::kBrandColor;
-  c.borderColor = ui::kGreenColor;
+  c.confirmButtonTone = ui::Tone::Success;
+  c.cancelButtonTone = ui::Tone::Brand;
+  c.borderTone = ui::Tone::Success;
   c.onConfirm = std::move(onConfirm);
   c.onCancel = std::move(onCancel);
   c.barrierDismissible = true;
@@ -102,13 +102,13 @@ ConfirmationPopupConfig ConfirmationPopupConfig::custom(std::string icon, std::s
   c.cancelText = options.cancelText ? *options.cancelText : AppTranslations::t("General.cancel");
   c.icon = std::move(icon);
   c.cancelIcon = std::move(options.cancelIcon);
-  c.confirmButtonColor = options.confirmButtonColor;
-  c.cancelButtonColor = ui::kBrandColor;
-  c.borderColor = options.borderColor;
+  c.confirmButtonTone = options.confirmButtonTone;
+  c.cancelButtonTone = ui::Tone::Brand;
+  c.borderTone = options.borderTone;
   c.onConfirm = std::move(onConfirm);
   c.onCancel = std::move(options.onCancel);
   c.highlightText = std::move(options.highlightText);
-  c.highlightColor = options.highlightColor;
+  c.highlightTone = options.highlightTone;
   c.barrierDismissible = options.barrierDismissible;
   c.showCloseX = options.showCloseX;
   c.widthFactor = options.widthFactor;
@@ -121,9 +121,10 @@ ConfirmationPopupConfig ConfirmationPopupConfig::custom(std::string icon, std::s
 
 std::vector<EmphasisRule> ConfirmationPopup::emphasisRules(const ConfirmationPopupConfig& c) {
   std::vector<EmphasisRule> rules;
-  const std::uint32_t first = c.highlightColor.value_or(c.borderColor);
-  if (c.highlightText && !c.highlightText->empty()) rules.push_back({*c.highlightText, first});
-  if (c.groupName && !c.groupName->empty()) rules.push_back({*c.groupName, c.groupNameColor.value_or(first)});
+  const ui::Tone first = c.highlightTone.value_or(c.borderTone);
+  if (c.highlightText && !c.highlightText->empty()) rules.push_back({*c.highlightText, ui::toneColour(first)});
+  if (c.groupName && !c.groupName->empty())
+    rules.push_back({*c.groupName, ui::toneColour(c.groupNameTone.value_or(first))});
   return rules;
 }
 
@@ -193,7 +194,7 @@ bool ConfirmationPopup::showsCancel(const ConfirmationPopupConfig& c) {
 }
 
 ConfirmationPopup::ConfirmationPopup(ConfirmationPopupConfig config, std::shared_ptr<ui::DialogHandle> handle)
-    : DialogCard(config.borderColor, [factor = config.widthFactor](int w) { return cardWidthFor(w, factor); }),
+    : DialogCard(config.borderTone, [factor = config.widthFactor](int w) { return cardWidthFor(w, factor); }),
       config_(std::move(config)),
       handle_(handle) {
   Gtk::Box& content = body();
@@ -222,9 +223,9 @@ ConfirmationPopup::ConfirmationPopup(ConfirmationPopupConfig config, std::shared
 
 DialogButton* ConfirmationPopup::_buildButton(bool confirm) {
   const auto& c = config_;
-  auto* b = Gtk::manage(new DialogButton(
-      confirm ? c.icon : c.cancelIcon.value_or(kIconClose), confirm ? c.confirmText : c.cancelText,
-      confirm ? c.confirmButtonColor : c.cancelButtonColor, confirm ? c.confirmTextColor : c.cancelTextColor));
+  auto* b = Gtk::manage(new DialogButton(confirm ? c.icon : c.cancelIcon.value_or(kIconClose),
+                                         confirm ? c.confirmText : c.cancelText,
+                                         confirm ? c.confirmButtonTone : c.cancelButtonTone));
   if (auto h = handle_.lock()) b->signal_clicked().connect(h->closeThen(confirm ? c.onConfirm : c.onCancel));
   if (!confirm) cancel_ = b;
   return b;
@@ -276,12 +277,11 @@ Task<void> ConfirmationPopupUtils::show(ui::PageContext context, ConfirmationPop
   return showDialogOn(std::move(context), std::move(spec));
 }
 
-Task<void> ConfirmationPopupUtils::showDeleteConfirmation(ui::PageContext context, std::uint32_t color,
-                                                          std::string subtitle, std::string title,
-                                                          std::optional<std::string> highlightText,
+Task<void> ConfirmationPopupUtils::showDeleteConfirmation(ui::PageContext context, ui::Tone tone, std::string subtitle,
+                                                          std::string title, std::optional<std::string> highlightText,
                                                           std::function<void()> onConfirm, double widthFactor) {
   return show(std::move(context),
-              ConfirmationPopupConfig::delete_(color, std::move(subtitle), std::move(title), std::move(highlightText),
+              ConfirmationPopupConfig::delete_(tone, std::move(subtitle), std::move(title), std::move(highlightText),
                                                std::move(onConfirm), widthFactor));
 }
 

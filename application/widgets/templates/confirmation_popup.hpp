@@ -3,7 +3,7 @@
 // emphasised, a confirm button and an optional cancel button.
 //
 //   spawn(ConfirmationPopupUtils::showDeleteConfirmation(
-//       context(), ui::kRedColor, subtitle, title, deviceName, [=] { deleteDevice(); }, 0.4));
+//       context(), ui::Tone::Error, subtitle, title, deviceName, [=] { deleteDevice(); }, 0.4));
 #pragma once
 
 #include <gtkmm.h>
@@ -31,11 +31,11 @@ inline constexpr const char* kIconMap = "mark-location-symbolic";
 // defaults.
 struct CustomConfirmationOptions {
   bool barrierDismissible = true;
-  std::uint32_t borderColor = ui::kGreenColor;
+  ui::Tone borderTone = ui::Tone::Success;
   std::optional<std::string> cancelIcon;  // absent: the close icon
   std::optional<std::string> cancelText;  // absent: the "General.cancel" text
-  std::uint32_t confirmButtonColor = ui::kGreenColor;
-  std::optional<std::uint32_t> highlightColor;
+  ui::Tone confirmButtonTone = ui::Tone::Success;
+  std::optional<ui::Tone> highlightTone;
   std::optional<std::string> highlightText;
   std::function<void()> onCancel;
   bool showCloseX = true;
@@ -44,7 +44,7 @@ struct CustomConfirmationOptions {
   bool destructive = false;
 };
 
-// One dialog's description. Colours are ARGB.
+// One dialog's description.
 struct ConfirmationPopupConfig {
   std::string title;
   std::string subtitle;  // empty: no second line
@@ -52,21 +52,19 @@ struct ConfirmationPopupConfig {
   std::string cancelText;  // empty: no cancel button
   std::string icon;
   std::optional<std::string> cancelIcon;  // absent: the close icon
-  std::uint32_t confirmButtonColor = ui::kGreenColor;
-  std::uint32_t cancelButtonColor = ui::kBrandColor;
-  std::uint32_t confirmTextColor = ui::kWhiteColor;
-  std::uint32_t cancelTextColor = ui::kWhiteColor;
-  std::uint32_t borderColor = ui::kGreenColor;  // also the emphasis colour by default
+  ui::Tone confirmButtonTone = ui::Tone::Success;
+  ui::Tone cancelButtonTone = ui::Tone::Brand;
+  ui::Tone borderTone = ui::Tone::Success;  // also the emphasis colour by default
   std::function<void()> onConfirm;
   std::function<void()> onCancel;  // absent: no cancel button
   std::optional<std::string> highlightText;
-  std::optional<std::uint32_t> highlightColor;
+  std::optional<ui::Tone> highlightTone;
   bool barrierDismissible = true;
   bool showCloseX = true;
   double widthFactor = 0.5;
   bool compactButtons = false;
   std::optional<std::string> groupName;
-  std::optional<std::uint32_t> groupNameColor;
+  std::optional<ui::Tone> groupNameTone;
   // Confirming signs out or deletes: the keyboard focus starts on the safe
   // choice (cancel, else the close cross), so that Enter or Space pressed
   // by habit does not confirm.
@@ -74,7 +72,7 @@ struct ConfirmationPopupConfig {
 
   // The presets. (`delete` is spelt with a trailing underscore, the word
   // being taken.)
-  static ConfirmationPopupConfig delete_(std::uint32_t color, std::string subtitle, std::string title,
+  static ConfirmationPopupConfig delete_(ui::Tone tone, std::string subtitle, std::string title,
                                          std::optional<std::string> highlightText, std::function<void()> onConfirm,
                                          double widthFactor);
   static ConfirmationPopupConfig removeFromGroup(std::string groupName, std::string itemName,
@@ -86,7 +84,7 @@ struct ConfirmationPopupConfig {
                                         CustomConfirmationOptions options = {});
 };
 
-// A text to emphasise and its colour.
+// A text to emphasise and its colour, the palette's colour of a tone.
 struct EmphasisRule {
   std::string text;
   std::uint32_t color;
@@ -138,7 +136,7 @@ class ConfirmationPopupUtils {
  public:
   // Every operation completes when the dialog has closed.
   static Task<void> show(ui::PageContext context, ConfirmationPopupConfig config);
-  static Task<void> showDeleteConfirmation(ui::PageContext context, std::uint32_t color, std::string subtitle,
+  static Task<void> showDeleteConfirmation(ui::PageContext context, ui::Tone tone, std::string subtitle,
                                            std::string title, std::optional<std::string> highlightText,
                                            std::function<void()> onConfirm, double widthFactor);
   static Task<void> showRemoveFromGroupConfirmation(ui::PageContext context, std::string groupName,

@@ -8,28 +8,6 @@
 
 namespace sv {
 
-namespace {
-
-// The colours the callers give a card's border or a button's face, each the
-// class that paints it; any other colour is set on the widget itself.
-struct Tone {
-  std::uint32_t colour;
-  const char* cssClass;
-};
-constexpr Tone kTones[] = {
-    {ui::palette::kGreen, "sv-dialog-tone-green"},  {ui::palette::kBrand, "sv-dialog-tone-brand"},
-    {ui::palette::kRed, "sv-dialog-tone-red"},      {ui::palette::kRed700, "sv-dialog-tone-red-dark"},
-    {ui::palette::kGrey500, "sv-dialog-tone-grey"}, {ui::palette::kStone, "sv-dialog-tone-stone"},
-};
-
-const char* toneClass(std::uint32_t colour) {
-  for (const Tone& t : kTones)
-    if (t.colour == colour) return t.cssClass;
-  return nullptr;
-}
-
-}  // namespace
-
 Task<void> showDialogOn(ui::PageContext context, ui::DialogSpec spec) {
   ui::DialogHost* host = context.dialogs();
   if (!host) co_return;
@@ -72,13 +50,10 @@ void AreaSizeWatch::watch(Gtk::Widget& area, int seenWidth, int seenHeight, std:
 
 // ---- DialogCard ----
 
-DialogCard::DialogCard(std::uint32_t borderColor, WidthRule widthRule)
+DialogCard::DialogCard(ui::Tone border, WidthRule widthRule)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL), widthRule_(std::move(widthRule)) {
   get_style_context()->add_class("sv-dialog-card");
-  if (const char* tone = toneClass(borderColor))
-    get_style_context()->add_class(tone);
-  else
-    ui::restyleWidget(*this, "border-color: " + ui::cssColor(borderColor) + ";");
+  get_style_context()->add_class(ui::toneClass(border));
   // Kept clear of the window's edges, as any floating dialog is.
   set_margin_start(40);
   set_margin_end(40);
@@ -190,9 +165,7 @@ bool FitLabel::on_draw(const Cairo::RefPtr<Cairo::Context>& cr) {
 
 // ---- DialogButton ----
 
-DialogButton::DialogButton(const std::string& iconName, const std::string& label, std::uint32_t background,
-                           std::uint32_t foreground)
-    : text_(label) {
+DialogButton::DialogButton(const std::string& iconName, const std::string& label, ui::Tone face) : text_(label) {
   auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
   row->set_halign(Gtk::ALIGN_CENTER);
   auto* image = Gtk::manage(new Gtk::Image());
@@ -202,16 +175,7 @@ DialogButton::DialogButton(const std::string& iconName, const std::string& label
   row->pack_start(*text, Gtk::PACK_EXPAND_WIDGET);
   add(*row);
   get_style_context()->add_class("sv-dialog-button");
-  if (const char* tone = toneClass(background))
-    get_style_context()->add_class(tone);
-  else
-    ui::restyleWidget(*this, "background-color: " + ui::cssColor(background) + ";");
-  // The sheet writes the face's text white; another colour is the caller's.
-  if (foreground != ui::palette::kWhite) {
-    const std::string fg = "color: " + ui::cssColor(foreground) + ";";
-    ui::restyleWidget(*image, fg);
-    ui::restyleWidget(*text, fg);
-  }
+  get_style_context()->add_class(ui::toneClass(face));
   if (auto acc = get_accessible()) acc->set_name(label);
 }
 

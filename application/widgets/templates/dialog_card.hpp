@@ -5,7 +5,6 @@
 
 #include <gtkmm.h>
 
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +12,7 @@
 #include "platform/async.hpp"
 #include "platform/ui/dialog_host.hpp"
 #include "platform/ui/page.hpp"
+#include "platform/ui/tone.hpp"
 
 namespace sv {
 
@@ -53,14 +53,14 @@ class AreaSizeWatch {
   int lastHeight_ = -1;
 };
 
-// A white card with a 2-pixel border in a given colour. Its width is a rule
+// A white card with a 2-pixel border in the colour of a tone. Its width is a rule
 // of the width of the window area the dialog floats over, and it follows
 // that width when the window is resized.
 class DialogCard : public Gtk::Box {
  public:
   using WidthRule = std::function<int(int windowWidth)>;
 
-  DialogCard(std::uint32_t borderColor, WidthRule widthRule);
+  DialogCard(ui::Tone border, WidthRule widthRule);
   ~DialogCard() override;
 
   // Where the dialog's own content goes.
@@ -108,12 +108,11 @@ class FitLabel : public Gtk::Label {
   bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
 };
 
-// A filled button: background colour, icon and label in the foreground
-// colour. Its accessible name is the label.
+// A filled button: its face in the colour of a tone, icon and label white.
+// Its accessible name is the label.
 class DialogButton : public Gtk::Button {
  public:
-  DialogButton(const std::string& iconName, const std::string& label, std::uint32_t background,
-               std::uint32_t foreground);
+  DialogButton(const std::string& iconName, const std::string& label, ui::Tone face);
   // Limits the width the button asks for (0: no limit).
   void setWidthLimits(int minWidth, int maxWidth);
   const std::string& text() const { return text_; }

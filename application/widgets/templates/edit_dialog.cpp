@@ -68,7 +68,7 @@ int EditDialog::cardWidthFor(int windowWidth, double widthFactor) {
 }
 
 EditDialog::EditDialog(EditDialogConfig config, std::shared_ptr<ui::DialogHandle> handle)
-    : DialogCard(config.borderColor, [factor = config.widthFactor](int w) { return cardWidthFor(w, factor); }),
+    : DialogCard(config.borderTone, [factor = config.widthFactor](int w) { return cardWidthFor(w, factor); }),
       config_(std::move(config)),
       handle_(handle) {
   for (const EditDialogField& f : config_.fields) _controllers[f.key] = Gtk::EntryBuffer::create(f.initialValue);
@@ -95,10 +95,8 @@ EditDialog::EditDialog(EditDialogConfig config, std::shared_ptr<ui::DialogHandle
   auto* buttons = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
   buttons->set_homogeneous(true);
   buttons->set_margin_top(8);
-  auto* cancel =
-      Gtk::manage(new DialogButton(kIconClose, config_.cancelText, config_.cancelButtonColor, config_.cancelTextColor));
-  auto* save = Gtk::manage(
-      new DialogButton(kIconCheck, config_.confirmText, config_.confirmButtonColor, config_.confirmTextColor));
+  auto* cancel = Gtk::manage(new DialogButton(kIconClose, config_.cancelText, config_.cancelButtonTone));
+  auto* save = Gtk::manage(new DialogButton(kIconCheck, config_.confirmText, config_.confirmButtonTone));
   cancel->signal_clicked().connect([this] { _handleCancel(); });
   save->signal_clicked().connect([this] { _handleConfirm(); });
   buttons->pack_start(*cancel, Gtk::PACK_EXPAND_WIDGET);

@@ -39,11 +39,9 @@ struct EditDialogConfig {
   std::vector<EditDialogField> fields;
   std::string confirmText;
   std::string cancelText;
-  std::uint32_t confirmButtonColor = ui::kGreenColor;
-  std::uint32_t cancelButtonColor = ui::kBrandColor;
-  std::uint32_t confirmTextColor = ui::kWhiteColor;
-  std::uint32_t cancelTextColor = ui::kWhiteColor;
-  std::uint32_t borderColor = ui::kGreenColor;
+  ui::Tone confirmButtonTone = ui::Tone::Success;
+  ui::Tone cancelButtonTone = ui::Tone::Brand;
+  ui::Tone borderTone = ui::Tone::Success;
   // Receives every field's text, trimmed, disabled fields included.
   std::function<void(std::map<std::string, std::string>)> onConfirm;
   std::function<void()> onCancel;

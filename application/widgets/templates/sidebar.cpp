@@ -167,7 +167,7 @@ Gtk::Widget* Sidebar::_buildImageTile(const Tile& tile) {
     ui::addClasses(*box,
                    tile.page == 0 ? "sv-sidebar-icon-selected sv-sidebar-icon-devices" : "sv-sidebar-icon-selected");
   box->set_size_request(kIconBox, kIconBox);
-  auto* icon = ui::assetImage(tile.picture, kIconSize, kIconSize, ui::kWhiteColor);
+  auto* icon = ui::assetImage(tile.picture, kIconSize, kIconSize, ui::palette::kWhite);
   icon->set_halign(Gtk::ALIGN_CENTER);
   icon->set_valign(Gtk::ALIGN_CENTER);
   box->add(*icon);

@@ -16,8 +16,7 @@ void SnackBarShower::show(const ui::PageContext& context, const std::string& mes
   _currentMessage = message;
   ui::SnackBarSpec spec;
   spec.text = message;
-  spec.background = ui::kRedColor;
-  spec.foreground = ui::kWhiteColor;
+  spec.tone = ui::Tone::Error;
   spec.durationMs = kDurationMs;
   spec.margin = 16;
   // Also when a later bar replaced this one: that later bar's text is then
@@ -34,14 +33,13 @@ void SnackBarShower::resetForTesting() {
   _currentMessage.reset();
 }
 
-void showPageBar(const ui::PageContext& context, const std::string& text, std::uint32_t background) {
+void showPageBar(const ui::PageContext& context, const std::string& text, ui::Tone tone) {
   if (!context.isShown()) return;
   ui::SnackBarHost* bars = context.snackBars();
   if (!bars) return;
   ui::SnackBarSpec spec;
   spec.text = text;
-  spec.background = background;
-  spec.foreground = ui::kWhiteColor;
+  spec.tone = tone;
   bars->show(std::move(spec));
 }
 

@@ -30,8 +30,8 @@ class SnackBarShower {
   static std::optional<std::string> _currentMessage;
 };
 
-// A bar of the usual length, white text on `background`, in the page's
+// A bar of the usual length, white text on `tone`, in the page's
 // message area; nothing while the page is covered or has no such area.
-void showPageBar(const ui::PageContext& context, const std::string& text, std::uint32_t background);
+void showPageBar(const ui::PageContext& context, const std::string& text, ui::Tone tone);
 
 }  // namespace sv

@@ -16,7 +16,7 @@ constexpr const char* kOutline = "assets/images/blue_logo_outline.svg";
 
 Glib::RefPtr<Gdk::Pixbuf> layer(const char* asset, int side) {
   try {
-    return ui::loadAssetPixbuf(asset, side, side, ui::kBrandColor);
+    return ui::loadAssetPixbuf(asset, side, side, ui::palette::kBrand);
   } catch (const std::exception& e) {
     devLog(std::string("Cannot load the spinner picture: ") + e.what());
     return {};

@@ -51,7 +51,7 @@ std::string StreamerLaunchDialog::maskedAddress(const std::string& address) {
 
 StreamerLaunchDialog::StreamerLaunchDialog(std::string launchAddress, std::function<void()> onConfirm,
                                            std::shared_ptr<ui::DialogHandle> handle, ui::PageContext context)
-    : DialogCard(ui::kBrandColor, [](int w) { return cardWidthFor(w); }),
+    : DialogCard(ui::Tone::Brand, [](int w) { return cardWidthFor(w); }),
       launchAddress_(std::move(launchAddress)),
       onConfirm_(std::move(onConfirm)),
       handle_(handle),
@@ -99,9 +99,8 @@ StreamerLaunchDialog::StreamerLaunchDialog(std::string launchAddress, std::funct
   column->pack_start(*addressBox, Gtk::PACK_SHRINK);
 
   // The open button.
-  auto* open = Gtk::manage(new DialogButton(kIconOpenInBrowser,
-                                            AppTranslations::tOr("StreamerLaunch.confirmText", "Open in browser"),
-                                            ui::kBrandColor, ui::kWhiteColor));
+  auto* open = Gtk::manage(new DialogButton(
+      kIconOpenInBrowser, AppTranslations::tOr("StreamerLaunch.confirmText", "Open in browser"), ui::Tone::Brand));
   if (handle) open->signal_clicked().connect(handle->closeThen(onConfirm_));
   column->pack_start(*open, Gtk::PACK_SHRINK);
 
@@ -135,7 +134,7 @@ void StreamerLaunchDialog::copyAddress() {
   if (!bars) return;
   ui::SnackBarSpec bar;
   bar.text = AppTranslations::tOr("StreamerLaunch.urlCopied", "URL copied to clipboard");
-  bar.background = ui::kGreenColor;
+  bar.tone = ui::Tone::Success;
   bar.durationMs = 2000;
   bars->show(std::move(bar));
 }

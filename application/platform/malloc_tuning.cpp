@@ -1,4 +1,4 @@
-#include "platform/allocator.hpp"
+#include "platform/malloc_tuning.hpp"
 
 #include <malloc.h>
 

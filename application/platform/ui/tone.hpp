@@ -1,0 +1,33 @@
+// The palette's roles a shared widget is painted in: a message bar's
+// background, a dialog card's border, a button's face. Each tone is one
+// class of the sheets; a widget adds it beside its own class and the sheet
+// of its area says what the tone paints on it (assets/style/).
+#pragma once
+
+#include "platform/ui/palette.hpp"
+
+namespace sv::ui {
+
+enum class Tone {
+  Neutral,    // the plain dark message bar
+  Brand,      // the brand blue: information, the way back, a cancel choice
+  Action,     // the order and sign-up screens' blue, a step off the brand's
+  Success,    // the second brand colour, green: done, confirm
+  Saved,      // the lighter green a few pages report a change they sent with
+  Error,      // red: a failure, a delete
+  Danger,     // the darker red of what cannot be undone (deleting the account)
+  Warning,    // orange: nothing done, something to look at
+  Secondary,  // the program's own grey: the lesser of two choices
+  Off,        // the light grey of a main button that cannot be pressed yet
+  White,      // white: a page, or an action's text on a coloured bar
+  Page,       // the grey background of the pages
+};
+
+// The class that paints `tone`.
+const char* toneClass(Tone tone);
+
+// The palette's colour of `tone`, for what code draws or sets as text
+// attributes in it (a question's emphasised name).
+palette::Colour toneColour(Tone tone);
+
+}  // namespace sv::ui
