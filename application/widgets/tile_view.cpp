@@ -1404,9 +1404,9 @@ void TileView::drawListRowTexts(const Cairo::RefPtr<Cairo::Context>& cr, const s
 void TileView::drawOutlinedBox(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double w, double h,
                                double radius) {
   roundedRect(cr, x, y, w, h, radius);
-  ui::setSourceColour(cr, ui::kWhiteColor);
+  ui::setSourceColour(cr, ui::palette::kWhite);
   cr->fill_preserve();
-  ui::setSourceColour(cr, ui::kBrandColor);
+  ui::setSourceColour(cr, ui::palette::kBrand);
   cr->set_line_width(2);
   cr->stroke();
 }
