@@ -114,6 +114,21 @@ TEST(EmailPatternTest, WholeAddressesOnly) {
   for (const auto& c : cases) EXPECT_EQ(matchesEmailPattern(c.email), c.ok) << c.email;
 }
 
+// The main button of these forms is painted in its tone by the sheet, and
+// keeps that face while it cannot be pressed (busy, or the form not ready).
+TEST(BusyButtonTest, ItsFaceIsItsTonesColourPressableOrNot) {
+  for (ui::Tone tone : {ui::Tone::Success, ui::Tone::Brand, ui::Tone::Action, ui::Tone::Off}) {
+    for (bool enabled : {true, false}) {
+      SCOPED_TRACE(std::string(ui::toneClass(tone)) + (enabled ? " enabled" : " busy"));
+      uitest::TestWindow win;
+      Gtk::Button* button = buildBusyButton("Continue", !enabled, enabled, tone, 240);
+      win.window.add(*button);
+      win.window.show_all();
+      EXPECT_FALSE(ui::restyleProvider(*button)) << "painted by its class, not by a style of its own";
+      EXPECT_EQ(uitest::backgroundOf(*button).to_string(), ui::rgba(ui::toneColour(tone)).to_string());
+    }
+  }
+}
 TEST_F(CreateAccountPageTest, TheCreateButtonWaitsForAValidForm) {
   open("");
   auto* e = field("CreateAccount.email");
