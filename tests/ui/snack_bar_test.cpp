@@ -147,6 +147,8 @@ TEST_F(SnackBarTest, BarIsPaintedInTheColourOfItsTone) {
     EXPECT_EQ(channelsOf(seen), channelsOf(toneColour(tone))) << what;
     Gtk::Button* action = findButton(*shown, "Undo");
     ASSERT_NE(action, nullptr) << what;
-    EXPECT_EQ(action->get_style_context()->get_color(Gtk::STATE_FLAG_NORMAL), rgba(palette::kWhite)) << what;
+    EXPECT_EQ(action->get_style_context()->get_color(Gtk::STATE_FLAG_NORMAL).to_string(),
+              rgba(palette::kWhite).to_string())
+        << what;
   }
 }
