@@ -22,15 +22,15 @@ inline constexpr std::int64_t kUntilDismissed = 0;
 inline constexpr std::int64_t kStandardBarMs = 4000;
 
 struct SnackBarSpec {
-  std::string text;  // plain text, never markup
+  std::string text;                          // plain text, never markup
   Tone tone = Tone::Neutral;                 // the bar's background; its text is white
   std::int64_t durationMs = kStandardBarMs;  // on the clock facility; kUntilDismissed keeps it up
   int margin = 16;
   std::optional<int> marginBottom;  // none: `margin`
   bool centreText = false;
-  std::string actionLabel;                   // empty: no action button
-  std::optional<Tone> actionTone;            // the action's text; the brand blue when none
-  std::function<void()> onAction;            // run after the bar closed
+  std::string actionLabel;         // empty: no action button
+  std::optional<Tone> actionTone;  // the action's text; the brand blue when none
+  std::function<void()> onAction;  // run after the bar closed
   // Reported once the bar has closed for any reason (time out, hide, or
   // replaced by a later bar), on idle after the call that closed it.
   std::function<void()> onClosed;

@@ -24,7 +24,7 @@ inline constexpr const char* kClassOrangeButton = "sv-orange";
 inline constexpr const char* kClassOutlinedButton = "sv-outlined";  // brand text and border
 inline constexpr const char* kClassTextButton = "sv-text";          // brand text, flat
 inline constexpr const char* kClassInput = "sv-input";              // outlined text field
-inline constexpr const char* kClassOnDark = "sv-on-dark";  // a dark surface: its focus ring is white
+inline constexpr const char* kClassOnDark = "sv-on-dark";           // a dark surface: its focus ring is white
 
 // A style sheet of the program, relative to the asset root, and the
 // priority it is loaded at.
