@@ -445,8 +445,8 @@ std::string ConfigPageState::getBanner() const { return TranslationKey("ConfigPa
 bool ConfigPageState::_isDeviceOffline() const {
   const auto& device = widget().device;
   if (!device) return false;
-  const Json& connected = jsonMember(*device, "connected");
-  return connected.is_boolean() && !connected.get<bool>();
+  // Only the value false: a record without it is online.
+  return !connectedOf(*device, true);
 }
 
 bool ConfigPageState::_isDeviceInGroup() const {

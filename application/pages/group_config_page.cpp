@@ -34,16 +34,6 @@ constexpr std::int64_t kChangeDelayMs = 500;
 
 Task<void> nothing() { co_return; }
 
-std::string textOf(const DeviceRecord& record, const char* key) {
-  auto it = record.find(key);
-  return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-bool connectedOf(const DeviceRecord& record) {
-  auto it = record.find("connected");
-  return it != record.end() && it->is_boolean() && it->get<bool>();
-}
-
 // The deletion outlives the page: only the way back waits for it. The
 // dashboard beneath fetches its devices and groups again rather than a
 // second one being built over it.

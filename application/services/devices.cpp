@@ -23,10 +23,15 @@
 
 namespace sv {
 
-std::string recordText(const DeviceRecord& record, const char* key) {
+std::string textOf(const DeviceRecord& record, const char* key, const std::string& absent) {
   auto it = record.find(key);
-  if (it == record.end() || it->is_null()) return {};
+  if (it == record.end() || it->is_null()) return absent;
   return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+bool connectedOf(const DeviceRecord& record, bool otherwise) {
+  auto it = record.find("connected");
+  return it != record.end() && it->is_boolean() ? it->get<bool>() : otherwise;
 }
 
 const Provider<DeviceService> deviceServiceProvider([](ProviderContainer& container) {

@@ -860,6 +860,34 @@ TEST_F(ConfigPageTest, PanelsStandSideBySideInAWideAreaAndStackInANarrowOne) {
   EXPECT_NE(uitest::findButton(root(), "Hide Device Info"), nullptr);
 }
 
+// Only a "connected" of false shows the device offline (its badge and the
+// warning); a record without the key, or with a value of another kind, is
+// online here, though the device list counts such a device offline.
+TEST_F(ConfigPageTest, OnlyAConnectedOfFalseShowsTheDeviceOffline) {
+  struct Case {
+    const char* what;
+    std::optional<DeviceRecord> connected;
+    bool offline;
+  } cases[] = {
+      {"true", DeviceRecord(true), false},
+      {"false", DeviceRecord(false), true},
+      {"absent", std::nullopt, false},
+      {"the text false", DeviceRecord("false"), false},
+  };
+  const std::string warning = TranslationKey("ConfigPage.deviceOfflineWarning").tr();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.connected)
+      (*device)["connected"] = *c.connected;
+    else
+      device->erase("connected");
+    openLoaded();
+    ASSERT_TRUE(uitest::waitUntil("the device line is shown", [&] { return uitest::showsText(root(), "Kitchen"); }));
+    EXPECT_EQ(uitest::showsText(root(), "OFFLINE"), c.offline);
+    EXPECT_EQ(uitest::showsText(root(), warning), c.offline);
+  }
+}
+
 // Every control of the page at the widths a window takes, opened at that
 // width: shown, named and reached by Tab; the sidebar top-aligned and full
 // height beside the content.
