@@ -19,7 +19,6 @@
 #include "services/device_config_service.hpp"
 #include "services/storage.hpp"
 #include "translations/translation.hpp"
-#include "widgets/custom_app_bar.hpp"
 #include "widgets/desktop_group_info_card.hpp"
 #include "widgets/stream_grid.hpp"
 #include "widgets/templates/tick_animation.hpp"
@@ -31,6 +30,13 @@ using config_frame::fillSlot;
 
 constexpr std::int64_t kStartDelayMs = 300;
 constexpr std::int64_t kChangeDelayMs = 500;
+
+const config_frame::Look kLook{.name = "group-config-page",
+                               .classes = "sv-device-group-page",
+                               .scrollKey = "group",
+                               .bannerKey = "GroupConfigPage.banner",
+                               .sidebarView = 1,
+                               .barClasses = "sv-device-group-bar"};
 
 Task<void> nothing() { co_return; }
 
@@ -86,7 +92,7 @@ Task<void> renameThenShow(GroupConfigPageState* self, AliveToken alive, GroupCon
 
 std::unique_ptr<ui::State> GroupConfigPage::createState() { return std::make_unique<GroupConfigPageState>(); }
 
-GroupConfigPageState::GroupConfigPageState() = default;
+GroupConfigPageState::GroupConfigPageState() : FrameState(kLook) {}
 GroupConfigPageState::~GroupConfigPageState() = default;
 
 // ---------------------------------------------------------------------------
@@ -354,40 +360,11 @@ void GroupConfigPageState::_renameGroup() {
                                                                    page.devices, page.groupId, _groupName));
 }
 
-void GroupConfigPageState::_backButton() {
-  if (_loading) return;
-  if (ui::Navigator* nav = navigator(); nav && mounted() && context().isShown()) nav->pop();
-}
-
-void GroupConfigPageState::_reload(int view, const std::string& /*userType*/) {
-  if (_sidebarExpanded) setState([this] { _sidebarExpanded = false; });
-  goToDashboard(context(), DashboardRefresh::none, LoadingTarget{std::nullopt, view});
-}
-
-void GroupConfigPageState::_toggleOverlay() {
-  setState([this] { _sidebarExpanded = !_sidebarExpanded; });
-}
-
-std::string GroupConfigPageState::getBanner() const { return TranslationKey("GroupConfigPage.banner").tr(); }
-
-std::unique_ptr<ui::Page> GroupConfigPageState::_makeAppBar() {
-  const AliveToken alive = aliveToken();
-  return std::make_unique<CustomAppBar>(
-      false, false, false,
-      [this, alive] {
-        if (isAlive(alive)) _reload(5, widget().userType);
-      },
-      [this, alive] {
-        if (isAlive(alive)) _reload(4, widget().userType);
-      });
-}
-
 // ---------------------------------------------------------------------------
 // Layout
 
 void GroupConfigPageState::_buildFrame() {
-  _frameBuilt = true;
-  _shell.assemble("group-config-page", "sv-device-group-page", reuse(_appBar.widget()), scrollArea("group"));
+  _assembleFrame();
   _shell.body.pack_start(_loaded, Gtk::PACK_SHRINK);
   _loaded.set_margin_top(12);
   _loaded.pack_start(_groupHeaderSlot, Gtk::PACK_SHRINK);
@@ -407,40 +384,17 @@ void GroupConfigPageState::_buildFrame() {
   _loaded.pack_start(_endSpace, Gtk::PACK_SHRINK);
   // Shown only once loading has ended (the host shows every new tree whole).
   _loaded.set_no_show_all(true);
-  _relayout = config_frame::followOrientation(
-      _shell.content, aliveToken(), [this] { return _portrait; },
-      [this](bool portrait) { setState([&] { _portrait = portrait; }); });
 }
 
 Gtk::Widget* GroupConfigPageState::build() {
   if (!_frameBuilt) _buildFrame();
-
-  _shell.refreshSides(
-      context(), _sidebarExpanded, [this] { _toggleOverlay(); }, 1, [this](int view) { _reload(view, "user"); });
-  auto* bar = Gtk::manage(new Gtk::EventBox());
-  bar->get_style_context()->add_class("sv-device-group-bar");
-  bar->set_margin_bottom(2);
-  bar->add(*config_frame::headerBar(
-      getBanner(), _portrait, [this] { _backButton(); }, [this] { spawn(_refreshDeviceData(), "refresh"); }));
-  fillSlot(_shell.headerSlot, bar);
+  _buildFrameParts();
 
   // The card lives on through loading: its unsaved moves stay.
   _buildInfoCard();
   _buildGroupDetails();
 
-  if (_loading) {
-    LayoutConstraints constraints{_shell.content.get_allocated_width(), 500};
-    auto* area = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
-    if (_rotationController)
-      area->pack_start(*spinerAnimation(*_rotationController, constraints, _portrait), Gtk::PACK_SHRINK);
-    auto* space = Gtk::manage(new Gtk::Box());
-    space->set_size_request(-1, 500);
-    area->pack_start(*space, Gtk::PACK_SHRINK);
-    fillSlot(_shell.spinnerSlot, area);
-    _shell.frame.show_all();
-    _loaded.hide();
-    return &_shell.frame;
-  }
+  if (_loading) return _spinnerOnly(_loaded);
   fillSlot(_shell.spinnerSlot, nullptr);
   fillSlot(_groupHeaderSlot, _buildGroupHeader());
   fillSlot(_summarySlot, _buildCurrentStreamInfo());
