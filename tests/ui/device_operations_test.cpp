@@ -107,6 +107,29 @@ class DeviceOperationsTest : public test::DashboardSession {
   }
   std::size_t openDialogs() { return nav().dialogs().openCount(); }
   bool shows(const std::string& text) { return uitest::showsText(root(), text); }
+  ConfigPageState* devicePage() { return nav().top() ? dynamic_cast<ConfigPageState*>(nav().top()->state()) : nullptr; }
+  GroupConfigPageState* groupPage() {
+    return nav().top() ? dynamic_cast<GroupConfigPageState*>(nav().top()->state()) : nullptr;
+  }
+  // Zeta's page and its group's, from the list; their own loading ends
+  // before their ways out answer.
+  void openDevicePage() {
+    runUntil([&] { return list() != nullptr; });
+    list()->openConfigPage(list()->context(), kZeta, "", record(kZeta));
+    advance(1000);
+    runUntil([&] { return devicePage() && !devicePage()->_loading && !devicePage()->_fetchRunning; });
+  }
+  void openGroupPage() {
+    runUntil([&] { return list() != nullptr; });
+    list()->onOpenDevicesFromGroup(list()->context(), "g1", "Living room", {record(kZeta)});
+    advance(1000);
+    runUntil([&] { return groupPage() && !groupPage()->_loading; });
+  }
+  std::size_t dashboards() {
+    std::size_t n = 0;
+    for (const auto& host : nav().pages()) n += dynamic_cast<DashboardPageState*>(host->state()) != nullptr;
+    return n;
+  }
   // The seconds the identify entry's countdown shows, when it shows one.
   // Fake time moves while the store and the backend are at work, so a check
   // right after a start or a resume may already see a second less.
@@ -822,26 +845,8 @@ TEST_F(DeviceOperationsTest, TheIdentifyEntryCountsDownResumesAndCancels) {
 // once, not once per page visited.
 TEST_F(DeviceOperationsTest, LeavingConfigurationPagesAnyWayLeavesOneDashboardThatReloadsOnce) {
   openDashboard();
-  auto dashboards = [&] {
-    std::size_t n = 0;
-    for (const auto& host : nav().pages()) n += dynamic_cast<DashboardPageState*>(host->state()) != nullptr;
-    return n;
-  };
-  auto devicePage = [&] { return nav().top() ? dynamic_cast<ConfigPageState*>(nav().top()->state()) : nullptr; };
-  auto groupPage = [&] { return nav().top() ? dynamic_cast<GroupConfigPageState*>(nav().top()->state()) : nullptr; };
-  // The page's own loading ends before its ways out answer.
-  auto openDevice = [&] {
-    runUntil([&] { return list() != nullptr; });
-    list()->openConfigPage(list()->context(), kZeta, "", record(kZeta));
-    advance(1000);
-    runUntil([&] { return devicePage() && !devicePage()->_loading && !devicePage()->_fetchRunning; });
-  };
-  auto openGroup = [&] {
-    runUntil([&] { return list() != nullptr; });
-    list()->onOpenDevicesFromGroup(list()->context(), "g1", "Living room", {record(kZeta)});
-    advance(1000);
-    runUntil([&] { return groupPage() && !groupPage()->_loading; });
-  };
+  auto openDevice = [&] { openDevicePage(); };
+  auto openGroup = [&] { openGroupPage(); };
   auto backOnDevices = [&] {
     if (dash() && dash()->currentThing() != 0) dash()->_navigateToPage(0);
     runUntil([&] { return list() != nullptr && dash()->currentThing() == 0; });
@@ -911,6 +916,45 @@ TEST_F(DeviceOperationsTest, LeavingConfigurationPagesAnyWayLeavesOneDashboardTh
   EXPECT_EQ(backend->count("GET", "/groups"), 1u);
 }
 
+// Each configuration page wears the frame as its own: its title, its entry
+// of the sidebar checked for a screen reader, a menu button that unfolds
+// the sidebar, and from the unfolded sidebar the other entry leads to the
+// one dashboard on that view.
+TEST_F(DeviceOperationsTest, EachConfigurationPageWearsItsTitleAndEntryAndItsUnfoldedSidebarLeadsOut) {
+  openDashboard();
+  const std::string devices = AppTranslations::t("Dashboard.devices"), groups = AppTranslations::t("Dashboard.groups");
+  const std::string menu = "Show or hide the navigation";
+  auto checked = [&](const std::string& name, Atk::StateType state) {
+    Gtk::Widget* w = uitest::find(root(), name);
+    return w && uitest::hasState(*w, state);
+  };
+  struct Page {
+    const char* what;
+    std::function<void()> open;
+    std::string title, own, other;
+    int otherView;
+  } pages[] = {
+      {"the device page", [&] { openDevicePage(); }, TranslationKey("ConfigPage.title").tr(), devices, groups, 1},
+      {"the group page", [&] { openGroupPage(); }, TranslationKey("GroupConfigPage.banner").tr(), groups, devices, 0},
+  };
+  for (const Page& page : pages) {
+    SCOPED_TRACE(page.what);
+    if (dash()->currentThing() != 0) dash()->_navigateToPage(0);
+    runUntil([&] { return list() != nullptr && dash()->currentThing() == 0; });
+    page.open();
+    EXPECT_TRUE(shows(page.title));
+    EXPECT_TRUE(checked(page.own, Atk::STATE_CHECKED));
+    EXPECT_FALSE(checked(page.other, Atk::STATE_CHECKED));
+    EXPECT_FALSE(checked(menu, Atk::STATE_EXPANDED));
+    ASSERT_TRUE(uitest::clickButton(root(), menu));
+    EXPECT_TRUE(uitest::waitUntil("the sidebar unfolds", [&] { return checked(menu, Atk::STATE_EXPANDED); }));
+    ASSERT_TRUE(uitest::clickButton(root(), page.other));
+    runUntil([&] { return dash() && dash()->currentThing() == page.otherView; });
+    EXPECT_EQ(nav().depth(), 1u);
+    EXPECT_EQ(dashboards(), 1u);
+  }
+}
+
 // Read in Polish as a screen reader reads them, the screens of the devices
 // speak no icon name, widget id or English: the dashboard's devices (grid and
 // list) and groups, a device's menu, the streamer launch, a device's page
@@ -920,8 +964,6 @@ TEST_F(DeviceOperationsTest, InPolishTheDeviceScreensSpeakNoIconNameIdOrEnglish)
   fake::loadDemoState(backend->state());
   Preferences::setString("language", "pl");
   auto* window = &window_->window;
-  auto devicePage = [&] { return nav().top() ? dynamic_cast<ConfigPageState*>(nav().top()->state()) : nullptr; };
-  auto groupPage = [&] { return nav().top() ? dynamic_cast<GroupConfigPageState*>(nav().top()->state()) : nullptr; };
   auto tr = [](const char* key) { return AppTranslations::t(key); };
   const std::string living = "00:11:22:33:44:01";
   struct Screen {
