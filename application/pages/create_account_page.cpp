@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/navigation.hpp"
+#include "models/account_form_rules.hpp"
 #include "pages/login_page.hpp"
 #include "pages/user_data_entry_page.hpp"
 #include "platform/errors.hpp"
@@ -50,7 +51,7 @@ void showBar(const ui::PageContext& context, const std::string& text,
 }
 
 Task<void> openTerms(ui::PageContext context) {
-  co_await openURL(context, std::string(kProductWebsiteUrl) + CreateAccountPageState::kTermsPath, "terms");
+  co_await openURL(context, std::string(kProductWebsiteUrl) + kTermsPath, "terms");
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/providers.hpp"
 #include "platform/errors.hpp"
 #include "platform/http.hpp"
 #include "platform/log.hpp"
@@ -28,12 +27,6 @@ std::string recordText(const DeviceRecord& record, const char* key) {
   if (it == record.end() || it->is_null()) return {};
   return it->is_string() ? it->get<std::string>() : it->dump();
 }
-
-const Provider<DeviceService> deviceServiceProvider([](ProviderContainer& container) {
-  auto api = container.read(apiClientProvider);
-  if (!api) api = std::make_shared<ApiClient>();
-  return std::make_shared<DeviceService>(std::move(api));
-});
 
 namespace {
 
