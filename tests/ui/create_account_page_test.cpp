@@ -290,6 +290,60 @@ TEST_F(CreateAccountPageTest, RegistrationRunsThroughTheCodeToTheUserDataEntryPa
   EXPECT_TRUE(stored("Session").has_value());
 }
 
+TEST_F(CreateAccountPageTest, TheCodeViewOpensWithTheFocusOnTheCodeField) {
+  Gtk::Window& win = win_->window;
+  const std::string codeName = AppTranslations::t("CreateAccount.activationCode");
+  const std::string createName = AppTranslations::t("CreateAccount.createAccount");
+  open(kNewEmail);
+  fillForm(kNewEmail, kPassword, kPassword, true);
+  uitest::activate(win);
+
+  // Sent from the keyboard, then, after the back arrow, with the pointer:
+  // the code view opens on its field either way.
+  struct Case {
+    const char* name;
+    std::function<void(Gtk::Button&)> press;
+  } cases[] = {
+      {"Enter on the create button",
+       [&win](Gtk::Button& create) {
+         create.grab_focus();
+         uitest::pressKey(win, GDK_KEY_Return);
+       }},
+      {"a click on the create button", [](Gtk::Button& create) { create.clicked(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* create = uitest::findButton(root(), createName);
+    ASSERT_NE(create, nullptr);
+    ASSERT_TRUE(create->get_sensitive());
+    c.press(*create);
+    ASSERT_TRUE(stepUntil([&] { return state()->isCreated() && !state()->isBusy(); }));
+    EXPECT_TRUE(uitest::focusRestsOn(win, codeName)) << "the focus is on " << uitest::focusName(win);
+    // A tick of the countdown rebuilds the view; the focus stays put.
+    const int builds = state()->buildCount();
+    clock_->advance(1'000);
+    ASSERT_TRUE(uitest::waitUntil("a countdown rebuild", [&] { return state()->buildCount() > builds; }));
+    EXPECT_TRUE(uitest::focusRestsOn(win, codeName)) << "the focus is on " << uitest::focusName(win);
+
+    ASSERT_TRUE(uitest::clickButton(root(), AppTranslations::t("CreateAccount.back")));
+    ASSERT_TRUE(uitest::waitUntil("the form", [&] { return uitest::findButton(root(), createName) != nullptr; }));
+  }
+
+  // A code sent again leaves the focus on the button that asked for it.
+  auto* create = uitest::findButton(root(), createName);
+  ASSERT_NE(create, nullptr);
+  create->clicked();
+  ASSERT_TRUE(stepUntil([&] { return state()->isCreated() && !state()->isBusy(); }));
+  ASSERT_TRUE(uitest::focusRestsOn(win, codeName));
+  const std::string againName = AppTranslations::t("CreateAccount.sendAgain");
+  auto* again = uitest::findButton(root(), againName);
+  ASSERT_NE(again, nullptr);
+  again->grab_focus();
+  uitest::pressKey(win, GDK_KEY_Return);
+  ASSERT_TRUE(stepUntil([&] { return backend->count("POST", "/registration") == 4 && !state()->isBusy(); }));
+  EXPECT_TRUE(uitest::focusRestsOn(win, againName)) << "the focus is on " << uitest::focusName(win);
+}
+
 TEST_F(CreateAccountPageTest, ABreachedPasswordIsMarkedWeakUntilAPasswordFieldChanges) {
   const std::string weakLine =
       AppTranslations::t("UserPage.passwordStrength") + ": " + AppTranslations::t("UserPage.weak");
