@@ -68,7 +68,7 @@ class DemoBackendMailTest : public ::testing::Test {
     GError* error = nullptr;
     process_ = g_subprocess_new(static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE), &error,
                                 SONVERA_TEST_FAKE_BACKEND_SERVER, "--port", "0", "--demo", nullptr);
-    ASSERT_NE(process_, nullptr) << (error ? error->message : "");
+    ASSERT_NE(process_, nullptr) << error->message;
     output_.in = g_data_input_stream_new(g_subprocess_get_stdout_pipe(process_));
     output_.readNext();
     auto listening = lineStartingWith("listening on ");
@@ -77,11 +77,13 @@ class DemoBackendMailTest : public ::testing::Test {
   }
   void TearDown() override {
     if (!process_) return;
+    // It ends on SIGTERM, as the demo script's clean-up ends it; its output
+    // ends with it, and the last read with that, before the test does.
     g_subprocess_send_signal(process_, SIGTERM);
+    EXPECT_TRUE(test::runLoopUntil([&] { return output_.ended; })) << "the backend did not end on SIGTERM";
+    if (!output_.ended) g_subprocess_force_exit(process_);
     g_subprocess_wait(process_, nullptr, nullptr);
     g_object_unref(process_);
-    // The last read ends before the test does.
-    EXPECT_TRUE(test::runLoopUntil([&] { return output_.ended; }));
   }
 
   // The first line of the output from line `from` on that starts so,
