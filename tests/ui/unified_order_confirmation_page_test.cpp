@@ -851,10 +851,13 @@ TEST_F(OrderConfirmationTest, EachReachedStepIsReadOnceWithWhetherItIsDoneOrCurr
                         Case{3, {"3", "Potwierdzenie, bieżący krok"}, {"3", "Potwierdzenie"}}}) {
     SCOPED_TRACE("step " + std::to_string(c.step));
     Reading r;
-    runUntil([&] {
-      r = readStep(c.step);
-      return r.names == c.names;
-    });
+    EXPECT_TRUE(test::waitUntil(
+        "the step's reading",
+        [&] {
+          r = readStep(c.step);
+          return r.names == c.names;
+        },
+        3000));
     EXPECT_EQ(r.names, c.names);
     EXPECT_EQ(r.shown, c.shown);
   }
