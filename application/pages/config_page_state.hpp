@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "models/config_page_model.hpp"
 #include "pages/config_frame.hpp"
 #include "pages/config_page.hpp"
-#include "pages/config_page_model.hpp"
 #include "platform/clock.hpp"
 #include "platform/subscription.hpp"
 #include "platform/ui/page.hpp"

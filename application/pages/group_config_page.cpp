@@ -410,8 +410,11 @@ Gtk::Widget* GroupConfigPageState::_buildGroupHeader() {
   const int connected = _connectedCount();
   const int total = static_cast<int>(_deviceConfigs.size());
   const bool anyOnline = connected > 0;
+  // The noun follows the total, as on the group tiles.
   const std::string online = std::to_string(connected) + "/" + std::to_string(total) + " " +
-                             TranslationKey("GroupConfigPage.devicesOnline").tr();
+                             AppTranslations::plural(total, {.one = "GroupConfigPage.devicesOnlineOne",
+                                                             .few = "GroupConfigPage.devicesOnlineFew",
+                                                             .many = "GroupConfigPage.devicesOnline"});
 
   auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
   auto* icon = Gtk::manage(new Gtk::EventBox());

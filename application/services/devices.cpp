@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/providers.hpp"
 #include "platform/errors.hpp"
 #include "platform/http.hpp"
 #include "platform/log.hpp"
@@ -33,12 +32,6 @@ bool connectedOf(const DeviceRecord& record, bool otherwise) {
   auto it = record.find("connected");
   return it != record.end() && it->is_boolean() ? it->get<bool>() : otherwise;
 }
-
-const Provider<DeviceService> deviceServiceProvider([](ProviderContainer& container) {
-  auto api = container.read(apiClientProvider);
-  if (!api) api = std::make_shared<ApiClient>();
-  return std::make_shared<DeviceService>(std::move(api));
-});
 
 namespace {
 

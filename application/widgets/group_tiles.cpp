@@ -103,7 +103,8 @@ GroupFace groupFaceOf(const std::string& id, const DeviceGroup& group, const Dev
   for (const auto& m : members)
     if (m && connectedOf(*m)) ++f.online;
   // After "online/total" the noun follows the total: "1/1 device",
-  // "1/3 urządzenia", "2/5 urządzeń"; not the view's title.
+  // "2/3 devices". Polish reads "x/y" as "x z y", which takes the genitive:
+  // "1/1 urządzenia", "2/3 urządzeń"; not the view's title.
   f.devicesText = AppTranslations::plural(
       f.total,
       {.one = "Dashboard.devicesOfGroupOne", .few = "Dashboard.devicesOfGroupFew", .many = "Dashboard.devicesOfGroup"});

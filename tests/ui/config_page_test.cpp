@@ -440,8 +440,15 @@ TEST_F(ConfigPageTest, ThePressedLockChangesItsCheckedStateOncePerAnswer) {
     }
     heard.clear();
     const std::size_t sent = posts("/device/settings/{type}"), before = loads();
+    // The answer waits until the press shows: on a slow machine a refusal
+    // and the read-back could otherwise both land before the page is drawn
+    // again, and nothing would be heard.
+    backend->holdReplies("POST", "/device/settings/{type}");
     ASSERT_TRUE(atk_action_do_action(ATK_ACTION(acc), 0));
-    ASSERT_TRUE(uitest::waitUntil("the change is sent", [&] { return posts("/device/settings/{type}") == sent + 1; }));
+    ASSERT_TRUE(uitest::waitUntil("the change is sent and the press shown",
+                                  [&] { return posts("/device/settings/{type}") == sent + 1 && checked(); }));
+    backend->clearFaults();
+    ASSERT_EQ(backend->release(), 1u);
     if (c.refused)
       ASSERT_TRUE(uitest::waitUntil("the device read back",
                                     [&] { return loads() == before + 1 && !page()->_fetchRunning && !checked(); }));

@@ -316,7 +316,7 @@ TEST_F(DeviceOperationsTest, TheOverLimitDialogStaysUntilDeletionsBringTheCountW
   EXPECT_EQ(openDialogs(), 1u) << "neither the scrim nor Escape close it";
 
   // Confirmed: the DELETE, and the dialog counts again.
-  clickWhenShown("Delete: S1");
+  clickWhenShown("Delete S1");
   clickWhenShown("Delete");
   runUntil([&] { return shows("Remove devices (1 remaining)"); });
   auto sent = backend->last("DELETE", "/devices/{type}");
@@ -328,18 +328,18 @@ TEST_F(DeviceOperationsTest, TheOverLimitDialogStaysUntilDeletionsBringTheCountW
 
   // Refused: the bar, and the row stays.
   backend->fault("DELETE", "/devices/{type}", Fault::withStatus(500).forTimes(1));
-  clickWhenShown("Delete: S2");
+  clickWhenShown("Delete S2");
   clickWhenShown("Delete");
   runUntil([&] { return barText() == AppTranslations::t("Fail.delete"); });
   EXPECT_EQ(nav().snackBars().currentBackground(), ui::kRedColor);
-  EXPECT_NE(uitest::findButton(root(), "Delete: S2"), nullptr);
+  EXPECT_NE(uitest::findButton(root(), "Delete S2"), nullptr);
   EXPECT_EQ(openDialogs(), 1u);
   // The fake backend injects its failure after the route ran.
   state.devices.push_back({{"macAddress", "CC:00:00:00:00:02"}, {"name", "S2"}, {"deviceType", "SonveraStreamer"}});
 
   // Within the limit: it closes by itself, and the basic limit of 0 opens
   // nothing after it.
-  clickWhenShown("Delete: S2");
+  clickWhenShown("Delete S2");
   clickWhenShown("Delete");
   runUntil([&] { return openDialogs() == 0; });
   advance(1000);
@@ -710,7 +710,7 @@ TEST_F(DeviceOperationsTest, AStartLeftBeforeItsReplyEndsOnceAndTellsThePageShow
          state.devices.push_back({{"macAddress", s1}, {"name", "S1"}, {"deviceType", "SonveraStreamer"}});
        },
        [&] {
-         clickWhenShown("Delete: S1");
+         clickWhenShown("Delete S1");
          clickWhenShown("Delete");
        },
        [&] {
