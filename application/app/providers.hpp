@@ -54,8 +54,8 @@ ProviderContainer& appContainer();
 class ApiClient;
 class DeviceService;
 
-// Both are defined beside the classes they create (services/api_client.cpp,
-// services/devices.cpp), so this header needs neither.
+// Both are defined in providers.cpp, so this header needs neither class and
+// the services need no provider.
 
 // One ApiClient for the whole application.
 extern const Provider<ApiClient> apiClientProvider;

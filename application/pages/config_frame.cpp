@@ -1,9 +1,11 @@
 #include "pages/config_frame.hpp"
 
+#include "app/navigation.hpp"
 #include "platform/ui/labels.hpp"
 #include "platform/ui/navigator.hpp"
 #include "platform/ui/theme.hpp"
 #include "translations/translation.hpp"
+#include "widgets/custom_app_bar.hpp"
 #include "widgets/templates/footer.hpp"
 #include "widgets/templates/hover_hint.hpp"
 #include "widgets/templates/sidebar.hpp"
@@ -102,6 +104,54 @@ sigc::connection followOrientation(Gtk::Widget& area, AliveToken alive, std::fun
           if (isAlive(alive) && now != portrait()) changed(now);
         });
       });
+}
+
+void popUnlessLoading(ui::State& state, bool loading) {
+  if (loading) return;
+  if (ui::Navigator* nav = state.navigator(); nav && state.mounted() && state.context().isShown()) nav->pop();
+}
+
+void toDashboard(const ui::PageContext& context, int view) {
+  goToDashboard(context, DashboardRefresh::none, LoadingTarget{std::nullopt, view});
+}
+
+std::unique_ptr<ui::Page> appBar(AliveToken alive, std::function<void(int view)> reload) {
+  return std::make_unique<CustomAppBar>(
+      false, false, false,
+      [alive, reload] {
+        if (isAlive(alive)) reload(5);
+      },
+      [alive, reload] {
+        if (isAlive(alive)) reload(4);
+      });
+}
+
+std::string banner(const Look& look) { return TranslationKey(look.bannerKey).tr(); }
+
+Gtk::Widget* bar(const Look& look, const std::string& title, bool portrait, std::function<void()> onBack,
+                 std::function<void()> onRefresh) {
+  Gtk::Box* header = headerBar(title, portrait, std::move(onBack), std::move(onRefresh));
+  if (!look.barClasses) return header;
+  auto* box = Gtk::manage(new Gtk::EventBox());
+  ui::addClasses(*box, look.barClasses);
+  box->set_margin_bottom(2);
+  box->add(*header);
+  return box;
+}
+
+Gtk::Widget* spinnerArea(const Look& look, RotationController* controller, int width, bool portrait) {
+  const LayoutConstraints constraints{width, 500};
+  auto* area = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
+  if (look.spinnerOverArea) {
+    area->set_size_request(-1, 500);
+    if (controller) area->pack_start(*spinerAnimation(*controller, constraints, portrait), Gtk::PACK_EXPAND_WIDGET);
+    return area;
+  }
+  if (controller) area->pack_start(*spinerAnimation(*controller, constraints, portrait), Gtk::PACK_SHRINK);
+  auto* space = Gtk::manage(new Gtk::Box());
+  space->set_size_request(-1, 500);
+  area->pack_start(*space, Gtk::PACK_SHRINK);
+  return area;
 }
 
 }  // namespace sv::config_frame

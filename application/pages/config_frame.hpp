@@ -1,6 +1,7 @@
-// Pieces of the frame the device and group configuration pages share: the
-// slots their per-build parts go into, the 48 px bar at the top of their
-// content, and following the content's orientation.
+// The frame the device and group configuration pages share: the slots
+// their per-build parts go into, the 48 px bar at the top of their content,
+// following the content's orientation, and the state both pages build on
+// for the top bar, the sidebar's choices, the way back and the spinner.
 #pragma once
 
 #include <gtkmm.h>
@@ -12,6 +13,7 @@
 
 #include "platform/async.hpp"
 #include "platform/ui/page.hpp"
+#include "widgets/templates/spinner.hpp"
 
 namespace sv::config_frame {
 
@@ -57,5 +59,106 @@ Gtk::Box* headerBar(const std::string& title, bool portrait, std::function<void(
 // down to the width the upright layout needs.
 sigc::connection followOrientation(Gtk::Widget& area, AliveToken alive, std::function<bool()> portrait,
                                    std::function<void(bool)> changed, std::function<int()> landscapeMinWidth = nullptr);
+
+// How one page dresses the shared frame.
+struct Look {
+  const char* name;       // the frame's widget name
+  const char* classes;    // the frame's background
+  const char* scrollKey;  // the scroll area of the content
+  const char* bannerKey;  // the translation key of the bar's title
+  int sidebarView;        // the sidebar entry marked: 0 devices, 1 groups
+  // The classes of a box around the bar (a line under it); none: the bar
+  // stands alone.
+  const char* barClasses = nullptr;
+  // The spinner stands centred over a blank area 500 px high; otherwise
+  // 500 px of space follow it.
+  bool spinnerOverArea = false;
+};
+
+// What FrameState does that needs no page type, kept out of the header.
+// Pops the state's page while it is shown, unless `loading`.
+void popUnlessLoading(ui::State& state, bool loading);
+// The dashboard beneath, on `view`.
+void toDashboard(const ui::PageContext& context, int view);
+// The top bar with its three flags false; help asks `reload` for view 5,
+// the account for view 4, while `alive` holds.
+std::unique_ptr<ui::Page> appBar(AliveToken alive, std::function<void(int view)> reload);
+std::string banner(const Look& look);
+// headerBar, in the look's box when it names one.
+Gtk::Widget* bar(const Look& look, const std::string& title, bool portrait, std::function<void()> onBack,
+                 std::function<void()> onRefresh);
+// The spinner as the look places it; no spinner without a controller.
+Gtk::Widget* spinnerArea(const Look& look, RotationController* controller, int width, bool portrait);
+
+// The state of a page in the frame: the navigation and the frame's parts,
+// one implementation for the device and the group page. `P` carries the
+// page's `userType`.
+template <class P>
+class FrameState : public ui::StateOf<P> {
+ public:
+  // Pops the page while it is shown, unless it is loading.
+  void _backButton() { popUnlessLoading(*this, _loading); }
+  // The sidebar's choice, and the top bar's help (5) and account (4): the
+  // dashboard beneath on that view, the sidebar folded first. The
+  // dashboard keeps its own user type.
+  void _reload(int view, const std::string& /*userType*/) {
+    if (_sidebarExpanded) this->setState([this] { _sidebarExpanded = false; });
+    toDashboard(this->context(), view);
+  }
+  void _toggleOverlay() {
+    this->setState([this] { _sidebarExpanded = !_sidebarExpanded; });
+  }
+  std::string getBanner() const { return banner(look_); }
+  // The bar's refresh button.
+  virtual Task<void> _refreshDeviceData() = 0;
+
+  // A spinner stands in for the content; Back waits for it.
+  bool _loading = false;
+  bool _sidebarExpanded = false;
+  bool _portrait = false;
+  std::unique_ptr<RotationController> _rotationController;
+  ui::PageHost _appBar;
+
+ protected:
+  explicit FrameState(const Look& look) : look_(look) {}
+
+  std::unique_ptr<ui::Page> _makeAppBar() {
+    return appBar(this->aliveToken(), [this](int view) { _reload(view, this->widget().userType); });
+  }
+  // Packs the frame once, following the orientation (`landscapeMinWidth` as
+  // followOrientation takes it); the page packs its own parts after.
+  void _assembleFrame(std::function<int()> landscapeMinWidth = nullptr) {
+    _frameBuilt = true;
+    _shell.assemble(look_.name, look_.classes, this->reuse(_appBar.widget()), this->scrollArea(look_.scrollKey));
+    _relayout = followOrientation(
+        _shell.content, this->aliveToken(), [this] { return _portrait; },
+        [this](bool portrait) { this->setState([&] { _portrait = portrait; }); }, std::move(landscapeMinWidth));
+  }
+  // On every build: the sidebar, the footer and the bar above the content.
+  void _buildFrameParts() {
+    _shell.refreshSides(
+        this->context(), _sidebarExpanded, [this] { _toggleOverlay(); }, look_.sidebarView,
+        [this](int view) { _reload(view, "user"); });
+    auto back = [this] { _backButton(); };
+    auto refresh = [this] { this->spawn(_refreshDeviceData(), "refresh"); };
+    fillSlot(_shell.headerSlot, bar(look_, getBanner(), _portrait, back, refresh));
+  }
+  // The frame with only the spinner in its content; `loaded`, the rest of
+  // the content, hides.
+  Gtk::Widget* _spinnerOnly(Gtk::Widget& loaded) {
+    fillSlot(_shell.spinnerSlot,
+             spinnerArea(look_, _rotationController.get(), _shell.content.get_allocated_width(), _portrait));
+    _shell.frame.show_all();
+    loaded.hide();
+    return &_shell.frame;
+  }
+
+  bool _frameBuilt = false;
+  Frame _shell;
+  sigc::connection _relayout;
+
+ private:
+  Look look_;
+};
 
 }  // namespace sv::config_frame

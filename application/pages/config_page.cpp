@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cctype>
 
-#include "app/navigation.hpp"
 #include "pages/config_frame.hpp"
 #include "pages/config_page_state.hpp"
 #include "platform/errors.hpp"
@@ -24,7 +23,6 @@
 #include "services/websocket.hpp"
 #include "translations/translation.hpp"
 #include "utils/text.hpp"
-#include "widgets/custom_app_bar.hpp"
 #include "widgets/stream_grid.hpp"
 #include "widgets/templates/tick_animation.hpp"
 
@@ -37,6 +35,15 @@ constexpr std::int64_t kFirstLoadDelayMs = 699;
 constexpr std::int64_t kLoadingEndsMs = 899;
 constexpr std::int64_t kAudioLimitMs = 2000;
 constexpr std::int64_t kQuietAfterInteractionMs = 2000;
+
+using config_frame::fillSlot;
+
+const config_frame::Look kLook{.name = "config-page",
+                               .classes = "sv-device-page",
+                               .scrollKey = "config",
+                               .bannerKey = "ConfigPage.title",
+                               .sidebarView = 0,
+                               .spinnerOverArea = true};
 
 // Both tasks at once; both results once both have ended, or the first
 // failure then.
@@ -103,7 +110,7 @@ std::string toString(AudioChangeType type) {
 
 std::unique_ptr<ui::State> ConfigPage::createState() { return std::make_unique<ConfigPageState>(); }
 
-ConfigPageState::ConfigPageState() = default;
+ConfigPageState::ConfigPageState() : FrameState(kLook) {}
 ConfigPageState::~ConfigPageState() = default;
 
 bool ConfigPageState::_shown() const { return mounted() && context().isShown(); }
@@ -400,35 +407,6 @@ Task<void> ConfigPageState::_refreshDeviceData() {
 }
 
 // ---------------------------------------------------------------------------
-// Navigation
-
-void ConfigPageState::_backButton() {
-  if (_loading) return;
-  if (ui::Navigator* nav = navigator(); nav && _shown()) nav->pop();
-}
-
-void ConfigPageState::_reload(int view, const std::string& /*userType*/) {
-  if (_sidebarExpanded) setState([this] { _sidebarExpanded = false; });
-  goToDashboard(context(), DashboardRefresh::none, LoadingTarget{std::nullopt, view});
-}
-
-void ConfigPageState::_toggleOverlay() {
-  setState([this] { _sidebarExpanded = !_sidebarExpanded; });
-}
-
-std::unique_ptr<ui::Page> ConfigPageState::_makeAppBar() {
-  const AliveToken alive = aliveToken();
-  return std::make_unique<CustomAppBar>(
-      false, false, false,
-      [this, alive] {
-        if (isAlive(alive)) _reload(5, widget().userType);
-      },
-      [this, alive] {
-        if (isAlive(alive)) _reload(4, widget().userType);
-      });
-}
-
-// ---------------------------------------------------------------------------
 // Pieces
 
 std::string ConfigPageState::getName() const {
@@ -440,13 +418,11 @@ std::string ConfigPageState::getName() const {
   return widget().macAddress;
 }
 
-std::string ConfigPageState::getBanner() const { return TranslationKey("ConfigPage.title").tr(); }
-
 bool ConfigPageState::_isDeviceOffline() const {
   const auto& device = widget().device;
   if (!device) return false;
-  const Json& connected = jsonMember(*device, "connected");
-  return connected.is_boolean() && !connected.get<bool>();
+  // Only the value false: a record without it is online.
+  return !connectedOf(*device, true);
 }
 
 bool ConfigPageState::_isDeviceInGroup() const {
@@ -494,11 +470,8 @@ ConfigPageState::CurrentStreamSummary ConfigPageState::_getCurrentStreamSummaryD
 // ---------------------------------------------------------------------------
 // Layout
 
-void ConfigPageState::_fillSlot(Gtk::Box& slot, Gtk::Widget* child) { config_frame::fillSlot(slot, child); }
-
 void ConfigPageState::_buildFrame() {
-  _frameBuilt = true;
-  _shell.assemble("config-page", "sv-device-page", reuse(_appBar.widget()), scrollArea("config"));
+  _assembleFrame([this] { return _landscapeMinWidth(); });
   _shell.body.pack_start(_loaded, Gtk::PACK_SHRINK);
   _loaded.pack_start(_deviceLineSlot, Gtk::PACK_SHRINK);
   _loaded.pack_start(_offlineSlot, Gtk::PACK_SHRINK);
@@ -540,9 +513,6 @@ void ConfigPageState::_buildFrame() {
   _quality.set_no_show_all(true);
 
   _loaded.pack_start(reuse(_grid.widget()), Gtk::PACK_SHRINK);
-  _relayout = config_frame::followOrientation(
-      _shell.content, aliveToken(), [this] { return _portrait; },
-      [this](bool portrait) { setState([&] { _portrait = portrait; }); }, [this] { return _landscapeMinWidth(); });
 }
 
 int ConfigPageState::_landscapeMinWidth() {
@@ -560,34 +530,18 @@ int ConfigPageState::_landscapeMinWidth() {
 
 Gtk::Widget* ConfigPageState::build() {
   if (!_frameBuilt) _buildFrame();
+  _buildFrameParts();
+  if (!_audioConfig) return _spinnerOnly(_loaded);
+  fillSlot(_shell.spinnerSlot, nullptr);
 
-  _shell.refreshSides(
-      context(), _sidebarExpanded, [this] { _toggleOverlay(); }, 0, [this](int view) { _reload(view, "user"); });
-  _fillSlot(_shell.headerSlot, _buildHeader());
-
-  if (!_audioConfig) {
-    int width = 0, height = 0;
-    if (Gtk::Window* w = window()) w->get_size(width, height);
-    LayoutConstraints constraints{_shell.content.get_allocated_width(), 500};
-    auto* area = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
-    area->set_size_request(-1, 500);
-    if (_rotationController)
-      area->pack_start(*spinerAnimation(*_rotationController, constraints, _portrait), Gtk::PACK_EXPAND_WIDGET);
-    _fillSlot(_shell.spinnerSlot, area);
-    _shell.frame.show_all();
-    _loaded.hide();
-    return &_shell.frame;
-  }
-  _fillSlot(_shell.spinnerSlot, nullptr);
-
-  _fillSlot(_deviceLineSlot, _buildDeviceLine());
+  fillSlot(_deviceLineSlot, _buildDeviceLine());
   if (_isDeviceOffline()) {
     auto* warning = ui::makeLabel(TranslationKey("ConfigPage.deviceOfflineWarning").tr(), "sv-device-offline-warning",
                                   {.wrap = true});
     warning->set_halign(Gtk::ALIGN_START);
-    _fillSlot(_offlineSlot, warning);
+    fillSlot(_offlineSlot, warning);
   } else {
-    _fillSlot(_offlineSlot, nullptr);
+    fillSlot(_offlineSlot, nullptr);
   }
 
   // Placed by the first build that shows them, whatever the orientation
@@ -607,7 +561,7 @@ Gtk::Widget* ConfigPageState::build() {
     }
   }
   _buildVolumeAndQualityControls();
-  _fillSlot(_infoButtonSlot, _portrait ? _buildInfoPanelButton() : nullptr);
+  fillSlot(_infoButtonSlot, _portrait ? _buildInfoPanelButton() : nullptr);
   _buildDeviceConfigInfo();
 
   const CurrentStreamSummary summary = _getCurrentStreamSummaryData();
@@ -632,18 +586,13 @@ Gtk::Widget* ConfigPageState::build() {
   }
   line->pack_start(*label, Gtk::PACK_SHRINK);
   line->set_margin_top(12);
-  _fillSlot(_summarySlot, line);
+  fillSlot(_summarySlot, line);
 
   _updateGrid();
   // show_all() passes over a widget kept from it; its parts are shown here.
   for (Gtk::Widget* part : _loaded.get_children()) part->show_all();
   _loaded.show();
   return &_shell.frame;
-}
-
-Gtk::Widget* ConfigPageState::_buildHeader() {
-  return config_frame::headerBar(
-      getBanner(), _portrait, [this] { _backButton(); }, [this] { spawn(_refreshDeviceData(), "refresh"); });
 }
 
 Gtk::Widget* ConfigPageState::_buildHeaderDeviceIcon() {

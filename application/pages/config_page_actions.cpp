@@ -95,7 +95,7 @@ Task<void> moveDevice(ConfigPage::MoveDevices move, DeviceRecordPtr device, Grou
   if (!isAlive(alive) || !page->mounted()) co_return;
   DeviceInfoCardState* card = page->_infoCard();
   // The card showed the change at once; it follows what the record holds.
-  if (card) card->updateGroupName(recordText(*device, "group"));
+  if (card) card->updateGroupName(textOf(*device, "group"));
   if (moved) page->setState();  // the group line and the single-stream grid
 }
 
@@ -117,12 +117,12 @@ Task<void> renameOnBackend(DeviceRecordPtr device, std::string previousName, std
       ResponsePost reply = co_await service.modifyDevice(std::move(sent), *token, type);
       if (reply.success) {
         renamed = true;
-        const std::string mac = recordText(*device, "macAddress");
+        const std::string mac = textOf(*device, "macAddress");
         DeviceList updated;
         updated.reserve(allDevices.size());
         for (const auto& record : allDevices)
-          updated.push_back(record && recordText(*record, "macAddress") == mac ? std::make_shared<DeviceRecord>(*device)
-                                                                               : record);
+          updated.push_back(record && textOf(*record, "macAddress") == mac ? std::make_shared<DeviceRecord>(*device)
+                                                                           : record);
         if (onDevicesChanged) onDevicesChanged(std::move(updated), groups);
         barOnShownPage(context, "Device name updated successfully", ui::Tone::Success);
       }
@@ -448,7 +448,7 @@ void ConfigPageState::_leaveGroup() {
 
 void ConfigPageState::_openGroupConfigPage() {
   const ConfigPage& page = widget();
-  const std::string group = page.device ? recordText(*page.device, "group") : std::string();
+  const std::string group = page.device ? textOf(*page.device, "group") : std::string();
   if (group.empty()) {
     if (!_shown()) return;
     if (ui::SnackBarHost* bars = context().snackBars()) {
@@ -463,7 +463,7 @@ void ConfigPageState::_openGroupConfigPage() {
   // counts.
   DeviceList members;
   for (const auto& record : page.allDevices)
-    if (record && recordText(*record, "group") == group) members.push_back(record);
+    if (record && textOf(*record, "group") == group) members.push_back(record);
   std::string groupId;
   if (page.groups) {
     groupId = page.groups->getGroupIdForDevice(page.macAddress).value_or("");
@@ -505,18 +505,18 @@ Task<void> ConfigPageState::_editDeviceDialog(ui::PageContext context, DeviceRec
                                               std::shared_ptr<DeviceGroups> groups) {
   const AliveToken alive = aliveToken();
   auto typeIt = device->find("deviceType");
-  const std::string type = typeIt == device->end() || typeIt->is_null() ? "Unknown" : recordText(*device, "deviceType");
+  const std::string type = typeIt == device->end() || typeIt->is_null() ? "Unknown" : textOf(*device, "deviceType");
   std::function<void(std::map<std::string, std::string>)> onSave = [this, alive, context, device, groups,
                                                                     type](std::map<std::string, std::string> values) {
     if (!isAlive(alive)) return;
     auto it = values.find("name");
     const std::string newName = trimWhitespace(it == values.end() ? std::string() : it->second);
-    const std::string previous = recordText(*device, "name");
+    const std::string previous = textOf(*device, "name");
     if (newName.empty() || newName == previous) return;
     (*device)["name"] = newName;
     if (mounted()) setState();
     const ConfigPage& page = widget();
-    if (ui::runUserAction("device rename " + recordText(*device, "macAddress"),
+    if (ui::runUserAction("device rename " + textOf(*device, "macAddress"),
                           renameOnBackend(device, previous, type, page.allDevices, groups, page.onDevicesChanged, this,
                                           alive, context)))
       return;
@@ -525,7 +525,7 @@ Task<void> ConfigPageState::_editDeviceDialog(ui::PageContext context, DeviceRec
     if (mounted()) setState();
   };
   std::function<void()> onCancel = [] {};
-  Task<void> dialog = EditDialogUtils::showEditDevice(context, recordText(*device, "name"), type, std::move(onCancel),
+  Task<void> dialog = EditDialogUtils::showEditDevice(context, textOf(*device, "name"), type, std::move(onCancel),
                                                       std::move(onSave), 0.6);
   co_await dialog;
 }
@@ -565,7 +565,7 @@ std::string ConfigPageState::_infoCardKey() const {
   const ConfigPage& page = widget();
   std::string key = page.macAddress + '|' + deviceType() + '|';
   key += _version ? _version->firmware + '|' + _version->hardware : std::string("|");
-  key += '|' + (page.device ? recordText(*page.device, "group") : std::string()) + '|' + _timezone.value_or("\x01");
+  key += '|' + (page.device ? textOf(*page.device, "group") : std::string()) + '|' + _timezone.value_or("\x01");
   key += '|' + AppTranslations::currentLocale().value_or("");
   return key;
 }
@@ -576,7 +576,7 @@ std::unique_ptr<DeviceInfoCard> ConfigPageState::_makeInfoCard() const {
   const AliveToken alive = aliveToken();
   return std::make_unique<DeviceInfoCard>(
       page.macAddress, deviceType(), _version ? _version->firmware : "N/A", _version ? _version->hardware : "N/A",
-      page.groups, page.device ? recordText(*page.device, "group") : std::string(), _playbackSchedule, _catalogue,
+      page.groups, page.device ? textOf(*page.device, "group") : std::string(), _playbackSchedule, _catalogue,
       [self, alive]() -> Task<bool> { return inPageScope(self, alive, &ConfigPageState::_saveSchedule); },
       [self, alive]() -> Task<bool> { return inPageScope(self, alive, &ConfigPageState::_clearSchedule); },
       [self, alive] {

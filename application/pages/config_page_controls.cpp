@@ -152,10 +152,10 @@ void queueChange(Change change, ConfigPageState* page, AliveToken alive, ui::Pag
 
 void ConfigPageState::_buildVolumeAndQualityControls() {
   _volumeLabel.set_text(TranslationKey("ConfigPage.volume").tr() + ":");
-  _fillSlot(_muteSlot, _buildMuteButton());
+  config_frame::fillSlot(_muteSlot, _buildMuteButton());
   _slider.update(_volumeRange, _audioConfig ? _audioConfig->volume : std::nullopt,
                  _audioConfig && _audioConfig->muted == true);
-  _fillSlot(_lockRowSlot, _lockRow());
+  config_frame::fillSlot(_lockRowSlot, _lockRow());
 }
 
 Gtk::Widget* ConfigPageState::_buildMuteButton() {

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "models/config_page_model.hpp"
 #include "pages/config_frame.hpp"
 #include "pages/config_page.hpp"
-#include "pages/config_page_model.hpp"
 #include "platform/clock.hpp"
 #include "platform/subscription.hpp"
 #include "platform/ui/page.hpp"
@@ -42,7 +42,7 @@ enum class AudioChangeType { volume, stream, muted };
 // "AudioChangeType.volume", ...
 std::string toString(AudioChangeType type);
 
-class ConfigPageState : public ui::StateOf<ConfigPage> {
+class ConfigPageState : public config_frame::FrameState<ConfigPage> {
  public:
   using Json = nlohmann::ordered_json;
 
@@ -66,16 +66,12 @@ class ConfigPageState : public ui::StateOf<ConfigPage> {
   Task<void> _initWebSocket();
   void _handleWsEvent(const nlohmann::json& message);
   Task<void> _refreshDeviceGroup();
-  Task<void> _refreshDeviceData();
+  Task<void> _refreshDeviceData() override;
   DeviceRefreshQueue& _deviceRefreshQueue();
   bool _canRefreshDevices() const;
 
-  // --- navigation and layout pieces
-  void _backButton();
-  void _reload(int view, const std::string& userType);
-  void _toggleOverlay();
+  // --- layout pieces
   std::string getName() const;
-  std::string getBanner() const;
   bool _isDeviceOffline() const;
   bool _isDeviceInGroup() const;
   std::string deviceType() const;
@@ -179,18 +175,15 @@ class ConfigPageState : public ui::StateOf<ConfigPage> {
   bool _changingStream = false;
   std::optional<std::string> _effectiveQuality;
   std::optional<bool> _autoSupport;
-  bool _loading = false;
   std::shared_ptr<const StreamCatalogue> _catalogue;
   std::string _currentStreamName;
   std::string _currentStreamGroup;
   std::optional<std::string> _cachedAccessToken;
   std::optional<Version> _version;
-  bool _sidebarExpanded = false;
   bool _infoPanelShown = false;
   // The focus key of the control that opened the schedule editor.
   std::string _scheduleOpener;
   static constexpr const char* kInfoToggleKey = "device-info-toggle";
-  std::unique_ptr<RotationController> _rotationController;
   // The stream choice and the volume wait on timers of their own, so that
   // neither drops the other.
   Timer _debounce;
@@ -215,7 +208,6 @@ class ConfigPageState : public ui::StateOf<ConfigPage> {
   // they do while the volume waits on its timer.
   std::uint64_t _volumesAsked = 0;
   std::uint64_t _volumesAnswered = 0;
-  bool _portrait = false;
   // The card's day dialog changed the week and it has not been saved,
   // cleared or dropped by closing the card: loads leave the week alone.
   bool _scheduleUnsaved = false;
@@ -226,7 +218,6 @@ class ConfigPageState : public ui::StateOf<ConfigPage> {
   // Persistent parts of the screen.
   DeviceVolumeSlider _slider;
   StreamQualitySettings _quality;
-  ui::PageHost _appBar;
   ui::PageHost _grid;
   const ui::MinimalToggle& lockSwitch() const { return _lockToggle; }
   const ui::MinimalToggle& scheduleSwitch() const { return _scheduleToggle; }
@@ -249,10 +240,8 @@ class ConfigPageState : public ui::StateOf<ConfigPage> {
   std::string _infoCardKey() const;
   void _mountInfoCard();
   void _dropInfoCard();
-  void _fillSlot(Gtk::Box& slot, Gtk::Widget* child);
   bool _shown() const;
   void _buildFrame();
-  Gtk::Widget* _buildHeader();
   Gtk::Widget* _buildDeviceLine();
   Gtk::Widget* _buildHeaderDeviceIcon();
   Gtk::Widget* _buildInfoPanelButton();
@@ -265,10 +254,7 @@ class ConfigPageState : public ui::StateOf<ConfigPage> {
                            std::function<void()> onIconTap = {});
   void _updateGrid();
   void _updateQuality();
-  std::unique_ptr<ui::Page> _makeAppBar();
 
-  bool _frameBuilt = false;
-  config_frame::Frame _shell;
   Gtk::Box _loaded{Gtk::ORIENTATION_VERTICAL, 8};
   Gtk::Box _deviceLineSlot{Gtk::ORIENTATION_VERTICAL, 0};
   Gtk::Box _offlineSlot{Gtk::ORIENTATION_VERTICAL, 0};
@@ -291,7 +277,6 @@ class ConfigPageState : public ui::StateOf<ConfigPage> {
   Gtk::Box _infoPanelBox{Gtk::ORIENTATION_VERTICAL, 8};
   Gtk::Box _summarySlot{Gtk::ORIENTATION_VERTICAL, 0};
   std::string _gridKey;
-  sigc::connection _relayout;
   // The information card, under the quality section while the panel is
   // open; a new one for each opening.
   std::unique_ptr<ui::PageHost> _infoCardHost;

@@ -4,10 +4,12 @@
 #include <utility>
 
 #include "app/navigation.hpp"
+#include "models/account_form_rules.hpp"
 #include "pages/login_page.hpp"
 #include "pages/user_data_entry_page.hpp"
 #include "platform/errors.hpp"
 #include "platform/log.hpp"
+#include "platform/ui/focus.hpp"
 #include "platform/ui/navigator.hpp"
 #include "platform/ui/snack_bar.hpp"
 #include "platform/ui/theme.hpp"
@@ -24,6 +26,7 @@ namespace sv {
 namespace {
 
 constexpr int kCodeFieldWidth = 200;
+constexpr const char* kCodeFocusKey = "activation-code";
 
 bool isDigits(const Glib::ustring& text) {
   for (auto c : text)
@@ -49,7 +52,7 @@ void showBar(const ui::PageContext& context, const std::string& text, std::optio
 }
 
 Task<void> openTerms(ui::PageContext context) {
-  co_await openURL(context, std::string(kProductWebsiteUrl) + CreateAccountPageState::kTermsPath, "terms");
+  co_await openURL(context, std::string(kProductWebsiteUrl) + kTermsPath, "terms");
 }
 
 }  // namespace
@@ -67,6 +70,7 @@ void CreateAccountPageState::initState() {
   _codeController.set_alignment(0.5);
   _codeController.set_placeholder_text("------");
   _codeController.set_name("activation-code");
+  ui::setFocusKey(_codeController, kCodeFocusKey);
   _emailController.set_text(widget().email);
 
   own(_emailController.signal_changed().connect([this] { setState(); }));
@@ -322,6 +326,9 @@ Task<void> CreateAccountPageState::_register(CreateAccountPageState* self, Alive
     co_return;
   }
   if (!refusal) {
+    // The code view opens where the code goes; a code sent again leaves
+    // the focus where the user is.
+    if (!self->_isCreated) self->moveFocusTo(kCodeFocusKey);
     self->setState([self] {
       self->_isCreated = true;
       self->_isLoading = false;

@@ -25,8 +25,6 @@ class CreateAccountPage : public ui::Page {
 class CreateAccountPageState : public ui::StateOf<CreateAccountPage> {
  public:
   static constexpr int kCodeLength = 6;
-  // The terms of service on the product's web site.
-  static constexpr const char* kTermsPath = "/regulamin/";
 
   void initState() override;
   Gtk::Widget* build() override;

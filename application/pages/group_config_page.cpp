@@ -19,7 +19,6 @@
 #include "services/device_config_service.hpp"
 #include "services/storage.hpp"
 #include "translations/translation.hpp"
-#include "widgets/custom_app_bar.hpp"
 #include "widgets/desktop_group_info_card.hpp"
 #include "widgets/stream_grid.hpp"
 #include "widgets/templates/tick_animation.hpp"
@@ -32,17 +31,14 @@ using config_frame::fillSlot;
 constexpr std::int64_t kStartDelayMs = 300;
 constexpr std::int64_t kChangeDelayMs = 500;
 
+const config_frame::Look kLook{.name = "group-config-page",
+                               .classes = "sv-device-group-page",
+                               .scrollKey = "group",
+                               .bannerKey = "GroupConfigPage.banner",
+                               .sidebarView = 1,
+                               .barClasses = "sv-device-group-bar"};
+
 Task<void> nothing() { co_return; }
-
-std::string textOf(const DeviceRecord& record, const char* key) {
-  auto it = record.find(key);
-  return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-bool connectedOf(const DeviceRecord& record) {
-  auto it = record.find("connected");
-  return it != record.end() && it->is_boolean() && it->get<bool>();
-}
 
 // The deletion outlives the page: only the way back waits for it. The
 // dashboard beneath fetches its devices and groups again rather than a
@@ -96,7 +92,7 @@ Task<void> renameThenShow(GroupConfigPageState* self, AliveToken alive, GroupCon
 
 std::unique_ptr<ui::State> GroupConfigPage::createState() { return std::make_unique<GroupConfigPageState>(); }
 
-GroupConfigPageState::GroupConfigPageState() = default;
+GroupConfigPageState::GroupConfigPageState() : FrameState(kLook) {}
 GroupConfigPageState::~GroupConfigPageState() = default;
 
 // ---------------------------------------------------------------------------
@@ -364,40 +360,11 @@ void GroupConfigPageState::_renameGroup() {
                                                                    page.devices, page.groupId, _groupName));
 }
 
-void GroupConfigPageState::_backButton() {
-  if (_loading) return;
-  if (ui::Navigator* nav = navigator(); nav && mounted() && context().isShown()) nav->pop();
-}
-
-void GroupConfigPageState::_reload(int view, const std::string& /*userType*/) {
-  if (_sidebarExpanded) setState([this] { _sidebarExpanded = false; });
-  goToDashboard(context(), DashboardRefresh::none, LoadingTarget{std::nullopt, view});
-}
-
-void GroupConfigPageState::_toggleOverlay() {
-  setState([this] { _sidebarExpanded = !_sidebarExpanded; });
-}
-
-std::string GroupConfigPageState::getBanner() const { return TranslationKey("GroupConfigPage.banner").tr(); }
-
-std::unique_ptr<ui::Page> GroupConfigPageState::_makeAppBar() {
-  const AliveToken alive = aliveToken();
-  return std::make_unique<CustomAppBar>(
-      false, false, false,
-      [this, alive] {
-        if (isAlive(alive)) _reload(5, widget().userType);
-      },
-      [this, alive] {
-        if (isAlive(alive)) _reload(4, widget().userType);
-      });
-}
-
 // ---------------------------------------------------------------------------
 // Layout
 
 void GroupConfigPageState::_buildFrame() {
-  _frameBuilt = true;
-  _shell.assemble("group-config-page", "sv-device-group-page", reuse(_appBar.widget()), scrollArea("group"));
+  _assembleFrame();
   _shell.body.pack_start(_loaded, Gtk::PACK_SHRINK);
   _loaded.set_margin_top(12);
   _loaded.pack_start(_groupHeaderSlot, Gtk::PACK_SHRINK);
@@ -417,40 +384,17 @@ void GroupConfigPageState::_buildFrame() {
   _loaded.pack_start(_endSpace, Gtk::PACK_SHRINK);
   // Shown only once loading has ended (the host shows every new tree whole).
   _loaded.set_no_show_all(true);
-  _relayout = config_frame::followOrientation(
-      _shell.content, aliveToken(), [this] { return _portrait; },
-      [this](bool portrait) { setState([&] { _portrait = portrait; }); });
 }
 
 Gtk::Widget* GroupConfigPageState::build() {
   if (!_frameBuilt) _buildFrame();
-
-  _shell.refreshSides(
-      context(), _sidebarExpanded, [this] { _toggleOverlay(); }, 1, [this](int view) { _reload(view, "user"); });
-  auto* bar = Gtk::manage(new Gtk::EventBox());
-  bar->get_style_context()->add_class("sv-device-group-bar");
-  bar->set_margin_bottom(2);
-  bar->add(*config_frame::headerBar(
-      getBanner(), _portrait, [this] { _backButton(); }, [this] { spawn(_refreshDeviceData(), "refresh"); }));
-  fillSlot(_shell.headerSlot, bar);
+  _buildFrameParts();
 
   // The card lives on through loading: its unsaved moves stay.
   _buildInfoCard();
   _buildGroupDetails();
 
-  if (_loading) {
-    LayoutConstraints constraints{_shell.content.get_allocated_width(), 500};
-    auto* area = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
-    if (_rotationController)
-      area->pack_start(*spinerAnimation(*_rotationController, constraints, _portrait), Gtk::PACK_SHRINK);
-    auto* space = Gtk::manage(new Gtk::Box());
-    space->set_size_request(-1, 500);
-    area->pack_start(*space, Gtk::PACK_SHRINK);
-    fillSlot(_shell.spinnerSlot, area);
-    _shell.frame.show_all();
-    _loaded.hide();
-    return &_shell.frame;
-  }
+  if (_loading) return _spinnerOnly(_loaded);
   fillSlot(_shell.spinnerSlot, nullptr);
   fillSlot(_groupHeaderSlot, _buildGroupHeader());
   fillSlot(_summarySlot, _buildCurrentStreamInfo());
@@ -466,8 +410,11 @@ Gtk::Widget* GroupConfigPageState::_buildGroupHeader() {
   const int connected = _connectedCount();
   const int total = static_cast<int>(_deviceConfigs.size());
   const bool anyOnline = connected > 0;
+  // The noun follows the total, as on the group tiles.
   const std::string online = std::to_string(connected) + "/" + std::to_string(total) + " " +
-                             TranslationKey("GroupConfigPage.devicesOnline").tr();
+                             AppTranslations::plural(total, {.one = "GroupConfigPage.devicesOnlineOne",
+                                                             .few = "GroupConfigPage.devicesOnlineFew",
+                                                             .many = "GroupConfigPage.devicesOnline"});
 
   auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
   auto* icon = Gtk::manage(new Gtk::EventBox());

@@ -39,7 +39,7 @@ struct DeviceConfig {
   bool operator==(const DeviceConfig&) const = default;
 };
 
-class GroupConfigPageState : public ui::StateOf<GroupConfigPage> {
+class GroupConfigPageState : public config_frame::FrameState<GroupConfigPage> {
  public:
   GroupConfigPageState();
   ~GroupConfigPageState() override;
@@ -52,7 +52,7 @@ class GroupConfigPageState : public ui::StateOf<GroupConfigPage> {
   void _initializeDeviceConfigs();
   Task<void> _getAccessToken();
   Task<void> _getDevicesStream();
-  Task<void> _refreshDeviceData();
+  Task<void> _refreshDeviceData() override;
 
   // --- stream and quality
   std::string _getStreamQuality() const;
@@ -65,33 +65,24 @@ class GroupConfigPageState : public ui::StateOf<GroupConfigPage> {
   void _takeChangeAnswer(bool accepted, std::uint64_t choice);
   int _connectedCount() const;
 
-  // --- the card's callbacks, rename, navigation
+  // --- the card's callbacks, rename
   Task<void> _onDevicesUpdated();
   // Awaits the deletion, then reloads the application; runs to its end
   // whatever becomes of the page, and reloads only while the page is there.
   Task<void> _deleteGroup();
   void _renameGroup();
-  void _backButton();
-  void _reload(int view, const std::string& userType);
-  void _toggleOverlay();
-  std::string getBanner() const;
 
   // --- state
   std::string _groupName;
   std::vector<DeviceConfig> _deviceConfigs;
-  bool _loading = false;
   Timer _changeTimer;
   std::shared_ptr<StreamCatalogue> _streams;
   std::string _currentStreamName;
   std::string _currentStreamGroup;
   std::optional<std::string> _currentQuality;
-  std::unique_ptr<RotationController> _rotationController;
-  bool _sidebarExpanded = false;
-  bool _portrait = false;
 
   // Persistent parts of the screen.
   StreamQualitySettings _quality;
-  ui::PageHost _appBar;
   ui::PageHost _grid;
   // The group's card; made again only when the group's members or name
   // change, so its unsaved moves survive every other rebuild.
@@ -117,13 +108,10 @@ class GroupConfigPageState : public ui::StateOf<GroupConfigPage> {
   void _buildGroupDetails();
   void _buildInfoCard();
   void _updateGrid();
-  std::unique_ptr<ui::Page> _makeAppBar();
 
   Confirmed _confirmed;
   std::uint64_t _choice = 0;  // counts the stream and quality choices
 
-  bool _frameBuilt = false;
-  config_frame::Frame _shell;
   Gtk::Box _loaded{Gtk::ORIENTATION_VERTICAL, 12};
   Gtk::Box _groupHeaderSlot{Gtk::ORIENTATION_VERTICAL, 0};
   Gtk::EventBox _mainContent;
@@ -134,7 +122,6 @@ class GroupConfigPageState : public ui::StateOf<GroupConfigPage> {
   std::unique_ptr<ui::PageHost> _card;
   std::string _cardKey;
   std::string _gridKey;
-  sigc::connection _relayout;
 };
 
 }  // namespace sv

@@ -8,7 +8,7 @@
 
 #include "app/calling_page.hpp"
 #include "app/navigation.hpp"
-#include "pages/pricing_summary_model.hpp"
+#include "models/pricing_summary_model.hpp"
 #include "pages/pricing_summary_parts.hpp"
 #include "platform/errors.hpp"
 #include "platform/log.hpp"

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "app/calling_page.hpp"
-#include "pages/pricing_summary_model.hpp"
+#include "models/pricing_summary_model.hpp"
 #include "pages/pricing_summary_page.hpp"
 #include "pages/pricing_summary_parts.hpp"
 #include "platform/errors.hpp"

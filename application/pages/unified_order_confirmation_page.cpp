@@ -397,10 +397,9 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::_buildStepIndicator() {
                             : current ? "sv-order-step-circle sv-order-step-circle-current"
                                       : "sv-order-step-circle");
     if (done) {
-      // Centred by packing: an expanding child would widen the circle.
+      // Centred by packing: an expanding child would widen the circle. The
+      // caption below says the step is done, so the mark stays silent.
       auto* mark = ui::themeIcon("object-select-symbolic", 18, "sv-order-icon-white");
-      setReaderName(
-          *mark, AppTranslations::t(TranslationKey("DeviceOrder.stepDone", {{"step", AppTranslations::t(labels[i])}})));
       circle->pack_start(*mark, Gtk::PACK_EXPAND_WIDGET);
     } else {
       auto* number = ui::makeLabel(std::to_string(i + 1), "sv-order-step-number", summary::kMiddleText);

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "pages/device_order_model.hpp"
+#include "models/device_order_model.hpp"
 #include "platform/clock.hpp"
 #include "platform/ui/page.hpp"
 #include "services/payment_providers.hpp"

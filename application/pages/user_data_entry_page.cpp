@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/navigation.hpp"
+#include "models/account_form_rules.hpp"
 #include "pages/payment_setup_page.hpp"
 #include "platform/errors.hpp"
 #include "platform/log.hpp"
@@ -53,13 +54,6 @@ std::optional<std::string> validatePostalCode(const std::string& text) {
   if (auto missing = validateRequired(text)) return missing;
   static const std::regex pattern("^[0-9]{2}-[0-9]{3}$");
   if (!std::regex_match(text, pattern)) return std::string("UserData.invalidPostal");
-  return std::nullopt;
-}
-
-std::optional<std::string> validateTaxNumber(const std::string& text) {
-  if (blank(text)) return std::nullopt;
-  static const std::regex pattern("^[0-9]{10}$");
-  if (!std::regex_match(text, pattern)) return std::string("UserData.invalidNip");
   return std::nullopt;
 }
 

@@ -23,10 +23,10 @@ class UserDataEntryPage : public ui::Page {
   std::string email;
 };
 
-// Field checks; each gives the error's translation key, or none.
+// Field checks; each gives the error's translation key, or none. The tax
+// number's is validateTaxNumber (models/account_form_rules.hpp).
 std::optional<std::string> validateRequired(const std::string& text);
 std::optional<std::string> validatePostalCode(const std::string& text);
-std::optional<std::string> validateTaxNumber(const std::string& text);
 
 class UserDataEntryPageState : public ui::StateOf<UserDataEntryPage> {
  public:

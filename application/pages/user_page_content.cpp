@@ -4,7 +4,7 @@
 #include <exception>
 #include <utility>
 
-#include "pages/account_form_rules.hpp"
+#include "models/account_form_rules.hpp"
 #include "pages/loading_page.hpp"
 #include "pages/user_page_parts.hpp"
 #include "platform/errors.hpp"

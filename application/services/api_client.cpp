@@ -4,7 +4,6 @@
 
 #include <string_view>
 
-#include "app/providers.hpp"
 #include "constants.hpp"
 #include "platform/errors.hpp"
 #include "services/storage.hpp"
@@ -411,8 +410,5 @@ Task<std::optional<ApiResponse>> ApiClient::_retry(ApiRequest request) {
   auto again = _send(std::move(request));
   co_return co_await again;
 }
-
-// The application's one REST client (its container holds it for the run).
-const Provider<ApiClient> apiClientProvider([](ProviderContainer&) { return std::make_shared<ApiClient>(); });
 
 }  // namespace sv

@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/providers.hpp"
 #include "platform/errors.hpp"
 #include "platform/http.hpp"
 #include "platform/log.hpp"
@@ -23,17 +22,16 @@
 
 namespace sv {
 
-std::string recordText(const DeviceRecord& record, const char* key) {
+std::string textOf(const DeviceRecord& record, const char* key, const std::string& absent) {
   auto it = record.find(key);
-  if (it == record.end() || it->is_null()) return {};
+  if (it == record.end() || it->is_null()) return absent;
   return it->is_string() ? it->get<std::string>() : it->dump();
 }
 
-const Provider<DeviceService> deviceServiceProvider([](ProviderContainer& container) {
-  auto api = container.read(apiClientProvider);
-  if (!api) api = std::make_shared<ApiClient>();
-  return std::make_shared<DeviceService>(std::move(api));
-});
+bool connectedOf(const DeviceRecord& record, bool otherwise) {
+  auto it = record.find("connected");
+  return it != record.end() && it->is_boolean() ? it->get<bool>() : otherwise;
+}
 
 namespace {
 

@@ -26,8 +26,14 @@ using DeviceRecordPtr = std::shared_ptr<DeviceRecord>;
 using DeviceList = std::vector<DeviceRecordPtr>;
 
 // The record's value under `key` as text: a text as it is, another value in
-// its JSON form, "" when absent or null.
-std::string recordText(const DeviceRecord& record, const char* key);
+// its JSON form, `absent` when absent or null.
+std::string textOf(const DeviceRecord& record, const char* key, const std::string& absent = {});
+
+// The record's "connected" when it is a truth value, `otherwise` when it is
+// absent or of another kind. The device list, the tiles and the group page
+// read a device as online only by the value true; the device page reads it
+// as offline only by the value false.
+bool connectedOf(const DeviceRecord& record, bool otherwise = false);
 
 struct ResponseGet {
   int statusCode = 500;  // 500 when the reply carries none

@@ -36,12 +36,6 @@ std::optional<std::string> textValue(const DeviceRecord& record, const char* key
   return it->is_string() ? it->get<std::string>() : it->dump();
 }
 
-// Only the value true counts: a missing key or the text "true" does not.
-bool isConnected(const DeviceRecord& record) {
-  auto it = record.find(std::string_view("connected"));
-  return it != record.end() && it->is_boolean() && it->get<bool>();
-}
-
 // A record's text under `key` as textValue reads it, without a copy when it
 // is a text; `scratch` keeps any other form.
 std::string_view textView(const DeviceRecord& record, std::string_view key, std::string& scratch) {
@@ -151,7 +145,7 @@ SortKey sortKeyOf(const DeviceRecordPtr& record) {
   const std::string_view group = textView(*record, "group", groupScratch);
   std::string_view name = trimmedView(textView(*record, "name", nameScratch));
   if (name.empty()) name = textView(*record, "macAddress", nameScratch);
-  return {isConnected(*record), !group.empty(), lowerCase(group), lowerCase(name)};
+  return {connectedOf(*record), !group.empty(), lowerCase(group), lowerCase(name)};
 }
 
 // Connected first, then no group before a group, by group, by name; equal

@@ -30,16 +30,6 @@ constexpr const char* kBasicType = "Sonvera";
 constexpr const char* kRenameFailed = "Failed to update device name";
 constexpr const char* kRenamed = "Device name updated successfully";
 
-std::optional<std::string> textOf(const DeviceRecord& record, const char* key) {
-  auto it = record.find(key);
-  if (it == record.end() || it->is_null()) return std::nullopt;
-  return it->is_string() ? it->get<std::string>() : it->dump();
-}
-
-std::string textOr(const DeviceRecord& record, const char* key, const std::string& fallback) {
-  return textOf(record, key).value_or(fallback);
-}
-
 // "deviceType" exactly; anything else (or none) is neither kind.
 enum class Kind { Streamer, Basic, Neither };
 Kind kindOf(const DeviceRecord& record) {
@@ -135,7 +125,7 @@ Task<void> DeviceListState::_deleteFromOverLimitDialog(std::weak_ptr<ui::DialogH
                                                        int limit, DeviceRecordPtr device) {
   const AliveToken alive = aliveToken();
   const ui::PageContext ctx = context();
-  const std::string name = textOr(*device, "name", "Unknown Device");
+  const std::string name = textOf(*device, "name", "Unknown Device");
   auto confirmed = std::make_shared<bool>(false);
   co_await ConfirmationPopupUtils::showDeleteConfirmation(
       ctx, ui::Tone::Error,
@@ -166,7 +156,7 @@ Task<void> DeviceListState::_deleteThenRecount(DeviceListState* self, AliveToken
 }
 
 std::string DeviceListState::deleteKey(const DeviceRecord& device) {
-  return "device delete " + textOr(device, "macAddress", "");
+  return "device delete " + textOf(device, "macAddress", "");
 }
 
 // ---------------------------------------------------------------------------
@@ -187,9 +177,9 @@ Task<void> DeviceListState::_handleDeviceDeletion(ui::PageContext context, Devic
       if (context.isShown()) reload(context);
       co_return;
     }
-    const std::string mac = textOr(*device, "macAddress", "");
+    const std::string mac = textOf(*device, "macAddress", "");
     DeviceService service(std::make_shared<ApiClient>());
-    ResponsePost result = co_await service.deleteDevice(mac, *token, textOr(*device, "deviceType", kBasicType));
+    ResponsePost result = co_await service.deleteDevice(mac, *token, textOf(*device, "deviceType", kBasicType));
     if (result.success) {
       if (!isAlive(alive)) {
         if (reloadDashboard) sv::spawn(reloadDashboard(context, 0), "reload after deletion");
@@ -197,7 +187,7 @@ Task<void> DeviceListState::_handleDeviceDeletion(ui::PageContext context, Devic
       }
       _settle();
       setState([&] {
-        std::erase_if(_devices, [&](const DeviceRecordPtr& r) { return r && textOr(*r, "macAddress", "") == mac; });
+        std::erase_if(_devices, [&](const DeviceRecordPtr& r) { return r && textOf(*r, "macAddress", "") == mac; });
       });
       if (widget().onDevicesChanged) widget().onDevicesChanged(_devices, _groups);
     } else {
@@ -215,7 +205,7 @@ void DeviceListState::_showDeleteDeviceConfirmation(const ui::PageContext& conte
   // action.
   spawn(ConfirmationPopupUtils::showDeleteConfirmation(
             context, ui::Tone::Success, AppTranslations::t("DeviceCard.deleteDeviceConfirmMessage"),
-            AppTranslations::t("DeviceCard.deleteDeviceConfirmTitle"), textOr(*device, "name", "Unknown Device"),
+            AppTranslations::t("DeviceCard.deleteDeviceConfirmTitle"), textOf(*device, "name", "Unknown Device"),
             [this, alive, device] {
               if (isAlive(alive)) ui::runUserAction(deleteKey(*device), _handleDeviceDeletion(this->context(), device));
             },
@@ -227,10 +217,10 @@ void DeviceListState::_showRemoveFromGroupConfirmation(const ui::PageContext& co
   if (!device) return;
   const AliveToken alive = aliveToken();
   spawn(ConfirmationPopupUtils::showRemoveFromGroupConfirmation(
-            context, textOr(*device, "group", "Unknown Group"), textOr(*device, "name", "Unknown Device"),
+            context, textOf(*device, "group", "Unknown Group"), textOf(*device, "name", "Unknown Device"),
             [this, alive, device] {
               if (isAlive(alive))
-                ui::runUserAction("device group " + textOr(*device, "macAddress", ""),
+                ui::runUserAction("device group " + textOf(*device, "macAddress", ""),
                                   ignoreResult(_modifyDevicesGroup(sv::DeviceList{device}, GroupTarget::none())));
             }),
         "leave question");
@@ -243,14 +233,14 @@ void DeviceListState::editDevice(const ui::PageContext& context, int /*index*/, 
   if (!device) return;
   const AliveToken alive = aliveToken();
   spawn(EditDialogUtils::showEditDevice(
-            context, textOr(*device, "name", ""), textOr(*device, "deviceType", kBasicType),
+            context, textOf(*device, "name", ""), textOf(*device, "deviceType", kBasicType),
             [] { devLog("Edit cancelled"); },
             [this, alive, context, device](std::map<std::string, std::string> values) {
               if (!isAlive(alive)) return;
               auto name = values.find("name");
               std::string newName = name == values.end() ? std::string() : name->second;
-              if (newName.empty() || newName == textOr(*device, "name", "")) return;
-              ui::runUserAction("device rename " + textOr(*device, "macAddress", ""),
+              if (newName.empty() || newName == textOf(*device, "name", "")) return;
+              ui::runUserAction("device rename " + textOf(*device, "macAddress", ""),
                                 _renameDevice(context, device, std::move(newName)));
             },
             0.4),
@@ -300,10 +290,10 @@ Task<bool> DeviceListState::_applyDeviceChanges(sv::DeviceList records) {
       auto copy = std::make_shared<DeviceRecord>(*record);
       auto type = copy->find("deviceType");
       if (type == copy->end() || type->is_null()) (*copy)["deviceType"] = kBasicType;
-      const std::string mac = textOr(*copy, "macAddress", "");
+      const std::string mac = textOf(*copy, "macAddress", "");
       try {
         DeviceService service(std::make_shared<ApiClient>());
-        ResponsePost result = co_await service.modifyDevice(*copy, *token, textOr(*copy, "deviceType", kBasicType));
+        ResponsePost result = co_await service.modifyDevice(*copy, *token, textOf(*copy, "deviceType", kBasicType));
         if (result.success)
           accepted.push_back(copy);
         else
@@ -318,9 +308,9 @@ Task<bool> DeviceListState::_applyDeviceChanges(sv::DeviceList records) {
       setState([&] {
         for (auto& record : _devices) {
           if (!record) continue;
-          const std::string mac = textOr(*record, "macAddress", "");
+          const std::string mac = textOf(*record, "macAddress", "");
           for (const auto& done : accepted)
-            if (textOr(*done, "macAddress", "") == mac) record = std::make_shared<DeviceRecord>(*done);
+            if (textOf(*done, "macAddress", "") == mac) record = std::make_shared<DeviceRecord>(*done);
         }
         _buildGroups();
       });
@@ -339,11 +329,11 @@ void DeviceListState::deviceOptionsMenu(const ui::PageContext& context, int inde
   ui::DialogHost* dialogs = context.dialogs();
   if (!dialogs) return;
   const AliveToken alive = aliveToken();
-  const std::string group = textOr(*device, "group", "");
-  const std::string mac = textOr(*device, "macAddress", "");
-  const std::string type = textOr(*device, "deviceType", kBasicType);
+  const std::string group = textOf(*device, "group", "");
+  const std::string mac = textOf(*device, "macAddress", "");
+  const std::string type = textOf(*device, "deviceType", kBasicType);
   ui::DialogSpec spec;
-  spec.accessibleName = textOr(*device, "name", mac);
+  spec.accessibleName = textOf(*device, "name", mac);
   spec.content = [this, alive, context, index, device, group, mac,
                   type](const std::shared_ptr<ui::DialogHandle>& handle) -> Gtk::Widget* {
     DeviceMenuEntries entries;

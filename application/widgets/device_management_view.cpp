@@ -29,17 +29,6 @@ double easeOutCubic(double t) {
 
 double lerp(double a, double b, double t) { return a + (b - a) * t; }
 
-std::string textOf(const DeviceRecord& r, const char* key, const std::string& fallback) {
-  auto it = r.find(key);
-  if (it == r.end() || it->is_null()) return fallback;
-  return it->is_string() ? it->get<std::string>() : it->dump();
-}
-
-bool connectedOf(const DeviceRecord& r) {
-  auto it = r.find("connected");
-  return it != r.end() && it->is_boolean() && it->get<bool>();
-}
-
 }  // namespace
 
 std::string managementMacOf(const DeviceRecord& record) { return textOf(record, "macAddress", ""); }

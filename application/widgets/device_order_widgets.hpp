@@ -7,7 +7,7 @@
 #include <functional>
 #include <limits>
 
-#include "pages/device_order_model.hpp"
+#include "models/device_order_model.hpp"
 #include "widgets/payment_provider_controls.hpp"
 
 namespace sv {

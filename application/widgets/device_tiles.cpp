@@ -13,14 +13,6 @@ namespace {
 
 constexpr const char* kSettingsIcon = "emblem-system-symbolic";
 
-// A value's text form: a text as it is, nothing for null, else its JSON.
-std::string textOf(const DeviceRecord& record, const char* key, const std::string& absent) {
-  auto it = record.find(key);
-  if (it == record.end() || it->is_null()) return absent;
-  if (it->is_string()) return it->get<std::string>();
-  return it->dump();
-}
-
 // Geometry of a grid tile's bottom band, from the tile's width.
 struct Band {
   double top, nameY, nameLine, statusY, iconY, iconSize, pad;
@@ -50,8 +42,7 @@ DeviceFace deviceFaceOf(const DeviceRecord& record) {
   f.name = textOf(record, "name", "");
   f.deviceType = textOf(record, "deviceType", "Sonvera");
   f.service = textOf(record, "service", "box");
-  auto c = record.find("connected");
-  f.connected = c != record.end() && c->is_boolean() && c->get<bool>();
+  f.connected = connectedOf(record);
   f.group = textOf(record, "group", "");
   return f;
 }

@@ -17,11 +17,6 @@
 namespace sv {
 namespace {
 
-bool connectedOf(const DeviceRecord& r) {
-  auto it = r.find("connected");
-  return it != r.end() && it->is_boolean() && it->get<bool>();
-}
-
 Gtk::Label* styled(const std::string& text, const char* classes) {
   return ui::makeLabel(text, classes, {.xalign = 0, .wrap = true});
 }
@@ -124,7 +119,7 @@ class CreateGroupCard : public DialogCard {
     }
     std::vector<std::string> macs;
     for (std::size_t i = 0; i < offered_.size(); ++i)
-      if (selected_[i]) macs.push_back(offered_[i] ? recordText(*offered_[i], "macAddress") : std::string());
+      if (selected_[i]) macs.push_back(offered_[i] ? textOf(*offered_[i], "macAddress") : std::string());
     const AliveToken alive = liveness_.token();
     std::shared_ptr<DeviceGroups> groups = groups_;
     GroupDialogs::GroupsUpdated onGroupsUpdated = onGroupsUpdated_;
@@ -156,9 +151,9 @@ class CreateGroupCard : public DialogCard {
   Gtk::Widget* buildRow(std::size_t i) {
     const DeviceRecord empty = DeviceRecord::object();
     const DeviceRecord& r = offered_[i] ? *offered_[i] : empty;
-    std::string mac = recordText(r, "macAddress");
+    std::string mac = textOf(r, "macAddress");
     if (mac.empty()) mac = AppTranslations::t("GroupDialog.unknown");
-    std::string title = recordText(r, "name");
+    std::string title = textOf(r, "name");
     if (title.empty()) title = mac;
     // A selectable row: a check box to the keyboard and screen readers,
     // with its checked state; the circle draws that state.

@@ -37,11 +37,6 @@ GridBand gridBandFor(int w, int h) {
   return b;
 }
 
-bool isConnected(const DeviceRecord& d) {
-  auto it = d.find("connected");
-  return it != d.end() && it->is_boolean() && it->get<bool>();
-}
-
 // One entry of the options menu: an icon and a label, named by the label.
 Gtk::Button* menuEntry(const std::string& icon, const std::string& text, std::function<void()> onClick) {
   auto* b = Gtk::manage(new Gtk::Button());
@@ -106,9 +101,10 @@ GroupFace groupFaceOf(const std::string& id, const DeviceGroup& group, const Dev
   f.name = group.name;
   f.total = static_cast<int>(group.devices.size());
   for (const auto& m : members)
-    if (m && isConnected(*m)) ++f.online;
+    if (m && connectedOf(*m)) ++f.online;
   // After "online/total" the noun follows the total: "1/1 device",
-  // "1/3 urządzenia", "2/5 urządzeń"; not the view's title.
+  // "2/3 devices". Polish reads "x/y" as "x z y", which takes the genitive:
+  // "1/1 urządzenia", "2/3 urządzeń"; not the view's title.
   f.devicesText = AppTranslations::plural(
       f.total,
       {.one = "Dashboard.devicesOfGroupOne", .few = "Dashboard.devicesOfGroupFew", .many = "Dashboard.devicesOfGroup"});

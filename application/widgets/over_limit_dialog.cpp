@@ -15,12 +15,6 @@ constexpr const char* kIconUpgrade = "go-up-symbolic";
 constexpr const char* kIconForward = "go-next-symbolic";
 constexpr const char* kIconDelete = "user-trash-symbolic";
 
-std::string textField(const DeviceRecord& record, const char* key, const std::string& fallback) {
-  auto it = record.find(key);
-  if (it == record.end() || it->is_null()) return fallback;
-  return it->is_string() ? it->get<std::string>() : it->dump();
-}
-
 Gtk::Label* plainLabel(const std::string& text, const char* classes) {
   return ui::makeLabel(text, classes, {.wrapChars = true});
 }
@@ -161,17 +155,16 @@ void OverLimitDialog::refresh() {
 Gtk::Widget* OverLimitDialog::buildRow(const DeviceRecordPtr& device) {
   auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 10));
   row->get_style_context()->add_class("sv-dash-limit-row");
-  auto connected = device->find("connected");
-  const bool online = connected != device->end() && connected->is_boolean() && connected->get<bool>();
+  const bool online = connectedOf(*device);
   auto* dot = Gtk::manage(new StatusDot(online ? ui::palette::kGreen : ui::palette::kStone));
   row->pack_start(*dot, Gtk::PACK_SHRINK);
   const std::string state = ui::nameStatusDot(*dot, online);
 
   auto* texts = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 2));
-  const std::string name = textField(*device, "name", "Unknown Device");
+  const std::string name = textOf(*device, "name", "Unknown Device");
   auto* nameLabel = plainLabel(name, "sv-dash-limit-device-name");
   nameLabel->set_xalign(0);
-  auto* macLabel = plainLabel("MAC: " + textField(*device, "macAddress", ""), "sv-dash-limit-device-mac");
+  auto* macLabel = plainLabel("MAC: " + textOf(*device, "macAddress", ""), "sv-dash-limit-device-mac");
   macLabel->set_xalign(0);
   texts->pack_start(*nameLabel, Gtk::PACK_SHRINK);
   texts->pack_start(*macLabel, Gtk::PACK_SHRINK);

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/calling_page.hpp"
-#include "pages/pricing_summary_model.hpp"
+#include "models/pricing_summary_model.hpp"
 #include "pages/pricing_summary_page.hpp"
 #include "platform/errors.hpp"
 #include "platform/log.hpp"

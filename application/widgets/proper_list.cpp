@@ -11,12 +11,6 @@
 namespace sv {
 namespace {
 
-std::string textOr(const DeviceRecord& record, const char* key, const std::string& fallback) {
-  auto it = record.find(key);
-  if (it == record.end() || it->is_null()) return fallback;
-  return it->is_string() ? it->get<std::string>() : it->dump();
-}
-
 // One cell: padded, ruled in grey on every side; `classes` add a fill.
 Gtk::Widget* cell(Gtk::Widget& content, const char* classes = "sv-dash-table-cell") {
   auto* frame = Gtk::manage(new Gtk::EventBox());
@@ -78,7 +72,7 @@ ProperList::ProperList(const ui::PageContext& context, DeviceList devices, Order
 
 std::string ProperList::getDisplayName(const DeviceRecord& device) {
   for (const char* key : {"name", "macAddress"}) {
-    const std::string text = textOr(device, key, "");
+    const std::string text = textOf(device, key, "");
     if (!text.empty()) return text;
   }
   return "Unknown Device";
@@ -98,10 +92,10 @@ Gtk::Widget* ProperList::_deviceTable() {
     open->set_image(*ui::themeIcon("emblem-system-symbolic", 16, "sv-dash-table-icon"));
     ui::nameControl(*open, display);
     // Named as the device is, which another device may share.
-    if (const std::string mac = textOr(*device, "macAddress", ""); !mac.empty())
+    if (const std::string mac = textOf(*device, "macAddress", ""); !mac.empty())
       ui::setFocusKey(*open, "table-device-" + mac);
     open->signal_clicked().connect([this, device] {
-      if (onOpenDevice) onOpenDevice(_context, textOr(*device, "macAddress", ""), textOr(*device, "name", ""), device);
+      if (onOpenDevice) onOpenDevice(_context, textOf(*device, "macAddress", ""), textOf(*device, "name", ""), device);
     });
     first->pack_start(*open, Gtk::PACK_SHRINK);
     first->pack_start(*cellText(display), Gtk::PACK_EXPAND_WIDGET);
@@ -110,10 +104,10 @@ Gtk::Widget* ProperList::_deviceTable() {
     // Only a record without the key says "no group"; an empty name stays empty.
     auto group = device->find("group");
     const std::string groupText =
-        group == device->end() ? AppTranslations::tOr("ProperList.noGroup", "no group") : textOr(*device, "group", "");
+        group == device->end() ? AppTranslations::tOr("ProperList.noGroup", "no group") : textOf(*device, "group", "");
     body->attach(*cell(*cellText(groupText)), 1, row);
 
-    const std::string stream = textOr(*device, "stream", "");
+    const std::string stream = textOf(*device, "stream", "");
     body->attach(*cell(*cellText(
                      stream, stream == inactive ? "sv-dash-table-text sv-dash-table-inactive" : "sv-dash-table-text")),
                  2, row);

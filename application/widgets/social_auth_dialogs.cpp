@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "app/navigation.hpp"
-#include "pages/create_account_page.hpp"
+#include "models/account_form_rules.hpp"
 #include "platform/ui/dialog_host.hpp"
 #include "platform/ui/labels.hpp"
 #include "platform/ui/theme.hpp"
@@ -114,7 +114,7 @@ void plainInput(Gtk::Entry& entry, Gtk::InputPurpose purpose) {
 }
 
 Task<void> openTerms(ui::PageContext context) {
-  std::string terms = std::string(kProductWebsiteUrl) + CreateAccountPageState::kTermsPath;
+  std::string terms = std::string(kProductWebsiteUrl) + kTermsPath;
   co_await openURL(std::move(context), std::move(terms), "terms");
 }
 

@@ -137,6 +137,12 @@ struct ProviderState {
   int nextFlow = 1;
 };
 
+// A message the backend would have sent by e-mail.
+struct Mail {
+  std::string to;
+  std::string text;  // what it says, in one line: "activation code 123456"
+};
+
 // The accounts, tokens, devices and groups the endpoints serve.
 struct State {
   nlohmann::json accounts = nlohmann::json::array();
@@ -146,6 +152,9 @@ struct State {
   PaymentsState payments;
   ProviderState provider;
   DeviceConfigState deviceConfig;
+  // Hears of every e-mail the backend would send, as it goes; the demo
+  // program prints them, since no mail leaves the fake backend.
+  std::function<void(const Mail&)> onMail;
 };
 
 // A small account for the demo run.
@@ -303,6 +312,14 @@ void installUserRoutes(FakeBackend& backend);
 void installSupportRoutes(FakeBackend& backend);
 // The activation code kept for a registration not verified yet.
 std::optional<std::string> activationCodeFor(FakeBackend& backend, const std::string& email);
+// The account routes' e-mails (State::onMail): an accepted registration
+// sends "activation code " and the code it keeps, an accepted reset request
+// "password-reset link".
+//
+// The line the demo program prints for a mail, "e-mail to ADDRESS: TEXT";
+// control characters of the address (which the client sent) are written as
+// \xNN, so that one mail stays one line and cannot steer the terminal.
+std::string mailLine(const Mail& mail);
 
 // Payments (routes_payments.cpp), for valid credentials but where noted:
 // "/pricing"; "/create_order" (keeps an order built from the body, its

@@ -94,6 +94,10 @@ std::string newActivationCode() {
   return buf;
 }
 
+void sendMail(State& state, const std::string& to, const std::string& text) {
+  if (state.onMail) state.onMail(Mail{to, text});
+}
+
 // An object filled key by key in time linear in its size: a key set twice
 // keeps its first place and its last value, as an object member set twice
 // does, but its place is looked up here and not among all the keys before.
@@ -192,6 +196,20 @@ nlohmann::json accountOfSession(State& state, const RecordedRequest& req) {
 
 }  // namespace
 
+std::string mailLine(const Mail& mail) {
+  std::string line = "e-mail to ";
+  for (unsigned char c : mail.to) {
+    if (c < 0x20 || c == 0x7f) {
+      char escaped[8];
+      g_snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      line += escaped;
+    } else {
+      line += static_cast<char>(c);
+    }
+  }
+  return line + ": " + mail.text;
+}
+
 std::optional<std::string> activationCodeFor(FakeBackend& backend, const std::string& email) {
   auto* account = findAccount(backend.state(), email);
   if (!account || !account->contains("activation_code")) return std::nullopt;
@@ -227,6 +245,7 @@ void installAccountRoutes(FakeBackend& backend) {
     (*account)["password"] = *password;
     (*account)["activation_code"] = newActivationCode();
     (*account)["activation_expires"] = nowMs() + 600'000;
+    sendMail(state, email, "activation code " + (*account)["activation_code"].get<std::string>());
     return Reply::json(nlohmann::json{{"success", true}, {"message", "Activation code sent"}});
   });
 
@@ -247,6 +266,7 @@ void installAccountRoutes(FakeBackend& backend) {
     auto* account = findAccount(backend.state(), textField(bodyObject(req), "email"));
     if (!account) return fail(404, "User not found");
     (*account)["reset_requested"] = true;
+    sendMail(backend.state(), account->value("email", ""), "password-reset link");
     return ok();
   });
 

@@ -3,7 +3,9 @@
 // The bench account has 500 devices in 50 groups unless told otherwise.
 // Prints "listening on http://127.0.0.1:PORT" once it accepts connections
 // and runs until SIGTERM or SIGINT. With --google it offers the sign-in
-// with Google and first prints the completion code it accepts.
+// with Google and first prints the completion code it accepts. Each e-mail
+// it would send (an activation code, a password-reset link) is a line of
+// its own, "e-mail to ADDRESS: TEXT", printed as it goes.
 #include <glib-unix.h>
 #include <glib.h>
 
@@ -82,6 +84,11 @@ int main(int argc, char** argv) {
     sv::fake::installSubscriptionRoutes(backend);
     sv::fake::installProviderRoutes(backend);
     sv::fake::installDeviceConfigRoutes(backend);
+    // Written at once: the demo script follows the output through a file.
+    backend.state().onMail = [](const sv::fake::Mail& mail) {
+      std::printf("%s\n", sv::fake::mailLine(mail).c_str());
+      std::fflush(stdout);
+    };
     if (google) {
       backend.state().provider.enabled.insert("google");
       std::printf("google sign-in completion code: %s\n", backend.state().provider.completionCode.c_str());

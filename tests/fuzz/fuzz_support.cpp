@@ -96,7 +96,7 @@ void checkDeviceRecords(const DeviceList& devices) {
     } else {
       require(!streamers, "a Sonvera device after a streamer");
     }
-    for (const char* key : kKeys) recordText(*record, key);
+    for (const char* key : kKeys) sv::textOf(*record, key);
   }
 }
 

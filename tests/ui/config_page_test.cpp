@@ -440,8 +440,15 @@ TEST_F(ConfigPageTest, ThePressedLockChangesItsCheckedStateOncePerAnswer) {
     }
     heard.clear();
     const std::size_t sent = posts("/device/settings/{type}"), before = loads();
+    // The answer waits until the press shows: on a slow machine a refusal
+    // and the read-back could otherwise both land before the page is drawn
+    // again, and nothing would be heard.
+    backend->holdReplies("POST", "/device/settings/{type}");
     ASSERT_TRUE(atk_action_do_action(ATK_ACTION(acc), 0));
-    ASSERT_TRUE(uitest::waitUntil("the change is sent", [&] { return posts("/device/settings/{type}") == sent + 1; }));
+    ASSERT_TRUE(uitest::waitUntil("the change is sent and the press shown",
+                                  [&] { return posts("/device/settings/{type}") == sent + 1 && checked(); }));
+    backend->clearFaults();
+    ASSERT_EQ(backend->release(), 1u);
     if (c.refused)
       ASSERT_TRUE(uitest::waitUntil("the device read back",
                                     [&] { return loads() == before + 1 && !page()->_fetchRunning && !checked(); }));
@@ -858,6 +865,34 @@ TEST_F(ConfigPageTest, PanelsStandSideBySideInAWideAreaAndStackInANarrowOne) {
   runUntil([&] { return page()->_portrait && at(quality).second > at(controls).second + 40; });
   EXPECT_LT(at(quality).first, at(controls).first + controls.get_allocated_width() / 2) << "under the controls";
   EXPECT_NE(uitest::findButton(root(), "Hide Device Info"), nullptr);
+}
+
+// Only a "connected" of false shows the device offline (its badge and the
+// warning); a record without the key, or with a value of another kind, is
+// online here, though the device list counts such a device offline.
+TEST_F(ConfigPageTest, OnlyAConnectedOfFalseShowsTheDeviceOffline) {
+  struct Case {
+    const char* what;
+    std::optional<DeviceRecord> connected;
+    bool offline;
+  } cases[] = {
+      {"true", DeviceRecord(true), false},
+      {"false", DeviceRecord(false), true},
+      {"absent", std::nullopt, false},
+      {"the text false", DeviceRecord("false"), false},
+  };
+  const std::string warning = TranslationKey("ConfigPage.deviceOfflineWarning").tr();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.connected)
+      (*device)["connected"] = *c.connected;
+    else
+      device->erase("connected");
+    openLoaded();
+    ASSERT_TRUE(uitest::waitUntil("the device line is shown", [&] { return uitest::showsText(root(), "Kitchen"); }));
+    EXPECT_EQ(uitest::showsText(root(), "OFFLINE"), c.offline);
+    EXPECT_EQ(uitest::showsText(root(), warning), c.offline);
+  }
 }
 
 // Every control of the page at the widths a window takes, opened at that

@@ -12,7 +12,10 @@
 #include "app/app_router.hpp"
 #include "fake_backend/fake_backend.hpp"
 #include "pages/create_account_page.hpp"
+#include "pages/dashboard_page.hpp"
+#include "pages/loading_page.hpp"
 #include "pages/login_page.hpp"
+#include "pages/payment_setup_page.hpp"
 #include "pages/user_data_entry_page.hpp"
 #include "platform/ui/navigator.hpp"
 #include "platform/ui/snack_bar.hpp"
@@ -22,6 +25,7 @@
 #include "translations/translation.hpp"
 #include "ui/auth_page_session.hpp"
 #include "ui/recording_launcher.hpp"
+#include "ui/signed_in_session.hpp"
 #include "ui/ui_test_support.hpp"
 #include "utils/url_launch.hpp"
 #include "widgets/auth_form_parts.hpp"
@@ -305,6 +309,60 @@ TEST_F(CreateAccountPageTest, RegistrationRunsThroughTheCodeToTheUserDataEntryPa
   EXPECT_TRUE(stored("Session").has_value());
 }
 
+TEST_F(CreateAccountPageTest, TheCodeViewOpensWithTheFocusOnTheCodeField) {
+  Gtk::Window& win = win_->window;
+  const std::string codeName = AppTranslations::t("CreateAccount.activationCode");
+  const std::string createName = AppTranslations::t("CreateAccount.createAccount");
+  open(kNewEmail);
+  fillForm(kNewEmail, kPassword, kPassword, true);
+  uitest::activate(win);
+
+  // Sent from the keyboard, then, after the back arrow, with the pointer:
+  // the code view opens on its field either way.
+  struct Case {
+    const char* name;
+    std::function<void(Gtk::Button&)> press;
+  } cases[] = {
+      {"Enter on the create button",
+       [&win](Gtk::Button& create) {
+         create.grab_focus();
+         uitest::pressKey(win, GDK_KEY_Return);
+       }},
+      {"a click on the create button", [](Gtk::Button& create) { create.clicked(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* create = uitest::findButton(root(), createName);
+    ASSERT_NE(create, nullptr);
+    ASSERT_TRUE(create->get_sensitive());
+    c.press(*create);
+    ASSERT_TRUE(stepUntil([&] { return state()->isCreated() && !state()->isBusy(); }));
+    EXPECT_TRUE(uitest::focusRestsOn(win, codeName)) << "the focus is on " << uitest::focusName(win);
+    // A tick of the countdown rebuilds the view; the focus stays put.
+    const int builds = state()->buildCount();
+    clock_->advance(1'000);
+    ASSERT_TRUE(uitest::waitUntil("a countdown rebuild", [&] { return state()->buildCount() > builds; }));
+    EXPECT_TRUE(uitest::focusRestsOn(win, codeName)) << "the focus is on " << uitest::focusName(win);
+
+    ASSERT_TRUE(uitest::clickButton(root(), AppTranslations::t("CreateAccount.back")));
+    ASSERT_TRUE(uitest::waitUntil("the form", [&] { return uitest::findButton(root(), createName) != nullptr; }));
+  }
+
+  // A code sent again leaves the focus on the button that asked for it.
+  auto* create = uitest::findButton(root(), createName);
+  ASSERT_NE(create, nullptr);
+  create->clicked();
+  ASSERT_TRUE(stepUntil([&] { return state()->isCreated() && !state()->isBusy(); }));
+  ASSERT_TRUE(uitest::focusRestsOn(win, codeName));
+  const std::string againName = AppTranslations::t("CreateAccount.sendAgain");
+  auto* again = uitest::findButton(root(), againName);
+  ASSERT_NE(again, nullptr);
+  again->grab_focus();
+  uitest::pressKey(win, GDK_KEY_Return);
+  ASSERT_TRUE(stepUntil([&] { return backend->count("POST", "/registration") == 4 && !state()->isBusy(); }));
+  EXPECT_TRUE(uitest::focusRestsOn(win, againName)) << "the focus is on " << uitest::focusName(win);
+}
+
 TEST_F(CreateAccountPageTest, ABreachedPasswordIsMarkedWeakUntilAPasswordFieldChanges) {
   const std::string weakLine =
       AppTranslations::t("UserPage.passwordStrength") + ": " + AppTranslations::t("UserPage.weak");
@@ -425,6 +483,64 @@ TEST_F(CreateAccountPageTest, TheCountdownEndsExpiredAndTheBackArrowReturnsToThe
   EXPECT_FALSE(state()->isCreated());
   EXPECT_EQ(field("CreateAccount.email")->get_text(), kNewEmail);
   EXPECT_TRUE(button("CreateAccount.createAccount")->get_sensitive()) << "the form keeps its data";
+}
+
+// The whole way of a newcomer on the demo backend, as the program routes
+// it: the form, the code the backend mailed, the user data, past the payment
+// setup, and on to the dashboard with the backend's devices.
+class NewcomerWalkTest : public test::SignedInSession {
+ protected:
+  void SetUp() override {
+    SignedInSession::SetUp();
+    if (IsSkipped()) return;
+    fake::installPaymentRoutes(*backend);
+    fake::installSubscriptionRoutes(*backend);
+    fake::installProviderRoutes(*backend);
+    fake::installDeviceConfigRoutes(*backend);
+    runSync(AppTranslations::load("en"));
+  }
+  Gtk::Entry* entry(const std::string& name) { return uitest::findEntry(root(), name); }
+  bool click(const char* key) { return uitest::clickButton(root(), AppTranslations::t(key)); }
+};
+
+TEST_F(NewcomerWalkTest, ANewAccountReachesTheDashboard) {
+  nav().replaceAll(std::make_unique<CreateAccountPage>(""));
+  uitest::pump();
+  for (auto [key, text] : {std::pair{"CreateAccount.email", kNewEmail}, std::pair{"CreateAccount.password", kPassword},
+                           std::pair{"CreateAccount.confirmPassword", kPassword}}) {
+    auto* field = entry(AppTranslations::t(key));
+    ASSERT_NE(field, nullptr) << key;
+    uitest::typeInto(*field, text);
+  }
+  auto* terms =
+      dynamic_cast<Gtk::CheckButton*>(uitest::find(root(), AppTranslations::t("CreateAccount.iAccept") + " " +
+                                                               AppTranslations::t("CreateAccount.termsAndConditions")));
+  ASSERT_NE(terms, nullptr);
+  terms->set_active(true);
+  uitest::pump();
+  ASSERT_TRUE(click("CreateAccount.createAccount"));
+  Gtk::Entry* code = nullptr;
+  runUntil([&] { return (code = entry(AppTranslations::t("CreateAccount.activationCode"))) != nullptr; });
+  ASSERT_NE(code, nullptr);
+  auto sent = fake::activationCodeFor(*backend, kNewEmail);
+  ASSERT_TRUE(sent);
+  uitest::typeInto(*code, *sent);
+  runUntil([&] { return isTop<UserDataEntryPage>(); });
+  ASSERT_TRUE(isTop<UserDataEntryPage>());
+
+  ASSERT_TRUE(uitest::runUntil([&] { return entry(AppTranslations::t("UserData.firstName") + " *") != nullptr; }));
+  for (auto [key, text] : {std::pair{"UserData.firstName", "Nowa"}, std::pair{"UserData.lastName", "Osoba"},
+                           std::pair{"UserData.address", "Długa 1"}, std::pair{"UserData.city", "Gdańsk"},
+                           std::pair{"UserData.postalCode", "80-001"}})
+    entry(AppTranslations::t(key) + " *")->set_text(text);
+  ASSERT_TRUE(click("UserData.continue"));
+  runUntil([&] { return isTop<PaymentSetupPage>(); });
+  ASSERT_TRUE(isTop<PaymentSetupPage>());
+
+  ASSERT_TRUE(click("Payment.skip"));
+  runUntil([&] { return isTop<DashboardPage>(); });
+  ASSERT_TRUE(isTop<DashboardPage>()) << "stuck on a page: " << (isTop<LoadingPage>() ? "loading" : "other");
+  EXPECT_EQ(top<DashboardPage>()->devices.size(), backend->state().devices.size());
 }
 
 }  // namespace

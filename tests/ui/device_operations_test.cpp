@@ -107,6 +107,29 @@ class DeviceOperationsTest : public test::DashboardSession {
   }
   std::size_t openDialogs() { return nav().dialogs().openCount(); }
   bool shows(const std::string& text) { return uitest::showsText(root(), text); }
+  ConfigPageState* devicePage() { return nav().top() ? dynamic_cast<ConfigPageState*>(nav().top()->state()) : nullptr; }
+  GroupConfigPageState* groupPage() {
+    return nav().top() ? dynamic_cast<GroupConfigPageState*>(nav().top()->state()) : nullptr;
+  }
+  // Zeta's page and its group's, from the list; their own loading ends
+  // before their ways out answer.
+  void openDevicePage() {
+    runUntil([&] { return list() != nullptr; });
+    list()->openConfigPage(list()->context(), kZeta, "", record(kZeta));
+    advance(1000);
+    runUntil([&] { return devicePage() && !devicePage()->_loading && !devicePage()->_fetchRunning; });
+  }
+  void openGroupPage() {
+    runUntil([&] { return list() != nullptr; });
+    list()->onOpenDevicesFromGroup(list()->context(), "g1", "Living room", {record(kZeta)});
+    advance(1000);
+    runUntil([&] { return groupPage() && !groupPage()->_loading; });
+  }
+  std::size_t dashboards() {
+    std::size_t n = 0;
+    for (const auto& host : nav().pages()) n += dynamic_cast<DashboardPageState*>(host->state()) != nullptr;
+    return n;
+  }
   // The seconds the identify entry's countdown shows, when it shows one.
   // Fake time moves while the store and the backend are at work, so a check
   // right after a start or a resume may already see a second less.
@@ -293,7 +316,7 @@ TEST_F(DeviceOperationsTest, TheOverLimitDialogStaysUntilDeletionsBringTheCountW
   EXPECT_EQ(openDialogs(), 1u) << "neither the scrim nor Escape close it";
 
   // Confirmed: the DELETE, and the dialog counts again.
-  clickWhenShown("Delete: S1");
+  clickWhenShown("Delete S1");
   clickWhenShown("Delete");
   runUntil([&] { return shows("Remove devices (1 remaining)"); });
   auto sent = backend->last("DELETE", "/devices/{type}");
@@ -305,18 +328,18 @@ TEST_F(DeviceOperationsTest, TheOverLimitDialogStaysUntilDeletionsBringTheCountW
 
   // Refused: the bar, and the row stays.
   backend->fault("DELETE", "/devices/{type}", Fault::withStatus(500).forTimes(1));
-  clickWhenShown("Delete: S2");
+  clickWhenShown("Delete S2");
   clickWhenShown("Delete");
   runUntil([&] { return barText() == AppTranslations::t("Fail.delete"); });
   EXPECT_EQ(nav().snackBars().currentTone(), ui::Tone::Error);
-  EXPECT_NE(uitest::findButton(root(), "Delete: S2"), nullptr);
+  EXPECT_NE(uitest::findButton(root(), "Delete S2"), nullptr);
   EXPECT_EQ(openDialogs(), 1u);
   // The fake backend injects its failure after the route ran.
   state.devices.push_back({{"macAddress", "CC:00:00:00:00:02"}, {"name", "S2"}, {"deviceType", "SonveraStreamer"}});
 
   // Within the limit: it closes by itself, and the basic limit of 0 opens
   // nothing after it.
-  clickWhenShown("Delete: S2");
+  clickWhenShown("Delete S2");
   clickWhenShown("Delete");
   runUntil([&] { return openDialogs() == 0; });
   advance(1000);
@@ -687,7 +710,7 @@ TEST_F(DeviceOperationsTest, AStartLeftBeforeItsReplyEndsOnceAndTellsThePageShow
          state.devices.push_back({{"macAddress", s1}, {"name", "S1"}, {"deviceType", "SonveraStreamer"}});
        },
        [&] {
-         clickWhenShown("Delete: S1");
+         clickWhenShown("Delete S1");
          clickWhenShown("Delete");
        },
        [&] {
@@ -822,26 +845,8 @@ TEST_F(DeviceOperationsTest, TheIdentifyEntryCountsDownResumesAndCancels) {
 // once, not once per page visited.
 TEST_F(DeviceOperationsTest, LeavingConfigurationPagesAnyWayLeavesOneDashboardThatReloadsOnce) {
   openDashboard();
-  auto dashboards = [&] {
-    std::size_t n = 0;
-    for (const auto& host : nav().pages()) n += dynamic_cast<DashboardPageState*>(host->state()) != nullptr;
-    return n;
-  };
-  auto devicePage = [&] { return nav().top() ? dynamic_cast<ConfigPageState*>(nav().top()->state()) : nullptr; };
-  auto groupPage = [&] { return nav().top() ? dynamic_cast<GroupConfigPageState*>(nav().top()->state()) : nullptr; };
-  // The page's own loading ends before its ways out answer.
-  auto openDevice = [&] {
-    runUntil([&] { return list() != nullptr; });
-    list()->openConfigPage(list()->context(), kZeta, "", record(kZeta));
-    advance(1000);
-    runUntil([&] { return devicePage() && !devicePage()->_loading && !devicePage()->_fetchRunning; });
-  };
-  auto openGroup = [&] {
-    runUntil([&] { return list() != nullptr; });
-    list()->onOpenDevicesFromGroup(list()->context(), "g1", "Living room", {record(kZeta)});
-    advance(1000);
-    runUntil([&] { return groupPage() && !groupPage()->_loading; });
-  };
+  auto openDevice = [&] { openDevicePage(); };
+  auto openGroup = [&] { openGroupPage(); };
   auto backOnDevices = [&] {
     if (dash() && dash()->currentThing() != 0) dash()->_navigateToPage(0);
     runUntil([&] { return list() != nullptr && dash()->currentThing() == 0; });
@@ -911,6 +916,45 @@ TEST_F(DeviceOperationsTest, LeavingConfigurationPagesAnyWayLeavesOneDashboardTh
   EXPECT_EQ(backend->count("GET", "/groups"), 1u);
 }
 
+// Each configuration page wears the frame as its own: its title, its entry
+// of the sidebar checked for a screen reader, a menu button that unfolds
+// the sidebar, and from the unfolded sidebar the other entry leads to the
+// one dashboard on that view.
+TEST_F(DeviceOperationsTest, EachConfigurationPageWearsItsTitleAndEntryAndItsUnfoldedSidebarLeadsOut) {
+  openDashboard();
+  const std::string devices = AppTranslations::t("Dashboard.devices"), groups = AppTranslations::t("Dashboard.groups");
+  const std::string menu = "Show or hide the navigation";
+  auto checked = [&](const std::string& name, Atk::StateType state) {
+    Gtk::Widget* w = uitest::find(root(), name);
+    return w && uitest::hasState(*w, state);
+  };
+  struct Page {
+    const char* what;
+    std::function<void()> open;
+    std::string title, own, other;
+    int otherView;
+  } pages[] = {
+      {"the device page", [&] { openDevicePage(); }, TranslationKey("ConfigPage.title").tr(), devices, groups, 1},
+      {"the group page", [&] { openGroupPage(); }, TranslationKey("GroupConfigPage.banner").tr(), groups, devices, 0},
+  };
+  for (const Page& page : pages) {
+    SCOPED_TRACE(page.what);
+    if (dash()->currentThing() != 0) dash()->_navigateToPage(0);
+    runUntil([&] { return list() != nullptr && dash()->currentThing() == 0; });
+    page.open();
+    EXPECT_TRUE(shows(page.title));
+    EXPECT_TRUE(checked(page.own, Atk::STATE_CHECKED));
+    EXPECT_FALSE(checked(page.other, Atk::STATE_CHECKED));
+    EXPECT_FALSE(checked(menu, Atk::STATE_EXPANDED));
+    ASSERT_TRUE(uitest::clickButton(root(), menu));
+    EXPECT_TRUE(uitest::waitUntil("the sidebar unfolds", [&] { return checked(menu, Atk::STATE_EXPANDED); }));
+    ASSERT_TRUE(uitest::clickButton(root(), page.other));
+    runUntil([&] { return dash() && dash()->currentThing() == page.otherView; });
+    EXPECT_EQ(nav().depth(), 1u);
+    EXPECT_EQ(dashboards(), 1u);
+  }
+}
+
 // Read in Polish as a screen reader reads them, the screens of the devices
 // speak no icon name, widget id or English: the dashboard's devices (grid and
 // list) and groups, a device's menu, the streamer launch, a device's page
@@ -920,8 +964,6 @@ TEST_F(DeviceOperationsTest, InPolishTheDeviceScreensSpeakNoIconNameIdOrEnglish)
   fake::loadDemoState(backend->state());
   Preferences::setString("language", "pl");
   auto* window = &window_->window;
-  auto devicePage = [&] { return nav().top() ? dynamic_cast<ConfigPageState*>(nav().top()->state()) : nullptr; };
-  auto groupPage = [&] { return nav().top() ? dynamic_cast<GroupConfigPageState*>(nav().top()->state()) : nullptr; };
   auto tr = [](const char* key) { return AppTranslations::t(key); };
   const std::string living = "00:11:22:33:44:01";
   struct Screen {

@@ -480,7 +480,7 @@ TEST_F(DialogTemplatesTest, RemoveFromGroupShowsItemGreenAndGroupBlue) {
   } cases[] = {
       {nullptr, "Lamp", "Kitchen", "Are you sure you want to remove Lamp from Kitchen?", "Remove from group"},
       {"en", "Lamp", "Kitchen", "Are you sure you want to remove Lamp from Kitchen?", "Remove from group"},
-      {"pl", "Kuchnia", "Parter", "Czy na pewno chcesz usunąć urządzenie „Kuchnia” z grupy „Parter”?", "Usuń z grupy"},
+      {"pl", "Kuchnia", "Parter", "Czy na pewno chcesz usunąć urządzenie Kuchnia z grupy Parter?", "Usuń z grupy"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.language ? c.language : "built-in");

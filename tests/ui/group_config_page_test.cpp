@@ -212,6 +212,32 @@ TEST_F(GroupConfigPageTest, MembersOnlineAndQuickTapsSendOneChangeWithItsOutcome
   }
 }
 
+// "online/total" is read "online of total": the noun takes the form of the
+// total, in Polish its genitive.
+TEST_F(GroupConfigPageTest, TheOnlineLineTakesTheFormOfItsTotal) {
+  groupReply = Reply::json(
+      ordered_json::parse(R"({"success":true,"settings":{"stream":"rock","group":"music","quality":"high-rate"}})"));
+  const DeviceList three = members;
+  struct Case {
+    const char* language;
+    std::size_t total;
+    const char* line;
+  };
+  for (const Case& c : {Case{"en", 1, "1/1 device online"}, Case{"pl", 1, "1/1 urządzenia online"},
+                        Case{"pl", 3, "3/3 urządzeń online"}}) {
+    SCOPED_TRACE(std::string(c.language) + " " + std::to_string(c.total));
+    test::runWithFakeClock(AppTranslations::load(c.language), *clock_);
+    members.assign(three.begin(), three.begin() + static_cast<std::ptrdiff_t>(c.total));
+    all = members;
+    groups->addOrUpdateGroup(
+        "g1",
+        DeviceGroup("Living room", std::vector<std::string>(kMembers.begin(),
+                                                            kMembers.begin() + static_cast<std::ptrdiff_t>(c.total))));
+    openLoaded();
+    EXPECT_TRUE(shows(c.line));
+  }
+}
+
 TEST_F(GroupConfigPageTest, AGroupSettingsReplyPutsEveryMemberOnlineAndLeavingDropsThePendingChange) {
   groupReply = Reply::json(
       ordered_json::parse(R"({"success":true,"settings":{"stream":"rock","group":"music","quality":"high-rate"}})"));

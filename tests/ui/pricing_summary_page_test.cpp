@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "models/pricing_summary_model.hpp"
 #include "pages/loading_page.hpp"
-#include "pages/pricing_summary_model.hpp"
 #include "pages/pricing_summary_page.hpp"
 #include "pages/unified_order_confirmation_page.hpp"
 #include "platform/ui/lifecycle.hpp"

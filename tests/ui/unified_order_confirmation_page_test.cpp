@@ -820,6 +820,49 @@ TEST_F(OrderConfirmationTest, TheStepCirclesStayJoinedAndInPlaceAndThePayButtonK
 // control it was on is spent (Tab goes on from it), and on the new step's
 // first field or heading after a step change, never on the button that
 // takes Continue's place.
+// A finished step is read once, by its caption: the check mark in its circle
+// says nothing of its own, while the caption still shows the bare step name.
+TEST_F(OrderConfirmationTest, EachReachedStepIsReadOnceWithWhetherItIsDoneOrCurrent) {
+  runSync(AppTranslations::load("pl"));
+  backend->state().payments.orders.push_back(order("MO-7"));
+  open(devices(2, 1));
+  struct Reading {
+    std::vector<std::string> names;  // what a screen reader meets in the cell
+    std::vector<std::string> shown;  // the texts on screen
+  };
+  auto readStep = [&](int i) {
+    Reading r;
+    Gtk::Widget* cell = named("order-step-" + std::to_string(i));
+    if (!cell) return r;
+    for (Gtk::Widget* w : uitest::shownWidgets(*cell)) {
+      if (std::string name = uitest::accessibleName(*w); !name.empty()) r.names.push_back(name);
+      if (auto* label = dynamic_cast<Gtk::Label*>(w)) r.shown.push_back(label->get_text());
+    }
+    return r;
+  };
+  using Texts = std::vector<std::string>;
+  reachSummary();
+  struct Case {
+    int step;
+    Texts names, shown;
+  };
+  for (const Case& c : {Case{1, {"Wysyłka, krok ukończony"}, {"Wysyłka"}},
+                        Case{2, {"Dane do faktury, krok ukończony"}, {"Dane do faktury"}},
+                        Case{3, {"3", "Potwierdzenie, bieżący krok"}, {"3", "Potwierdzenie"}}}) {
+    SCOPED_TRACE("step " + std::to_string(c.step));
+    Reading r;
+    EXPECT_TRUE(test::waitUntil(
+        "the step's reading",
+        [&] {
+          r = readStep(c.step);
+          return r.names == c.names;
+        },
+        3000));
+    EXPECT_EQ(r.names, c.names);
+    EXPECT_EQ(r.shown, c.shown);
+  }
+}
+
 TEST_F(OrderConfirmationTest, CountStepAndPayButtonsKeepTheKeyboardPressAfterPress) {
   backend->state().payments.orders.push_back(order("MO-7"));
   open(devices(2, 0));

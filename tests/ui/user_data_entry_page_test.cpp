@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "models/account_form_rules.hpp"
 #include "pages/loading_page.hpp"
 #include "pages/payment_setup_page.hpp"
 #include "pages/user_data_entry_page.hpp"

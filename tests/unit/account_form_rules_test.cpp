@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "pages/account_form_rules.hpp"
+#include "models/account_form_rules.hpp"
 
 namespace sv {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "pages/config_page_model.hpp"
+#include "models/config_page_model.hpp"
 #include "platform/errors.hpp"
 
 namespace sv {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "pages/device_order_model.hpp"
+#include "models/device_order_model.hpp"
 
 namespace sv {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "pages/pricing_summary_model.hpp"
+#include "models/pricing_summary_model.hpp"
 #include "platform/errors.hpp"
 #include "services/subscription_records.hpp"
 #include "services/transactions.hpp"

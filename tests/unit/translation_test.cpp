@@ -16,6 +16,7 @@
 #include "platform/preferences.hpp"
 #include "support/shipped_texts.hpp"
 #include "translations/translation.hpp"
+#include "widgets/group_tiles.hpp"
 
 namespace sv {
 namespace {
@@ -303,6 +304,35 @@ TEST(ShippedTranslations, BothFilesSayTheSameThingsInTheirOwnWords) {
           << "English \"" << word << "\" in pl.json: " << key << ": " << text;
 }
 
+// Messages of one kind read alike: a failure is a sentence with its full
+// stop (not the payment status labels, the button naming one, or the start
+// that the sign-in's attempt count follows), and a question about a named
+// thing puts the name in as it is, without quotes.
+TEST(ShippedTranslations, MessagesOfOneKindShareOneForm) {
+  const std::set<std::string> labels = {"PricingPage.paymentFailed", "PricingPage.statusFailed",
+                                        "PendingOrders.status.failed", "loginPage.connectionFailed"};
+  const std::regex failure("fail|error", std::regex::icase);
+  for (const char* language : {"en", "pl"}) {
+    SCOPED_TRACE(language);
+    const auto texts = shippedTexts(language);
+    for (const auto& [key, text] : texts) {
+      if (std::regex_search(key, failure) && !labels.contains(key)) {
+        EXPECT_TRUE(text.ends_with(".")) << key << ": " << text;
+      }
+    }
+    // The English device question keeps the quotes its built-in text has.
+    std::vector<std::string> questions = {"GroupInfoCard.deleteGroupConfirmTitle"};
+    if (std::string(language) == "pl") questions.push_back("DeviceLimitExceeded.deleteDeviceMessage");
+    for (const auto& key : questions)
+      EXPECT_TRUE(texts.at(key).ends_with(" {name}?") || texts.at(key).ends_with("\n{name}?"))
+          << key << ": " << texts.at(key);
+    const std::string middle = texts.at("ConfirmationPopup.removeFromGroupMiddle");
+    EXPECT_TRUE(texts.at("ConfirmationPopup.removeFromGroupPrefix").ends_with(" "));
+    EXPECT_TRUE(middle.starts_with(" ") && middle.ends_with(" ")) << middle;
+    EXPECT_EQ(texts.at("ConfirmationPopup.removeFromGroupSuffix"), "?");
+  }
+}
+
 // The shipped files loaded the way the program loads them.
 class ShippedTexts : public test::ShippedTextsTest {};
 
@@ -312,9 +342,6 @@ TEST_F(ShippedTexts, CountedThingsTakeTheFormOfTheirNumber) {
       .one = "UserPage.radioStation", .few = "UserPage.radioStations", .many = "UserPage.radioStationsMany"};
   const PluralForms streamers{
       .one = "UserPage.streamer", .few = "UserPage.streamers", .many = "UserPage.streamersMany"};
-  // A group tile's "online/total" count: the noun follows the total.
-  const PluralForms members{
-      .one = "Dashboard.devicesOfGroupOne", .few = "Dashboard.devicesOfGroupFew", .many = "Dashboard.devicesOfGroup"};
   struct Case {
     const char* language;
     const PluralForms& forms;
@@ -339,18 +366,59 @@ TEST_F(ShippedTexts, CountedThingsTakeTheFormOfTheirNumber) {
       {"en", stations, 1, "radio station"},
       {"en", stations, 0, "radio stations"},
       {"en", streamers, 22, "streamers"},
-      {"pl", members, 1, "urządzenie"},
-      {"pl", members, 2, "urządzenia"},
-      {"pl", members, 5, "urządzeń"},
-      {"pl", members, 12, "urządzeń"},
-      {"pl", members, 22, "urządzenia"},
-      {"en", members, 1, "device"},
-      {"en", members, 2, "devices"},
-      {"en", members, 12, "devices"},
   };
   for (const auto& c : cases) {
     if (AppTranslations::currentLocale() != c.language) runSync(AppTranslations::load(c.language));
     EXPECT_EQ(AppTranslations::plural(c.count, c.forms), c.expected) << c.language << " " << c.count;
+  }
+}
+
+// "online/total" is read "online of total", so in Polish the noun is in the
+// genitive: singular after a total of one, plural after any other total,
+// 22 included; the form follows the total, never the online count.
+TEST_F(ShippedTexts, OnlineOfTotalTakesTheGenitiveOfTheTotal) {
+  const PluralForms onlineOfGroupPage{.one = "GroupConfigPage.devicesOnlineOne",
+                                      .few = "GroupConfigPage.devicesOnlineFew",
+                                      .many = "GroupConfigPage.devicesOnline"};
+  struct Case {
+    const char* language;
+    int total;
+    const char* tile;       // a group tile with no member online
+    const char* groupPage;  // after "online/total" on the group page
+  } cases[] = {
+      {"pl", 1, "0/1 urządzenia", "urządzenia online"}, {"pl", 2, "0/2 urządzeń", "urządzeń online"},
+      {"pl", 5, "0/5 urządzeń", "urządzeń online"},     {"pl", 12, "0/12 urządzeń", "urządzeń online"},
+      {"pl", 22, "0/22 urządzeń", "urządzeń online"},   {"en", 1, "0/1 device", "device online"},
+      {"en", 2, "0/2 devices", "devices online"},       {"en", 5, "0/5 devices", "devices online"},
+      {"en", 12, "0/12 devices", "devices online"},     {"en", 22, "0/22 devices", "devices online"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.language) + " " + std::to_string(c.total));
+    if (AppTranslations::currentLocale() != c.language) runSync(AppTranslations::load(c.language));
+    std::vector<std::string> macs;
+    for (int i = 0; i < c.total; ++i) macs.push_back("AA:00:00:00:00:" + std::to_string(10 + i));
+    EXPECT_EQ(groupFaceOf("g1", DeviceGroup("Hall", macs), {}).countText(), c.tile);
+    EXPECT_EQ(AppTranslations::plural(c.total, onlineOfGroupPage), c.groupPage);
+  }
+}
+
+// How a step of the order's indicator is read out.
+TEST_F(ShippedTexts, OrderStepsSayWhichStepIsCurrentAndWhichAreDone) {
+  struct Case {
+    const char* language;
+    const char* key;
+    const char* expected;
+  } cases[] = {
+      {"pl", "DeviceOrder.stepDone", "Wysyłka, krok ukończony"},
+      {"pl", "DeviceOrder.stepCurrent", "Wysyłka, bieżący krok"},
+      {"en", "DeviceOrder.stepDone", "Shipping, step done"},
+      {"en", "DeviceOrder.stepCurrent", "Shipping, current step"},
+  };
+  for (const auto& c : cases) {
+    if (AppTranslations::currentLocale() != c.language) runSync(AppTranslations::load(c.language));
+    EXPECT_EQ(AppTranslations::t(TranslationKey(c.key, {{"step", AppTranslations::t("DeviceOrder.shippingStep")}})),
+              c.expected)
+        << c.language << " " << c.key;
   }
 }
 

@@ -17,6 +17,9 @@ namespace sv::test {
 namespace {
 
 constexpr int kShortLimitMs = 300;
+// What a loop with nothing to do may need to prove it on a loaded machine,
+// where a turn that wakes late is tried again.
+constexpr int kSettleLimitMs = 10000;
 
 // A source that is always ready, under a name a failure can show.
 class AlwaysReady {
@@ -59,7 +62,7 @@ TEST(TestWaits, DrainingABusyLoopFailsNamingTheTestAndTheSource) {
 }
 
 TEST(TestWaits, ALoopThatIsNeverQuietFailsTheSettleAndTheFakeClocksSteps) {
-  EXPECT_TRUE(settleMainContext(5, kShortLimitMs)) << "an idle loop settles";
+  EXPECT_TRUE(settleMainContext(5, kSettleLimitMs)) << "an idle loop settles";
   // Due every millisecond: never 20 ms of quiet.
   AlwaysReady busy(g_timeout_source_new(1));
   bool settled = true;

@@ -1,4 +1,4 @@
-#include "pages/config_page_model.hpp"
+#include "models/config_page_model.hpp"
 
 #include "platform/errors.hpp"
 #include "platform/log.hpp"

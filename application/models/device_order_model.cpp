@@ -1,4 +1,4 @@
-#include "pages/device_order_model.hpp"
+#include "models/device_order_model.hpp"
 
 #include <set>
 

@@ -1,5 +1,7 @@
-// The account page's data form without any screen: the tax number check and
-// what a save sends for the typed texts against the loaded data.
+// The account's forms without any screen: the tax number checks of the
+// new-account data entry and of the account page, what the account page's
+// save sends for the typed texts against the loaded data, and where the
+// terms a new account accepts are.
 #pragma once
 
 #include <optional>
@@ -8,6 +10,13 @@
 #include "services/user_service.hpp"
 
 namespace sv {
+
+// The terms of service on the product's web site.
+inline constexpr const char* kTermsPath = "/regulamin/";
+
+// The tax number check of the new-account data entry: blank passes;
+// otherwise exactly ten digits. The error's key, or none.
+std::optional<std::string> validateTaxNumber(const std::string& text);
 
 // The tax number check of the account's data form: blank passes; otherwise,
 // without white space and hyphens, 8 to 12 digits. The error's key, or none.

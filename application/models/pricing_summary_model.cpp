@@ -1,4 +1,4 @@
-#include "pages/pricing_summary_model.hpp"
+#include "models/pricing_summary_model.hpp"
 
 #include <cctype>
 

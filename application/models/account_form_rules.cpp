@@ -1,4 +1,4 @@
-#include "pages/account_form_rules.hpp"
+#include "models/account_form_rules.hpp"
 
 #include <glib.h>
 
@@ -12,6 +12,13 @@ namespace {
 bool blank(const std::string& text) { return trimWhitespace(text).empty(); }
 
 }  // namespace
+
+std::optional<std::string> validateTaxNumber(const std::string& text) {
+  if (blank(text)) return std::nullopt;
+  static const std::regex pattern("^[0-9]{10}$");
+  if (!std::regex_match(text, pattern)) return std::string("UserData.invalidNip");
+  return std::nullopt;
+}
 
 std::optional<std::string> accountTaxNumberError(const std::string& text) {
   if (blank(text)) return std::nullopt;

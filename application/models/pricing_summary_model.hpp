@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "pages/unified_order_confirmation_page.hpp"
+#include "models/device_order_model.hpp"
 #include "services/configuration_item.hpp"
 #include "services/pricing.hpp"
 #include "utils/currency.hpp"
