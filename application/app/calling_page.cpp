@@ -9,7 +9,7 @@ namespace sv {
 CallingPage callingPage(const ui::PageContext& context) {
   CallingPage page;
   page.mounted = [context] { return context.mounted(); };
-  page.showError = [context](std::string text) { showPageBar(context, text, ui::Tone::Error); };
+  page.showError = [context](std::string text) { showPageBar(context, text, ui::Tone::error); };
   // Not a coroutine: the task openURL returns owns its copies of the context
   // and the address.
   page.openUrl = [context](std::string url) { return openURL(context, std::move(url), std::string()); };

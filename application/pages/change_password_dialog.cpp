@@ -52,7 +52,7 @@ Task<void> ChangePasswordDialog::show() {
 
 Gtk::Widget* ChangePasswordDialog::_build(const std::shared_ptr<ui::DialogHandle>& handle,
                                           std::shared_ptr<bool> viaEmail) {
-  auto* card = Gtk::manage(new DialogCard(ui::Tone::Success, [](int windowWidth) {
+  auto* card = Gtk::manage(new DialogCard(ui::Tone::success, [](int windowWidth) {
     return windowWidth > 0 ? std::min(kWidth, windowWidth - 32) : kWidth;
   }));
   card->set_name("password-dialog");
@@ -108,7 +108,7 @@ Gtk::Widget* ChangePasswordDialog::_build(const std::shared_ptr<ui::DialogHandle
     _rebuild();
   });
 
-  d.ok = Gtk::manage(new DialogButton("", AppTranslations::t("UserPage.ok"), ui::Tone::Success));
+  d.ok = Gtk::manage(new DialogButton("", AppTranslations::t("UserPage.ok"), ui::Tone::success));
   d.ok->set_margin_top(8);
   d.ok->signal_clicked().connect([this] {
     if (_canConfirm()) _page.spawn(_confirm(), "account: confirm password change");
@@ -210,7 +210,7 @@ Task<void> ChangePasswordDialog::_confirm() {
   spec.accessibleName = AppTranslations::t("UserPage.confirmPasswordChange");
   spec.content = [answer](const std::shared_ptr<ui::DialogHandle>& h) -> Gtk::Widget* {
     auto* card =
-        Gtk::manage(new DialogCard(ui::Tone::Success, [](int w) { return std::min(400, std::max(0, w - 32)); }));
+        Gtk::manage(new DialogCard(ui::Tone::success, [](int w) { return std::min(400, std::max(0, w - 32)); }));
     auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12));
     column->set_margin_top(24);
     column->set_margin_bottom(24);
@@ -284,7 +284,7 @@ Task<void> ChangePasswordDialog::_change() {
       if (auto* bars = ui::shownPage(ctx).snackBars())
         bars->show(ui::SnackBarSpec{
             AppTranslations::t(changed ? "UserPage.passwordChangedSuccess" : "UserPage.passwordChangeFailed"),
-            changed ? ui::Tone::Success : ui::Tone::Error});
+            changed ? ui::Tone::success : ui::Tone::error});
       if (auto* nav = changed ? ctx.navigator() : nullptr)
         nav->replaceAll(std::make_unique<LoadingPage>(false, std::nullopt, std::nullopt));
       co_return;
@@ -298,7 +298,7 @@ Task<void> ChangePasswordDialog::_change() {
     if (!changed) co_return;
     handle->close();
     if (auto* bars = _page.context().snackBars())
-      bars->show(ui::SnackBarSpec{AppTranslations::t("UserPage.passwordChangedSuccess"), ui::Tone::Success});
+      bars->show(ui::SnackBarSpec{AppTranslations::t("UserPage.passwordChangedSuccess"), ui::Tone::success});
     if (auto* nav = _page.navigator())
       nav->replaceAll(std::make_unique<LoadingPage>(false, std::nullopt, std::nullopt));
   } catch (const CancelledException&) {
@@ -306,7 +306,7 @@ Task<void> ChangePasswordDialog::_change() {
   } catch (...) {
     if (!isAlive(alive) || !_page.mounted()) {
       if (auto* bars = ui::shownPage(ctx).snackBars())
-        bars->show(ui::SnackBarSpec{AppTranslations::t("UserPage.errorOccurred"), ui::Tone::Error});
+        bars->show(ui::SnackBarSpec{AppTranslations::t("UserPage.errorOccurred"), ui::Tone::error});
       co_return;
     }
     _setBusy(false, {});

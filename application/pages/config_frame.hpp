@@ -108,7 +108,7 @@ class FrameState : public ui::StateOf<P> {
   void _toggleOverlay() {
     this->setState([this] { _sidebarExpanded = !_sidebarExpanded; });
   }
-  std::string getBanner() const { return banner(look_); }
+  std::string getBanner() const { return banner(_look); }
   // The bar's refresh button.
   virtual Task<void> _refreshDeviceData() = 0;
 
@@ -120,7 +120,7 @@ class FrameState : public ui::StateOf<P> {
   ui::PageHost _appBar;
 
  protected:
-  explicit FrameState(const Look& look) : look_(look) {}
+  explicit FrameState(const Look& look) : _look(look) {}
 
   std::unique_ptr<ui::Page> _makeAppBar() {
     return appBar(this->aliveToken(), [this](int view) { _reload(view, this->widget().userType); });
@@ -129,7 +129,7 @@ class FrameState : public ui::StateOf<P> {
   // followOrientation takes it); the page packs its own parts after.
   void _assembleFrame(std::function<int()> landscapeMinWidth = nullptr) {
     _frameBuilt = true;
-    _shell.assemble(look_.name, look_.classes, this->reuse(_appBar.widget()), this->scrollArea(look_.scrollKey));
+    _shell.assemble(_look.name, _look.classes, this->reuse(_appBar.widget()), this->scrollArea(_look.scrollKey));
     _relayout = followOrientation(
         _shell.content, this->aliveToken(), [this] { return _portrait; },
         [this](bool portrait) { this->setState([&] { _portrait = portrait; }); }, std::move(landscapeMinWidth));
@@ -137,17 +137,17 @@ class FrameState : public ui::StateOf<P> {
   // On every build: the sidebar, the footer and the bar above the content.
   void _buildFrameParts() {
     _shell.refreshSides(
-        this->context(), _sidebarExpanded, [this] { _toggleOverlay(); }, look_.sidebarView,
+        this->context(), _sidebarExpanded, [this] { _toggleOverlay(); }, _look.sidebarView,
         [this](int view) { _reload(view, "user"); });
     auto back = [this] { _backButton(); };
     auto refresh = [this] { this->spawn(_refreshDeviceData(), "refresh"); };
-    fillSlot(_shell.headerSlot, bar(look_, getBanner(), _portrait, back, refresh));
+    fillSlot(_shell.headerSlot, bar(_look, getBanner(), _portrait, back, refresh));
   }
   // The frame with only the spinner in its content; `loaded`, the rest of
   // the content, hides.
   Gtk::Widget* _spinnerOnly(Gtk::Widget& loaded) {
     fillSlot(_shell.spinnerSlot,
-             spinnerArea(look_, _rotationController.get(), _shell.content.get_allocated_width(), _portrait));
+             spinnerArea(_look, _rotationController.get(), _shell.content.get_allocated_width(), _portrait));
     _shell.frame.show_all();
     loaded.hide();
     return &_shell.frame;
@@ -158,7 +158,7 @@ class FrameState : public ui::StateOf<P> {
   sigc::connection _relayout;
 
  private:
-  Look look_;
+  Look _look;
 };
 
 }  // namespace sv::config_frame

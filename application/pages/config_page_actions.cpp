@@ -86,12 +86,12 @@ Task<void> moveDevice(ConfigPage::MoveDevices move, DeviceRecordPtr device, Grou
   // Told where the user is by now, also when another page covers this one.
   const ui::PageContext shown = ui::shownPage(context);
   if (!moved)
-    showPageBar(shown, joining ? "Failed to add to group" : "Failed to leave group", ui::Tone::Error);
+    showPageBar(shown, joining ? "Failed to add to group" : "Failed to leave group", ui::Tone::error);
   else if (joining)
     showPageBar(shown, TranslationKey("DeviceInfo.deviceAddedToGroup", {{"groupName", groupName}}).tr(),
-                ui::Tone::Success);
+                ui::Tone::success);
   else
-    showPageBar(shown, TranslationKey("DeviceInfo.deviceLeftGroup").tr(), ui::Tone::Brand);
+    showPageBar(shown, TranslationKey("DeviceInfo.deviceLeftGroup").tr(), ui::Tone::brand);
   if (!isAlive(alive) || !page->mounted()) co_return;
   DeviceInfoCardState* card = page->_infoCard();
   // The card showed the change at once; it follows what the record holds.
@@ -124,7 +124,7 @@ Task<void> renameOnBackend(DeviceRecordPtr device, std::string previousName, std
           updated.push_back(record && textOf(*record, "macAddress") == mac ? std::make_shared<DeviceRecord>(*device)
                                                                            : record);
         if (onDevicesChanged) onDevicesChanged(std::move(updated), groups);
-        barOnShownPage(context, "Device name updated successfully", ui::Tone::Success);
+        barOnShownPage(context, "Device name updated successfully", ui::Tone::success);
       }
     }
   } catch (const CancelledException&) {
@@ -137,7 +137,7 @@ Task<void> renameOnBackend(DeviceRecordPtr device, std::string previousName, std
   if (isAlive(alive) && page->mounted()) page->setState();
   // The dialog has long closed and the user may have left the page: the
   // refusal shows on whatever page is shown by then.
-  if (tried) barOnShownPage(context, "Failed to update device name", ui::Tone::Error);
+  if (tried) barOnShownPage(context, "Failed to update device name", ui::Tone::error);
 }
 
 // The schedule's save (`sent` is the week stored) or clear (none), run to
@@ -167,7 +167,7 @@ Task<void> scheduleOnBackend(std::string token, std::string mac, std::string typ
         TranslationKey(clearing ? (ok ? "DeviceSchedule.scheduleCleared" : "DeviceSchedule.clearScheduleFailed")
                                 : (ok ? "DeviceSchedule.scheduleSaved" : "DeviceSchedule.scheduleSaveFailed"))
             .tr();
-    const ui::Tone tone = ok ? ui::Tone::Success : ui::Tone::Error;
+    const ui::Tone tone = ok ? ui::Tone::success : ui::Tone::error;
     if (pageHere && context.isShown())
       page->_showScheduleSnackBar(text, tone);
     else
@@ -192,7 +192,7 @@ Task<void> timezoneOnBackend(std::string token, std::string mac, std::string typ
   if (ok) {
     if (isAlive(alive) && page->mounted()) page->setState([&] { page->_timezone = zone; });
     if (ui::SnackBarHost* bars = ui::shownPage(context).snackBars()) {
-      ui::SnackBarSpec spec{"Timezone updated successfully", ui::Tone::Success};
+      ui::SnackBarSpec spec{"Timezone updated successfully", ui::Tone::success};
       spec.durationMs = kTimezoneBarMs;
       bars->show(std::move(spec));
     }
@@ -263,7 +263,7 @@ Task<bool> ConfigPageState::_saveSchedule() {
   }
   devLog("🔥 Schedule days: " + days);
   if (_isWeekScheduleEmpty()) {
-    _showScheduleSnackBar(TranslationKey("DeviceSchedule.emptyScheduleError").tr(), ui::Tone::Error);
+    _showScheduleSnackBar(TranslationKey("DeviceSchedule.emptyScheduleError").tr(), ui::Tone::error);
     co_return false;
   }
   std::optional<std::string> token = co_await _accessToken();
@@ -273,11 +273,11 @@ Task<bool> ConfigPageState::_saveSchedule() {
   devLog(std::string("🔥 session: ") + (session ? "OK" : "NULL"));
   if (!mounted()) co_return false;
   if (_playbackSchedule->hasInvalidIntervals()) {
-    _showScheduleSnackBar(TranslationKey("DeviceSchedule.invalidRange").tr(), ui::Tone::Error);
+    _showScheduleSnackBar(TranslationKey("DeviceSchedule.invalidRange").tr(), ui::Tone::error);
     co_return false;
   }
   if (_playbackSchedule->hasOverlaps()) {
-    _showScheduleSnackBar(TranslationKey("DeviceSchedule.overlappingIntervals").tr(), ui::Tone::Error);
+    _showScheduleSnackBar(TranslationKey("DeviceSchedule.overlappingIntervals").tr(), ui::Tone::error);
     co_return false;
   }
   const std::string key = _scheduleActionKey();

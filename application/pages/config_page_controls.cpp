@@ -116,7 +116,7 @@ Task<void> sendChange(Change change, ConfigPageState* page, AliveToken alive, ui
   const bool quality = change.kind == Kind::quality;
   if (!ok && (token || quality) && (quality || !context.isShown())) {
     if (ui::SnackBarHost* bars = ui::shownPage(context).snackBars())
-      bars->show(ui::SnackBarSpec{TranslationKey("GroupInfoCard.applyFail").tr(), ui::Tone::Error});
+      bars->show(ui::SnackBarSpec{TranslationKey("GroupInfoCard.applyFail").tr(), ui::Tone::error});
   }
   if (isAlive(alive) && page->mounted()) {
     Task<void> answered = page->_changeAnswered(change, token.has_value(), ok);

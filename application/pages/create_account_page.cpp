@@ -200,7 +200,7 @@ Gtk::Widget* CreateAccountPageState::_buildForm(int fieldWidth) {
 
   const bool enabled = _isFormValid() && !_isLoading;
   auto* create = buildBusyButton(AppTranslations::t("CreateAccount.createAccount"), _isLoading, enabled,
-                                 enabled ? ui::Tone::Success : ui::Tone::Off, fieldWidth);
+                                 enabled ? ui::Tone::success : ui::Tone::off, fieldWidth);
   create->set_name("create-account-button");
   create->signal_clicked().connect([this] { _createAccount(); });
   column->pack_start(*create, Gtk::PACK_SHRINK);
@@ -264,7 +264,7 @@ Gtk::Widget* CreateAccountPageState::_buildCreated(int fieldWidth) {
   column->pack_start(reuse(_codeController), Gtk::PACK_SHRINK);
 
   auto* confirm = buildBusyButton(AppTranslations::t("CreateAccount.confirmCode"), _isLoading, !_isLoading,
-                                  ui::Tone::Success, fieldWidth);
+                                  ui::Tone::success, fieldWidth);
   confirm->set_name("confirm-code-button");
   confirm->signal_clicked().connect([this] { _verifyCode(); });
   column->pack_start(*confirm, Gtk::PACK_SHRINK);
@@ -273,7 +273,7 @@ Gtk::Widget* CreateAccountPageState::_buildCreated(int fieldWidth) {
                      Gtk::PACK_SHRINK);
 
   auto* again =
-      buildBusyButton(AppTranslations::t("CreateAccount.sendAgain"), false, !_isLoading, ui::Tone::Brand, fieldWidth);
+      buildBusyButton(AppTranslations::t("CreateAccount.sendAgain"), false, !_isLoading, ui::Tone::brand, fieldWidth);
   again->set_name("send-again-button");
   again->signal_clicked().connect([this] { _createAccount(); });
   column->pack_start(*again, Gtk::PACK_SHRINK);
@@ -317,7 +317,7 @@ Task<void> CreateAccountPageState::_register(CreateAccountPageState* self, Alive
     showBar(ui::shownPage(context),
             created ? AppTranslations::t("CreateAccount.accountCreated") + email
                     : AppTranslations::t("CreateAccount.createFailed"),
-            created ? ui::Tone::Success : ui::Tone::Error);
+            created ? ui::Tone::success : ui::Tone::error);
     co_return;
   }
 
@@ -367,7 +367,7 @@ Task<void> CreateAccountPageState::_verify(CreateAccountPageState* self, AliveTo
   // only told whether the account is active now.
   if (!_stillHere(self, alive)) {
     if (verified)
-      showBar(ui::shownPage(context), AppTranslations::t("CreateAccount.accountVerifiedLogin"), ui::Tone::Success);
+      showBar(ui::shownPage(context), AppTranslations::t("CreateAccount.accountVerifiedLogin"), ui::Tone::success);
     else
       showBar(ui::shownPage(context), AppTranslations::t("CreateAccount.invalidOrExpiredCode"));
     co_return;
@@ -389,7 +389,7 @@ Task<void> CreateAccountPageState::_verify(CreateAccountPageState* self, AliveTo
   }
   if (signedIn) co_await LoginPageState::saveUsername(email);
   if (!_stillHere(self, alive)) {
-    showBar(ui::shownPage(context), AppTranslations::t("CreateAccount.accountVerifiedLogin"), ui::Tone::Success);
+    showBar(ui::shownPage(context), AppTranslations::t("CreateAccount.accountVerifiedLogin"), ui::Tone::success);
     co_return;
   }
   if (!signedIn) {
@@ -403,7 +403,7 @@ Task<void> CreateAccountPageState::_verify(CreateAccountPageState* self, AliveTo
 void CreateAccountPageState::_handleManualLoginRedirect() {
   if (!mounted() || !context().mounted()) return;
   setState([this] { _isLoading = false; });
-  showBar(context(), AppTranslations::t("CreateAccount.accountVerifiedLogin"), ui::Tone::Success);
+  showBar(context(), AppTranslations::t("CreateAccount.accountVerifiedLogin"), ui::Tone::success);
   if (auto* nav = navigator()) nav->replace(context(), std::make_unique<LoginPage>(true, _email()));
 }
 

@@ -481,7 +481,7 @@ Task<void> DashboardPageState::reloadData(ui::PageContext ctx) {
   if (auto* bars = ctx.snackBars()) {
     ui::SnackBarSpec spec;
     spec.text = "Failed to reload data. Please try again.";
-    spec.tone = ui::Tone::Error;
+    spec.tone = ui::Tone::error;
     spec.durationMs = kFailedReloadBarMs;
     bars->show(std::move(spec));
   }

@@ -124,7 +124,7 @@ Task<void> FreeTrialConfigurationPageState::_openOffer() {
 
 Task<void> FreeTrialConfigurationPageState::_confirm() {
   if (auto* bars = context().snackBars()) {
-    ui::SnackBarSpec bar{AppTranslations::t("FreeTrialPage.successMessage"), ui::Tone::Success};
+    ui::SnackBarSpec bar{AppTranslations::t("FreeTrialPage.successMessage"), ui::Tone::success};
     bar.durationMs = kSuccessMessageMs;
     bars->show(std::move(bar));
   }

@@ -68,11 +68,11 @@ Task<void> changeGroupStream(std::string token, std::string groupId, std::string
     const StreamCatalogue& catalogue = streams ? *streams : kNone;
     spec.text = "Group stream changed to: " + displayStreamGroupName(group, catalogue) + " " +
                 displayStreamName(name, catalogue);
-    spec.tone = ui::Tone::Saved;
+    spec.tone = ui::Tone::saved;
     spec.durationMs = 2000;
   } else {
     spec.text = "Failed to change group stream";
-    spec.tone = ui::Tone::Error;
+    spec.tone = ui::Tone::error;
     spec.durationMs = 3000;
   }
   if (ui::SnackBarHost* bars = ui::shownPage(context).snackBars()) bars->show(std::move(spec));
@@ -274,7 +274,7 @@ Task<void> GroupConfigPageState::_changeStream(std::string name, std::string gro
     setState([&] {
       if (choice == _choice) _restoreConfirmed();
     });
-    _showBar("Authentication required. Please log in again.", ui::Tone::Error, 3000);
+    _showBar("Authentication required. Please log in again.", ui::Tone::error, 3000);
     co_return;
   }
 

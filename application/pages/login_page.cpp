@@ -176,7 +176,7 @@ Gtk::Widget* LoginPageState::_buildLoginButton(int fieldWidth) {
   const bool filled = _areFieldsFilled();
   // Green whenever both fields are filled, a running login included.
   auto* button = buildBusyButton(AppTranslations::t("loginPage.login"), _isLoading, !_activeLoginMethod && filled,
-                                 filled ? ui::Tone::Success : ui::Tone::Off, fieldWidth);
+                                 filled ? ui::Tone::success : ui::Tone::off, fieldWidth);
   button->set_name("login-button");
   button->signal_clicked().connect([this] { spawn(_login(), "login: password login"); });
   return button;

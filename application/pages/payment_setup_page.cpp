@@ -47,7 +47,7 @@ class PaymentSetupPageState : public ui::StateOf<PaymentSetupPage> {
     const AuthPageShell shell = buildAuthPageShell(
         *this, "payment-setup-page",
         [this](Gtk::Allocation& allocation) { followAllocation(*this, allocation, _width, _height); }, "setup",
-        ui::Tone::Page);
+        ui::Tone::page);
     Gtk::Overlay* root = shell.root;
     ui::ScrollArea& scroller = *shell.scroller;
     scroller.set_policy(Gtk::POLICY_EXTERNAL, Gtk::POLICY_AUTOMATIC);

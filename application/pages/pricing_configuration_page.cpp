@@ -400,8 +400,8 @@ Task<void> PricingConfigurationPageState::_fetchAndSetBasicPlan() {
 Task<void> PricingConfigurationPageState::_showOverLimitDialog(int basicExcess, int streamerExcess) {
   CustomConfirmationOptions options;
   options.cancelText = AppTranslations::t("General.cancel");
-  options.confirmButtonTone = ui::Tone::Brand;
-  options.borderTone = ui::Tone::Brand;
+  options.confirmButtonTone = ui::Tone::brand;
+  options.borderTone = ui::Tone::brand;
   options.widthFactor = 0.9;
   AliveToken alive = aliveToken();
   // Cancel and the close cross take the proposal back; the limits found
@@ -435,7 +435,7 @@ void PricingConfigurationPageState::_toggleBillingPeriod() {
 void PricingConfigurationPageState::_navigateToSummary() {
   if (buildConfigurationData().empty()) {
     if (auto* bars = context().snackBars())
-      bars->show(ui::SnackBarSpec{AppTranslations::t("PricingPage.selectAtLeastOneDevice"), ui::Tone::Warning});
+      bars->show(ui::SnackBarSpec{AppTranslations::t("PricingPage.selectAtLeastOneDevice"), ui::Tone::warning});
     return;
   }
   if (auto* nav = navigator())
@@ -469,17 +469,17 @@ Task<void> PricingConfigurationPageState::_sendTrialEnquiry() {
   if (opened || !mounted() || !context().mounted()) co_return;
   auto* bars = context().snackBars();
   if (!bars) co_return;
-  ui::SnackBarSpec bar{AppTranslations::t(PricingPageText::trialContactOpenFailed(sales)), ui::Tone::Warning};
+  ui::SnackBarSpec bar{AppTranslations::t(PricingPageText::trialContactOpenFailed(sales)), ui::Tone::warning};
   bar.durationMs = ui::kUntilDismissed;
   bar.actionLabel = AppTranslations::t("PricingPage.trialContactCopy");
-  bar.actionTone = ui::Tone::White;
+  bar.actionTone = ui::Tone::white;
   const ui::PageContext where = context();
   AliveToken alive = aliveToken();
   bar.onAction = [sales, where, alive] {
     ui::setClipboardText(sales);
     if (!isAlive(alive) || !where.mounted()) return;
     if (auto* copied = where.snackBars())
-      copied->show(ui::SnackBarSpec{AppTranslations::t("PricingPage.trialContactCopied"), ui::Tone::Success});
+      copied->show(ui::SnackBarSpec{AppTranslations::t("PricingPage.trialContactCopied"), ui::Tone::success});
   };
   bars->show(std::move(bar));
 }

@@ -285,13 +285,13 @@ CallingPage PricingSummaryPageState::_callsTellingShownPage(const ui::PageContex
   CallingPage page = callingPage(context);
   page.showError = [context, told](std::string text) {
     *told = true;
-    showPageBar(ui::shownPage(context), text, ui::Tone::Error);
+    showPageBar(ui::shownPage(context), text, ui::Tone::error);
   };
   return page;
 }
 
 void PricingSummaryPageState::_tellOrderPending(const ui::PageContext& context, const std::string& orderId) {
-  showPageBar(ui::shownPage(context), AppTranslations::t(PricingPageText::orderPending(orderId)), ui::Tone::Brand);
+  showPageBar(ui::shownPage(context), AppTranslations::t(PricingPageText::orderPending(orderId)), ui::Tone::brand);
 }
 
 // ---------------------------------------------------------------------------
@@ -327,7 +327,7 @@ void PricingSummaryPageState::didChangeAppLifecycleState(ui::AppLifecycleState s
 // ---------------------------------------------------------------------------
 // The frame
 
-void PricingSummaryPageState::_showError(const std::string& text) { showPageBar(context(), text, ui::Tone::Error); }
+void PricingSummaryPageState::_showError(const std::string& text) { showPageBar(context(), text, ui::Tone::error); }
 
 void PricingSummaryPageState::_openTerms() {
   sv::spawn(

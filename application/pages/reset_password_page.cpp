@@ -78,7 +78,7 @@ Gtk::Widget* ResetPasswordPageState::_buildForm(int fieldWidth) {
 
   const bool filled = _areFieldsFilled();
   auto* reset = buildBusyButton(AppTranslations::t("PasswordReset.resetPassword"), _isLoading, filled && !_isLoading,
-                                filled && !_isLoading ? ui::Tone::Success : ui::Tone::Off, fieldWidth);
+                                filled && !_isLoading ? ui::Tone::success : ui::Tone::off, fieldWidth);
   reset->set_name("reset-password-button");
   reset->signal_clicked().connect([this] { _resetPassword(_emailController.get_text().raw()); });
   column->pack_start(*reset, Gtk::PACK_SHRINK);
@@ -97,7 +97,7 @@ Gtk::Widget* ResetPasswordPageState::_buildSent(int fieldWidth) {
 
   const bool enabled = _areFieldsFilled() && !_isLoading;
   auto* again = buildBusyButton(AppTranslations::t("PasswordReset.sendAgain"), _isLoading, enabled,
-                                enabled ? ui::Tone::Brand : ui::Tone::Off, fieldWidth);
+                                enabled ? ui::Tone::brand : ui::Tone::off, fieldWidth);
   again->set_name("send-again-button");
   again->signal_clicked().connect([this] { _resetPassword(trimWhitespace(_emailController.get_text().raw())); });
   column->pack_start(*again, Gtk::PACK_SHRINK);
@@ -140,8 +140,8 @@ Task<void> ResetPasswordPageState::_requestReset(ResetPasswordPageState* self, A
   auto tellElsewhere = [&] {
     ui::SnackBarHost* bars = ui::shownPage(context).snackBars();
     if (!bars) return;
-    bars->show(sent ? ui::SnackBarSpec{AppTranslations::t("PasswordReset.emailSent") + email, ui::Tone::Success}
-                    : ui::SnackBarSpec{AppTranslations::t("PasswordReset.sendFailed"), ui::Tone::Error});
+    bars->show(sent ? ui::SnackBarSpec{AppTranslations::t("PasswordReset.emailSent") + email, ui::Tone::success}
+                    : ui::SnackBarSpec{AppTranslations::t("PasswordReset.sendFailed"), ui::Tone::error});
   };
   if (!_stillHere(self, alive)) {
     tellElsewhere();

@@ -106,12 +106,12 @@ class ServerDownPageState : public ui::StateOf<ServerDownPage> {
  private:
   Task<void> _confirmHardReload() {
     CustomConfirmationOptions options;
-    options.confirmButtonTone = ui::Tone::Error;
+    options.confirmButtonTone = ui::Tone::error;
     options.cancelText = AppTranslations::t("ServerDownPage.cancel");
     options.cancelIcon = kIconClose;
     options.onCancel = [] {};
     options.highlightText = AppTranslations::t("ServerDownPage.sessionClear");
-    options.highlightTone = ui::Tone::Error;
+    options.highlightTone = ui::Tone::error;
     options.widthFactor = 0.4;
     options.destructive = true;  // it signs the user out
     AliveToken alive = aliveToken();

@@ -278,11 +278,11 @@ Task<void> UnifiedOrderConfirmationPageState::_loadUserData() {
 // Messages
 
 void UnifiedOrderConfirmationPageState::_showInfo(const std::string& text) {
-  showPageBar(context(), text, ui::Tone::Brand);
+  showPageBar(context(), text, ui::Tone::brand);
 }
 
 void UnifiedOrderConfirmationPageState::_showError(const std::string& text) {
-  showPageBar(context(), text, ui::Tone::Error);
+  showPageBar(context(), text, ui::Tone::error);
 }
 
 // ---------------------------------------------------------------------------

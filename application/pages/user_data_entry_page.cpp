@@ -133,8 +133,8 @@ Task<void> UserDataEntryPageState::_sendUserData(UserDataEntryPageState* self, A
   // page opens over it.
   ui::SnackBarHost* bars = (here ? context : ui::shownPage(context)).snackBars();
   if (bars)
-    bars->show(accepted ? ui::SnackBarSpec{AppTranslations::t("UserData.dataSubmittedSuccess"), ui::Tone::Saved}
-                        : ui::SnackBarSpec{AppTranslations::t("UserData.submitError"), ui::Tone::Error});
+    bars->show(accepted ? ui::SnackBarSpec{AppTranslations::t("UserData.dataSubmittedSuccess"), ui::Tone::saved}
+                        : ui::SnackBarSpec{AppTranslations::t("UserData.submitError"), ui::Tone::error});
   if (!here) co_return;
   self->setState([self] { self->_isSubmitting = false; });
   if (!accepted) co_return;
@@ -219,7 +219,7 @@ Gtk::Widget* UserDataEntryPageState::build() {
   column->pack_start(*card, Gtk::PACK_SHRINK);
 
   auto* submit = buildBusyButton(AppTranslations::t("UserData.continue"), _isSubmitting, !_isSubmitting,
-                                 ui::Tone::Action, static_cast<int>(cardWidth * 0.6));
+                                 ui::Tone::action, static_cast<int>(cardWidth * 0.6));
   submit->set_name("user-data-continue");
   ui::addClasses(*submit, "sv-account-entry-continue");
   submit->set_margin_top(30);

@@ -622,9 +622,9 @@ Task<void> UserPageContentState::_updateUserData() {
     const bool saved = co_await service.updateUserData(std::move(request));
     if (!isAlive(alive) || !mounted()) {
       if (auto* bars = ui::shownPage(ctx).snackBars())
-        bars->show(saved ? ui::SnackBarSpec{AppTranslations::t("UserPage.userDataUpdatedSuccess"), ui::Tone::Success,
+        bars->show(saved ? ui::SnackBarSpec{AppTranslations::t("UserPage.userDataUpdatedSuccess"), ui::Tone::success,
                                             kSavedBarMs}
-                         : ui::SnackBarSpec{AppTranslations::t("UserPage.userDataUpdateFailed"), ui::Tone::Error});
+                         : ui::SnackBarSpec{AppTranslations::t("UserPage.userDataUpdateFailed"), ui::Tone::error});
       co_return;
     }
     setState([&] {
@@ -639,7 +639,7 @@ Task<void> UserPageContentState::_updateUserData() {
     if (auto* bars = context().snackBars()) {
       bars->hide();
       bars->show(
-          ui::SnackBarSpec{AppTranslations::t("UserPage.userDataUpdatedSuccess"), ui::Tone::Success, kSavedBarMs});
+          ui::SnackBarSpec{AppTranslations::t("UserPage.userDataUpdatedSuccess"), ui::Tone::success, kSavedBarMs});
     }
   } catch (const CancelledException&) {
     throw;
@@ -673,9 +673,9 @@ Task<void> UserPageContentState::_showDeleteAccountDialog() {
   const std::string confirm = AppTranslations::tOr("UserPage.confirmDeleteAccount", "Delete Account");
   const std::string highlight = AppTranslations::tOr("UserPage.deleteAccountHighlight", "cannot be undone");
   CustomConfirmationOptions options;
-  options.borderTone = ui::Tone::Danger;
-  options.confirmButtonTone = ui::Tone::Danger;
-  options.highlightTone = ui::Tone::Danger;
+  options.borderTone = ui::Tone::danger;
+  options.confirmButtonTone = ui::Tone::danger;
+  options.highlightTone = ui::Tone::danger;
   options.highlightText = highlight;
   options.widthFactor = 0.45;
   options.onCancel = [] {};
@@ -704,7 +704,7 @@ Task<void> UserPageContentState::_deleteAccount(ui::PageContext context, AliveTo
         bars->show(
             ui::SnackBarSpec{AppTranslations::tOr("UserPage.accountDeleteFailed",
                                                   "Failed to delete account. Please try again or contact support."),
-                             ui::Tone::Error});
+                             ui::Tone::error});
       co_return;
     }
     // The account is gone: its live channel and stored session go too.
@@ -712,7 +712,7 @@ Task<void> UserPageContentState::_deleteAccount(ui::PageContext context, AliveTo
     if (auto* bars = context.snackBars())
       bars->show(
           ui::SnackBarSpec{AppTranslations::tOr("UserPage.accountDeletedSuccess", "Account deleted successfully"),
-                           ui::Tone::Success, kDeletedBarMs});
+                           ui::Tone::success, kDeletedBarMs});
     if (auto* nav = context.navigator())
       nav->replaceAll(std::make_unique<LoadingPage>(false, std::nullopt, std::nullopt));
   } catch (const CancelledException&) {
@@ -722,7 +722,7 @@ Task<void> UserPageContentState::_deleteAccount(ui::PageContext context, AliveTo
     if (viewMounted()) self->_setBusy(false);
     if (auto* bars = ui::shownPage(context).snackBars())
       bars->show(ui::SnackBarSpec{
-          AppTranslations::tOr("UserPage.errorOccurred", "An error occurred. Please try again."), ui::Tone::Error});
+          AppTranslations::tOr("UserPage.errorOccurred", "An error occurred. Please try again."), ui::Tone::error});
   }
 }
 

@@ -479,8 +479,8 @@ Gtk::Widget* UserPageContentState::_buildPlanCard(std::size_t index) {
 
 Task<void> UserPageContentState::_handleCancelSubscription(std::string subscriptionId) {
   CustomConfirmationOptions options;
-  options.confirmButtonTone = ui::Tone::Error;
-  options.highlightTone = ui::Tone::Error;
+  options.confirmButtonTone = ui::Tone::error;
+  options.highlightTone = ui::Tone::error;
   options.highlightText = AppTranslations::t("UserPage.cancelSubscriptionHighlight");
   options.widthFactor = 0.45;
   // Shows the "General.cancel" button beside the confirmation.
@@ -508,7 +508,7 @@ Task<void> UserPageContentState::_cancelConfirmedSubscription(std::string subscr
   if (auto* bars = ui::shownPage(ctx).snackBars())
     bars->show(ui::SnackBarSpec{AppTranslations::t(cancelled ? "UserPage.subscriptionCancelledSuccess"
                                                              : "UserPage.subscriptionCancelledFailed"),
-                                cancelled ? ui::Tone::Success : ui::Tone::Error});
+                                cancelled ? ui::Tone::success : ui::Tone::error});
   if (!isAlive(alive) || !mounted()) co_return;
   _setBusy(false);
   if (!cancelled) co_return;

@@ -31,7 +31,7 @@ void followAllocation(ui::State& state, const Gtk::Allocation& allocation, int& 
 int formFieldWidth(int width, int height);
 
 // The frame of these pages, and of the trial, plan and payment setup pages:
-// an overlay named `name` over a white page (the pages' grey for Tone::Page)
+// an overlay named `name` over a white page (the pages' grey for Tone::page)
 // whose scroller sits above the footer. `onSizeAllocate` sees the overlay's
 // allocations while `state` is mounted. The content goes into `scroller`
 // (setContent), anything laid over the page into `root`. The scroller is the
@@ -43,7 +43,7 @@ struct AuthPageShell {
 };
 AuthPageShell buildAuthPageShell(ui::State& state, const std::string& name,
                                  std::function<void(Gtk::Allocation&)> onSizeAllocate, const std::string& view = "form",
-                                 ui::Tone background = ui::Tone::White);
+                                 ui::Tone background = ui::Tone::white);
 
 // The centred column that starts with the product's title banner, a fifth
 // of the page's width high.

@@ -281,9 +281,9 @@ void DesktopGroupInfoCardState::_showDeleteConfirmDialog() {
   config.confirmText = AppTranslations::t("General.delete");
   config.cancelText = AppTranslations::t("General.cancel");
   config.icon = kIconDeleteOutline;
-  config.confirmButtonTone = ui::Tone::Success;
-  config.borderTone = ui::Tone::Success;
-  config.cancelButtonTone = ui::Tone::Brand;
+  config.confirmButtonTone = ui::Tone::success;
+  config.borderTone = ui::Tone::success;
+  config.cancelButtonTone = ui::Tone::brand;
   DesktopGroupInfoCard::Action onDelete = widget().onDeleteGroup;
   config.onConfirm = [onDelete, id = widget().groupId] {
     // Started and left: the host reloads everything after it.
@@ -426,7 +426,7 @@ Task<void> DesktopGroupInfoCardState::_applyDeviceManagementChanges() {
 
   DeviceGroupPtr group = groups ? groups->getGroupById(groupId) : nullptr;
   if (!group) {
-    showBar(ctx, AppTranslations::t(applyError("Group not found")), ui::Tone::Error);
+    showBar(ctx, AppTranslations::t(applyError("Group not found")), ui::Tone::error);
     finish();
     co_return;
   }
@@ -453,12 +453,12 @@ Task<void> DesktopGroupInfoCardState::_applyDeviceManagementChanges() {
     devLog(std::string("Error in device management: ") + e.what());
   }
   if (!token || token->empty()) {
-    showBar(ui::shownPage(ctx), AppTranslations::t(applyError("Authentication required")), ui::Tone::Error);
+    showBar(ui::shownPage(ctx), AppTranslations::t(applyError("Authentication required")), ui::Tone::error);
     finish();
     co_return;
   }
   if (toAdd.empty() && toRemove.empty()) {
-    showBar(ui::shownPage(ctx), AppTranslations::t(applyError("No changes to apply")), ui::Tone::Warning);
+    showBar(ui::shownPage(ctx), AppTranslations::t(applyError("No changes to apply")), ui::Tone::warning);
     finish();
     co_return;
   }
@@ -498,20 +498,20 @@ Task<void> DesktopGroupInfoCardState::_applyDeviceManagementChanges() {
   const ui::PageContext shown = ui::shownPage(ctx);
   if (!isAlive(alive)) {
     showBar(shown, failure ? *failure : AppTranslations::t("GroupManagement.applySuccess"),
-            failure ? ui::Tone::Error : ui::Tone::Success);
+            failure ? ui::Tone::error : ui::Tone::success);
     co_return;
   }
 
   if (!failure) {
     _updateLocalDeviceState(_editor ? _editor->inGroup() : DeviceList{});
     if (onDevicesUpdated) sv::spawn(onDevicesUpdated(), "devices updated");
-    showBar(shown, AppTranslations::t("GroupManagement.applySuccess"), ui::Tone::Success);
+    showBar(shown, AppTranslations::t("GroupManagement.applySuccess"), ui::Tone::success);
     _applying = false;
     _goBackFromDeviceManagement();
     if (onMoveDevices) sv::spawn(startedAndLeft(onMoveDevices({}, GroupTarget::none())), "after members apply");
     co_return;
   }
-  showBar(shown, *failure, ui::Tone::Error);
+  showBar(shown, *failure, ui::Tone::error);
   // The lists start again from what the model holds now (a removal that
   // went through stays).
   _formLists();

@@ -203,7 +203,7 @@ Gtk::Widget* DeviceInfoCardState::_buildInfoView() {
 void DeviceInfoCardState::_showDeleteConfirmation() {
   const DeviceInfoCard::Action onDelete = widget().onDeleteDevice;
   spawn(ConfirmationPopupUtils::showDeleteConfirmation(
-            context(), ui::Tone::Success,
+            context(), ui::Tone::success,
             AppTranslations::tOr(
                 "DeviceCard.deleteDeviceConfirmMessage",
                 "Urządzenie zostanie całkowicie usunięte z Twojego konta.\nTej operacji nie można cofnąć."),
@@ -218,7 +218,7 @@ void DeviceInfoCardState::_showDeleteConfirmation() {
 
 void DeviceInfoCardState::_showLeaveGroupConfirmation() {
   if (_currentGroupName.empty()) {
-    showPageBar(context(), AppTranslations::t("DeviceInfo.deviceNotInGroup"), ui::Tone::Neutral);
+    showPageBar(context(), AppTranslations::t("DeviceInfo.deviceNotInGroup"), ui::Tone::neutral);
     return;
   }
   const auto& card = widget();

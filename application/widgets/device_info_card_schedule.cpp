@@ -333,7 +333,7 @@ void DeviceInfoCardState::_showSchedulePopup(const std::string& dayKey) {
     if (isAlive(alive)) _applyScheduleToSelectedDays(days, intervals);
   };
   dialog.onRefused = [this, alive](std::string reason) {
-    if (isAlive(alive)) showPageBar(context(), reason, ui::Tone::Error);
+    if (isAlive(alive)) showPageBar(context(), reason, ui::Tone::error);
   };
   dialog.windowHeight = window() ? window()->get_allocated_height() : 0;
   openScheduleDayDialog(*host, std::move(dialog));

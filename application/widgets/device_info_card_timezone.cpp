@@ -53,7 +53,7 @@ class TimezoneDialog : public DialogCard {
  public:
   TimezoneDialog(std::vector<std::string> zones, std::string chosen, DeviceInfoCard::TimezoneChange onSave,
                  const std::shared_ptr<ui::DialogHandle>& handle)
-      : DialogCard(ui::Tone::Success, [](int) { return kContentSide + 2 * kCardPadding; }),
+      : DialogCard(ui::Tone::success, [](int) { return kContentSide + 2 * kCardPadding; }),
         zones_(std::move(zones)),
         chosen_(std::move(chosen)) {
     auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12));
@@ -111,12 +111,12 @@ class TimezoneDialog : public DialogCard {
     actions->set_halign(Gtk::ALIGN_END);
     std::weak_ptr<ui::DialogHandle> weak = handle;
     auto* cancel = Gtk::manage(
-        new DialogButton(kIconClose, AppTranslations::tOr("General.cancel", "Cancel"), ui::Tone::Secondary));
+        new DialogButton(kIconClose, AppTranslations::tOr("General.cancel", "Cancel"), ui::Tone::secondary));
     cancel->signal_clicked().connect([weak] {
       if (auto h = weak.lock()) h->close();
     });
     auto* save =
-        Gtk::manage(new DialogButton(kIconCheck, AppTranslations::tOr("General.save", "Save"), ui::Tone::Success));
+        Gtk::manage(new DialogButton(kIconCheck, AppTranslations::tOr("General.save", "Save"), ui::Tone::success));
     save->signal_clicked().connect([this, weak, onSave = std::move(onSave)] {
       // The dialog goes first; the page's request is not waited for.
       const std::string zone = chosen_;

@@ -128,7 +128,7 @@ Task<void> DeviceListState::_deleteFromOverLimitDialog(std::weak_ptr<ui::DialogH
   const std::string name = textOf(*device, "name", "Unknown Device");
   auto confirmed = std::make_shared<bool>(false);
   co_await ConfirmationPopupUtils::showDeleteConfirmation(
-      ctx, ui::Tone::Error,
+      ctx, ui::Tone::error,
       AppTranslations::tOr(DeviceLimitExceededText::deleteDeviceMessage(name),
                            "Are you sure you want to delete \"" + name + "\"?"),
       AppTranslations::tOr("DeviceLimitExceeded.deleteDeviceTitle", "Delete Device?"), name,
@@ -204,7 +204,7 @@ void DeviceListState::_showDeleteDeviceConfirmation(const ui::PageContext& conte
   // The menu that asked is closed by now; the deletion is the user's
   // action.
   spawn(ConfirmationPopupUtils::showDeleteConfirmation(
-            context, ui::Tone::Success, AppTranslations::t("DeviceCard.deleteDeviceConfirmMessage"),
+            context, ui::Tone::success, AppTranslations::t("DeviceCard.deleteDeviceConfirmMessage"),
             AppTranslations::t("DeviceCard.deleteDeviceConfirmTitle"), textOf(*device, "name", "Unknown Device"),
             [this, alive, device] {
               if (isAlive(alive)) ui::runUserAction(deleteKey(*device), _handleDeviceDeletion(this->context(), device));
@@ -269,7 +269,7 @@ Task<void> DeviceListState::_renameDevice(ui::PageContext context, DeviceRecordP
   // record the list shared with it.
   if (!isAlive(alive)) (*device)["name"] = newName;
   // The list in sight shows the name; elsewhere the user is told.
-  if (!isAlive(alive) || !_inSight(context)) showPageBar(ui::shownPage(context), kRenamed, ui::Tone::Success);
+  if (!isAlive(alive) || !_inSight(context)) showPageBar(ui::shownPage(context), kRenamed, ui::Tone::success);
 }
 
 bool DeviceListState::_inSight(const ui::PageContext& context) {

@@ -89,7 +89,7 @@ Task<void> deleteAndReport(Task<bool> deletion, ui::PageContext ctx) {
   if (deleted)
     showBar(ui::shownPage(ctx), "Group deleted successfully", std::nullopt, kDeletedBarMs);
   else
-    showBar(ui::shownPage(ctx), AppTranslations::t("Fail.delete"), ui::Tone::Error);
+    showBar(ui::shownPage(ctx), AppTranslations::t("Fail.delete"), ui::Tone::error);
 }
 
 // The name the user typed, trimmed; none when the dialog was dismissed.
@@ -273,7 +273,7 @@ Task<std::string> DeviceListState::_renameGroupOnBackend(ui::PageContext context
   if (DeviceGroupPtr group = groups->getGroupById(groupId))
     groups->addOrUpdateGroup(groupId, DeviceGroup(newName, group->devices));
   // The caller in sight (the grid, the group's page) shows the new name.
-  if (!_inSight(context)) showBar(ui::shownPage(context), kGroupRenamed, ui::Tone::Success);
+  if (!_inSight(context)) showBar(ui::shownPage(context), kGroupRenamed, ui::Tone::success);
   if (isAlive(alive)) {
     _afterNextFrame([this, alive] {
       if (isAlive(alive)) _afterGroupChange();
@@ -332,7 +332,7 @@ namespace {
 class ManagementDialogCard : public DialogCard {
  public:
   ManagementDialogCard(ManagementStyle style, ManagementLists lists)
-      : DialogCard(ui::Tone::Success, [](int width) { return std::max(1, std::min(640, width - 32)); }),
+      : DialogCard(ui::Tone::success, [](int width) { return std::max(1, std::min(640, width - 32)); }),
         editor(std::move(style), std::move(lists)) {
     auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12));
     column->property_margin() = 20;

@@ -38,7 +38,7 @@ int DeviceOptionsMenu::cardWidthFor(int windowWidth, int windowHeight) {
 }
 
 DeviceOptionsMenu::DeviceOptionsMenu(DeviceMenuEntries entries, std::shared_ptr<ui::DialogHandle> handle)
-    : DialogCard(ui::Tone::Success, [this](int w) { return cardWidthFor(w, windowHeight()); }) {
+    : DialogCard(ui::Tone::success, [this](int w) { return cardWidthFor(w, windowHeight()); }) {
   get_style_context()->add_class("sv-dash-device-menu");
   column_.set_margin_top(36);
   column_.set_margin_bottom(12);

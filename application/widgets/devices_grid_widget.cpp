@@ -180,11 +180,11 @@ class DevicesGridWidgetState : public ui::StateOf<DevicesGridWidget> {
     const int limit = widget().streamerLimit;
     const AliveToken alive = aliveToken();
     CustomConfirmationOptions options;
-    options.confirmButtonTone = ui::Tone::Brand;
+    options.confirmButtonTone = ui::Tone::brand;
     options.cancelText = AppTranslations::tOr("General.cancel", "Cancel");
     options.onCancel = [] {};
     options.highlightText = std::to_string(limit);
-    options.highlightTone = ui::Tone::Brand;
+    options.highlightTone = ui::Tone::brand;
     options.widthFactor = 0.5;
     co_await ConfirmationPopupUtils::showCustomConfirmation(
         ctx, kIconUpgrade, AppTranslations::tOr("StreamerLimit.upgradeButton", "Upgrade Plan"),

@@ -27,7 +27,7 @@ class CreateGroupCard : public DialogCard {
   CreateGroupCard(DeviceList offered, DeviceAssignmentSummary summary, std::shared_ptr<DeviceGroups> groups,
                   GroupDialogs::GroupsUpdated onGroupsUpdated, std::shared_ptr<ui::DialogHandle> handle,
                   ui::PageContext context)
-      : DialogCard(ui::Tone::Success,
+      : DialogCard(ui::Tone::success,
                    [](int width) { return std::max(1, static_cast<int>(std::lround(width * 0.45))); }),
         offered_(std::move(offered)),
         selected_(offered_.size(), false),
@@ -89,13 +89,13 @@ class CreateGroupCard : public DialogCard {
 
     auto* buttons = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
     buttons->set_homogeneous(true);
-    auto* cancel = Gtk::manage(new DialogButton(kIconClose, AppTranslations::t("General.cancel"), ui::Tone::Brand));
+    auto* cancel = Gtk::manage(new DialogButton(kIconClose, AppTranslations::t("General.cancel"), ui::Tone::brand));
     cancel->signal_clicked().connect([weak] {
       if (auto h = weak.lock()) h->close();
     });
     buttons->pack_start(*cancel, Gtk::PACK_EXPAND_WIDGET);
     auto* create =
-        Gtk::manage(new DialogButton(kIconCheck, AppTranslations::t("General.createGroup"), ui::Tone::Success));
+        Gtk::manage(new DialogButton(kIconCheck, AppTranslations::t("General.createGroup"), ui::Tone::success));
     createButton_ = create;
     // The user's action: a group created after the dialog closed is still
     // stored, and a failure told on the page shown.
@@ -140,7 +140,7 @@ class CreateGroupCard : public DialogCard {
     }
     if (!isAlive(alive)) {
       if (auto* bars = ui::shownPage(context).snackBars())
-        bars->show(ui::SnackBarSpec{AppTranslations::t("GroupDialog.createGroupFailed"), ui::Tone::Error});
+        bars->show(ui::SnackBarSpec{AppTranslations::t("GroupDialog.createGroupFailed"), ui::Tone::error});
       co_return;
     }
     setCreating(false);

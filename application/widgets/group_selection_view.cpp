@@ -18,7 +18,7 @@ constexpr ui::LabelLayout kCentredLines{.wrap = true, .centred = true};
 
 GroupSelectionView::GroupSelectionView(std::vector<GroupChoice> groups, OnSelected onSelected,
                                        std::function<void()> onCancel, std::string title, double widthFactor)
-    : DialogCard(ui::Tone::Success,
+    : DialogCard(ui::Tone::success,
                  [widthFactor](int width) { return std::max(1, static_cast<int>(std::lround(width * widthFactor))); }),
       groups_(std::move(groups)),
       onSelected_(std::move(onSelected)),

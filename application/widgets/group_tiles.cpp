@@ -58,7 +58,7 @@ Gtk::Button* menuEntry(const std::string& icon, const std::string& text, std::fu
 class GroupOptionsCard : public DialogCard {
  public:
   GroupOptionsCard()
-      : DialogCard(ui::Tone::Success, [this](int width) {
+      : DialogCard(ui::Tone::success, [this](int width) {
           return std::max(1, width - 2 * GroupTileBuilders::menuInset(width, windowHeight()));
         }) {
     scroller_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
@@ -381,7 +381,7 @@ Task<void> GroupTileBuilders::_showDeleteGroupConfirmation(ui::PageContext conte
   std::string subtitle = AppTranslations::tOr("GroupInfoCard.deleteGroupConfirmMessage",
                                               "Grupa zostanie usunięta, ale urządzenia pozostaną\nna Twoim koncie.");
   Task<void> question = ConfirmationPopupUtils::showDeleteConfirmation(
-      std::move(context), ui::Tone::Success, std::move(subtitle), std::move(title), groupName,
+      std::move(context), ui::Tone::success, std::move(subtitle), std::move(title), groupName,
       [onDelete = std::move(onDelete)] {
         if (onDelete) onDelete();
       },

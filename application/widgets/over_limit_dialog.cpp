@@ -44,7 +44,7 @@ class StatusDot : public Gtk::DrawingArea {
 int OverLimitDialog::cardWidthFor(int windowWidth) { return std::clamp(windowWidth - 48, 280, 600); }
 
 OverLimitDialog::OverLimitDialog(Inputs inputs, std::shared_ptr<ui::DialogHandle> handle)
-    : DialogCard(ui::Tone::Brand, [](int w) { return cardWidthFor(w); }), inputs_(std::move(inputs)), handle_(handle) {
+    : DialogCard(ui::Tone::brand, [](int w) { return cardWidthFor(w); }), inputs_(std::move(inputs)), handle_(handle) {
   get_style_context()->add_class("sv-dash-limit");
   auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 14));
   column->set_margin_top(20);
@@ -78,7 +78,7 @@ OverLimitDialog::OverLimitDialog(Inputs inputs, std::shared_ptr<ui::DialogHandle
   upgradeTitle->set_xalign(0);
   upgradeBox->pack_start(*upgradeTitle, Gtk::PACK_EXPAND_WIDGET);
   auto* upgrade = Gtk::manage(new DialogButton(
-      kIconForward, AppTranslations::tOr("DeviceLimitExceeded.upgradeButton", "Go to Settings"), ui::Tone::Brand));
+      kIconForward, AppTranslations::tOr("DeviceLimitExceeded.upgradeButton", "Go to Settings"), ui::Tone::brand));
   upgrade->set_valign(Gtk::ALIGN_CENTER);
   if (handle) upgrade->signal_clicked().connect(handle->closeThen(inputs_.onUpgrade));
   upgradeBox->pack_end(*upgrade, Gtk::PACK_SHRINK);
@@ -145,7 +145,7 @@ void OverLimitDialog::refresh() {
   for (Gtk::Widget* old : doneSlot_.get_children()) doneSlot_.remove(*old);
   if (count <= inputs_.limit) {
     auto* done = Gtk::manage(new DialogButton(
-        "object-select-symbolic", AppTranslations::tOr("DeviceLimitExceeded.done", "Done"), ui::Tone::Success));
+        "object-select-symbolic", AppTranslations::tOr("DeviceLimitExceeded.done", "Done"), ui::Tone::success));
     if (auto handle = handle_.lock()) done->signal_clicked().connect(handle->closeThen({}));
     doneSlot_.pack_start(*done, Gtk::PACK_SHRINK);
     done->show_all();

@@ -233,7 +233,7 @@ Task<void> PendingOrdersWidgetState::_handlePayment(std::string orderId, std::st
     throw;
   } catch (...) {
     devLog("Error processing payment: " + describeError(std::current_exception()));
-    showMessageOn(ui::shownPage(ctx), "Error processing payment", ui::Tone::Error);
+    showMessageOn(ui::shownPage(ctx), "Error processing payment", ui::Tone::error);
   }
   if (panelMounted()) setState([&] { _processingPayments.erase(key); });
 }
@@ -247,8 +247,8 @@ Task<void> PendingOrdersWidgetState::_handleCancelOrder(std::string orderId) {
   dialog.subtitle = AppTranslations::t("PendingOrders.cancelOrderConfirm");
   dialog.confirmText = AppTranslations::t("PendingOrders.cancelOrder");
   dialog.cancelText = AppTranslations::t("General.cancel");
-  dialog.confirmButtonTone = ui::Tone::Error;
-  dialog.borderTone = ui::Tone::Error;
+  dialog.confirmButtonTone = ui::Tone::error;
+  dialog.borderTone = ui::Tone::error;
   dialog.onConfirm = [confirmed] { *confirmed = true; };
   dialog.onCancel = [] {};
   dialog.showCloseX = false;
@@ -274,7 +274,7 @@ Task<void> PendingOrdersWidgetState::_cancelConfirmedOrder(std::string orderId) 
   }
   showMessageOn(ui::shownPage(ctx),
                 AppTranslations::t(cancelled ? "PendingOrders.cancelOrderSuccess" : "PendingOrders.cancelOrderFailed"),
-                cancelled ? ui::Tone::Success : ui::Tone::Error);
+                cancelled ? ui::Tone::success : ui::Tone::error);
   if (!panelMounted()) co_return;
   setState([&] { _cancellingOrders.erase(orderId); });
   if (cancelled) _reload();

@@ -136,7 +136,7 @@ class DayDialogState : public std::enable_shared_from_this<DayDialogState> {
 
 Gtk::Widget* DayDialogState::build(const std::shared_ptr<ui::DialogHandle>& handle) {
   handle_ = handle;
-  auto* card = Gtk::manage(new DialogCard(ui::Tone::Success, dayDialogWidth));
+  auto* card = Gtk::manage(new DialogCard(ui::Tone::success, dayDialogWidth));
   std::weak_ptr<ui::DialogHandle> weak = handle;
   card->addCloseCross(
       [weak] {
@@ -205,7 +205,7 @@ Gtk::Widget* DayDialogState::build(const std::shared_ptr<ui::DialogHandle>& hand
   column->pack_start(*intervals_, Gtk::PACK_SHRINK);
 
   auto* add = Gtk::manage(new DialogButton(
-      "list-add-symbolic", AppTranslations::tOr("DeviceSchedule.addInterval", "Add time interval"), ui::Tone::Brand));
+      "list-add-symbolic", AppTranslations::tOr("DeviceSchedule.addInterval", "Add time interval"), ui::Tone::brand));
   add->signal_clicked().connect([self] {
     if (auto d = self.lock()) {
       d->cards_.push_back({std::make_shared<TimeInterval>(TimeInterval{9, 0, 17, 0, std::nullopt})});

@@ -37,7 +37,7 @@ constexpr ui::LabelLayout kCardText{.xalign = 0, .wrapChars = true, .maxWidthCha
 class SocialAuthCard : public DialogCard {
  public:
   SocialAuthCard(const std::string& title, const std::string& text)
-      : DialogCard(ui::Tone::Brand, [](int w) { return cardWidthFor(w); }) {
+      : DialogCard(ui::Tone::brand, [](int w) { return cardWidthFor(w); }) {
     column_.set_margin_top(24);
     column_.set_margin_bottom(24);
     column_.set_margin_start(24);
@@ -73,11 +73,11 @@ class SocialAuthCard : public DialogCard {
     auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 12));
     row->set_homogeneous(true);
     row->set_margin_top(8);
-    auto* cancel = Gtk::manage(new DialogButton(kIconClose, AppTranslations::t("General.cancel"), ui::Tone::Brand));
+    auto* cancel = Gtk::manage(new DialogButton(kIconClose, AppTranslations::t("General.cancel"), ui::Tone::brand));
     cancel->signal_clicked().connect(std::move(onCancel));
     row->pack_start(*cancel, Gtk::PACK_EXPAND_WIDGET);
     if (extra) row->pack_start(*extra, Gtk::PACK_EXPAND_WIDGET);
-    auto* main = Gtk::manage(new DialogButton(kIconCheck, mainText, ui::Tone::Success));
+    auto* main = Gtk::manage(new DialogButton(kIconCheck, mainText, ui::Tone::success));
     main->get_style_context()->add_class("sv-dialog-social-main");
     main->signal_clicked().connect(std::move(onMain));
     row->pack_start(*main, Gtk::PACK_EXPAND_WIDGET);
@@ -191,7 +191,7 @@ Task<std::optional<SocialAuthEmailAnswer>> askSocialAuthEmailCode(ui::PageContex
       h->closeThen([answer, code] { *answer = SocialAuthEmailAnswer{code}; })();
     };
     auto* again = Gtk::manage(
-        new DialogButton("mail-send-symbolic", AppTranslations::t("CreateAccount.sendAgain"), ui::Tone::Brand));
+        new DialogButton("mail-send-symbolic", AppTranslations::t("CreateAccount.sendAgain"), ui::Tone::brand));
     again->signal_clicked().connect(handle->closeThen([answer] { *answer = SocialAuthEmailAnswer{std::nullopt}; }));
     auto* main =
         card->addButtons(AppTranslations::t("CreateAccount.confirmCode"), handle->closeThen({}), confirm, again);

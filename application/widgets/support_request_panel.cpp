@@ -293,7 +293,7 @@ Task<void> sendSupportRequest(SupportRequestService service, std::string text, S
   const bool panelHere = isAlive(alive) && context.mounted();
   if (!panelHere || !context.isShown()) {
     if (auto* bars = ui::shownPage(context).snackBars())
-      bars->show(ui::SnackBarSpec{notice, sent ? ui::Tone::Success : ui::Tone::Error});
+      bars->show(ui::SnackBarSpec{notice, sent ? ui::Tone::success : ui::Tone::error});
   }
   if (panelHere) panel->_takeSendOutcome(sent, notice, std::move(refresh));
 }

@@ -84,7 +84,7 @@ std::string describe(const std::map<std::string, std::string>& values) {
 const bool registered = [] {
   add("confirmation-delete", [](ui::PageContext context, std::function<void(std::string)> report) {
     return ConfirmationPopupUtils::showDeleteConfirmation(
-        std::move(context), ui::Tone::Error, "The device and its settings will be removed from your account.",
+        std::move(context), ui::Tone::error, "The device and its settings will be removed from your account.",
         "Are you sure you want to delete Kitchen Speaker?", std::string("Kitchen Speaker"),
         [report] { report("delete"); }, 0.5);
   });
@@ -99,10 +99,10 @@ const bool registered = [] {
   add("confirmation-custom", [](ui::PageContext context, std::function<void(std::string)> report) {
     CustomConfirmationOptions o;
     o.cancelIcon = kIconClose;
-    o.confirmButtonTone = ui::Tone::Error;
+    o.confirmButtonTone = ui::Tone::error;
     o.onCancel = [report] { report("cancel"); };
     o.highlightText = "3";
-    o.highlightTone = ui::Tone::Brand;
+    o.highlightTone = ui::Tone::brand;
     return ConfirmationPopupUtils::showCustomConfirmation(
         std::move(context), "object-rotate-right-symbolic", "Hard reload", [report] { report("hard reload"); },
         "Your plan allows 3 streamers. You will be signed out and the application will start again.", "Hard reload?",

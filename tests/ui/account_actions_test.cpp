@@ -138,7 +138,7 @@ TEST_F(AccountActionsTest, AnActionLeftBeforeItsReplyEndsAndTellsThePageShown) {
       const std::string told = t(accept ? c.accepted : c.refused);
       runUntil([&] { return nav().snackBars().currentText() == told; });
       EXPECT_EQ(nav().snackBars().currentText(), told);
-      EXPECT_EQ(nav().snackBars().currentTone(), accept ? ui::Tone::Success : ui::Tone::Error);
+      EXPECT_EQ(nav().snackBars().currentTone(), accept ? ui::Tone::success : ui::Tone::error);
       EXPECT_EQ(backend->count(c.method, c.path), 1u);
       if (accept && c.startsOver) {
         runUntil([&] { return isTop<LoadingPage>(); });

@@ -87,8 +87,8 @@ TEST_F(AuthActionsTest, AStartLeftBeforeItsReplyEndsOnceAndTellsThePageShown) {
   const std::vector<Case> cases = {
       {"registration", "POST", "/registration", [&] { registerNewAccount(); }, CreateAccountPageState::kRegisterKey,
        [&] { return account(kNewEmail) && account(kNewEmail)->contains("activation_code"); },
-       t("CreateAccount.accountCreated") + kNewEmail, t("CreateAccount.createFailed"), ui::Tone::Success,
-       ui::Tone::Error},
+       t("CreateAccount.accountCreated") + kNewEmail, t("CreateAccount.createFailed"), ui::Tone::success,
+       ui::Tone::error},
       {"activation code", "POST", "/registration-verify",
        [&] {
          registerNewAccount();
@@ -96,16 +96,16 @@ TEST_F(AuthActionsTest, AStartLeftBeforeItsReplyEndsOnceAndTellsThePageShown) {
          typeInto(t("CreateAccount.activationCode"), fake::activationCodeFor(*backend, kNewEmail).value_or(""));
        },
        CreateAccountPageState::kVerifyKey, [&] { return account(kNewEmail)->value("activated", false); },
-       t("CreateAccount.accountVerifiedLogin"), t("CreateAccount.invalidOrExpiredCode"), ui::Tone::Success,
-       ui::Tone::Neutral},
+       t("CreateAccount.accountVerifiedLogin"), t("CreateAccount.invalidOrExpiredCode"), ui::Tone::success,
+       ui::Tone::neutral},
       {"password reset", "POST", "/reset-pass",
        [&] {
          nav().replaceAll(std::make_unique<ResetPasswordPage>(test::kDemoEmail));
          press(t("PasswordReset.resetPassword"));
        },
        ResetPasswordPageState::kResetKey, [&] { return account(test::kDemoEmail)->value("reset_requested", false); },
-       t("PasswordReset.emailSent") + test::kDemoEmail, t("PasswordReset.sendFailed"), ui::Tone::Success,
-       ui::Tone::Error},
+       t("PasswordReset.emailSent") + test::kDemoEmail, t("PasswordReset.sendFailed"), ui::Tone::success,
+       ui::Tone::error},
       {"first personal data", "PATCH", "/user",
        [&] {
          nav().replaceAll(std::make_unique<UserDataEntryPage>(test::kDemoEmail));
@@ -119,7 +119,7 @@ TEST_F(AuthActionsTest, AStartLeftBeforeItsReplyEndsOnceAndTellsThePageShown) {
        },
        UserDataEntryPageState::kSubmitKey,
        [&] { return account(test::kDemoEmail)->at("userdata").value("last_name", "") == "Kowalski"; },
-       t("UserData.dataSubmittedSuccess"), t("UserData.submitError"), ui::Tone::Saved, ui::Tone::Error},
+       t("UserData.dataSubmittedSuccess"), t("UserData.submitError"), ui::Tone::saved, ui::Tone::error},
   };
   for (const Case& c : cases) {
     for (const bool accept : {true, false}) {

@@ -56,7 +56,7 @@ TEST_F(CallingPageTest, ErrorsShowARedBarForFourSecondsOnlyWhileThePageIsShown) 
   page.error("Payment initialization failed - server error");
   ASSERT_TRUE(bars().visible());
   EXPECT_EQ(bars().currentText(), "Payment initialization failed - server error");
-  EXPECT_EQ(bars().currentTone(), ui::Tone::Error);
+  EXPECT_EQ(bars().currentTone(), ui::Tone::error);
   ASSERT_TRUE(runUntil([&] { return showsText(nav_->widget(), "Payment initialization failed - server error"); }));
   fake_.advance(3999);
   EXPECT_TRUE(bars().visible());

@@ -168,7 +168,7 @@ TEST_F(ConfigPageActionsTest, SavingSendsTheWeekAsItIsAndTurnsTheSwitchOn) {
                 R"(","data":{"audio":{"playback_schedule":{"mon":[{"start":"22:00","end":"02:00"}],"tue":[],)"
                 R"("wed":[{"start":"08:05","end":"24:00","stream":{"id":{"name":"j1","group":"jazz"}}}],)"
                 R"("thu":[],"fri":[],"sat":[],"sun":[]},"playback_schedule_enabled":true}}})");
-  waitForBar(AppTranslations::t("DeviceSchedule.scheduleSaved"), ui::Tone::Success);
+  waitForBar(AppTranslations::t("DeviceSchedule.scheduleSaved"), ui::Tone::success);
   EXPECT_EQ(bars().barWidget()->get_margin_start(), 16);
   EXPECT_EQ(bars().barWidget()->get_margin_end(), 16);
   EXPECT_EQ(bars().barWidget()->get_margin_bottom(), 96);
@@ -221,7 +221,7 @@ TEST_F(ConfigPageActionsTest, SavingChecksTheWeekInItsOrderAndReportsEachRefusal
     EXPECT_FALSE(finish(page()->_saveSchedule()));
     EXPECT_EQ(posts(kSettings) > before, c.sent);
     if (c.bar)
-      waitForBar(AppTranslations::t(c.bar), ui::Tone::Error);
+      waitForBar(AppTranslations::t(c.bar), ui::Tone::error);
     else
       EXPECT_FALSE(bars().visible());
     EXPECT_FALSE(page()->_loading);
@@ -246,7 +246,7 @@ TEST_F(ConfigPageActionsTest, ClearingEmptiesTheWeekInPlaceAndTheSwitchSendsOnly
   EXPECT_TRUE(page()->_isWeekScheduleEmpty());
   EXPECT_FALSE(week->day("Wtorek").enabled);
   EXPECT_EQ(page()->_audioConfig->playbackScheduleEnabled, false);
-  waitForBar(AppTranslations::t("DeviceSchedule.scheduleCleared"), ui::Tone::Success);
+  waitForBar(AppTranslations::t("DeviceSchedule.scheduleCleared"), ui::Tone::success);
 
   // Off is sent even for an empty week.
   page()->_audioConfig->playbackScheduleEnabled = true;
@@ -261,7 +261,7 @@ TEST_F(ConfigPageActionsTest, ClearingEmptiesTheWeekInPlaceAndTheSwitchSendsOnly
   backend->fault("POST", kSettings, Fault::withStatus(500).forTimes(1));
   dropBars();
   EXPECT_FALSE(finish(page()->_clearSchedule()));
-  waitForBar(AppTranslations::t("DeviceSchedule.clearScheduleFailed"), ui::Tone::Error);
+  waitForBar(AppTranslations::t("DeviceSchedule.clearScheduleFailed"), ui::Tone::error);
   EXPECT_EQ(page()->_playbackSchedule->day("Piątek").intervals.size(), 1u);
 }
 
@@ -344,7 +344,7 @@ TEST_F(ConfigPageActionsTest, ADeviceWithoutAZoneIsAskedForOne) {
     c.answer();
     runUntil([&] { return openDialogs() == 0; });
     if (c.sets) {
-      waitForBar("Timezone updated successfully", ui::Tone::Success);
+      waitForBar("Timezone updated successfully", ui::Tone::success);
       EXPECT_EQ(lastBody("POST", "/device/{type}/{mac}/timezone"),
                 std::string(R"({"timezone":")") + c.proposed + "\"}");
       EXPECT_EQ(page()->_timezone, std::optional<std::string>(c.proposed));
@@ -447,7 +447,7 @@ TEST_F(ConfigPageActionsTest, ARenameSendsTheTrimmedNameOnceAndARefusalPutsTheOl
 
   rename("  Living room  ");
   EXPECT_EQ(page()->getName(), "Living room") << "shown before the answer";
-  waitForBar("Device name updated successfully", ui::Tone::Success);
+  waitForBar("Device name updated successfully", ui::Tone::success);
   EXPECT_EQ(backend->count("PUT", kRename), 1u);
   EXPECT_EQ(backend->last("PUT", kRename)->path, std::string("/devices/Sonvera/") + kAlpha);
   EXPECT_EQ(backend->last("PUT", kRename)->json().value("name", ""), "Living room");
@@ -456,7 +456,7 @@ TEST_F(ConfigPageActionsTest, ARenameSendsTheTrimmedNameOnceAndARefusalPutsTheOl
   dropBars();
   backend->fault("PUT", kRename, Fault::withStatus(403).forTimes(1));
   rename("Hall");
-  waitForBar("Failed to update device name", ui::Tone::Error);
+  waitForBar("Failed to update device name", ui::Tone::error);
   EXPECT_EQ(baseRecord(kAlpha)->value("name", ""), "Living room") << "the shared record";
   EXPECT_EQ(page()->getName(), "Living room");
   EXPECT_EQ(dashboardName(kAlpha), "Living room");
@@ -474,9 +474,9 @@ TEST_F(ConfigPageActionsTest, ARenameSendsTheTrimmedNameOnceAndARefusalPutsTheOl
     EXPECT_EQ(backend->release(accept ? std::nullopt : std::optional<int>(403)), 1u);
     backend->clearFaults();
     if (accept)
-      waitForBar("Device name updated successfully", ui::Tone::Success);
+      waitForBar("Device name updated successfully", ui::Tone::success);
     else
-      waitForBar("Failed to update device name", ui::Tone::Error);
+      waitForBar("Failed to update device name", ui::Tone::error);
     EXPECT_EQ(baseRecord(kAlpha)->value("name", ""), accept ? "Porch" : "Living room");
     runUntil([&] { return dashboardName(kAlpha) == (accept ? "Porch" : "Living room"); });
   }
@@ -492,7 +492,7 @@ TEST_F(ConfigPageActionsTest, RefusedMovesChangeNothingAndAJoinedGroupListsTheDe
   };
   backend->fault("PUT", "/groups", Fault::withStatus(500).forTimes(1));
   join();
-  waitForBar("Failed to add to group", ui::Tone::Error);
+  waitForBar("Failed to add to group", ui::Tone::error);
   EXPECT_EQ(baseRecord(kAlpha)->value("group", ""), "");
   EXPECT_TRUE(page()->_infoCard()->_currentGroupName.empty());
   EXPECT_FALSE(page()->_isDeviceInGroup());
@@ -502,7 +502,7 @@ TEST_F(ConfigPageActionsTest, RefusedMovesChangeNothingAndAJoinedGroupListsTheDe
   dropBars();
   join();
   waitForBar(AppTranslations::t(TranslationKey("DeviceInfo.deviceAddedToGroup", {{"groupName", "Kitchen"}})),
-             ui::Tone::Success);
+             ui::Tone::success);
   EXPECT_EQ(baseRecord(kAlpha)->value("group", ""), "Kitchen");
   EXPECT_TRUE(page()->_isDeviceInGroup());
   EXPECT_EQ(page()->_infoCard()->_currentGroupName, "Kitchen");
@@ -524,7 +524,7 @@ TEST_F(ConfigPageActionsTest, ARefusedLeaveKeepsTheGroupAndNoGroupOpensNothing) 
   };
   backend->fault("PUT", "/groups", Fault::withStatus(500).forTimes(1));
   leave();
-  waitForBar("Failed to leave group", ui::Tone::Error);
+  waitForBar("Failed to leave group", ui::Tone::error);
   EXPECT_EQ(baseRecord(kZeta)->value("group", ""), "Living room");
   EXPECT_EQ(page()->_infoCard()->_currentGroupName, "Living room");
   EXPECT_TRUE(page()->_isDeviceInGroup());
@@ -532,13 +532,13 @@ TEST_F(ConfigPageActionsTest, ARefusedLeaveKeepsTheGroupAndNoGroupOpensNothing) 
 
   dropBars();
   leave();
-  waitForBar(tr("DeviceInfo.deviceLeftGroup"), ui::Tone::Brand);
+  waitForBar(tr("DeviceInfo.deviceLeftGroup"), ui::Tone::brand);
   EXPECT_EQ(baseRecord(kZeta)->value("group", ""), "");
   EXPECT_FALSE(page()->_isDeviceInGroup());
   runUntil([&] { return uitest::findButton(root(), tr("General.joinGroup")) != nullptr; });
 
   page()->_openGroupConfigPage();
-  waitForBar("Urządzenie nie należy do żadnej grupy", ui::Tone::Neutral);
+  waitForBar("Urządzenie nie należy do żadnej grupy", ui::Tone::neutral);
   advance(500);
   EXPECT_NE(page(), nullptr) << "no page opened";
 }
@@ -554,7 +554,7 @@ TEST_F(ConfigPageActionsTest, DeletingReturnsAtOnceAndARefusalShowsOnTheDashboar
   EXPECT_EQ(nav().depth(), 1u) << "back at once";
   EXPECT_EQ(backend->count("DELETE", "/devices/{type}"), deletes) << "before the deletion has ended";
   EXPECT_NE(dash(), nullptr);
-  waitForBar(AppTranslations::t("Fail.delete"), ui::Tone::Error);
+  waitForBar(AppTranslations::t("Fail.delete"), ui::Tone::error);
   EXPECT_NE(record(kAlpha), nullptr);
 }
 
@@ -656,7 +656,7 @@ TEST_F(ConfigPageActionsTest, AScheduleOrZoneChangeLeftBeforeItsReplyEndsAndTell
       EXPECT_FALSE(ui::userActionRunning(c.key));
       EXPECT_EQ(posts(c.path), 1u);
       const std::string bar = accept ? c.acceptedBar : c.refusedBar;
-      if (!bar.empty()) waitForBar(bar, accept ? ui::Tone::Success : ui::Tone::Error);
+      if (!bar.empty()) waitForBar(bar, accept ? ui::Tone::success : ui::Tone::error);
       EXPECT_EQ(bars().currentText(), bar);
       EXPECT_NE(list(), nullptr) << "the dashboard stays";
     }
@@ -740,7 +740,7 @@ TEST_F(ConfigPageActionsTest, AControlsChangeLeftBeforeItsReplyReachesTheDeviceA
       if (accept) {
         EXPECT_EQ(bars().currentText(), "");
       } else {
-        waitForBar(tr("GroupInfoCard.applyFail"), ui::Tone::Error);
+        waitForBar(tr("GroupInfoCard.applyFail"), ui::Tone::error);
       }
       EXPECT_NE(baseRecord(kAlpha), nullptr);
       EXPECT_EQ(baseRecord(kAlpha)->value("name", ""), "Alpha") << "the shared record";
@@ -754,7 +754,7 @@ TEST_F(ConfigPageActionsTest, TheSchedulesSaveButtonClosesTheCardOnceTheBackendH
   openCard();
   page()->_infoCard()->openScheduleView();
   press(tr("DeviceSchedule.saveSchedule"));
-  waitForBar(tr("DeviceSchedule.scheduleSaved"), ui::Tone::Success);
+  waitForBar(tr("DeviceSchedule.scheduleSaved"), ui::Tone::success);
   runUntil([&] { return !page()->_infoPanelShown && page()->_infoCard() == nullptr; });
   EXPECT_EQ(posts(kSettings), 1u);
   runUntil([&] { return page()->scheduleSwitch().value(); });
@@ -775,7 +775,7 @@ TEST_F(ConfigPageActionsTest, ACardClosedWhileItsSaveRunsLeavesThePageAtTheSaves
   EXPECT_TRUE(page()->_loading);
   backend->release();
   runUntil([&] { return !page()->_loading; });
-  waitForBar(tr("DeviceSchedule.scheduleSaved"), ui::Tone::Success);
+  waitForBar(tr("DeviceSchedule.scheduleSaved"), ui::Tone::success);
   EXPECT_EQ(page()->_audioConfig->playbackScheduleEnabled, true);
 }
 

@@ -121,7 +121,7 @@ TEST(EmailPatternTest, WholeAddressesOnly) {
 // The main button of these forms is painted in its tone by the sheet, and
 // keeps that face while it cannot be pressed (busy, or the form not ready).
 TEST(BusyButtonTest, ItsFaceIsItsTonesColourPressableOrNot) {
-  for (ui::Tone tone : {ui::Tone::Success, ui::Tone::Brand, ui::Tone::Action, ui::Tone::Off}) {
+  for (ui::Tone tone : {ui::Tone::success, ui::Tone::brand, ui::Tone::action, ui::Tone::off}) {
     for (bool enabled : {true, false}) {
       SCOPED_TRACE(std::string(ui::toneClass(tone)) + (enabled ? " enabled" : " busy"));
       uitest::TestWindow win;
@@ -450,7 +450,7 @@ TEST_F(CreateAccountPageTest, TheCodeFieldTakesSixDigitsAndVerifiesOnlyWhenItsTe
   EXPECT_TRUE(top<LoginPage>()->openedAfterRegistration);
   EXPECT_EQ(top<LoginPage>()->email, std::optional<std::string>(kNewEmail));
   EXPECT_EQ(nav_->snackBars().currentText(), AppTranslations::t("CreateAccount.accountVerifiedLogin"));
-  EXPECT_EQ(nav_->snackBars().currentTone(), std::optional<ui::Tone>(ui::Tone::Success));
+  EXPECT_EQ(nav_->snackBars().currentTone(), std::optional<ui::Tone>(ui::Tone::success));
   EXPECT_FALSE(stored("Session").has_value());
 
   // The account is active: signing in there leads on to the user data.

@@ -400,7 +400,7 @@ TEST_F(DashboardTest, ARefusedReloadKeepsTheDevicesAndSaysSo) {
   backend->fault("GET", "/devices", Fault::withStatus(500));
   uitest::pressKey(window_->window, GDK_KEY_F5);
   runUntil([&] { return nav().snackBars().currentText() == kReloadFailed; });
-  EXPECT_EQ(nav().snackBars().currentTone(), ui::Tone::Error);
+  EXPECT_EQ(nav().snackBars().currentTone(), ui::Tone::error);
   EXPECT_NE(dash(), nullptr) << "still the same dashboard";
   EXPECT_EQ(list()->devices(), before);
   runUntil([&] { return !list()->refreshing(); });

@@ -406,7 +406,7 @@ TEST_F(DeviceInfoCardTest, OnlyAConfirmedQuestionReachesThePage) {
     } else {
       EXPECT_EQ(question->titleLabel().get_text(), "Are you sure you want to delete this device?");
       EXPECT_EQ(question->config().highlightText.value_or("?"), "");
-      EXPECT_EQ(question->config().confirmButtonTone, ui::Tone::Success);
+      EXPECT_EQ(question->config().confirmButtonTone, ui::Tone::success);
     }
     const std::string how = c.how;
     if (how == "cross")

@@ -331,7 +331,7 @@ TEST_F(DeviceOperationsTest, TheOverLimitDialogStaysUntilDeletionsBringTheCountW
   clickWhenShown("Delete S2");
   clickWhenShown("Delete");
   runUntil([&] { return barText() == AppTranslations::t("Fail.delete"); });
-  EXPECT_EQ(nav().snackBars().currentTone(), ui::Tone::Error);
+  EXPECT_EQ(nav().snackBars().currentTone(), ui::Tone::error);
   EXPECT_NE(uitest::findButton(root(), "Delete S2"), nullptr);
   EXPECT_EQ(openDialogs(), 1u);
   // The fake backend injects its failure after the route ran.
@@ -537,7 +537,7 @@ TEST_F(DeviceOperationsTest, ARenameShowsOnlyWhatTheBackendAccepted) {
     }
     if (std::string(c.shownAfter) == "zeta") {
       runUntil([&] { return barText() == kRenameFailed; });
-      EXPECT_EQ(nav().snackBars().currentTone(), ui::Tone::Error);
+      EXPECT_EQ(nav().snackBars().currentTone(), ui::Tone::error);
     }
     letBarsGo();
   }
@@ -601,7 +601,7 @@ TEST_F(DeviceOperationsTest, RefusalsArrivingAfterTheMenuClosedShowOnThePageShow
   ASSERT_EQ(backend->heldCount(), 1u) << "the refusal is still to come";
   backend->release(500);
   runUntil([&] { return barText() == AppTranslations::t("DeviceInfo.identifyFailed"); });
-  EXPECT_EQ(nav().snackBars().currentTone(), ui::Tone::Error);
+  EXPECT_EQ(nav().snackBars().currentTone(), ui::Tone::error);
   json timers = test::runWithFakeClock(IdentifyService::storedEndTimes(), *clock_);
   EXPECT_FALSE(timers.contains(kStreamer)) << "nothing counts down";
   letBarsGo();
@@ -616,7 +616,7 @@ TEST_F(DeviceOperationsTest, RefusalsArrivingAfterTheMenuClosedShowOnThePageShow
   ASSERT_EQ(backend->heldCount(), 1u) << "the refusal is still to come";
   backend->release(403);
   runUntil([&] { return barText() == kRenameFailed; });
-  EXPECT_EQ(nav().snackBars().currentTone(), ui::Tone::Error);
+  EXPECT_EQ(nav().snackBars().currentTone(), ui::Tone::error);
   for (const auto& d : dash()->devices()) {
     if (d->value("macAddress", "") == kStreamer) {
       EXPECT_EQ(d->value("name", ""), "Streamer One");
@@ -671,7 +671,7 @@ TEST_F(DeviceOperationsTest, AStartLeftBeforeItsReplyEndsOnceAndTellsThePageShow
     std::string key;
     std::function<bool()> acceptedState, refusedState;
     std::string acceptedBar, refusedBar;
-    ui::Tone acceptedColour = ui::Tone::Success, refusedColour = ui::Tone::Error;
+    ui::Tone acceptedColour = ui::Tone::success, refusedColour = ui::Tone::error;
   };
   const std::vector<Case> cases = {
       {"identify start", "POST", identify, [] {},
@@ -744,7 +744,7 @@ TEST_F(DeviceOperationsTest, AStartLeftBeforeItsReplyEndsOnceAndTellsThePageShow
          return boardMembers() == std::vector<std::string>{kZeta, kStreamer};
        },
        [&] { return boardMembers() == std::vector<std::string>{kZeta}; }, "Changes applied successfully",
-       "Failed to add some devices to group", ui::Tone::Neutral, ui::Tone::Neutral},
+       "Failed to add some devices to group", ui::Tone::neutral, ui::Tone::neutral},
   };
   for (const Case& c : cases) {
     for (const bool accept : {true, false}) {

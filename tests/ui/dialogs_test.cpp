@@ -212,11 +212,11 @@ TEST_F(DialogTemplatesTest, CardBorderAndButtonFacesArePaintedInTheTonesGiven) {
     const char* what;
   };
   const Case cases[] = {
-      {Tone::Success, Tone::Success, Tone::Brand, "the defaults"},
-      {Tone::Brand, Tone::Error, Tone::Secondary, "blue card, red and grey buttons"},
-      {Tone::Danger, Tone::Danger, Tone::Off, "dark red card and button, a light grey one"},
-      {Tone::Action, Tone::Warning, Tone::Saved, "the order blue card, orange and light green buttons"},
-      {Tone::Warning, Tone::Neutral, Tone::Action, "orange card, dark and order blue buttons"},
+      {Tone::success, Tone::success, Tone::brand, "the defaults"},
+      {Tone::brand, Tone::error, Tone::secondary, "blue card, red and grey buttons"},
+      {Tone::danger, Tone::danger, Tone::off, "dark red card and button, a light grey one"},
+      {Tone::action, Tone::warning, Tone::saved, "the order blue card, orange and light green buttons"},
+      {Tone::warning, Tone::neutral, Tone::action, "orange card, dark and order blue buttons"},
   };
   auto rgbOf = [](Tone tone) { return toneColour(tone) & 0xFFFFFFu; };
   for (const Case& c : cases) {
@@ -353,7 +353,7 @@ TEST_F(DialogTemplatesTest, QuestionsThatDeleteOrSignOutStartOnTheSafeChoice) {
       {"delete preset: the cross",
        [&] {
          return ConfirmationPopupUtils::showDeleteConfirmation(
-             ctx(), Tone::Error, "Gone for good.", "Delete Lamp?", std::string("Lamp"), [] {}, 0.4);
+             ctx(), Tone::error, "Gone for good.", "Delete Lamp?", std::string("Lamp"), [] {}, 0.4);
        },
        "Delete", "Close"},
       {"custom with cancel: cancel",
@@ -428,7 +428,7 @@ TEST_F(DialogTemplatesTest, EmphasisBoldsAndColoursEachNameAtItsFirstOccurrenceI
     std::optional<Tone> groupTone;
     std::vector<EmphasisRun> expected;
   };
-  const Tone R = Tone::Error, G = Tone::Success, B = Tone::Brand;
+  const Tone R = Tone::error, G = Tone::success, B = Tone::brand;
   const std::vector<Case> cases = {
       {"highlight twice", "Delete Lamp? Lamp stays.", "Lamp", R, {}, {}, {{7, 11, red}}},
       {"reverse order", "Move Alpha into Beta", "Beta", G, "Alpha", B, {{5, 10, blue}, {16, 20, green}}},
@@ -442,7 +442,7 @@ TEST_F(DialogTemplatesTest, EmphasisBoldsAndColoursEachNameAtItsFirstOccurrenceI
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ConfirmationPopupConfig cfg = question();
-    cfg.borderTone = Tone::Danger;
+    cfg.borderTone = Tone::danger;
     cfg.highlightText = c.highlight;
     cfg.highlightTone = c.highlightTone;
     cfg.groupName = c.group;
@@ -459,7 +459,7 @@ TEST_F(DialogTemplatesTest, EmphasisBoldsAndColoursEachNameAtItsFirstOccurrenceI
 TEST_F(DialogTemplatesTest, MarkupInNamesIsShownAsTyped) {
   openWindow();
   launch(ConfirmationPopupUtils::showDeleteConfirmation(
-      ctx(), Tone::Error, "<b>x</b> & more", "Delete <i>Lamp</i>?", std::string("<i>Lamp</i>"), [] {}, 0.5));
+      ctx(), Tone::error, "<b>x</b> & more", "Delete <i>Lamp</i>?", std::string("<i>Lamp</i>"), [] {}, 0.5));
   auto* card = shown<ConfirmationPopup>();
   ASSERT_NE(card, nullptr);
   EXPECT_EQ(card->titleLabel().get_text(), "Delete <i>Lamp</i>?");
@@ -518,7 +518,7 @@ TEST_F(DialogTemplatesTest, EnglishFileReadsAsTheBuiltInTexts) {
         remove.subtitle,
         remove.confirmText,
         ConfirmationPopupConfig::delete_(
-            Tone::Error, "s", "t", {}, [] {}, 0.3)
+            Tone::error, "s", "t", {}, [] {}, 0.3)
             .confirmText,
         tz.title,
         tz.subtitle,
@@ -552,7 +552,7 @@ TEST_F(DialogTemplatesTest, PresetsFallBackToEnglishAndReadTheTranslationFiles) 
   EXPECT_EQ(tz.cancelText, "Use Auto (Europe/Warsaw)");
   EXPECT_TRUE(tz.compactButtons);
   EXPECT_EQ(ConfirmationPopupConfig::delete_(
-                Tone::Error, "s", "t", {}, [] {}, 0.3)
+                Tone::error, "s", "t", {}, [] {}, 0.3)
                 .confirmText,
             "Delete");
   // The default cancel label of the custom form is the one looked up strictly.
@@ -574,7 +574,7 @@ TEST_F(DialogTemplatesTest, PresetsFallBackToEnglishAndReadTheTranslationFiles) 
   EXPECT_EQ(tz.title, "Nie ustawiono strefy czasowej");
   EXPECT_EQ(tz.cancelText, "Automatycznie (Europe/Warsaw)");
   EXPECT_EQ(ConfirmationPopupConfig::delete_(
-                Tone::Error, "s", "t", {}, [] {}, 0.3)
+                Tone::error, "s", "t", {}, [] {}, 0.3)
                 .confirmText,
             "Usuń");
   EXPECT_EQ(ConfirmationPopupConfig::custom(
@@ -595,7 +595,7 @@ TEST_F(DialogTemplatesTest, CustomFormWithCancelActionButNoTextShowsTheCancelTra
                                                         "Everything is reset.", "Hard reload?", o));
   auto* card = shown<ConfirmationPopup>();
   ASSERT_NE(card, nullptr);
-  EXPECT_EQ(card->config().borderTone, Tone::Success);
+  EXPECT_EQ(card->config().borderTone, Tone::success);
   EXPECT_TRUE(widthBecomes(*card, 460));  // 0.5 of 1000, capped
   ASSERT_TRUE(clickButton(root(), "Cancel"));
   EXPECT_EQ(events, (std::vector<std::string>{"cancel after close"}));
@@ -742,7 +742,7 @@ TEST_F(DialogTemplatesTest, CopyPutsTheWholeAddressOnTheClipboardAndShowsAGreenB
     SnackBarHost& bars = nav->snackBars();
     EXPECT_TRUE(bars.visible());
     EXPECT_EQ(bars.currentText(), "URL copied to clipboard");
-    EXPECT_EQ(bars.currentTone(), Tone::Success);
+    EXPECT_EQ(bars.currentTone(), Tone::success);
     fake.advance(1999);
     pump();
     EXPECT_TRUE(bars.visible());

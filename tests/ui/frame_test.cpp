@@ -119,7 +119,7 @@ TEST_F(SnackBarShowerTest, SameTextWhileShownIsIgnoredAndTheBarIsAnnouncedAndSta
   show("Deleting failed");
   ASSERT_TRUE(bars().visible());
   EXPECT_EQ(bars().currentText(), "Deleting failed");
-  EXPECT_EQ(bars().currentTone(), ui::Tone::Error);
+  EXPECT_EQ(bars().currentTone(), ui::Tone::error);
   Gtk::Widget* first = bars().barWidget();
   ASSERT_NE(first, nullptr);
   auto acc = first->get_accessible();

@@ -165,7 +165,7 @@ TEST_F(FreeTrialPageTest, ConfirmingSendsNothingAndReloadsOntoTheAccountPage) {
   EXPECT_EQ(top<LoadingPage>()->targetPage, std::optional<std::string>("final_setup"));
   EXPECT_FALSE(top<LoadingPage>()->configMode);
   EXPECT_EQ(nav().snackBars().currentText(), t("FreeTrialPage.successMessage"));
-  EXPECT_EQ(nav().snackBars().currentTone(), ui::Tone::Success);
+  EXPECT_EQ(nav().snackBars().currentTone(), ui::Tone::success);
 }
 
 // The back arrow and the language flag ride on the banner: on a narrow

@@ -158,8 +158,8 @@ TEST_F(GroupConfigPageTest, MembersOnlineAndQuickTapsSendOneChangeWithItsOutcome
     const char* streamAfter;
   };
   const Case cases[] = {
-      {207, "Group stream changed to: Music Rock classics", ui::Tone::Saved, "rock"},
-      {500, "Failed to change group stream", ui::Tone::Error, "jazz"},
+      {207, "Group stream changed to: Music Rock classics", ui::Tone::saved, "rock"},
+      {500, "Failed to change group stream", ui::Tone::error, "jazz"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
@@ -289,7 +289,7 @@ TEST_F(GroupConfigPageTest, AChangeLeftBeforeItsReplyEndsAndTellsThePageShown) {
       EXPECT_EQ(posts(), 1u);
       runUntil([&] { return nav().snackBars().visible(); });
       EXPECT_EQ(bar(), accept ? c.acceptedBar : "Failed to change group stream");
-      EXPECT_EQ(barTone(), accept ? ui::Tone::Saved : ui::Tone::Error);
+      EXPECT_EQ(barTone(), accept ? ui::Tone::saved : ui::Tone::error);
     }
   }
 }
@@ -335,7 +335,7 @@ TEST_F(GroupConfigPageTest, NoTokenAtATapAsksToLogInAndPutsThePreviousStreamBack
   tap("rock");
   runUntil([&] { return nav().snackBars().visible(); });
   EXPECT_EQ(bar(), "Authentication required. Please log in again.");
-  EXPECT_EQ(barTone(), ui::Tone::Error);
+  EXPECT_EQ(barTone(), ui::Tone::error);
   EXPECT_EQ(page()->_currentStreamName, "jazz");
   advance(1000);
   EXPECT_EQ(posts(), 0u);

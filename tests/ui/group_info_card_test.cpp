@@ -174,9 +174,9 @@ TEST_F(GroupInfoCardTest, ApplyWithoutMovesOrWithoutTheGroupOrATokenSendsNothing
     ui::Tone colour;
   };
   for (const Case& c :
-       {Case{"no moves", "g1", true, "The changes could not be applied: No changes to apply.", ui::Tone::Warning},
-        Case{"no group", "gone", true, "The changes could not be applied: Group not found.", ui::Tone::Error},
-        Case{"no token", "g1", false, "The changes could not be applied: Authentication required.", ui::Tone::Error}}) {
+       {Case{"no moves", "g1", true, "The changes could not be applied: No changes to apply.", ui::Tone::warning},
+        Case{"no group", "gone", true, "The changes could not be applied: Group not found.", ui::Tone::error},
+        Case{"no token", "g1", false, "The changes could not be applied: Authentication required.", ui::Tone::error}}) {
     SCOPED_TRACE(c.why);
     if (!c.token) runSync(Storage::deleteFromStorage("access_token"));
     open(c.groupId);
@@ -200,7 +200,7 @@ TEST_F(GroupInfoCardTest, TakingADeviceOutRemovesOnlyItAndUpdatesTheHost) {
   EXPECT_EQ(puts(),
             std::vector<std::string>{R"({"remove":[{"group_id":"g1","device":"AA:00:00:00:00:01"}],"modify":null})"});
   EXPECT_EQ(bar(), "Changes applied");
-  EXPECT_EQ(barTone(), ui::Tone::Success);
+  EXPECT_EQ(barTone(), ui::Tone::success);
   EXPECT_EQ(stored(), std::vector<std::string>{kNoRecord});
   EXPECT_TRUE(groupDevices->empty());
   EXPECT_EQ(card()->totalDevicesInGroup(), 0);
@@ -242,7 +242,7 @@ TEST_F(GroupInfoCardTest, ARemovalStaysWhenTheAdditionIsRefused) {
                         R"({"remove":[{"group_id":"g1","device":"AA:00:00:00:00:01"}],"modify":null})",
                         R"({"remove":null,"modify":{"group_id":"g1","devices":["ZZ:99","AA:00:00:00:00:02"]}})"}));
   EXPECT_EQ(bar(), "Some changes could not be applied.");
-  EXPECT_EQ(barTone(), ui::Tone::Error);
+  EXPECT_EQ(barTone(), ui::Tone::error);
   EXPECT_EQ(stored(), std::vector<std::string>{kNoRecord});
   EXPECT_TRUE(card()->managementMode());
   EXPECT_TRUE(card()->editor()->inGroupMacs().empty()) << "the lists start again from the model";

@@ -312,7 +312,7 @@ TEST_F(GroupOperationsTest, DeleteReportsWhatTheBackendDid) {
     runUntil([&] { return nav().snackBars().visible(); });
     backend->release();
     EXPECT_EQ(barText(), c.gone ? "Group deleted successfully" : "It could not be deleted. Please try again.");
-    EXPECT_EQ(nav().snackBars().currentTone(), c.gone ? ui::Tone::Neutral : ui::Tone::Error);
+    EXPECT_EQ(nav().snackBars().currentTone(), c.gone ? ui::Tone::neutral : ui::Tone::error);
     EXPECT_EQ(list()->groups()->getGroupById("g1") == nullptr, c.gone);
     // (A dropped request may be sent again by the HTTP client.)
     EXPECT_EQ(backend->count("DELETE", "/groups/{id}") == 0, c.busy);

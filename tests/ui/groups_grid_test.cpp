@@ -237,7 +237,7 @@ TEST_F(GroupsGridTest, DeleteAsksFirstWithTheNameAndDeletesById) {
     EXPECT_EQ(question->titleLabel().get_text(), c.title);
     EXPECT_TRUE(question->config().destructive);
     EXPECT_EQ(question->config().highlightText.value_or("-"), c.group == "g1" ? "Living room" : "");
-    EXPECT_EQ(question->config().confirmButtonTone, ui::Tone::Success);
+    EXPECT_EQ(question->config().confirmButtonTone, ui::Tone::success);
     ASSERT_NE(question->subtitleLabel(), nullptr);
     EXPECT_EQ(question->subtitleLabel()->get_text(),
               "Grupa zostanie usunięta, ale urządzenia pozostaną\nna Twoim koncie.");

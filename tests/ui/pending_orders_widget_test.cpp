@@ -335,17 +335,17 @@ TEST_F(PendingOrdersTest, CancellingAsksFirstAndReportsTheBackendsAnswer) {
   };
   const std::vector<Case> cases = {
       {"204 without a body", [] { return Reply::empty(204); }, false, "PendingOrders.cancelOrderSuccess",
-       ui::Tone::Success, true},
+       ui::Tone::success, true},
       {"success false",
        [] {
          return Reply::json(Json{{"success", false}});
        },
-       false, "PendingOrders.cancelOrderFailed", ui::Tone::Error, false},
+       false, "PendingOrders.cancelOrderFailed", ui::Tone::error, false},
       {"not JSON",
        [] {
          return Reply::json(Json{{"success", true}});
        },
-       true, "PendingOrders.cancelOrderFailed", ui::Tone::Error, false},
+       true, "PendingOrders.cancelOrderFailed", ui::Tone::error, false},
   };
   for (const auto& c : cases) {
     backend->clearFaults();

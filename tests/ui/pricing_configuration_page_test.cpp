@@ -448,7 +448,7 @@ TEST_F(PricingConfigurationPageTest, AMailClientThatDoesNotOpenLeavesTheAddressT
   const std::string failed = AppTranslations::t(PricingPageText::trialContactOpenFailed(sales));
   ASSERT_TRUE(uitest::runUntil([&] { return nav().snackBars().currentText() == failed; }));
   EXPECT_NE(failed.find(sales), std::string::npos);
-  EXPECT_EQ(nav().snackBars().currentTone(), ui::Tone::Warning);
+  EXPECT_EQ(nav().snackBars().currentTone(), ui::Tone::warning);
   advance(60000);
   EXPECT_EQ(nav().snackBars().currentText(), failed) << "it stays until dismissed";
 
@@ -459,7 +459,7 @@ TEST_F(PricingConfigurationPageTest, AMailClientThatDoesNotOpenLeavesTheAddressT
   ASSERT_TRUE(uitest::clickButton(root(), AppTranslations::t("PricingPage.trialContactCopy")));
   EXPECT_EQ(ui::lastClipboardText(), sales);
   EXPECT_EQ(nav().snackBars().currentText(), AppTranslations::t("PricingPage.trialContactCopied"));
-  EXPECT_EQ(nav().snackBars().currentTone(), ui::Tone::Success);
+  EXPECT_EQ(nav().snackBars().currentTone(), ui::Tone::success);
 }
 
 TEST_F(PricingConfigurationPageTest, ContinueNeedsAChoiceAndHandsTheWholeCompositionToTheSummary) {
@@ -473,7 +473,7 @@ TEST_F(PricingConfigurationPageTest, ContinueNeedsAChoiceAndHandsTheWholeComposi
   EXPECT_EQ(page()->buildConfigurationData(), Json::object());
   ASSERT_TRUE(uitest::clickButton(root(), AppTranslations::t("PricingPage.continue")));
   EXPECT_EQ(nav().snackBars().currentText(), AppTranslations::t("PricingPage.selectAtLeastOneDevice"));
-  EXPECT_EQ(nav().snackBars().currentTone(), ui::Tone::Warning);
+  EXPECT_EQ(nav().snackBars().currentTone(), ui::Tone::warning);
   EXPECT_NE(page(), nullptr) << "the page stays";
 
   const std::string station = AppTranslations::t("PricingPage.deviceDescriptions.radioStationName");

@@ -345,7 +345,7 @@ TEST_F(PricingSummaryPageTest, ACreationAnswerWithoutATextIdLeavesThePageComposi
   tickTerms();
   ASSERT_TRUE(press("confirm-plan"));
   runUntil([&] { return nav().snackBars().currentText() == t("PricingPage.failedToCreateOrder"); });
-  EXPECT_EQ(nav().snackBars().currentTone(), ui::Tone::Error);
+  EXPECT_EQ(nav().snackBars().currentTone(), ui::Tone::error);
   EXPECT_FALSE(state()->orderCreated());
   EXPECT_TRUE(state()->termsAccepted()) << "the choices are kept";
   runUntil([&] { return button("confirm-plan") && button("confirm-plan")->get_sensitive(); });
@@ -432,7 +432,7 @@ TEST_F(PricingSummaryPageTest, AnOrderOrAPaymentStartedBeforeLeavingEndsOnceAndI
           }
           runUntil([&] { return nav().snackBars().currentText() == told; });
           EXPECT_EQ(nav().snackBars().currentText(), told);
-          EXPECT_EQ(nav().snackBars().currentTone(), accept ? ui::Tone::Brand : ui::Tone::Error);
+          EXPECT_EQ(nav().snackBars().currentTone(), accept ? ui::Tone::brand : ui::Tone::error);
           EXPECT_TRUE(launcher_.launched.empty()) << "no payment page opens";
         }
         EXPECT_EQ(sent(), 1u);

@@ -338,7 +338,7 @@ TEST_F(ScheduleEditorTest, SaveRefusesInvalidOrOverlappingWeeksAndAppliesTheRest
     if (c.refusal) {
       ASSERT_TRUE(waitUntil("the red bar", [&] { return bars().visible(); }));
       EXPECT_EQ(bars().currentText(), *c.refusal);
-      EXPECT_EQ(bars().currentTone(), ui::Tone::Error);
+      EXPECT_EQ(bars().currentTone(), ui::Tone::error);
       EXPECT_EQ(dialogs().openCount(), 1u) << "the dialog stays for a correction";
       EXPECT_EQ(*week, before);
       EXPECT_FALSE(log.contains("applying to days"));

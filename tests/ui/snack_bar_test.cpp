@@ -49,10 +49,10 @@ class SnackBarTest : public ::testing::Test {
 };
 
 TEST_F(SnackBarTest, NewBarReplacesTheCurrentOneAndTheOldCloseIsReportedAfterward) {
-  host.show(bar("A", Tone::Error));
-  host.show(bar("B", Tone::Success));
+  host.show(bar("A", Tone::error));
+  host.show(bar("B", Tone::success));
   EXPECT_EQ(host.currentText(), "B");
-  EXPECT_EQ(host.currentTone(), Tone::Success);
+  EXPECT_EQ(host.currentTone(), Tone::success);
   EXPECT_TRUE(events.empty());  // A's close comes once show() has returned
   pump();
   EXPECT_EQ(events, (std::vector<std::string>{"closed A"}));
@@ -62,7 +62,7 @@ TEST_F(SnackBarTest, NewBarReplacesTheCurrentOneAndTheOldCloseIsReportedAfterwar
 }
 
 TEST_F(SnackBarTest, BarClosesByItselfAfterItsDurationOnTheClock) {
-  host.show(bar("Saved", Tone::Success, 250));
+  host.show(bar("Saved", Tone::success, 250));
   fake.advance(249);
   EXPECT_TRUE(host.visible());
   fake.advance(1);
@@ -77,7 +77,7 @@ TEST_F(SnackBarTest, BarClosesByItselfAfterItsDurationOnTheClock) {
 }
 
 TEST_F(SnackBarTest, BarStretchesAcrossTheBottomInsideItsMarginAndPadsItsText) {
-  auto s = bar("Device could not be deleted", Tone::Error);
+  auto s = bar("Device could not be deleted", Tone::error);
   s.actionLabel = "Retry";
   host.show(std::move(s));
   Gtk::Widget* shown = host.barWidget();
@@ -106,7 +106,7 @@ TEST_F(SnackBarTest, BarStretchesAcrossTheBottomInsideItsMarginAndPadsItsText) {
 }
 
 TEST_F(SnackBarTest, ActionClosesTheBarFirst) {
-  auto s = bar("Deleted", Tone::Warning);
+  auto s = bar("Deleted", Tone::warning);
   s.actionLabel = "Undo";
   s.onAction = [this] { events.push_back(std::string("undo visible=") + (host.visible() ? "yes" : "no")); };
   host.show(std::move(s));
@@ -124,14 +124,14 @@ TEST_F(SnackBarTest, BarIsPaintedInTheColourOfItsTone) {
   auto channelsOf = [](std::uint32_t argb) {
     return std::vector<int>{int((argb >> 16) & 0xFF), int((argb >> 8) & 0xFF), int(argb & 0xFF)};
   };
-  for (Tone tone : {Tone::Neutral, Tone::Brand, Tone::Action, Tone::Success, Tone::Saved, Tone::Error, Tone::Danger,
-                    Tone::Warning, Tone::Secondary, Tone::Off, Tone::White, Tone::Page}) {
+  for (Tone tone : {Tone::neutral, Tone::brand, Tone::action, Tone::success, Tone::saved, Tone::error, Tone::danger,
+                    Tone::warning, Tone::secondary, Tone::off, Tone::white, Tone::page}) {
     const std::string what = toneClass(tone);
     SnackBarSpec spec;  // no close report: the last one comes after the test
     spec.text = what;
     spec.tone = tone;
     spec.actionLabel = "Undo";
-    spec.actionTone = Tone::White;
+    spec.actionTone = Tone::white;
     host.show(std::move(spec));
     Gtk::Widget* shown = host.barWidget();
     ASSERT_NE(shown, nullptr) << what;

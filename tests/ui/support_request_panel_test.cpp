@@ -415,7 +415,7 @@ TEST_F(SupportPanelTest, ASendWhosePageGoesOrIsCoveredEndsAndTellsThePageShown) 
       backend->release(accept ? std::nullopt : std::optional<int>(500));
       const std::string told = t(accept ? "UserPage.contactBannerSuccess" : "UserPage.contactBannerError");
       ASSERT_TRUE(uitest::waitUntil("the outcome is told", [&] { return nav().snackBars().currentText() == told; }));
-      EXPECT_EQ(nav().snackBars().currentTone(), accept ? ui::Tone::Success : ui::Tone::Error);
+      EXPECT_EQ(nav().snackBars().currentTone(), accept ? ui::Tone::success : ui::Tone::error);
       EXPECT_TRUE(isTop<uitest::Blank>()) << "the page shown stays";
       EXPECT_EQ(sent().size(), 1u);
       ASSERT_TRUE(uitest::waitUntil("the send has ended",

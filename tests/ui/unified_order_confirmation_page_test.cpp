@@ -187,7 +187,7 @@ TEST_F(OrderConfirmationTest, TheShippingStepGoesOnOnlyWithEveryUnitInOneComplet
   next();
   runUntil([&] { return !bar().empty(); });
   EXPECT_EQ(bar(), t("DeviceOrder.assignAllDevices"));
-  EXPECT_EQ(nav().snackBars().currentTone(), ui::Tone::Brand);
+  EXPECT_EQ(nav().snackBars().currentTone(), ui::Tone::brand);
 
   add(1, "Sonvera Box", 2);
   EXPECT_TRUE(uitest::showsText(*named("order-remaining"), "2 / 3"));
@@ -342,7 +342,7 @@ TEST_F(OrderConfirmationTest, BillingDataAreReadOnceAndTypedTextsStay) {
   next();
   runUntil([&] { return !bar().empty(); });
   EXPECT_EQ(bar(), t("DeviceOrder.fillOutForm"));
-  EXPECT_EQ(nav().snackBars().currentTone(), ui::Tone::Brand);
+  EXPECT_EQ(nav().snackBars().currentTone(), ui::Tone::brand);
   Gtk::Entry* company = uitest::findEntry(root(), t("DeviceOrder.companyName"));
   company->set_text(" ");
   Gtk::Entry* tax = uitest::findEntry(root(), t("DeviceOrder.taxNumber"));
@@ -450,7 +450,7 @@ TEST_F(OrderConfirmationTest, APaymentStartsOnlyForAnUnsettledOrderOnAnOfferedPr
     EXPECT_EQ(named("order-payment-overlay") != nullptr, c.overlay) << c.what;
     EXPECT_EQ(bar(), c.bar) << c.what;
     if (!c.bar.empty()) {
-      EXPECT_EQ(nav().snackBars().currentTone(), ui::Tone::Error) << c.what;
+      EXPECT_EQ(nav().snackBars().currentTone(), ui::Tone::error) << c.what;
     }
     EXPECT_EQ(backend->count("POST", "/create-transaction/{id}/{kind}"), starts + (c.starts ? 1 : 0)) << c.what;
     EXPECT_EQ(backend->count("GET", "/get-order/{id}") > 0, !c.liveSetAtPayment) << c.what;

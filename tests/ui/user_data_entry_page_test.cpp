@@ -114,7 +114,7 @@ TEST_F(UserDataEntryPageTest, AValidFormSendsTheTextsAsTypedAndOpensThePaymentSe
   EXPECT_EQ(top<PaymentSetupPage>()->email, "jan@example.com");
   EXPECT_EQ(nav().depth(), 2u) << "the entry page stays below";
   EXPECT_EQ(nav().snackBars().currentText(), AppTranslations::t("UserData.dataSubmittedSuccess"));
-  EXPECT_EQ(nav().snackBars().currentTone(), ui::Tone::Saved);
+  EXPECT_EQ(nav().snackBars().currentTone(), ui::Tone::saved);
 }
 
 TEST_F(UserDataEntryPageTest, BlankOptionalFieldsAreLeftOutAndTheBackendKeepsTheData) {
@@ -136,7 +136,7 @@ TEST_F(UserDataEntryPageTest, ARefusedUpdateKeepsThePageAndItsTexts) {
   ASSERT_TRUE(submit());
   runUntil([&] { return nav().snackBars().visible(); });
   EXPECT_EQ(nav().snackBars().currentText(), AppTranslations::t("UserData.submitError"));
-  EXPECT_EQ(nav().snackBars().currentTone(), ui::Tone::Error);
+  EXPECT_EQ(nav().snackBars().currentTone(), ui::Tone::error);
   EXPECT_TRUE(isTop<UserDataEntryPage>());
   EXPECT_EQ(field("UserData.companyName")->get_text(), "Firma");
   EXPECT_EQ(field("UserData.nip")->get_text(), "1234567890");

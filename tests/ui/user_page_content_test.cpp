@@ -194,7 +194,7 @@ TEST_F(UserPageTest, SavingSendsClearedFieldsAsNullAndReloadsOnSuccess) {
   runUntil([&] { return backend->count("GET", "/user") == 2 && !page()->isLoading(); });
   EXPECT_TRUE(shows(t("UserPage.userDataUpdatedSuccess")));
   EXPECT_EQ(nav().snackBars().currentText(), t("UserPage.userDataUpdatedSuccess"));
-  EXPECT_EQ(nav().snackBars().currentTone(), ui::Tone::Success);
+  EXPECT_EQ(nav().snackBars().currentTone(), ui::Tone::success);
   EXPECT_FALSE(backend->state().accounts[0]["userdata"].contains("company_name"));
   EXPECT_FALSE(page()->fieldMarkedUnsaved(*company)) << "the reload is the new reference";
 

@@ -443,7 +443,7 @@ TEST_F(UserPlansCancelTest, ACancelledLastPlanClosesTheDetails) {
   backend->release();
   runUntil([&] { return nav().snackBars().visible(); });
   EXPECT_EQ(nav().snackBars().currentText(), t("UserPage.subscriptionCancelledSuccess"));
-  EXPECT_EQ(nav().snackBars().currentTone(), ui::Tone::Success);
+  EXPECT_EQ(nav().snackBars().currentTone(), ui::Tone::success);
   const auto request = backend->last("DELETE", "/delete-subscription/{id}");
   ASSERT_TRUE(request);
   EXPECT_EQ(request->path, "/delete-subscription/sub_1");
@@ -478,7 +478,7 @@ TEST_F(UserPlansCancelTest, ARefusedCancellationKeepsThePlans) {
     ASSERT_TRUE(uitest::clickButton(*dialogContent(), t("UserPage.yesCancelSubscription")));
     runUntil([&] { return nav().snackBars().visible(); });
     EXPECT_EQ(nav().snackBars().currentText(), t("UserPage.subscriptionCancelledFailed"));
-    EXPECT_EQ(nav().snackBars().currentTone(), std::optional<ui::Tone>(ui::Tone::Error));
+    EXPECT_EQ(nav().snackBars().currentTone(), std::optional<ui::Tone>(ui::Tone::error));
     EXPECT_FALSE(page()->isBusy());
     EXPECT_TRUE(page()->detailsShown());
     EXPECT_EQ(page()->plans().size(), 2u);

@@ -23,7 +23,7 @@ inline constexpr std::int64_t kStandardBarMs = 4000;
 
 struct SnackBarSpec {
   std::string text;                          // plain text, never markup
-  Tone tone = Tone::Neutral;                 // the bar's background; its text is white
+  Tone tone = Tone::neutral;                 // the bar's background; its text is white
   std::int64_t durationMs = kStandardBarMs;  // on the clock facility; kUntilDismissed keeps it up
   int margin = 16;
   std::optional<int> marginBottom;  // none: `margin`

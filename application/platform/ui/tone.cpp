@@ -4,29 +4,29 @@ namespace sv::ui {
 
 const char* toneClass(Tone tone) {
   switch (tone) {
-    case Tone::Neutral:
+    case Tone::neutral:
       return "sv-tone-neutral";
-    case Tone::Brand:
+    case Tone::brand:
       return "sv-tone-brand";
-    case Tone::Action:
+    case Tone::action:
       return "sv-tone-action";
-    case Tone::Success:
+    case Tone::success:
       return "sv-tone-success";
-    case Tone::Saved:
+    case Tone::saved:
       return "sv-tone-saved";
-    case Tone::Error:
+    case Tone::error:
       return "sv-tone-error";
-    case Tone::Danger:
+    case Tone::danger:
       return "sv-tone-danger";
-    case Tone::Warning:
+    case Tone::warning:
       return "sv-tone-warning";
-    case Tone::Secondary:
+    case Tone::secondary:
       return "sv-tone-secondary";
-    case Tone::Off:
+    case Tone::off:
       return "sv-tone-off";
-    case Tone::White:
+    case Tone::white:
       return "sv-tone-white";
-    case Tone::Page:
+    case Tone::page:
       return "sv-tone-page";
   }
   return "sv-tone-neutral";
@@ -34,29 +34,29 @@ const char* toneClass(Tone tone) {
 
 palette::Colour toneColour(Tone tone) {
   switch (tone) {
-    case Tone::Neutral:
+    case Tone::neutral:
       return palette::kSnackbar;
-    case Tone::Brand:
+    case Tone::brand:
       return palette::kBrand;
-    case Tone::Action:
+    case Tone::action:
       return palette::kActionBlue;
-    case Tone::Success:
+    case Tone::success:
       return palette::kGreen;
-    case Tone::Saved:
+    case Tone::saved:
       return palette::kGreen500;
-    case Tone::Error:
+    case Tone::error:
       return palette::kRed;
-    case Tone::Danger:
+    case Tone::danger:
       return palette::kRed700;
-    case Tone::Warning:
+    case Tone::warning:
       return palette::kOrange;
-    case Tone::Secondary:
+    case Tone::secondary:
       return palette::kStone;
-    case Tone::Off:
+    case Tone::off:
       return palette::kGrey400;
-    case Tone::White:
+    case Tone::white:
       return palette::kWhite;
-    case Tone::Page:
+    case Tone::page:
       return palette::kBackground;
   }
   return palette::kSnackbar;

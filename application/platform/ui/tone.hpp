@@ -9,18 +9,18 @@
 namespace sv::ui {
 
 enum class Tone {
-  Neutral,    // the plain dark message bar
-  Brand,      // the brand blue: information, the way back, a cancel choice
-  Action,     // the order and sign-up screens' blue, a step off the brand's
-  Success,    // the second brand colour, green: done, confirm
-  Saved,      // the lighter green a few pages report a change they sent with
-  Error,      // red: a failure, a delete
-  Danger,     // the darker red of what cannot be undone (deleting the account)
-  Warning,    // orange: nothing done, something to look at
-  Secondary,  // the program's own grey: the lesser of two choices
-  Off,        // the light grey of a main button that cannot be pressed yet
-  White,      // white: a page, or an action's text on a coloured bar
-  Page,       // the grey background of the pages
+  neutral,    // the plain dark message bar
+  brand,      // the brand blue: information, the way back, a cancel choice
+  action,     // the order and sign-up screens' blue, a step off the brand's
+  success,    // the second brand colour, green: done, confirm
+  saved,      // the lighter green a few pages report a change they sent with
+  error,      // red: a failure, a delete
+  danger,     // the darker red of what cannot be undone (deleting the account)
+  warning,    // orange: nothing done, something to look at
+  secondary,  // the program's own grey: the lesser of two choices
+  off,        // the light grey of a main button that cannot be pressed yet
+  white,      // white: a page, or an action's text on a coloured bar
+  page,       // the grey background of the pages
 };
 
 // The class that paints `tone`.

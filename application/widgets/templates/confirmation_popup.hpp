@@ -3,7 +3,7 @@
 // emphasised, a confirm button and an optional cancel button.
 //
 //   spawn(ConfirmationPopupUtils::showDeleteConfirmation(
-//       context(), ui::Tone::Error, subtitle, title, deviceName, [=] { deleteDevice(); }, 0.4));
+//       context(), ui::Tone::error, subtitle, title, deviceName, [=] { deleteDevice(); }, 0.4));
 #pragma once
 
 #include <gtkmm.h>
@@ -31,10 +31,10 @@ inline constexpr const char* kIconMap = "mark-location-symbolic";
 // defaults.
 struct CustomConfirmationOptions {
   bool barrierDismissible = true;
-  ui::Tone borderTone = ui::Tone::Success;
+  ui::Tone borderTone = ui::Tone::success;
   std::optional<std::string> cancelIcon;  // absent: the close icon
   std::optional<std::string> cancelText;  // absent: the "General.cancel" text
-  ui::Tone confirmButtonTone = ui::Tone::Success;
+  ui::Tone confirmButtonTone = ui::Tone::success;
   std::optional<ui::Tone> highlightTone;
   std::optional<std::string> highlightText;
   std::function<void()> onCancel;
@@ -52,9 +52,9 @@ struct ConfirmationPopupConfig {
   std::string cancelText;  // empty: no cancel button
   std::string icon;
   std::optional<std::string> cancelIcon;  // absent: the close icon
-  ui::Tone confirmButtonTone = ui::Tone::Success;
-  ui::Tone cancelButtonTone = ui::Tone::Brand;
-  ui::Tone borderTone = ui::Tone::Success;  // also the emphasis colour by default
+  ui::Tone confirmButtonTone = ui::Tone::success;
+  ui::Tone cancelButtonTone = ui::Tone::brand;
+  ui::Tone borderTone = ui::Tone::success;  // also the emphasis colour by default
   std::function<void()> onConfirm;
   std::function<void()> onCancel;  // absent: no cancel button
   std::optional<std::string> highlightText;

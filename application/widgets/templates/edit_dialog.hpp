@@ -39,9 +39,9 @@ struct EditDialogConfig {
   std::vector<EditDialogField> fields;
   std::string confirmText;
   std::string cancelText;
-  ui::Tone confirmButtonTone = ui::Tone::Success;
-  ui::Tone cancelButtonTone = ui::Tone::Brand;
-  ui::Tone borderTone = ui::Tone::Success;
+  ui::Tone confirmButtonTone = ui::Tone::success;
+  ui::Tone cancelButtonTone = ui::Tone::brand;
+  ui::Tone borderTone = ui::Tone::success;
   // Receives every field's text, trimmed, disabled fields included.
   std::function<void(std::map<std::string, std::string>)> onConfirm;
   std::function<void()> onCancel;

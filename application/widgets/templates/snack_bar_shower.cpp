@@ -16,7 +16,7 @@ void SnackBarShower::show(const ui::PageContext& context, const std::string& mes
   _currentMessage = message;
   ui::SnackBarSpec spec;
   spec.text = message;
-  spec.tone = ui::Tone::Error;
+  spec.tone = ui::Tone::error;
   spec.durationMs = kDurationMs;
   spec.margin = 16;
   // Also when a later bar replaced this one: that later bar's text is then

@@ -51,7 +51,7 @@ std::string StreamerLaunchDialog::maskedAddress(const std::string& address) {
 
 StreamerLaunchDialog::StreamerLaunchDialog(std::string launchAddress, std::function<void()> onConfirm,
                                            std::shared_ptr<ui::DialogHandle> handle, ui::PageContext context)
-    : DialogCard(ui::Tone::Brand, [](int w) { return cardWidthFor(w); }),
+    : DialogCard(ui::Tone::brand, [](int w) { return cardWidthFor(w); }),
       launchAddress_(std::move(launchAddress)),
       onConfirm_(std::move(onConfirm)),
       handle_(handle),
@@ -100,7 +100,7 @@ StreamerLaunchDialog::StreamerLaunchDialog(std::string launchAddress, std::funct
 
   // The open button.
   auto* open = Gtk::manage(new DialogButton(
-      kIconOpenInBrowser, AppTranslations::tOr("StreamerLaunch.confirmText", "Open in browser"), ui::Tone::Brand));
+      kIconOpenInBrowser, AppTranslations::tOr("StreamerLaunch.confirmText", "Open in browser"), ui::Tone::brand));
   if (handle) open->signal_clicked().connect(handle->closeThen(onConfirm_));
   column->pack_start(*open, Gtk::PACK_SHRINK);
 
@@ -134,7 +134,7 @@ void StreamerLaunchDialog::copyAddress() {
   if (!bars) return;
   ui::SnackBarSpec bar;
   bar.text = AppTranslations::tOr("StreamerLaunch.urlCopied", "URL copied to clipboard");
-  bar.tone = ui::Tone::Success;
+  bar.tone = ui::Tone::success;
   bar.durationMs = 2000;
   bars->show(std::move(bar));
 }
