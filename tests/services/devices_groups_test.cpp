@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -220,6 +221,19 @@ TEST_F(DevicesGroupsTest, LimitsAreReadLooselyAndNeverFail) {
          answer("GET", "/limits", Reply::json(nlohmann::json{{"streamer_devices", 3}, {"basic_devices", 3}}, 403));
        },
        0, 0, false},
+      {"beyond any integer",
+       [&] {
+         answer("GET", "/limits",
+                Reply::text(R"({"streamer_devices":18446744073709551615,"basic_devices":9223372036854775808})", 200,
+                            "application/json"));
+       },
+       std::numeric_limits<long long>::max(), std::numeric_limits<long long>::max(), false},
+      {"2^31 and 1e300",
+       [&] {
+         answer("GET", "/limits",
+                Reply::text(R"({"streamer_devices":2147483648,"basic_devices":1e300})", 200, "application/json"));
+       },
+       2147483648LL, std::numeric_limits<long long>::max(), false},
       {"body not JSON", [&] { answer("GET", "/limits", Reply::text("limits: 3")); }, 0, 0, true},
       {"connection dropped", [&] { backend->fault("GET", "/limits", Fault::dropped()); }, 0, 0, true},
   };
@@ -282,6 +296,42 @@ TEST(DeviceServiceReaders, AsInt) {
       {"0x1A", 26}, {"-0x10", -16}, {"1.5", 0}, {"three", 0}, {"", 0},  {nullptr, 0}, {true, 0}, {Json::array(), 0},
   };
   for (const auto& c : cases) EXPECT_EQ(DeviceService::_asInt(c.value), c.want) << c.value.dump();
+}
+
+// A value beyond any count stays the largest one (and below any, the
+// smallest): never wrapped, never 0, never negative from a large value.
+TEST(DeviceServiceReaders, AsIntKeepsLargeValuesLarge) {
+  constexpr long long kMax = std::numeric_limits<long long>::max();
+  constexpr long long kMin = std::numeric_limits<long long>::min();
+  struct Case {
+    const char* text;  // as the reply has it
+    long long want;
+  };
+  const std::vector<Case> cases = {
+      {"2147483648", 2147483648LL},
+      {"9007199254740993", 9007199254740993LL},
+      {"9223372036854775807", kMax},
+      {"9223372036854775808", kMax},
+      {"18446744073709551615", kMax},
+      {"18446744073709551616", kMax},
+      {"1e300", kMax},
+      {"9.3e18", kMax},
+      {"-2147483649", -2147483649LL},
+      {"-9223372036854775808", kMin},
+      {"-9223372036854775809", kMin},
+      {"-1e300", kMin},
+      {R"("18446744073709551615")", kMax},
+      {R"("99999999999999999999999")", kMax},
+      {R"("0xFFFFFFFFFFFFFFFFFF")", kMax},
+      {R"("-99999999999999999999999")", kMin},
+      {R"("-9223372036854775808")", kMin},
+  };
+  for (const auto& c : cases) {
+    // Read as the readers read a reply, so the number keeps the kind the
+    // library gives it (unsigned, signed or floating).
+    const Json value = Json::parse(c.text);
+    EXPECT_EQ(DeviceService::_asInt(value), c.want) << c.text;
+  }
 }
 
 TEST(DeviceServiceReaders, AsJsonMap) {
