@@ -16,6 +16,7 @@
 #include "platform/http.hpp"
 #include "platform/log.hpp"
 #include "services/api_client.hpp"
+#include "services/reply_json.hpp"
 #include "services/storage.hpp"
 #include "utils/ordered_json.hpp"
 #include "utils/text.hpp"
@@ -65,9 +66,9 @@ const Json* asMap(const Json& value, std::optional<Json>& decoded) {
 constexpr std::size_t kRecordSlice = 2000;
 
 // The readers' one failure for a body the library refuses, whichever of
-// its errors it raised.
+// its errors it raised: where and what, never the reply's text.
 [[noreturn]] void notJson(const Json::exception& error) {
-  throw FormatException(std::string("Reply is not JSON: ") + error.what());
+  throw FormatException("Reply is not JSON: " + jsonErrorText(error));
 }
 
 // The reply body with the backend's key order (the device lists keep it),

@@ -18,6 +18,7 @@
 #include "services/groups.hpp"
 #include "services/session_credentials.hpp"
 #include "services/storage.hpp"
+#include "services/streams.hpp"
 #include "support/fake_clock_run.hpp"
 
 namespace sv {
@@ -405,6 +406,60 @@ TEST_F(DevicesGroupsTest, ModifyAndDeleteDevice) {
   auto again = go(devices().deleteDevice("00:11/22 33", accessToken, "Sonvera"));
   EXPECT_EQ(again.statusCode, 404);
   EXPECT_FALSE(again.success);
+}
+
+// The library's message for a reply it refuses quotes what it read last,
+// a piece of the reply; each reader tells the kind and the place instead.
+TEST_F(DevicesGroupsTest, AReplyThatIsNotJsonIsToldByItsPlaceNeverByItsText) {
+  using namespace std::string_literals;
+  struct Reader {
+    const char* name;
+    const char* method;
+    const char* path;
+    std::function<void()> read;  // raises, or logs what it met
+  };
+  const std::vector<Reader> readers = {
+      {"devices", "GET", "/devices", [&] { go(devices().getDevices(accessToken)); }},
+      {"user information", "GET", "/user", [&] { go(devices().getUserInfo(accessToken)); }},
+      {"limits", "GET", "/limits", [&] { go(devices().getDeviceLimits(accessToken)); }},
+      {"groups", "GET", "/groups", [&] { go(GroupsService::getGroups()); }},
+      {"group creation", "POST", "/groups", [&] { go(GroupsService::addGroup("Shop", {"m1"})); }},
+      {"group rename", "PATCH", "/groups", [&] { go(GroupsService::updateGroupName("1", "Shop")); }},
+      {"streams", "GET", "/streams", [&] { go(StreamService().getStreams(accessToken)); }},
+  };
+  struct Body {
+    const char* name;
+    std::string text;
+    std::string told;  // in the error or the log line
+  };
+  const std::vector<Body> bodies = {
+      {"a text left open", R"({"success":true,"user":{"email":"jan.kowalski@secret.example)",
+       "invalid string: missing closing quote, at byte 61"},
+      {"a control byte in a text", "{\"success\":true,\"name\":\"Kowalski-4111111111111111\x01\"}"s,
+       "must be escaped to \\u0001, at byte 50"},
+      {"a number out of range", R"({"success":true,"card":4111111111111111e999})", "a number out of range"},
+      {"a second reply after a NUL", "{\"success\":false}\0{\"email\":\"jan.kowalski@secret.example\"}"s, ""},
+  };
+  for (const auto& body : bodies) {
+    for (const auto& reader : readers) {
+      SCOPED_TRACE(std::string(body.name) + ", " + reader.name);
+      answer(reader.method, reader.path, Reply::text(body.text, 200, "application/json"));
+      LogCapture log;
+      std::string told;
+      try {
+        reader.read();
+      } catch (const std::exception& e) {
+        told = e.what();
+      }
+      for (const auto& line : log.lines()) told += "\n" + line;
+      ASSERT_NE(told, "") << "refused and told";
+      EXPECT_EQ(told.find("kowalski"), std::string::npos) << told;
+      EXPECT_EQ(told.find("Kowalski"), std::string::npos) << told;
+      EXPECT_EQ(told.find("4111111111111111"), std::string::npos) << told;
+      EXPECT_EQ(told.find("last read"), std::string::npos) << told;
+      EXPECT_NE(told.find(body.told), std::string::npos) << told;
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
