@@ -150,10 +150,16 @@ void ConfigPageState::initState() {
 }
 
 void ConfigPageState::dispose() {
-  _debounce.cancel();
-  // The user moved the volume just before leaving: the device gets it
-  // anyway, as the user's action that outlives the page. Not when the
-  // window itself closes: the program ends with it.
+  // A stream tapped or a volume moved just before leaving shows as made:
+  // the device gets it anyway, as the user's action that outlives the page.
+  // Not when the window itself closes: the program ends with it.
+  if (_debounce.active()) {
+    _debounce.cancel();
+    if (navigator() && _pendingSelection) {
+      const StreamData choice = *_pendingSelection;
+      _changeAudio(AudioChangeType::stream, choice.group, choice.qualityPreference, choice.name);
+    }
+  }
   if (_volumeDebounce.active()) {
     _volumeDebounce.cancel();
     if (navigator()) _changeAudio(AudioChangeType::volume);

@@ -123,26 +123,38 @@ Task<void> sendChange(Change change, ConfigPageState* page, AliveToken alive, ui
     Task<void> settled = onPage(page, std::move(answered));
     co_await settled;
   }
-  // The movement unmuted the device: "muted" false follows the volume,
-  // unless the user has asked for a mute since.
-  const std::string muteKey = ConfigPageState::_changeKey(Kind::muted, change.mac);
-  if (change.kind == Kind::volume && change.unmute && ui::newestUserActionsAsked(muteKey) == change.mutesAsked) {
-    Change unmute = change;
-    unmute.kind = Kind::muted;
-    unmute.flag = false;
-    unmute.token.reset();
-    unmute.unmute = false;
+}
+
+// The movement unmuted the device: "muted" false follows its volume,
+// unless the user has asked for a mute since the movement. A newer volume
+// that replaces this one before it goes out takes the debt over, so the
+// unmute still follows.
+std::function<void()> unmuteAfter(const Change& volume, ConfigPageState* page, AliveToken alive,
+                                  ui::PageContext context) {
+  if (volume.kind != Change::Kind::volume || !volume.unmute) return {};
+  Change unmute = volume;
+  unmute.kind = Change::Kind::muted;
+  unmute.flag = false;
+  unmute.volume.reset();
+  unmute.token.reset();
+  unmute.unmute = false;
+  return [unmute = std::move(unmute), page, alive = std::move(alive), context = std::move(context)]() mutable {
+    const std::string muteKey = ConfigPageState::_changeKey(Change::Kind::muted, unmute.mac);
+    if (ui::newestUserActionsAsked(muteKey) != unmute.mutesAsked) return;
     unmute.mark = isAlive(alive) ? page->_muteChanges : 0;
     queueChange(std::move(unmute), page, alive, context);
-  }
+  };
 }
 
 void queueChange(Change change, ConfigPageState* page, AliveToken alive, ui::PageContext context) {
   std::string key = ConfigPageState::_changeKey(change.kind, change.mac);
-  ui::runNewestUserAction(std::move(key),
-                          [change = std::move(change), page, alive = std::move(alive), context = std::move(context)] {
-                            return sendChange(change, page, alive, context);
-                          });
+  std::function<void()> owed = unmuteAfter(change, page, alive, context);
+  ui::runNewestUserAction(
+      std::move(key),
+      [change = std::move(change), page, alive = std::move(alive), context = std::move(context)] {
+        return sendChange(change, page, alive, context);
+      },
+      std::move(owed));
 }
 
 }  // namespace
