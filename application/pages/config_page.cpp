@@ -339,6 +339,7 @@ void ConfigPageState::_applyReplies(const Json& a, const Json& s, bool silent) {
   // What the model had taken before a failure stays taken.
   _takeModel(std::move(model));
   if (failure) std::rethrow_exception(failure);
+  if (!_pendingSelection && !_changingStream && !_changingQuality) _takeStreamGround();
   _loading = false;
   if (!silent && (!_timezone || _timezone->empty()) && _shown()) {
     spawn(_timezonePromptLater(), "time zone prompt");

@@ -278,7 +278,10 @@ Task<void> ConfigPageState::_changeAnswered(Change change, bool sent, bool ok) {
           _storedSelection = StreamData{change.stream, change.group, change.quality, std::nullopt, std::nullopt};
           _streamRecord = StreamConfig{change.stream, change.quality, change.group};
           _currentStreamName = change.stream;
+          _takeStreamGround();
         });
+      } else if (refused) {
+        setState([this] { _fallBackToStreamGround(); });
       }
       break;
     case Kind::quality:
@@ -287,7 +290,11 @@ Task<void> ConfigPageState::_changeAnswered(Change change, bool sent, bool ok) {
           _storedSelection = StreamData{change.stream, change.group, change.quality, std::nullopt, std::nullopt};
           if (_streamRecord) _streamRecord->quality = change.quality;
           _selectedQuality = change.chosen;
+          _takeStreamGround();
         } else {
+          // A stream chosen just before went out with the quality and was
+          // refused with it.
+          if (refused) _fallBackToStreamGround();
           _selectedQuality = change.previousQuality;
           if (_streamRecord) _streamRecord->quality = change.previousPreference;
         }
@@ -444,6 +451,17 @@ std::optional<std::vector<std::string>> ConfigPageState::_availableQualityNames(
 std::vector<StreamQuality> ConfigPageState::_getAvailableQualities(const std::optional<std::string>& stream,
                                                                    const std::optional<std::string>& group) const {
   return availableStreamQualities(_availableQualityNames(stream, group));
+}
+
+void ConfigPageState::_takeStreamGround() {
+  _streamGround = StreamGround{_streamRecord, _currentStreamName, _currentStreamGroup, _selectedQuality};
+}
+
+void ConfigPageState::_fallBackToStreamGround() {
+  _streamRecord = _streamGround.record;
+  _currentStreamName = _streamGround.name;
+  _currentStreamGroup = _streamGround.group;
+  _selectedQuality = _streamGround.quality;
 }
 
 bool ConfigPageState::_qualityChangeAllowed() const {
