@@ -1072,7 +1072,7 @@ TEST_F(ConfigPageTest, AStreamTapOrAQualityChangeRightAfterAMovementDropsNoVolum
 // screen showed, and the screen ends on what the device plays.
 TEST_F(ConfigPageTest, AStreamChoiceTheScreenShowsGoesOutAndTheScreenEndsOnTheDevicesStream) {
   const char* kStream = "/stream/device/{type}";
-  enum Op { tap, tapOnly, soon, later, move9, quality, leave, accept, refuse };
+  enum Op { tap, tapOnly, soon, later, move9, quality, leave, readsFail, accept, refuse };
   struct Case {
     const char* name;
     std::vector<Op> ops;
@@ -1084,6 +1084,11 @@ TEST_F(ConfigPageTest, AStreamChoiceTheScreenShowsGoesOutAndTheScreenEndsOnTheDe
   const Case cases[] = {
       {"accepted", {tap, later, accept}, "r1", "high-rate", StreamQuality::high},
       {"refused", {tap, later, refuse}, "j1", "high-rate", StreamQuality::low},
+      {"refused, and the device cannot be read back",
+       {tap, later, readsFail, refuse},
+       "j1",
+       "high-rate",
+       StreamQuality::low},
       {"left within 300 ms", {tap, soon, leave, accept}, "r1", "high-rate", StreamQuality::high},
       {"left while the tile still shows the tap", {tapOnly, leave, accept}, "r1", "high-rate", StreamQuality::high},
       {"left within 300 ms and refused", {tap, soon, leave, refuse}, "j1", "high-rate", StreamQuality::high},
@@ -1097,6 +1102,11 @@ TEST_F(ConfigPageTest, AStreamChoiceTheScreenShowsGoesOutAndTheScreenEndsOnTheDe
        true},
       {"a quality within 300 ms, accepted", {tap, soon, quality, accept}, "r1", "auto", StreamQuality::auto_},
       {"a quality within 300 ms, refused", {tap, soon, quality, refuse}, "j1", "auto", StreamQuality::low},
+      {"a quality within 300 ms, refused, and the device cannot be read back",
+       {tap, soon, quality, readsFail, refuse},
+       "j1",
+       "auto",
+       StreamQuality::low},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1135,6 +1145,10 @@ TEST_F(ConfigPageTest, AStreamChoiceTheScreenShowsGoesOutAndTheScreenEndsOnTheDe
           left = true;
           runUntil([&] { return page() == nullptr; });
           break;
+        case readsFail:
+          backend->fault("GET", "/device/settings/{type}/{mac}", Fault::withStatus(500));
+          backend->fault("GET", "/audio/device/{type}/{mac}", Fault::withStatus(500));
+          break;
         case accept:
         case refuse:
           runUntil([&] { return backend->heldCount() == 1; });
@@ -1142,8 +1156,9 @@ TEST_F(ConfigPageTest, AStreamChoiceTheScreenShowsGoesOutAndTheScreenEndsOnTheDe
           break;
       }
     }
-    backend->clearFaults();
+    // The faults stay until the reload after a refusal has ended.
     runUntil([&] { return ui::newestUserActionsRunning() == 0 && (left || !page()->_fetchRunning); });
+    backend->clearFaults();
     advance(1000);
     ASSERT_EQ(posts(kStream), 1u);
     const json sent = backend->last("POST", kStream)->json()["data"];
