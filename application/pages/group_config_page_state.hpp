@@ -102,7 +102,8 @@ class GroupConfigPageState : public config_frame::FrameState<GroupConfigPage> {
   void _confirm();
   void _restoreConfirmed();
   Task<void> _start();
-  // A choice waiting for its 500 ms, with the token it found.
+  // A choice waiting for its 500 ms, with the token it found; with none
+  // while the token is still being read.
   struct Waiting {
     std::string token, name, group, quality;
     std::uint64_t choice = 0;
