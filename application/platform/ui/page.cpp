@@ -104,6 +104,8 @@ Region::Region() {
   set_visible_window(false);
   // A page's show_all() leaves it as its content says.
   set_no_show_all(true);
+  // A reader passes over it as over the boxes around it.
+  if (auto accessible = get_accessible()) accessible->set_role(Atk::ROLE_FILLER);
 }
 
 Region::~Region() = default;
