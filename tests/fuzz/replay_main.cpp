@@ -5,9 +5,10 @@
 //
 // With --steady-descriptors N first, the inputs are fed over and over, N of
 // them, and the program fails when the process then holds more open
-// descriptors than after the first pass: a target that leaves a connection
-// open per input would run out of them in a long fuzzing run, and the
-// sanitizer would then report the failing socket call as a crash.
+// descriptors than after the first pass (beyond what the connection pools
+// may hold): a target that leaves a connection open per input would run out
+// of them in a long fuzzing run, and the sanitizer would then report the
+// failing socket call as a crash.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
