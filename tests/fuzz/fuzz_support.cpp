@@ -106,10 +106,11 @@ long long expectedWhole(const Json& value) {
     from += 2;
   }
   if (from == to) return 0;
-  // The magnitude in 128 bits: no text of digits that fits 64 overflows it.
+  // The magnitude in 128 bits, up to just past the range.
   using Wide = unsigned __int128;
   Wide magnitude = 0;
   const Wide limit = negative ? Wide{1} << 63 : static_cast<Wide>(kLargest);
+  bool beyond = false;
   for (std::size_t i = from; i < to; ++i) {
     const char c = text[i];
     unsigned digit;
@@ -121,9 +122,10 @@ long long expectedWhole(const Json& value) {
       digit = static_cast<unsigned>(c - 'A' + 10);
     else
       return 0;
-    magnitude = magnitude * base + digit;
-    if (magnitude > limit) return 0;
+    if (!beyond) magnitude = magnitude * base + digit;
+    beyond = beyond || magnitude > limit;
   }
+  if (beyond) return negative ? kSmallest : kLargest;
   return negative ? static_cast<long long>(-static_cast<__int128>(magnitude)) : static_cast<long long>(magnitude);
 }
 

@@ -108,7 +108,7 @@ std::optional<Tree> libraryReading(std::string_view text) {
 // value; another number truncated toward zero and clamped the same way;
 // anything else as its text (null as ""), which must be a whole number in
 // decimal or, after "0x", hexadecimal, with a sign and blanks around it
-// allowed, and within range: otherwise 0.
+// allowed (otherwise 0), and is clamped the same way.
 long long expectedWhole(const Json& value);
 
 // The device records of the devices service, as its header describes
