@@ -33,7 +33,7 @@ using sv::fuzz::require;
 constexpr const char* kAccessToken = "fuzz-access-token";
 
 void checkLimits(const sv::DeviceLimits& limits) {
-  require(limits.is_object() && limits.size() == 2, "limits of another shape: " + sv::fuzz::shown(limits));
+  if (!limits.is_object() || limits.size() != 2) sv::fuzz::fault("limits of another shape: " + sv::fuzz::shown(limits));
   auto it = limits.begin();
   require(it.key() == "streamer_devices" && it->is_number_integer(), "\"streamer_devices\" first, a whole number");
   ++it;
@@ -88,8 +88,9 @@ sv::Task<sv::DeviceLimits> readLimits(DeviceService& devices, bool& notJson) {
 }
 
 void requireLimits(const Json& read, const Json& expected, const char* how) {
-  require(read == expected,
-          std::string(how) + " gives " + sv::fuzz::shown(read) + " where the reply holds " + sv::fuzz::shown(expected));
+  if (read != expected)
+    sv::fuzz::fault(std::string(how) + " gives " + sv::fuzz::shown(read) + " where the reply holds " +
+                    sv::fuzz::shown(expected));
 }
 
 // The account's own data as the user service must read it from the body:

@@ -82,9 +82,10 @@ void readAudio(const Json& audio) {
   const auto expected = expectedAudio(audio);
   const bool read = refusedOnlyAs<FormatException>("AudioConfig::fromMap", [&] {
     const AudioConfig c = AudioConfig::fromMap(audio);
-    require(expected && c == *expected, "AudioConfig::fromMap reads what " + shown(audio) + " does not say");
+    if (!expected || !(c == *expected))
+      sv::fuzz::fault("AudioConfig::fromMap reads what " + shown(audio) + " does not say");
   });
-  require(read || !expected, "AudioConfig::fromMap refuses " + shown(audio));
+  if (!read && expected) sv::fuzz::fault("AudioConfig::fromMap refuses " + shown(audio));
 }
 
 struct Range {
@@ -125,7 +126,7 @@ Json rawRange(const Json& audioReply, const Json& settingsReply) {
 }
 
 void readRanges(const Json& reply) {
-  requireRange(DeviceVolumeRange::tryParse(reply), expectedRange(reply), "tryParse of " + shown(reply));
+  requireRange(DeviceVolumeRange::tryParse(reply), expectedRange(reply), "tryParse");
   const Json empty = Json::object();
   for (const char* type : {"Sonvera", "SonveraStreamer"}) {
     const std::pair<const Json*, const Json*> replies[] = {{&reply, &reply}, {&reply, &empty}, {&empty, &reply}};
@@ -161,8 +162,8 @@ std::optional<Version> expectedVersion(const Json& reply) {
 void checkVersion(const std::optional<Version>& read, const std::optional<Version>& expected, const char* how) {
   require(read.has_value() == expected.has_value(), std::string(how) + (read ? " reads" : " refuses") + " versions");
   if (read)
-    require(*read == *expected,
-            std::string(how) + " gives " + read->toString() + ", the reply holds " + expected->toString());
+    if (!(*read == *expected))
+      sv::fuzz::fault(std::string(how) + " gives " + read->toString() + ", the reply holds " + expected->toString());
 }
 
 // --- The stream selections
@@ -268,8 +269,8 @@ void checkGroup(const std::optional<GroupStreamResult>& read, const std::optiona
                 const char* how) {
   require(read.has_value() == expected.has_value(), std::string(how) + (read ? " reads" : " refuses") + " a reply");
   if (read)
-    require(*read == *expected,
-            std::string(how) + " gives " + describe(*read) + ", the reply holds " + describe(*expected));
+    if (!(*read == *expected))
+      sv::fuzz::fault(std::string(how) + " gives " + describe(*read) + ", the reply holds " + describe(*expected));
 }
 
 // --- Over loopback
@@ -287,7 +288,7 @@ void readOverLoopback(const std::string& body, bool judged, const std::optional<
   require(audio.has_value(), "getDeviceAudio raises");
   if (judged) {
     const Json expected = reply && reply->is_object() ? *reply : Json::object();
-    require(sv::fuzz::sameTree(*audio, expected), "getDeviceAudio gives " + shown(*audio));
+    if (!sv::fuzz::sameTree(*audio, expected)) sv::fuzz::fault("getDeviceAudio gives " + shown(*audio));
   }
 
   for (int status : {200, 207, 404}) {
@@ -341,8 +342,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       require(stream.has_value() == expected.has_value(),
               stream ? "StreamData::fromJson reads a selection" : "StreamData::fromJson refuses a selection");
       if (stream)
-        require(*stream == *expected, "StreamData::fromJson gives (" + stream->toString() + "), the reply holds (" +
-                                          expected->toString() + ")");
+        if (!(*stream == *expected))
+          sv::fuzz::fault("StreamData::fromJson gives (" + stream->toString() + "), the reply holds (" +
+                          expected->toString() + ")");
     }
   }
   readOverLoopback(body, judged, reply);

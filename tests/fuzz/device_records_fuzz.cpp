@@ -33,8 +33,9 @@ void readLooseValues(const Json& reply) {
   if (!reply.is_object()) return;
   for (const Json& value : reply) {
     const long long read = DeviceService::_asInt(value), expected = sv::fuzz::expectedWhole(value);
-    require(read == expected, "_asInt of " + sv::fuzz::shown(value) + " gives " + std::to_string(read) + ", not " +
-                                  std::to_string(expected));
+    if (read != expected)
+      sv::fuzz::fault("_asInt of " + sv::fuzz::shown(value) + " gives " + std::to_string(read) + ", not " +
+                      std::to_string(expected));
     refusedOnlyAs<FormatException>("_asJsonMap", [&] {
       const auto map = DeviceService::_asJsonMap(value);
       require(!map || map->is_object(), "_asJsonMap gives a value that is no object");

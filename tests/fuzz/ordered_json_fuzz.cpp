@@ -52,7 +52,8 @@ Reading reading(Read&& read) {
 void compare(const Reading& library, const Reading& ours, const std::string& how, std::size_t nesting, bool nul) {
   const bool refusable = nesting > sv::fuzz::kRefusableNesting;
   if (nul && library.tree) {
-    require(!ours.tree, how + " reads a text with a NUL byte after its value: " + sv::fuzz::shown(*ours.tree));
+    if (ours.tree)
+      sv::fuzz::fault(how + " reads a text with a NUL byte after its value: " + sv::fuzz::shown(*ours.tree));
     require(ours.libraryError || refusable, how + " refuses a text with a NUL byte as \"" + ours.error + "\"");
   } else if (library.tree && ours.tree) {
     require(sv::fuzz::sameTree(*library.tree, *ours.tree),

@@ -118,9 +118,9 @@ bool expectedReadable(const Json& order) {
 }
 
 void readOrder(const Json& order) {
-  require(sv::hasReadableFigures(order) == expectedReadable(order), std::string("hasReadableFigures says ") +
-                                                                        (expectedReadable(order) ? "no" : "yes") +
-                                                                        " to the figures of " + sv::fuzz::shown(order));
+  if (sv::hasReadableFigures(order) != expectedReadable(order))
+    sv::fuzz::fault(std::string("hasReadableFigures says ") + (expectedReadable(order) ? "no" : "yes") +
+                    " to the figures of " + sv::fuzz::shown(order));
   sv::PaymentProvider::fromOrder(order);
   if (const Json& address = sv::jsonMember(order, "redirectUrl"); address.is_string()) {
     sv::isPaymentPageAddress(address.get<std::string>(), "https://api.sonvera.invalid");
@@ -128,8 +128,10 @@ void readOrder(const Json& order) {
   }
   for (const char* key : {"total_amount", "master_order_id"}) {
     const Json& value = sv::jsonMember(order, key);
-    require(sv::jsonWholeNumber(value) == expectedWholeNumber(value), "jsonWholeNumber of " + sv::fuzz::shown(value));
-    require(sv::jsonWholeFigure(value) == expectedWholeFigure(value), "jsonWholeFigure of " + sv::fuzz::shown(value));
+    if (sv::jsonWholeNumber(value) != expectedWholeNumber(value))
+      sv::fuzz::fault("jsonWholeNumber of " + sv::fuzz::shown(value));
+    if (sv::jsonWholeFigure(value) != expectedWholeFigure(value))
+      sv::fuzz::fault("jsonWholeFigure of " + sv::fuzz::shown(value));
   }
 }
 

@@ -119,8 +119,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(catalogue.has_value() == expected.has_value(),
           catalogue ? "getStreams reads a reply it must refuse" : "getStreams refuses a catalogue");
   if (!catalogue) return 0;
-  require(*catalogue == expected->catalogue,
-          "getStreams gives " + describe(*catalogue) + "where the reply holds " + describe(expected->catalogue));
+  if (*catalogue != expected->catalogue)
+    sv::fuzz::fault("getStreams gives " + describe(*catalogue) + "where the reply holds " +
+                    describe(expected->catalogue));
   // A refusal ("success" false) counts no streams; a catalogue counts them all.
   const auto& items = loopback.store().items();
   const bool counted = reply->contains("success") && (*reply)["success"] == true;
