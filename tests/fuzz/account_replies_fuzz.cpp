@@ -93,6 +93,27 @@ void requireLimits(const Json& read, const Json& expected, const char* how) {
                     sv::fuzz::shown(expected));
 }
 
+// The user record the devices service gives for a reply of status 200 with
+// this body: its "user" object (or the text of one) when "success" is
+// true, else an empty object; `notJson` when the body, or a text it holds
+// where an object may be, is no JSON, which is raised.
+nlohmann::json expectedUserInfo(const std::string& body, bool& notJson) {
+  notJson = false;
+  Json reply;  // an empty body reads as null
+  if (!body.empty()) {
+    auto read = sv::fuzz::libraryReading(body);
+    if (!read) {
+      notJson = true;
+      return nlohmann::json::object();
+    }
+    reply = std::move(*read);
+  }
+  const auto object = looseObject(reply, notJson);
+  if (!object || !object->contains("success") || (*object)["success"] != true) return nlohmann::json::object();
+  const auto user = looseObject(object->contains("user") ? (*object)["user"] : Json(), notJson);
+  return user ? nlohmann::json(*user) : nlohmann::json::object();
+}
+
 // The account's own data as the user service must read it from the body:
 // the texts of "user"."userdata" and its "address", or none when the body
 // is no JSON object or any of them is missing or of another kind.
@@ -167,10 +188,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (auto read = loopback.run<FormatException, AppException>("readDevices", devices.readDevices(kAccessToken)))
     sv::fuzz::checkDeviceRecords(read->devices);
-  if (auto user = loopback.run<FormatException>("getUserInfo", devices.getUserInfo(kAccessToken)))
-    require(user->is_object(), "the user is no object");
   // Texts nested past what a reader may refuse get no oracle of their values.
   const bool shallow = sv::fuzz::nestingOf(body) <= sv::fuzz::kRefusableNesting;
+  const auto user = loopback.run<FormatException>("getUserInfo", devices.getUserInfo(kAccessToken));
+  if (user) require(user->is_object(), "the user is no object");
+  if (shallow) {
+    bool notJson = false;
+    const auto expected = expectedUserInfo(body, notJson);
+    require(user.has_value() != notJson,
+            user ? "getUserInfo reads a text that is no JSON" : "getUserInfo refuses JSON");
+    if (user && *user != expected) sv::fuzz::fault("getUserInfo gives another user than the reply's");
+  }
   bool notJson = false;
   const std::optional<Json> limitsHeld = shallow ? expectedLimits(body, notJson) : std::nullopt;
   if (auto limits = loopback.run("getDeviceLimits", devices.getDeviceLimits(kAccessToken))) {
