@@ -266,6 +266,10 @@ struct FakeBackend::Impl {
     bool stalls = false;
     bool completed = false;
   };
+  struct IdleWatch {
+    Impl* owner = nullptr;
+    GSocket* socket = nullptr;
+  };
   struct WsPeer {
     Impl* owner = nullptr;
     std::size_t id = 0;
@@ -282,9 +286,17 @@ struct FakeBackend::Impl {
   std::vector<std::unique_ptr<Held>> held;
   std::vector<std::unique_ptr<Stream>> streams;
   std::vector<std::unique_ptr<WsPeer>> peers;
+  // Kept-alive connections waiting for their next request (see
+  // onRequestFinished).
+  std::vector<GSource*> idle;
   std::size_t nextSeq = 1;
 
   ~Impl() {
+    if (server) g_signal_handlers_disconnect_by_data(server, this);
+    for (GSource* watch : idle) {
+      g_source_destroy(watch);
+      g_source_unref(watch);
+    }
     for (auto& h : held) {
       if (h->timer) g_source_remove(h->timer);
       stopWatch(h.get());
@@ -512,6 +524,49 @@ struct FakeBackend::Impl {
     held.push_back(std::move(h));
   }
 
+  // Soup keeps a connection open after an answer for the client's next
+  // request, but does not notice that client closing it while it waits:
+  // the socket would stay open (CLOSE_WAIT) for as long as the server
+  // lives. A client that opens a connection for each POST, as soup does,
+  // would leave one behind per request. So each connection that waits is
+  // watched here, and closed once its client has gone.
+  static void onRequestFinished(SoupServer*, SoupServerMessage* msg, gpointer data) {
+    // An upgraded connection belongs to its WebSocket from now on.
+    if (soup_server_message_get_status(msg) == SOUP_STATUS_SWITCHING_PROTOCOLS) return;
+    GSocket* socket = soup_server_message_get_socket(msg);
+    if (!socket || g_socket_is_closed(socket)) return;
+    auto* impl = static_cast<Impl*>(data);
+    GSource* source = g_socket_create_source(socket, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), nullptr);
+    g_source_set_callback(source, G_SOURCE_FUNC(+onIdleSocket), new IdleWatch{impl, G_SOCKET(g_object_ref(socket))},
+                          [](gpointer p) {
+                            auto* watch = static_cast<IdleWatch*>(p);
+                            g_object_unref(watch->socket);
+                            delete watch;
+                          });
+    g_source_attach(source, nullptr);
+    impl->idle.push_back(source);
+  }
+
+  static gboolean onIdleSocket(GSocket*, GIOCondition, gpointer data) {
+    auto* watch = static_cast<IdleWatch*>(data);
+    GSocket* socket = watch->socket;
+    // Closed by soup (an answer without keep-alive), whose number another
+    // connection may have taken since.
+    if (!g_socket_is_closed(socket)) {
+      char byte;
+      const gssize n = ::recv(g_socket_get_fd(socket), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return G_SOURCE_CONTINUE;
+      // Nothing more (the client closed it) or a failure: the connection
+      // is over. Bytes are the next request, which soup reads itself.
+      if (n <= 0) g_socket_close(socket, nullptr);
+    }
+    auto& idle = watch->owner->idle;
+    GSource* current = g_main_current_source();
+    idle.erase(std::remove(idle.begin(), idle.end(), current), idle.end());
+    g_source_unref(current);
+    return G_SOURCE_REMOVE;
+  }
+
   static void onRequest(SoupServer*, SoupServerMessage* msg, const char*, GHashTable*, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
     try {
@@ -621,6 +676,7 @@ FakeBackend::FakeBackend(unsigned port) : impl_(std::make_unique<Impl>()) {
   impl_->self = this;
   impl_->server = soup_server_new("server-header", "sonvera-fake-backend ", "raw-paths", TRUE, nullptr);
   soup_server_add_handler(impl_->server, nullptr, Impl::onRequest, impl_.get(), nullptr);
+  g_signal_connect(impl_->server, "request-finished", G_CALLBACK(Impl::onRequestFinished), impl_.get());
   soup_server_add_handler(impl_->server, "/ws", Impl::onWsRequest, impl_.get(), nullptr);
   soup_server_add_websocket_handler(impl_->server, "/ws", nullptr, nullptr, Impl::onWsConnected, impl_.get(), nullptr);
   GError* error = nullptr;

@@ -1,6 +1,7 @@
 // The device records and the group model built from any reply: records of
-// the promised shape or FormatException, and a group model whose look-ups
-// agree with the reply it was read from.
+// the promised shape or FormatException, a group model whose look-ups
+// agree with the reply it was read from, and each top-level value read as
+// the loose whole number it is (the reader of the device limits).
 //
 // Input: the text of a devices or groups reply.
 #include <algorithm>
@@ -31,7 +32,10 @@ void readDevices(const Json& devices) {
 void readLooseValues(const Json& reply) {
   if (!reply.is_object()) return;
   for (const Json& value : reply) {
-    DeviceService::_asInt(value);
+    const long long read = DeviceService::_asInt(value), expected = sv::fuzz::expectedWhole(value);
+    if (read != expected)
+      sv::fuzz::fault("_asInt of " + sv::fuzz::shown(value) + " gives " + std::to_string(read) + ", not " +
+                      std::to_string(expected));
     refusedOnlyAs<FormatException>("_asJsonMap", [&] {
       const auto map = DeviceService::_asJsonMap(value);
       require(!map || map->is_object(), "_asJsonMap gives a value that is no object");

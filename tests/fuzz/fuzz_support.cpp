@@ -3,9 +3,11 @@
 #include <cxxabi.h>
 #include <glib.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -73,6 +75,58 @@ std::string shown(const Json& value) {
   std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
   if (text.size() > 400) text = text.substr(0, 400) + "…";
   return text;
+}
+
+long long expectedWhole(const Json& value) {
+  constexpr long long kLargest = std::numeric_limits<long long>::max();
+  constexpr long long kSmallest = std::numeric_limits<long long>::min();
+  if (value.is_number_unsigned()) {
+    const std::uint64_t n = value.get<std::uint64_t>();
+    return n > static_cast<std::uint64_t>(kLargest) ? kLargest : static_cast<long long>(n);
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  if (value.is_number_float()) {
+    const double whole = std::trunc(value.get<double>());
+    if (whole >= 0x1p63) return kLargest;
+    if (whole < -0x1p63) return kSmallest;
+    return static_cast<long long>(whole);
+  }
+  const std::string text = value.is_null()     ? std::string()
+                           : value.is_string() ? value.get<std::string>()
+                                               : value.dump();
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  std::size_t from = 0, to = text.size();
+  while (from < to && blank(text[from])) ++from;
+  while (to > from && blank(text[to - 1])) --to;
+  bool negative = false;
+  if (from < to && (text[from] == '+' || text[from] == '-')) negative = text[from++] == '-';
+  unsigned base = 10;
+  if (to - from > 1 && text[from] == '0' && (text[from + 1] == 'x' || text[from + 1] == 'X')) {
+    base = 16;
+    from += 2;
+  }
+  if (from == to) return 0;
+  // The magnitude in 128 bits, up to just past the range.
+  using Wide = unsigned __int128;
+  Wide magnitude = 0;
+  const Wide limit = negative ? Wide{1} << 63 : static_cast<Wide>(kLargest);
+  bool beyond = false;
+  for (std::size_t i = from; i < to; ++i) {
+    const char c = text[i];
+    unsigned digit;
+    if (c >= '0' && c <= '9')
+      digit = static_cast<unsigned>(c - '0');
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    else if (base == 16 && c >= 'A' && c <= 'F')
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    else
+      return 0;
+    if (!beyond) magnitude = magnitude * base + digit;
+    beyond = beyond || magnitude > limit;
+  }
+  if (beyond) return negative ? kSmallest : kLargest;
+  return negative ? static_cast<long long>(-static_cast<__int128>(magnitude)) : static_cast<long long>(magnitude);
 }
 
 void checkDeviceRecords(const DeviceList& devices) {

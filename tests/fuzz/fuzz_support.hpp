@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <typeinfo>
@@ -85,6 +86,30 @@ std::string shown(const Json& value);
 // Deeper than any reply of the backend comes: a reader may refuse a text
 // nested deeper than this as malformed instead of reading it.
 inline constexpr std::size_t kRefusableNesting = 64;
+
+// What the readers must make of a text, for the targets' oracles to start
+// from: the library's reading of it as JSON, except that nothing but white
+// space may follow the value (the library stops at a NUL byte, the readers
+// refuse it). None when the text is no JSON. Only for texts nested no
+// deeper than kRefusableNesting: those may be refused anyway, and the
+// library's reading of a far deeper one would overflow the stack.
+template <class Tree = Json>
+std::optional<Tree> libraryReading(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
+  try {
+    return Tree::parse(text);
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+}
+
+// What a loose whole number reads as (a limit, a count): a whole number as
+// it is, clamped to the range of long long, never negative from a large
+// value; another number truncated toward zero and clamped the same way;
+// anything else as its text (null as ""), which must be a whole number in
+// decimal or, after "0x", hexadecimal, with a sign and blanks around it
+// allowed (otherwise 0), and is clamped the same way.
+long long expectedWhole(const Json& value);
 
 // The device records of the devices service, as its header describes
 // them: the keys in their order, Sonvera devices before streamers, and a

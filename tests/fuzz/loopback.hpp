@@ -25,6 +25,8 @@ class Loopback {
   static Loopback& instance();
 
   fake::FakeBackend& backend() { return *backend_; }
+  // What the secure store holds, as the program wrote it.
+  const test::MemorySecureStorage& store() const { return *store_; }
   std::string baseUrl() const { return backend_->baseUrl(); }
 
   // From now on `method` `path` is answered with this status and body.

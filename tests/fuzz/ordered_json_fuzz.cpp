@@ -1,5 +1,6 @@
 // The order-keeping reader against the library it stands in for: the same
-// tree or the same error for every text, read whole and read in slices.
+// tree or the same error for every text, read whole and read in slices;
+// only a NUL byte, which ends the text for the library, is refused there.
 //
 // Input: one byte that chooses the slices, then the text. Its low six bits
 // are the first slice less one (1 to 64 bytes); with bit 6 set each slice
@@ -46,9 +47,15 @@ Reading reading(Read&& read) {
   return r;
 }
 
-void compare(const Reading& library, const Reading& ours, const std::string& how, std::size_t nesting) {
+// `nul`: the text holds a NUL byte, where the library stops reading and
+// the reader refuses it, as it refuses any other byte after the value.
+void compare(const Reading& library, const Reading& ours, const std::string& how, std::size_t nesting, bool nul) {
   const bool refusable = nesting > sv::fuzz::kRefusableNesting;
-  if (library.tree && ours.tree) {
+  if (nul && library.tree) {
+    if (ours.tree)
+      sv::fuzz::fault(how + " reads a text with a NUL byte after its value: " + sv::fuzz::shown(*ours.tree));
+    require(ours.libraryError || refusable, how + " refuses a text with a NUL byte as \"" + ours.error + "\"");
+  } else if (library.tree && ours.tree) {
     require(sv::fuzz::sameTree(*library.tree, *ours.tree),
             how + " gives " + sv::fuzz::shown(*ours.tree) + ", the library " + sv::fuzz::shown(*library.tree));
   } else if (library.tree) {
@@ -90,12 +97,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const Reading whole = reading([&] { return sv::parseOrderedJson(text); });
   const std::string sliced = "the reader in slices (choice " + std::to_string(choice) + ")";
+  const bool nul = text.find('\0') != std::string::npos;
   if (nesting > kLibraryNesting) {
-    compare(whole, reading([&] { return readInSlices(text, choice); }), sliced, nesting);
+    compare(whole, reading([&] { return readInSlices(text, choice); }), sliced, nesting, false);
     return 0;
   }
   const Reading library = reading([&] { return Json::parse(text); });
-  compare(library, whole, "parseOrderedJson", nesting);
-  compare(library, reading([&] { return readInSlices(text, choice); }), sliced, nesting);
+  compare(library, whole, "parseOrderedJson", nesting, nul);
+  compare(library, reading([&] { return readInSlices(text, choice); }), sliced, nesting, nul);
   return 0;
 }

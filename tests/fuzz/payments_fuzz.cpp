@@ -5,8 +5,11 @@
 //
 // Input: the text of a "/pricing", order, "/active-subscriptions" or
 // "/payment-providers" reply (or a payment error envelope).
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <string>
 
 #include "fuzz/fuzz_support.hpp"
@@ -70,16 +73,65 @@ void readProviders(const Json& reply) {
   }
 }
 
+// A whole number that fits 64 bits.
+std::optional<std::int64_t> expectedWholeNumber(const Json& value) {
+  if (value.is_number_unsigned()) {
+    if (value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return std::nullopt;
+    return static_cast<std::int64_t>(value.get<std::uint64_t>());
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  return std::nullopt;
+}
+
+// The same, or a number with a zero fraction no larger than 2^53, where a
+// double still tells every whole number from its neighbours.
+std::optional<std::int64_t> expectedWholeFigure(const Json& value) {
+  if (!value.is_number_float()) return expectedWholeNumber(value);
+  const double d = value.get<double>();
+  if (std::trunc(d) != d || std::fabs(d) > 0x1p53) return std::nullopt;
+  return static_cast<std::int64_t>(d);
+}
+
+// Each part's "total_amount" and each quantity of its "items", where they
+// are numbers, whole and within the bounds of real ones.
+bool expectedReadable(const Json& order) {
+  const auto fits = [](const Json& value, std::int64_t low, std::int64_t high) {
+    if (!value.is_number()) return true;
+    const auto n = expectedWholeFigure(value);
+    return n && *n >= low && *n <= high;
+  };
+  for (const char* name : {"subscriptions", "devices"}) {
+    const Json& part = sv::jsonMember(order, name);
+    if (!part.is_object()) continue;
+    if (!fits(sv::jsonMember(part, "total_amount"), -sv::kAmountBound, sv::kAmountBound)) return false;
+    const Json& items = sv::jsonMember(part, "items");
+    if (!items.is_object()) continue;
+    for (const Json& item : items) {
+      const bool counts = item.is_object() ? fits(sv::jsonMember(item, "devices"), 0, sv::kQuantityBound) &&
+                                                 fits(sv::jsonMember(item, "quantity"), 0, sv::kQuantityBound)
+                                           : fits(item, 0, sv::kQuantityBound);
+      if (!counts) return false;
+    }
+  }
+  return true;
+}
+
 void readOrder(const Json& order) {
-  sv::hasReadableFigures(order);
+  if (sv::hasReadableFigures(order) != expectedReadable(order))
+    sv::fuzz::fault(std::string("hasReadableFigures says ") + (expectedReadable(order) ? "no" : "yes") +
+                    " to the figures of " + sv::fuzz::shown(order));
   sv::PaymentProvider::fromOrder(order);
   if (const Json& address = sv::jsonMember(order, "redirectUrl"); address.is_string()) {
     sv::isPaymentPageAddress(address.get<std::string>(), "https://api.sonvera.invalid");
     sv::isPaymentPageAddress(address.get<std::string>(), "http://127.0.0.1:18000");
   }
   for (const char* key : {"total_amount", "master_order_id"}) {
-    sv::jsonWholeNumber(sv::jsonMember(order, key));
-    sv::jsonWholeFigure(sv::jsonMember(order, key));
+    const Json& value = sv::jsonMember(order, key);
+    if (sv::jsonWholeNumber(value) != expectedWholeNumber(value))
+      sv::fuzz::fault("jsonWholeNumber of " + sv::fuzz::shown(value));
+    if (sv::jsonWholeFigure(value) != expectedWholeFigure(value))
+      sv::fuzz::fault("jsonWholeFigure of " + sv::fuzz::shown(value));
   }
 }
 
