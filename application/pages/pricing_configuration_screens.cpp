@@ -133,6 +133,30 @@ Gtk::Widget* PricingConfigurationPageState::build() {
 
   Gtk::Widget* totals = _buildTotalsPanel(_width);
   root->add_overlay(*totals);
+  // The totals float over the offer, above the footer: on a narrow window
+  // they would cover its controls.
+  Gtk::Widget* footer = nullptr;
+  for (Gtk::Widget* part : static_cast<Gtk::Box*>(scroller.get_parent())->get_children())
+    if (part != &scroller) footer = part;
+  root->signal_get_child_position().connect(
+      [root, totals, footer](Gtk::Widget* child, Gdk::Rectangle& at) {
+        if (child != totals || !footer) return false;
+        const int width = root->get_allocated_width();
+        int minimum = 0, natural = 0;
+        totals->get_preferred_width(minimum, natural);
+        // The margins are the allocation's, set inside it.
+        const int w = std::min(natural, width);
+        totals->get_preferred_height_for_width(w, minimum, natural);
+        at.set_width(w);
+        at.set_height(natural);
+        at.set_x(width - w);
+        at.set_y(std::max(0, footer->get_allocation().get_y() - root->get_allocation().get_y() - natural));
+        return true;
+      },
+      false);
+  // Below the side-by-side width they float over the cards: what the
+  // keyboard reaches there is scrolled clear of them.
+  ui::setFloatingPart(*totals);
   Gtk::Widget* backBar = buildBackBar(
       AppTranslations::t("PricingPage.back"),
       [this] {
