@@ -969,8 +969,12 @@ TEST_F(ConfigPageTest, ThePageHoldsAt500InAGroupAndOut) {
     (*device)["group"] = group;
     ASSERT_TRUE(openLoadedAt(1280));
     ASSERT_TRUE(uitest::waitUntil("the volume is shown", [&] { return page()->_slider.value().get_mapped(); }));
-    EXPECT_TRUE(uitest::holdsAt500(window_->window, root(), {"Refresh", "User menu", "Help", "Back", "Mute"},
-                                   {&page()->_slider.value()}));
+    std::vector<Gtk::Widget*> kept = {&page()->_slider.value()};
+    if (*group) {
+      ASSERT_TRUE(uitest::waitUntil("the one tile", [&] { return grid() && grid()->singleTile(); }));
+      kept.push_back(grid()->singleTile());
+    }
+    EXPECT_TRUE(uitest::holdsAt500(window_->window, root(), {"Refresh", "User menu", "Help", "Back", "Mute"}, kept));
   }
 }
 

@@ -1,7 +1,7 @@
-// What floats over a page (the pricing totals card, a back bar pinned over
-// the top, a message bar) never covers the control the keyboard is on: Tab
-// scrolls each control clear of it, a message bar stands where the focus is
-// not, and the account page's form, opened, leaves its toggle in view.
+// What floats over a page (the pricing totals card, a message bar) never
+// covers the control the keyboard is on: Tab scrolls each control clear of
+// it, a message bar stands where the focus is not, and the account page's
+// form, opened, leaves its toggle in view.
 #include <gtest/gtest.h>
 #include <gtkmm.h>
 
@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "pages/create_account_page.hpp"
 #include "pages/loading_page.hpp"
 #include "pages/pricing_configuration_page.hpp"
 #include "pages/pricing_summary_page.hpp"
@@ -50,15 +49,6 @@ class FloatingPartsTest : public test::PaymentSession {
   }
 
   Gtk::Widget* named(const std::string& id) { return uitest::findById(root(), id); }
-  Gtk::Widget* backBar() {
-    Gtk::Widget* arrow = named("back-arrow");
-    return arrow ? arrow->get_parent() : nullptr;
-  }
-  // What a back bar shows: the arrow and the language flag.
-  std::vector<Gtk::Widget*> backBarParts() {
-    Gtk::Widget* bar = backBar();
-    return bar ? static_cast<Gtk::Container*>(bar)->get_children() : std::vector<Gtk::Widget*>{};
-  }
   Gtk::Widget* shownBar() {
     Gtk::Widget* bar = nav().snackBars().barWidget();
     return bar && bar->get_mapped() ? bar : nullptr;
@@ -91,15 +81,16 @@ class FloatingPartsTest : public test::PaymentSession {
     return "";
   }
 
-  // Tab from the window's first stop through `stops` stops: each control,
-  // once scrolled, stands clear of the parts `parts()` finds.
+  // Tab from the window's first stop through `stops` stops, then Shift+Tab
+  // as many back up: each control, once scrolled, stands clear of the
+  // parts `parts()` finds, at the foot of the view and at its top.
   std::vector<std::string> tabWalk(const std::function<std::vector<Gtk::Widget*>()>& parts, int stops) {
     Gtk::Window& win = window_->window;
     uitest::activate(win);
     win.unset_focus();
     std::vector<std::string> covered;
-    for (int i = 0; i < stops; ++i) {
-      if (!uitest::moveFocus(win, Gtk::DIR_TAB_FORWARD)) continue;
+    for (int i = 0; i < 2 * stops; ++i) {
+      if (!uitest::moveFocus(win, i < stops ? Gtk::DIR_TAB_FORWARD : Gtk::DIR_TAB_BACKWARD)) continue;
       if (!uitest::waitUntil("the focus clear", [&] { return standingAll(parts()).empty(); }))
         covered.push_back(standingAll(parts()));
     }
@@ -116,35 +107,41 @@ class FloatingPartsTest : public test::PaymentSession {
   }
 };
 
-// At the widths the card floats over the offer, and on a page scrolled
-// beneath a back bar, every control Tab reaches comes to rest clear of
-// what floats over it.
+// At the widths the card floats over the offer, every control Tab reaches,
+// going down the page and back up, comes to rest clear of what floats
+// over it, the footer's links included.
 TEST_F(FloatingPartsTest, TabBringsEveryControlClearOfWhatFloatsOverIt) {
   struct Screen {
     const char* name;
     std::function<void()> open;
     std::function<std::vector<Gtk::Widget*>()> parts;
+    int height;  // the window's: low enough for the page to scroll
   };
   const std::vector<Screen> screens = {
-      {"pricing totals", [this] { openPricing(); },
-       [this] { return std::vector<Gtk::Widget*>{named("pricing-totals")}; }},
-      {"create-account back bar",
+      {"pricing totals, monthly", [this] { openPricing(); },
+       [this] { return std::vector<Gtk::Widget*>{named("pricing-totals")}; }, 480},
+      // Yearly, the totals carry the promotions note and stand taller.
+      {"pricing totals, yearly",
        [this] {
-         nav().replaceAll(std::make_unique<CreateAccountPage>(""));
-         runUntil([&] { return backBar() && backBar()->get_mapped(); });
+         openPricing();
+         Gtk::Widget* period =
+             uitest::find(root(), AppTranslations::t("PricingPage.annualPayment"), Atk::ROLE_TOGGLE_BUTTON);
+         ASSERT_NE(period, nullptr);
+         uitest::click(*static_cast<Gtk::Button*>(period));
+         runUntil([&] { return uitest::showsText(root(), AppTranslations::t("PricingPage.promotionsNote")); });
        },
-       [this] { return backBarParts(); }},
+       [this] { return std::vector<Gtk::Widget*>{named("pricing-totals")}; }, 480},
   };
   for (const Screen& screen : screens)
     for (int width : {800, 500}) {
       SCOPED_TRACE(std::string(screen.name) + " at " + std::to_string(width));
-      window_->window.resize(width, 480);
+      window_->window.resize(width, screen.height);
       nav().replaceAll(std::make_unique<uitest::Blank>());
       ASSERT_TRUE(
           uitest::waitUntil("the window follows", [&] { return window_->window.get_allocated_width() == width; }));
-      screen.open();
+      ASSERT_NO_FATAL_FAILURE(screen.open());
       ASSERT_FALSE(screen.parts().empty());
-      const std::vector<std::string> covered = tabWalk(screen.parts, 40);
+      const std::vector<std::string> covered = tabWalk(screen.parts, 30);
       EXPECT_TRUE(covered.empty()) << testing::PrintToString(covered);
     }
 }

@@ -701,6 +701,19 @@ testing::AssertionResult holdsAt500(Gtk::Window& window, Gtk::Widget& root, cons
       if (x < 0 || x + w->get_allocated_width() > kWidth)
         out.push_back(name + " spans " + std::to_string(x) + " to " + std::to_string(x + w->get_allocated_width()));
     }
+    // A scrolled area that does not scroll across cuts what is wider than it.
+    for (Gtk::Widget* w : shownWidgets(root)) {
+      auto* area = dynamic_cast<Gtk::ScrolledWindow*>(w);
+      auto* viewport = area ? dynamic_cast<Gtk::Viewport*>(area->get_child()) : nullptr;
+      Gtk::Widget* content = viewport ? viewport->get_child() : nullptr;
+      Gtk::PolicyType across = Gtk::POLICY_AUTOMATIC, down = Gtk::POLICY_AUTOMATIC;
+      if (area) area->get_policy(across, down);
+      if (!content || !area->get_mapped() || (across != Gtk::POLICY_NEVER && across != Gtk::POLICY_EXTERNAL)) continue;
+      const int wide = content->get_allocated_width() + content->get_margin_start() + content->get_margin_end();
+      if (wide > viewport->get_allocated_width())
+        out.push_back("the content of " + describe(*area) + " is " + std::to_string(wide) + " wide in " +
+                      std::to_string(viewport->get_allocated_width()));
+    }
     return out;
   };
   auto minimum = [&] {

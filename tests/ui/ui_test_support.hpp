@@ -86,7 +86,8 @@ testing::AssertionResult backBarCoversNothingAt500(Gtk::Window& window, Gtk::Wid
 // content asks for no more, and each named control (by accessible name or
 // visible text, else by its id) is shown whole across the window, none cut at its right
 // edge; so is each of `kept` (widgets a rebuild keeps, a figure without a
-// name).
+// name), and no scrolled area that does not scroll across is given content
+// wider than itself to cut.
 testing::AssertionResult holdsAt500(Gtk::Window& window, Gtk::Widget& root, const std::vector<std::string>& controls,
                                     const std::vector<Gtk::Widget*>& kept = {});
 
