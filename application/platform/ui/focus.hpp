@@ -17,9 +17,8 @@
 // control that takes the focus from the keyboard or the program scroll
 // into view in each scrolled area around it, clear of what floats over the
 // area (not one a pointer press focuses, which the press could scroll away
-// before its release). It also
-// gives the focus back to a control that lost it by turning insensitive,
-// once it can take it and nothing else has.
+// before its release). It also gives the focus back to a control that lost
+// it by turning insensitive, once it can take it and nothing else has.
 #pragma once
 
 #include <gtkmm.h>
