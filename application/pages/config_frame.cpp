@@ -32,7 +32,9 @@ void Frame::assemble(const char* name, const char* classes, Gtk::Widget& appBar,
   middle.pack_start(sidebarSlot, Gtk::PACK_SHRINK);
   middle.pack_start(content, Gtk::PACK_EXPAND_WIDGET);
   content.pack_start(headerSlot, Gtk::PACK_SHRINK);
-  area.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  // The page is laid out for the width it has: what it laid out for a wider
+  // window must not hold the window there while it narrows.
+  area.set_policy(Gtk::POLICY_EXTERNAL, Gtk::POLICY_AUTOMATIC);
   content.pack_start(area, Gtk::PACK_EXPAND_WIDGET);
   area.setContent(body);
   body.set_margin_start(16);

@@ -196,7 +196,9 @@ Gtk::Widget* CustomerHelpPageContentState::_buildFaqItem(const std::string& titl
 Gtk::Widget* CustomerHelpPageContentState::build() {
   auto* scroller = Gtk::manage(new Gtk::ScrolledWindow());
   scroller->set_name("help-page");
-  scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  // Laid out for the width it has (its boxes side by side on a wide
+  // window): that layout must not hold the window at its width.
+  scroller->set_policy(Gtk::POLICY_EXTERNAL, Gtk::POLICY_AUTOMATIC);
   scroller->set_hexpand(true);
   scroller->set_vexpand(true);
   scroller->signal_size_allocate().connect([this](Gtk::Allocation& allocation) {

@@ -260,10 +260,15 @@ Gtk::Widget* FreeTrialConfigurationPageState::_buildStreamerCard(int width) {
   auto* card = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0));
   card->set_name("trial-streamer-card");
   card->set_halign(Gtk::ALIGN_CENTER);
-  card->set_size_request(freeTrialStreamerCardWidth(width), -1);
+  const int margin = narrow ? 8 : 16;
+  // No wider than the trial card holds (its margins, border and inner
+  // space, 20 + 3 + 20 a side when narrow): at 500 px the card's own
+  // width and margins came to 2 px more than that, cut at the right.
+  const int room = width - 2 * (20 + 3 + (narrow ? 20 : 30) + margin);
+  card->set_size_request(std::max(0, std::min(freeTrialStreamerCardWidth(width), room)), -1);
   card->set_margin_bottom(8);
-  card->set_margin_start(narrow ? 8 : 16);
-  card->set_margin_end(narrow ? 8 : 16);
+  card->set_margin_start(margin);
+  card->set_margin_end(margin);
   // One class of the card gives what it holds its chosen look.
   ui::addClasses(*card, active ? "sv-order-trial-streamer sv-order-trial-streamer-active" : "sv-order-trial-streamer");
 

@@ -12,6 +12,7 @@
 #include "platform/clock.hpp"
 #include "platform/errors.hpp"
 #include "platform/log.hpp"
+#include "platform/ui/focus.hpp"
 #include "platform/ui/navigator.hpp"
 #include "platform/ui/theme.hpp"
 #include "services/authorization.hpp"
@@ -166,6 +167,7 @@ Gtk::Widget* LoginPageState::build() {
   appBar->set_margin_end(12);
   appBar->pack_end(reuse(_languages.widget()), Gtk::PACK_SHRINK);
   root->add_overlay(*appBar);
+  ui::setFloatingPart(*appBar);
   return root;
 }
 

@@ -143,6 +143,8 @@ class PricingConfigurationPageState : public ui::StateOf<PricingConfigurationPag
   ui::TickAnimation _knob{250, ui::easeInOutCurve};
 
   ui::PageHost _languages;
+  // The room under the offer that the floating totals stand over.
+  Gtk::Widget* _totalsRoom = nullptr;
   int _width = 0;
   int _height = 0;
 };

@@ -55,6 +55,8 @@ constexpr int kOfferCardBorder = 3;
 // the offer (the panel, its margin and a gap), so they never cover a card.
 constexpr int kTotalsBesideWidth = 1000;
 constexpr int kTotalsColumn = 320 + 20 + 20;
+// The least room under the offer, for the floating totals.
+constexpr int kTotalsRoom = 180;
 
 int productCardWidth(int width) {
   return width < 600 ? std::max(0, width - 100) : std::clamp(static_cast<int>(width * 0.3), 280, 420);
@@ -133,6 +135,37 @@ Gtk::Widget* PricingConfigurationPageState::build() {
 
   Gtk::Widget* totals = _buildTotalsPanel(_width);
   root->add_overlay(*totals);
+  // The totals float over the offer, above the footer: on a narrow window
+  // they would cover its controls.
+  Gtk::Widget* footer = nullptr;
+  for (Gtk::Widget* part : static_cast<Gtk::Box*>(scroller.get_parent())->get_children())
+    if (part != &scroller) footer = part;
+  root->signal_get_child_position().connect(
+      [root, totals, footer](Gtk::Widget* child, Gdk::Rectangle& at) {
+        if (child != totals || !footer) return false;
+        const int width = root->get_allocated_width();
+        int minimum = 0, natural = 0;
+        totals->get_preferred_width(minimum, natural);
+        // The margins are the allocation's, set inside it.
+        const int w = std::min(natural, width);
+        totals->get_preferred_height_for_width(w, minimum, natural);
+        at.set_width(w);
+        at.set_height(natural);
+        at.set_x(width - w);
+        at.set_y(std::max(0, footer->get_allocation().get_y() - root->get_allocation().get_y() - natural));
+        return true;
+      },
+      false);
+  // Below the side-by-side width they float over the cards: what the
+  // keyboard reaches there is scrolled clear of them, the last card too
+  // (the yearly totals, with their note, stand taller than the room).
+  ui::setFloatingPart(*totals);
+  totals->signal_size_allocate().connect([room = _totalsRoom, totals](Gtk::Allocation& at) {
+    const int tall = std::max(kTotalsRoom, at.get_height() + totals->get_margin_top() + totals->get_margin_bottom());
+    int w = 0, h = 0;
+    room->get_size_request(w, h);
+    if (h != tall) room->set_size_request(-1, tall);
+  });
   Gtk::Widget* backBar = buildBackBar(
       AppTranslations::t("PricingPage.back"),
       [this] {
@@ -257,10 +290,11 @@ Gtk::Widget* PricingConfigurationPageState::_buildOfferCard(int width) {
   for (const ConfigurationItem& item : _items)
     if (item.id == kStationId) addToRow(*extras, *_buildProductCard(item, width));
   card->pack_start(*extras, Gtk::PACK_SHRINK);
-  // Room at the end, so the floating totals never cover a card.
-  auto* room = Gtk::manage(new Gtk::Box());
-  room->set_size_request(-1, 180);
-  card->pack_start(*room, Gtk::PACK_SHRINK);
+  // Room at the end, so the floating totals never cover a card: at least
+  // as tall as they stand (build() follows them).
+  _totalsRoom = Gtk::manage(new Gtk::Box());
+  _totalsRoom->set_size_request(-1, kTotalsRoom);
+  card->pack_start(*_totalsRoom, Gtk::PACK_SHRINK);
   return card;
 }
 

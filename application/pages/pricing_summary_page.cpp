@@ -366,7 +366,9 @@ Gtk::Widget* PricingSummaryPageState::build() {
   auto* page = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
   page->get_style_context()->add_class("sv-order-page");
   ui::ScrollArea& scroller = scrollArea("summary");
-  scroller.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  // Laid out for the width it has (the sections side by side from 1000 px):
+  // that layout must not hold the window at its width while it narrows.
+  scroller.set_policy(Gtk::POLICY_EXTERNAL, Gtk::POLICY_AUTOMATIC);
   scroller.setContent(*_buildContent());
   page->pack_start(scroller, Gtk::PACK_EXPAND_WIDGET);
   page->pack_end(*Gtk::manage(new FooterWidget(context())), Gtk::PACK_SHRINK);
@@ -378,6 +380,7 @@ Gtk::Widget* PricingSummaryPageState::build() {
   languages.set_margin_top(5);
   languages.set_margin_end(5);
   root->add_overlay(languages);
+  ui::setFloatingPart(languages);
   return root;
 }
 

@@ -164,7 +164,9 @@ Gtk::Widget* UserDataEntryPageState::build() {
   ui::addClasses(*page, "sv-account-entry-page");
   root->add(*page);
   auto* scroller = Gtk::manage(new Gtk::ScrolledWindow());
-  scroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
+  // The card is as wide as the window allows: laid out for a wide window,
+  // it must not hold the window at its width while it narrows.
+  scroller->set_policy(Gtk::POLICY_EXTERNAL, Gtk::POLICY_AUTOMATIC);
   scroller->set_vexpand(true);
   page->pack_start(*scroller, Gtk::PACK_EXPAND_WIDGET);
   page->pack_end(*Gtk::manage(new FooterWidget(context())), Gtk::PACK_SHRINK);

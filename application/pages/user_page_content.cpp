@@ -531,11 +531,21 @@ void UserPageContentState::_scrollToForm() {
     });
     return;
   }
-  Gtk::Widget* top = _formKey->get_toplevel();
+  // The form's top comes 200 px below the top of what the page shows: the
+  // page starts below the window's bars and title, which measured from the
+  // window's top would hide the toggle the user has just pressed.
   int x = 0, y = 0;
-  if (!top || !_formKey->translate_coordinates(*top, 0, 0, x, y)) return;
+  if (!_formKey->translate_coordinates(*_pageScroll, 0, 0, x, y)) return;
   auto adjustment = _pageScroll->get_vadjustment();
-  _animateScrollTo(std::max(0.0, adjustment->get_value() + y - 200), kFormScrollMs);
+  double target = adjustment->get_value() + y - kFormLead;
+  // Whatever has the focus in the page (the toggle) stays in view, with
+  // its focus mark, above the form.
+  Gtk::Window* win = window();
+  Gtk::Widget* focus = win ? win->get_focus() : nullptr;
+  if (focus && focus->is_ancestor(*_pageScroll) && focus->translate_coordinates(*_pageScroll, 0, 0, x, y))
+    target = std::min(target, adjustment->get_value() + y - kFocusRingReach);
+  _animateScrollTo(std::clamp(target, 0.0, std::max(0.0, adjustment->get_upper() - adjustment->get_page_size())),
+                   kFormScrollMs);
 }
 
 void UserPageContentState::_attachUserDataFocusListeners() {

@@ -47,6 +47,10 @@ class UserPageContentState : public ui::StateOf<UserPageContent> {
   static constexpr int kWideLayoutMinWidth = 800;
   static constexpr std::int64_t kFormScrollDelayMs = 50;
   static constexpr std::int64_t kFormScrollMs = 200;
+  // Where a form just shown comes to rest below the top of the page's view.
+  static constexpr int kFormLead = 200;
+  // How far a focus mark reaches outside its control.
+  static constexpr int kFocusRingReach = 4;
   static constexpr std::int64_t kFieldScrollMs = 220;
   static constexpr double kFieldScrollAlignment = 0.18;
   // Bursts of order updates fold into one reload of the plans.

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/navigation.hpp"
+#include "platform/ui/focus.hpp"
 #include "platform/ui/image.hpp"
 #include "platform/ui/labels.hpp"
 #include "platform/ui/navigator.hpp"
@@ -244,6 +245,9 @@ Gtk::Widget* buildBackBar(const std::string& backName, std::function<void()> onB
   back->signal_clicked().connect(std::move(onBack));
   bar->pack_start(*back, Gtk::PACK_SHRINK);
   bar->pack_end(languages, Gtk::PACK_SHRINK);
+  // Over a page that scrolls beneath them, fields come to rest below them.
+  ui::setFloatingPart(*back);
+  ui::setFloatingPart(languages);
   return bar;
 }
 

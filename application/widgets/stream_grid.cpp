@@ -254,9 +254,11 @@ void StreamGridState::_buildSingle() {
     _single = Gtk::manage(new StreamTile(*current, true));
   }
   // One column of a 400 x 200 tile with 20 around it; a tap does nothing.
+  // Narrower where the page is (a 500 px window): it asks for 400, and a
+  // size request would hold the page, and the window, that wide.
   _singleLayout.setGrid(1, 2.0);
   _singleLayout.setBottomSpace(20 - TileLayout::kSpace);
-  _singleLayout.set_size_request(400 + 2 * TileLayout::kSpace, -1);
+  _singleLayout.setNaturalTileWidth(400);
   _singleLayout.set_margin_top(20 - TileLayout::kSpace);
   _singleLayout.setTiles({_single});
   StreamTile::Look look;

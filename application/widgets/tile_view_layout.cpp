@@ -284,6 +284,12 @@ void TileLayout::setBottomSpace(int px) {
   queue_resize();
 }
 
+void TileLayout::setNaturalTileWidth(int px) {
+  if (px == naturalTileWidth_) return;
+  naturalTileWidth_ = px;
+  queue_resize();
+}
+
 void TileLayout::setTiles(const std::vector<TileView*>& tiles) {
   if (tiles == tiles_) return;
   const std::size_t countBefore = itemCount();
@@ -400,7 +406,7 @@ Gtk::SizeRequestMode TileLayout::get_request_mode_vfunc() const { return Gtk::SI
 void TileLayout::get_preferred_width_vfunc(int& minimum, int& natural) const {
   const int c = grid_ ? columns_ : 1;
   minimum = 2 * kSpace + (c - 1) * kSpace + c;
-  natural = 2 * kSpace + (c - 1) * kSpace + c * (grid_ ? 150 : 400);
+  natural = 2 * kSpace + (c - 1) * kSpace + c * (naturalTileWidth_ > 0 ? naturalTileWidth_ : grid_ ? 150 : 400);
 }
 
 void TileLayout::get_preferred_height_vfunc(int& minimum, int& natural) const {

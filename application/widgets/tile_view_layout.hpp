@@ -48,6 +48,9 @@ class TileLayout : public Gtk::Container {
   void setList();
   // The empty space under the last row; kBottomSpace unless set.
   void setBottomSpace(int px);
+  // The width a tile asks for (0: 150 in a grid, 400 in a list); a tile
+  // still gives way down to a pixel when the room is narrower.
+  void setNaturalTileWidth(int px);
   bool isGrid() const { return grid_; }
   int columns() const { return columns_; }
 
@@ -158,6 +161,7 @@ class TileLayout : public Gtk::Container {
   std::unordered_map<const Gtk::Widget*, std::size_t> runIndex_;  // made run tiles
   TileMaker make_;
   int rowHeight_ = 1;
+  int naturalTileWidth_ = 0;
   // The vertical position of the scroll area around, when there is one.
   Glib::RefPtr<Gtk::Adjustment> vadj_;
   sigc::connection scrolled_;

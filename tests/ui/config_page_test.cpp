@@ -966,6 +966,24 @@ TEST_F(ConfigPageTest, ThePageFollowsTheWindowDownTo500InBothLanguages) {
   }
 }
 
+// At 500 px the page fits the window, alone or in a group (whose one stream
+// tile asks for 400 px and gives way): the right edge of its bars and the
+// volume figure are whole.
+TEST_F(ConfigPageTest, ThePageHoldsAt500InAGroupAndOut) {
+  for (const char* group : {"", "Hall"}) {
+    SCOPED_TRACE(*group ? "in a group" : "alone");
+    (*device)["group"] = group;
+    ASSERT_TRUE(openLoadedAt(1280));
+    ASSERT_TRUE(uitest::waitUntil("the volume is shown", [&] { return page()->_slider.value().get_mapped(); }));
+    std::vector<Gtk::Widget*> kept = {&page()->_slider.value()};
+    if (*group) {
+      ASSERT_TRUE(uitest::waitUntil("the one tile", [&] { return grid() && grid()->singleTile(); }));
+      kept.push_back(grid()->singleTile());
+    }
+    EXPECT_TRUE(uitest::holdsAt500(window_->window, root(), {"Refresh", "User menu", "Help", "Back", "Mute"}, kept));
+  }
+}
+
 // The information card's actions read whole, in the bundled font and both
 // languages, at the widths a window of the usual height takes (at 800 px
 // the card is the narrow third column beside the controls): none is cut

@@ -542,5 +542,15 @@ TEST_F(NewcomerWalkTest, ANewAccountReachesTheDashboard) {
   EXPECT_EQ(top<DashboardPage>()->devices.size(), backend->state().devices.size());
 }
 
+// The page follows the window down to 500 px: the back arrow, the fields and
+// the button are whole inside the window.
+TEST_F(CreateAccountPageTest, ThePageHoldsAt500) {
+  open("");
+  EXPECT_TRUE(uitest::holdsAt500(
+      win_->window, root(),
+      {AppTranslations::t("CreateAccount.back"), AppTranslations::t("CreateAccount.email"),
+       AppTranslations::t("CreateAccount.confirmPassword"), AppTranslations::t("CreateAccount.createAccount")}));
+}
+
 }  // namespace
 }  // namespace sv

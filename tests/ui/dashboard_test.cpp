@@ -98,6 +98,30 @@ TEST_F(DashboardTest, LimitsThatCannotBeReadCountAsNone) {
   runUntil([&] { return grid()->streamerLimit == 0; });
 }
 
+// Each page of the dashboard follows the window down to 500 px: the bar's
+// controls and the page's own are whole inside the window.
+TEST_F(DashboardTest, EveryPageHoldsAt500) {
+  keepThreeDevices();
+  struct Case {
+    int page;
+    std::vector<std::string> controls;
+  };
+  const std::vector<Case> cases = {
+      {0, {"User menu", "Help", AppTranslations::t("Dashboard.addStreamer")}},
+      {1, {"User menu", "Help", AppTranslations::t("Dashboard.createGroup")}},
+      {4, {"User menu", AppTranslations::t("UserPage.editData"), AppTranslations::t("UserPage.addAnotherPlan")}},
+      {5, {"User menu"}},
+  };
+  openDashboard();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page);
+    window_->window.resize(1280, 720);
+    dash()->_navigateToPage(c.page);
+    runUntil([&] { return dash() && dash()->initialised() && dash()->currentThing() == c.page; });
+    EXPECT_TRUE(uitest::holdsAt500(window_->window, root(), c.controls));
+  }
+}
+
 TEST_F(DashboardTest, PagesTitlesAndWhereEachChangeGoes) {
   storeSession();
   auto open = [&](int page, DeviceList devices = {}, std::shared_ptr<DeviceGroups> groups = nullptr) {

@@ -174,5 +174,11 @@ TEST_F(FreeTrialPageTest, TheBackBarCoversNothingOnANarrowScrolledPage) {
   EXPECT_TRUE(uitest::backBarCoversNothingAt500(window_->window, root()));
 }
 
+// The page follows the window down to 500 px: the back pill, the quantity
+// and the confirmation are whole inside the window.
+TEST_F(FreeTrialPageTest, ThePageHoldsAt500) {
+  EXPECT_TRUE(uitest::holdsAt500(window_->window, root(), {"trial-back", t("FreeTrialPage.confirm")}, {&field()}));
+}
+
 }  // namespace
 }  // namespace sv

@@ -591,6 +591,13 @@ TEST_F(GroupConfigPageTest, PortraitPutsTheOnlineLineUnderTheNameAndLandscapeAtT
   EXPECT_EQ(icon(), nullptr);
 }
 
+// At 500 px the page fits the window: the right edge of its bars and its
+// quality section are whole.
+TEST_F(GroupConfigPageTest, ThePageHoldsAt500) {
+  openLoaded();
+  EXPECT_TRUE(uitest::holdsAt500(window_->window, root(), {"Refresh", "User menu", "Help", "Back"}));
+}
+
 // Through the device list, whose deletion answers once the backend has.
 class GroupConfigPageDeleteTest : public test::DashboardSession {
  protected:

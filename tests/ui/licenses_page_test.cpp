@@ -193,6 +193,19 @@ TEST_F(LicensesPageTest, OpenedAndFoldedLicencesLetThePageNarrowTo500) {
   }
 }
 
+// At 500 px the page fits the window with a licence open: its cards and the
+// licence's text are whole, nothing cut at the right.
+TEST_F(LicensesPageTest, ThePageHoldsAt500WithALicenceOpen) {
+  LicenseRegistry::addAssetFile("assets/licenses.json");
+  open();
+  win_->window.resize(1280, 700);
+  win_->window.show();
+  ASSERT_TRUE(runUntil([&] { return !state()->isLoading() && win_->window.get_allocated_width() == 1280; }));
+  ASSERT_TRUE(clickButton(root(), "GTK 3"));
+  ASSERT_TRUE(runUntil([&] { return shownLicenceTexts(root()).size() == 1; }));
+  EXPECT_TRUE(holdsAt500(win_->window, root(), {"GTK 3"}));
+}
+
 // Read in Polish as a screen reader reads it, the licences page with a
 // licence open speaks no icon name, widget id or English.
 TEST_F(LicensesPageTest, InPolishTheLicencesSpeakNoIconNameIdOrEnglish) {

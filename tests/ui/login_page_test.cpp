@@ -458,5 +458,14 @@ TEST_F(LoginPageWindowTest, InPolishTheWayInSpeaksNoIconNameIdOrEnglish) {
   EXPECT_TRUE(uitest::speaksOnlyPolish(win_->window, "the account creation"));
 }
 
+// The page follows the window down to 500 px: its fields, its button and the
+// way to a new account are whole inside the window.
+TEST_F(LoginPageWindowTest, ThePageHoldsAt500) {
+  open();
+  EXPECT_TRUE(uitest::holdsAt500(win_->window, root(),
+                                 {AppTranslations::t("loginPage.email"), AppTranslations::t("loginPage.login"),
+                                  AppTranslations::t("loginPage.createAccount")}));
+}
+
 }  // namespace
 }  // namespace sv

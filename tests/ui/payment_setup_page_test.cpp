@@ -164,5 +164,13 @@ TEST_F(PaymentSetupPageTest, InPolishTheSetUpAndTheFreeTrialSpeakNoIconNameIdOrE
   EXPECT_TRUE(uitest::speaksOnlyPolish(window_->window, "the free trial"));
 }
 
+// The page follows the window down to 500 px, in English too, its three
+// ways on whole inside the window.
+TEST_F(PaymentSetupPageTest, ThePageHoldsAt500) {
+  EXPECT_TRUE(
+      uitest::holdsAt500(window_->window, root(),
+                         {t("Payment.configureTrialLocation"), t("Payment.goToPricingPlans"), t("Payment.skip")}));
+}
+
 }  // namespace
 }  // namespace sv

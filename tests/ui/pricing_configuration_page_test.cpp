@@ -645,6 +645,17 @@ TEST_F(PricingConfigurationPageTest, TheQuantityButtonsKeepTheKeyboardPressAfter
       {{GDK_KEY_space, "take one away", boxes(2), fewer}, {GDK_KEY_Return, "take another away", boxes(1), fewer}}));
 }
 
+// The page follows the window down to 500 px: the back arrow, the quantity
+// buttons and Continue are whole inside the window.
+TEST_F(PricingConfigurationPageTest, ThePageHoldsAt500) {
+  open();
+  EXPECT_TRUE(
+      uitest::holdsAt500(window_->window, root(),
+                         {AppTranslations::t("PricingPage.back"), AppTranslations::t("PricingPage.continue"),
+                          TranslationKey("PricingPage.increaseQuantity", {{"name", "Sonvera Box"}}).tr(),
+                          TranslationKey("PricingPage.decreaseQuantity", {{"name", "Sonvera Streamer"}}).tr()}));
+}
+
 // The back arrow and the language flag ride on the banner: on a narrow
 // window scrolled down they cover none of the page's texts or controls.
 TEST_F(PricingConfigurationPageTest, TheBackBarCoversNothingOnANarrowScrolledPage) {

@@ -260,6 +260,18 @@ TEST_F(PricingSummaryPageTest, SectionsSitSideBySideFromAThousandPixelsOn) {
   EXPECT_TRUE(sideBySide(1040));
 }
 
+// In the default font the page follows the window down to 500 px, before
+// the order exists and after: its back button, the confirmation and the
+// two payment buttons are whole inside the window.
+TEST_F(PricingSummaryPageTest, ThePageHoldsAt500BeforeAndAfterTheOrderIsCreated) {
+  openNew(catalogue(2, 0, 0, 0, 1, 0), false, fake::defaultPriceList());
+  const std::string back = t("PricingPage.backButton");
+  EXPECT_TRUE(uitest::holdsAt500(window_->window, root(), {back, t("PricingPage.confirmPlan")})) << "composing";
+  window_->window.resize(1280, 720);
+  createOrder();
+  EXPECT_TRUE(uitest::holdsAt500(window_->window, root(), {back, "pay-subscription", "pay-devices"})) << "created";
+}
+
 TEST_F(PricingSummaryPageTest, TheAnnualSwitchShowsTheSavingsAndGoesBackToTheMonthExactly) {
   openNew(catalogue(2, 0, 0, 0, 0, 0), false, priceList("3100", "33600", "40000"));
   ASSERT_TRUE(sectionShows("subscription-section", zl("76.26")));

@@ -166,5 +166,14 @@ TEST_F(ResetPasswordPageTest, TheBackArrowReturnsFromTheSentViewToTheForm) {
   EXPECT_EQ(emailField()->get_text(), kEmail);
 }
 
+// The page follows the window down to 500 px: the back arrow, the field and
+// the button are whole inside the window.
+TEST_F(ResetPasswordPageTest, ThePageHoldsAt500) {
+  open("");
+  EXPECT_TRUE(uitest::holdsAt500(win_->window, root(),
+                                 {AppTranslations::t("PasswordReset.back"), AppTranslations::t("PasswordReset.email"),
+                                  AppTranslations::t("PasswordReset.resetPassword")}));
+}
+
 }  // namespace
 }  // namespace sv

@@ -118,5 +118,12 @@ TEST_F(ServerDownPageTest, HardReloadWithTheBackendDownStillClearsTheStore) {
   EXPECT_FALSE(stored("refresh_token").has_value());
 }
 
+// The page follows the window down to 500 px with both its buttons whole.
+TEST_F(ServerDownPageTest, ThePageHoldsAt500) {
+  EXPECT_TRUE(uitest::holdsAt500(
+      window_->window, root(),
+      {AppTranslations::t("ServerDownPage.retry"), AppTranslations::t("ServerDownPage.hardReload")}));
+}
+
 }  // namespace
 }  // namespace sv

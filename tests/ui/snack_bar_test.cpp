@@ -116,6 +116,60 @@ TEST_F(SnackBarTest, ActionClosesTheBarFirst) {
   EXPECT_EQ(events, (std::vector<std::string>{"undo visible=no", "closed Deleted"}));
 }
 
+// A bar stands where it covers no focused control: at the bottom unless the
+// focus is there, at the top then; and it moves when the keyboard comes
+// under it while it is up, keeping its time.
+TEST_F(SnackBarTest, ABarStandsWhereTheFocusIsNot) {
+  overlay.remove();
+  auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0));
+  auto* top = Gtk::manage(new Gtk::Button("Top"));
+  auto* bottom = Gtk::manage(new Gtk::Button("Bottom"));
+  column->pack_start(*top, Gtk::PACK_SHRINK);
+  column->pack_end(*bottom, Gtk::PACK_SHRINK);
+  overlay.add(*column);
+  column->show_all();
+  activate(win.window);
+  // The bar is laid out where it stands, clear of the focused control.
+  auto standsClear = [&](Gtk::Widget* focus, bool atTop) {
+    Gtk::Widget* shown = host.barWidget();
+    if (!shown || !shown->get_mapped() || shown->get_allocated_height() <= 1 || host.atTop() != atTop) return false;
+    int x = 0, y = 0;
+    shown->translate_coordinates(overlay, 0, 0, x, y);
+    if (atTop != (y < overlay.get_allocated_height() / 2)) return false;
+    if (!focus) return true;
+    int fx = 0, fy = 0;
+    focus->translate_coordinates(overlay, 0, 0, fx, fy);
+    return fy + focus->get_allocated_height() + 4 <= y || y + shown->get_allocated_height() <= fy - 4;
+  };
+  struct Case {
+    const char* what;
+    Gtk::Widget* focus;
+    bool atTop;
+  };
+  for (const Case& c : {Case{"nothing focused", nullptr, false}, Case{"the top button focused", top, false},
+                        Case{"the bottom button focused", bottom, true}}) {
+    SCOPED_TRACE(c.what);
+    if (c.focus)
+      c.focus->grab_focus();
+    else
+      win.window.unset_focus();
+    host.show(bar(c.what, Tone::error));
+    EXPECT_TRUE(runUntil([&] { return standsClear(c.focus, c.atTop); })) << "at the top: " << host.atTop();
+  }
+
+  top->grab_focus();
+  host.show(bar("Saved", Tone::success));
+  ASSERT_TRUE(runUntil([&] { return standsClear(top, false); }));
+  ASSERT_EQ(moveFocus(win.window, Gtk::DIR_TAB_FORWARD), bottom);
+  EXPECT_TRUE(runUntil([&] { return standsClear(bottom, true); })) << "the keyboard came under it";
+  ASSERT_EQ(moveFocus(win.window, Gtk::DIR_TAB_BACKWARD), top);
+  EXPECT_TRUE(runUntil([&] { return standsClear(top, false); })) << "and back";
+  fake.advance(3999);
+  EXPECT_EQ(host.currentText(), "Saved") << "moving keeps its time";
+  fake.advance(1);
+  EXPECT_FALSE(host.visible());
+}
+
 }  // namespace
 
 // Every tone is a class of the sheet that paints the bar in the palette's

@@ -641,6 +641,94 @@ testing::AssertionResult backBarCoversNothingAt500(Gtk::Window& window, Gtk::Wid
   return testing::AssertionSuccess();
 }
 
+testing::AssertionResult holdsAt500(Gtk::Window& window, Gtk::Widget& root, const std::vector<std::string>& controls,
+                                    const std::vector<Gtk::Widget*>& kept) {
+  constexpr int kWidth = 500;
+  int width = 0, height = 0;
+  window.get_size(width, height);
+  window.resize(kWidth, height);
+  // What the window asked for at most on its way, and the widest widget
+  // then: a layout chosen for a narrow window may ask for more than the
+  // window has, and the wider window then takes the other layout.
+  int most = 0, mostAt = 0;
+  std::string mostWidget;
+  auto shrunk = [&] {
+    int min = 0, natural = 0;
+    window.get_preferred_width(min, natural);
+    if (min > most) {
+      most = min;
+      mostAt = window.get_allocated_width();
+      for (Gtk::Widget* w : shownWidgets(root)) {
+        int wm = 0, wn = 0;
+        w->get_preferred_width(wm, wn);
+        if (wm >= min - 20) mostWidget = describe(*w) + " " + std::to_string(wm);
+      }
+    }
+    return window.get_allocated_width() == kWidth;
+  };
+  if (!waitUntil("the window at 500 px", shrunk)) {
+    int minimum = 0, natural = 0, forHeight = 0, tall = 0;
+    window.get_preferred_width(minimum, natural);
+    window.get_preferred_width_for_height(window.get_allocated_height(), forHeight, natural);
+    window.get_preferred_height_for_width(kWidth, tall, natural);
+    // The deepest widget that asks for the width the window keeps.
+    std::string widest;
+    for (Gtk::Widget* w : shownWidgets(root)) {
+      int wm = 0, wn = 0;
+      w->get_preferred_width(wm, wn);
+      if (wm >= window.get_allocated_width() - 20) widest = describe(*w) + " asks for " + std::to_string(wm);
+    }
+    return testing::AssertionFailure() << "the window stays " << window.get_allocated_width()
+                                       << " wide; it asks for at least " << minimum << " (" << forHeight << " at its "
+                                       << window.get_allocated_height() << " px height, and " << tall
+                                       << " px height at 500); " << widest << "; on its way at most " << most << " at "
+                                       << mostAt << " (" << mostWidget << ")";
+  }
+  // Where each control reaches across the window, or why it is not there.
+  auto outside = [&] {
+    std::vector<std::pair<std::string, Gtk::Widget*>> all;
+    for (const std::string& name : controls) {
+      Gtk::Widget* w = find(root, name);
+      all.emplace_back(name, w ? w : findById(root, name));
+    }
+    for (Gtk::Widget* w : kept) all.emplace_back(describe(*w), w);
+    std::vector<std::string> out;
+    for (const auto& [name, w] : all) {
+      if (!w || !w->get_mapped() || w->get_allocated_width() <= 1) {
+        out.push_back(name + " not shown");
+        continue;
+      }
+      int x = 0, y = 0;
+      w->translate_coordinates(window, 0, 0, x, y);
+      if (x < 0 || x + w->get_allocated_width() > kWidth)
+        out.push_back(name + " spans " + std::to_string(x) + " to " + std::to_string(x + w->get_allocated_width()));
+    }
+    // A scrolled area that does not scroll across cuts what is wider than it.
+    for (Gtk::Widget* w : shownWidgets(root)) {
+      auto* area = dynamic_cast<Gtk::ScrolledWindow*>(w);
+      auto* viewport = area ? dynamic_cast<Gtk::Viewport*>(area->get_child()) : nullptr;
+      Gtk::Widget* content = viewport ? viewport->get_child() : nullptr;
+      Gtk::PolicyType across = Gtk::POLICY_AUTOMATIC, down = Gtk::POLICY_AUTOMATIC;
+      if (area) area->get_policy(across, down);
+      if (!content || !area->get_mapped() || (across != Gtk::POLICY_NEVER && across != Gtk::POLICY_EXTERNAL)) continue;
+      const int wide = content->get_allocated_width() + content->get_margin_start() + content->get_margin_end();
+      if (wide > viewport->get_allocated_width())
+        out.push_back("the content of " + describe(*area) + " is " + std::to_string(wide) + " wide in " +
+                      std::to_string(viewport->get_allocated_width()));
+    }
+    return out;
+  };
+  auto minimum = [&] {
+    int min = 0, natural = 0;
+    window.get_preferred_width(min, natural);
+    return min;
+  };
+  if (!waitUntil("the controls inside the window", [&] { return outside().empty() && minimum() <= kWidth; }))
+    return testing::AssertionFailure() << "at 500 px the window asks for at least " << minimum() << "; "
+                                       << testing::PrintToString(outside());
+  return testing::AssertionSuccess();
+}
+
 testing::AssertionResult pressInTurn(Gtk::Window& window, Gtk::Widget& start, const std::function<int()>& builds,
                                      const std::vector<KeyPress>& presses) {
   activate(window);

@@ -82,6 +82,15 @@ std::vector<std::string> coveredByBackBar(Gtk::Widget& root, double step, int st
 // back bar covers nothing.
 testing::AssertionResult backBarCoversNothingAt500(Gtk::Window& window, Gtk::Widget& root);
 
+// The window made 500 px wide (as high as it is): it takes that width, its
+// content asks for no more, and each named control (by accessible name or
+// visible text, else by its id) is shown whole across the window, none cut at its right
+// edge; so is each of `kept` (widgets a rebuild keeps, a figure without a
+// name), and no scrolled area that does not scroll across is given content
+// wider than itself to cut.
+testing::AssertionResult holdsAt500(Gtk::Window& window, Gtk::Widget& root, const std::vector<std::string>& controls,
+                                    const std::vector<Gtk::Widget*>& kept = {});
+
 // Every shown control a user can act on (buttons, entries, switches) without
 // an accessible name.
 std::vector<Gtk::Widget*> unnamedControls(Gtk::Widget& root);

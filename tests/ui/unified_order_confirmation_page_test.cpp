@@ -180,6 +180,26 @@ TEST_F(OrderConfirmationTest, EveryTabStopOfEachStepShowsItsFocus) {
   EXPECT_TRUE(uitest::everyTabStopShowsItsFocus(window_->window)) << "confirmation";
 }
 
+// Each step follows the window down to 500 px, its controls whole inside
+// the window.
+TEST_F(OrderConfirmationTest, EachStepHoldsAt500) {
+  open(devices(1, 0));
+  add(1, "Sonvera Box");
+  EXPECT_TRUE(
+      uitest::holdsAt500(window_->window, root(), {t("DeviceOrder.addAnotherAddress"), t("DeviceOrder.continue")}))
+      << "shipping";
+  fillAddress(1, "Main 1");
+  window_->window.resize(1280, 720);
+  next();
+  waitForStep(1);
+  EXPECT_TRUE(uitest::holdsAt500(window_->window, root(), {t("DeviceOrder.taxNumber"), t("DeviceOrder.continue")}))
+      << "billing";
+  window_->window.resize(1280, 720);
+  next();
+  waitForStep(2);
+  EXPECT_TRUE(uitest::holdsAt500(window_->window, root(), {t("DeviceOrder.orderSummary")})) << "confirmation";
+}
+
 TEST_F(OrderConfirmationTest, TheShippingStepGoesOnOnlyWithEveryUnitInOneCompleteShipmentPerKind) {
   open(devices(3, 1));
   ASSERT_TRUE(uitest::showsText(*named("order-remaining"), "0 / 3"));

@@ -176,5 +176,15 @@ TEST_F(UserDataEntryPageTest, BackPopsOverAPageAndOtherwiseStartsTheApplicationA
   EXPECT_EQ(nav().depth(), 1u);
 }
 
+// The page follows the window down to 500 px: the back arrow, the fields and
+// Continue are whole inside the window.
+TEST_F(UserDataEntryPageTest, ThePageHoldsAt500) {
+  open(true);
+  EXPECT_TRUE(
+      uitest::holdsAt500(window_->window, root(),
+                         {AppTranslations::t("UserData.back"), AppTranslations::t("UserData.nip"),
+                          AppTranslations::t("UserData.companyName"), AppTranslations::t("UserData.continue")}));
+}
+
 }  // namespace
 }  // namespace sv

@@ -4,6 +4,7 @@
 #include <climits>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "platform/ui/accessible_geometry.hpp"
 
@@ -118,6 +119,66 @@ void reclampWhenGrown(GtkAdjustment* adjustment, GtkWidget* w) {
 // offset and its width (focus.css).
 constexpr int kRingReach = 4;
 
+// The parts that float over scrolled content, weakly held.
+std::vector<GtkWidget*>& floatingParts() {
+  static std::vector<GtkWidget*> parts;
+  return parts;
+}
+
+// `part` is drawn over `area`: both lie in one overlay, the area in what
+// it overlays and the part in a layer above it.
+bool floatsOver(GtkWidget* part, GtkWidget* area) {
+  for (GtkWidget* p = gtk_widget_get_parent(part); p; p = gtk_widget_get_parent(p)) {
+    if (!GTK_IS_OVERLAY(p)) continue;
+    GtkWidget* under = gtk_bin_get_child(GTK_BIN(p));
+    if (!under) continue;
+    if (isInside(part, under)) continue;  // the part is in what this overlay covers
+    return isInside(area, under);
+  }
+  return false;
+}
+
+// How much of the top and the bottom of what `viewport` shows the
+// floating parts take above a control spanning `left` to `right` (in the
+// viewport's coordinates): a part across the upper half hides the top
+// down to its bottom edge, one in the lower half the bottom up to its top.
+std::pair<int, int> coveredEdges(GtkWidget* control, GtkWidget* area, GtkWidget* viewport, int left, int right) {
+  const int shownWidth = gtk_widget_get_allocated_width(viewport);
+  const int shownHeight = gtk_widget_get_allocated_height(viewport);
+  int top = 0, bottom = 0;
+  for (GtkWidget* part : floatingParts()) {
+    if (!gtk_widget_is_drawable(part) || isInside(control, part)) continue;
+    if (gtk_widget_get_toplevel(part) != gtk_widget_get_toplevel(control) || !floatsOver(part, area)) continue;
+    int x = 0, y = 0;
+    if (!gtk_widget_translate_coordinates(part, viewport, 0, 0, &x, &y)) continue;
+    const int w = gtk_widget_get_allocated_width(part), h = gtk_widget_get_allocated_height(part);
+    const int from = std::max(y, 0), to = std::min(y + h, shownHeight);
+    if (from >= to || x >= std::min(right, shownWidth) || x + w <= std::max(left, 0)) continue;
+    if (from + to < shownHeight)
+      top = std::max(top, to);
+    else
+      bottom = std::max(bottom, shownHeight - from);
+  }
+  return {top, bottom};
+}
+
+// Scrolls `v` the least that shows `from` to `to` of the content between
+// `top` and `bottom` of what it shows; a span too tall for that shows its
+// start.
+void clampClear(GtkAdjustment* v, double from, double to, int top, int bottom) {
+  const double page = gtk_adjustment_get_page_size(v);
+  if (top + bottom >= page) top = bottom = 0;  // nothing would show: as if nothing floated
+  const double value = gtk_adjustment_get_value(v);
+  double target = value;
+  if (to - from > page - top - bottom || from < value + top)
+    target = from - top;
+  else if (to > value + page - bottom)
+    target = to - page + bottom;
+  target = std::clamp(target, gtk_adjustment_get_lower(v),
+                      std::max(gtk_adjustment_get_lower(v), gtk_adjustment_get_upper(v) - page));
+  if (target != value) gtk_adjustment_set_value(v, target);
+}
+
 void clampAncestors(GtkWidget* w) {
   // The control with its focus mark, which is drawn outside its box.
   const int height = gtk_widget_get_allocated_height(w) + 2 * kRingReach;
@@ -141,7 +202,12 @@ void clampAncestors(GtkWidget* w) {
     x += placed.x - kRingReach;
     y += placed.y - kRingReach;
     if (GtkAdjustment* v = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(p))) {
-      gtk_adjustment_clamp_page(v, y, y + height);
+      // Where the control lies across what the area shows, to tell which
+      // floating parts stand over its column.
+      int shownX = 0, shownY = 0;
+      gtk_widget_translate_coordinates(w, child, 0, 0, &shownX, &shownY);
+      const auto [top, bottom] = coveredEdges(w, p, child, shownX - kRingReach, shownX - kRingReach + width);
+      clampClear(v, y, y + height, top, bottom);
       // Its mark may reach past the content's end; the control may not.
       if (y + height - kRingReach > gtk_adjustment_get_upper(v)) reclampWhenGrown(v, w);
     }
@@ -171,6 +237,20 @@ std::vector<Gtk::Widget*> focusableWidgets(Gtk::Widget& root) {
 void setFrameControl(Gtk::Widget& w) { g_object_set_data(G_OBJECT(w.gobj()), kFrameControl, GINT_TO_POINTER(1)); }
 
 bool isFrameControl(Gtk::Widget& w) { return g_object_get_data(G_OBJECT(w.gobj()), kFrameControl) != nullptr; }
+
+void setFloatingPart(Gtk::Widget& w) {
+  GtkWidget* part = w.gobj();
+  auto& parts = floatingParts();
+  if (std::find(parts.begin(), parts.end(), part) != parts.end()) return;
+  parts.push_back(part);
+  g_object_weak_ref(
+      G_OBJECT(part),
+      [](gpointer, GObject* gone) {
+        auto& all = floatingParts();
+        all.erase(std::remove(all.begin(), all.end(), reinterpret_cast<GtkWidget*>(gone)), all.end());
+      },
+      nullptr);
+}
 
 void setDestructiveControl(Gtk::Widget& w) { g_object_set_data(G_OBJECT(w.gobj()), kDestructive, GINT_TO_POINTER(1)); }
 

@@ -15,10 +15,10 @@
 //
 // A scrolled area follows the focus: followFocus() on a window makes every
 // control that takes the focus from the keyboard or the program scroll
-// into view in each scrolled area around it (not one a pointer press
-// focuses, which the press could scroll away before its release). It also
-// gives the focus back to a control that lost it by turning insensitive,
-// once it can take it and nothing else has.
+// into view in each scrolled area around it, clear of what floats over the
+// area (not one a pointer press focuses, which the press could scroll away
+// before its release). It also gives the focus back to a control that lost
+// it by turning insensitive, once it can take it and nothing else has.
 #pragma once
 
 #include <gtkmm.h>
@@ -82,6 +82,12 @@ std::vector<Gtk::Widget*> focusableWidgets(Gtk::Widget& root);
 // shown anew puts the focus on its first control that is not one.
 void setFrameControl(Gtk::Widget& w);
 bool isFrameControl(Gtk::Widget& w);
+
+// Marks a part that floats over a scrolled area (a card pinned to the
+// corner, a bar pinned to the top, a message bar): a control the keyboard
+// reaches in an area beneath it is scrolled clear of it, not only into the
+// area. What the part holds is scrolled as usual.
+void setFloatingPart(Gtk::Widget& w);
 
 // Marks a control whose action destroys or ends something (delete, leave a
 // group, cancel a plan): when the control that had the focus is gone, the

@@ -1,15 +1,77 @@
 #include "platform/ui/snack_bar.hpp"
 
+#include <algorithm>
+
 #include "platform/log.hpp"
+#include "platform/ui/focus.hpp"
 #include "platform/ui/theme.hpp"
 
 namespace sv::ui {
 
 SnackBarHost::SnackBarHost(Gtk::Overlay& overlay) : overlay_(overlay) {}
 
+namespace {
+// How far the focus mark reaches outside the control it marks (focus.css).
+constexpr int kRingReach = 4;
+}  // namespace
+
 SnackBarHost::~SnackBarHost() {
   liveness_.kill();
   timer_.cancel();
+  if (clock_) {
+    if (g_signal_handler_is_connected(clock_, painted_)) g_signal_handler_disconnect(clock_, painted_);
+    g_object_unref(clock_);
+  }
+}
+
+bool SnackBarHost::coversFocus(bool top) const {
+  if (!bar_ || !current_) return false;
+  auto* window = dynamic_cast<Gtk::Window*>(overlay_.get_toplevel());
+  Gtk::Widget* focus = window && window->get_is_toplevel() ? window->get_focus() : nullptr;
+  if (!focus || !focus->get_is_drawable() || focus == bar_ || focus->is_ancestor(*bar_)) return false;
+  int fx = 0, fy = 0;
+  if (!focus->translate_coordinates(overlay_, 0, 0, fx, fy)) return false;
+  const int width = overlay_.get_allocated_width(), height = overlay_.get_allocated_height();
+  const int barWidth = std::max(1, width - 2 * current_->margin);
+  int barHeight = bar_->get_allocated_height();
+  if (!bar_->get_mapped() || barHeight <= 1) {
+    int natural = 0;
+    bar_->get_preferred_height_for_width(barWidth, barHeight, natural);
+  }
+  const int bottomMargin = current_->marginBottom.value_or(current_->margin);
+  const int y = top ? current_->margin : height - bottomMargin - barHeight;
+  const Gdk::Rectangle barArea(current_->margin, y, barWidth, barHeight);
+  const Gdk::Rectangle focusArea(fx - kRingReach, fy - kRingReach, focus->get_allocated_width() + 2 * kRingReach,
+                                 focus->get_allocated_height() + 2 * kRingReach);
+  return barArea.intersects(focusArea);
+}
+
+void SnackBarHost::place(bool top) {
+  atTop_ = top;
+  if (!bar_) return;
+  bar_->set_valign(top ? Gtk::ALIGN_START : Gtk::ALIGN_END);
+  // A new alignment alone only allocates the bar again where it was: the
+  // overlay places it anew when the bar asks for its size again.
+  bar_->queue_resize();
+}
+
+void SnackBarHost::keepOffFocus() {
+  if (coversFocus(atTop_) && !coversFocus(!atTop_)) place(!atTop_);
+}
+
+void SnackBarHost::watchFrames() {
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(overlay_.gobj()));
+  if (clock == clock_) return;
+  if (clock_) {
+    if (g_signal_handler_is_connected(clock_, painted_)) g_signal_handler_disconnect(clock_, painted_);
+    g_object_unref(clock_);
+    clock_ = nullptr;
+  }
+  if (!clock) return;
+  clock_ = GDK_FRAME_CLOCK(g_object_ref(clock));
+  painted_ = g_signal_connect(
+      clock_, "after-paint",
+      G_CALLBACK(+[](GdkFrameClock*, gpointer self) { static_cast<SnackBarHost*>(self)->keepOffFocus(); }), this);
 }
 
 void SnackBarHost::show(SnackBarSpec spec) {
@@ -73,9 +135,15 @@ void SnackBarHost::show(SnackBarSpec spec) {
   overlay_.set_overlay_pass_through(*bar, true);
   bar->show_all();
   bar_ = bar;
+  // What the keyboard moves to beneath it is scrolled clear of it.
+  setFloatingPart(*bar);
 
   std::int64_t duration = spec.durationMs;
   current_ = std::move(spec);
+  // A new bar starts at the bottom unless the focused control is there.
+  place(false);
+  place(coversFocus(false) && !coversFocus(true));
+  watchFrames();
   AliveToken alive = liveness_.token();
   if (duration != kUntilDismissed)
     timer_ = Timer::oneShot(duration, [this, alive] {

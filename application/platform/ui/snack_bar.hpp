@@ -1,6 +1,8 @@
 // The floating message bar at the bottom of the window, stretched across it
 // inside its margin, one at a time: showing a new one replaces the current
-// one. It shows above every dialog.
+// one. It shows above every dialog, and never over the control that has
+// the focus: where it would cover that control at the bottom it stands at
+// the top, and it moves back when the focus comes under it there.
 #pragma once
 
 #include <gtkmm.h>
@@ -55,12 +57,26 @@ class SnackBarHost {
   std::string currentText() const { return current_ ? current_->text : std::string(); }
   std::optional<Tone> currentTone() const { return current_ ? std::optional<Tone>(current_->tone) : std::nullopt; }
   Gtk::Widget* barWidget() const { return bar_; }
+  // The shown bar stands at the top of the window rather than the bottom.
+  bool atTop() const { return atTop_; }
 
  private:
   void closeCurrent();
+  // Where the bar would lie at the top or the bottom covers the focused
+  // control (with its focus mark).
+  bool coversFocus(bool top) const;
+  void place(bool top);
+  // Moves the bar off the focused control when the other edge is clear.
+  void keepOffFocus();
+  void watchFrames();
   Gtk::Overlay& overlay_;
   std::optional<SnackBarSpec> current_;
   Gtk::Widget* bar_ = nullptr;
+  bool atTop_ = false;
+  // After each frame the window draws while a bar is up: the focus or the
+  // layout may have moved under it.
+  GdkFrameClock* clock_ = nullptr;
+  gulong painted_ = 0;
   Timer timer_;
   Liveness liveness_;
 };
