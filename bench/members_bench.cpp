@@ -8,8 +8,10 @@
 // `members_bench N`) and with twice as many, the account's grouped devices
 // growing with them (N in the 500 groups besides the N that move): the
 // main-loop processor time (this thread's) from the start of the apply to
-// its end, median of five. What follows on idle (the editor's view taken
-// down, the list redrawn) is not counted. The fake backend runs in-process
+// its end, median of five. Whatever the loop runs in that span counts: the
+// list's redraw for its busy state (its 500 group tiles), which comes while
+// the answer is awaited, is in the move's figure; what follows the end on
+// idle (the editor's view taken down) is not. The fake backend runs in-process
 // and answers the group changes without reading them, so its share is the
 // loopback exchange alone. Budget: 30 ms at N, and at most 2.3 times that
 // at 2N. Runs in the private D-Bus session with gnome-keyring that
