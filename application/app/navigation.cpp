@@ -9,6 +9,8 @@
 #include "pages/loading_page.hpp"
 #include "pages/server_down_page.hpp"
 #include "platform/ui/navigator.hpp"
+#include "platform/ui/snack_bar.hpp"
+#include "platform/ui/user_action.hpp"
 #include "services/session_credentials.hpp"
 #include "utils/url_launch.hpp"
 
@@ -68,10 +70,15 @@ void goToDashboard(const ui::PageContext& context, DashboardRefresh refresh, Loa
 Subscription followSessionEnd(ui::Navigator& navigator) {
   auto following = std::make_shared<bool>(true);
   auto handler = std::make_shared<Subscription>(onSessionEnded([&navigator, weak = std::weak_ptr<bool>(following)] {
+    // From now on the signed-out session's actions tell nothing.
+    ui::endSessionOutcomes();
     // Not inside the request that found the session ended: the pages this
     // replaces are still running it.
     Glib::signal_idle().connect_once([&navigator, weak] {
-      if (weak.lock()) navigator.goNamed("/");
+      if (!weak.lock()) return;
+      navigator.goNamed("/");
+      // Nor does a bar one of its pages showed just before.
+      navigator.snackBars().hide();
     });
   }));
   return Subscription([following, handler] { handler->reset(); });

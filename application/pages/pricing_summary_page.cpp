@@ -10,11 +10,13 @@
 #include "app/navigation.hpp"
 #include "models/pricing_summary_model.hpp"
 #include "pages/pricing_summary_parts.hpp"
+#include "platform/clock.hpp"
 #include "platform/errors.hpp"
 #include "platform/log.hpp"
 #include "platform/ui/focus.hpp"
 #include "platform/ui/labels.hpp"
 #include "platform/ui/navigator.hpp"
+#include "platform/ui/snack_bar.hpp"
 #include "platform/ui/theme.hpp"
 #include "platform/ui/user_action.hpp"
 #include "services/live_updates.hpp"
@@ -79,6 +81,11 @@ void PricingSummaryPageState::initState() {
 }
 
 void PricingSummaryPageState::dispose() {
+  if (_orderAnswered && clock().monotonicMs() - _orderAnswered->atMs < ui::kStandardBarMs) {
+    // After the page's end, once the page the user went to is on top.
+    Glib::signal_idle().connect_once(
+        [context = context(), id = _orderAnswered->orderId] { _tellOrderPending(context, id); });
+  }
   _backKeys.stop();
   _lifecycleSubscription.reset();
   _refreshTimer.cancel();
@@ -252,18 +259,24 @@ Task<void> PricingSummaryPageState::_confirmOrder() {
   auto pageMounted = [&] { return isAlive(alive) && mounted(); };
   setState([this] { _creatingOrder = true; });
   Json body = _buildOrderConfiguration();
-  const CallingPage calls = _callsTellingShownPage(ctx, std::make_shared<bool>(false));
+  auto told = std::make_shared<bool>(false);
+  const CallingPage calls = _callsTellingShownPage(ctx, told);
   Task<std::optional<std::string>> creating = createOrder(calls, std::move(body), *_selectedProvider);
   const std::optional<std::string> id = co_await creating;
   if (!id) {
     if (pageMounted()) setState([this] { _creatingOrder = false; });
-    calls.error(AppTranslations::t("PricingPage.failedToCreateOrder"));
+    // The creation has said why itself (no credentials): a second bar
+    // would only hide the reason.
+    if (!*told) calls.error(AppTranslations::t("PricingPage.failedToCreateOrder"));
     co_return;
   }
   // Gone, the order waits on the account page's pending orders; covered,
   // the page beneath shows it once it is back on top.
   if (!ctx.isShown()) _tellOrderPending(ctx, *id);
   if (!pageMounted()) co_return;
+  // Shown, the banner tells it; a page left before a bar's reading time
+  // tells it where the user goes (dispose).
+  if (ctx.isShown()) _orderAnswered = OrderAnswer{*id, clock().monotonicMs()};
   // The keyboard was on the confirm button, parked while it was busy:
   // the button is gone with the composing, so it goes to the news that
   // replaces it, unless the user has gone elsewhere.

@@ -183,6 +183,12 @@ class PricingSummaryPageState : public ui::StateOf<PricingSummaryPage> {
   PaymentProviders _paymentProviders;
   std::optional<PaymentProviderId> _selectedProvider;
   bool _loadingProviders = true;
+  // The order this page made, answered while it was shown, and when.
+  struct OrderAnswer {
+    std::string orderId;
+    std::int64_t atMs = 0;
+  };
+  std::optional<OrderAnswer> _orderAnswered;
   bool _startingSubscription = false;
   bool _startingInstallation = false;
   Subscription _wsSubscription;

@@ -84,6 +84,8 @@ Task<Json> DeviceConfigService::getDeviceAudio(std::string accessToken, std::str
     auto response =
         co_await send("GET", "/audio/device/" + seg(deviceType) + "/" + seg(mac), *credentials, std::nullopt, true);
     if (response.statusCode == 200) co_return objectReply(response);
+  } catch (const CancelledException&) {
+    throw;
   } catch (...) {
     devLog("Error getting device audio: " + currentError());
   }
@@ -97,6 +99,8 @@ Task<Json> DeviceConfigService::getDeviceSettings(std::string accessToken, std::
     auto response =
         co_await send("GET", "/device/settings/" + seg(deviceType) + "/" + seg(mac), *credentials, std::nullopt, true);
     if (response.statusCode == 200) co_return objectReply(response);
+  } catch (const CancelledException&) {
+    throw;
   } catch (...) {
     devLog("Error getting device settings: " + currentError());
   }
@@ -111,6 +115,8 @@ Task<bool> DeviceConfigService::updateDeviceSettings(std::string accessToken, st
     auto response = co_await send("POST", "/device/settings/" + seg(deviceType), *credentials,
                                   deviceBody(mac, std::move(settings)), true);
     co_return response.statusCode == 200;
+  } catch (const CancelledException&) {
+    throw;
   } catch (...) {
     devLog("Error updating device settings: " + currentError());
   }
@@ -129,6 +135,8 @@ Task<bool> DeviceConfigService::changeDeviceAudio(std::string accessToken, std::
     auto response =
         co_await send("POST", "/audio/device/" + seg(deviceType), *credentials, deviceBody(mac, std::move(data)), true);
     co_return response.statusCode == 200;
+  } catch (const CancelledException&) {
+    throw;
   } catch (...) {
   }
   co_return false;
@@ -155,6 +163,8 @@ Task<bool> DeviceConfigService::changeDeviceStream(std::string accessToken, std:
     auto response = co_await send("POST", "/stream/device/" + seg(deviceType), *credentials,
                                   deviceBody(mac, streamSelectionPayload(streamGroup, quality, stream)), true);
     co_return response.statusCode == 200;
+  } catch (const CancelledException&) {
+    throw;
   } catch (...) {
   }
   co_return false;
@@ -169,6 +179,8 @@ Task<bool> DeviceConfigService::updateTimezone(std::string accessToken, std::str
     body["timezone"] = timezone;
     auto response = co_await send("POST", devicePath(deviceType, mac, "timezone"), *credentials, std::move(body), true);
     co_return response.statusCode == 200;
+  } catch (const CancelledException&) {
+    throw;
   } catch (...) {
     devLog("Error updating timezone: " + currentError());
   }
@@ -190,6 +202,8 @@ Task<bool> DeviceConfigService::identifyDevice(std::string accessToken, std::str
     auto response = co_await send(start ? "POST" : "DELETE", devicePath(deviceType, mac, "identify"), *credentials,
                                   std::move(body), typed);
     co_return response.statusCode == 200;
+  } catch (const CancelledException&) {
+    throw;
   } catch (...) {
     devLog("Error identifying device: " + currentError());
   }
@@ -214,6 +228,8 @@ Task<std::optional<GroupStreamResult>> DeviceConfigService::getGroupStream(std::
   try {
     auto response = co_await send("GET", "/stream/group/" + seg(groupId), *credentials, std::nullopt, true);
     if (response.statusCode == 200) co_return GroupStreamResult::fromJson(objectReply(response));
+  } catch (const CancelledException&) {
+    throw;
   } catch (...) {
   }
   co_return std::nullopt;
@@ -230,6 +246,8 @@ Task<bool> DeviceConfigService::changeGroupStream(std::string accessToken, std::
     body["data"] = streamSelectionPayload(streamGroup, quality, stream);
     auto response = co_await send("POST", "/stream/group/" + seg(groupId), *credentials, std::move(body), true);
     co_return response.statusCode == 200 || response.statusCode == 207;
+  } catch (const CancelledException&) {
+    throw;
   } catch (...) {
   }
   co_return false;

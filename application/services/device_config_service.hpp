@@ -9,7 +9,9 @@
 // the neutral result comes back (an empty object, none, false, or an
 // unknown version). No request is retried after a 401; each ends at the
 // client's ceiling (kRequestCeilingMs) at
-// the latest, as that operation's failure. Type, MAC and group id go into
+// the latest, as that operation's failure. A request cancelled on its way
+// raises CancelledException: it is no failure, and no neutral result stands
+// for it. Type, MAC and group id go into
 // the path as one percent-encoded segment each.
 //
 // The service holds nothing: make an instance where one is needed and call

@@ -47,10 +47,13 @@ Task<bool> IdentifyService::startIdentify(std::string macAddress, std::string de
   co_return true;
 }
 
-Task<void> IdentifyService::stopIdentify(std::string macAddress, std::string deviceType, std::string accessToken) {
+Task<bool> IdentifyService::stopIdentify(std::string macAddress, std::string deviceType, std::string accessToken) {
   DeviceConfigService service;
-  co_await service.identifyDevice(std::move(accessToken), macAddress, std::move(deviceType), false, std::nullopt);
+  const bool accepted =
+      co_await service.identifyDevice(std::move(accessToken), macAddress, std::move(deviceType), false, std::nullopt);
+  if (!accepted) co_return false;
   co_await changeStoredEndTime(std::move(macAddress), std::nullopt);
+  co_return true;
 }
 
 }  // namespace sv

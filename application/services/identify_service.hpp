@@ -24,8 +24,9 @@ class IdentifyService {
   // True when the backend accepted the start; only then is the end time
   // stored.
   Task<bool> startIdentify(std::string macAddress, std::string deviceType, std::string accessToken);
-  // Drops the stored end time whatever the backend answered.
-  Task<void> stopIdentify(std::string macAddress, std::string deviceType, std::string accessToken);
+  // True when the backend accepted the stop; only then is the stored end
+  // time dropped (a refused stop leaves the signal running).
+  Task<bool> stopIdentify(std::string macAddress, std::string deviceType, std::string accessToken);
 
   // The stored end times by MAC: an empty map when nothing readable is
   // stored; entries that are not whole numbers are left out.

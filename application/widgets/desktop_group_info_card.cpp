@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
+#include <unordered_set>
 
 #include "platform/errors.hpp"
 #include "platform/log.hpp"
@@ -434,15 +436,19 @@ Task<void> DesktopGroupInfoCardState::_applyDeviceManagementChanges() {
   // what the user asked for.
   const std::vector<std::string> stored = group->devices;
   const std::vector<std::string> edited = _editor->inGroupMacs();
+  // One set per list, built once: a large account moves thousands of
+  // devices in one apply, and a search of a whole list per member would
+  // hold the main loop for the square of their number.
+  const std::unordered_set<std::string_view> storedSet(stored.begin(), stored.end());
+  const std::unordered_set<std::string_view> editedSet(edited.begin(), edited.end());
   std::vector<std::string> toAdd, toRemove;
+  std::unordered_set<std::string_view> seen;
   for (const auto& m : edited)
-    if (std::find(stored.begin(), stored.end(), m) == stored.end() &&
-        std::find(toAdd.begin(), toAdd.end(), m) == toAdd.end())
-      toAdd.push_back(m);
+    if (!storedSet.count(m) && seen.insert(m).second) toAdd.push_back(m);
+  seen.clear();
   for (const auto& m : stored)
-    if (_shownMembers.count(m) && std::find(edited.begin(), edited.end(), m) == edited.end() &&
-        std::find(toRemove.begin(), toRemove.end(), m) == toRemove.end())
-      toRemove.push_back(m);
+    if (_shownMembers.count(m) && !editedSet.count(m) && seen.insert(m).second) toRemove.push_back(m);
+  const std::unordered_set<std::string_view> removedSet(toRemove.begin(), toRemove.end());
 
   std::optional<std::string> token;
   try {
@@ -471,7 +477,7 @@ Task<void> DesktopGroupInfoCardState::_applyDeviceManagementChanges() {
       if (co_await GroupsService::modifyDeviceGroups(remove, std::nullopt)) {
         std::vector<std::string> kept;
         for (const auto& m : stored)
-          if (std::find(toRemove.begin(), toRemove.end(), m) == toRemove.end()) kept.push_back(m);
+          if (!removedSet.count(m)) kept.push_back(m);
         groups->addOrUpdateGroup(groupId, DeviceGroup(group->name, std::move(kept)));
       } else {
         failure = AppTranslations::t("GroupManagement.applyFail");
@@ -480,8 +486,9 @@ Task<void> DesktopGroupInfoCardState::_applyDeviceManagementChanges() {
     if (!failure && !toAdd.empty()) {
       DeviceGroupPtr now = groups->getGroupById(groupId);
       std::vector<std::string> list = now ? now->devices : stored;
+      std::unordered_set<std::string> held(list.begin(), list.end());
       for (const auto& m : toAdd)
-        if (std::find(list.begin(), list.end(), m) == list.end()) list.push_back(m);
+        if (held.insert(m).second) list.push_back(m);
       nlohmann::ordered_json modify = {{"group_id", groupId}, {"devices", list}};
       if (co_await GroupsService::modifyDeviceGroups(std::nullopt, modify))
         groups->addOrUpdateGroup(groupId, DeviceGroup(group->name, list));

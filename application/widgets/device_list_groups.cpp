@@ -5,7 +5,11 @@
 // the dashboard is rebuilt): after each wait it holds on to the shared group
 // model it started with and touches the list only while it is alive.
 #include <algorithm>
+#include <map>
 #include <set>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "platform/errors.hpp"
 #include "platform/log.hpp"
@@ -36,14 +40,29 @@ std::optional<std::string> macOf(const DeviceRecord& record) {
   return it->is_string() ? it->get<std::string>() : it->dump();
 }
 
-// Takes every occurrence of `mac` out of the stored group `id`.
-void removeLocally(DeviceGroups& groups, const std::string& id, const std::string& mac) {
-  DeviceGroupPtr group = groups.getGroupById(id);
-  if (!group) return;
-  std::vector<std::string> members;
-  for (const auto& m : group->devices)
-    if (m != mac) members.push_back(m);
-  groups.addOrUpdateGroup(id, DeviceGroup(group->name, std::move(members)));
+// Takes every occurrence of the removed MACs out of their stored groups,
+// each group rewritten once however many of its members leave.
+void removeLocally(DeviceGroups& groups, const std::vector<std::pair<std::string, std::string>>& removals) {
+  std::map<std::string, std::unordered_set<std::string_view>> leaving;
+  for (const auto& [id, mac] : removals) leaving[id].insert(mac);
+  for (const auto& [id, macs] : leaving) {
+    DeviceGroupPtr group = groups.getGroupById(id);
+    if (!group) continue;
+    std::vector<std::string> members;
+    for (const auto& m : group->devices)
+      if (!macs.count(m)) members.push_back(m);
+    groups.addOrUpdateGroup(id, DeviceGroup(group->name, std::move(members)));
+  }
+}
+
+// The first group in stored order that lists each MAC, gathered in one walk
+// of the groups rather than one walk per moved device.
+std::unordered_map<std::string_view, std::string> firstGroupOf(const DeviceGroups& groups) {
+  std::unordered_map<std::string_view, std::string> out;
+  for (const auto& [id, group] : groups.groups)
+    if (group)
+      for (const auto& member : group->devices) out.try_emplace(member, id);
+  return out;
 }
 
 // The stored members, each once and in order, followed by the MACs they
@@ -184,8 +203,11 @@ Task<bool> DeviceListState::_modifyDevicesGroup(sv::DeviceList devices, GroupTar
 
     // Each device leaves the first group that lists it.
     std::vector<std::pair<std::string, std::string>> removals;
-    for (const auto& mac : macs)
-      if (auto id = groups->getGroupIdForDevice(mac)) removals.emplace_back(*id, mac);
+    {
+      const auto firstGroup = firstGroupOf(*groups);
+      for (const auto& mac : macs)
+        if (auto it = firstGroup.find(mac); it != firstGroup.end()) removals.emplace_back(it->second, mac);
+    }
     nlohmann::ordered_json remove = nlohmann::ordered_json::array();
     for (const auto& [id, mac] : removals) remove.push_back({{"group_id", id}, {"device", mac}});
 
@@ -198,7 +220,7 @@ Task<bool> DeviceListState::_modifyDevicesGroup(sv::DeviceList devices, GroupTar
         if (removals.empty()) {
           accepted = true;
         } else if (co_await GroupsService::modifyDeviceGroups(remove, std::nullopt)) {
-          for (const auto& [gid, mac] : removals) removeLocally(*groups, gid, mac);
+          removeLocally(*groups, removals);
           accepted = true;
         }
       }
@@ -212,7 +234,7 @@ Task<bool> DeviceListState::_modifyDevicesGroup(sv::DeviceList devices, GroupTar
         std::optional<nlohmann::ordered_json> removePart;
         if (!removals.empty()) removePart = remove;
         if (co_await GroupsService::modifyDeviceGroups(removePart, modify)) {
-          for (const auto& [id, mac] : removals) removeLocally(*groups, id, mac);
+          removeLocally(*groups, removals);
           if (modify)
             if (DeviceGroupPtr joined = groups->getGroupById(target.groupId))
               groups->addOrUpdateGroup(target.groupId, DeviceGroup(joined->name, unionOf(joined->devices, macs)));
@@ -449,10 +471,11 @@ Task<bool> DeviceListState::_applyDeviceManagement(std::string groupId, DeviceGr
   const std::set<std::string> start(startMembers.begin(), startMembers.end());
   const std::set<std::string> edited(editedMembers.begin(), editedMembers.end());
   std::vector<std::string> toAdd, toRemove;
+  std::set<std::string> added, removed;
   for (const auto& m : editedMembers)
-    if (!start.count(m) && std::find(toAdd.begin(), toAdd.end(), m) == toAdd.end()) toAdd.push_back(m);
+    if (!start.count(m) && added.insert(m).second) toAdd.push_back(m);
   for (const auto& m : startMembers)
-    if (!edited.count(m) && std::find(toRemove.begin(), toRemove.end(), m) == toRemove.end()) toRemove.push_back(m);
+    if (!edited.count(m) && removed.insert(m).second) toRemove.push_back(m);
   if (toAdd.empty() && toRemove.empty()) {
     closeDialog();
     co_return true;
@@ -474,9 +497,13 @@ Task<bool> DeviceListState::_applyDeviceManagement(std::string groupId, DeviceGr
         DeviceGroupPtr stored = groups ? groups->getGroupById(groupId) : nullptr;
         const std::vector<std::string>& base = stored ? stored->devices : group->devices;
         std::vector<std::string> list;
+        bool held = false;
         for (const auto& m : base)
-          if (std::find(toRemove.begin(), toRemove.end(), m) == toRemove.end()) list.push_back(m);
-        if (std::find(list.begin(), list.end(), mac) == list.end()) list.push_back(mac);
+          if (!removed.count(m)) {
+            list.push_back(m);
+            held = held || m == mac;
+          }
+        if (!held) list.push_back(mac);
         nlohmann::ordered_json modify = {{"group_id", groupId}, {"devices", list}};
         if (!co_await GroupsService::modifyDeviceGroups(std::nullopt, modify)) {
           *failure = "Failed to add some devices to group";

@@ -130,10 +130,15 @@ Task<void> IdentifyDeviceTile::_runToggle() {
       _startTick();
     }
   } else {
-    co_await service.stopIdentify(mac, type, *token);
+    const bool stopped = co_await service.stopIdentify(mac, type, *token);
+    // The device goes on signalling: the countdown stays, and so does the
+    // way to try again.
+    if (!stopped) SnackBarShower::show(ui::shownPage(context), AppTranslations::t("DeviceInfo.identifyStopFailed"));
     if (!isAlive(alive)) co_return;
-    _timer.cancel();
-    _endTime.reset();
+    if (stopped) {
+      _timer.cancel();
+      _endTime.reset();
+    }
   }
   _busy = false;
   _redraw();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <libsoup/soup.h>
 
 #include "keyring_session.hpp"
 #include "platform/errors.hpp"
@@ -506,6 +507,53 @@ TEST_F(DeviceConfigServiceTest, AStalledRequestEndsAtThirtySecondsAsTheOperation
   StreamService streams;
   EXPECT_THROW(stallOf(streams.getStreams(token))->take(), TimeoutException);
   EXPECT_THROW(stallOf(GroupsService::getGroups())->take(), TimeoutException);
+}
+
+// A request the client gives up on while it is on its way (the HTTP session
+// aborted) is a cancellation, not a refusal: the caller must see it as one,
+// never as a change the backend turned down or a read that came back empty.
+TEST_F(DeviceConfigServiceTest, ACancelledRequestReachesTheCallerAsACancellation) {
+  using T = DeviceConfigServiceTest;
+  struct Case {
+    const char* name;
+    const char* method;
+    const char* pattern;
+    std::function<Task<void>(T&)> call;
+  };
+  const std::vector<Case> cases = {
+      {"getDeviceAudio", "GET", "/audio/device/{type}/{mac}",
+       [](T& t) { return ignoreResult(t.service.getDeviceAudio(t.token, kMac, "Sonvera")); }},
+      {"getDeviceSettings", "GET", "/device/settings/{type}/{mac}",
+       [](T& t) { return ignoreResult(t.service.getDeviceSettings(t.token, kMac, "Sonvera")); }},
+      {"updateDeviceSettings", "POST", "/device/settings/{type}",
+       [](T& t) { return ignoreResult(t.service.updateDeviceSettings(t.token, kMac, "Sonvera", Json::object())); }},
+      {"changeDeviceVolume", "POST", "/audio/device/{type}",
+       [](T& t) { return ignoreResult(t.service.changeDeviceVolume(t.token, kMac, 3, "Sonvera")); }},
+      {"changeDeviceStream", "POST", "/stream/device/{type}",
+       [](T& t) { return ignoreResult(t.service.changeDeviceStream(t.token, kMac, "r1", "rock", "auto", "Sonvera")); }},
+      {"updateTimezone", "POST", "/device/{type}/{mac}/timezone",
+       [](T& t) { return ignoreResult(t.service.updateTimezone(t.token, kMac, "Sonvera", "Europe/Warsaw")); }},
+      {"identify start", "POST", "/device/{type}/{mac}/identify",
+       [](T& t) { return ignoreResult(t.service.identifyDevice(t.token, kMac, "Sonvera", true, "medium")); }},
+      {"identify stop", "DELETE", "/device/{type}/{mac}/identify",
+       [](T& t) { return ignoreResult(t.service.identifyDevice(t.token, kMac, "Sonvera", false)); }},
+      {"getGroupStream", "GET", "/stream/group/{id}",
+       [](T& t) { return ignoreResult(t.service.getGroupStream(t.token, "g1")); }},
+      {"changeGroupStream", "POST", "/stream/group/{id}",
+       [](T& t) { return ignoreResult(t.service.changeGroupStream(t.token, "g1", "j1", "jazz", "auto")); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    backend->holdReplies(c.method, c.pattern);
+    LogCapture log;
+    test::Background<void> call(c.call(*this));
+    ASSERT_TRUE(test::pumpUntil([&] { return backend->heldCount() == 1; }));
+    soup_session_abort(detail::soupSession());
+    ASSERT_TRUE(test::pumpUntil([&] { return call.done(); }));
+    EXPECT_THROW(call.take(), CancelledException);
+    EXPECT_EQ(log.count("Error "), 0u) << "a cancellation is no error to log";
+    backend->clearFaults();
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -57,7 +57,13 @@ TEST_F(IdentifyServiceTest, AnAcceptedStartStoresItsEndAndAStopDropsOnlyThatDevi
   EXPECT_EQ(afterStart[kOther], 123);
   EXPECT_TRUE(log.contains(std::string("Starting identify for ") + kZeta));
 
-  status = 500;  // a refused stop still forgets the end time
+  // A refused stop leaves the device signalling: its end time stays.
+  status = 500;
+  go(IdentifyService::instance().stopIdentify(kZeta, "Sonvera", "tokA"));
+  EXPECT_EQ(backend->count("DELETE", "/device/{type}/{mac}/identify"), 1u);
+  EXPECT_EQ(stored(), afterStart);
+
+  status = 200;
   go(IdentifyService::instance().stopIdentify(kZeta, "Sonvera", "tokA"));
   auto stop = backend->last("DELETE", "/device/{type}/{mac}/identify");
   ASSERT_TRUE(stop);

@@ -657,6 +657,41 @@ TEST_F(DeviceOperationsTest, RefusalsArrivingAfterTheMenuClosedShowOnThePageShow
   }
 }
 
+// A session that ends while a change is on its way (its renewal refused)
+// sends the user to sign in; however the change then ends, the sign-in page
+// says nothing of it: it was the signed-out session's, not a failure or a
+// success of signing in.
+TEST_F(DeviceOperationsTest, AChangeEndingAfterTheSessionEndedTellsNothingOnTheSignInPage) {
+  // Names the wait that did not end.
+  auto waitFor = [&](const char* what, const std::function<bool()>& done) {
+    try {
+      runUntil(done);
+    } catch (...) {
+      ADD_FAILURE() << "waiting for " << what;
+      throw;
+    }
+  };
+  for (const std::optional<int> refusal : {std::optional<int>(), std::optional<int>(500)}) {
+    SCOPED_TRACE(refusal ? "refused" : "accepted");
+    openDashboard();
+    backend->holdReplies("PUT", "/devices/{type}/{mac}");
+    renameFromMenu(kStreamer, refusal ? "Hall streamer" : "Shop streamer", true);
+    waitFor("the change on its way", [&] { return openDialogs() == 0 && backend->heldCount() == 1; });
+    // The access token is still good on the backend, so the held change
+    // can still be accepted; the renewal the next request asks for is not.
+    for (auto& entry : backend->state().tokens) entry["refresh_expiration_time"] = 0;
+    put("access_expiration_time", std::to_string(nowMs() - 1000));
+    test::Background<std::shared_ptr<DeviceGroups>> read(GroupsService::getGroups());
+    waitFor("the sign-in page", [&] { return isTop<LoginPage>() && read.done(); });
+    ASSERT_TRUE(isTop<LoginPage>());
+    backend->release(refusal);
+    waitFor("the change's end", [&] { return !ui::userActionRunning("device rename " + std::string(kStreamer)); });
+    EXPECT_EQ(barText(), "");
+    EXPECT_FALSE(SnackBarShower::isShowing());
+    backend->clearFaults();
+  }
+}
+
 // A device or group action whose view is left, or whose page is covered,
 // while the backend holds its reply; the reply is then let go as an
 // acceptance or a refusal. The backend sees the request once (a second start
@@ -733,9 +768,9 @@ TEST_F(DeviceOperationsTest, AStartLeftBeforeItsReplyEndsOnceAndTellsThePageShow
          closeMenu();
          toHelp();
        },
-       // A stop the backend refuses still ends the countdown.
-       IdentifyDeviceTile::actionKey(kZeta), [&] { return !counting(kZeta); }, [&] { return !counting(kZeta); }, "",
-       ""},
+       // A stop the backend refuses leaves the signal, and its countdown, running.
+       IdentifyDeviceTile::actionKey(kZeta), [&] { return !counting(kZeta); }, [&] { return counting(kZeta); }, "",
+       AppTranslations::t("DeviceInfo.identifyStopFailed")},
       {"the over-limit dialog's delete", "DELETE", "/devices/{type}",
        [&] {
          auto& state = backend->state();
@@ -864,6 +899,20 @@ TEST_F(DeviceOperationsTest, TheIdentifyEntryCountsDownResumesAndCancels) {
   runUntil([&] { return barText() == AppTranslations::t("DeviceInfo.identifyFailed"); });
   runUntil([&] { return uitest::findButton(root(), "Identify device") != nullptr; });
   EXPECT_FALSE(storedEnd(kStreamer));
+  nav().dialogs().closeAll();
+
+  // A stop the backend refuses: the device still gives its signal, so the
+  // countdown and its stored end stay, and the bar says the stop failed.
+  openMenu(kStreamer);
+  ASSERT_TRUE(click("Identify device"));
+  const int running = waitForCountdown(58, 60);
+  backend->fault("DELETE", route, Fault::withStatus(500).forTimes(1));
+  ASSERT_TRUE(click("Cancel (" + std::to_string(running) + "s)"));
+  runUntil([&] { return barText() == AppTranslations::t("DeviceInfo.identifyStopFailed"); });
+  EXPECT_EQ(nav().snackBars().currentTone(), ui::Tone::error);
+  runUntil([&] { return identifyCountdown().has_value(); });
+  EXPECT_GE(*identifyCountdown(), 50) << "the countdown goes on from where it was";
+  EXPECT_TRUE(storedEnd(kStreamer));
   nav().dialogs().closeAll();
 
   // An end time already past shows the idle entry.

@@ -364,6 +364,56 @@ TEST_F(PricingSummaryPageTest, ACreationAnswerWithoutATextIdLeavesThePageComposi
   EXPECT_EQ(reads(), 0u);
 }
 
+TEST_F(PricingSummaryPageTest, ConfirmingWithoutCredentialsSaysSoOnce) {
+  openNew(catalogue(1, 0, 0, 0, 0, 0), false, fake::defaultPriceList());
+  tickTerms();
+  clearStore();
+  ASSERT_TRUE(press("confirm-plan"));
+  runUntil([&] { return !ui::userActionRunning(PricingSummaryPageState::kCreateOrderKey); });
+  // A second bar would have taken the first one's place at once.
+  EXPECT_EQ(nav().snackBars().currentText(), paymentTexts::kAuthenticationRequired);
+  EXPECT_EQ(nav().snackBars().currentTone(), ui::Tone::error);
+  EXPECT_EQ(backend->count("POST", "/create_order"), 0u);
+  EXPECT_FALSE(state()->orderCreated());
+}
+
+// An order answered while the page is shown is told by its banner; a user
+// who leaves before a bar could have been read hears of it where they go.
+TEST_F(PricingSummaryPageTest, AnOrderLeftSoonAfterItsAnswerIsToldWhereTheUserGoes) {
+  struct Case {
+    const char* name;
+    std::int64_t stayMs;
+    bool told;
+  };
+  const std::vector<Case> cases = {
+      {"left at once", 0, true},
+      {"left within a bar's time", ui::kStandardBarMs / 2, true},
+      {"left after a bar's time", ui::kStandardBarMs + 100, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    backend->state().payments.orders = Json::array();
+    nav().snackBars().hide();
+    openNew(catalogue(1, 0, 0, 0, 0, 0), false, fake::defaultPriceList());
+    createOrder();
+    const std::string id = *state()->masterOrderId();
+    EXPECT_EQ(nav().snackBars().currentText(), "") << "the banner says it while the page is shown";
+    if (c.stayMs > 0) advance(c.stayMs);
+    uitest::pressKey(window_->window, GDK_KEY_Escape);
+    runUntil([&] { return !state(); });
+    const std::string pending = t(PricingPageText::orderPending(id));
+    if (c.told) {
+      runUntil([&] { return nav().snackBars().currentText() == pending; });
+      EXPECT_EQ(nav().snackBars().currentText(), pending);
+      EXPECT_EQ(nav().snackBars().currentTone(), ui::Tone::brand);
+    } else {
+      // The fresh start has ended: anything the page's end would tell has come.
+      runUntil([&] { return !isTop<LoadingPage>(); });
+      EXPECT_NE(nav().snackBars().currentText(), pending);
+    }
+  }
+}
+
 // The order's creation and its two payment starts are the user's, not the
 // page's: leaving or covering the page before the answer cuts none of them
 // off, the same start from a page opened again meanwhile sends nothing, and

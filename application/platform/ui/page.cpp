@@ -31,6 +31,13 @@ bool isInside(Gtk::Widget* w, Gtk::Widget* root) {
 
 }  // namespace
 
+namespace detail {
+std::uint64_t& sessionEra() {
+  static std::uint64_t era = 0;
+  return era;
+}
+}  // namespace detail
+
 // ---------------------------------------------------------------------------
 // PageContext
 
@@ -228,9 +235,11 @@ void PageHost::mount(std::unique_ptr<Page> page, const PageContext& parent) {
   if (parent.route()) {
     ctx_.route_ = parent.route_;
     ctx_.routeAlive_ = parent.routeAlive_;
+    ctx_.era_ = parent.era_;
   } else {
     ctx_.route_ = this;
     ctx_.routeAlive_ = liveness_.token();
+    ctx_.era_ = detail::sessionEra();
   }
   ctx_.self_ = this;
   ctx_.selfAlive_ = liveness_.token();

@@ -48,6 +48,7 @@
 
 #include <gtkmm.h>
 
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -100,6 +101,10 @@ class PageContext {
   PageHost* route() const { return isAlive(routeAlive_) ? route_ : nullptr; }
   PageHost* host() const { return isAlive(selfAlive_) ? self_ : nullptr; }
 
+  // The signed-in session the route was opened in (endSessionOutcomes,
+  // user_action.hpp).
+  std::uint64_t sessionEra() const { return era_; }
+
  private:
   friend class PageHost;
   friend class Navigator;
@@ -109,7 +114,13 @@ class PageContext {
   AliveToken routeAlive_;
   PageHost* self_ = nullptr;
   AliveToken selfAlive_;
+  std::uint64_t era_ = 0;
 };
+
+namespace detail {
+// How many signed-in sessions have ended in this run.
+std::uint64_t& sessionEra();
+}  // namespace detail
 
 // A scrolled window that lives as long as its state (State::scrollArea):
 // only its content is replaced by each build.

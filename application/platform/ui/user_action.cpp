@@ -37,7 +37,10 @@ bool runUserAction(std::string key, Task<void> action) {
 
 bool userActionRunning(const std::string& key) { return runningKeys().count(key) > 0; }
 
+void endSessionOutcomes() { ++detail::sessionEra(); }
+
 PageContext shownPage(const PageContext& from) {
+  if (from.sessionEra() != detail::sessionEra()) return PageContext();
   Navigator* nav = from.navigator();
   PageHost* top = nav ? nav->top() : nullptr;
   return top ? top->context() : PageContext();

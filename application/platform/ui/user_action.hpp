@@ -14,7 +14,7 @@
 //    value together with the token.
 //  - It tells its outcome on the page shown when it ends, found through
 //    shownPage(), not on the page that started it, which may be covered or
-//    gone by then.
+//    gone by then; but not once the session it was started in has ended.
 //  - It refuses a second start while it runs: a start under the key of an
 //    action still running (the action and the item it acts on, e.g.
 //    "group delete g1") runs nothing and returns false.
@@ -36,7 +36,14 @@ bool userActionRunning(const std::string& key);
 
 // The context of the page on top of the navigator `from` belongs to, where
 // an outcome is told; an empty context (every query false or nullptr) once
-// that navigator is gone.
+// that navigator is gone, or once the signed-in session `from` was opened
+// in has ended.
 PageContext shownPage(const PageContext& from);
+
+// The signed-in session has ended (a refused renewal signed the user out):
+// what the actions of its pages still tell would land on the sign-in page,
+// where a failure reads as the sign-in's own and a success as nonsense, so
+// it is told nowhere. Pages opened from now on belong to the next session.
+void endSessionOutcomes();
 
 }  // namespace sv::ui
