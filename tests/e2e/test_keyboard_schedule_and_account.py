@@ -83,7 +83,7 @@ def run():
         walk.stays("a control of the device page", lambda at: at != ("push button", DEVICE), "Return on the tile")
 
         # The editor through the schedule switch's icon, on its first day.
-        icon = en["ConfigPage"]["enableScheduleHint"]
+        icon = schedule["setActiveHours"]
         monday = button(schedule["monday"])
         walk.tab_to(button(icon), "the schedule switch's icon")
         walk.press("Return", "the editor's first day", to=monday)
