@@ -921,6 +921,30 @@ TEST_F(PricingSummaryPageTest, ThePaymentsComeInReadingOrderSideBySide) {
   EXPECT_TRUE(taller.count(-1)) << "a case with the subscription's section taller";
 }
 
+// A payment button that cannot be pressed looks it: before the terms are
+// ticked "Order the devices" of an existing order is insensitive and drawn
+// grey, as the subscription's is, and in the brand's colour once it acts.
+TEST_F(PricingSummaryPageTest, AnInsensitivePaymentButtonLooksInsensitive) {
+  keepOrder(pendingOrder("55"));
+  openExisting("55");
+  runUntil([&] { return button("pay-devices") && !state()->loadingProviders(); });
+  const std::string brand = ui::rgba(ui::palette::kBrand).to_string();
+  for (const char* name : {"pay-subscription", "pay-devices"}) {
+    SCOPED_TRACE(name);
+    ASSERT_NE(button(name), nullptr);
+    EXPECT_FALSE(button(name)->get_sensitive());
+    EXPECT_NE(uitest::backgroundOf(*button(name)).to_string(), brand);
+  }
+  tickTerms();
+  for (const char* name : {"pay-subscription", "pay-devices"}) {
+    SCOPED_TRACE(name);
+    // Restyled with the next frame.
+    EXPECT_TRUE(uitest::waitUntil("it acts and looks it", [&] {
+      return button(name) && button(name)->get_sensitive() && uitest::backgroundOf(*button(name)).to_string() == brand;
+    })) << uitest::backgroundOf(*button(name)).to_string();
+  }
+}
+
 // Tab from the page's top onto the terms: the check box comes to rest
 // whole, with its ring, above the footer.
 TEST_F(PricingSummaryPageTest, TheFocusedTermsRestWholeAboveTheFooter) {
