@@ -290,14 +290,15 @@ def run():
             elsewhere.set_volume(KITCHEN, 5)
             announced("devices", lambda: shown("Kitchen two") and not shown("Office"))
 
-            # The same as a list, and a live update of the list.
-            click(en["Dashboard"]["listView"])
+            # The same as a list, and a live update of the list (the view
+            # switch's two buttons are toggles, the shown view's checked).
+            click(en["Dashboard"]["listView"], "toggle button")
             # A row spans the list, a tile is a column of the grid.
             arrive("devices as a list", lambda: (lambda row: row and width(row) > 400)(present("Kitchen two")))
             elsewhere.call("PUT", "/devices/Sonvera/" + KITCHEN, {"name": "Kitchen three"})
             elsewhere.set_volume(KITCHEN, 6)
             announced("devices as a list", lambda: present("Kitchen three"))
-            click(en["Dashboard"]["gridView"])
+            click(en["Dashboard"]["gridView"], "toggle button")
             arrive("devices as tiles", lambda: (lambda tile: tile and width(tile) < 400)(shown("Living room")))
 
             # A device's page (its tile clicked through its action, as a
