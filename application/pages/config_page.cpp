@@ -150,10 +150,16 @@ void ConfigPageState::initState() {
 }
 
 void ConfigPageState::dispose() {
-  _debounce.cancel();
-  // The user moved the volume just before leaving: the device gets it
-  // anyway, as the user's action that outlives the page. Not when the
-  // window itself closes: the program ends with it.
+  // A stream tapped or a volume moved just before leaving shows as made:
+  // the device gets it anyway, as the user's action that outlives the page.
+  // Not when the window itself closes: the program ends with it.
+  if (_debounce.active()) {
+    _debounce.cancel();
+    if (navigator() && _pendingSelection) {
+      const StreamData choice = *_pendingSelection;
+      _changeAudio(AudioChangeType::stream, choice.group, choice.qualityPreference, choice.name);
+    }
+  }
   if (_volumeDebounce.active()) {
     _volumeDebounce.cancel();
     if (navigator()) _changeAudio(AudioChangeType::volume);
@@ -333,6 +339,7 @@ void ConfigPageState::_applyReplies(const Json& a, const Json& s, bool silent) {
   // What the model had taken before a failure stays taken.
   _takeModel(std::move(model));
   if (failure) std::rethrow_exception(failure);
+  if (!_pendingSelection && !_changingStream && !_changingQuality) _takeStreamGround();
   _loading = false;
   if (!silent && (!_timezone || _timezone->empty()) && _shown()) {
     spawn(_timezonePromptLater(), "time zone prompt");

@@ -123,26 +123,38 @@ Task<void> sendChange(Change change, ConfigPageState* page, AliveToken alive, ui
     Task<void> settled = onPage(page, std::move(answered));
     co_await settled;
   }
-  // The movement unmuted the device: "muted" false follows the volume,
-  // unless the user has asked for a mute since.
-  const std::string muteKey = ConfigPageState::_changeKey(Kind::muted, change.mac);
-  if (change.kind == Kind::volume && change.unmute && ui::newestUserActionsAsked(muteKey) == change.mutesAsked) {
-    Change unmute = change;
-    unmute.kind = Kind::muted;
-    unmute.flag = false;
-    unmute.token.reset();
-    unmute.unmute = false;
+}
+
+// The movement unmuted the device: "muted" false follows its volume,
+// unless the user has asked for a mute since the movement. A newer volume
+// that replaces this one before it goes out takes the debt over, so the
+// unmute still follows.
+std::function<void()> unmuteAfter(const Change& volume, ConfigPageState* page, AliveToken alive,
+                                  ui::PageContext context) {
+  if (volume.kind != Change::Kind::volume || !volume.unmute) return {};
+  Change unmute = volume;
+  unmute.kind = Change::Kind::muted;
+  unmute.flag = false;
+  unmute.volume.reset();
+  unmute.token.reset();
+  unmute.unmute = false;
+  return [unmute = std::move(unmute), page, alive = std::move(alive), context = std::move(context)]() mutable {
+    const std::string muteKey = ConfigPageState::_changeKey(Change::Kind::muted, unmute.mac);
+    if (ui::newestUserActionsAsked(muteKey) != unmute.mutesAsked) return;
     unmute.mark = isAlive(alive) ? page->_muteChanges : 0;
     queueChange(std::move(unmute), page, alive, context);
-  }
+  };
 }
 
 void queueChange(Change change, ConfigPageState* page, AliveToken alive, ui::PageContext context) {
   std::string key = ConfigPageState::_changeKey(change.kind, change.mac);
-  ui::runNewestUserAction(std::move(key),
-                          [change = std::move(change), page, alive = std::move(alive), context = std::move(context)] {
-                            return sendChange(change, page, alive, context);
-                          });
+  std::function<void()> owed = unmuteAfter(change, page, alive, context);
+  ui::runNewestUserAction(
+      std::move(key),
+      [change = std::move(change), page, alive = std::move(alive), context = std::move(context)] {
+        return sendChange(change, page, alive, context);
+      },
+      std::move(owed));
 }
 
 }  // namespace
@@ -267,7 +279,10 @@ Task<void> ConfigPageState::_changeAnswered(Change change, bool sent, bool ok) {
           _storedSelection = StreamData{change.stream, change.group, change.quality, std::nullopt, std::nullopt};
           _streamRecord = StreamConfig{change.stream, change.quality, change.group};
           _currentStreamName = change.stream;
+          _takeStreamGround();
         });
+      } else if (refused) {
+        setState([this] { _fallBackToStreamGround(); });
       }
       break;
     case Kind::quality:
@@ -276,7 +291,11 @@ Task<void> ConfigPageState::_changeAnswered(Change change, bool sent, bool ok) {
           _storedSelection = StreamData{change.stream, change.group, change.quality, std::nullopt, std::nullopt};
           if (_streamRecord) _streamRecord->quality = change.quality;
           _selectedQuality = change.chosen;
+          _takeStreamGround();
         } else {
+          // A stream chosen just before went out with the quality and was
+          // refused with it.
+          if (refused) _fallBackToStreamGround();
           _selectedQuality = change.previousQuality;
           if (_streamRecord) _streamRecord->quality = change.previousPreference;
         }
@@ -433,6 +452,17 @@ std::optional<std::vector<std::string>> ConfigPageState::_availableQualityNames(
 std::vector<StreamQuality> ConfigPageState::_getAvailableQualities(const std::optional<std::string>& stream,
                                                                    const std::optional<std::string>& group) const {
   return availableStreamQualities(_availableQualityNames(stream, group));
+}
+
+void ConfigPageState::_takeStreamGround() {
+  _streamGround = StreamGround{_streamRecord, _currentStreamName, _currentStreamGroup, _selectedQuality};
+}
+
+void ConfigPageState::_fallBackToStreamGround() {
+  _streamRecord = _streamGround.record;
+  _currentStreamName = _streamGround.name;
+  _currentStreamGroup = _streamGround.group;
+  _selectedQuality = _streamGround.quality;
 }
 
 bool ConfigPageState::_qualityChangeAllowed() const {

@@ -127,6 +127,16 @@ class ConfigPageState : public config_frame::FrameState<ConfigPage> {
   void _changeStream(const std::string& stream, const std::string& group);
   Task<void> _changeQuality(StreamQuality quality);
   bool _qualityChangeAllowed() const;
+  // The stream as the device last had it: read while no choice of the
+  // user's waited or travelled, or accepted. A refused choice falls back to
+  // it at once, before the reload, which may fail too.
+  struct StreamGround {
+    std::optional<StreamConfig> record;
+    std::string name, group;
+    StreamQuality quality = StreamQuality::auto_;
+  };
+  void _takeStreamGround();
+  void _fallBackToStreamGround();
 
   // --- schedule, time zone, group and device actions
   // True when the backend stored the week.
@@ -169,6 +179,7 @@ class ConfigPageState : public config_frame::FrameState<ConfigPage> {
   std::optional<StreamConfig> _streamRecord;
   std::optional<StreamData> _storedSelection;
   std::optional<StreamData> _pendingSelection;
+  StreamGround _streamGround;
   std::optional<std::string> _timezone;
   StreamQuality _selectedQuality = StreamQuality::auto_;
   bool _changingQuality = false;

@@ -27,6 +27,12 @@ namespace {
 
 constexpr int kCodeFieldWidth = 200;
 constexpr const char* kCodeFocusKey = "activation-code";
+// What the fields, the terms and the busy flag change, each rebuilt on its
+// own so that the field typed into keeps its place (and the focus).
+constexpr const char* kChecksRegion = "password-checks";
+constexpr const char* kCreateRegion = "create-button";
+constexpr const char* kCountdownRegion = "countdown";
+constexpr const char* kCodeActionsRegion = "code-actions";
 
 bool isDigits(const Glib::ustring& text) {
   for (auto c : text)
@@ -73,7 +79,7 @@ void CreateAccountPageState::initState() {
   ui::setFocusKey(_codeController, kCodeFocusKey);
   _emailController.set_text(widget().email);
 
-  own(_emailController.signal_changed().connect([this] { setState(); }));
+  own(_emailController.signal_changed().connect([this] { refresh({kCreateRegion}); }));
   own(_passwordController.signal_changed().connect([this] { _validatePasswords(); }));
   own(_confirmPasswordController.signal_changed().connect([this] { _validatePasswords(); }));
   // Enter moves on to the next field.
@@ -83,7 +89,7 @@ void CreateAccountPageState::initState() {
       [this](const Glib::ustring& text, int* position) { _onCodeInsert(text, position); }, false));
   own(_codeController.signal_changed().connect([this] { _onCodeChanged(); }));
   own(_termsCheck.signal_toggled().connect(
-      [this] { setState([this] { _acceptedTerms = _termsCheck.get_active(); }); }));
+      [this] { refresh({kCreateRegion}, [this] { _acceptedTerms = _termsCheck.get_active(); }); }));
 
   takeWindowSize(*this, _width, _height);
   _languages.mount(std::make_unique<LanguageChoiceWidget>(), context());
@@ -112,7 +118,7 @@ bool CreateAccountPageState::_isPasswordCompromised() const {
 void CreateAccountPageState::_validatePasswords() {
   const std::string password = _passwordController.get_text().raw();
   const std::string confirmation = _confirmPasswordController.get_text().raw();
-  setState([&] {
+  refresh({kChecksRegion, kCreateRegion}, [&] {
     _isPasswordLongEnough = meetsPasswordLength(password);
     const std::string message = passwordValidationMessage(password, confirmation);
     _validationMessage = message.empty() ? std::nullopt : std::optional<std::string>(message);
@@ -146,7 +152,16 @@ void CreateAccountPageState::_onSizeAllocate(Gtk::Allocation& allocation) {
 
 void CreateAccountPageState::_onBack() { goBackFromSentStep(*this, _isCreated, _countdown); }
 
-void CreateAccountPageState::_startTimer() { _countdown.startRebuilding(*this); }
+void CreateAccountPageState::_startTimer() { _countdown.startRefreshing(*this, kCountdownRegion); }
+
+void CreateAccountPageState::_setLoading(bool loading, const std::function<void()>& alongside) {
+  // Only the buttons follow the flag: the code field keeps the focus while
+  // the code it holds is checked.
+  refresh({kCreateRegion, kCodeActionsRegion}, [&] {
+    _isLoading = loading;
+    if (alongside) alongside();
+  });
+}
 
 Gtk::Widget* CreateAccountPageState::build() {
   const int fieldWidth = formFieldWidth(_width, _height);
@@ -170,7 +185,21 @@ Gtk::Widget* CreateAccountPageState::_buildForm(int fieldWidth) {
   addLabelledField(*this, *fields, _confirmPasswordController, AppTranslations::t("CreateAccount.confirmPassword"), 10);
   column->pack_start(*fields, Gtk::PACK_SHRINK);
 
+  const int gap = column->get_spacing();
+  column->pack_start(region(kChecksRegion, [this, fieldWidth, gap] { return _buildChecks(fieldWidth, gap); }),
+                     Gtk::PACK_SHRINK);
+  column->pack_start(*_buildTerms(fieldWidth), Gtk::PACK_SHRINK);
+  column->pack_start(region(kCreateRegion, [this, fieldWidth] { return _buildCreateButton(fieldWidth); }),
+                     Gtk::PACK_SHRINK);
+
+  column->pack_start(*buildProvidedBy(context(), _width, AppTranslations::t("General.providedBy")), Gtk::PACK_SHRINK);
+  return column;
+}
+
+Gtk::Widget* CreateAccountPageState::_buildChecks(int fieldWidth, int gap) {
   const std::string password = _passwordController.get_text().raw();
+  if (password.empty() && !_validationMessage) return nullptr;
+  auto* checks = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, gap));
   if (!password.empty()) {
     auto* frame = Gtk::manage(new Gtk::EventBox());
     frame->set_halign(Gtk::ALIGN_CENTER);
@@ -182,7 +211,7 @@ Gtk::Widget* CreateAccountPageState::_buildForm(int fieldWidth) {
                                                       _isPasswordCompromised() ? _compromisedPassword : std::nullopt),
                       Gtk::PACK_SHRINK);
     frame->add(*inner);
-    column->pack_start(*frame, Gtk::PACK_SHRINK);
+    checks->pack_start(*frame, Gtk::PACK_SHRINK);
   }
 
   if (_validationMessage) {
@@ -193,20 +222,19 @@ Gtk::Widget* CreateAccountPageState::_buildForm(int fieldWidth) {
     message->set_halign(Gtk::ALIGN_CENTER);
     message->set_size_request(fieldWidth, -1);
     message->get_style_context()->add_class("sv-frame-password-message");
-    column->pack_start(*message, Gtk::PACK_SHRINK);
+    checks->pack_start(*message, Gtk::PACK_SHRINK);
   }
 
-  column->pack_start(*_buildTerms(fieldWidth), Gtk::PACK_SHRINK);
+  return checks;
+}
 
+Gtk::Widget* CreateAccountPageState::_buildCreateButton(int fieldWidth) {
   const bool enabled = _isFormValid() && !_isLoading;
   auto* create = buildBusyButton(AppTranslations::t("CreateAccount.createAccount"), _isLoading, enabled,
                                  enabled ? ui::Tone::success : ui::Tone::off, fieldWidth);
   create->set_name("create-account-button");
   create->signal_clicked().connect([this] { _createAccount(); });
-  column->pack_start(*create, Gtk::PACK_SHRINK);
-
-  column->pack_start(*buildProvidedBy(context(), _width, AppTranslations::t("General.providedBy")), Gtk::PACK_SHRINK);
-  return column;
+  return create;
 }
 
 Gtk::Widget* CreateAccountPageState::_buildTerms(int fieldWidth) {
@@ -254,8 +282,8 @@ Gtk::Widget* CreateAccountPageState::_buildCreated(int fieldWidth) {
   auto* column = buildEmailSentColumn(
       AppTranslations::t("CreateAccount.accountCreated") + _emailController.get_text().raw() + "\n " +
           AppTranslations::t("CreateAccount.checkEmail"),
-      "account-created-text", fieldWidth, _countdown, AppTranslations::t("CreateAccount.activationExpires"),
-      AppTranslations::t("CreateAccount.activationExpired"));
+      "account-created-text", fieldWidth, *this, kCountdownRegion, _countdown,
+      AppTranslations::t("CreateAccount.activationExpires"), AppTranslations::t("CreateAccount.activationExpired"));
 
   _codeController.set_size_request(kCodeFieldWidth, -1);
   _codeController.set_halign(Gtk::ALIGN_CENTER);
@@ -263,35 +291,44 @@ Gtk::Widget* CreateAccountPageState::_buildCreated(int fieldWidth) {
   setReaderName(_codeController, AppTranslations::t("CreateAccount.activationCode"));
   column->pack_start(reuse(_codeController), Gtk::PACK_SHRINK);
 
+  column->pack_start(
+      region(kCodeActionsRegion,
+             [this, fieldWidth, gap = column->get_spacing()] { return _buildCodeActions(fieldWidth, gap); }),
+      Gtk::PACK_SHRINK);
+  return column;
+}
+
+Gtk::Widget* CreateAccountPageState::_buildCodeActions(int fieldWidth, int gap) {
+  auto* actions = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, gap));
   auto* confirm = buildBusyButton(AppTranslations::t("CreateAccount.confirmCode"), _isLoading, !_isLoading,
                                   ui::Tone::success, fieldWidth);
   confirm->set_name("confirm-code-button");
   confirm->signal_clicked().connect([this] { _verifyCode(); });
-  column->pack_start(*confirm, Gtk::PACK_SHRINK);
+  actions->pack_start(*confirm, Gtk::PACK_SHRINK);
 
-  column->pack_start(*buildWrappedText(AppTranslations::t("CreateAccount.noActivationEmail"), fieldWidth),
-                     Gtk::PACK_SHRINK);
+  actions->pack_start(*buildWrappedText(AppTranslations::t("CreateAccount.noActivationEmail"), fieldWidth),
+                      Gtk::PACK_SHRINK);
 
   auto* again =
       buildBusyButton(AppTranslations::t("CreateAccount.sendAgain"), false, !_isLoading, ui::Tone::brand, fieldWidth);
   again->set_name("send-again-button");
   again->signal_clicked().connect([this] { _createAccount(); });
-  column->pack_start(*again, Gtk::PACK_SHRINK);
+  actions->pack_start(*again, Gtk::PACK_SHRINK);
 
   auto* back = buildLinkButton(AppTranslations::t("CreateAccount.backToLogin"));
   back->signal_clicked().connect([this] {
     if (auto* nav = navigator()) nav->pop();
   });
-  column->pack_start(*back, Gtk::PACK_SHRINK);
-  return column;
+  actions->pack_start(*back, Gtk::PACK_SHRINK);
+  return actions;
 }
 
 void CreateAccountPageState::_createAccount() {
   if (!_isFormValid() || _isLoading) return;
-  setState([this] { _isLoading = true; });
+  _setLoading(true);
   if (!ui::runUserAction(kRegisterKey,
                          _register(this, aliveToken(), context(), _email(), _passwordController.get_text().raw())))
-    setState([this] { _isLoading = false; });
+    _setLoading(false);
 }
 
 bool CreateAccountPageState::_stillHere(const CreateAccountPageState* self, const AliveToken& alive) {
@@ -322,7 +359,7 @@ Task<void> CreateAccountPageState::_register(CreateAccountPageState* self, Alive
   }
 
   if (failed) {
-    self->setState([self] { self->_isLoading = false; });
+    self->_setLoading(false);
     co_return;
   }
   if (!refusal) {
@@ -338,8 +375,8 @@ Task<void> CreateAccountPageState::_register(CreateAccountPageState* self, Alive
   }
   // The refusal's text is never shown; a breached password is marked as weak.
   const bool breached = mentionsBreach(*refusal);
-  self->setState([&] {
-    self->_isLoading = false;
+  self->refresh({kChecksRegion});
+  self->_setLoading(false, [&] {
     if (breached) self->_compromisedPassword = self->_passwordController.get_text().raw();
   });
 }
@@ -347,10 +384,10 @@ Task<void> CreateAccountPageState::_register(CreateAccountPageState* self, Alive
 void CreateAccountPageState::_verifyCode() {
   const std::string code = _codeController.get_text().raw();
   if (code.size() != kCodeLength || _isLoading) return;
-  setState([this] { _isLoading = true; });
+  _setLoading(true);
   if (!ui::runUserAction(kVerifyKey,
                          _verify(this, aliveToken(), context(), _email(), code, _passwordController.get_text().raw())))
-    setState([this] { _isLoading = false; });
+    _setLoading(false);
 }
 
 Task<void> CreateAccountPageState::_verify(CreateAccountPageState* self, AliveToken alive, ui::PageContext context,
@@ -374,7 +411,7 @@ Task<void> CreateAccountPageState::_verify(CreateAccountPageState* self, AliveTo
   }
 
   if (!verified) {
-    self->setState([self] { self->_isLoading = false; });
+    self->_setLoading(false);
     showBar(context, AppTranslations::t("CreateAccount.invalidOrExpiredCode"));
     co_return;
   }
@@ -396,13 +433,13 @@ Task<void> CreateAccountPageState::_verify(CreateAccountPageState* self, AliveTo
     self->_handleManualLoginRedirect();
     co_return;
   }
-  self->setState([self] { self->_isLoading = false; });
+  self->_setLoading(false);
   if (auto* nav = self->navigator()) nav->replace(self->context(), std::make_unique<UserDataEntryPage>(email));
 }
 
 void CreateAccountPageState::_handleManualLoginRedirect() {
   if (!mounted() || !context().mounted()) return;
-  setState([this] { _isLoading = false; });
+  _setLoading(false);
   showBar(context(), AppTranslations::t("CreateAccount.accountVerifiedLogin"), ui::Tone::success);
   if (auto* nav = navigator()) nav->replace(context(), std::make_unique<LoginPage>(true, _email()));
 }

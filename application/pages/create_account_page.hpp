@@ -4,6 +4,7 @@
 // page; when that sign-in fails, the login page takes over with the e-mail.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,6 +69,15 @@ class CreateAccountPageState : public ui::StateOf<CreateAccountPage> {
   std::string _email() const;
 
   Gtk::Widget* _buildForm(int fieldWidth);
+  // The strength of the password and what is wrong with it, spaced by
+  // `gap`; nullptr while there is nothing to say.
+  Gtk::Widget* _buildChecks(int fieldWidth, int gap);
+  Gtk::Widget* _buildCreateButton(int fieldWidth);
+  // What follows the code field: confirm, send again, back to the sign-in.
+  Gtk::Widget* _buildCodeActions(int fieldWidth, int gap);
+  // Sets the busy flag (with `alongside`, what changes with it) and shows
+  // it on the buttons alone.
+  void _setLoading(bool loading, const std::function<void()>& alongside = {});
   Gtk::Widget* _buildTerms(int fieldWidth);
   Gtk::Widget* _buildCreated(int fieldWidth);
 

@@ -38,10 +38,10 @@ bool changesInPlace(int page) { return page == 0 || page == 1 || page == 4; }
 // Window width classes that change the title bar: below 400, below 600, wider.
 int widthClassOf(int width) { return width < 400 ? 0 : width < 600 ? 1 : 2; }
 
-int limitOf(const std::shared_ptr<DeviceLimits>& limits, const char* key) {
+long long limitOf(const std::shared_ptr<DeviceLimits>& limits, const char* key) {
   if (!limits || !limits->is_object()) return 0;
   auto it = limits->find(key);
-  return it == limits->end() ? 0 : static_cast<int>(DeviceService::_asInt(*it));
+  return it == limits->end() ? 0 : DeviceService::_asInt(*it);
 }
 
 std::string joined(const RefreshTargets& targets) {

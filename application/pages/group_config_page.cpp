@@ -30,6 +30,7 @@ using config_frame::fillSlot;
 
 constexpr std::int64_t kStartDelayMs = 300;
 constexpr std::int64_t kChangeDelayMs = 500;
+constexpr const char* kNoToken = "Authentication required. Please log in again.";
 
 const config_frame::Look kLook{.name = "group-config-page",
                                .classes = "sv-device-group-page",
@@ -58,9 +59,20 @@ Task<void> deleteThenReload(GroupConfigPage::DeleteGroup onDeleteGroup, std::str
 Task<void> changeGroupStream(std::string token, std::string groupId, std::string name, std::string group,
                              std::string quality, std::uint64_t choice, std::shared_ptr<StreamCatalogue> streams,
                              GroupConfigPageState* page, AliveToken alive, ui::PageContext context) {
+  // Sent as the page went, before it had read the token.
+  if (token.empty()) {
+    std::optional<std::string> stored = co_await Storage::getFromStorage("access_token");
+    if (!stored) {
+      ui::SnackBarSpec spec{kNoToken, ui::Tone::error};
+      spec.durationMs = 3000;
+      if (ui::SnackBarHost* bars = ui::shownPage(context).snackBars()) bars->show(std::move(spec));
+      co_return;
+    }
+    token = std::move(*stored);
+  }
   DeviceConfigService service;
   const bool accepted = co_await service.changeGroupStream(std::move(token), std::move(groupId), name, group, quality);
-  if (isAlive(alive) && page->mounted()) page->_takeChangeAnswer(accepted, choice);
+  if (isAlive(alive) && page->mounted()) page->_takeChangeAnswer(accepted, choice, name, group, quality);
   ui::SnackBarSpec spec;
   if (accepted) {
     // Named as the line above the tiles names it: a user never sees a key.
@@ -115,8 +127,12 @@ void GroupConfigPageState::initState() {
 }
 
 void GroupConfigPageState::dispose() {
-  // A change still waiting for its 500 ms is not sent.
+  // The screen showed the choice still waiting for its 500 ms (or for the
+  // token) as made: it goes out now, as the user's action that outlives the
+  // page. Not when the window itself closes: the program ends with it.
   _changeTimer.cancel();
+  if (navigator() && _waiting) _sendChange(*_waiting);
+  _waiting.reset();
   _rotationController.reset();
   _relayout.disconnect();
   if (_card) _card->unmount();
@@ -266,17 +282,6 @@ void GroupConfigPageState::_showBar(const std::string& text, ui::Tone tone, std:
 Task<void> GroupConfigPageState::_changeStream(std::string name, std::string group) {
   if (name.empty() || group.empty() || !mounted()) co_return;
   const std::uint64_t choice = ++_choice;
-  setState([&] { _currentStreamName = name; });
-
-  auto token = co_await Storage::getFromStorage("access_token");
-  if (!mounted()) co_return;
-  if (!token) {
-    setState([&] {
-      if (choice == _choice) _restoreConfirmed();
-    });
-    _showBar("Authentication required. Please log in again.", ui::Tone::error, 3000);
-    co_return;
-  }
 
   std::string quality = _getStreamQuality();
   if (std::optional<StreamQuality> chosen = parseStreamQuality(quality)) {
@@ -289,36 +294,64 @@ Task<void> GroupConfigPageState::_changeStream(std::string name, std::string gro
     }
     quality = resolveStreamQuality(*chosen, offeredNames);
   }
-
   setState([&] {
+    _currentStreamName = name;
     _currentQuality = quality;
     for (DeviceConfig& member : _deviceConfigs)
       if (member.stream) member.stream = GroupStreamConfig{quality};
     _currentStreamGroup = group;
   });
+  // The screen shows the choice as made from here on: leaving before the
+  // token is read sends it with the token read then.
+  _changeTimer.cancel();
+  _waiting = Waiting{"", name, group, quality, choice};
+
+  auto token = co_await Storage::getFromStorage("access_token");
+  if (!mounted() || !_waiting || _waiting->choice != choice) co_return;
+  if (!token) {
+    _waiting.reset();
+    setState([&] {
+      if (choice == _choice) _restoreConfirmed();
+    });
+    _showBar(kNoToken, ui::Tone::error, 3000);
+    co_return;
+  }
+  _waiting->token = *token;
   // Taps in quick succession send only the last choice.
   const AliveToken alive = aliveToken();
-  _changeTimer = Timer::oneShot(kChangeDelayMs, [this, alive, token = *token, name, group, quality, choice] {
-    if (isAlive(alive) && mounted()) _sendChange(token, name, group, quality, choice);
+  _changeTimer = Timer::oneShot(kChangeDelayMs, [this, alive] {
+    if (!isAlive(alive) || !mounted() || !_waiting) return;
+    _sendChange(*std::exchange(_waiting, std::nullopt));
   });
 }
 
-void GroupConfigPageState::_sendChange(std::string token, std::string name, std::string group, std::string quality,
-                                       std::uint64_t choice) {
+void GroupConfigPageState::_sendChange(Waiting change) {
   const std::string groupId = widget().groupId;
   // A change that waits behind an earlier one may start after the page has
   // gone: it takes nothing from the page but through `alive`.
-  ui::runNewestUserAction("group stream " + groupId, [token, groupId, name, group, quality, choice, streams = _streams,
+  ui::runNewestUserAction("group stream " + groupId, [change = std::move(change), groupId, streams = _streams,
                                                       page = this, alive = aliveToken(), context = context()] {
-    return changeGroupStream(token, groupId, name, group, quality, choice, streams, page, alive, context);
+    return changeGroupStream(change.token, groupId, change.name, change.group, change.quality, change.choice, streams,
+                             page, alive, context);
   });
 }
 
-void GroupConfigPageState::_takeChangeAnswer(bool accepted, std::uint64_t choice) {
+void GroupConfigPageState::_takeChangeAnswer(bool accepted, std::uint64_t choice, const std::string& name,
+                                             const std::string& group, const std::string& quality) {
   setState([&] {
     if (accepted) {
-      // The display already shows it unless a later choice came since.
-      if (choice == _choice) _confirm();
+      // The group plays it now, whatever the user chose since: a later
+      // refusal falls back to it, not to what came before.
+      if (choice == _choice) {
+        _confirm();
+      } else {
+        _confirmed.name = name;
+        _confirmed.group = group;
+        _confirmed.quality = quality;
+        _confirmed.members.clear();
+        for (const DeviceConfig& member : _deviceConfigs)
+          _confirmed.members.push_back(member.stream ? std::optional(GroupStreamConfig{quality}) : std::nullopt);
+      }
     } else if (choice == _choice) {
       _restoreConfirmed();
     }

@@ -61,8 +61,10 @@ class GroupConfigPageState : public config_frame::FrameState<GroupConfigPage> {
       const std::optional<std::string>& group = std::nullopt) const;
   Task<void> _changeStream(std::string name, std::string group);
   void _onQualityChanged(StreamQuality quality);
-  // The answer to the change of choice number `choice`, while the page is mounted.
-  void _takeChangeAnswer(bool accepted, std::uint64_t choice);
+  // The answer to the change of choice number `choice`, which sent `name`,
+  // `group` and `quality`, while the page is mounted.
+  void _takeChangeAnswer(bool accepted, std::uint64_t choice, const std::string& name, const std::string& group,
+                         const std::string& quality);
   int _connectedCount() const;
 
   // --- the card's callbacks, rename
@@ -100,7 +102,13 @@ class GroupConfigPageState : public config_frame::FrameState<GroupConfigPage> {
   void _confirm();
   void _restoreConfirmed();
   Task<void> _start();
-  void _sendChange(std::string token, std::string name, std::string group, std::string quality, std::uint64_t choice);
+  // A choice waiting for its 500 ms, with the token it found; with none
+  // while the token is still being read.
+  struct Waiting {
+    std::string token, name, group, quality;
+    std::uint64_t choice = 0;
+  };
+  void _sendChange(Waiting change);
   void _showBar(const std::string& text, ui::Tone tone, std::int64_t durationMs);
   void _buildFrame();
   Gtk::Widget* _buildGroupHeader();
@@ -110,6 +118,7 @@ class GroupConfigPageState : public config_frame::FrameState<GroupConfigPage> {
   void _updateGrid();
 
   Confirmed _confirmed;
+  std::optional<Waiting> _waiting;
   std::uint64_t _choice = 0;  // counts the stream and quality choices
 
   Gtk::Box _loaded{Gtk::ORIENTATION_VERTICAL, 12};

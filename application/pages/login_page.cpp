@@ -28,6 +28,8 @@ namespace sv {
 namespace {
 
 constexpr int kSaveChecks = 3;
+// The login button, which follows both fields.
+constexpr const char* kLoginButtonRegion = "login-button";
 
 // The plain HTTP client's failures (a refused connection included) and
 // time-outs: the backend cannot be reached.
@@ -60,9 +62,10 @@ void LoginPageState::initState() {
   hideText(_passwordController);
   if (widget().email) _emailController.set_text(*widget().email);
 
-  // The button's state and colour follow both fields.
-  own(_emailController.signal_changed().connect([this] { setState(); }));
-  own(_passwordController.signal_changed().connect([this] { setState(); }));
+  // The button's state and colour follow both fields; the rest of the page,
+  // the field typed into included, stays as it is.
+  own(_emailController.signal_changed().connect([this] { refresh({kLoginButtonRegion}); }));
+  own(_passwordController.signal_changed().connect([this] { refresh({kLoginButtonRegion}); }));
   own(_emailController.signal_activate().connect([this] { _onEmailEditingComplete(); }));
   own(_passwordController.signal_activate().connect([this] {
     if (_areFieldsFilled()) spawn(_login(), "login: password login");
@@ -117,7 +120,8 @@ Gtk::Widget* LoginPageState::build() {
   scroller->setContent(*column);
 
   column->pack_start(*_buildFields(fieldWidth), Gtk::PACK_SHRINK);
-  column->pack_start(*_buildLoginButton(fieldWidth), Gtk::PACK_SHRINK);
+  column->pack_start(region(kLoginButtonRegion, [this, fieldWidth] { return _buildLoginButton(fieldWidth); }),
+                     Gtk::PACK_SHRINK);
 
   if (methodActive != _providerDisabled) {
     _providerDisabled = methodActive;

@@ -16,13 +16,21 @@
 #include "widgets/templates/language_pickers.hpp"
 
 namespace sv {
+namespace {
+
+// What the field and the countdown change, each rebuilt on its own so that
+// the field typed into keeps its place (and the focus).
+constexpr const char* kResetButtonRegion = "reset-button";
+constexpr const char* kCountdownRegion = "countdown";
+
+}  // namespace
 
 std::unique_ptr<ui::State> ResetPasswordPage::createState() { return std::make_unique<ResetPasswordPageState>(); }
 
 void ResetPasswordPageState::initState() {
   prepareField(_emailController, Gtk::INPUT_PURPOSE_EMAIL);
   _emailController.set_text(widget().email);
-  own(_emailController.signal_changed().connect([this] { setState(); }));
+  own(_emailController.signal_changed().connect([this] { refresh({kResetButtonRegion}); }));
   // Enter only tidies the address; sending stays with the button.
   own(_emailController.signal_activate().connect([this] { _onEmailEditingComplete(); }));
   // The address is what the page asks for: the keyboard starts there, with
@@ -54,7 +62,7 @@ void ResetPasswordPageState::_onSizeAllocate(Gtk::Allocation& allocation) {
 
 void ResetPasswordPageState::_onBack() { goBackFromSentStep(*this, _isSent, _countdown); }
 
-void ResetPasswordPageState::_startTimer() { _countdown.startRebuilding(*this); }
+void ResetPasswordPageState::_startTimer() { _countdown.startRefreshing(*this, kCountdownRegion); }
 
 Gtk::Widget* ResetPasswordPageState::build() {
   const int fieldWidth = formFieldWidth(_width, _height);
@@ -76,23 +84,28 @@ Gtk::Widget* ResetPasswordPageState::_buildForm(int fieldWidth) {
   addLabelledField(*this, *fields, _emailController, AppTranslations::t("PasswordReset.email"));
   column->pack_start(*fields, Gtk::PACK_SHRINK);
 
-  const bool filled = _areFieldsFilled();
-  auto* reset = buildBusyButton(AppTranslations::t("PasswordReset.resetPassword"), _isLoading, filled && !_isLoading,
-                                filled && !_isLoading ? ui::Tone::success : ui::Tone::off, fieldWidth);
-  reset->set_name("reset-password-button");
-  reset->signal_clicked().connect([this] { _resetPassword(_emailController.get_text().raw()); });
-  column->pack_start(*reset, Gtk::PACK_SHRINK);
+  column->pack_start(region(kResetButtonRegion, [this, fieldWidth] { return _buildResetButton(fieldWidth); }),
+                     Gtk::PACK_SHRINK);
 
   column->pack_start(*buildProvidedBy(context(), _width, AppTranslations::t("General.providedBy")), Gtk::PACK_SHRINK);
   return column;
 }
 
+Gtk::Widget* ResetPasswordPageState::_buildResetButton(int fieldWidth) {
+  const bool filled = _areFieldsFilled();
+  auto* reset = buildBusyButton(AppTranslations::t("PasswordReset.resetPassword"), _isLoading, filled && !_isLoading,
+                                filled && !_isLoading ? ui::Tone::success : ui::Tone::off, fieldWidth);
+  reset->set_name("reset-password-button");
+  reset->signal_clicked().connect([this] { _resetPassword(_emailController.get_text().raw()); });
+  return reset;
+}
+
 Gtk::Widget* ResetPasswordPageState::_buildSent(int fieldWidth) {
-  auto* column =
-      buildEmailSentColumn(AppTranslations::t("PasswordReset.emailSent") + _emailController.get_text().raw() + "\n " +
-                               AppTranslations::t("PasswordReset.emailSent2"),
-                           "email-sent-text", fieldWidth, _countdown, AppTranslations::t("PasswordReset.linkExpires"),
-                           AppTranslations::t("PasswordReset.linkExpired"));
+  auto* column = buildEmailSentColumn(
+      AppTranslations::t("PasswordReset.emailSent") + _emailController.get_text().raw() + "\n " +
+          AppTranslations::t("PasswordReset.emailSent2"),
+      "email-sent-text", fieldWidth, *this, kCountdownRegion, _countdown,
+      AppTranslations::t("PasswordReset.linkExpires"), AppTranslations::t("PasswordReset.linkExpired"));
   column->pack_start(*buildWrappedText(AppTranslations::t("PasswordReset.noMessage"), fieldWidth), Gtk::PACK_SHRINK);
 
   const bool enabled = _areFieldsFilled() && !_isLoading;

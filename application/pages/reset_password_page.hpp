@@ -53,6 +53,8 @@ class ResetPasswordPageState : public ui::StateOf<ResetPasswordPage> {
   void _onSizeAllocate(Gtk::Allocation& allocation);
 
   Gtk::Widget* _buildForm(int fieldWidth);
+  // Follows the field on its own (a region), so the field keeps the focus.
+  Gtk::Widget* _buildResetButton(int fieldWidth);
   Gtk::Widget* _buildSent(int fieldWidth);
 
   Gtk::Entry _emailController;

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "sonvera/messenger.h"
+#include "utils/ordered_json.hpp"
 
 namespace sv {
 
@@ -64,7 +65,7 @@ Task<nlohmann::json> invokeMethod(std::string channel, std::string method, nlohm
   });
   Reply reply = co_await waiter;
   if (!reply.ok) throw PlatformException(reply.code, reply.message);
-  nlohmann::json result = nlohmann::json::parse(reply.text, nullptr, false);
+  nlohmann::json result = parseJsonOrDiscarded(reply.text);
   if (result.is_discarded()) {
     throw PlatformException("invalid_response", "The answer to \"" + method + "\" on \"" + channel + "\" is not JSON");
   }

@@ -6,6 +6,7 @@
 
 #include "constants.hpp"
 #include "platform/errors.hpp"
+#include "services/reply_json.hpp"
 #include "services/storage.hpp"
 #include "services/websocket.hpp"
 #include "utils/ordered_json.hpp"
@@ -175,6 +176,8 @@ Task<SessionRefresh::Renewal> SessionRefresh::_refresh(std::optional<std::string
   nlohmann::json answer;
   try {
     answer = parseJson(response.body());
+  } catch (const nlohmann::json::exception& e) {
+    throw FormatException("Session refresh answer is not JSON: " + jsonErrorText(e));
   } catch (const std::exception& e) {
     throw FormatException(std::string("Session refresh answer is not JSON: ") + e.what());
   }

@@ -11,6 +11,7 @@
 #include "platform/http.hpp"
 #include "platform/log.hpp"
 #include "services/api_client.hpp"
+#include "services/reply_json.hpp"
 #include "services/storage.hpp"
 #include "services/websocket.hpp"
 #include "utils/ordered_json.hpp"
@@ -38,7 +39,7 @@ nlohmann::json parseReply(const HttpResponse& response) {
   try {
     return parseJson(response.body());
   } catch (const nlohmann::json::exception& e) {
-    throw FormatException(std::string("Reply is not JSON: ") + e.what());
+    throw FormatException("Reply is not JSON: " + jsonErrorText(e));
   }
 }
 

@@ -16,6 +16,7 @@
 #include "platform/http.hpp"
 #include "platform/log.hpp"
 #include "services/api_client.hpp"
+#include "services/reply_json.hpp"
 #include "services/storage.hpp"
 #include "utils/ordered_json.hpp"
 #include "utils/text.hpp"
@@ -65,9 +66,9 @@ const Json* asMap(const Json& value, std::optional<Json>& decoded) {
 constexpr std::size_t kRecordSlice = 2000;
 
 // The readers' one failure for a body the library refuses, whichever of
-// its errors it raised.
+// its errors it raised: where and what, never the reply's text.
 [[noreturn]] void notJson(const Json::exception& error) {
-  throw FormatException(std::string("Reply is not JSON: ") + error.what());
+  throw FormatException("Reply is not JSON: " + jsonErrorText(error));
 }
 
 // The reply body with the backend's key order (the device lists keep it),
@@ -382,18 +383,21 @@ std::optional<nlohmann::ordered_json> DeviceService::_asJsonMap(const nlohmann::
 }
 
 long long DeviceService::_asInt(const nlohmann::ordered_json& value) {
-  if (value.is_number_integer()) return value.get<long long>();
+  constexpr long long kLargest = std::numeric_limits<long long>::max();
+  constexpr long long kSmallest = std::numeric_limits<long long>::min();
+  // Unsigned first: the library counts an unsigned number as an integer
+  // too, and reading one of 2^63 or more as signed would wrap it negative.
   if (value.is_number_unsigned()) {
     auto u = value.get<unsigned long long>();
-    return u > static_cast<unsigned long long>(std::numeric_limits<long long>::max())
-               ? std::numeric_limits<long long>::max()
-               : static_cast<long long>(u);
+    return u > static_cast<unsigned long long>(kLargest) ? kLargest : static_cast<long long>(u);
   }
+  if (value.is_number_integer()) return value.get<long long>();
   if (value.is_number_float()) {
     double d = std::trunc(value.get<double>());
-    if (!std::isfinite(d)) return 0;
-    if (d >= static_cast<double>(std::numeric_limits<long long>::max())) return std::numeric_limits<long long>::max();
-    if (d <= static_cast<double>(std::numeric_limits<long long>::min())) return std::numeric_limits<long long>::min();
+    if (std::isnan(d)) return 0;
+    // 2^63 itself is out of range: compared as a double, not converted.
+    if (d >= static_cast<double>(kLargest)) return kLargest;
+    if (d <= static_cast<double>(kSmallest)) return kSmallest;
     return static_cast<long long>(d);
   }
   std::string text = value.is_null() ? std::string() : value.is_string() ? value.get<std::string>() : value.dump();
@@ -416,15 +420,17 @@ long long DeviceService::_asInt(const nlohmann::ordered_json& value) {
     bool ok = base == 16 ? std::isxdigit(static_cast<unsigned char>(c)) : std::isdigit(static_cast<unsigned char>(c));
     if (!ok) return 0;
   }
+  // A whole number beyond the range is as large as a count can be (or as
+  // small), like the numbers above: a limit written as text stays large.
   errno = 0;
   char* end = nullptr;
   unsigned long long magnitude = std::strtoull(text.c_str() + pos, &end, base);
-  if (errno == ERANGE) return 0;
+  const bool tooLarge = errno == ERANGE;
   if (negative) {
-    if (magnitude > static_cast<unsigned long long>(std::numeric_limits<long long>::max()) + 1ULL) return 0;
+    if (tooLarge || magnitude > static_cast<unsigned long long>(kLargest) + 1ULL) return kSmallest;
     return static_cast<long long>(0ULL - magnitude);
   }
-  if (magnitude > static_cast<unsigned long long>(std::numeric_limits<long long>::max())) return 0;
+  if (tooLarge || magnitude > static_cast<unsigned long long>(kLargest)) return kLargest;
   return static_cast<long long>(magnitude);
 }
 

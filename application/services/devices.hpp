@@ -106,6 +106,8 @@ class DeviceService {
   static std::optional<nlohmann::ordered_json> _asJsonMap(const nlohmann::ordered_json& value);
   // Whole numbers as they are, other numbers truncated toward zero, text
   // parsed (blanks, a sign and "0x" allowed); 0 for anything unreadable.
+  // A value beyond the range gives the largest (or smallest) long long, so
+  // a limit never turns negative from a large value.
   static long long _asInt(const nlohmann::ordered_json& value);
   static DeviceList _parseDevices(const nlohmann::ordered_json& devices);
 

@@ -5,6 +5,7 @@
 #include "constants.hpp"
 #include "platform/errors.hpp"
 #include "platform/http.hpp"
+#include "services/reply_json.hpp"
 #include "services/session_credentials.hpp"
 #include "utils/ordered_json.hpp"
 
@@ -195,7 +196,7 @@ nlohmann::ordered_json parseUtf8Json(const HttpResponse& response) {
   try {
     return parseOrderedJson(bytes);
   } catch (const nlohmann::ordered_json::exception& e) {
-    throw FormatException(std::string("Groups reply is not JSON: ") + e.what());
+    throw FormatException("Groups reply is not JSON: " + jsonErrorText(e));
   }
 }
 
@@ -236,7 +237,7 @@ Task<std::shared_ptr<DeviceGroups>> GroupsService::getGroups() {
     std::optional<Json> read = co_await reading;
     body = std::move(*read);
   } catch (const nlohmann::ordered_json::exception& e) {
-    malformed = e.what();
+    malformed = jsonErrorText(e);
   }
   if (malformed) throw FormatException("Groups reply is not JSON: " + *malformed);
   if (!body.is_object()) throw FormatException(std::string("Groups reply must be an object, got ") + body.type_name());
@@ -280,7 +281,7 @@ Task<std::string> GroupsService::addGroup(std::string name, std::vector<std::str
   try {
     reply = parseJson(response.body());
   } catch (const nlohmann::json::exception& e) {
-    throw FormatException(std::string("Group creation reply is not JSON: ") + e.what());
+    throw FormatException("Group creation reply is not JSON: " + jsonErrorText(e));
   }
   if (!reply.is_object()) throw FormatException("Group creation reply is not an object");
   auto it = reply.find("message");

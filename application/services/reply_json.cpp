@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string_view>
 
 #include "platform/errors.hpp"
 #include "utils/ordered_json.hpp"
@@ -10,10 +11,37 @@ namespace sv {
 
 using Json = nlohmann::ordered_json;
 
+std::string jsonErrorText(const nlohmann::json::exception& error) {
+  if (const auto* parse = dynamic_cast<const nlohmann::json::parse_error*>(&error)) {
+    // "[json.exception.parse_error.101] parse error at line 1, column 5:
+    // syntax error while parsing value - invalid literal; last read: 'x'":
+    // up to the text read, the library's own words, which quote nothing.
+    std::string_view message = parse->what();
+    const std::size_t words = message.find(": ");
+    message = words == std::string_view::npos ? std::string_view() : message.substr(words + 2);
+    message = message.substr(0, message.find("; last read: '"));
+    std::string out(message.empty() ? std::string_view("not JSON") : message);
+    if (parse->byte > 0) out += ", at byte " + std::to_string(parse->byte);
+    return out;
+  }
+  // These name the number or the key they met.
+  if (dynamic_cast<const nlohmann::json::out_of_range*>(&error))
+    return error.id == 406 ? "a number out of range" : "a value out of range";
+  if (dynamic_cast<const nlohmann::json::type_error*>(&error)) return "a value of the wrong type";
+  return "an unreadable value";
+}
+
+std::string readErrorText(const std::exception& error) {
+  if (const auto* json = dynamic_cast<const nlohmann::json::exception*>(&error)) return jsonErrorText(*json);
+  return error.what();
+}
+
 Json decodeJsonReply(const std::string& text) {
-  Json value = parseOrderedJsonOrDiscarded(text);
-  if (value.is_discarded()) throw FormatException("The reply is not JSON");
-  return value;
+  try {
+    return parseOrderedJson(text);
+  } catch (const Json::exception& e) {
+    throw FormatException("The reply is not JSON: " + jsonErrorText(e));
+  }
 }
 
 Json decodeJsonObjectReply(const std::string& text) {

@@ -1,15 +1,25 @@
-// Decoding of reply bodies for the payment clients. Failures name what was
-// wrong, never the reply's text: replies carry names, addresses and tax
-// numbers, and failure texts end up in the log.
+// Decoding of reply bodies. Failures name what was wrong and where, never
+// the reply's text: replies carry names, addresses and tax numbers, and
+// failure texts end up in the log.
 #pragma once
 
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <string>
 
 namespace sv {
+
+// What the JSON library refused, for a failure text: its kind and, for
+// text that is not JSON, the byte (from 1) where it broke, as in "syntax
+// error while parsing object - invalid literal, at byte 17". The library's
+// own message ends with the text it last read, a piece of the reply.
+std::string jsonErrorText(const nlohmann::json::exception& error);
+// A failure met while reading a reply: the library's by jsonErrorText,
+// any other (ours, which quote nothing) by its own text.
+std::string readErrorText(const std::exception& error);
 
 // Raises FormatException when the text is not JSON.
 nlohmann::ordered_json decodeJsonReply(const std::string& text);

@@ -4,6 +4,7 @@
 #include "platform/errors.hpp"
 #include "platform/log.hpp"
 #include "platform/secure_store.hpp"
+#include "services/reply_json.hpp"
 #include "utils/ordered_json.hpp"
 #include "utils/text.hpp"
 
@@ -113,7 +114,7 @@ Task<std::optional<nlohmann::json>> Storage::getMap(std::string key) {
       throw FormatException(std::string("stored value is a JSON ") + value.type_name() + ", not an object");
     co_return value;
   } catch (const std::exception& e) {
-    devLog("Error retrieving map " + key + ": " + e.what());
+    devLog("Error retrieving map " + key + ": " + readErrorText(e));
   }
   co_return std::nullopt;
 }

@@ -8,6 +8,7 @@
 #include "platform/errors.hpp"
 #include "platform/http.hpp"
 #include "platform/log.hpp"
+#include "services/reply_json.hpp"
 #include "services/session_credentials.hpp"
 #include "services/storage.hpp"
 #include "translations/translation.hpp"
@@ -172,7 +173,7 @@ Task<StreamCatalogue> StreamService::getStreams(std::string accessToken) {
     if (!success.get<bool>()) co_return StreamCatalogue{};
     catalogue = catalogueFromReply(reply, count);
   } catch (const nlohmann::json::exception& e) {
-    throw FormatException(std::string("Malformed streams reply: ") + e.what());
+    throw FormatException("Malformed streams reply: " + jsonErrorText(e));
   }
   spawn(Storage::saveInStorage("numberOfStreams", std::to_string(count)), "numberOfStreams");
   co_return sortStreams(std::move(catalogue));

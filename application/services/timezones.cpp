@@ -13,6 +13,7 @@
 #include "platform/errors.hpp"
 #include "platform/http.hpp"
 #include "platform/log.hpp"
+#include "services/reply_json.hpp"
 #include "services/storage.hpp"
 #include "utils/ordered_json.hpp"
 #include "utils/text.hpp"
@@ -121,7 +122,7 @@ Task<void> fetchAndCacheTimezones() {
         fetched = std::move(body);
         break;
       } catch (const std::exception& e) {
-        error = e.what();
+        error = readErrorText(e);
       }
       devLog("🚨 Timeout/Error from " + address + ": " + error);
     }

@@ -10,6 +10,7 @@
 #include "platform/errors.hpp"
 #include "platform/http.hpp"
 #include "platform/log.hpp"
+#include "services/reply_json.hpp"
 #include "services/storage.hpp"
 #include "utils/ordered_json.hpp"
 #include "utils/text.hpp"
@@ -323,7 +324,7 @@ void WebSocketService::_onMessage(const WebSocketMessage& frame) {
     if (!frame.isText) throw FormatException("frame holds bytes, not text");
     message = parseJson(frame.data);
   } catch (const std::exception& e) {
-    devLog(std::string("🔴 [WS] Could not decode message: ") + e.what());
+    devLog("🔴 [WS] Could not decode message: " + readErrorText(e));
     return;
   }
   if (!message.is_object()) return;

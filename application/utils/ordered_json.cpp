@@ -188,12 +188,28 @@ class TreeBuilder {
   String key_;
 };
 
+// The library's lexer takes a NUL byte for the end of the text (as of a C
+// string), so it reads "{}\0garbage" as "{}". A NUL within a value is its
+// error already; one it accepted stood after the whole value, and is
+// refused as any other byte there is. `byte` counts from 1.
+[[noreturn]] void refuseAfterValue(std::size_t byte) {
+  throw Json::parse_error::create(
+      101, byte, "syntax error while parsing value - unexpected byte after the value; expected end of input", nullptr);
+}
+
+// The place (from 1) of the first NUL byte, 0 when there is none.
+std::size_t nulAt(std::string_view text) {
+  const void* nul = std::memchr(text.data(), '\0', text.size());
+  return nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - text.data()) + 1 : 0;
+}
+
 // The whole text through the library's own parser: what decides an error
 // (and its exact message), and the tree of what the reader below leaves to
 // it.
 Json parseWhole(std::string_view text) {
   TreeBuilder builder;
   Json::sax_parse(text, &builder);
+  if (const std::size_t nul = nulAt(text)) refuseAfterValue(nul);
   return std::move(builder.root);
 }
 
@@ -565,11 +581,13 @@ Json parseOrderedJsonOrDiscarded(std::string_view text) {
 
 nlohmann::json parseJson(std::string_view text) {
   if (const std::size_t at = tooDeepAt(text)) refuseDepth(at);
-  return nlohmann::json::parse(text);
+  nlohmann::json value = nlohmann::json::parse(text);
+  if (const std::size_t nul = nulAt(text)) refuseAfterValue(nul);
+  return value;
 }
 
 nlohmann::json parseJsonOrDiscarded(std::string_view text) {
-  if (tooDeepAt(text)) return nlohmann::json(nlohmann::json::value_t::discarded);
+  if (tooDeepAt(text) || nulAt(text)) return nlohmann::json(nlohmann::json::value_t::discarded);
   return nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
 }
 

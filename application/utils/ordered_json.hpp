@@ -23,7 +23,9 @@ inline constexpr std::size_t kMaxJsonDepth = 256;
 
 // As nlohmann::ordered_json::parse: the same tree, the same errors for
 // text that is not JSON, and a repeated key keeps its first place and its
-// last value. The library's ordered parse looks every new key up among the
+// last value. Only white space may follow the value: the library ends the
+// text at a NUL byte, and so would read "{}\0garbage" as "{}"; here that is
+// a parse_error like any other byte after the value. The library's ordered parse looks every new key up among the
 // keys before it, so an object of thousands of keys (an account's devices,
 // its groups) costs the square of their number; this one does not.
 nlohmann::ordered_json parseOrderedJson(std::string_view text);
@@ -62,7 +64,7 @@ Task<std::optional<nlohmann::ordered_json>> readOrderedJsonInTurns(std::string_v
                                                                    std::function<bool()> stop = {});
 
 // As nlohmann::json::parse(text), for readers that want its sorted keys,
-// with the same bound.
+// with the same bound, and the same refusal of a NUL after the value.
 nlohmann::json parseJson(std::string_view text);
 // The same without exceptions: a discarded value for text that is not JSON
 // or nests too deep.

@@ -153,10 +153,10 @@ void ValidityCountdown::start(std::function<void()> onTick) {
   });
 }
 
-void ValidityCountdown::startRebuilding(ui::State& state) {
+void ValidityCountdown::startRefreshing(ui::State& state, std::string region) {
   const AliveToken alive = state.aliveToken();
-  start([&state, alive] {
-    if (isAlive(alive) && state.mounted()) state.setState();
+  start([&state, alive, region = std::move(region)] {
+    if (isAlive(alive) && state.mounted()) state.refresh({region});
   });
 }
 
@@ -199,8 +199,8 @@ Gtk::Widget* buildCountdownBox(const ValidityCountdown& countdown, const std::st
 }
 
 Gtk::Box* buildEmailSentColumn(const std::string& introText, const std::string& introName, int fieldWidth,
-                               const ValidityCountdown& countdown, const std::string& runningCaption,
-                               const std::string& expiredCaption) {
+                               ui::State& state, const std::string& countdownRegion, const ValidityCountdown& countdown,
+                               const std::string& runningCaption, const std::string& expiredCaption) {
   auto* column = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 16));
   column->set_valign(Gtk::ALIGN_CENTER);
   column->set_halign(Gtk::ALIGN_CENTER);
@@ -212,7 +212,11 @@ Gtk::Box* buildEmailSentColumn(const std::string& introText, const std::string& 
   intro->get_style_context()->add_class("sv-frame-auth-intro");
   column->pack_start(*intro, Gtk::PACK_SHRINK);
   column->pack_start(*ui::assetImage("assets/images/envelope-check.svg", 80, 80), Gtk::PACK_SHRINK);
-  column->pack_start(*buildCountdownBox(countdown, runningCaption, expiredCaption), Gtk::PACK_SHRINK);
+  column->pack_start(state.region(countdownRegion,
+                                  [&countdown, runningCaption, expiredCaption] {
+                                    return buildCountdownBox(countdown, runningCaption, expiredCaption);
+                                  }),
+                     Gtk::PACK_SHRINK);
   return column;
 }
 

@@ -86,8 +86,9 @@ class ValidityCountdown {
   // Starts afresh at the total; `onTick` runs after every tick's update.
   // The ticks stop once nothing remains.
   void start(std::function<void()> onTick);
-  // Starts afresh; every tick rebuilds `state` while it is mounted.
-  void startRebuilding(ui::State& state);
+  // Starts afresh; every tick refreshes the region of `state` named
+  // `region` (where the box stands) while the state is mounted.
+  void startRefreshing(ui::State& state, std::string region);
   // Cancels the ticks and forgets the start time.
   void stop();
   void update();
@@ -111,11 +112,12 @@ Gtk::Widget* buildCountdownBox(const ValidityCountdown& countdown, const std::st
                                const std::string& expiredCaption);
 
 // The column shown once the e-mail is on its way: the intro text (named
-// `introName`), the envelope and the countdown box. The caller adds what
-// follows.
+// `introName`), the envelope and the countdown box, in the region of
+// `state` named `countdownRegion` (which the countdown's ticks refresh).
+// The caller adds what follows.
 Gtk::Box* buildEmailSentColumn(const std::string& introText, const std::string& introName, int fieldWidth,
-                               const ValidityCountdown& countdown, const std::string& runningCaption,
-                               const std::string& expiredCaption);
+                               ui::State& state, const std::string& countdownRegion, const ValidityCountdown& countdown,
+                               const std::string& runningCaption, const std::string& expiredCaption);
 
 // Leaves the sent step of a page (stopping its countdown) when it is shown,
 // else closes the page.

@@ -591,8 +591,8 @@ Task<void> DeviceListState::_loadDeviceLimits() {
     DeviceLimits limits = co_await service.getDeviceLimits(*token);
     if (!isAlive(alive)) co_return;
     setState([&] {
-      _streamerLimit = static_cast<int>(DeviceService::_asInt(limits.value("streamer_devices", DeviceLimits(0))));
-      _basicLimit = static_cast<int>(DeviceService::_asInt(limits.value("basic_devices", DeviceLimits(0))));
+      _streamerLimit = DeviceService::_asInt(limits.value("streamer_devices", DeviceLimits(0)));
+      _basicLimit = DeviceService::_asInt(limits.value("basic_devices", DeviceLimits(0)));
     });
     co_await _checkDeviceLimits();
   } catch (const std::exception& e) {

@@ -64,8 +64,8 @@ class DeviceList : public ui::Page {
 
   DeviceList(sv::DeviceList devices, std::shared_ptr<DeviceGroups> groups, std::shared_ptr<StreamCatalogue> streams,
              DevicesChanged onDevicesChanged, ReloadAction onReload, std::string userType, int currentPage,
-             int viewMode, std::function<void()> onOpenAccount, int dashboardStreamerLimit, int dashboardBasicLimit,
-             std::function<void()> onStreamerLaunched = {})
+             int viewMode, std::function<void()> onOpenAccount, long long dashboardStreamerLimit,
+             long long dashboardBasicLimit, std::function<void()> onStreamerLaunched = {})
       : devices(std::move(devices)),
         groups(std::move(groups)),
         streams(std::move(streams)),
@@ -92,8 +92,8 @@ class DeviceList : public ui::Page {
   int currentPage;  // 0 devices, 1 groups
   int viewMode;     // 0 grid, 1 list
   std::function<void()> onOpenAccount;
-  int dashboardStreamerLimit;
-  int dashboardBasicLimit;
+  long long dashboardStreamerLimit;
+  long long dashboardBasicLimit;
   // A browser streamer was opened from one of the list's grids. The
   // browser takes a while to register the new streamer, so the dashboard
   // refreshes its list after each of kStreamerRefreshDelaysMs, whichever
@@ -206,13 +206,13 @@ class DeviceListState : public ui::StateOf<DeviceList> {
   // menu or the over-limit dialog; the device's page uses the same.
   static std::string deleteKey(const DeviceRecord& device);
   void _showRemoveFromGroupConfirmation(const ui::PageContext& context, DeviceRecordPtr device);
-  Task<void> _showOverLimitDialog(int count, bool isStreamer, int limit);
+  Task<void> _showOverLimitDialog(int count, bool isStreamer, long long limit);
 
   // --- What tests and the dashboard look at.
   const sv::DeviceList& devices() const { return _devices; }
   const std::shared_ptr<DeviceGroups>& groups() const { return _groups; }
-  int streamerLimit() const { return _streamerLimit; }
-  int basicLimit() const { return _basicLimit; }
+  long long streamerLimit() const { return _streamerLimit; }
+  long long basicLimit() const { return _basicLimit; }
   bool refreshing() const { return _refreshing; }
   bool busy() const { return _busy; }
   // The grid's part: its inputs and its state.
@@ -253,12 +253,13 @@ class DeviceListState : public ui::StateOf<DeviceList> {
   Task<void> _renameDevice(ui::PageContext context, DeviceRecordPtr device, std::string newName);
   // A row's delete in the over-limit dialog: the question, the deletion,
   // the dialog redrawn, and closed once the kind fits its limit.
-  Task<void> _deleteFromOverLimitDialog(std::weak_ptr<ui::DialogHandle> dialog, bool isStreamer, int limit,
+  Task<void> _deleteFromOverLimitDialog(std::weak_ptr<ui::DialogHandle> dialog, bool isStreamer, long long limit,
                                         DeviceRecordPtr device);
   // The deletion itself, as the user's action: it outlives the list and
   // the dialog, and recounts the dialog when both are still there.
   static Task<void> _deleteThenRecount(DeviceListState* self, AliveToken alive, std::weak_ptr<ui::DialogHandle> dialog,
-                                       bool isStreamer, int limit, ui::PageContext context, DeviceRecordPtr device);
+                                       bool isStreamer, long long limit, ui::PageContext context,
+                                       DeviceRecordPtr device);
   sv::DeviceList _devicesOfKind(bool streamers) const;
 
   // Starts preparing `list` in turns, superseding one that runs.
@@ -275,8 +276,8 @@ class DeviceListState : public ui::StateOf<DeviceList> {
   bool _checkWhenPrepared = false;
   std::shared_ptr<DeviceGroups> _groups;
   bool _busy = false;
-  int _streamerLimit = 0;
-  int _basicLimit = 0;
+  long long _streamerLimit = 0;
+  long long _basicLimit = 0;
   bool _refreshing = false;
   int _columns = 1;
   ui::ScrollArea* _scroller = nullptr;  // one of the state's scroll areas

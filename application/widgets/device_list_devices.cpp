@@ -92,7 +92,7 @@ Task<void> DeviceListState::_checkDeviceLimits() {
   }
 }
 
-Task<void> DeviceListState::_showOverLimitDialog(int /*count*/, bool isStreamer, int limit) {
+Task<void> DeviceListState::_showOverLimitDialog(int /*count*/, bool isStreamer, long long limit) {
   const std::string kind = isStreamer ? AppTranslations::tOr("StreamerLimit.deviceType", "streamers")
                                       : AppTranslations::tOr("SonveraLimit.deviceType", "Sonvera devices");
   if (!mounted() || !context().isShown()) co_return;
@@ -122,7 +122,7 @@ Task<void> DeviceListState::_showOverLimitDialog(int /*count*/, bool isStreamer,
 }
 
 Task<void> DeviceListState::_deleteFromOverLimitDialog(std::weak_ptr<ui::DialogHandle> dialog, bool isStreamer,
-                                                       int limit, DeviceRecordPtr device) {
+                                                       long long limit, DeviceRecordPtr device) {
   const AliveToken alive = aliveToken();
   const ui::PageContext ctx = context();
   const std::string name = textOf(*device, "name", "Unknown Device");
@@ -144,7 +144,7 @@ Task<void> DeviceListState::_deleteFromOverLimitDialog(std::weak_ptr<ui::DialogH
 }
 
 Task<void> DeviceListState::_deleteThenRecount(DeviceListState* self, AliveToken alive,
-                                               std::weak_ptr<ui::DialogHandle> dialog, bool isStreamer, int limit,
+                                               std::weak_ptr<ui::DialogHandle> dialog, bool isStreamer, long long limit,
                                                ui::PageContext context, DeviceRecordPtr device) {
   Task<void> deletion = self->_handleDeviceDeletion(std::move(context), std::move(device));
   co_await deletion;

@@ -29,7 +29,6 @@ namespace widgets {
 namespace {
 
 constexpr std::int64_t kDeletedBarMs = 4000;
-constexpr const char* kGroupRenamed = "Group name updated successfully";
 
 std::optional<std::string> macOf(const DeviceRecord& record) {
   auto it = record.find("macAddress");
@@ -89,7 +88,7 @@ Task<void> deleteAndReport(Task<bool> deletion, ui::PageContext ctx) {
   if (deleted)
     showBar(ui::shownPage(ctx), "Group deleted successfully", std::nullopt, kDeletedBarMs);
   else
-    showBar(ui::shownPage(ctx), AppTranslations::t("Fail.delete"), ui::Tone::error);
+    showBar(ui::shownPage(ctx), AppTranslations::t("Fail.deleteGroup"), ui::Tone::error);
 }
 
 // The name the user typed, trimmed; none when the dialog was dismissed.
@@ -273,7 +272,8 @@ Task<std::string> DeviceListState::_renameGroupOnBackend(ui::PageContext context
   if (DeviceGroupPtr group = groups->getGroupById(groupId))
     groups->addOrUpdateGroup(groupId, DeviceGroup(newName, group->devices));
   // The caller in sight (the grid, the group's page) shows the new name.
-  if (!_inSight(context)) showBar(ui::shownPage(context), kGroupRenamed, ui::Tone::success);
+  if (!_inSight(context))
+    showBar(ui::shownPage(context), AppTranslations::t("GroupDialog.groupRenamed"), ui::Tone::success);
   if (isAlive(alive)) {
     _afterNextFrame([this, alive] {
       if (isAlive(alive)) _afterGroupChange();

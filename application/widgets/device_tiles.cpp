@@ -221,7 +221,7 @@ AddStreamerTile::AddStreamerTile(bool listForm) : list_(listForm) { updateText()
 
 std::string AddStreamerTile::countText() const { return std::to_string(streamers_) + "/" + std::to_string(limit_); }
 
-void AddStreamerTile::setCount(int streamers, int limit) {
+void AddStreamerTile::setCount(int streamers, long long limit) {
   const std::string before = title_;
   const bool same = streamers == streamers_ && limit == limit_;
   streamers_ = streamers;

@@ -88,7 +88,7 @@ class DeviceListRow : public DeviceTile {
 class AddStreamerTile : public TileView {
  public:
   explicit AddStreamerTile(bool listForm);
-  void setCount(int streamers, int limit);
+  void setCount(int streamers, long long limit);
   bool listForm() const { return list_; }
   std::string countText() const;
 
@@ -99,7 +99,8 @@ class AddStreamerTile : public TileView {
  private:
   void updateText();
   bool list_;
-  int streamers_ = 0, limit_ = 0;
+  int streamers_ = 0;
+  long long limit_ = 0;
   std::string title_;
 };
 

@@ -177,7 +177,7 @@ class DevicesGridWidgetState : public ui::StateOf<DevicesGridWidget> {
   Task<void> _showUpgradePopup(ui::PageContext ctx) {
     const std::string type = AppTranslations::tOr("StreamerLimit.deviceType", "streamers");
     if (!ctx.isShown()) co_return;
-    const int limit = widget().streamerLimit;
+    const long long limit = widget().streamerLimit;
     const AliveToken alive = aliveToken();
     CustomConfirmationOptions options;
     options.confirmButtonTone = ui::Tone::brand;

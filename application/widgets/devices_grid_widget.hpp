@@ -29,7 +29,7 @@ class DevicesGridWidget : public ui::Page {
 
   DevicesGridWidget(DeviceList devices, int columnCount, DeviceOptions onDeviceOptions, OpenConfig onOpenConfig,
                     std::function<void()> onStreamerLaunched, bool showAddTile, bool inGroupView, int view,
-                    int streamerLimit, std::function<void()> onOpenAccount)
+                    long long streamerLimit, std::function<void()> onOpenAccount)
       : devices(std::move(devices)),
         columnCount(columnCount),
         onDeviceOptions(std::move(onDeviceOptions)),
@@ -52,7 +52,7 @@ class DevicesGridWidget : public ui::Page {
   bool showAddTile;
   bool inGroupView;
   int view;  // 1 list, anything else grid
-  int streamerLimit;
+  long long streamerLimit;
   std::function<void()> onOpenAccount;
 };
 

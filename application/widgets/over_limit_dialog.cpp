@@ -114,7 +114,10 @@ OverLimitDialog::OverLimitDialog(Inputs inputs, std::shared_ptr<ui::DialogHandle
 void OverLimitDialog::refresh() {
   const DeviceList devices = inputs_.devicesOfKind ? inputs_.devicesOfKind() : DeviceList{};
   const int count = static_cast<int>(devices.size());
-  remaining_ = count > inputs_.limit ? count - inputs_.limit : 0;
+  // Below the count the difference fits the count; a limit of 0 or less
+  // counts as none left, so no difference can wrap.
+  const long long allowed = std::max(0LL, inputs_.limit);
+  remaining_ = count > allowed ? static_cast<int>(count - allowed) : 0;
 
   const std::string action = AppTranslations::tOr(DeviceLimitExceededText::removeAction(remaining_),
                                                   "remove " + std::to_string(remaining_) + " device(s)");

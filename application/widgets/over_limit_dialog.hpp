@@ -19,7 +19,7 @@ namespace sv {
 class OverLimitDialog : public DialogCard {
  public:
   struct Inputs {
-    int limit = 0;
+    long long limit = 0;
     std::string kindLabel;  // "streamers", "Sonvera devices", translated
     // The list's devices of the dialog's kind, in list order, now.
     std::function<DeviceList()> devicesOfKind;

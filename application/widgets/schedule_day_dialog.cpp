@@ -416,7 +416,7 @@ Gtk::Widget* DayDialogState::buildTimeSelector(const std::string& labelText,
     return entry;
   };
   auto* hourField = field(hour, labelText + ", " + AppTranslations::t("Accessibility.hour"));
-  auto* minuteField = field(minute, labelText + ", " + AppTranslations::t("Accessibility.minutes"));
+  auto* minuteField = field(minute, labelText + ", " + AppTranslations::t("Accessibility.minute"));
   const std::function<void()> rebuild = refresher();
   // A text outside the range stays as typed; the interval keeps its last
   // accepted time.

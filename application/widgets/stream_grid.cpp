@@ -85,7 +85,14 @@ void StreamGridState::didUpdateWidget(const ui::Page& oldPage) {
   }
 }
 
-void StreamGridState::dispose() { _selectionTimer.cancel(); }
+void StreamGridState::dispose() {
+  // A tile tapped just before the grid goes already shows as chosen: the
+  // owner hears of it, and sends it or not.
+  if (!_selectionTimer.active()) return;
+  _selectionTimer.cancel();
+  if (_tapped && _canSelectStream())
+    if (auto report = widget().onStreamSelected) report(_tapped->first, _tapped->second);
+}
 
 bool StreamGridState::_canSelectStream() const {
   const StreamGrid& w = widget();
@@ -97,6 +104,7 @@ void StreamGridState::_onStreamSelected(const std::string& stream, const std::st
   devLog("streamId: " + stream + ", groupName: " + group);
   if (_selectedStream == stream) return;
   _pendingStream = stream;
+  _tapped.emplace(stream, group);
   _refreshTiles();
   _selectionTimer = Timer::oneShot(StreamGrid::kSelectionDelayMs, [this, stream, group] {
     if (!mounted() || !_canSelectStream()) return;

@@ -86,6 +86,8 @@ class StreamGridState : public ui::StateOf<StreamGrid> {
   std::optional<std::string> _hoveredStream;
   std::optional<std::string> _selectedStream;
   std::optional<std::string> _pendingStream;
+  // The stream and group of the tap the timer waits to report.
+  std::optional<std::pair<std::string, std::string>> _tapped;
   Timer _selectionTimer;
   int _columns = 2;
 

@@ -334,9 +334,11 @@ void installAccountRoutes(FakeBackend& backend) {
     if (!validCredentials(backend, req)) return unauthorized();
     auto account = accountOfSession(backend.state(), req);
     auto limits = account.value("limits", nlohmann::json{{"streamer_devices", 2}, {"basic_devices", 5}});
+    // As they are stored: a limit beyond an int is sent as it stands.
+    const nlohmann::json none = 0;
     return Reply::json(nlohmann::json{{"success", true},
-                                      {"streamer_devices", limits.value("streamer_devices", 0)},
-                                      {"basic_devices", limits.value("basic_devices", 0)}});
+                                      {"streamer_devices", limits.value("streamer_devices", none)},
+                                      {"basic_devices", limits.value("basic_devices", none)}});
   });
 
   backend.on("GET", "/groups", [&backend](const RecordedRequest& req) {

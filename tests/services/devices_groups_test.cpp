@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "services/groups.hpp"
 #include "services/session_credentials.hpp"
 #include "services/storage.hpp"
+#include "services/streams.hpp"
 #include "support/fake_clock_run.hpp"
 
 namespace sv {
@@ -220,6 +222,19 @@ TEST_F(DevicesGroupsTest, LimitsAreReadLooselyAndNeverFail) {
          answer("GET", "/limits", Reply::json(nlohmann::json{{"streamer_devices", 3}, {"basic_devices", 3}}, 403));
        },
        0, 0, false},
+      {"beyond any integer",
+       [&] {
+         answer("GET", "/limits",
+                Reply::text(R"({"streamer_devices":18446744073709551615,"basic_devices":9223372036854775808})", 200,
+                            "application/json"));
+       },
+       std::numeric_limits<long long>::max(), std::numeric_limits<long long>::max(), false},
+      {"2^31 and 1e300",
+       [&] {
+         answer("GET", "/limits",
+                Reply::text(R"({"streamer_devices":2147483648,"basic_devices":1e300})", 200, "application/json"));
+       },
+       2147483648LL, std::numeric_limits<long long>::max(), false},
       {"body not JSON", [&] { answer("GET", "/limits", Reply::text("limits: 3")); }, 0, 0, true},
       {"connection dropped", [&] { backend->fault("GET", "/limits", Fault::dropped()); }, 0, 0, true},
   };
@@ -282,6 +297,42 @@ TEST(DeviceServiceReaders, AsInt) {
       {"0x1A", 26}, {"-0x10", -16}, {"1.5", 0}, {"three", 0}, {"", 0},  {nullptr, 0}, {true, 0}, {Json::array(), 0},
   };
   for (const auto& c : cases) EXPECT_EQ(DeviceService::_asInt(c.value), c.want) << c.value.dump();
+}
+
+// A value beyond any count stays the largest one (and below any, the
+// smallest): never wrapped, never 0, never negative from a large value.
+TEST(DeviceServiceReaders, AsIntKeepsLargeValuesLarge) {
+  constexpr long long kMax = std::numeric_limits<long long>::max();
+  constexpr long long kMin = std::numeric_limits<long long>::min();
+  struct Case {
+    const char* text;  // as the reply has it
+    long long want;
+  };
+  const std::vector<Case> cases = {
+      {"2147483648", 2147483648LL},
+      {"9007199254740993", 9007199254740993LL},
+      {"9223372036854775807", kMax},
+      {"9223372036854775808", kMax},
+      {"18446744073709551615", kMax},
+      {"18446744073709551616", kMax},
+      {"1e300", kMax},
+      {"9.3e18", kMax},
+      {"-2147483649", -2147483649LL},
+      {"-9223372036854775808", kMin},
+      {"-9223372036854775809", kMin},
+      {"-1e300", kMin},
+      {R"("18446744073709551615")", kMax},
+      {R"("99999999999999999999999")", kMax},
+      {R"("0xFFFFFFFFFFFFFFFFFF")", kMax},
+      {R"("-99999999999999999999999")", kMin},
+      {R"("-9223372036854775808")", kMin},
+  };
+  for (const auto& c : cases) {
+    // Read as the readers read a reply, so the number keeps the kind the
+    // library gives it (unsigned, signed or floating).
+    const Json value = Json::parse(c.text);
+    EXPECT_EQ(DeviceService::_asInt(value), c.want) << c.text;
+  }
 }
 
 TEST(DeviceServiceReaders, AsJsonMap) {
@@ -355,6 +406,60 @@ TEST_F(DevicesGroupsTest, ModifyAndDeleteDevice) {
   auto again = go(devices().deleteDevice("00:11/22 33", accessToken, "Sonvera"));
   EXPECT_EQ(again.statusCode, 404);
   EXPECT_FALSE(again.success);
+}
+
+// The library's message for a reply it refuses quotes what it read last,
+// a piece of the reply; each reader tells the kind and the place instead.
+TEST_F(DevicesGroupsTest, AReplyThatIsNotJsonIsToldByItsPlaceNeverByItsText) {
+  using namespace std::string_literals;
+  struct Reader {
+    const char* name;
+    const char* method;
+    const char* path;
+    std::function<void()> read;  // raises, or logs what it met
+  };
+  const std::vector<Reader> readers = {
+      {"devices", "GET", "/devices", [&] { go(devices().getDevices(accessToken)); }},
+      {"user information", "GET", "/user", [&] { go(devices().getUserInfo(accessToken)); }},
+      {"limits", "GET", "/limits", [&] { go(devices().getDeviceLimits(accessToken)); }},
+      {"groups", "GET", "/groups", [&] { go(GroupsService::getGroups()); }},
+      {"group creation", "POST", "/groups", [&] { go(GroupsService::addGroup("Shop", {"m1"})); }},
+      {"group rename", "PATCH", "/groups", [&] { go(GroupsService::updateGroupName("1", "Shop")); }},
+      {"streams", "GET", "/streams", [&] { go(StreamService().getStreams(accessToken)); }},
+  };
+  struct Body {
+    const char* name;
+    std::string text;
+    std::string told;  // in the error or the log line
+  };
+  const std::vector<Body> bodies = {
+      {"a text left open", R"({"success":true,"user":{"email":"jan.kowalski@secret.example)",
+       "invalid string: missing closing quote, at byte 61"},
+      {"a control byte in a text", "{\"success\":true,\"name\":\"Kowalski-4111111111111111\x01\"}"s,
+       "must be escaped to \\u0001, at byte 50"},
+      {"a number out of range", R"({"success":true,"card":4111111111111111e999})", "a number out of range"},
+      {"a second reply after a NUL", "{\"success\":false}\0{\"email\":\"jan.kowalski@secret.example\"}"s, ""},
+  };
+  for (const auto& body : bodies) {
+    for (const auto& reader : readers) {
+      SCOPED_TRACE(std::string(body.name) + ", " + reader.name);
+      answer(reader.method, reader.path, Reply::text(body.text, 200, "application/json"));
+      LogCapture log;
+      std::string told;
+      try {
+        reader.read();
+      } catch (const std::exception& e) {
+        told = e.what();
+      }
+      for (const auto& line : log.lines()) told += "\n" + line;
+      ASSERT_NE(told, "") << "refused and told";
+      EXPECT_EQ(told.find("kowalski"), std::string::npos) << told;
+      EXPECT_EQ(told.find("Kowalski"), std::string::npos) << told;
+      EXPECT_EQ(told.find("4111111111111111"), std::string::npos) << told;
+      EXPECT_EQ(told.find("last read"), std::string::npos) << told;
+      EXPECT_NE(told.find(body.told), std::string::npos) << told;
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------

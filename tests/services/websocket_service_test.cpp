@@ -312,6 +312,31 @@ TEST_F(WebSocketServiceTest, ListenersGetChangeMessagesWhileTheyListen) {
   EXPECT_TRUE(ws->hasConnection()) << "an undecodable frame keeps the connection";
 }
 
+// A frame the reader refuses is logged by the kind and place of its fault:
+// the library's own message would quote the frame's last token.
+TEST_F(WebSocketServiceTest, AnUndecodableFrameIsLoggedWithoutItsText) {
+  connectNow();
+  std::vector<nlohmann::json> got;
+  auto sub = ws->messages().listen([&](const nlohmann::json& m) { got.push_back(m); });
+  const char* refused = "🔴 [WS] Could not decode message: ";
+  const std::vector<std::string> frames = {
+      R"({"event":"DEVICE_ADDED","name":"Kowalski-4111111111111111)",
+      R"({"event":"DEVICE_ADDED"} {"name":"Kowalski-4111111111111111"})",
+  };
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    backend->pushToAll(frames[i]);
+    ASSERT_TRUE(test::waitUntil("the frame refused", [&] { return log.count(refused) == i + 1; }));
+  }
+  EXPECT_TRUE(got.empty());
+  std::size_t placed = 0;
+  for (const auto& line : log.lines()) {
+    EXPECT_EQ(line.find("Kowalski"), std::string::npos) << line;
+    EXPECT_EQ(line.find("4111111111111111"), std::string::npos) << line;
+    if (line.find(refused) != std::string::npos && line.find(", at byte ") != std::string::npos) ++placed;
+  }
+  EXPECT_EQ(placed, frames.size()) << "each told by its place";
+}
+
 TEST(WebSocketRefreshTargets, FromTheRefreshListOrTheEventTable) {
   struct Case {
     nlohmann::json message;

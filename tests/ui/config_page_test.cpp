@@ -127,6 +127,12 @@ class ConfigPageTest : public test::SignedInSession {
     backend->pushToAll(message);
     runUntil([&] { return log.count("🔵 [WS] Event: ") > seen; });
   }
+  // The page opened again, loaded and past the end of its start.
+  void reopen() {
+    nav().replaceAll(configPage());
+    runUntil([&] { return page() && page()->_audioConfig && !page()->_loading; });
+    advance(1000);
+  }
   // Lets the page's queued work run without moving time on.
   void settle() { test::settleMainContext(20); }
 
@@ -1107,6 +1113,190 @@ TEST_F(ConfigPageTest, AStreamTapOrAQualityChangeRightAfterAMovementDropsNoVolum
     EXPECT_EQ(backend->last("POST", kStream)->json()["data"]["stream"], "r1");
     advance(1000);
     EXPECT_EQ(posts("/audio/device/{type}"), volumes + 1);
+  }
+}
+
+// Stream choices made just before a volume movement, a quality change or
+// leaving the page, answered each way: the device gets the choice the
+// screen showed, and the screen ends on what the device plays.
+TEST_F(ConfigPageTest, AStreamChoiceTheScreenShowsGoesOutAndTheScreenEndsOnTheDevicesStream) {
+  const char* kStream = "/stream/device/{type}";
+  enum Op { tap, tapOnly, soon, later, move9, quality, leave, readsFail, accept, refuse };
+  struct Case {
+    const char* name;
+    std::vector<Op> ops;
+    const char* plays;        // the device's stream at the end; the screen's too while the page is there
+    const char* lastQuality;  // the quality of the one request
+    StreamQuality shown;      // the quality the page shows at the end, while it is there
+    bool volumeSent = false;  // volume 9 reached the device
+  };
+  const Case cases[] = {
+      {"accepted", {tap, later, accept}, "r1", "high-rate", StreamQuality::high},
+      {"refused", {tap, later, refuse}, "j1", "high-rate", StreamQuality::low},
+      {"refused, and the device cannot be read back",
+       {tap, later, readsFail, refuse},
+       "j1",
+       "high-rate",
+       StreamQuality::low},
+      {"left within 300 ms", {tap, soon, leave, accept}, "r1", "high-rate", StreamQuality::high},
+      {"left while the tile still shows the tap", {tapOnly, leave, accept}, "r1", "high-rate", StreamQuality::high},
+      {"left within 300 ms and refused", {tap, soon, leave, refuse}, "j1", "high-rate", StreamQuality::high},
+      {"left on its way", {tap, later, leave, accept}, "r1", "high-rate", StreamQuality::high},
+      {"a movement within 300 ms", {tap, soon, move9, later, accept}, "r1", "high-rate", StreamQuality::high, true},
+      {"a movement within 300 ms, then left",
+       {tap, soon, move9, leave, accept},
+       "r1",
+       "high-rate",
+       StreamQuality::high,
+       true},
+      {"a quality within 300 ms, accepted", {tap, soon, quality, accept}, "r1", "auto", StreamQuality::auto_},
+      {"a quality within 300 ms, refused", {tap, soon, quality, refuse}, "j1", "auto", StreamQuality::low},
+      {"a quality within 300 ms, refused, and the device cannot be read back",
+       {tap, soon, quality, readsFail, refuse},
+       "j1",
+       "auto",
+       StreamQuality::low},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings["stream"] = {{"stream", "j1"}, {"group", "jazz"}, {"quality", "low-rate"}};
+    audio["volume"] = 5;
+    reopen();
+    page()->setState([&] { page()->_infoPanelShown = true; });
+    backend->clearLog();
+    backend->holdReplies("POST", kStream);
+    bool left = false;
+    for (Op op : c.ops) {
+      switch (op) {
+        case tap:
+        case tapOnly:
+          ASSERT_TRUE(uitest::waitUntil("the tiles", [&] { return grid()->tileFor("rock", "r1") != nullptr; }));
+          uitest::clickAt(*grid()->tileFor("rock", "r1"), 10, 10);
+          ASSERT_EQ(grid()->pendingStream(), "r1") << "the tile shows the tap at once";
+          // The grid reports the tap after its own 100 ms.
+          if (op == tap) runUntil([&] { return page()->_currentStreamName == "r1"; });
+          break;
+        case soon:
+          advance(100);
+          break;
+        case later:
+          advance(300);
+          runUntil([&] { return backend->heldCount() == 1; });
+          break;
+        case move9:
+          move(9);
+          break;
+        case quality:
+          spawn(page()->_changeQuality(StreamQuality::auto_));
+          break;
+        case leave:
+          nav().replaceAll(std::make_unique<uitest::Blank>());
+          left = true;
+          runUntil([&] { return page() == nullptr; });
+          break;
+        case readsFail:
+          backend->fault("GET", "/device/settings/{type}/{mac}", Fault::withStatus(500));
+          backend->fault("GET", "/audio/device/{type}/{mac}", Fault::withStatus(500));
+          break;
+        case accept:
+        case refuse:
+          runUntil([&] { return backend->heldCount() == 1; });
+          ASSERT_EQ(backend->release(op == accept ? std::nullopt : std::optional<int>(500)), 1u);
+          break;
+      }
+    }
+    // The faults stay until the reload after a refusal has ended.
+    runUntil([&] { return ui::newestUserActionsRunning() == 0 && (left || !page()->_fetchRunning); });
+    backend->clearFaults();
+    advance(1000);
+    ASSERT_EQ(posts(kStream), 1u);
+    const json sent = backend->last("POST", kStream)->json()["data"];
+    EXPECT_EQ(sent["stream"], "r1");
+    EXPECT_EQ(sent["quality"], c.lastQuality);
+    EXPECT_EQ(settings["stream"]["stream"], c.plays);
+    EXPECT_EQ(audio["volume"], c.volumeSent ? 9 : 5);
+    if (left) {
+      if (std::string(c.plays) == "j1") {
+        runUntil([&] { return nav().snackBars().visible(); });
+        EXPECT_EQ(nav().snackBars().currentText(), AppTranslations::t("GroupInfoCard.applyFail"))
+            << "a refusal the page cannot show is told on the page shown";
+      }
+      continue;
+    }
+    EXPECT_EQ(page()->_currentStreamName, c.plays);
+    EXPECT_EQ(grid()->selectedStream(), std::optional<std::string>(c.plays));
+    EXPECT_EQ(page()->_selectedQuality, c.shown);
+    EXPECT_FALSE(page()->_changingStream || page()->_changingQuality || page()->_pendingSelection);
+    if (c.volumeSent) {
+      EXPECT_EQ(page()->_audioConfig->volume, 9);
+    }
+  }
+}
+
+// The volume and mute of a device whose first volume is still on its way:
+// a newer movement that replaces a waiting one keeps the unmute that one
+// owed, and a later press of Mute still speaks last, left or not.
+TEST_F(ConfigPageTest, AReplacedVolumeKeepsTheUnmuteItOwedSoTheDeviceEndsAsShown) {
+  enum Op { move8, move9, move10, wait, mute, leave };
+  struct Case {
+    const char* name;
+    std::vector<Op> ops;
+    bool muted;  // the device at the end, and the screen while the page is there
+  };
+  const Case cases[] = {
+      {"unmuted by 9, replaced by 10", {move8, wait, mute, move9, wait, move10, wait}, false},
+      {"unmuted by 9, replaced by 10, left", {move8, wait, mute, move9, wait, move10, wait, leave}, false},
+      {"unmuted by 9, replaced by 10 while left", {move8, wait, mute, move9, wait, move10, leave}, false},
+      {"unmuted by 9, replaced by 10, muted again", {move8, wait, mute, move9, wait, move10, wait, mute}, true},
+  };
+  const std::string volumeKey = std::string("device volume ") + kMac;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    audio["volume"] = 5;
+    audio["muted"] = false;
+    reopen();
+    backend->clearLog();
+    backend->holdReplies("POST", "/audio/device/{type}");
+    bool left = false;
+    for (Op op : c.ops) {
+      switch (op) {
+        case move8:
+        case move9:
+        case move10:
+          move(op == move8 ? 8 : op == move9 ? 9 : 10);
+          break;
+        case wait: {
+          const std::uint64_t asked = ui::newestUserActionsAsked(volumeKey);
+          advance(300);
+          runUntil([&] { return ui::newestUserActionsAsked(volumeKey) == asked + 1; });
+          break;
+        }
+        case mute:
+          runUntil([&] { return uitest::findButton(root(), "Mute") != nullptr; });
+          ASSERT_TRUE(uitest::clickButton(root(), "Mute"));
+          break;
+        case leave:
+          nav().replaceAll(std::make_unique<uitest::Blank>());
+          left = true;
+          runUntil([&] { return page() == nullptr; });
+          break;
+      }
+    }
+    EXPECT_EQ(backend->heldCount(), 2u) << "volume 8 and the first mute are on their way";
+    backend->clearFaults();
+    backend->release();
+    runUntil([&] { return ui::newestUserActionsRunning() == 0; });
+    advance(1000);
+    EXPECT_EQ(audio["volume"], 10);
+    EXPECT_EQ(audio["muted"], c.muted);
+    std::vector<json> volumes;
+    for (const auto& r : audioPosts())
+      if (r.json()["data"].contains("volume")) volumes.push_back(r.json()["data"]["volume"]);
+    EXPECT_EQ(volumes, (std::vector<json>{8, 10})) << "9 was replaced before it went out";
+    if (left) continue;
+    runUntil([&] { return page()->_audioConfig->muted == c.muted; });
+    EXPECT_EQ(page()->_audioConfig->volume, 10);
+    EXPECT_NE(uitest::findButton(root(), c.muted ? "Unmute" : "Mute"), nullptr);
   }
 }
 

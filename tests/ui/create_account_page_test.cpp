@@ -215,7 +215,7 @@ TEST_F(CreateAccountPageTest, TheCreateButtonWaitsForAValidForm) {
 }
 
 // The form is taller than the window: scrolled down to the create button, a
-// typed character or a ticked box rebuilds the page without moving it.
+// typed character or a ticked box is answered without moving the view.
 TEST_F(CreateAccountPageTest, TheFormKeepsItsScrollPositionAcrossRebuilds) {
   open(kNewEmail);
   // The scroll area of what is shown, once the content it holds now is laid
@@ -265,9 +265,9 @@ TEST_F(CreateAccountPageTest, TheFormKeepsItsScrollPositionAcrossRebuilds) {
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
-    const int builds = state()->buildCount();
     Gtk::Widget* acted = step.act();
-    ASSERT_TRUE(uitest::runUntil([&] { return state()->buildCount() > builds; }));
+    ASSERT_TRUE(nav_->top()->changesPending()) << "the page was not asked to answer";
+    ASSERT_TRUE(uitest::runUntil([&] { return !nav_->top()->changesPending(); }));
     scroller = laidOutScroller(*acted);
     ASSERT_NE(scroller, nullptr);
     EXPECT_EQ(scroller->get_vadjustment()->get_value(), scrolled);
@@ -338,10 +338,9 @@ TEST_F(CreateAccountPageTest, TheCodeViewOpensWithTheFocusOnTheCodeField) {
     c.press(*create);
     ASSERT_TRUE(stepUntil([&] { return state()->isCreated() && !state()->isBusy(); }));
     EXPECT_TRUE(uitest::focusRestsOn(win, codeName)) << "the focus is on " << uitest::focusName(win);
-    // A tick of the countdown rebuilds the view; the focus stays put.
-    const int builds = state()->buildCount();
+    // A tick of the countdown shows; the focus stays put.
     clock_->advance(1'000);
-    ASSERT_TRUE(uitest::waitUntil("a countdown rebuild", [&] { return state()->buildCount() > builds; }));
+    ASSERT_TRUE(uitest::waitUntil("a countdown tick", [&] { return uitest::showsText(root(), "09:59"); }));
     EXPECT_TRUE(uitest::focusRestsOn(win, codeName)) << "the focus is on " << uitest::focusName(win);
 
     ASSERT_TRUE(uitest::clickButton(root(), AppTranslations::t("CreateAccount.back")));

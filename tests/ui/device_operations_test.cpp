@@ -3,6 +3,7 @@
 // rename and the options menu.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -295,6 +296,38 @@ TEST_F(DeviceOperationsTest, AFullPlanOffersTheUpgradeWhichOpensTheAccountPageIn
   EXPECT_EQ(nav().top(), page) << "in place, no new dashboard";
   EXPECT_EQ(dash()->currentThing(), 4);
   EXPECT_EQ(openDialogs(), 0u);
+}
+
+// A plan's limit may be beyond any int (or any integer): the tile counts
+// against it as it is and the tap offers the launch, never the upgrade.
+TEST_F(DeviceOperationsTest, APlanBeyondAnyIntOffersTheLaunchNotTheUpgrade) {
+  openDashboard();
+  const std::string largest = std::to_string(std::numeric_limits<long long>::max());
+  const struct {
+    const char* name;
+    json limit;
+    std::string count;  // the tile's, one streamer on the account
+    bool launch;
+  } cases[] = {
+      {"2^31", json(2147483648LL), "1/2147483648", true},
+      {"2^32 + 1", json(4294967297LL), "1/4294967297", true},
+      {"2^63", json(9223372036854775808ULL), "1/" + largest, true},
+      {"2^64 - 1", json(18446744073709551615ULL), "1/" + largest, true},
+      {"1e300", json(1e300), "1/" + largest, true},
+      {"the one streamer", json(1), "1/1", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    backend->state().accounts[0]["limits"] = {{"streamer_devices", c.limit}, {"basic_devices", 5}};
+    list()->startRefresh();
+    runUntil([&] { return !list()->refreshing() && addTile() && addTile()->countText() == c.count; });
+    tapAddTile();
+    runUntil([&] { return shows("Open in browser") || shows("Upgrade plan"); });
+    EXPECT_EQ(shows("Open in browser"), c.launch);
+    EXPECT_EQ(shows("Upgrade plan"), !c.launch);
+    nav().dialogs().closeAll();
+    runUntil([&] { return openDialogs() == 0; });
+  }
 }
 
 TEST_F(DeviceOperationsTest, TheOverLimitDialogStaysUntilDeletionsBringTheCountWithinTheLimit) {

@@ -497,9 +497,9 @@ TEST_F(DevicesGridTest, TilesTellTheirStateToScreenReaders) {
       {"en", 1, "Add streamer", "1 of 3", ""},
       {"pl", 0, "zeta", "grupa Living room", "Opcje urządzenia: zeta"},
       {"pl", 0, "Shop window", "grupa Shop", "Opcje urządzenia: Shop window"},
-      {"pl", 0, "Alpha", "bez połączenia", "Opcje urządzenia: Alpha"},
+      {"pl", 0, "Alpha", "offline", "Opcje urządzenia: Alpha"},
       {"pl", 0, "Dodaj streamer", "1 z 3", ""},
-      {"pl", 1, "Alpha", "ID: AA:00:00:00:00:02, bez połączenia", "Opcje urządzenia: Alpha"},
+      {"pl", 1, "Alpha", "ID: AA:00:00:00:00:02, offline", "Opcje urządzenia: Alpha"},
   };
   std::string lang;
   int view = -1;

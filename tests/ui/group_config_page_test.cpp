@@ -249,7 +249,7 @@ TEST_F(GroupConfigPageTest, TheOnlineLineTakesTheFormOfItsTotal) {
   }
 }
 
-TEST_F(GroupConfigPageTest, AGroupSettingsReplyPutsEveryMemberOnlineAndLeavingDropsThePendingChange) {
+TEST_F(GroupConfigPageTest, AGroupSettingsReplyPutsEveryMemberOnlineAndLeavingSendsThePendingChange) {
   groupReply = Reply::json(
       ordered_json::parse(R"({"success":true,"settings":{"stream":"rock","group":"music","quality":"high-rate"}})"));
   openLoaded();
@@ -263,8 +263,133 @@ TEST_F(GroupConfigPageTest, AGroupSettingsReplyPutsEveryMemberOnlineAndLeavingDr
   runUntil([&] { return page()->_changeTimer.active(); });
   advance(300);
   nav().replaceAll(std::make_unique<uitest::Blank>());
+  runUntil([&] { return posts() == 1 && !ui::userActionRunning("group stream g1"); });
   advance(1500);
-  EXPECT_EQ(posts(), 0u);
+  EXPECT_EQ(posts(), 1u) << "the choice the screen showed goes out once when the page goes";
+  EXPECT_EQ(backend->last("POST", "/stream/group/{id}")->json()["data"]["stream"], "pop");
+}
+
+// Choices made while an earlier one is on its way, answered each way, with
+// the page left or kept: the backend hears the last choice the screen
+// showed, and the screen ends on what the group plays, an accepted answer
+// being the ground a later refusal falls back to.
+TEST_F(GroupConfigPageTest, TheScreenEndsOnWhatTheGroupPlaysWhateverTheAnswersAndTheLeaving) {
+  std::string playing = "jazz";
+  backend->on("POST", "/stream/group/{id}", [&](const fake::RecordedRequest& r) {
+    playing = r.json()["data"]["stream"].get<std::string>();
+    return Reply::json(json{{"success", true}});
+  });
+  enum Op { popHeld, chillWaits, chillLeft, chillTapped, leave, accept, refuse };
+  struct Case {
+    const char* name;
+    std::vector<Op> ops;
+    const char* lastSent;  // the stream of the backend's last request
+    const char* plays;     // what the group plays at the end; the screen too while the page is there
+    const char* bar;       // the last bar, on the page shown
+  };
+  const Case cases[] = {
+      {"pop accepted, chill refused",
+       {popHeld, chillWaits, accept, refuse},
+       "chill",
+       "pop",
+       "Failed to change group stream"},
+      {"pop refused, chill accepted",
+       {popHeld, chillWaits, refuse, accept},
+       "chill",
+       "chill",
+       "Group stream changed to: Music chill"},
+      {"both accepted",
+       {popHeld, chillWaits, accept, accept},
+       "chill",
+       "chill",
+       "Group stream changed to: Music chill"},
+      {"both refused", {popHeld, chillWaits, refuse, refuse}, "chill", "jazz", "Failed to change group stream"},
+      {"chill left within its 500 ms, both accepted",
+       {popHeld, chillLeft, leave, accept, accept},
+       "chill",
+       "chill",
+       "Group stream changed to: Music chill"},
+      {"chill left within its 500 ms, pop accepted, chill refused",
+       {popHeld, chillLeft, leave, accept, refuse},
+       "chill",
+       "pop",
+       "Failed to change group stream"},
+      {"left as chill is tapped, both accepted",
+       {popHeld, chillTapped, leave, accept, accept},
+       "chill",
+       "chill",
+       "Group stream changed to: Music chill"},
+      {"left with chill waiting, pop accepted, chill refused",
+       {popHeld, chillWaits, leave, accept, refuse},
+       "chill",
+       "pop",
+       "Failed to change group stream"},
+  };
+  const std::string key = "group stream g1";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    playing = "jazz";
+    openLoaded();
+    nav().snackBars().hide();
+    backend->clearLog();
+    backend->holdReplies("POST", "/stream/group/{id}");
+    bool left = false;
+    for (Op op : c.ops) {
+      const std::uint64_t asked = ui::newestUserActionsAsked(key);
+      switch (op) {
+        case popHeld:
+          tap("pop");
+          runUntil([&] { return page()->_changeTimer.active(); });
+          advance(500);
+          runUntil([&] { return backend->heldCount() == 1; });
+          break;
+        case chillWaits:
+        case chillLeft:
+          tap("chill");
+          runUntil([&] { return page()->_currentStreamGroup == "music" && page()->_changeTimer.active(); });
+          if (op == chillWaits) {
+            advance(500);
+            runUntil([&] { return ui::newestUserActionsAsked(key) == asked + 1; });
+          }
+          EXPECT_TRUE(shows("Current stream: Music · chill")) << "the screen shows the choice as made";
+          break;
+        case chillTapped:
+          tap("chill");
+          ASSERT_EQ(grid()->pendingStream(), "chill") << "the tile shows the tap at once";
+          break;
+        case leave:
+          nav().replaceAll(std::make_unique<uitest::Blank>());
+          left = true;
+          runUntil([&] { return page() == nullptr; });
+          break;
+        case accept:
+        case refuse: {
+          const std::size_t before = posts();
+          runUntil([&] { return backend->heldCount() == 1; });
+          ASSERT_EQ(backend->release(op == accept ? std::nullopt : std::optional<int>(500), 1), 1u);
+          // The next change, if one waits, goes out on the answer.
+          runUntil([&] { return posts() > before || !ui::userActionRunning(key); });
+          break;
+        }
+      }
+    }
+    runUntil([&] { return !ui::userActionRunning(key); });
+    backend->clearFaults();
+    advance(1000);
+    EXPECT_EQ(posts(), 2u);
+    EXPECT_EQ(backend->last("POST", "/stream/group/{id}")->json()["data"]["stream"], c.lastSent);
+    EXPECT_EQ(playing, c.plays);
+    EXPECT_EQ(bar(), c.bar);
+    if (!left) {
+      // The answers were taken before the change ended; the second since
+      // has rebuilt the screen.
+      EXPECT_EQ(grid()->selectedStream(), std::optional<std::string>(c.plays));
+      EXPECT_EQ(page()->_currentStreamName, c.plays);
+      EXPECT_TRUE(shows(std::string("Current stream: ") +
+                        (std::string(c.plays) == "jazz" ? "jazz" : std::string("Music · ") + c.plays)));
+    }
+    nav().snackBars().hide();
+  }
 }
 
 // A stream or quality change sent just before leaving runs to its end: the

@@ -199,7 +199,7 @@ TEST_F(GroupInfoCardTest, TakingADeviceOutRemovesOnlyItAndUpdatesTheHost) {
   apply();
   EXPECT_EQ(puts(),
             std::vector<std::string>{R"({"remove":[{"group_id":"g1","device":"AA:00:00:00:00:01"}],"modify":null})"});
-  EXPECT_EQ(bar(), "Changes applied");
+  EXPECT_EQ(bar(), "The changes have been applied");
   EXPECT_EQ(barTone(), ui::Tone::success);
   EXPECT_EQ(stored(), std::vector<std::string>{kNoRecord});
   EXPECT_TRUE(groupDevices->empty());
@@ -221,7 +221,7 @@ TEST_F(GroupInfoCardTest, AnApplyWhosePageGoesAtOnceStillReachesTheBackend) {
   nav().snackBars().hide();
   press("Apply changes");
   nav().replaceAll(std::make_unique<uitest::Blank>());
-  runUntil([&] { return bar() == "Changes applied"; });
+  runUntil([&] { return bar() == "The changes have been applied"; });
   EXPECT_EQ(puts(),
             std::vector<std::string>{R"({"remove":[{"group_id":"g1","device":"AA:00:00:00:00:01"}],"modify":null})"});
   EXPECT_EQ(stored(), std::vector<std::string>{kNoRecord});

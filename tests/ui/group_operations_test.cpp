@@ -174,7 +174,7 @@ TEST_F(GroupOperationsTest, TheCreateDialogValidatesThenCreatesOnce) {
     std::string typed, error;
   };
   for (const Case& c :
-       {Case{"   ", "Enter a group name"}, Case{" Living room ", "A group with this name already exists"}}) {
+       {Case{"   ", "Enter a group name."}, Case{" Living room ", "A group with this name already exists."}}) {
     name->set_text(c.typed);
     ASSERT_TRUE(uitest::clickButton(root(), "Create group"));
     runUntil([&] { return uitest::showsText(root(), c.error); });
@@ -187,7 +187,7 @@ TEST_F(GroupOperationsTest, TheCreateDialogValidatesThenCreatesOnce) {
   // A refusal keeps the dialog, the name and the choice.
   backend->fault("POST", "/groups", Fault::withStatus(201).forTimes(1));
   name->set_text("  Kitchen ");
-  EXPECT_FALSE(uitest::showsText(root(), "A group with this name already exists")) << "typing clears the error";
+  EXPECT_FALSE(uitest::showsText(root(), "A group with this name already exists.")) << "typing clears the error";
   // Each offered device is a check box with its state, and says whether
   // it is online as its dot does.
   Gtk::Widget* alpha = uitest::find(root(), "Alpha", Atk::ROLE_CHECK_BOX);
@@ -311,7 +311,7 @@ TEST_F(GroupOperationsTest, DeleteReportsWhatTheBackendDid) {
     list()->_handleDeleteGroup("g1");
     runUntil([&] { return nav().snackBars().visible(); });
     backend->release();
-    EXPECT_EQ(barText(), c.gone ? "Group deleted successfully" : "It could not be deleted. Please try again.");
+    EXPECT_EQ(barText(), c.gone ? "Group deleted successfully" : "The group could not be deleted. Please try again.");
     EXPECT_EQ(nav().snackBars().currentTone(), c.gone ? ui::Tone::neutral : ui::Tone::error);
     EXPECT_EQ(list()->groups()->getGroupById("g1") == nullptr, c.gone);
     // (A dropped request may be sent again by the HTTP client.)
@@ -361,7 +361,7 @@ TEST_F(GroupOperationsTest, AnActionLeftBeforeItsReplyEndsAndTellsThePageShown) 
     runUntil([&] { return dash()->deviceList() == nullptr; });
   };
   auto cover = [&] { nav().push(std::make_unique<uitest::Blank>()); };
-  const std::string failedDelete = AppTranslations::t("Fail.delete");
+  const std::string failedDelete = AppTranslations::t("Fail.deleteGroup");
   const std::vector<Case> cases = {
       {"group delete", "DELETE", "/groups/{id}", [&] { list()->_handleDeleteGroup("g1"); }, toHelp, "group delete g1",
        [&] { return groupName("g1") == "<gone>"; }, [&] { return groupName("g1") == "Living room"; },
@@ -375,7 +375,7 @@ TEST_F(GroupOperationsTest, AnActionLeftBeforeItsReplyEndsAndTellsThePageShown) 
          shown<EditDialog>()->_handleConfirm();
        },
        toHelp, "group rename g1", [&] { return groupName("g1") == "Lounge"; },
-       [&] { return groupName("g1") == "Living room"; }, "Group name updated successfully", ""},
+       [&] { return groupName("g1") == "Living room"; }, "The group name has been changed", ""},
       {"join from the device page", "PUT", "/groups", [&] { openDevicePage(kAlpha)->_addToGroup("g1", "Living room"); },
        cover, std::string("device group ") + kAlpha,
        [&] {

@@ -10,6 +10,7 @@
 
 #include "platform/ui/focus.hpp"
 #include "platform/ui/navigator.hpp"
+#include "ui/focus_events.hpp"
 #include "ui/ui_test_support.hpp"
 
 using namespace sv;
@@ -870,6 +871,93 @@ TEST_F(GoneFocusTest, AKeySharedWithADestructiveControlNeverHandsItTheFocus) {
     ASSERT_TRUE(waitUntil("the rebuild", [&] { return state->buildCount() > builds; }));
     EXPECT_EQ(focused(), c.rests);
   }
+}
+
+// A field, what follows it as it is typed into (a region of its own) and a
+// button that is busy while its request runs (another).
+class TypingPage : public Page {
+ public:
+  std::unique_ptr<State> createState() override;
+};
+
+class TypingPageState : public StateOf<TypingPage> {
+ public:
+  void initState() override {
+    field.get_accessible()->set_name("Name");
+    own(field.signal_changed().connect([this] { refresh({"count"}); }));
+  }
+  Gtk::Widget* build() override {
+    auto* box = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 10));
+    box->pack_start(reuse(field), Gtk::PACK_SHRINK);
+    count = &region("count", [this]() -> Gtk::Widget* {
+      const int typed = field.get_text_length();
+      if (typed == 0) return nullptr;
+      return Gtk::manage(new Gtk::Label("typed " + std::to_string(typed)));
+    });
+    box->pack_start(*count, Gtk::PACK_SHRINK);
+    box->pack_start(region("send",
+                           [this] {
+                             auto* send = Gtk::manage(new Gtk::Button("Send"));
+                             send->set_sensitive(!busy);
+                             return send;
+                           }),
+                    Gtk::PACK_SHRINK);
+    return box;
+  }
+  Gtk::Entry field;
+  Region* count = nullptr;
+  bool busy = false;
+};
+std::unique_ptr<State> TypingPage::createState() { return std::make_unique<TypingPageState>(); }
+
+TEST(PageRegionTest, ARegionIsMadeAnewWhileTheRestOfThePageAndItsFocusStay) {
+  TestWindow win;
+  Navigator nav(RouteTable{{"/", [](const RouteArgs&) { return std::make_unique<TypingPage>(); }}});
+  nav.setAnimationsEnabled(false);
+  win.window.add(nav.widget());
+  win.window.show_all();
+  nav.start();
+  ASSERT_TRUE(waitUntil("the page", [&] { return nav.top() && findEntry(nav.widget(), "Name"); }));
+  auto* state = static_cast<TypingPageState*>(nav.top()->state());
+  Gtk::Widget& root = nav.widget();
+  auto settled = [&] { return !nav.top()->changesPending(); };
+  activate(win.window);
+  state->field.grab_focus();
+  const int builds = state->buildCount();
+  FocusEvents events(win.window);
+
+  // Each key shows in its region, and only there.
+  for (const char* text : {"A", "Ab", "Abc"}) {
+    pressKey(win.window, gdk_unicode_to_keyval(static_cast<guint32>(text[std::string(text).size() - 1])));
+    const std::string shown = "typed " + std::to_string(std::string(text).size());
+    ASSERT_TRUE(waitUntil(shown, [&] { return settled() && showsText(root, shown); }));
+  }
+  EXPECT_EQ(events.take(), std::vector<std::string>{});
+  EXPECT_EQ(state->buildCount(), builds);
+  EXPECT_EQ(state->field.get_text(), "Abc");
+
+  // An empty region is hidden, so its box gives it no spacing.
+  state->field.set_text("");
+  ASSERT_TRUE(waitUntil("the count gone", [&] { return settled() && !state->count->get_visible(); }));
+  EXPECT_FALSE(showsText(root, "typed 0"));
+
+  // A refresh asked for together with a rebuild is the rebuild's.
+  state->field.set_text("xy");
+  state->setState();
+  ASSERT_TRUE(waitUntil("the rebuild", [&] { return settled() && state->buildCount() == builds + 1; }));
+  EXPECT_TRUE(showsText(root, "typed 2"));
+
+  // The focus inside a region: its busy button holds it on nothing, and
+  // takes it back once it can.
+  Gtk::Button* send = findButton(root, "Send");
+  ASSERT_NE(send, nullptr);
+  send->grab_focus();
+  state->refresh({"send"}, [&] { state->busy = true; });
+  ASSERT_TRUE(waitUntil("the busy button", [&] { return settled() && !findButton(root, "Send")->is_sensitive(); }));
+  EXPECT_EQ(focusName(win.window), "nothing");
+  state->refresh({"send"}, [&] { state->busy = false; });
+  EXPECT_TRUE(focusRestsOn(win.window, "Send"));
+  EXPECT_EQ(state->buildCount(), builds + 1);
 }
 
 }  // namespace

@@ -126,7 +126,7 @@ class ScheduleEditorTest : public ::testing::Test {
     const std::size_t before = cardCount();
     press("Add time interval", [&] { return cardCount() == before + 1; });
   }
-  // The time field `name` ("Start, hour", "End, minutes", ...) of the n-th card.
+  // The time field `name` ("Start, hour", "End, minute", ...) of the n-th card.
   Gtk::Entry* field(const std::string& name, std::size_t n = 0) {
     auto all = findAll(root(), name);
     return n < all.size() ? dynamic_cast<Gtk::Entry*>(all[n]) : nullptr;
@@ -138,9 +138,9 @@ class ScheduleEditorTest : public ::testing::Test {
   }
   void setTimes(const std::string& start, const std::string& end, std::size_t n = 0) {
     type("Start, hour", start.substr(0, 2), n);
-    type("Start, minutes", start.substr(3, 2), n);
+    type("Start, minute", start.substr(3, 2), n);
     type("End, hour", end.substr(0, 2), n);
-    type("End, minutes", end.substr(3, 2), n);
+    type("End, minute", end.substr(3, 2), n);
   }
   Gtk::ComboBoxText* streamField(std::size_t n = 0) {
     auto all = findAll(root(), "Stream", Atk::ROLE_COMBO_BOX);
@@ -368,11 +368,11 @@ TEST_F(ScheduleEditorTest, TimeFieldsKeepTheirRangesAndOneIntervalFillsTheEmptyW
   ASSERT_EQ(selectedChips(), kChips);
   addInterval();
   type("Start, hour", "24");  // a start never reaches the end of the day
-  type("Start, minutes", "x5");
+  type("Start, minute", "x5");
   type("End, hour", "24");
-  type("End, minutes", "30");  // 24:30 is not a time
+  type("End, minute", "30");  // 24:30 is not a time
   EXPECT_EQ(field("Start, hour")->get_text(), "24") << "a refused text stays as typed";
-  EXPECT_EQ(field("End, minutes")->get_text(), "30");
+  EXPECT_EQ(field("End, minute")->get_text(), "30");
   // Save takes no time the fields do not show.
   ASSERT_TRUE(uitest::clickButton(root(), "Save"));
   ASSERT_TRUE(waitUntil("the refusal", [&] { return bars().visible(); }));
@@ -381,14 +381,14 @@ TEST_F(ScheduleEditorTest, TimeFieldsKeepTheirRangesAndOneIntervalFillsTheEmptyW
   EXPECT_TRUE(field("Start, hour")->has_focus()) << "the first refused field takes the keyboard";
   EXPECT_TRUE(field("Start, hour")->get_style_context()->has_class("sv-device-time-field-error"));
   EXPECT_FALSE(field("End, hour")->get_style_context()->has_class("sv-device-time-field-error"));
-  EXPECT_EQ(std::string(field("End, minutes")->get_accessible()->get_description()),
+  EXPECT_EQ(std::string(field("End, minute")->get_accessible()->get_description()),
             "Enter a time from 00:00 to 23:59 (an end may be 24:00).");
   EXPECT_EQ(intervalsOf(kTue), std::vector<std::string>{});
   type("Start, hour", "09");
-  type("Start, minutes", "00");
+  type("Start, minute", "00");
   EXPECT_FALSE(field("Start, hour")->get_style_context()->has_class("sv-device-time-field-error"))
       << "a corrected field drops its mark";
-  type("End, minutes", "00");
+  type("End, minute", "00");
   press("Save", [&] { return dialogs().openCount() == 0; });
   for (const ScheduleDay& d : scheduleDays) {
     EXPECT_EQ(intervalsOf(d.key), std::vector<std::string>{"09:00-24:00"}) << d.key;
@@ -406,8 +406,8 @@ TEST_F(ScheduleEditorTest, SaveRefusesATimeTheFieldsShowOtherwiseThanHeld) {
   };
   const Case cases[] = {
       {"a start hour typed past 23", "Start, hour", {"2", "25"}},
-      {"minutes typed past 59", "End, minutes", {"6", "61"}},
-      {"a field left empty", "Start, minutes", {""}},
+      {"minutes typed past 59", "End, minute", {"6", "61"}},
+      {"a field left empty", "Start, minute", {""}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -434,12 +434,12 @@ TEST_F(ScheduleEditorTest, RemovingOneIntervalKeepsWhatWasTypedIntoTheOthers) {
   addInterval();
   addInterval();
   setTimes("06:00", "07:00", 0);
-  type("Start, minutes", "3", 1);  // accepted, shown as typed
+  type("Start, minute", "3", 1);  // accepted, shown as typed
   auto crosses = findAll(root(), "Delete");
   ASSERT_EQ(crosses.size(), 2u);
   uitest::click(*dynamic_cast<Gtk::Button*>(crosses[0]));
   ASSERT_TRUE(waitUntil("one card left", [&] { return cardCount() == 1; }));
-  EXPECT_EQ(field("Start, minutes")->get_text(), "3");
+  EXPECT_EQ(field("Start, minute")->get_text(), "3");
   EXPECT_EQ(field("Start, hour")->get_text(), "09");
   press("Save", [&] { return dialogs().openCount() == 0; });
   EXPECT_EQ(intervalsOf(kMon), std::vector<std::string>{"09:03-17:00"});
@@ -628,7 +628,7 @@ TEST_F(ScheduleEditorTest, TheEditorOpensOnItsFirstDayAndTabReadsAnIntervalInOrd
     next = uitest::moveFocus(window, Gtk::DIR_TAB_FORWARD);
     stops.push_back(next ? uitest::accessibleName(*next) : "nothing");
   }
-  EXPECT_EQ(stops, (std::vector<std::string>{"Start, minutes", "End, hour", "End, minutes", "Delete", "Stream"}));
+  EXPECT_EQ(stops, (std::vector<std::string>{"Start, minute", "End, hour", "End, minute", "Delete", "Stream"}));
   ASSERT_NE(next, nullptr);
   EXPECT_EQ(uitest::accessibleRole(*next), Atk::ROLE_COMBO_BOX);
   EXPECT_EQ(next->get_accessible()->get_description(), "Default stream");

@@ -153,6 +153,34 @@ TEST_F(StreamGridTest, OfTwoTapsWithinTheDelayOnlyTheLastIsReported) {
   EXPECT_EQ(log.count("streamId: r1, groupName: rock"), 1u);
 }
 
+// A tile tapped shows as chosen at once: when the grid goes before its
+// delay has passed, the owner still hears of the tap, once.
+TEST_F(StreamGridTest, ATapStillWaitingWhenTheGridGoesIsReportedOnce) {
+  struct Case {
+    const char* name;
+    bool tap;
+    std::int64_t waited;
+    std::vector<std::string> reported;
+  };
+  const Case cases[] = {
+      {"tapped and gone at once", true, 0, {"jazz/j2"}},
+      {"gone within the delay", true, 99, {"jazz/j2"}},
+      {"gone after the report", true, 100, {"jazz/j2"}},
+      {"gone without a tap", false, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reported.clear();
+    open();
+    if (c.tap) clickAt(tile("jazz", "j2"), 10, 10);
+    advance(c.waited);
+    win.reset();
+    pump();
+    advance(200);
+    EXPECT_EQ(reported, c.reported);
+  }
+}
+
 TEST_F(StreamGridTest, TheFramesFadeOver200MillisecondsOnTheClock) {
   open();
   StreamTile& j1 = tile("jazz", "j1");

@@ -275,8 +275,10 @@ namespace {
 
 // The program's own English that once reached Polish screens without a
 // translation of its own, and what the toolkit says for an unnamed icon.
-const char* const kEnglishTexts[] = {"User menu", "selected", "offline", "online", "Search...", "Forward",
-                                     "Close",     "Back",     "Go Back", "Delete", "Remove"};
+// ("online" and "offline" are not among them: Polish screens and readers
+// use both words as they are.)
+const char* const kEnglishTexts[] = {"User menu", "selected", "Search...", "Forward", "Close",
+                                     "Back",      "Go Back",  "Delete",    "Remove"};
 
 void addTexts(const nlohmann::json& tree, const std::string& path, std::map<std::string, std::string>& out) {
   if (tree.is_string()) out[path] = tree.get<std::string>();

@@ -201,7 +201,7 @@ TEST_F(UserPageTest, SavingSendsClearedFieldsAsNullAndReloadsOnSuccess) {
   // A bad tax number sends nothing; a refusal keeps the texts.
   tax->set_text("1234567");
   ASSERT_TRUE(uitest::clickButton(root(), t("UserPage.save")));
-  runUntil([&] { return shows("The tax number must have 8 to 12 digits (blanks and hyphens are not counted)"); });
+  runUntil([&] { return shows("The tax number must have 8 to 12 digits (blanks and hyphens are not counted)."); });
   EXPECT_EQ(backend->count("PATCH", "/user"), 1u);
   backend->on("PATCH", "/user", [](const RecordedRequest&) { return Reply::empty(500); });
   tax->set_text("12 345 678");
@@ -350,7 +350,7 @@ TEST_F(UserPageTest, AnInvalidTaxNumberBringsItsFieldToTheUser) {
   save->grab_focus();
   adjustment->set_value(0);
   uitest::pressKey(win, GDK_KEY_Return);
-  const std::string error = "The tax number must have 8 to 12 digits (blanks and hyphens are not counted)";
+  const std::string error = "The tax number must have 8 to 12 digits (blanks and hyphens are not counted).";
   ASSERT_TRUE(uitest::waitUntil("the error", [&] { return shows(error); }));
   EXPECT_TRUE(uitest::waitUntil("the tax field has the focus", [&] { return tax->has_focus(); }))
       << "the focus is on " << (win.get_focus() ? uitest::accessibleName(*win.get_focus()) : "nothing");

@@ -363,5 +363,79 @@ TEST(OrderedJson, EveryReaderRefusesTextNestedPastItsBoundAsTextThatIsNotJson) {
   }
 }
 
+// The library ends its text at a NUL byte; every reader here reads on and
+// refuses any byte after the value but white space, whole and in slices.
+TEST(OrderedJson, EveryReaderRefusesAnyByteButWhiteSpaceAfterTheValue) {
+  auto sliced = [](std::size_t slice) {
+    return [slice](const std::string& t) {
+      OrderedJsonReader reader(t);
+      while (!reader.advance(slice)) {
+      }
+      return reader.take().dump();
+    };
+  };
+  struct Reader {
+    std::string name;
+    std::function<std::string(const std::string&)> read;
+    bool raises;
+  };
+  const std::vector<Reader> readers = {
+      {"ordered", [](const std::string& t) { return parseOrderedJson(t).dump(); }, true},
+      {"ordered, in slices of 1", sliced(1), true},
+      {"ordered, in slices of 7", sliced(7), true},
+      {"ordered, in slices of 64", sliced(64), true},
+      {"ordered, without exceptions", [](const std::string& t) { return parseOrderedJsonOrDiscarded(t).dump(); },
+       false},
+      {"sorted", [](const std::string& t) { return parseJson(t).dump(); }, true},
+      {"sorted, without exceptions", [](const std::string& t) { return parseJsonOrDiscarded(t).dump(); }, false},
+  };
+  using namespace std::string_literals;
+  // A long value, so that slices of 64 end inside it and after it.
+  // Its keys in sorted order, so that both kinds of tree give its text.
+  const std::string padded = R"({"message":")" + std::string(100, 'x') + R"(","success":false})";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<std::string> tree;  // none: refused
+  };
+  const std::vector<Case> cases = {
+      {"a NUL, then a second reply", "{\"success\":false}\0{\"success\":true}"s, std::nullopt},
+      {"a NUL, then garbage", "{}\0garbage"s, std::nullopt},
+      {"a NUL alone", "{}\0"s, std::nullopt},
+      {"a number, then a NUL", "5\0"s, std::nullopt},
+      {"a text, then a NUL", "\"text\"\0"s, std::nullopt},
+      {"white space, then a NUL", " [1] \n\0 "s, std::nullopt},
+      {"a NUL after a long value", padded + "\0"s + padded, std::nullopt},
+      {"a second value", R"({"success":false} {"success":true})", std::nullopt},
+      {"letters", R"({"success":true}ok)", std::nullopt},
+      {"a control byte", "{}\x01"s, std::nullopt},
+      {"a byte beyond ASCII", "{}\xC3\xA9"s, std::nullopt},
+      {"a closing bracket too many", "[1]]", std::nullopt},
+      {"white space only", "{\"success\":true} \t\r\n ", R"({"success":true})"},
+      {"white space after a long value", padded + "\n", Json::parse(padded).dump()},
+      {"a NUL inside a text", "[\"a\0b\"]"s, std::nullopt},
+  };
+  const std::string discarded = Json(Json::value_t::discarded).dump();
+  for (const auto& reader : readers) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(reader.name + ", " + c.name);
+      if (c.tree)
+        EXPECT_EQ(reader.read(c.text), *c.tree);
+      else if (reader.raises)
+        EXPECT_THROW(reader.read(c.text), Json::parse_error);
+      else
+        EXPECT_EQ(reader.read(c.text), discarded);
+    }
+  }
+  // The refusal names the place of the NUL, not what came after it.
+  try {
+    parseOrderedJson("{}\0secret"s);
+    ADD_FAILURE() << "read";
+  } catch (const Json::parse_error& e) {
+    EXPECT_EQ(e.byte, 3u);
+    EXPECT_EQ(std::string(e.what()).find("secret"), std::string::npos) << e.what();
+  }
+}
+
 }  // namespace
 }  // namespace sv

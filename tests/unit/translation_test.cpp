@@ -2,6 +2,7 @@
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -16,6 +17,7 @@
 #include "platform/preferences.hpp"
 #include "support/shipped_texts.hpp"
 #include "translations/translation.hpp"
+#include "utils/text.hpp"
 #include "widgets/group_tiles.hpp"
 
 namespace sv {
@@ -330,6 +332,84 @@ TEST(ShippedTranslations, MessagesOfOneKindShareOneForm) {
     EXPECT_TRUE(texts.at("ConfirmationPopup.removeFromGroupPrefix").ends_with(" "));
     EXPECT_TRUE(middle.starts_with(" ") && middle.ends_with(" ")) << middle;
     EXPECT_EQ(texts.at("ConfirmationPopup.removeFromGroupSuffix"), "?");
+  }
+}
+
+// The program's own texts speak in one voice in each language: a
+// confirmation in one form, one kind of dash, a field's complaint a
+// sentence, and a thing a reader is told about in the words the screen uses.
+TEST(ShippedTranslations, EachLanguageKeepsOneVoice) {
+  const auto en = shippedTexts("en"), pl = shippedTexts("pl");
+  const auto lastSegment = [](const std::string& key) { return key.substr(key.rfind('.') + 1); };
+
+  // "Your password has been changed", never "… successfully"; a banner's
+  // heading above its own sentence is the one short form.
+  const std::set<std::string> headings = {"UserPage.contactBannerSuccess"};
+  const std::regex confirmation("(Success|Saved)$"), perfect(R"(\b(has|have) been\b)");
+  for (const auto& [key, text] : en) {
+    EXPECT_EQ(toLowerAscii(text).find("successful"), std::string::npos) << key << ": " << text;
+    if (std::regex_search(lastSegment(key), confirmation) && !headings.contains(key)) {
+      EXPECT_TRUE(std::regex_search(text, perfect)) << "a confirmation in another form: " << key << ": " << text;
+    }
+  }
+
+  const std::regex fieldError("invalid|required|minlength|donotmatch|exists", std::regex::icase);
+  for (const auto* texts : {&en, &pl}) {
+    for (const auto& [key, text] : *texts) {
+      // One dash, the en dash between spaces (or opening a text that
+      // continues another): no em dash, no hyphen standing in for one.
+      EXPECT_EQ(text.find("—"), std::string::npos) << "an em dash: " << key << ": " << text;
+      EXPECT_EQ(text.find(" - "), std::string::npos) << "a hyphen as a dash: " << key << ": " << text;
+      for (std::size_t at = text.find("–"); at != std::string::npos; at = text.find("–", at + 1)) {
+        const std::size_t after = at + std::string("–").size();
+        EXPECT_TRUE((at == 0 || text[at - 1] == ' ') && after < text.size() && text[after] == ' ')
+            << "an en dash without its spaces: " << key << ": " << text;
+      }
+      // What a field says is wrong with it is a full sentence.
+      if (std::regex_search(lastSegment(key), fieldError) || key == "GroupDialog.enterGroupName") {
+        EXPECT_TRUE(text.ends_with(".")) << "a field error without its full stop: " << key << ": " << text;
+      }
+      // An order's number follows its noun, as a name does.
+      EXPECT_EQ(text.find(": {orderId}"), std::string::npos) << key << ": " << text;
+    }
+  }
+
+  struct Case {
+    const char* what;
+    const std::map<std::string, std::string>& texts;
+    const char* key;
+    std::vector<std::string> words;  // each one of the text's words
+  } cases[] = {
+      // A failed deletion names what could not be deleted.
+      {"a device's deletion", en, "Fail.delete", {"device"}},
+      {"a group's deletion", en, "Fail.deleteGroup", {"group"}},
+      {"a device's deletion", pl, "Fail.delete", {"urządzenia"}},
+      {"a group's deletion", pl, "Fail.deleteGroup", {"grupy"}},
+      // The group card fails to save with the verb its other failure uses.
+      {"the group card's failure", pl, "GroupInfoCard.applyFail", {"zapisać"}},
+      {"the group card's failure", pl, "GroupInfoCard.applyError", {"zapisać"}},
+      // A reader hears a device's state in the words its page shows.
+      {"the reader's online", pl, "Accessibility.online", {"online"}},
+      {"the reader's offline", pl, "Accessibility.offline", {"offline"}},
+      {"the screen's online", pl, "GroupConfigPage.devicesOnline", {"online"}},
+      {"the screen's offline", pl, "ConfigPage.deviceOfflineWarning", {"offline"}},
+      {"the reader's count", pl, "Accessibility.onlineCount", {"online"}},
+      // Chosen groups and time zones (both feminine) alike: the impersonal
+      // form fits every gender.
+      {"a chosen item", pl, "Accessibility.selected", {"wybrano"}},
+      // The parts of a time field, each in the singular.
+      {"an hour field", en, "Accessibility.hour", {"hour"}},
+      {"a minute field", en, "Accessibility.minute", {"minute"}},
+      {"an hour field", pl, "Accessibility.hour", {"godzina"}},
+      {"a minute field", pl, "Accessibility.minute", {"minuta"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + ": " + c.key);
+    ASSERT_TRUE(c.texts.contains(c.key));
+    const std::vector<std::string> words = wordsOf(c.texts.at(c.key));
+    for (const auto& word : c.words)
+      EXPECT_TRUE(std::find(words.begin(), words.end(), word) != words.end())
+          << "no \"" << word << "\" in " << c.texts.at(c.key);
   }
 }
 

@@ -19,9 +19,14 @@ namespace sv::ui {
 // Runs `send()` under `key` at once when nothing of `key` runs, else once
 // the running one has ended, unless a newer change of `key` came meanwhile.
 // `send` calls a coroutine that takes everything it uses by value and
-// catches its own failures. A key used here is never started with
-// runUserAction directly.
-void runNewestUserAction(std::string key, std::function<Task<void>()> send);
+// catches its own failures; one that escapes is logged and the next change
+// goes out all the same. `owed` is what the change still owes once it has
+// gone out, a follow-up of its own (an unmute after a volume): it runs when
+// the change has ended, however it ended, and a change replaced while it
+// waits hands it on to the change that replaces it, so the debts of every
+// replaced change run, in the order they were made, after the one sent. A
+// key used here is never started with runUserAction directly.
+void runNewestUserAction(std::string key, std::function<Task<void>()> send, std::function<void()> owed = {});
 
 // How many changes of `key` were asked for so far.
 std::uint64_t newestUserActionsAsked(const std::string& key);

@@ -98,10 +98,62 @@ void ScrollArea::releaseReplaced(const std::function<void(Gtk::Widget&)>& rescue
 }
 
 // ---------------------------------------------------------------------------
+// Region
+
+Region::Region() {
+  set_visible_window(false);
+  // A page's show_all() leaves it as its content says.
+  set_no_show_all(true);
+  // A reader passes over it as over the boxes around it.
+  if (auto accessible = get_accessible()) accessible->set_role(Atk::ROLE_FILLER);
+}
+
+Region::~Region() = default;
+
+void Region::fillAgain(const std::function<void(Gtk::Widget&)>& rescue) {
+  Gtk::Widget* fresh = nullptr;
+  try {
+    fresh = fill_ ? fill_() : nullptr;
+  } catch (...) {
+    devLog("Page failed to fill a region: " + describe(std::current_exception()));
+    return;  // the old content stays
+  }
+  if (Gtk::Widget* old = get_child(); old && old != fresh) {
+    rescue(*old);
+    remove();
+    // Taken out of its container, a managed tree is not freed by GTK.
+    delete old;
+  }
+  if (fresh && fresh != get_child()) add(*fresh);
+  if (fresh) fresh->show_all();
+  set_visible(fresh != nullptr);
+}
+
+// ---------------------------------------------------------------------------
 // State
 
 State::State() = default;
 State::~State() = default;
+
+Region& State::region(const std::string& key, std::function<Gtk::Widget*()> fill) {
+  auto& area = regions_[key];
+  if (!area) area = std::make_unique<Region>();
+  detachFromParent(*area);
+  area->fill_ = std::move(fill);
+  area->fillAgain([this](Gtk::Widget& tree) { rescuePersistent(tree); });
+  return *area;
+}
+
+void State::refresh(std::initializer_list<std::string> keys, const std::function<void()>& fn) {
+  if (fn) fn();
+  if (!mounted_ || !host_) return;
+  for (const std::string& key : keys) host_->scheduleRefresh(key);
+}
+
+void State::rescuePersistent(Gtk::Widget& tree, Gtk::Widget* keep) {
+  for (Gtk::Widget* w : persistent_)
+    if (w != keep && isInside(w, &tree) && w->get_parent()) w->get_parent()->remove(*w);
+}
 
 ScrollArea& State::scrollArea(const std::string& key) {
   auto& area = scrollAreas_[key];
@@ -159,6 +211,7 @@ PageHost::~PageHost() {
   setRequestedAt(nullptr);
   if (mounted()) unmount();
   rebuildIdle_.disconnect();
+  refreshIdle_.disconnect();
   if (parentHost_ && isAlive(parentAlive_)) {
     auto& c = parentHost_->children_;
     c.erase(std::remove(c.begin(), c.end(), this), c.end());
@@ -225,6 +278,8 @@ void PageHost::unmount() {
   State& s = *state_;
   s.mounted_ = false;
   rebuildIdle_.disconnect();
+  refreshIdle_.disconnect();
+  pendingRefresh_.clear();
   try {
     s.dispose();
   } catch (...) {
@@ -269,6 +324,51 @@ void PageHost::scheduleRebuild() {
         return false;
       },
       Glib::PRIORITY_HIGH_IDLE);
+}
+
+void PageHost::scheduleRefresh(const std::string& key) {
+  if (!mounted()) return;
+  if (std::find(pendingRefresh_.begin(), pendingRefresh_.end(), key) == pendingRefresh_.end())
+    pendingRefresh_.push_back(key);
+  if (refreshIdle_.connected()) return;
+  refreshIdle_ = Glib::signal_idle().connect(
+      [this] {
+        refreshNow();
+        return false;
+      },
+      Glib::PRIORITY_HIGH_IDLE);
+}
+
+void PageHost::refreshNow() {
+  refreshIdle_.disconnect();
+  const std::vector<std::string> keys = std::move(pendingRefresh_);
+  pendingRefresh_.clear();
+  // A rebuild on its way fills every region it packs.
+  if (!mounted() || rebuildIdle_.connected()) return;
+  State& s = *state_;
+  GtkWidget* focusBefore = focusNow();
+  const bool movedAway = requestWaits_ && focusBefore != requestedAt_;
+  auto focus = std::make_unique<FocusMemo>(container_);
+  std::unique_ptr<FocusMemo> waiting;
+  if (waitingFocus_ && !focusBefore) waiting = std::move(waitingFocus_);
+  unpark();
+  for (const std::string& key : keys) {
+    auto it = s.regions_.find(key);
+    if (it == s.regions_.end() || !isInside(it->second.get(), &container_)) continue;
+    it->second->fillAgain([&s](Gtk::Widget& tree) { s.rescuePersistent(tree); });
+  }
+  settleFocus(std::move(focus), std::move(waiting), movedAway);
+}
+
+GtkWidget* PageHost::focusNow() {
+  auto* top = dynamic_cast<Gtk::Window*>(container_.get_toplevel());
+  Gtk::Widget* f = top && top->get_is_toplevel() ? top->get_focus() : nullptr;
+  return f ? f->gobj() : nullptr;
+}
+
+bool PageHost::changesPending() const {
+  if (rebuildIdle_.connected() || refreshIdle_.connected()) return true;
+  return std::any_of(children_.begin(), children_.end(), [](const PageHost* c) { return c->changesPending(); });
 }
 
 void PageHost::rebuildTree() {
@@ -336,13 +436,11 @@ bool PageHost::meetFocusRequest(bool movedAway) {
 
 void PageHost::rebuildNow() {
   rebuildIdle_.disconnect();
+  // The build fills every region it packs.
+  refreshIdle_.disconnect();
+  pendingRefresh_.clear();
   if (!mounted()) return;
   State& s = *state_;
-  auto focusNow = [this]() -> GtkWidget* {
-    auto* top = dynamic_cast<Gtk::Window*>(container_.get_toplevel());
-    Gtk::Widget* f = top && top->get_is_toplevel() ? top->get_focus() : nullptr;
-    return f ? f->gobj() : nullptr;
-  };
   GtkWidget* focusBefore = focusNow();
   // Asked before the old tree goes: the control the request waits on dies
   // with it, and its pointer with it.
@@ -360,10 +458,7 @@ void PageHost::rebuildNow() {
     devLog("Page failed to build: " + describe(std::current_exception()));
   }
   // Persistent widgets the new tree did not take must not die with the old.
-  auto rescue = [&s, fresh](Gtk::Widget& tree) {
-    for (Gtk::Widget* w : s.persistent_)
-      if (w != fresh && isInside(w, &tree) && w->get_parent()) w->get_parent()->remove(*w);
-  };
+  auto rescue = [&s, fresh](Gtk::Widget& tree) { s.rescuePersistent(tree, fresh); };
   for (auto& [key, area] : s.scrollAreas_) area->releaseReplaced(rescue);
   if (!fresh) return;  // the old tree stays
   ++s.builds_;
@@ -380,6 +475,10 @@ void PageHost::rebuildNow() {
     container_.add(*fresh);
   }
   fresh->show_all();
+  settleFocus(std::move(focus), std::move(waiting), movedAway);
+}
+
+void PageHost::settleFocus(std::unique_ptr<FocusMemo> focus, std::unique_ptr<FocusMemo> waiting, bool movedAway) {
   if (meetFocusRequest(movedAway)) return;
   if (waiting && !focusNow()) {
     if (waiting->restore(true)) {

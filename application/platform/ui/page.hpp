@@ -30,6 +30,15 @@
 // character, a ticked box) never moves the view. A different key is a
 // different position, e.g. one per view of a page.
 //
+// A rebuild takes every reused widget out of the old tree and puts it into
+// the new one, and a focused widget taken out of its window loses the focus
+// (it is given back after the swap: each rebuild is a lost and a regained
+// focus for whoever follows focus events). What changes while the user
+// types or waits (a button that follows the fields, a countdown's figures)
+// therefore lives in a region: build() packs region(key, fill), and
+// refresh({key}) makes only its content anew, on idle, leaving the rest of
+// the page, the focused field included, where it is.
+//
 // After dispose() the framework cancels the state's scope (a task that is
 // running at that moment is only flagged and dies at its next wait), kills
 // its liveness token, disconnects the connections and cancels the timers it
@@ -40,6 +49,7 @@
 #include <gtkmm.h>
 
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -128,6 +138,27 @@ class ScrollArea : public Gtk::ScrolledWindow {
   std::vector<Gtk::Widget*> replaced_;
 };
 
+// A stretch of a page that is built again on its own (State::region). It
+// lives as long as its state; only its content is replaced. Shown while it
+// has a content, so that an empty one adds no spacing to its box.
+class Region : public Gtk::EventBox {
+ public:
+  Region();
+  ~Region() override;
+  Region(const Region&) = delete;
+  Region& operator=(const Region&) = delete;
+
+  Gtk::Widget* content() { return get_child(); }
+
+ private:
+  friend class State;
+  friend class PageHost;
+  // Shows what `fill_` makes now in place of the previous content, which
+  // goes at once (`rescue` first takes the persistent widgets out of it).
+  void fillAgain(const std::function<void(Gtk::Widget&)>& rescue);
+  std::function<Gtk::Widget*()> fill_;
+};
+
 class State {
  public:
   State();
@@ -177,6 +208,18 @@ class State {
   // previous tree so that build() can pack it into the new one.
   ScrollArea& scrollArea(const std::string& key);
 
+  // The region named `key`, created on first use and taken out of the
+  // previous tree so that build() can pack it into the new one, filled now
+  // with what `fill` makes (a fresh Gtk::manage'd tree, or nullptr for
+  // nothing, which hides it). `fill` is kept for refresh() until the next
+  // build, so it takes what it needs by value or from the state.
+  Region& region(const std::string& key, std::function<Gtk::Widget*()> fill);
+  // Runs fn at once and schedules, on idle, new contents for the regions
+  // named: a change that only they show, so the rest of the page stays as
+  // it is. A rebuild already scheduled, or one scheduled before that idle,
+  // fills them anyway. A region the current tree does not hold is left.
+  void refresh(std::initializer_list<std::string> keys, const std::function<void()>& fn = {});
+
   // Rebuilds counted since mount (the first build included).
   int buildCount() const { return builds_; }
   // Timers given to own() and kept until dispose.
@@ -195,8 +238,12 @@ class State {
  private:
   friend class PageHost;
   void detachFromParent(Gtk::Widget& w);
+  // Takes the persistent widgets out of `tree`, which is about to go, but
+  // `keep`, which goes on in the new one.
+  void rescuePersistent(Gtk::Widget& tree, Gtk::Widget* keep = nullptr);
   std::vector<Gtk::Widget*> persistent_;
   std::map<std::string, std::unique_ptr<ScrollArea>> scrollAreas_;
+  std::map<std::string, std::unique_ptr<Region>> regions_;
   const Page* page_ = nullptr;
   PageHost* host_ = nullptr;
   PageContext ctx_;
@@ -256,12 +303,22 @@ class PageHost {
   // Schedules a rebuild of this host and of every host embedded in it
   // (a new language, for instance).
   void rebuildTree();
+  // A rebuild or a refresh of this host, or of one embedded in it, is on
+  // its way.
+  bool changesPending() const;
 
  private:
   friend class State;
   friend class PageContext;
   void scheduleRebuild();
   void rebuildNow();
+  void scheduleRefresh(const std::string& key);
+  void refreshNow();
+  // After the tree (or a region of it) has changed: the focus request,
+  // the control waiting for the focus and the one that had it, in turn.
+  // The window's focus widget while the page is in a window, else nullptr.
+  GtkWidget* focusNow();
+  void settleFocus(std::unique_ptr<FocusMemo> focus, std::unique_ptr<FocusMemo> waiting, bool movedAway);
   Gtk::EventBox container_;
   std::unique_ptr<Page> page_;
   std::unique_ptr<State> state_;
@@ -272,6 +329,8 @@ class PageHost {
   std::vector<PageHost*> children_;
   std::vector<std::function<void()>> unmountListeners_;
   sigc::connection rebuildIdle_;
+  sigc::connection refreshIdle_;
+  std::vector<std::string> pendingRefresh_;
   // A control that could not take the focus back at a rebuild (busy while
   // its action runs): the focus is parked, on nothing, so that no key lands
   // on a control the user did not reach; while it stays parked, a later
