@@ -362,7 +362,8 @@ def run():
             tax = present(order["taxNumber"], "text")
             e2e.wait_for("the billing data read", lambda: Atspi.Text.get_text(tax, 0, -1) == "5260250995", timeout=20)
             click(order["continue"])
-            arrive("the order's confirmation step", order["orderSummary"], role="label")
+            # Its title is a heading, read once: no label repeats it inside.
+            arrive("the order's confirmation step", order["orderSummary"], role="heading")
             back = en["PricingPage"]["backButton"]
             click(back)
             arrive("the billing step again", order["taxNumber"], role="text")
