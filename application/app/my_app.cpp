@@ -3,6 +3,7 @@
 #include <map>
 
 #include "app/app_router.hpp"
+#include "platform/ui/accessible_geometry.hpp"
 #include "platform/ui/navigator.hpp"
 #include "platform/ui/theme.hpp"
 #include "translations/translation.hpp"
@@ -28,6 +29,7 @@ class MyAppState : public ui::StateOf<MyApp> {
     static bool themed = false;
     if (!themed) themed = ui::loadTheme();
     _translations = AppTranslations::addListener([this] { _onTranslationsChanged(); });
+    _speakTheLanguage();
     own(appRouter().widget().signal_hierarchy_changed().connect([this](Gtk::Widget*) { _applyTitle(); }));
     if (appRouter().depth() == 0) appRouter().start();
   }
@@ -49,9 +51,13 @@ class MyAppState : public ui::StateOf<MyApp> {
   // the system language: steering them would mean changing the process
   // environment, which is unsafe once GDBus and resolver threads run.
   void _onTranslationsChanged() {
+    _speakTheLanguage();
     setState();
     appRouter().rebuildAll();
   }
+
+  // A screen reader voices the screens in their language, not the system's.
+  static void _speakTheLanguage() { ui::setSpokenLanguage(AppTranslations::currentLocale().value_or("")); }
 
   void _applyTitle() {
     if (auto* w = dynamic_cast<Gtk::Window*>(appRouter().widget().get_toplevel())) {

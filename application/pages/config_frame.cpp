@@ -130,6 +130,14 @@ std::unique_ptr<ui::Page> appBar(AliveToken alive, std::function<void(int view)>
 
 std::string banner(const Look& look) { return TranslationKey(look.bannerKey).tr(); }
 
+void namePage(Gtk::Widget& frame, const std::string& subject, const std::string& banner) {
+  auto acc = frame.get_accessible();
+  if (!acc) return;
+  acc->set_role(Atk::ROLE_PANEL);
+  const std::string name = subject.empty() ? banner : subject + ", " + banner;
+  if (acc->get_name() != name) acc->set_name(name);
+}
+
 Gtk::Widget* bar(const Look& look, const std::string& title, bool portrait, std::function<void()> onBack,
                  std::function<void()> onRefresh) {
   Gtk::Box* header = headerBar(title, portrait, std::move(onBack), std::move(onRefresh));

@@ -84,6 +84,9 @@ void toDashboard(const ui::PageContext& context, int view);
 // the account for view 4, while `alive` holds.
 std::unique_ptr<ui::Page> appBar(AliveToken alive, std::function<void(int view)> reload);
 std::string banner(const Look& look);
+// The page a reader enters is named for what it shows and what it is
+// ("Kitchen, Device settings"), so that moving into it says so.
+void namePage(Gtk::Widget& frame, const std::string& subject, const std::string& banner);
 // headerBar, in the look's box when it names one.
 Gtk::Widget* bar(const Look& look, const std::string& title, bool portrait, std::function<void()> onBack,
                  std::function<void()> onRefresh);
@@ -134,8 +137,10 @@ class FrameState : public ui::StateOf<P> {
         _shell.content, this->aliveToken(), [this] { return _portrait; },
         [this](bool portrait) { this->setState([&] { _portrait = portrait; }); }, std::move(landscapeMinWidth));
   }
-  // On every build: the sidebar, the footer and the bar above the content.
-  void _buildFrameParts() {
+  // On every build: the sidebar, the footer and the bar above the content;
+  // the page is named for `subject` (the device's or the group's name).
+  void _buildFrameParts(const std::string& subject) {
+    namePage(_shell.frame, subject, getBanner());
     _shell.refreshSides(
         this->context(), _sidebarExpanded, [this] { _toggleOverlay(); }, _look.sidebarView,
         [this](int view) { _reload(view, "user"); });

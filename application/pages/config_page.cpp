@@ -537,7 +537,7 @@ int ConfigPageState::_landscapeMinWidth() {
 
 Gtk::Widget* ConfigPageState::build() {
   if (!_frameBuilt) _buildFrame();
-  _buildFrameParts();
+  _buildFrameParts(getName());
   if (!_audioConfig) return _spinnerOnly(_loaded);
   fillSlot(_shell.spinnerSlot, nullptr);
 
@@ -628,6 +628,8 @@ Gtk::Widget* ConfigPageState::_buildDeviceLine() {
   icon->set_valign(Gtk::ALIGN_CENTER);
   line->pack_start(*icon, Gtk::PACK_SHRINK);
   auto* name = ui::makeLabel(getName(), "sv-device-name", {.xalign = 0, .wrap = true});
+  // The device's name heads its page for a reader too.
+  name->get_accessible()->set_role(Atk::ROLE_HEADING);
   name->set_lines(2);
   name->set_ellipsize(Pango::ELLIPSIZE_END);
   line->pack_start(*name, Gtk::PACK_SHRINK);

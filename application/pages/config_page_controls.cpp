@@ -213,7 +213,8 @@ Gtk::Widget* ConfigPageState::_lockRow() {
         [this](bool enabled) { _toggleScheduleStatus(enabled); },
         AppTranslations::tOr("ConfigPage.enableScheduleHint",
                              "Device will automatically mute/unmute based on timetable. Click the icon to set hours."),
-        _audioConfig->playbackScheduleEnabled.value_or(false), [this] { _openScheduleSettingsPanel(); });
+        _audioConfig->playbackScheduleEnabled.value_or(false), [this] { _openScheduleSettingsPanel(); },
+        AppTranslations::t("DeviceSchedule.setActiveHours"));
   }
   ui::setFocusKey(_scheduleToggle.iconButton(), "schedule-hours");
   _scheduleToggle.get_parent()->set_visible(_audioConfig.has_value());
@@ -222,8 +223,8 @@ Gtk::Widget* ConfigPageState::_lockRow() {
 
 void ConfigPageState::_buildMinimalToggle(ui::MinimalToggle& toggle, const std::string& icon, const std::string& label,
                                           std::function<void(bool)> onChanged, const std::string& tooltip, bool value,
-                                          std::function<void()> onIconTap) {
-  toggle.update(icon, label, tooltip, value, std::move(onChanged), std::move(onIconTap));
+                                          std::function<void()> onIconTap, const std::string& iconName) {
+  toggle.update(icon, label, tooltip, value, std::move(onChanged), std::move(onIconTap), iconName);
 }
 
 // ---------------------------------------------------------------------------

@@ -262,7 +262,7 @@ class ConfigPageState : public config_frame::FrameState<ConfigPage> {
   Gtk::Widget* _lockRow();
   void _buildMinimalToggle(ui::MinimalToggle& toggle, const std::string& icon, const std::string& label,
                            std::function<void(bool)> onChanged, const std::string& tooltip, bool value,
-                           std::function<void()> onIconTap = {});
+                           std::function<void()> onIconTap = {}, const std::string& iconName = {});
   void _updateGrid();
   void _updateQuality();
 

@@ -7,6 +7,7 @@
 #include "pages/user_page_content.hpp"
 #include "platform/errors.hpp"
 #include "platform/log.hpp"
+#include "platform/ui/accessible_geometry.hpp"
 #include "platform/ui/labels.hpp"
 #include "platform/ui/lifecycle.hpp"
 #include "platform/ui/navigator.hpp"
@@ -324,6 +325,12 @@ Gtk::Widget* DashboardPageState::_buildDisplaySwitch(bool devices) {
   if (_widthClass >= 2) {
     Gtk::Button* toList = button(1, list);
     Gtk::Button* toGrid = button(0, !list);
+    // Side by side, the two are one choice: the shown view's is checked.
+    for (Gtk::Button* b : {toList, toGrid}) {
+      b->get_accessible()->set_role(Atk::ROLE_TOGGLE_BUTTON);
+      ui::keepAccessibleState(*b, ATK_STATE_CHECKABLE);
+      ui::keepAccessibleState(*b, ATK_STATE_CHECKED, (b == toList) == list);
+    }
     // The shown mode's button and the narrow one stand for the same switch
     // when the width changes under the keyboard.
     ui::setFocusKey(list ? *toList : *toGrid, "display-switch");

@@ -421,7 +421,7 @@ void GroupConfigPageState::_buildFrame() {
 
 Gtk::Widget* GroupConfigPageState::build() {
   if (!_frameBuilt) _buildFrame();
-  _buildFrameParts();
+  _buildFrameParts(_groupName);
 
   // The card lives on through loading: its unsaved moves stay.
   _buildInfoCard();

@@ -367,6 +367,7 @@ Gtk::Widget* PricingSummaryPageState::build() {
     _goBack();
     return true;
   });
+  _confirmButton = _paySubscriptionButton = _payDevicesButton = nullptr;
   auto* root = Gtk::manage(new Gtk::Overlay());
   root->set_name("pricing-summary-page");
   root->signal_size_allocate().connect([this](Gtk::Allocation& allocation) {
@@ -505,20 +506,47 @@ Gtk::Widget* PricingSummaryPageState::_buildProviderArea() {
 }
 
 Gtk::Widget* PricingSummaryPageState::_buildCheckoutTermsCheckbox() {
-  auto* terms = Gtk::manage(new PaymentProviderTerms(
-      _paymentProvider().id, _termsAccepted,
-      [this](bool accepted) { setState([this, accepted] { _termsAccepted = accepted; }); }, [this] { _openTerms(); }));
-  terms->set_margin_bottom(20);
-  return terms;
+  // One box for the page's life: a tick rebuilds the page around it, and
+  // the focused check box stays where it is.
+  if (!_terms) {
+    _terms = std::make_unique<PaymentProviderTerms>(
+        _paymentProvider().id, _termsAccepted,
+        [this](bool accepted) {
+          _termsAccepted = accepted;
+          _terms->update(_paymentProvider().id, accepted);
+          _showTermsTick();
+        },
+        [this] { _openTerms(); });
+    _terms->set_margin_bottom(20);
+  } else {
+    _terms->update(_paymentProvider().id, _termsAccepted);
+  }
+  return &reuse(*_terms);
+}
+
+bool PricingSummaryPageState::_confirmEnabled() const { return _termsAccepted && !_creatingOrder && _canCreateOrder(); }
+
+void PricingSummaryPageState::_showTermsTick() {
+  const bool existing = widget().isExistingOrderMode();
+  if (_confirmButton) {
+    _confirmButton->set_sensitive(_confirmEnabled());
+    ui::switchClass(*_confirmButton, !_confirmEnabled(), "sv-order-round-off");
+  }
+  if (_paySubscriptionButton) {
+    _paySubscriptionButton->set_sensitive(_subscriptionPayActs());
+    ui::switchClass(*_paySubscriptionButton, !_subscriptionPayReady(existing), "sv-order-round-off");
+  }
+  if (_payDevicesButton) _payDevicesButton->set_sensitive(_devicesPayActs(existing));
 }
 
 Gtk::Widget* PricingSummaryPageState::_buildConfirmButton() {
-  const bool enabled = _termsAccepted && !_creatingOrder && _canCreateOrder();
+  const bool enabled = _confirmEnabled();
   auto* button = summary::roundButton(
       AppTranslations::t("PricingPage.confirmPlan"), 60,
       enabled ? "sv-order-summary-confirm" : "sv-order-summary-confirm sv-order-round-off", _creatingOrder);
   button->set_name("confirm-plan");
   button->set_sensitive(enabled);
+  _confirmButton = button;
   button->signal_clicked().connect([this] { ui::runUserAction(kCreateOrderKey, _confirmOrder()); });
   return button;
 }

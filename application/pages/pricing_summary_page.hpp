@@ -20,6 +20,7 @@
 #include "services/pricing.hpp"
 #include "utils/currency.hpp"
 #include "utils/ordered_map.hpp"
+#include "widgets/payment_provider_controls.hpp"
 #include "widgets/templates/back_keys.hpp"
 #include "widgets/templates/tick_animation.hpp"
 
@@ -110,6 +111,15 @@ class PricingSummaryPageState : public ui::StateOf<PricingSummaryPage> {
   bool _canStartPayment() const;
   bool _canPaySubscription() const;
   bool _canPayDevices() const;
+  // What the terms tick turns on: the confirmation, and each payment button
+  // (whether it acts, whether it is drawn ready to).
+  bool _confirmEnabled() const;
+  bool _subscriptionPayActs() const;
+  bool _subscriptionPayReady(bool existing) const;
+  bool _devicesPayActs(bool existing) const;
+  // A tick updates those buttons where they are, not by a rebuild that
+  // would take the focused check box out of the page and put it back.
+  void _showTermsTick();
 
  private:
   void didChangeAppLifecycleState(ui::AppLifecycleState state);
@@ -195,6 +205,11 @@ class PricingSummaryPageState : public ui::StateOf<PricingSummaryPage> {
   Subscription _lifecycleSubscription;
   Timer _refreshTimer;
   Timer _resumeTimer;
+  std::unique_ptr<PaymentProviderTerms> _terms;
+  // The buttons a tick updates, as the last build made them.
+  Gtk::Button* _confirmButton = nullptr;
+  Gtk::Button* _paySubscriptionButton = nullptr;
+  Gtk::Button* _payDevicesButton = nullptr;
   // The annual switch lives across rebuilds, so its knob can slide.
   Gtk::ToggleButton _annualSwitch;
   Gtk::DrawingArea _switchDrawing;

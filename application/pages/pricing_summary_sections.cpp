@@ -10,6 +10,7 @@
 #include "pages/pricing_summary_parts.hpp"
 #include "platform/errors.hpp"
 #include "platform/log.hpp"
+#include "platform/ui/accessible_geometry.hpp"
 #include "platform/ui/focus.hpp"
 #include "platform/ui/navigator.hpp"
 #include "platform/ui/palette.hpp"
@@ -37,6 +38,9 @@ Gtk::EventBox* focusableText(Gtk::Widget& content, Atk::Role role, const std::st
     acc->set_role(role);
     acc->set_name(name);
   }
+  // Its name is its text: the picture and the label inside are not read
+  // after it a second time.
+  ui::speakAsOne(*box);
   return box;
 }
 
@@ -201,8 +205,13 @@ Gtk::Widget* PricingSummaryPageState::_buildSections() {
       if (!existing) section->set_margin_bottom(15);
       row->pack_start(*section, Gtk::PACK_EXPAND_WIDGET);
     };
-    if (subscription) place(_buildSubscriptionSection());
-    if (installation) place(_buildInstallationSection());
+    Gtk::Widget* left = subscription ? _buildSubscriptionSection() : nullptr;
+    Gtk::Widget* right = installation ? _buildInstallationSection() : nullptr;
+    for (Gtk::Widget* section : {left, right})
+      if (section) place(section);
+    // The subscription is read and paid before the devices, whichever of
+    // the two is taller (Tab would go by their middles).
+    if (left && right) ui::tabInOrder(*row, {left, right});
     area->pack_start(*row, Gtk::PACK_SHRINK);
     return area;
   }
@@ -465,10 +474,23 @@ Gtk::Widget* PricingSummaryPageState::_buildStatusRow(const std::string& status)
   return row;
 }
 
+bool PricingSummaryPageState::_subscriptionPayActs() const {
+  return _canPaySubscription() && !_startingSubscription && _termsAccepted;
+}
+
+bool PricingSummaryPageState::_subscriptionPayReady(bool existing) const {
+  return existing ? _canPaySubscription() && _termsAccepted : _canPaySubscription();
+}
+
+bool PricingSummaryPageState::_devicesPayActs(bool existing) const {
+  // A new order's devices button does not ask for the terms tick; the
+  // confirmation page asks for its own.
+  return _canPayDevices() && !_startingInstallation && (!existing || _termsAccepted);
+}
+
 Gtk::Widget* PricingSummaryPageState::_buildSubscriptionPayButton(bool existing, const OrderedMap<Grosze>& totals) {
-  const bool payable = _canPaySubscription();
-  const bool acts = payable && !_startingSubscription && _termsAccepted;
-  const bool blue = existing ? payable && _termsAccepted : payable;
+  const bool acts = _subscriptionPayActs();
+  const bool blue = _subscriptionPayReady(existing);
   std::string text;
   if (summary::isPaidStatus(_subscriptionStatus))
     text = AppTranslations::t("PricingPage.subscriptionPaid");
@@ -483,15 +505,14 @@ Gtk::Widget* PricingSummaryPageState::_buildSubscriptionPayButton(bool existing,
       text, 50, blue ? "sv-order-summary-pay" : "sv-order-summary-pay sv-order-round-off", _startingSubscription);
   button->set_name("pay-subscription");
   button->set_sensitive(acts);
+  _paySubscriptionButton = button;
   button->signal_clicked().connect([this] { _startSubscriptionPayment(); });
   return button;
 }
 
 Gtk::Widget* PricingSummaryPageState::_buildDevicesPayButton(bool existing, const OrderedMap<Grosze>& totals) {
   const bool payable = _canPayDevices();
-  // A new order's devices button does not ask for the terms tick; the
-  // confirmation page asks for its own.
-  const bool acts = payable && !_startingInstallation && (!existing || _termsAccepted);
+  const bool acts = _devicesPayActs(existing);
   std::string text;
   if (summary::isPaidStatus(_devicesStatus))
     text = AppTranslations::t("PricingPage.devicesPaid");
@@ -506,6 +527,7 @@ Gtk::Widget* PricingSummaryPageState::_buildDevicesPayButton(bool existing, cons
   button->set_name("pay-devices");
   ui::setFocusKey(*button, kDevicesPayKey);
   button->set_sensitive(acts);
+  _payDevicesButton = button;
   button->signal_clicked().connect([this] { _startInstallationFlow(); });
   return button;
 }

@@ -9,6 +9,7 @@
 #include "pages/payment_setup_page.hpp"
 #include "platform/errors.hpp"
 #include "platform/log.hpp"
+#include "platform/ui/accessible_geometry.hpp"
 #include "platform/ui/labels.hpp"
 #include "platform/ui/navigator.hpp"
 #include "platform/ui/snack_bar.hpp"
@@ -206,11 +207,13 @@ Gtk::Widget* UserDataEntryPageState::build() {
 
   auto* fields = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 6));
   for (int f = 0; f < fieldCount; ++f) {
-    std::string label = AppTranslations::t(kFields[f].labelKey);
-    if (kFields[f].required) label += " *";
+    const std::string name = AppTranslations::t(kFields[f].labelKey);
     Gtk::Entry& entry = _entry(static_cast<Field>(f));
     entry.set_sensitive(!_isSubmitting);
-    addLabelledField(*this, *fields, entry, label, f == 0 ? 0 : 6);
+    addLabelledField(*this, *fields, entry, kFields[f].required ? name + " *" : name, f == 0 ? 0 : 6);
+    // The "*" is for the eye; a reader hears the field required instead.
+    setReaderName(entry, name);
+    ui::keepAccessibleState(entry, ATK_STATE_REQUIRED, kFields[f].required);
     if (_errors[f]) {
       auto* error = ui::makeLabel(AppTranslations::t(*_errors[f]), "sv-account-field-error-text", {.xalign = 0});
       error->set_margin_start(12);

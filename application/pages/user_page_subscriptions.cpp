@@ -142,12 +142,13 @@ std::string planAmountText(std::optional<std::int64_t> totalAmount, bool annual)
 
 SubscriptionRenewalDetails::SubscriptionRenewalDetails(std::optional<billing::DateTime> renewalDate,
                                                        bool renewalStopped, std::function<void()> onCancel,
-                                                       std::string cancelKey)
+                                                       std::string cancelKey, int planNumber)
     : TranslatedControl(Gtk::ORIENTATION_VERTICAL, 10),
       renewalDate(renewalDate),
       renewalStopped(renewalStopped),
       onCancel(std::move(onCancel)),
-      cancelKey(std::move(cancelKey)) {
+      cancelKey(std::move(cancelKey)),
+      planNumber(planNumber) {
   set_name("subscription-renewal");
   relabel();
 }
@@ -167,6 +168,10 @@ void SubscriptionRenewalDetails::fill() {
   if (renewalStopped) return;
   auto* cancel = account::filledButton(AppTranslations::t("UserPage.cancelSubscriptionTitle"),
                                        "sv-account-button-danger", "", account::ButtonText::renewal);
+  // Each plan's button says which plan it ends, as a pending order's does.
+  if (planNumber > 0)
+    ui::nameControl(*cancel, AppTranslations::t(TranslationKey("UserPage.cancelSubscriptionOf",
+                                                               {{"number", std::to_string(planNumber)}})));
   if (!cancelKey.empty()) ui::setFocusKey(*cancel, cancelKey);
   ui::setDestructiveControl(*cancel);
   cancel->signal_clicked().connect([this] {
@@ -470,7 +475,7 @@ Gtk::Widget* UserPageContentState::_buildPlanCard(std::size_t index) {
       *Gtk::manage(new SubscriptionRenewalDetails(
           plan.renewalDate, plan.renewalStopped,
           [this, id = plan.subscriptionId] { spawn(_handleCancelSubscription(id), "account: cancel subscription"); },
-          planKey + "-cancel")),
+          planKey + "-cancel", plan.number)),
       Gtk::PACK_SHRINK);
   return card;
 }

@@ -80,14 +80,16 @@ namespace sv {
 // Relabels itself when the language changes.
 class SubscriptionRenewalDetails : public TranslatedControl {
  public:
-  // `cancelKey`: the focus key of the plan's cancel button, one per plan.
+  // `cancelKey`: the focus key of the plan's cancel button, one per plan;
+  // `planNumber`, when given, the plan's number its cancel button names.
   SubscriptionRenewalDetails(std::optional<billing::DateTime> renewalDate, bool renewalStopped,
-                             std::function<void()> onCancel, std::string cancelKey = {});
+                             std::function<void()> onCancel, std::string cancelKey = {}, int planNumber = 0);
 
   const std::optional<billing::DateTime> renewalDate;
   const bool renewalStopped;
   const std::function<void()> onCancel;
   const std::string cancelKey;
+  const int planNumber;
 
  private:
   void fill() override;

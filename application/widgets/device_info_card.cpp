@@ -1,6 +1,7 @@
 #include "widgets/device_info_card.hpp"
 
 #include "platform/log.hpp"
+#include "platform/ui/accessible_geometry.hpp"
 #include "platform/ui/dialog_host.hpp"
 #include "platform/ui/focus.hpp"
 #include "platform/ui/image.hpp"
@@ -45,9 +46,12 @@ Gtk::Label* infoRow(const std::string& label, const std::string& value) {
   row->set_xalign(0);
   row->set_line_wrap(true);
   row->set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+  // Its text can be selected and copied, but to a reader it is a line of
+  // text to read, not to change: Tab lands on it selecting nothing (see
+  // mendAccessibleGeometry), and leaving it keeps no selection band behind.
   row->set_selectable(true);
-  // Tabbing into the row selects all of it; leaving it keeps no selection
-  // band behind.
+  row->get_accessible()->set_role(Atk::ROLE_TEXT);
+  ui::keepAccessibleState(*row, ATK_STATE_READ_ONLY);
   row->signal_focus_out_event().connect(
       [row](GdkEventFocus*) {
         row->select_region(0, 0);

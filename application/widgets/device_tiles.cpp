@@ -89,7 +89,9 @@ void DeviceTile::setFace(const DeviceFace& face, bool inGroupView) {
   if (isListRow()) {
     if (!face_.name.empty()) description = "ID: " + face_.mac;
   } else {
-    if (!face_.group.empty()) description = face_.group;
+    // Said as a group, so that a reader keeps it even when the device's
+    // name holds it ("Shop window" in "Shop").
+    if (!face_.group.empty()) description = TranslationKey("Accessibility.inGroup", {{"name", face_.group}}).tr();
   }
   if (!face_.connected)
     description += std::string(description.empty() ? "" : ", ") + TranslationKey("Accessibility.offline").tr();

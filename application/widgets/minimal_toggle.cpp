@@ -100,7 +100,8 @@ void MinimalToggle::applyColours() {
 }
 
 void MinimalToggle::update(const std::string& icon, const std::string& label, const std::string& tooltip, bool value,
-                           std::function<void(bool)> onChanged, std::function<void()> onIconTap) {
+                           std::function<void(bool)> onChanged, std::function<void()> onIconTap,
+                           const std::string& iconName) {
   onChanged_ = std::move(onChanged);
   onIconTap_ = std::move(onIconTap);
   if (label_.get_text() != label) label_.set_text(label);
@@ -109,7 +110,7 @@ void MinimalToggle::update(const std::string& icon, const std::string& label, co
   circle_.set_visible(bool(onIconTap_));
   innerCircle_.set_visible(!onIconTap_);
   if (onIconTap_) {
-    nameControl(circle_, tooltip);
+    nameControl(circle_, iconName.empty() ? tooltip : iconName);
     attachHoverHint(circle_, tooltip);
   }
   if (auto accessible = get_accessible()) accessible->set_description(tooltip);

@@ -23,9 +23,11 @@ class MinimalToggle : public Gtk::Box {
 
   // Shows the given state. The first call sets it still; later changes of
   // `value` animate. Tapping the pill calls `onChanged(!value)`, tapping the
-  // circle `onIconTap` when given, else the same.
+  // circle `onIconTap` when given, else the same. The circle is named
+  // `iconName` and described by `tooltip`, as the pill is by `label`.
   void update(const std::string& icon, const std::string& label, const std::string& tooltip, bool value,
-              std::function<void(bool)> onChanged, std::function<void()> onIconTap = {});
+              std::function<void(bool)> onChanged, std::function<void()> onIconTap = {},
+              const std::string& iconName = {});
 
   bool value() const { return value_; }
   // The toggle a keyboard or a screen reader operates.

@@ -152,14 +152,25 @@ void PaymentProviderSelector::fill() {
 PaymentProviderTerms::PaymentProviderTerms(PaymentProviderId provider, bool accepted,
                                            std::function<void(bool)> onChanged, std::function<void()> onOpenTerms)
     : TranslatedControl(Gtk::ORIENTATION_HORIZONTAL, 12),
-      provider(provider),
-      accepted(accepted),
       onChanged(std::move(onChanged)),
-      onOpenTerms(std::move(onOpenTerms)) {
+      onOpenTerms(std::move(onOpenTerms)),
+      _provider(provider),
+      _accepted(accepted) {
   set_name("payment-provider-terms");
-  ui::addClasses(*this,
-                 accepted ? "sv-order-provider-terms sv-order-provider-terms-accepted" : "sv-order-provider-terms");
+  ui::addClasses(*this, "sv-order-provider-terms");
+  ui::switchClass(*this, accepted, "sv-order-provider-terms-accepted");
   relabel();
+}
+
+void PaymentProviderTerms::update(PaymentProviderId provider, bool accepted) {
+  ui::switchClass(*this, accepted, "sv-order-provider-terms-accepted");
+  const bool otherTerms = provider != _provider;
+  _provider = provider;
+  _accepted = accepted;
+  if (otherTerms)
+    relabel();
+  else if (_check && _check->get_active() != accepted)
+    _check->set_active(accepted);  // reports nothing: it now agrees with the page
 }
 
 namespace {
@@ -178,27 +189,28 @@ TermsRuns termsRuns(PaymentProviderId provider) {
 }  // namespace
 
 std::string PaymentProviderTerms::consentText() const {
-  const TermsRuns runs = termsRuns(provider);
+  const TermsRuns runs = termsRuns(_provider);
   return runs.prefix + runs.terms + runs.consent;
 }
 
 void PaymentProviderTerms::fill() {
   auto* check = Gtk::manage(new Gtk::CheckButton());
-  check->set_active(accepted);
+  _check = check;
+  check->set_active(_accepted);
   check->set_size_request(24, 24);
   check->set_valign(Gtk::ALIGN_START);
   readerName(*check, consentText());
   if (auto acc = check->get_accessible()) acc->set_description(AppTranslations::t("payments.termsLinkHint"));
   check->get_style_context()->add_class("sv-check");
   check->signal_toggled().connect([this, check] {
-    if (!relabelling()) onChanged(check->get_active());
+    if (!relabelling() && check->get_active() != _accepted) onChanged(check->get_active());
   });
   pack_start(*check, Gtk::PACK_SHRINK);
 
   // One text that wraps as a sentence does, the terms a link inside it. The
   // three runs follow each other without added spaces (the translations
   // carry their own); each is escaped, only the link is markup.
-  const TermsRuns runs = termsRuns(provider);
+  const TermsRuns runs = termsRuns(_provider);
   auto* sentence = Gtk::manage(new Gtk::Label());
   sentence->set_name("terms-sentence");
   sentence->set_xalign(0);
@@ -230,7 +242,7 @@ void PaymentProviderTerms::fill() {
       },
       false);
   // A press on the text beside the link ticks the box, as on the box.
-  auto* area = clickable(*sentence, [this] { onChanged(!accepted); });
+  auto* area = clickable(*sentence, [this] { onChanged(!_accepted); });
   area->set_name("terms-text");
   area->set_valign(Gtk::ALIGN_CENTER);
   pack_start(*area, Gtk::PACK_EXPAND_WIDGET);

@@ -88,8 +88,13 @@ class PaymentProviderTerms : public TranslatedControl {
   PaymentProviderTerms(PaymentProviderId provider, bool accepted, std::function<void(bool)> onChanged,
                        std::function<void()> onOpenTerms);
 
-  const PaymentProviderId provider;
-  const bool accepted;
+  // Shows another provider's terms or the tick as the page now has it. A
+  // new tick keeps the check box (and the focus on it) as it is, so a
+  // reader hears only its new state, not the whole sentence again.
+  void update(PaymentProviderId provider, bool accepted);
+
+  PaymentProviderId provider() const { return _provider; }
+  bool accepted() const { return _accepted; }
   const std::function<void(bool)> onChanged;
   const std::function<void()> onOpenTerms;
 
@@ -98,6 +103,9 @@ class PaymentProviderTerms : public TranslatedControl {
 
  private:
   void fill() override;
+  PaymentProviderId _provider;
+  bool _accepted;
+  Gtk::CheckButton* _check = nullptr;
 };
 
 }  // namespace sv

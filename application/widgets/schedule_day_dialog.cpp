@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 
+#include "platform/ui/accessible_geometry.hpp"
 #include "platform/ui/labels.hpp"
 #include "platform/ui/theme.hpp"
 #include "translations/translation.hpp"
@@ -37,30 +38,6 @@ std::optional<int> typedNumber(const std::string& text) {
 int dayDialogWidth(int windowWidth) {
   const double factor = windowWidth >= 1000 ? 0.5 : windowWidth >= 600 ? 0.7 : 0.9;
   return static_cast<int>(std::lround(windowWidth * factor));
-}
-
-// GTK hands the keyboard to a drop-down's inner button, which a screen
-// reader meets on its own: it speaks the field's name, its role and the
-// choice it holds, as the drop-down itself would.
-void speakAsDropDown(Gtk::ComboBoxText& combo, const std::string& name) {
-  struct Speech {
-    const std::string* name;
-    std::string value;
-  } speech{&name, combo.get_active_text().raw()};
-  struct Walk {
-    static void visit(GtkWidget* w, gpointer data) {
-      if (GTK_IS_TOGGLE_BUTTON(w)) {
-        const auto* s = static_cast<const Speech*>(data);
-        AtkObject* acc = gtk_widget_get_accessible(w);
-        atk_object_set_name(acc, s->name->c_str());
-        atk_object_set_role(acc, ATK_ROLE_COMBO_BOX);
-        atk_object_set_description(acc, s->value.c_str());
-      } else if (GTK_IS_CONTAINER(w)) {
-        gtk_container_forall(GTK_CONTAINER(w), visit, data);
-      }
-    }
-  };
-  gtk_container_forall(GTK_CONTAINER(combo.gobj()), Walk::visit, &speech);
 }
 
 // The open dialog: its working intervals, the picked days and the widgets
@@ -508,10 +485,10 @@ Gtk::Widget* DayDialogState::buildStreamSelector(std::shared_ptr<TimeInterval> i
   combo->set_size_request(60, -1);
   combo->set_active_id(interval->stream ? interval->stream->key() : "");
   if (auto acc = combo->get_accessible()) acc->set_name(streamName);
-  speakAsDropDown(*combo, streamName);
+  ui::speakAsDropDown(*combo, streamName);
   const std::function<void()> rebuild = refresher();
   combo->signal_changed().connect([combo, interval, lookup, rebuild, streamName] {
-    speakAsDropDown(*combo, streamName);
+    ui::speakAsDropDown(*combo, streamName);
     const std::string id = combo->get_active_id();
     if (id.empty()) {
       interval->stream.reset();

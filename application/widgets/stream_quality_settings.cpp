@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/ui/accessible_geometry.hpp"
 #include "platform/ui/theme.hpp"
 #include "translations/translation.hpp"
 
@@ -82,6 +83,7 @@ void StreamQualitySettings::update(StreamQuality selected, const std::vector<Str
     combo_.set_active(static_cast<int>(at));
     c.unblock();
   }
+  ui::speakAsDropDown(combo_, comboLabel_.get_text());
   entries_ = std::move(entries);
   shown_ = selected;
   combo_.set_sensitive(static_cast<bool>(onChanged_));
@@ -112,6 +114,7 @@ void StreamQualitySettings::update(StreamQuality selected, const std::vector<Str
 void StreamQualitySettings::onComboChanged() {
   const int at = combo_.get_active_row_number();
   if (at < 0 || at >= static_cast<int>(entries_.size()) || !onChanged_) return;
+  ui::speakAsDropDown(combo_, comboLabel_.get_text());
   const StreamQuality chosen = entries_[static_cast<std::size_t>(at)];
   if (chosen == shown_) return;
   // Called last: the owner may update (and so rebuild) this section.

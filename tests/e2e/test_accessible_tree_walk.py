@@ -3,7 +3,8 @@ the whole accessible tree (each object's name, role, states, children and,
 for components, extents) is read right after each navigation, once the
 screen has arrived, and right after a live update the backend announces
 has rebuilt it. No object a live parent still lists may be defunct, every
-listed object answers, one it still holds that is gone says so, and the
+listed object answers, one it still holds that is gone says so, no object
+is described by its own name (a reader would say it twice), and the
 program writes no CRITICAL line.
 
 Screens: the dashboard's devices (grid and list) and groups, a device's
@@ -85,6 +86,7 @@ class Walker:
         self.app.set_cache_mask(Atspi.Cache.INTERFACES)
         self.walks = []  # (where, objects read, CRITICAL lines since the previous walk)
         self.stale = []
+        self.repeated = set()  # "role: name" of objects described by their own name
         self.met = []  # what the last walk read
         self.log_seen = 0
         self.seconds = []
@@ -102,12 +104,14 @@ class Walker:
         self.log_seen = len(lines)
         return new
 
-    @staticmethod
-    def _read(node):
-        """Everything a review asks of one object; raises when it does not answer."""
-        _ = node.get_name()
+    def _read(self, node):
+        """Everything a review asks of one object; raises when it does not answer.
+        An object whose description repeats its name is noted: a reader
+        would say it twice."""
+        name = node.get_name()
         _ = node.get_role()
-        _ = node.get_description()
+        if name and node.get_description() == name:
+            self.repeated.add("%s: %s" % (node.get_role_name(), name))
         states = node.get_state_set()
         count = node.get_child_count()
         if "Component" in node.get_interfaces():
@@ -286,14 +290,15 @@ def run():
             elsewhere.set_volume(KITCHEN, 5)
             announced("devices", lambda: shown("Kitchen two") and not shown("Office"))
 
-            # The same as a list, and a live update of the list.
-            click(en["Dashboard"]["listView"])
+            # The same as a list, and a live update of the list (the view
+            # switch's two buttons are toggles, the shown view's checked).
+            click(en["Dashboard"]["listView"], "toggle button")
             # A row spans the list, a tile is a column of the grid.
             arrive("devices as a list", lambda: (lambda row: row and width(row) > 400)(present("Kitchen two")))
             elsewhere.call("PUT", "/devices/Sonvera/" + KITCHEN, {"name": "Kitchen three"})
             elsewhere.set_volume(KITCHEN, 6)
             announced("devices as a list", lambda: present("Kitchen three"))
-            click(en["Dashboard"]["gridView"])
+            click(en["Dashboard"]["gridView"], "toggle button")
             arrive("devices as tiles", lambda: (lambda tile: tile and width(tile) < 400)(shown("Living room")))
 
             # A device's page (its tile clicked through its action, as a
@@ -357,7 +362,8 @@ def run():
             tax = present(order["taxNumber"], "text")
             e2e.wait_for("the billing data read", lambda: Atspi.Text.get_text(tax, 0, -1) == "5260250995", timeout=20)
             click(order["continue"])
-            arrive("the order's confirmation step", order["orderSummary"], role="label")
+            # Its title is a heading, read once: no label repeats it inside.
+            arrive("the order's confirmation step", order["orderSummary"], role="heading")
             back = en["PricingPage"]["backButton"]
             click(back)
             arrive("the billing step again", order["taxNumber"], role="text")
@@ -406,6 +412,7 @@ def run():
             print(walker.report(), flush=True)
         assert program.poll() is None, "the program stopped"
         assert not walker.stale, "%d listed objects were stale, first: %s" % (len(walker.stale), walker.stale[:5])
+        assert not walker.repeated, "described by their own names: %s" % sorted(walker.repeated)
         critical = [(w, c) for w, _, cs in walker.walks for c in cs]
         assert not critical, "the program wrote %d CRITICAL lines, first: %s" % (len(critical), critical[:3])
         print("ok: %d walks of %d objects in all, no stale object, no CRITICAL line"

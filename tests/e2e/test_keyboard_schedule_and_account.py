@@ -83,7 +83,7 @@ def run():
         walk.stays("a control of the device page", lambda at: at != ("push button", DEVICE), "Return on the tile")
 
         # The editor through the schedule switch's icon, on its first day.
-        icon = en["ConfigPage"]["enableScheduleHint"]
+        icon = schedule["setActiveHours"]
         monday = button(schedule["monday"])
         walk.tab_to(button(icon), "the schedule switch's icon")
         walk.press("Return", "the editor's first day", to=monday)
@@ -117,6 +117,9 @@ def run():
         # The editor through the card's "Set playing hours", left by Escape.
         walk.tab_to(button("Show Device Info"), "the information button")
         walk.press("Return", "the card's button, now to hide it", to=button("Hide Device Info"))
+        # The card's own, after its time zone: the schedule switch's icon
+        # bears the same name.
+        walk.tab_to(button(en["DeviceInfo"]["changeTimezone"]), "the card's time zone")
         walk.tab_to(button(schedule["setActiveHours"]), "Set playing hours")
         walk.press("Return", "the editor's first day", to=monday)
         walk.press("Escape", "the information button", to=button("Show Device Info"))

@@ -77,7 +77,9 @@ TEST_F(AccountActionsTest, AnActionLeftBeforeItsReplyEndsAndTellsThePageShown) {
          ASSERT_NE(card, nullptr);
          uitest::click(*card);
          runUntil([&] { return shownNamed("subscription-details") != nullptr; });
-         ASSERT_TRUE(uitest::clickButton(root(), t("UserPage.cancelSubscriptionTitle")));
+         Gtk::Button* cancel = test::planCancelButton(root());
+         ASSERT_NE(cancel, nullptr);
+         uitest::click(*cancel);
          confirmIn(t("UserPage.yesCancelSubscription"));
        },
        "subscription cancel sub_1", "UserPage.subscriptionCancelledSuccess", "UserPage.subscriptionCancelledFailed",

@@ -114,7 +114,7 @@ TEST_F(AuthActionsTest, AStartLeftBeforeItsReplyEndsOnceAndTellsThePageShown) {
                                                                          {"UserData.address", "Długa 1"},
                                                                          {"UserData.city", "Gdańsk"},
                                                                          {"UserData.postalCode", "80-001"}};
-         for (const auto& [key, text] : texts) typeInto(t(key) + " *", text);
+         for (const auto& [key, text] : texts) typeInto(t(key), text);
          press(t("UserData.continue"));
        },
        UserDataEntryPageState::kSubmitKey,

@@ -150,6 +150,55 @@ TEST_F(ConfigPageTest, EveryTabStopShowsItsFocus) {
   EXPECT_TRUE(uitest::everyTabStopShowsItsFocus(window_->window));
 }
 
+// The switches of the lock row are named by what they are and described
+// by their hints: the schedule's icon opens the playing hours and is named
+// so, its hint its description, never both.
+TEST_F(ConfigPageTest, TheLockRowsControlsAreNamedAndDescribedApart) {
+  openLoaded();
+  struct Case {
+    std::string name;
+    Atk::Role role;
+    std::string description;
+  };
+  const Case cases[] = {
+      {AppTranslations::t("ConfigPage.lockManualControls"), Atk::ROLE_TOGGLE_BUTTON,
+       AppTranslations::t("ConfigPage.lockManualControlsHint")},
+      {AppTranslations::t("ConfigPage.enableSchedule"), Atk::ROLE_TOGGLE_BUTTON,
+       AppTranslations::t("ConfigPage.enableScheduleHint")},
+      {AppTranslations::t("DeviceSchedule.setActiveHours"), Atk::ROLE_PUSH_BUTTON,
+       AppTranslations::t("ConfigPage.enableScheduleHint")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Gtk::Widget* control = nullptr;
+    ASSERT_TRUE(
+        uitest::waitUntil("shown", [&] { return (control = uitest::find(root(), c.name, c.role)) != nullptr; }));
+    EXPECT_EQ(std::string(control->get_accessible()->get_description()), c.description);
+  }
+}
+
+// A page a reader enters says what it is: every stop of it, the top bar's
+// included, lies in a region named for the device and the page, and the
+// device's name heads its content.
+TEST_F(ConfigPageTest, ThePageIsNamedForItsDeviceAndWhatItIs) {
+  openLoaded();
+  Gtk::Widget* frame = uitest::findById(root(), "config-page");
+  ASSERT_NE(frame, nullptr);
+  AtkObject* region = frame->get_accessible()->gobj();
+  EXPECT_EQ(atk_object_get_role(region), ATK_ROLE_PANEL);
+  EXPECT_EQ(std::string(atk_object_get_name(region) ?: ""), "Kitchen, " + AppTranslations::t("ConfigPage.title"));
+  uitest::activate(window_->window);
+  const std::vector<Gtk::Widget*> stops = uitest::tabStops(window_->window);
+  EXPECT_GT(stops.size(), 3u);
+  for (Gtk::Widget* stop : stops) {
+    bool inside = false;
+    for (AtkObject* a = stop->get_accessible()->gobj(); a && !inside; a = atk_object_get_parent(a))
+      inside = a == region;
+    EXPECT_TRUE(inside) << uitest::describe(*stop);
+  }
+  EXPECT_NE(uitest::find(root(), "Kitchen", Atk::ROLE_HEADING), nullptr);
+}
+
 TEST_F(ConfigPageTest, TheFirstLoadComesAfter699MsAndFillsTheControls) {
   open();
   advance(600);
@@ -482,7 +531,7 @@ TEST_F(ConfigPageTest, TheScheduleEditorGivesTheKeyboardBackToWhatOpenedIt) {
   Gtk::Widget* panel = page()->_quality.get_parent() ? page()->_quality.get_parent()->get_parent() : nullptr;
   ASSERT_NE(panel, nullptr);
   auto inPanel = [&](const std::string& name) { return uitest::findButton(*panel, name); };
-  const std::string icon = AppTranslations::t("ConfigPage.enableScheduleHint");
+  const std::string icon = AppTranslations::t("DeviceSchedule.setActiveHours");
   struct Case {
     const char* opener;  // pressed to open the editor
     const char* leave;   // pressed to leave it

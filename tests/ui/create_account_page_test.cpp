@@ -527,11 +527,11 @@ TEST_F(NewcomerWalkTest, ANewAccountReachesTheDashboard) {
   runUntil([&] { return isTop<UserDataEntryPage>(); });
   ASSERT_TRUE(isTop<UserDataEntryPage>());
 
-  ASSERT_TRUE(uitest::runUntil([&] { return entry(AppTranslations::t("UserData.firstName") + " *") != nullptr; }));
+  ASSERT_TRUE(uitest::runUntil([&] { return entry(AppTranslations::t("UserData.firstName")) != nullptr; }));
   for (auto [key, text] : {std::pair{"UserData.firstName", "Nowa"}, std::pair{"UserData.lastName", "Osoba"},
                            std::pair{"UserData.address", "Długa 1"}, std::pair{"UserData.city", "Gdańsk"},
                            std::pair{"UserData.postalCode", "80-001"}})
-    entry(AppTranslations::t(key) + " *")->set_text(text);
+    entry(AppTranslations::t(key))->set_text(text);
   ASSERT_TRUE(click("UserData.continue"));
   runUntil([&] { return isTop<PaymentSetupPage>(); });
   ASSERT_TRUE(isTop<PaymentSetupPage>());

@@ -200,6 +200,38 @@ TEST_F(DashboardTest, TheDisplaySwitchStoresTheModeAndFollowsTheWidth) {
   EXPECT_EQ(stored("view"), "0");
 }
 
+// Side by side, the switch's two buttons are one choice a reader hears as
+// such: each a toggle, the shown view's checked, on the devices and on the
+// groups alike.
+TEST_F(DashboardTest, TheDisplaySwitchTellsWhichViewIsShown) {
+  openDashboard();
+  struct Step {
+    int page;  // 0 devices, 1 groups
+    const char* press;
+    int view;
+  } steps[] = {{0, nullptr, 0}, {0, "List view", 1}, {0, "Grid view", 0}, {1, "List view", 1}, {1, "Grid view", 0}};
+  for (const Step& s : steps) {
+    SCOPED_TRACE(std::to_string(s.page) + " " + (s.press ? s.press : "as opened"));
+    if (s.page == 1 && dash()->currentThing() != 1) dash()->_navigateToPage(1);
+    if (s.press) {
+      ASSERT_TRUE(uitest::waitUntil(s.press, [&] { return uitest::clickButton(root(), s.press); }));
+    }
+    auto checked = [&](const char* name) {
+      Gtk::Widget* b = uitest::findButton(root(), name);
+      return b && uitest::accessibleRole(*b) == Atk::ROLE_TOGGLE_BUTTON && uitest::hasState(*b, Atk::STATE_CHECKABLE) &&
+             uitest::hasState(*b, Atk::STATE_CHECKED);
+    };
+    auto unchecked = [&](const char* name) {
+      Gtk::Widget* b = uitest::findButton(root(), name);
+      return b && uitest::accessibleRole(*b) == Atk::ROLE_TOGGLE_BUTTON && !uitest::hasState(*b, Atk::STATE_CHECKED);
+    };
+    const char* shown = s.view == 1 ? "List view" : "Grid view";
+    const char* other = s.view == 1 ? "Grid view" : "List view";
+    EXPECT_TRUE(uitest::waitUntil("the shown view's button checked",
+                                  [&] { return dash()->view() == s.view && checked(shown) && unchecked(other); }));
+  }
+}
+
 // The display switch keeps the keyboard through its own action (as a
 // screen reader or switch access presses it) and through a change of width
 // that turns its two buttons into the one that leads to the other mode.

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ui/accessible_geometry.hpp"
 #include "platform/ui/snack_bar.hpp"
 #include "support/tz_guard.hpp"
 #include "ui/grid_host.hpp"
@@ -199,6 +200,40 @@ TEST_F(DeviceInfoCardTest, TheRowsAndActionsFollowTheDeviceKindAndItsGroup) {
     else
       uitest::findButton(root(), "Delete device")->grab_focus();
     EXPECT_TRUE(uitest::waitUntil("the selection is gone", [&] { return !mac->get_selection_bounds(start, end); }));
+  }
+}
+
+// The information lines are read-only text to a reader: each is a text that
+// says so, and Tab in and out of it selects nothing, so a reader hears the
+// line and not "selected" and "unselected" at each stop.
+TEST_F(DeviceInfoCardTest, TheInformationLinesAreReadOnlyTextThatTabSelectsNothingOf) {
+  ui::mendAccessibleGeometry();  // as the program's window does
+  open({"Sonvera", "Kitchen"});
+  uitest::activate(window_->window);
+  const std::string rows[] = {std::string("MAC address: ") + kMac, "Version: Firmware: 1.2.3, Hardware: 0.0",
+                              "Group: Kitchen"};
+  for (const std::string& text : rows) {
+    SCOPED_TRACE(text);
+    auto* row = dynamic_cast<Gtk::Label*>(uitest::find(root(), text));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(uitest::accessibleRole(*row), Atk::ROLE_TEXT);
+    EXPECT_TRUE(uitest::hasState(*row, Atk::STATE_READ_ONLY));
+    EXPECT_FALSE(uitest::hasState(*row, Atk::STATE_EDITABLE));
+    int selections = 0;
+    AtkObject* acc = row->get_accessible()->gobj();
+    const gulong id =
+        g_signal_connect(acc, "text-selection-changed",
+                         G_CALLBACK(+[](AtkObject*, gpointer count) { ++*static_cast<int*>(count); }), &selections);
+    // Reached by Tab from the control before it, then left by Tab.
+    row->grab_focus();
+    Gtk::Widget* before = uitest::moveFocus(window_->window, Gtk::DIR_TAB_BACKWARD);
+    ASSERT_NE(before, nullptr);
+    ASSERT_EQ(uitest::moveFocus(window_->window, Gtk::DIR_TAB_FORWARD), row);
+    int start = 0, end = 0;
+    EXPECT_FALSE(row->get_selection_bounds(start, end)) << "selected " << start << "-" << end;
+    uitest::moveFocus(window_->window, Gtk::DIR_TAB_FORWARD);
+    EXPECT_EQ(selections, 0);
+    g_signal_handler_disconnect(acc, id);
   }
 }
 

@@ -486,14 +486,17 @@ TEST_F(DevicesGridTest, TilesTellTheirStateToScreenReaders) {
     const char* button;  // empty: none
   };
   const Case cases[] = {
-      {"en", 0, "zeta", "Living room", "Device options: zeta"},
+      {"en", 0, "zeta", "group Living room", "Device options: zeta"},
+      // A reader drops a description its name holds: the group is said as one.
+      {"en", 0, "Shop window", "group Shop", "Device options: Shop window"},
       {"en", 0, "Alpha", "offline", "Device options: Alpha"},
       {"en", 0, "Streamer One", "", "Device options: Streamer One"},
       {"en", 0, "Add streamer", "1 of 3", ""},
       {"en", 1, "zeta", "ID: AA:00:00:00:00:01", "Device options: zeta"},
       {"en", 1, "Alpha", "ID: AA:00:00:00:00:02, offline", "Device options: Alpha"},
       {"en", 1, "Add streamer", "1 of 3", ""},
-      {"pl", 0, "zeta", "Living room", "Opcje urządzenia: zeta"},
+      {"pl", 0, "zeta", "grupa Living room", "Opcje urządzenia: zeta"},
+      {"pl", 0, "Shop window", "grupa Shop", "Opcje urządzenia: Shop window"},
       {"pl", 0, "Alpha", "offline", "Opcje urządzenia: Alpha"},
       {"pl", 0, "Dodaj streamer", "1 z 3", ""},
       {"pl", 1, "Alpha", "ID: AA:00:00:00:00:02, offline", "Opcje urządzenia: Alpha"},
@@ -506,7 +509,12 @@ TEST_F(DevicesGridTest, TilesTellTheirStateToScreenReaders) {
       lang = c.lang;
       view = c.view;
       runSync(AppTranslations::load(lang));
-      open({{streamerOne(), zeta(), alpha()}, 3, true, false, view});
+      const DeviceRecordPtr shopWindow = record({{"macAddress", "AA:00:00:00:00:03"},
+                                                 {"name", "Shop window"},
+                                                 {"group", "Shop"},
+                                                 {"connected", true},
+                                                 {"deviceType", "Sonvera"}});
+      open({{streamerOne(), zeta(), alpha(), shopWindow}, 3, true, false, view});
     }
     TileView* t = tileNamed<TileView>(root(), c.name);
     ASSERT_NE(t, nullptr);

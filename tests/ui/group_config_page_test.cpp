@@ -150,6 +150,17 @@ class GroupConfigPageTest : public test::SignedInSession {
   LogCapture log;
 };
 
+// A group's page a reader enters is named for the group and the page.
+TEST_F(GroupConfigPageTest, ThePageIsNamedForItsGroupAndWhatItIs) {
+  openLoaded();
+  Gtk::Widget* frame = uitest::findById(root(), "group-config-page");
+  ASSERT_NE(frame, nullptr);
+  AtkObject* region = frame->get_accessible()->gobj();
+  EXPECT_EQ(atk_object_get_role(region), ATK_ROLE_PANEL);
+  EXPECT_EQ(std::string(atk_object_get_name(region) ?: ""),
+            "Living room, " + AppTranslations::t("GroupConfigPage.banner"));
+}
+
 TEST_F(GroupConfigPageTest, MembersOnlineAndQuickTapsSendOneChangeWithItsOutcome) {
   struct Case {
     int status;

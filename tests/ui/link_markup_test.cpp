@@ -66,3 +66,50 @@ TEST(LinkMarkup, ALinkAReaderStillHoldsSaysItIsDefunctOnceItsLabelIsGone) {
   g_signal_handlers_disconnect_by_data(link, &heardGone);
   g_object_unref(link);
 }
+
+// A reader finds a link by character offsets in its label's text: the link
+// says where it starts and ends in characters, its name is its own text, and
+// the label tells which link a character belongs to, whatever letters of
+// more than one byte come before it or inside it.
+TEST(LinkMarkup, ALinkIsPlacedByCharactersNotBytes) {
+  struct Case {
+    const char* markup;
+    const char* link;
+    int start;  // in characters
+  };
+  const Case cases[] = {
+      {"Read the <a href=\"terms\">terms</a> first", "terms", 9},
+      {"Akceptuję <a href=\"terms\">regulamin</a> sklepu", "regulamin", 10},
+      {"Zażółć <a href=\"terms\">gęślą</a> jaźń", "gęślą", 7},
+  };
+  TestWindow w;
+  ToolkitComplaints meanwhile;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.markup);
+    auto* label = Gtk::manage(new Gtk::Label());
+    ui::setLinkMarkup(*label, c.markup);
+    w.window.add(*label);
+    w.window.show_all();
+    AtkObject* link = refFirstLink(*label);
+    ASSERT_NE(link, nullptr);
+    EXPECT_STREQ(atk_object_get_name(link), c.link);
+    AtkHyperlink* hyperlink = atk_hyperlink_impl_get_hyperlink(ATK_HYPERLINK_IMPL(link));
+    ASSERT_NE(hyperlink, nullptr);
+    const int start = atk_hyperlink_get_start_index(hyperlink);
+    const int end = atk_hyperlink_get_end_index(hyperlink);
+    EXPECT_EQ(start, c.start);
+    EXPECT_EQ(end - start, g_utf8_strlen(c.link, -1));
+    AtkObject* acc = label->get_accessible()->gobj();
+    gchar* text = atk_text_get_text(ATK_TEXT(acc), start, end);
+    EXPECT_STREQ(text, c.link) << "the text a reader reads as the link";
+    g_free(text);
+    EXPECT_EQ(atk_hypertext_get_link_index(ATK_HYPERTEXT(acc), start), 0);
+    EXPECT_EQ(atk_hypertext_get_link_index(ATK_HYPERTEXT(acc), end - 1), 0);
+    EXPECT_EQ(atk_hypertext_get_link_index(ATK_HYPERTEXT(acc), start - 1), -1);
+    EXPECT_EQ(atk_hypertext_get_link_index(ATK_HYPERTEXT(acc), end), -1);
+    g_object_unref(hyperlink);
+    g_object_unref(link);
+    w.window.remove();
+  }
+  EXPECT_TRUE(meanwhile.take().empty());
+}

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -830,12 +831,12 @@ TEST_F(PricingSummaryPageTest, TheTermsBoxAndThePayButtonKeepTheKeyboard) {
   for (Gtk::Widget* w : uitest::shownWidgets(root()))
     if (auto* box = dynamic_cast<Gtk::CheckButton*>(w); box && !dynamic_cast<Gtk::RadioButton*>(w)) check = box;
   ASSERT_NE(check, nullptr);
-  const std::string consent = uitest::accessibleName(*check);
-  auto ticked = [&](bool on) { return [this, on] { return state()->termsAccepted() == on; }; };
-  EXPECT_TRUE(uitest::pressInTurn(win, *check, builds,
-                                  {{GDK_KEY_space, "tick the terms", ticked(true), consent},
-                                   {GDK_KEY_space, "clear the tick", ticked(false), consent},
-                                   {GDK_KEY_space, "tick them again", ticked(true), consent}}));
+  // A tick changes the page in place (ATickKeepsTheFocusedCheckBoxInPlace):
+  // here it is the way to the payment.
+  uitest::activate(win);
+  check->grab_focus();
+  uitest::pressKey(win, GDK_KEY_space);
+  ASSERT_TRUE(uitest::waitUntil("the terms ticked", [&] { return state()->termsAccepted(); }));
 
   ASSERT_TRUE(press("confirm-plan"));
   runUntil([&] {
@@ -848,6 +849,162 @@ TEST_F(PricingSummaryPageTest, TheTermsBoxAndThePayButtonKeepTheKeyboard) {
   EXPECT_TRUE(uitest::pressInTurn(win, *pay, builds,
                                   {{GDK_KEY_Return, "start the subscription's payment", started(1), name},
                                    {GDK_KEY_Return, "start it again", started(2), name}}));
+}
+
+// A tick by the keyboard changes what it turns on (the confirm button
+// follows it) without rebuilding the page: the check box the user is on
+// stays the same object and never loses the focus, so a reader says its
+// new state and not the whole sentence again.
+TEST_F(PricingSummaryPageTest, ATickKeepsTheFocusedCheckBoxInPlace) {
+  openNew(catalogue(1, 0, 0, 0, 0, 0), false, fake::defaultPriceList());
+  Gtk::Window& win = window_->window;
+  uitest::activate(win);
+  auto checkBox = [&]() -> Gtk::CheckButton* {
+    for (Gtk::Widget* w : uitest::shownWidgets(root()))
+      if (auto* box = dynamic_cast<Gtk::CheckButton*>(w); box && !dynamic_cast<Gtk::RadioButton*>(w)) return box;
+    return nullptr;
+  };
+  Gtk::CheckButton* check = checkBox();
+  ASSERT_NE(check, nullptr);
+  std::vector<bool> focusEvents;
+  AtkObject* acc = check->get_accessible()->gobj();
+  g_object_ref(acc);
+  const gulong id =
+      g_signal_connect(acc, "state-change::focused", G_CALLBACK(+[](AtkObject*, gchar*, gboolean on, gpointer events) {
+                         static_cast<std::vector<bool>*>(events)->push_back(on);
+                       }),
+                       &focusEvents);
+  check->grab_focus();
+  // The one focus event of the way in; from here on there is to be none.
+  ASSERT_TRUE(uitest::waitUntil("the check box focused",
+                                [&] { return check->has_focus() && focusEvents == std::vector<bool>{true}; }));
+  focusEvents.clear();
+  for (bool accepted : {true, false, true}) {
+    SCOPED_TRACE(accepted ? "ticked" : "cleared");
+    const int builds = state()->buildCount();
+    uitest::pressKey(win, GDK_KEY_space);
+    ASSERT_TRUE(uitest::waitUntil("the confirm button follows the tick", [&] {
+      return state()->termsAccepted() == accepted && button("confirm-plan") &&
+             button("confirm-plan")->get_sensitive() == accepted;
+    }));
+    uitest::runFor(100);
+    EXPECT_EQ(state()->buildCount(), builds) << "no rebuild";
+    EXPECT_EQ(checkBox(), check) << "the same check box";
+    EXPECT_TRUE(check->has_focus());
+    EXPECT_EQ(check->get_active(), accepted);
+    // GTK holds the keyboard for a Space press and tells the box's focus
+    // again when it lets go; the box itself never loses it.
+    EXPECT_EQ(std::count(focusEvents.begin(), focusEvents.end(), false), 0) << "the check box lost the focus";
+  }
+  g_signal_handler_disconnect(acc, id);
+  g_object_unref(acc);
+}
+
+// The news that the order exists is read once: the status a reader lands
+// on says its text, and nothing inside it (its picture, its label) is read
+// after it.
+TEST_F(PricingSummaryPageTest, TheOrdersNewsIsReadOnce) {
+  openNew(catalogue(1, 0, 0, 0, 0, 0), false, fake::defaultPriceList());
+  createOrder();
+  Gtk::Widget* banner = named("order-banner");
+  ASSERT_NE(banner, nullptr);
+  Gtk::Widget* place = banner->get_parent();
+  ASSERT_NE(place, nullptr);
+  ASSERT_EQ(uitest::accessibleRole(*place), Atk::ROLE_STATUSBAR);
+  // What a reader says of an object and all it holds: each name, an
+  // unnamed picture as "icon", each text.
+  std::vector<std::string> said;
+  std::function<void(AtkObject*)> read = [&](AtkObject* object) {
+    const gchar* name = atk_object_get_name(object);
+    if (name && *name)
+      said.push_back(name);
+    else if (atk_object_get_role(object) == ATK_ROLE_ICON || atk_object_get_role(object) == ATK_ROLE_IMAGE)
+      said.push_back("icon");
+    else if (ATK_IS_TEXT(object)) {
+      gchar* text = atk_text_get_text(ATK_TEXT(object), 0, -1);
+      if (text && *text) said.push_back(text);
+      g_free(text);
+    }
+    for (int i = 0, n = atk_object_get_n_accessible_children(object); i < n; ++i)
+      if (AtkObject* child = atk_object_ref_accessible_child(object, i)) {
+        read(child);
+        g_object_unref(child);
+      }
+  };
+  read(place->get_accessible()->gobj());
+  EXPECT_EQ(said, std::vector<std::string>{uitest::visibleText(*named("order-status-text"))});
+}
+
+// Side by side, the sections' payments come in reading order, the
+// subscription's before the devices', whichever section is taller: new
+// orders once created (the sections as tall as their content, the
+// subscription's taller for some, the devices' for others) and an order
+// that exists (the two as tall as each other).
+TEST_F(PricingSummaryPageTest, ThePaymentsComeInReadingOrderSideBySide) {
+  struct Case {
+    const char* what;
+    std::vector<ConfigurationItem> items;  // none: the existing order
+  };
+  const Case cases[] = {
+      {"one box", catalogue(1, 0, 0, 0, 0, 0)},
+      {"a box, a streamer, licences and a station", catalogue(1, 0, 0, 2, 1, 1)},
+      {"many devices", catalogue(3, 2, 2, 0, 0, 0)},
+      {"an existing order", {}},
+  };
+  std::set<int> taller;  // -1 the subscription's, 1 the devices', 0 neither
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    window_->window.resize(1280, 720);
+    if (c.items.empty()) {
+      keepOrder(pendingOrder("55"));
+      openExisting("55");
+      runUntil([&] { return named("installation-section") && !state()->loadingProviders(); });
+      tickTerms();
+    } else {
+      openNew(c.items, false, fake::defaultPriceList());
+      createOrder();
+    }
+    ASSERT_TRUE(uitest::waitUntil("side by side, both payable", [&] {
+      Gtk::Widget *left = named("subscription-section"), *right = named("installation-section");
+      return left && right && left->get_allocation().get_y() == right->get_allocation().get_y() &&
+             button("pay-subscription") && button("pay-subscription")->get_sensitive() && button("pay-devices") &&
+             button("pay-devices")->get_sensitive();
+    }));
+    const int left = named("subscription-section")->get_allocated_height();
+    const int right = named("installation-section")->get_allocated_height();
+    taller.insert(left > right ? -1 : left < right ? 1 : 0);
+    uitest::activate(window_->window);
+    const std::vector<Gtk::Widget*> stops = uitest::tabStops(window_->window);
+    const auto at = [&](Gtk::Widget* w) { return std::find(stops.begin(), stops.end(), w) - stops.begin(); };
+    const auto subscription = at(button("pay-subscription")), devices = at(button("pay-devices"));
+    ASSERT_LT(devices, static_cast<long>(stops.size())) << "the devices' payment is a stop";
+    EXPECT_LT(subscription, devices) << left << " px beside " << right << " px";
+  }
+  EXPECT_TRUE(taller.count(-1)) << "a case with the subscription's section taller";
+}
+
+// A payment button that cannot be pressed looks it: before the terms are
+// ticked "Order the devices" of an existing order is insensitive and drawn
+// grey, as the subscription's is, and in the brand's colour once it acts.
+TEST_F(PricingSummaryPageTest, AnInsensitivePaymentButtonLooksInsensitive) {
+  keepOrder(pendingOrder("55"));
+  openExisting("55");
+  runUntil([&] { return button("pay-devices") && !state()->loadingProviders(); });
+  const std::string brand = ui::rgba(ui::palette::kBrand).to_string();
+  for (const char* name : {"pay-subscription", "pay-devices"}) {
+    SCOPED_TRACE(name);
+    ASSERT_NE(button(name), nullptr);
+    EXPECT_FALSE(button(name)->get_sensitive());
+    EXPECT_NE(uitest::backgroundOf(*button(name)).to_string(), brand);
+  }
+  tickTerms();
+  for (const char* name : {"pay-subscription", "pay-devices"}) {
+    SCOPED_TRACE(name);
+    // Restyled with the next frame.
+    EXPECT_TRUE(uitest::waitUntil("it acts and looks it", [&] {
+      return button(name) && button(name)->get_sensitive() && uitest::backgroundOf(*button(name)).to_string() == brand;
+    })) << uitest::backgroundOf(*button(name)).to_string();
+  }
 }
 
 // Tab from the page's top onto the terms: the check box comes to rest

@@ -13,6 +13,7 @@
 #include "pages/login_page.hpp"
 #include "pages/microsoft_callback_page.hpp"
 #include "pages/server_down_page.hpp"
+#include "platform/ui/accessible_geometry.hpp"
 #include "platform/ui/navigator.hpp"
 #include "translations/translation.hpp"
 #include "ui/ui_test_support.hpp"
@@ -189,6 +190,39 @@ TEST(MyAppRoot, TitleAndRebuildOnEveryLanguageLoad) {
   runSync(AppTranslations::load("pl"));
   uitest::runFor(50);
   EXPECT_EQ(topState->buildCount(), afterUnmount) << "a removed root no longer listens";
+  win.window.remove();
+}
+
+// A screen reader voices the program in the language it shows, whatever
+// the system's: every object it asks (the application's root, the window,
+// the page shown in it) tells that language, and the next load changes it.
+TEST(MyAppRoot, AssistiveTechnologyIsToldTheLanguageShown) {
+  ui::mendAccessibleGeometry();  // as the program's window does
+  uitest::TestWindow win;
+  ui::PageHost root;
+  root.mount(std::make_unique<MyApp>(), ui::PageContext{});
+  win.window.add(root.widget());
+  root.widget().show();
+  appRouter().setAnimationsEnabled(false);
+  ASSERT_TRUE(appRouter().pushNamed("/login"));
+  auto locales = [&] {
+    std::vector<std::string> out;
+    for (AtkObject* object :
+         {atk_get_root(), win.window.get_accessible()->gobj(), root.widget().get_accessible()->gobj()}) {
+      const gchar* locale = object ? atk_object_get_object_locale(object) : nullptr;
+      out.push_back(locale ? locale : "<none>");
+    }
+    return out;
+  };
+  for (const char* lang : {"pl", "en", "pl"}) {
+    SCOPED_TRACE(lang);
+    runSync(AppTranslations::load(lang));
+    const std::vector<std::string> expected(3, lang);
+    EXPECT_TRUE(uitest::runUntil([&] { return locales() == expected; })) << testing::PrintToString(locales());
+  }
+  runSync(AppTranslations::load("en"));
+  root.unmount();
+  uitest::pump();
   win.window.remove();
 }
 

@@ -76,6 +76,26 @@ TEST_F(StreamQualitySettingsTest, NoticesFollowAutoSupportAndTheGroupMode) {
 
 // The drop-down hands the keyboard to a button inside it that a screen
 // reader never sees: the drop-down itself must say it has the focus.
+// Tab lands on the drop-down's inner button, which a reader meets on its
+// own: it says the field's name, that it is a drop-down and the choice it
+// holds, and the choice it says follows a new one.
+TEST_F(StreamQualitySettingsTest, TheKeyboardsStopInTheDropDownSaysItsNameAndChoice) {
+  section.update(Q::mid, {Q::auto_, Q::low, Q::mid, Q::high}, std::nullopt, std::nullopt, false,
+                 [this](Q q) { chosen.push_back(q); });
+  section.expander().set_expanded(true);
+  uitest::activate(win.window);
+  section.expander().grab_focus();
+  Gtk::Widget* stop = uitest::moveFocus(win.window, Gtk::DIR_TAB_FORWARD);
+  ASSERT_NE(stop, nullptr);
+  ASSERT_TRUE(stop->is_ancestor(section.dropDown())) << uitest::describe(*stop);
+  EXPECT_EQ(uitest::accessibleName(*stop), t("ConfigPage.quality"));
+  EXPECT_EQ(uitest::accessibleRole(*stop), Atk::ROLE_COMBO_BOX);
+  EXPECT_EQ(std::string(stop->get_accessible()->get_description()), t("ConfigPage.qualityMid"));
+  section.dropDown().set_active(3);
+  EXPECT_EQ(chosen, std::vector<Q>{Q::high});
+  EXPECT_EQ(std::string(stop->get_accessible()->get_description()), t("ConfigPage.qualityHigh"));
+}
+
 TEST_F(StreamQualitySettingsTest, TheDropDownReportsTheFocusItsRingShows) {
   section.update(Q::mid, {Q::auto_, Q::low, Q::mid, Q::high}, std::nullopt, std::nullopt, false, [](Q) {});
   section.expander().set_expanded(true);

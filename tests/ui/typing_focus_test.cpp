@@ -101,11 +101,11 @@ TEST_F(TypingKeepsTheFocusTest, EveryFormAnswersItsKeysWithoutMovingTheFocus) {
        sensitive("PasswordReset.resetPassword")},
       {"personal data",
        [] { return std::make_unique<UserDataEntryPage>(kNewEmail); },
-       {{AppTranslations::t("UserData.firstName") + " *", "Jan"},
-        {AppTranslations::t("UserData.lastName") + " *", "Kowalski"},
-        {AppTranslations::t("UserData.address") + " *", "Polna 1"},
-        {AppTranslations::t("UserData.city") + " *", "Opole"},
-        {AppTranslations::t("UserData.postalCode") + " *", "45-001"}},
+       {{AppTranslations::t("UserData.firstName"), "Jan"},
+        {AppTranslations::t("UserData.lastName"), "Kowalski"},
+        {AppTranslations::t("UserData.address"), "Polna 1"},
+        {AppTranslations::t("UserData.city"), "Opole"},
+        {AppTranslations::t("UserData.postalCode"), "45-001"}},
        [] { return true; }},
   };
   uitest::activate(win());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
@@ -317,7 +318,12 @@ void collectUnspoken(AtkObject* object, bool polish, std::vector<std::string>& o
   GtkWidget* widget = GTK_IS_ACCESSIBLE(object) ? gtk_accessible_get_widget(GTK_ACCESSIBLE(object)) : nullptr;
   if (widget && !gtk_widget_get_mapped(widget)) return;
   const char* role = atk_role_get_name(atk_object_get_role(object));
-  for (const char* said : {atk_object_get_name(object), atk_object_get_description(object)}) {
+  // A description that repeats the name is heard twice ("Help", "Help").
+  const char* name = atk_object_get_name(object);
+  const char* description = atk_object_get_description(object);
+  if (name && *name && description && std::strcmp(name, description) == 0)
+    out.push_back(std::string(name) + " [" + (role ? role : "?") + "] described by its own name");
+  for (const char* said : {name, description}) {
     if (!said || !*said) continue;
     const std::string text = said;
     bool wrong = text.find("-symbolic") != std::string::npos;

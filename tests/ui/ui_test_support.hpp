@@ -95,9 +95,10 @@ testing::AssertionResult holdsAt500(Gtk::Window& window, Gtk::Widget& root, cons
 // an accessible name.
 std::vector<Gtk::Widget*> unnamedControls(Gtk::Widget& root);
 // Names and descriptions under `window`'s accessible object that a screen
-// reader should never speak: an icon theme's name, a widget's id, or (while
-// the texts are Polish) one of the program's English texts; each with the
-// role of the object that says it.
+// reader should never speak: an icon theme's name, a widget's id, a
+// description that repeats its object's name, or (while the texts are
+// Polish) one of the program's English texts; each with the role of the
+// object that says it.
 std::vector<std::string> unspokenNames(Gtk::Window& window);
 // The window, read in Polish, speaks nothing of the above; `where` names the
 // screen in the failure.

@@ -62,8 +62,11 @@ class UserDataEntryPageTest : public test::SignedInSession {
     }
     ASSERT_TRUE(uitest::runUntil([&] { return field("UserData.firstName", true) != nullptr; }));
   }
+  // The field a reader knows by its name, found only when it is heard as
+  // required exactly when it must be.
   Gtk::Entry* field(const char* key, bool required = false) {
-    return uitest::findEntry(root(), AppTranslations::t(key) + (required ? " *" : ""));
+    Gtk::Entry* entry = uitest::findEntry(root(), AppTranslations::t(key));
+    return entry && uitest::hasState(*entry, Atk::STATE_REQUIRED) == required ? entry : nullptr;
   }
   void fill(const std::vector<std::string>& texts) {
     const std::vector<std::pair<const char*, bool>> fields = {
@@ -99,6 +102,30 @@ TEST_F(UserDataEntryPageTest, InvalidFieldsShowTheirErrorsOnSubmitAndSendNothing
   // submission is over.
   EXPECT_EQ(patches(), 0u);
   EXPECT_TRUE(uitest::unnamedControls(root()).empty());
+}
+
+// A required field shows its "*" to the eye and is heard as required; its
+// name is its label's words alone, in both languages.
+TEST_F(UserDataEntryPageTest, RequiredFieldsAreMarkedRequiredNotNamedWithAStar) {
+  const std::pair<const char*, bool> fields[] = {
+      {"UserData.firstName", true}, {"UserData.lastName", true},   {"UserData.address", true},
+      {"UserData.city", true},      {"UserData.postalCode", true}, {"UserData.companyName", false},
+      {"UserData.nip", false},
+  };
+  for (const char* lang : {"en", "pl"}) {
+    SCOPED_TRACE(lang);
+    runSync(AppTranslations::load(lang));
+    open();
+    for (const auto& [key, required] : fields) {
+      SCOPED_TRACE(key);
+      const std::string name = AppTranslations::t(key);
+      Gtk::Entry* entry = uitest::findEntry(root(), name);
+      ASSERT_NE(entry, nullptr) << "named without a star";
+      EXPECT_EQ(uitest::hasState(*entry, Atk::STATE_REQUIRED), required);
+      EXPECT_TRUE(uitest::showsText(root(), required ? name + " *" : name)) << "the label beside it";
+    }
+  }
+  runSync(AppTranslations::load("en"));
 }
 
 TEST_F(UserDataEntryPageTest, AValidFormSendsTheTextsAsTypedAndOpensThePaymentSetup) {

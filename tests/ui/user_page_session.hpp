@@ -15,6 +15,16 @@
 namespace sv::test {
 
 inline std::string t(const char* key) { return AppTranslations::t(key); }
+// The name of plan `number`'s "Cancel subscription": each names its plan.
+inline std::string cancelOf(int number) {
+  return AppTranslations::t(TranslationKey("UserPage.cancelSubscriptionOf", {{"number", std::to_string(number)}}));
+}
+// The first plan's "Cancel subscription" shown, whichever plan it names.
+inline Gtk::Button* planCancelButton(Gtk::Widget& root) {
+  for (int number = 1; number < 10; ++number)
+    if (Gtk::Button* b = uitest::findButton(root, cancelOf(number))) return b;
+  return nullptr;
+}
 
 class UserPageSession : public SignedInSession {
  protected:

@@ -33,6 +33,8 @@ using fake::Fault;
 using fake::RecordedRequest;
 using fake::Reply;
 using Ordered = nlohmann::ordered_json;
+using test::cancelOf;
+using test::planCancelButton;
 using test::t;
 
 // Noon of a local calendar day, in ms since the epoch.
@@ -321,7 +323,7 @@ TEST_F(UserPlansTest, TheSummaryLeadsToThePlanCard) {
   const int builds = page()->buildCount();
   runSync(AppTranslations::load("pl"));
   EXPECT_TRUE(uitest::showsText(*renewal, "Następna płatność"));
-  EXPECT_NE(uitest::findButton(*renewal, "Anuluj subskrypcję"), nullptr);
+  EXPECT_NE(uitest::findButton(*renewal, cancelOf(1)), nullptr);
   EXPECT_EQ(page()->buildCount(), builds);
   runSync(AppTranslations::load("en"));
 
@@ -343,13 +345,13 @@ TEST_F(UserPlansTest, RenewalBoxFollowsTheProviderAndTheCancelRequest) {
   runUntil([&] { return named("subscription-details") != nullptr; });
   EXPECT_TRUE(shows(t("UserPage.renewalDisabled")));
   EXPECT_TRUE(shows(AppTranslations::t(UserPageText::accessUntil("05.03.2025"))));
-  EXPECT_EQ(uitest::findButton(root(), t("UserPage.cancelSubscriptionTitle")), nullptr);
+  EXPECT_EQ(planCancelButton(root()), nullptr);
   EXPECT_EQ(amount(), "10.00 zł / " + t("UserPage.perMonth"));
 
   page()->showSubscriptionDetails("sub_p24");
   runUntil([&] { return amount() == "20.00 zł / " + t("UserPage.perMonth"); });
   EXPECT_TRUE(shows(t("UserPage.nextPayment")));
-  EXPECT_NE(uitest::findButton(root(), t("UserPage.cancelSubscriptionTitle")), nullptr);
+  EXPECT_NE(planCancelButton(root()), nullptr);
 
   // An id no plan has shows them all.
   page()->showSubscriptionDetails("sub_gone");
@@ -418,11 +420,33 @@ TEST_F(UserPlansTest, EveryFailureEndsInTheNoPlanCard) {
 class UserPlansCancelTest : public UserPlansTest {
  protected:
   void askToCancel() {
-    ASSERT_TRUE(uitest::clickButton(root(), t("UserPage.cancelSubscriptionTitle")));
+    Gtk::Button* cancel = planCancelButton(root());
+    ASSERT_NE(cancel, nullptr);
+    uitest::click(*cancel);
     runUntil([&] { return dialogContent() != nullptr; });
     EXPECT_TRUE(uitest::showsText(*dialogContent(), t("UserPage.cancelSubscriptionTitle")));
   }
 };
+
+// Each plan's "Cancel subscription" names its plan, as the card's heading
+// does, so a reader knows which one it ends.
+TEST_F(UserPlansCancelTest, EachCancelNamesItsPlan) {
+  keep({{"sub_1", subscription({{"basic", plan("year", 3)}})}, {"sub_2", subscription({{"basic", plan("month", 1)}})}});
+  openLoaded();
+  // An id no plan has shows them all.
+  page()->showSubscriptionDetails("sub_none");
+  runUntil([&] { return named("subscription-details") != nullptr; });
+  for (int number : {1, 2}) {
+    SCOPED_TRACE(number);
+    Gtk::Widget* cancel = nullptr;
+    ASSERT_TRUE(
+        uitest::waitUntil("its cancel", [&] { return (cancel = uitest::findButton(root(), cancelOf(number))); }));
+    Gtk::Widget* card = cancel;
+    while (card && card->get_name() != "plan-card") card = card->get_parent();
+    ASSERT_NE(card, nullptr);
+    EXPECT_TRUE(uitest::showsText(*card, t("UserPage.plan") + " " + std::to_string(number)));
+  }
+}
 
 TEST_F(UserPlansCancelTest, ACancelledLastPlanClosesTheDetails) {
   keep({{"sub_1", subscription({{"basic", plan("year", 3)}})}});
@@ -510,7 +534,7 @@ TEST_F(UserPlansCancelTest, ACancelledPlansFocusNeverGoesToTheNextPlansCancel) {
   openDetails();
   Gtk::Window& win = window_->window;
   uitest::activate(win);
-  Gtk::Widget* cancel = uitest::findButton(root(), t("UserPage.cancelSubscriptionTitle"));
+  Gtk::Widget* cancel = planCancelButton(root());
   ASSERT_NE(cancel, nullptr);
   cancel->grab_focus();
   askToCancel();
@@ -520,7 +544,8 @@ TEST_F(UserPlansCancelTest, ACancelledPlansFocusNeverGoesToTheNextPlansCancel) {
   runUntil([&] { return amount() == "49.99 zł / " + t("UserPage.perMonth"); });
   Gtk::Widget* focus = win.get_focus();
   ASSERT_NE(focus, nullptr) << "a control of the page keeps the keyboard";
-  EXPECT_NE(uitest::accessibleName(*focus), t("UserPage.cancelSubscriptionTitle"));
+  EXPECT_FALSE(uitest::accessibleName(*focus).starts_with(t("UserPage.cancelSubscriptionTitle")))
+      << uitest::accessibleName(*focus);
   EXPECT_FALSE(ui::isDestructiveControl(*focus)) << uitest::accessibleName(*focus);
 }
 

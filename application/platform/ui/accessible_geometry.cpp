@@ -4,6 +4,9 @@
 
 #include <gtk/gtk-a11y.h>
 
+#include <algorithm>
+#include <cstring>
+#include <string>
 #include <vector>
 
 namespace sv::ui {
@@ -12,8 +15,37 @@ namespace {
 using StatesFn = AtkStateSet* (*)(AtkObject*);
 using ExtentsFn = void (*)(AtkComponent*, gint*, gint*, gint*, gint*, AtkCoordType);
 
+using DescriptionFn = const gchar* (*)(AtkObject*);
+using LocaleFn = const gchar* (*)(AtkObject*);
+
 StatesFn gtkStates = nullptr;
 ExtentsFn gtkExtents = nullptr;
+DescriptionFn gtkDescription = nullptr;
+LocaleFn atkLocale = nullptr;
+
+// The language the program speaks, as a reader should voice it; empty
+// leaves it to the process's locale.
+std::string& spokenLanguage() {
+  static std::string language;
+  return language;
+}
+
+// The object-data key a kept state is marked under; nullptr for a state
+// that is not kept.
+const char* keptStateKey(AtkStateType state) {
+  switch (state) {
+    case ATK_STATE_REQUIRED:
+      return "sonvera-state-required";
+    case ATK_STATE_READ_ONLY:
+      return "sonvera-state-read-only";
+    case ATK_STATE_CHECKABLE:
+      return "sonvera-state-checkable";
+    case ATK_STATE_CHECKED:
+      return "sonvera-state-checked";
+    default:
+      return nullptr;
+  }
+}
 
 GtkWidget* widgetOf(AtkObject* object) {
   return GTK_IS_ACCESSIBLE(object) ? gtk_accessible_get_widget(GTK_ACCESSIBLE(object)) : nullptr;
@@ -70,6 +102,9 @@ gboolean tellComboFocus(GSignalInvocationHint*, guint count, const GValue* value
 AtkStateSet* mendedStates(AtkObject* object) {
   AtkStateSet* set = gtkStates(object);
   GtkWidget* w = widgetOf(object);
+  if (set && w)
+    for (AtkStateType state : {ATK_STATE_REQUIRED, ATK_STATE_READ_ONLY, ATK_STATE_CHECKABLE, ATK_STATE_CHECKED})
+      if (g_object_get_data(G_OBJECT(w), keptStateKey(state))) atk_state_set_add_state(set, state);
   if (set && w && GTK_IS_COMBO_BOX(w) && innerButtonFocused(w)) atk_state_set_add_state(set, ATK_STATE_FOCUSED);
   if (!set || !w || !inScrolledArea(w) || !atk_state_set_contains_state(set, ATK_STATE_VISIBLE)) return set;
   GdkRectangle rect;
@@ -78,6 +113,36 @@ AtkStateSet* mendedStates(AtkObject* object) {
   else
     atk_state_set_remove_state(set, ATK_STATE_SHOWING);
   return set;
+}
+
+using ChildCountFn = gint (*)(AtkObject*);
+using ChildFn = AtkObject* (*)(AtkObject*, gint);
+ChildCountFn gtkChildCount = nullptr;
+ChildFn gtkChild = nullptr;
+
+constexpr char kSpeaksAsOne[] = "sonvera-speaks-as-one";
+
+bool speaksAsOne(AtkObject* object) {
+  GtkWidget* w = widgetOf(object);
+  return w && g_object_get_data(G_OBJECT(w), kSpeaksAsOne);
+}
+
+gint mendedChildCount(AtkObject* object) { return speaksAsOne(object) ? 0 : gtkChildCount(object); }
+AtkObject* mendedChild(AtkObject* object, gint i) { return speaksAsOne(object) ? nullptr : gtkChild(object, i); }
+
+// A tooltip that says what the name says is not read a second time (GTK
+// describes a control by its tooltip when nothing else describes it).
+const gchar* mendedDescription(AtkObject* object) {
+  const gchar* description = gtkDescription(object);
+  if (!description || !*description) return description;
+  const gchar* name = atk_object_get_name(object);
+  return name && std::strcmp(name, description) == 0 ? nullptr : description;
+}
+
+const gchar* mendedLocale(AtkObject* object) {
+  const std::string& language = spokenLanguage();
+  if (!language.empty()) return language.c_str();
+  return atkLocale ? atkLocale(object) : nullptr;
 }
 
 void mendedExtents(AtkComponent* component, gint* x, gint* y, gint* width, gint* height, AtkCoordType type) {
@@ -104,12 +169,28 @@ void mendedExtents(AtkComponent* component, gint* x, gint* y, gint* width, gint*
 void mendClass(GType type) {
   if (auto* klass = static_cast<AtkObjectClass*>(g_type_class_peek(type))) {
     if (klass->ref_state_set == gtkStates) klass->ref_state_set = mendedStates;
+    if (klass->get_description == gtkDescription) klass->get_description = mendedDescription;
+    if (gtkChildCount && klass->get_n_children == gtkChildCount) klass->get_n_children = mendedChildCount;
+    if (gtkChild && klass->ref_child == gtkChild) klass->ref_child = mendedChild;
     if (auto* iface = static_cast<AtkComponentIface*>(g_type_interface_peek(klass, ATK_TYPE_COMPONENT)))
       if (iface->get_extents == gtkExtents) iface->get_extents = mendedExtents;
   }
   guint count = 0;
   GType* children = g_type_children(type, &count);
   for (guint i = 0; i < count; ++i) mendClass(children[i]);
+  g_free(children);
+}
+
+// Every accessible object, the toolkit's own (the application's root among
+// them) included, tells its locale through the one mended function.
+void mendLocale(GType type) {
+  if (auto* klass = static_cast<AtkObjectClass*>(g_type_class_peek(type))) {
+    if (type == ATK_TYPE_OBJECT) atkLocale = klass->get_object_locale;
+    if (klass->get_object_locale == atkLocale) klass->get_object_locale = mendedLocale;
+  }
+  guint count = 0;
+  GType* children = g_type_children(type, &count);
+  for (guint i = 0; i < count; ++i) mendLocale(children[i]);
   g_free(children);
 }
 
@@ -134,6 +215,58 @@ void mendLinkClass(AtkObject* link) {
   klass->ref_state_set = linkStates;
 }
 
+// GTK places a label's links by the bytes of its UTF-8 text, where a reader
+// counts characters: before a "ę" the link's text would start one letter
+// late ("egulamin "). The mended functions count characters.
+using LinkIndexFn = gint (*)(AtkHyperlink*);
+using LinkAtFn = gint (*)(AtkHypertext*, gint);
+LinkIndexFn gtkLinkStart = nullptr;
+LinkIndexFn gtkLinkEnd = nullptr;
+LinkAtFn gtkLinkAt = nullptr;
+
+// The label text a link's offsets count in; nullptr when it has no label.
+const gchar* linkLabelText(AtkHyperlink* link) {
+  // The link names its label's object, or its own whose parent that is.
+  AtkObject* object = atk_hyperlink_get_object(link, 0);
+  for (int up = 0; object && up < 2; ++up, object = atk_object_get_parent(object))
+    if (GtkWidget* widget = widgetOf(object); widget && GTK_IS_LABEL(widget))
+      return gtk_label_get_text(GTK_LABEL(widget));
+  return nullptr;
+}
+
+gint characterOffset(const gchar* text, gint bytes) {
+  if (!text || bytes <= 0) return bytes;
+  const auto length = static_cast<gint>(std::strlen(text));
+  return static_cast<gint>(g_utf8_pointer_to_offset(text, text + std::min(bytes, length)));
+}
+
+gint linkStart(AtkHyperlink* link) { return characterOffset(linkLabelText(link), gtkLinkStart(link)); }
+gint linkEnd(AtkHyperlink* link) { return characterOffset(linkLabelText(link), gtkLinkEnd(link)); }
+
+gint linkAt(AtkHypertext* hypertext, gint character) {
+  GtkWidget* widget = widgetOf(ATK_OBJECT(hypertext));
+  const gchar* text = widget && GTK_IS_LABEL(widget) ? gtk_label_get_text(GTK_LABEL(widget)) : nullptr;
+  if (text && character >= 0 && character <= g_utf8_strlen(text, -1))
+    character = static_cast<gint>(g_utf8_offset_to_pointer(text, character) - text);
+  return gtkLinkAt(hypertext, character);
+}
+
+void mendLinkOffsets(AtkObject* label, AtkHyperlink* link) {
+  auto* linkClass = ATK_HYPERLINK_GET_CLASS(link);
+  if (linkClass->get_start_index != linkStart) {
+    gtkLinkStart = linkClass->get_start_index;
+    gtkLinkEnd = linkClass->get_end_index;
+    linkClass->get_start_index = linkStart;
+    linkClass->get_end_index = linkEnd;
+  }
+  auto* hypertext =
+      static_cast<AtkHypertextIface*>(g_type_interface_peek(ATK_OBJECT_GET_CLASS(label), ATK_TYPE_HYPERTEXT));
+  if (hypertext && hypertext->get_link_index && hypertext->get_link_index != linkAt) {
+    gtkLinkAt = hypertext->get_link_index;
+    hypertext->get_link_index = linkAt;
+  }
+}
+
 constexpr char kNamesLinks[] = "sonvera-names-links";
 
 void nameLinks(AtkObject* acc) {
@@ -145,6 +278,7 @@ void nameLinks(AtkObject* acc) {
     if (child && ATK_IS_HYPERLINK_IMPL(child)) {
       mendLinkClass(child);
       AtkHyperlink* link = atk_hyperlink_impl_get_hyperlink(ATK_HYPERLINK_IMPL(child));
+      if (link) mendLinkOffsets(acc, link);
       const int start = link ? atk_hyperlink_get_start_index(link) : 0;
       const int end = link ? atk_hyperlink_get_end_index(link) : 0;
       if (start >= 0 && end > start && Glib::ustring::size_type(end) <= text.size())
@@ -189,6 +323,39 @@ void setLinkMarkup(Gtk::Label& label, const Glib::ustring& markup) {
   g_signal_connect(label.gobj(), "destroy", G_CALLBACK(releaseLinks), nullptr);
 }
 
+void speakAsDropDown(Gtk::ComboBoxText& combo, const std::string& name) {
+  struct Speech {
+    const std::string* name;
+    std::string value;
+  } speech{&name, combo.get_active_text().raw()};
+  struct Walk {
+    static void visit(GtkWidget* w, gpointer data) {
+      if (GTK_IS_TOGGLE_BUTTON(w)) {
+        const auto* s = static_cast<const Speech*>(data);
+        AtkObject* acc = gtk_widget_get_accessible(w);
+        atk_object_set_name(acc, s->name->c_str());
+        atk_object_set_role(acc, ATK_ROLE_COMBO_BOX);
+        atk_object_set_description(acc, s->value.c_str());
+      } else if (GTK_IS_CONTAINER(w)) {
+        gtk_container_forall(GTK_CONTAINER(w), visit, data);
+      }
+    }
+  };
+  gtk_container_forall(GTK_CONTAINER(combo.gobj()), Walk::visit, &speech);
+}
+
+void keepAccessibleState(Gtk::Widget& w, AtkStateType state, bool on) {
+  const char* key = keptStateKey(state);
+  GObject* object = G_OBJECT(w.gobj());
+  if (!key || (g_object_get_data(object, key) != nullptr) == on) return;
+  g_object_set_data(object, key, on ? GINT_TO_POINTER(1) : nullptr);
+  if (AtkObject* acc = gtk_widget_get_accessible(w.gobj())) atk_object_notify_state_change(acc, state, on);
+}
+
+void speakAsOne(Gtk::Widget& w) { g_object_set_data(G_OBJECT(w.gobj()), kSpeaksAsOne, GINT_TO_POINTER(1)); }
+
+void setSpokenLanguage(const std::string& language) { spokenLanguage() = language; }
+
 void mendAccessibleGeometry() {
   if (gtkStates) return;
   auto* klass = static_cast<AtkObjectClass*>(g_type_class_ref(GTK_TYPE_WIDGET_ACCESSIBLE));
@@ -196,7 +363,17 @@ void mendAccessibleGeometry() {
   if (!klass->ref_state_set || !iface || !iface->get_extents) return;
   gtkStates = klass->ref_state_set;
   gtkExtents = iface->get_extents;
+  gtkDescription = klass->get_description;
+  auto* container = static_cast<AtkObjectClass*>(g_type_class_ref(GTK_TYPE_CONTAINER_ACCESSIBLE));
+  gtkChildCount = container->get_n_children;
+  gtkChild = container->ref_child;
   mendClass(GTK_TYPE_WIDGET_ACCESSIBLE);
+  // A label that can be selected is a text to read when Tab reaches it:
+  // selected whole on the way in, a reader would hear it "selected" and then
+  // "unselected" on the way out, at every stop.
+  g_object_set(gtk_settings_get_default(), "gtk-label-select-on-focus", FALSE, nullptr);
+  g_type_class_ref(ATK_TYPE_OBJECT);
+  mendLocale(ATK_TYPE_OBJECT);
   for (const char* name : {"focus-in-event", "focus-out-event"})
     g_signal_add_emission_hook(g_signal_lookup(name, GTK_TYPE_WIDGET), 0, tellComboFocus, nullptr, nullptr);
 }
