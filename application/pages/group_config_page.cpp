@@ -114,7 +114,13 @@ void GroupConfigPageState::initState() {
       context());
 }
 
+bool GroupConfigPageState::_innerViewOpen() const {
+  const auto* card = _card ? dynamic_cast<const DesktopGroupInfoCardState*>(_card->state()) : nullptr;
+  return card && card->managementMode();
+}
+
 void GroupConfigPageState::dispose() {
+  _backKeys.stop();
   // A change still waiting for its 500 ms is not sent.
   _changeTimer.cancel();
   _rotationController.reset();

@@ -307,6 +307,13 @@ void PageHost::unpark() {
 
 bool PageHost::awaitsFocusRequest() const { return state_ && !state_->focusRequest_.empty(); }
 
+void PageHost::focusPlaced() {
+  if (!awaitsFocusRequest() || !requestWaits_) return;
+  auto* top = dynamic_cast<Gtk::Window*>(container_.get_toplevel());
+  Gtk::Widget* f = top && top->get_is_toplevel() ? top->get_focus() : nullptr;
+  setRequestedAt(f ? f->gobj() : nullptr);
+}
+
 bool PageHost::meetFocusRequest(bool movedAway) {
   State& s = *state_;
   if (s.focusRequest_.empty()) return false;
@@ -318,10 +325,10 @@ bool PageHost::meetFocusRequest(bool movedAway) {
     return false;
   }
   Gtk::Widget* target = findByFocusKey(container_, s.focusRequest_);
-  if (target && !(target->get_can_focus() && target->is_sensitive())) {
-    const std::vector<Gtk::Widget*> inside = focusableWidgets(*target);
-    target = inside.empty() ? nullptr : inside.front();
-  }
+  // A part of the page rather than a control: its first stop, the way Tab
+  // reaches it (a scrolled area that takes the focus hands it on).
+  const bool part = target && !(target->get_can_focus() && target->is_sensitive());
+  if (part && focusableWidgets(*target).empty()) target = nullptr;
   if (!target) {
     requestWaits_ = true;
     return false;
@@ -330,6 +337,8 @@ bool PageHost::meetFocusRequest(bool movedAway) {
   requestWaits_ = false;
   setRequestedAt(nullptr);
   unpark();
+  if (part && focusFirstControl(*target)) return true;
+  if (part) target = focusableWidgets(*target).front();
   target->grab_focus();
   return true;
 }

@@ -252,6 +252,9 @@ class PageHost {
   // The state asked for the focus on a control of its own
   // (State::moveFocusTo) that has not had it yet.
   bool awaitsFocusRequest() const;
+  // The navigator has put the focus on the page it shows: a request that
+  // waits for its control holds while the focus stays there.
+  void focusPlaced();
 
   // Schedules a rebuild of this host and of every host embedded in it
   // (a new language, for instance).

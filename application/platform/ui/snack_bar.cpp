@@ -10,6 +10,21 @@ SnackBarHost::SnackBarHost(Gtk::Overlay& overlay) : overlay_(overlay) {}
 SnackBarHost::~SnackBarHost() {
   liveness_.kill();
   timer_.cancel();
+  focusWatch_.disconnect();
+}
+
+void SnackBarHost::watchFocus() {
+  focusWatch_.disconnect();
+  auto* win = dynamic_cast<Gtk::Window*>(overlay_.get_toplevel());
+  if (!win || !win->get_is_toplevel()) return;
+  // Before the window's own handler moves it: the focus is still where it was.
+  focusWatch_ = win->signal_set_focus().connect(
+      [this, win](Gtk::Widget* next) {
+        Gtk::Widget* now = win->get_focus();
+        if (bar_ && next && next->is_ancestor(*bar_) && !(now && (now == bar_ || now->is_ancestor(*bar_))))
+          focusBefore_ = std::make_unique<FocusMemo>(overlay_);
+      },
+      false);
 }
 
 void SnackBarHost::show(SnackBarSpec spec) {
@@ -73,6 +88,7 @@ void SnackBarHost::show(SnackBarSpec spec) {
   overlay_.set_overlay_pass_through(*bar, true);
   bar->show_all();
   bar_ = bar;
+  if (!spec.actionLabel.empty()) watchFocus();
 
   std::int64_t duration = spec.durationMs;
   current_ = std::move(spec);
@@ -102,7 +118,15 @@ void SnackBarHost::closeCurrent() {
   current_.reset();
   timer_.cancel();
   Gtk::Widget* bar = std::exchange(bar_, nullptr);
+  focusWatch_.disconnect();
+  std::unique_ptr<FocusMemo> before = std::move(focusBefore_);
+  auto* win = dynamic_cast<Gtk::Window*>(overlay_.get_toplevel());
+  Gtk::Widget* focus = win && win->get_is_toplevel() ? win->get_focus() : nullptr;
+  const bool heldFocus = bar && focus && focus->is_ancestor(*bar);
   if (bar) bar->hide();
+  // Its action had the keyboard: back to where the user came from, not to
+  // nothing.
+  if (heldFocus && before) before->restore();
   AliveToken alive = liveness_.token();
   // Removed, and reported closed, after the call that closed it returned:
   // that call may be the bar's own button, or a show() replacing it.
