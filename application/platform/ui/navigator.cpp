@@ -329,10 +329,8 @@ void Navigator::placeFocus(PageHost& host) {
     if (focus && !inPage) win->unset_focus();
     // Nothing there to take it yet (a page still loading): its first
     // control takes it once it comes, unless the user has gone elsewhere.
-    if (State* state = host.state(); state && !host.awaitsFocusRequest()) {
-      setFocusKey(host.widget(), kPageKey);
-      state->moveFocusTo(kPageKey);
-    }
+    host.awaitFirstControl(kPageKey);
+    return;
   }
   // A request for a control still to come holds from there.
   host.focusPlaced();

@@ -307,6 +307,16 @@ void PageHost::unpark() {
 
 bool PageHost::awaitsFocusRequest() const { return state_ && !state_->focusRequest_.empty(); }
 
+void PageHost::awaitFirstControl(const std::string& key) {
+  if (!state_ || !state_->focusRequest_.empty()) return;
+  setFocusKey(container_, key);
+  state_->focusRequest_ = key;
+  requestWaits_ = true;
+  auto* top = dynamic_cast<Gtk::Window*>(container_.get_toplevel());
+  Gtk::Widget* f = top && top->get_is_toplevel() ? top->get_focus() : nullptr;
+  setRequestedAt(f ? f->gobj() : nullptr);
+}
+
 void PageHost::focusPlaced() {
   if (!awaitsFocusRequest() || !requestWaits_) return;
   auto* top = dynamic_cast<Gtk::Window*>(container_.get_toplevel());
@@ -325,10 +335,14 @@ bool PageHost::meetFocusRequest(bool movedAway) {
     return false;
   }
   Gtk::Widget* target = findByFocusKey(container_, s.focusRequest_);
-  // A part of the page rather than a control: its first stop, the way Tab
-  // reaches it (a scrolled area that takes the focus hands it on).
-  const bool part = target && !(target->get_can_focus() && target->is_sensitive());
-  if (part && focusableWidgets(*target).empty()) target = nullptr;
+  if (target && !(target->get_can_focus() && target->is_sensitive())) {
+    // Its first control; a scrolled area that takes the focus only hands
+    // it on to what it holds.
+    const std::vector<Gtk::Widget*> inside = focusableWidgets(*target);
+    auto control =
+        std::find_if(inside.begin(), inside.end(), [](Gtk::Widget* w) { return !GTK_IS_SCROLLED_WINDOW(w->gobj()); });
+    target = control != inside.end() ? *control : nullptr;
+  }
   if (!target) {
     requestWaits_ = true;
     return false;
@@ -337,8 +351,6 @@ bool PageHost::meetFocusRequest(bool movedAway) {
   requestWaits_ = false;
   setRequestedAt(nullptr);
   unpark();
-  if (part && focusFirstControl(*target)) return true;
-  if (part) target = focusableWidgets(*target).front();
   target->grab_focus();
   return true;
 }
