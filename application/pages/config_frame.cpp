@@ -63,8 +63,21 @@ void Frame::refreshSides(const ui::PageContext& context, bool sidebarExpanded, s
   }
 }
 
+void Frame::placeHeader(const Look& look, const std::string& title, bool portrait, std::function<void()> onBack,
+                        std::function<void()> onRefresh) {
+  // Its controls are named in the language of the day.
+  const std::string language = AppTranslations::currentLocale().value_or("");
+  if (!headerTitle || language != headerLanguage) {
+    headerLanguage = language;
+    fillSlot(headerSlot, bar(look, title, portrait, std::move(onBack), std::move(onRefresh), &headerTitle));
+    return;
+  }
+  if (headerTitle->get_text() != title) headerTitle->set_text(title);
+  ui::switchClass(*headerTitle, portrait, "sv-device-bar-title-upright");
+}
+
 Gtk::Box* headerBar(const std::string& title, bool portrait, std::function<void()> onBack,
-                    std::function<void()> onRefresh) {
+                    std::function<void()> onRefresh, Gtk::Label** headingOut) {
   auto* bar = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8));
   bar->set_size_request(-1, 48);
   bar->set_margin_start(8);
@@ -81,6 +94,7 @@ Gtk::Box* headerBar(const std::string& title, bool portrait, std::function<void(
       ui::makeLabel(title, portrait ? "sv-device-bar-title sv-device-bar-title-upright" : "sv-device-bar-title");
   heading->set_ellipsize(Pango::ELLIPSIZE_END);
   heading->set_lines(1);
+  if (headingOut) *headingOut = heading;
   auto* refresh = Gtk::manage(new Gtk::Button());
   refresh->set_image(*ui::themeIcon("view-refresh-symbolic", 20, "sv-device-bar-icon"));
   refresh->set_relief(Gtk::RELIEF_NONE);
@@ -139,8 +153,8 @@ void namePage(Gtk::Widget& frame, const std::string& subject, const std::string&
 }
 
 Gtk::Widget* bar(const Look& look, const std::string& title, bool portrait, std::function<void()> onBack,
-                 std::function<void()> onRefresh) {
-  Gtk::Box* header = headerBar(title, portrait, std::move(onBack), std::move(onRefresh));
+                 std::function<void()> onRefresh, Gtk::Label** heading) {
+  Gtk::Box* header = headerBar(title, portrait, std::move(onBack), std::move(onRefresh), heading);
   if (!look.barClasses) return header;
   auto* box = Gtk::manage(new Gtk::EventBox());
   ui::addClasses(*box, look.barClasses);

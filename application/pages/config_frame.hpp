@@ -12,7 +12,9 @@
 #include <string>
 
 #include "platform/async.hpp"
+#include "platform/ui/focus.hpp"
 #include "platform/ui/page.hpp"
+#include "widgets/templates/back_keys.hpp"
 #include "widgets/templates/spinner.hpp"
 
 namespace sv::config_frame {
@@ -21,6 +23,8 @@ namespace sv::config_frame {
 // build made for the slot are destroyed: a managed widget taken out of its
 // parent is not freed by GTK.
 void fillSlot(Gtk::Box& slot, Gtk::Widget* child);
+
+struct Look;
 
 // The boxes of the frame: the top bar, the sidebar beside the content (the
 // header above a scrolled body whose spinner slot comes first), the footer.
@@ -38,6 +42,14 @@ struct Frame {
   // Packs the boxes once, `appBar` on top and `area` scrolling the body;
   // `classes` give the frame its background.
   void assemble(const char* name, const char* classes, Gtk::Widget& appBar, ui::ScrollArea& area);
+  // The bar above the content (`bar` below), made once and given its new
+  // title and orientation in place: its back arrow and refresh button keep
+  // the focus through the page's rebuilds, and no screen reader hears a
+  // copy of them take it.
+  void placeHeader(const Look& look, const std::string& title, bool portrait, std::function<void()> onBack,
+                   std::function<void()> onRefresh);
+  Gtk::Label* headerTitle = nullptr;
+  std::string headerLanguage;
   // Makes the sidebar and the footer anew when the language or the
   // sidebar's state changed since the last build.
   void refreshSides(const ui::PageContext& context, bool sidebarExpanded, std::function<void()> onToggle,
@@ -46,9 +58,9 @@ struct Frame {
 
 // The bar above the content: a back arrow, the bold title (20 px portrait,
 // 25 px landscape, one line with an ellipsis) and a refresh button, named
-// for screen readers.
+// for screen readers; `heading`, when given, gets the title's label.
 Gtk::Box* headerBar(const std::string& title, bool portrait, std::function<void()> onBack,
-                    std::function<void()> onRefresh);
+                    std::function<void()> onRefresh, Gtk::Label** heading = nullptr);
 
 // Portrait means the widget's own allocation is narrower than high. When an
 // allocation of `area` disagrees with `portrait()`, `changed` gets the new
@@ -89,7 +101,7 @@ std::string banner(const Look& look);
 void namePage(Gtk::Widget& frame, const std::string& subject, const std::string& banner);
 // headerBar, in the look's box when it names one.
 Gtk::Widget* bar(const Look& look, const std::string& title, bool portrait, std::function<void()> onBack,
-                 std::function<void()> onRefresh);
+                 std::function<void()> onRefresh, Gtk::Label** heading = nullptr);
 // The spinner as the look places it; no spinner without a controller.
 Gtk::Widget* spinnerArea(const Look& look, RotationController* controller, int width, bool portrait);
 
@@ -101,6 +113,9 @@ class FrameState : public ui::StateOf<P> {
  public:
   // Pops the page while it is shown, unless it is loading.
   void _backButton() { popUnlessLoading(*this, _loading); }
+  // A view inside the page (a picker, the schedule, the members) that
+  // Escape and Alt+Left close before they leave the page.
+  virtual bool _innerViewOpen() const { return false; }
   // The sidebar's choice, and the top bar's help (5) and account (4): the
   // dashboard beneath on that view, the sidebar folded first. The
   // dashboard keeps its own user type.
@@ -133,6 +148,10 @@ class FrameState : public ui::StateOf<P> {
   void _assembleFrame(std::function<int()> landscapeMinWidth = nullptr) {
     _frameBuilt = true;
     _shell.assemble(_look.name, _look.classes, this->reuse(_appBar.widget()), this->scrollArea(_look.scrollKey));
+    // A page opened starts on its own content once it has loaded, not on
+    // the top bar above it.
+    ui::setFocusKey(_shell.body, kContentKey);
+    this->moveFocusTo(kContentKey);
     _relayout = followOrientation(
         _shell.content, this->aliveToken(), [this] { return _portrait; },
         [this](bool portrait) { this->setState([&] { _portrait = portrait; }); }, std::move(landscapeMinWidth));
@@ -141,12 +160,17 @@ class FrameState : public ui::StateOf<P> {
   // the page is named for `subject` (the device's or the group's name).
   void _buildFrameParts(const std::string& subject) {
     namePage(_shell.frame, subject, getBanner());
+    _backKeys.follow(this->context(), [this] {
+      if (_innerViewOpen()) return false;
+      _backButton();
+      return true;
+    });
     _shell.refreshSides(
         this->context(), _sidebarExpanded, [this] { _toggleOverlay(); }, _look.sidebarView,
         [this](int view) { _reload(view, "user"); });
     auto back = [this] { _backButton(); };
     auto refresh = [this] { this->spawn(_refreshDeviceData(), "refresh"); };
-    fillSlot(_shell.headerSlot, bar(_look, getBanner(), _portrait, back, refresh));
+    _shell.placeHeader(_look, getBanner(), _portrait, back, refresh);
   }
   // The frame with only the spinner in its content; `loaded`, the rest of
   // the content, hides.
@@ -158,8 +182,10 @@ class FrameState : public ui::StateOf<P> {
     return &_shell.frame;
   }
 
+  static constexpr const char* kContentKey = "config-frame-content";
   bool _frameBuilt = false;
   Frame _shell;
+  BackKeys _backKeys;
   sigc::connection _relayout;
 
  private:

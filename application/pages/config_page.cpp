@@ -150,6 +150,7 @@ void ConfigPageState::initState() {
 }
 
 void ConfigPageState::dispose() {
+  _backKeys.stop();
   // A stream tapped or a volume moved just before leaving shows as made:
   // the device gets it anyway, as the user's action that outlives the page.
   // Not when the window itself closes: the program ends with it.
@@ -541,6 +542,10 @@ Gtk::Widget* ConfigPageState::build() {
   if (!_audioConfig) return _spinnerOnly(_loaded);
   fillSlot(_shell.spinnerSlot, nullptr);
 
+  // Out of the trees about to go, wherever this build places them.
+  _makeLineButtons();
+  reuse(_editButton);
+  reuse(_infoToggle);
   fillSlot(_deviceLineSlot, _buildDeviceLine());
   if (_isDeviceOffline()) {
     auto* warning = ui::makeLabel(TranslationKey("ConfigPage.deviceOfflineWarning").tr(), "sv-device-offline-warning",
@@ -633,15 +638,10 @@ Gtk::Widget* ConfigPageState::_buildDeviceLine() {
   name->set_lines(2);
   name->set_ellipsize(Pango::ELLIPSIZE_END);
   line->pack_start(*name, Gtk::PACK_SHRINK);
-  auto* edit = Gtk::manage(new Gtk::Button());
-  edit->set_image(*ui::themeIcon("document-edit-symbolic", 20, "sv-device-edit-icon"));
-  edit->set_relief(Gtk::RELIEF_NONE);
-  edit->set_valign(Gtk::ALIGN_CENTER);
   const std::string editName = AppTranslations::tOr("userDashboard.editDevice", "Edit Device");
-  ui::nameControl(*edit, editName);
-  edit->set_tooltip_text(editName);
-  edit->signal_clicked().connect([this] { editDevice(context(), widget().device, widget().groups); });
-  line->pack_start(*edit, Gtk::PACK_SHRINK);
+  ui::nameControl(_editButton, editName);
+  _editButton.set_tooltip_text(editName);
+  line->pack_start(_editButton, Gtk::PACK_SHRINK);
   if (_isDeviceOffline()) {
     auto* badge = Gtk::manage(new Gtk::EventBox());
     badge->get_style_context()->add_class("sv-device-offline-badge");
@@ -653,15 +653,25 @@ Gtk::Widget* ConfigPageState::_buildDeviceLine() {
   return line;
 }
 
+void ConfigPageState::_makeLineButtons() {
+  if (_lineButtonsMade) return;
+  _lineButtonsMade = true;
+  _editButton.set_image(*ui::themeIcon("document-edit-symbolic", 20, "sv-device-edit-icon"));
+  _editButton.set_relief(Gtk::RELIEF_NONE);
+  _editButton.set_valign(Gtk::ALIGN_CENTER);
+  _editButton.signal_clicked().connect([this] { editDevice(context(), widget().device, widget().groups); });
+  _infoToggle.set_valign(Gtk::ALIGN_CENTER);
+  _infoToggle.get_style_context()->add_class(ui::kClassFilledButton);
+  // Show and Hide are one control to the keyboard.
+  ui::setFocusKey(_infoToggle, kInfoToggleKey);
+  _infoToggle.signal_clicked().connect([this] { _toggleDeviceInfoCard(); });
+}
+
 Gtk::Widget* ConfigPageState::_buildInfoPanelButton() {
-  auto* button = Gtk::manage(new Gtk::Button(_infoPanelShown ? "Hide Device Info" : "Show Device Info"));
-  button->set_valign(Gtk::ALIGN_CENTER);
-  button->set_halign(_portrait ? Gtk::ALIGN_CENTER : Gtk::ALIGN_END);
-  button->get_style_context()->add_class(ui::kClassFilledButton);
-  // Show and Hide are one control to the keyboard across rebuilds.
-  ui::setFocusKey(*button, kInfoToggleKey);
-  button->signal_clicked().connect([this] { _toggleDeviceInfoCard(); });
-  return button;
+  const char* label = _infoPanelShown ? "Hide Device Info" : "Show Device Info";
+  if (_infoToggle.get_label() != label) _infoToggle.set_label(label);
+  _infoToggle.set_halign(_portrait ? Gtk::ALIGN_CENTER : Gtk::ALIGN_END);
+  return &_infoToggle;
 }
 
 void ConfigPageState::_buildDeviceConfigInfo() {

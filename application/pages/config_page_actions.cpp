@@ -556,6 +556,11 @@ void ConfigPageState::_closeDeviceInfoCard() {
   });
 }
 
+bool ConfigPageState::_innerViewOpen() const {
+  const DeviceInfoCardState* card = _infoCard();
+  return card && (card->_showGroupSelection || card->_showScheduleView);
+}
+
 DeviceInfoCardState* ConfigPageState::_infoCard() const {
   if (!_infoCardHost || !_infoCardHost->mounted()) return nullptr;
   return dynamic_cast<DeviceInfoCardState*>(_infoCardHost->state());

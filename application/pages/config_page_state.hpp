@@ -52,6 +52,7 @@ class ConfigPageState : public config_frame::FrameState<ConfigPage> {
   void initState() override;
   Gtk::Widget* build() override;
   void dispose() override;
+  bool _innerViewOpen() const override;
 
   // --- loading and live refresh
   Task<void> _getDeviceAudio(bool silent = false);
@@ -284,6 +285,12 @@ class ConfigPageState : public config_frame::FrameState<ConfigPage> {
   ui::MinimalToggle _lockToggle, _scheduleToggle;
   bool _lockRowMade = false;
   Gtk::Box _infoButtonSlot{Gtk::ORIENTATION_VERTICAL, 0};
+  // Kept across rebuilds, as the keyboard rests on them: the device line's
+  // edit button and the info panel's toggle.
+  Gtk::Button _editButton;
+  Gtk::Button _infoToggle;
+  bool _lineButtonsMade = false;
+  void _makeLineButtons();
   Gtk::EventBox _infoPanel;
   Gtk::Box _infoPanelBox{Gtk::ORIENTATION_VERTICAL, 8};
   Gtk::Box _summarySlot{Gtk::ORIENTATION_VERTICAL, 0};

@@ -8,6 +8,7 @@
 #include "platform/errors.hpp"
 #include "platform/log.hpp"
 #include "platform/ui/accessible_geometry.hpp"
+#include "platform/ui/focus.hpp"
 #include "platform/ui/labels.hpp"
 #include "platform/ui/lifecycle.hpp"
 #include "platform/ui/navigator.hpp"
@@ -27,6 +28,7 @@
 namespace sv {
 namespace {
 
+constexpr const char* kMainKey = "dashboard-main";
 constexpr int kTitleBarHeight = 50;
 // Records given their groups and compared with the shown ones per turn of
 // the main loop.
@@ -372,8 +374,18 @@ void DashboardPageState::_toggleSidebar() {
 void DashboardPageState::_navigateToPage(int page) {
   if (!mounted()) return;
   if (changesInPlace(page) && changesInPlace(_currentThing)) {
+    // The keyboard goes to the new view's content unless the user is in
+    // the sidebar or the top bar, which stay.
+    Gtk::Window* win = window();
+    Gtk::Widget* focus = win ? win->get_focus() : nullptr;
+    const bool staysBeside = focus && (focus->is_ancestor(_sidebarSlot) || focus->is_ancestor(_appBar.widget()));
+    const bool changed = page != _currentThing;
     setState([&] { _currentThing = page; });
     _appBar.update(_makeAppBar());
+    if (changed && !staysBeside) {
+      ui::setFocusKey(_main, kMainKey);
+      moveFocusTo(kMainKey);
+    }
     return;
   }
   _reload(page);

@@ -126,7 +126,13 @@ void GroupConfigPageState::initState() {
       context());
 }
 
+bool GroupConfigPageState::_innerViewOpen() const {
+  const auto* card = _card ? dynamic_cast<const DesktopGroupInfoCardState*>(_card->state()) : nullptr;
+  return card && card->managementMode();
+}
+
 void GroupConfigPageState::dispose() {
+  _backKeys.stop();
   // The screen showed the choice still waiting for its 500 ms (or for the
   // token) as made: it goes out now, as the user's action that outlives the
   // page. Not when the window itself closes: the program ends with it.

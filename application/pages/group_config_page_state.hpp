@@ -47,6 +47,7 @@ class GroupConfigPageState : public config_frame::FrameState<GroupConfigPage> {
   void initState() override;
   Gtk::Widget* build() override;
   void dispose() override;
+  bool _innerViewOpen() const override;
 
   // --- start and fetch
   void _initializeDeviceConfigs();

@@ -166,7 +166,17 @@ void PricingConfigurationPageState::initState() {
   spawn(_fetchAndSetBasicPlan(), "pricing: auto-fill");
 }
 
-void PricingConfigurationPageState::dispose() { _knob.stop(); }
+void PricingConfigurationPageState::dispose() {
+  _knob.stop();
+  _backKeys.stop();
+}
+
+bool PricingConfigurationPageState::_back() {
+  ui::Navigator* nav = navigator();
+  if (!nav || !mounted() || !context().isShown()) return false;
+  nav->pop();
+  return true;
+}
 
 void PricingConfigurationPageState::_initializeItems() { _items = pricingCatalogue(); }
 

@@ -22,6 +22,7 @@
 #include "services/pricing.hpp"
 #include "utils/currency.hpp"
 #include "utils/ordered_map.hpp"
+#include "widgets/templates/back_keys.hpp"
 #include "widgets/templates/tick_animation.hpp"
 
 namespace sv {
@@ -92,6 +93,8 @@ class PricingConfigurationPageState : public ui::StateOf<PricingConfigurationPag
   Gtk::Entry* quantityField(const std::string& id) const;
 
  private:
+  // Back to the page beneath: the arrow, Escape and Alt+Left.
+  bool _back();
   void _initializeItems();
   Task<void> _fetchPricing();
   void _initializeControllers();
@@ -141,6 +144,7 @@ class PricingConfigurationPageState : public ui::StateOf<PricingConfigurationPag
   Gtk::ToggleButton _billingSwitch;
   Gtk::DrawingArea _knobArea;
   ui::TickAnimation _knob{250, ui::easeInOutCurve};
+  BackKeys _backKeys;
 
   ui::PageHost _languages;
   // The room under the offer that the floating totals stand over.

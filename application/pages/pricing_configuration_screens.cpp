@@ -86,6 +86,7 @@ void addToRow(Gtk::FlowBox& row, Gtk::Widget& child) {
 }  // namespace
 
 Gtk::Widget* PricingConfigurationPageState::build() {
+  _backKeys.follow(context(), [this] { return _back(); });
   if (_isLoadingPricing) return _buildLoadingScreen();
 
   const bool totalsBeside = _width >= kTotalsBesideWidth;
@@ -167,11 +168,7 @@ Gtk::Widget* PricingConfigurationPageState::build() {
     if (h != tall) room->set_size_request(-1, tall);
   });
   Gtk::Widget* backBar = buildBackBar(
-      AppTranslations::t("PricingPage.back"),
-      [this] {
-        if (auto* nav = navigator()) nav->pop();
-      },
-      reuse(_languages.widget()));
+      AppTranslations::t("PricingPage.back"), [this] { _back(); }, reuse(_languages.widget()));
   top->add_overlay(*backBar);
   // From the top: back, the title, the offer; the floating totals last.
   ui::tabInOrder(*top, {backBar, banner});

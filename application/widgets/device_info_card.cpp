@@ -8,6 +8,7 @@
 #include "platform/ui/labels.hpp"
 #include "platform/ui/theme.hpp"
 #include "translations/translation.hpp"
+#include "widgets/templates/back_keys.hpp"
 #include "widgets/templates/confirmation_popup.hpp"
 #include "widgets/templates/dialog_card.hpp"
 #include "widgets/templates/snack_bar_shower.hpp"
@@ -361,8 +362,8 @@ Gtk::Widget* DeviceInfoCardState::_buildGroupSelectionView() {
   return cardFrame(*column);
 }
 
-// Escape and the mouse's back button leave the picker or the schedule
-// view; the page itself stays where it is.
+// The back keys and the mouse's back button leave the picker or the
+// schedule view; the page itself stays where it is.
 void DeviceInfoCardState::_watchSystemBack() {
   Gtk::Window* win = window();
   if (!win || win == _backWindow) return;
@@ -370,7 +371,7 @@ void DeviceInfoCardState::_watchSystemBack() {
   _backButton.disconnect();
   _backWindow = win;
   _backKey = win->signal_key_press_event().connect(
-      [this](GdkEventKey* event) { return event->keyval == GDK_KEY_Escape && _systemBack(); }, false);
+      [this](GdkEventKey* event) { return isBackKey(event) && _systemBack(); }, false);
   _backButton = win->signal_button_press_event().connect(
       [this](GdkEventButton* event) { return event->type == GDK_BUTTON_PRESS && event->button == 8 && _systemBack(); },
       false);

@@ -85,6 +85,10 @@ RouteArgs parseLocation(const std::string& location) {
 // ---------------------------------------------------------------------------
 // Navigator
 
+namespace {
+constexpr const char* kPageKey = "navigator-page";
+}  // namespace
+
 Navigator::Navigator(RouteTable routes, std::string initialLocation)
     : routes_(std::move(routes)), initial_(std::move(initialLocation)) {
   overlay_.add(stack_);
@@ -199,6 +203,7 @@ void Navigator::show(PageHost& host, Transition t) {
 PageHost& Navigator::push(std::unique_ptr<Page> page) {
   auto host = std::make_unique<PageHost>();
   PageHost& ref = *host;
+  if (!pages_.empty()) openers_[&ref] = {pages_.back().get(), std::make_unique<FocusMemo>(pages_.back()->widget())};
   stack_.add(ref.widget(), "page" + std::to_string(++nameCounter_));
   pages_.push_back(std::move(host));
   // On the stack before initState runs, so the new page counts as shown.
@@ -215,7 +220,18 @@ bool Navigator::pop() {
   auto leaving = std::move(pages_.back());
   pages_.pop_back();
   PageHost* shown = pages_.back().get();
+  std::pair<const PageHost*, std::unique_ptr<FocusMemo>> opener;
+  if (auto it = openers_.find(leaving.get()); it != openers_.end()) {
+    opener = std::move(it->second);
+    openers_.erase(it);
+  }
+  forgetOpenersOn(leaving.get());
+  // Out of the leaving page before the stack switches, which would search
+  // the uncovered page for a stop of its own.
+  if (Gtk::Window* win = window(); win && win->get_focus() && win->get_focus()->is_ancestor(leaving->widget()))
+    win->unset_focus();
   show(*shown, Transition::slideRight);
+  giveBackFocus(*shown, std::move(opener));
   retire(std::move(leaving));
   for (auto* o : observers_) o->notifyPopNext(shown);
   return true;
@@ -227,7 +243,15 @@ bool Navigator::remove(const PageContext& who) {
   if (!host || it == pages_.end() || pages_.size() <= 1) return false;
   if (std::next(it) == pages_.end()) return pop();
   auto leaving = std::move(*it);
-  pages_.erase(it);
+  it = pages_.erase(it);
+  // The page above it now covers its opener.
+  std::pair<const PageHost*, std::unique_ptr<FocusMemo>> opener;
+  if (auto o = openers_.find(leaving.get()); o != openers_.end()) {
+    opener = std::move(o->second);
+    openers_.erase(o);
+  }
+  forgetOpenersOn(leaving.get());
+  if (PageHost* above = it != pages_.end() ? it->get() : nullptr) openers_[above] = std::move(opener);
   retire(std::move(leaving));
   return true;
 }
@@ -252,6 +276,12 @@ bool Navigator::replace(const PageHost* who, std::unique_ptr<Page> page) {
   PageHost& ref = *fresh;
   stack_.add(ref.widget(), "page" + std::to_string(++nameCounter_));
   auto leaving = std::exchange(*it, std::move(fresh));
+  // The new page stands where the old one stood, over the same opener.
+  if (auto opener = openers_.find(leaving.get()); opener != openers_.end()) {
+    openers_[&ref] = std::move(opener->second);
+    openers_.erase(opener);
+  }
+  forgetOpenersOn(leaving.get());
   retire(std::move(leaving));
   ref.mount(std::move(page), rootContext_);
   if (wasTop && isShown(&ref)) {
@@ -267,6 +297,7 @@ PageHost& Navigator::replaceAll(std::unique_ptr<Page> page) {
   stack_.add(ref.widget(), "page" + std::to_string(++nameCounter_));
   std::vector<std::unique_ptr<PageHost>> leaving = std::move(pages_);
   pages_.clear();
+  openers_.clear();
   pages_.push_back(std::move(fresh));
   while (!leaving.empty()) {
     retire(std::move(leaving.back()));
@@ -286,13 +317,41 @@ void Navigator::placeFocus(PageHost& host) {
   if (!win || !isShown(&host)) return;
   Gtk::Widget* focus = win->get_focus();
   const bool inPage = focus && focus->is_ancestor(host.widget());
-  if (inPage && !isFrameControl(*focus)) return;
+  if (inPage && !isFrameControl(*focus)) {
+    host.focusPlaced();
+    return;
+  }
   // Elsewhere over the pages (a dialog, a snack bar's action) it stays;
   // on the old page, on the bare window or an unnamed panel around the
   // pages, it moves.
   if (focus && !inPage && focus->is_ancestor(overlay_) && !focus->is_ancestor(stack_)) return;
-  if (host.awaitsFocusRequest()) return;
-  if (!focusFirstControl(host.widget()) && focus && !inPage) win->unset_focus();
+  if (!focusFirstControl(host.widget())) {
+    if (focus && !inPage) win->unset_focus();
+    // Nothing there to take it yet (a page still loading): its first
+    // control takes it once it comes, unless the user has gone elsewhere.
+    host.awaitFirstControl(kPageKey);
+    return;
+  }
+  // A request for a control still to come holds from there.
+  host.focusPlaced();
+}
+
+void Navigator::forgetOpenersOn(const PageHost* host) {
+  for (auto& [above, opener] : openers_)
+    if (opener.first == host) opener = {};
+}
+
+void Navigator::giveBackFocus(PageHost& shown, std::pair<const PageHost*, std::unique_ptr<FocusMemo>> opener) {
+  Gtk::Window* win = window();
+  if (!win || !isShown(&shown)) return;
+  Gtk::Widget* focus = win->get_focus();
+  if (focus && !focus->is_ancestor(stack_)) return;  // a dialog or a bar over the pages holds it
+  FocusMemo* memo = opener.first == &shown ? opener.second.get() : nullptr;
+  if (memo && memo->restore(true)) return;
+  // Its control is there but busy (its action still runs): the page gives
+  // the focus back itself once it can take it.
+  if (memo && memo->busy()) return;
+  placeFocus(shown);
 }
 
 bool Navigator::isShown(const PageContext& who) const { return isShown(who.route()); }

@@ -32,6 +32,7 @@
 
 #include "platform/async.hpp"
 #include "platform/subscription.hpp"
+#include "platform/ui/focus.hpp"
 #include "platform/ui/page.hpp"
 
 namespace sv::ui {
@@ -158,6 +159,11 @@ class Navigator {
   // it had) takes the keyboard on its first control, unless it put it
   // somewhere itself or a dialog over the pages holds it.
   void placeFocus(PageHost& host);
+  // The page uncovered by a pop takes the keyboard back on the control that
+  // had it when the page above was pushed (or its counterpart), else on
+  // its first control; the stack's own search (the page's first stop, a
+  // language flag) never has it on the way.
+  void giveBackFocus(PageHost& shown, std::pair<const PageHost*, std::unique_ptr<FocusMemo>> opener);
   void retire(std::unique_ptr<PageHost> host);
   bool destroyRetired();
 
@@ -168,6 +174,11 @@ class Navigator {
   std::unique_ptr<SnackBarHost> snackBars_;
   std::unique_ptr<DialogHost> dialogs_;
   std::vector<std::unique_ptr<PageHost>> pages_;
+  // For each pushed page, where the keyboard was on the page it covers
+  // (the page, and the memo whose root it is).
+  std::map<const PageHost*, std::pair<const PageHost*, std::unique_ptr<FocusMemo>>> openers_;
+  // Forgets every memo kept on `host`'s tree, which goes.
+  void forgetOpenersOn(const PageHost* host);
   std::vector<RouteObserver*> observers_;
   std::vector<std::unique_ptr<PageHost>> retired_;
   std::vector<std::pair<const PageHost*, std::shared_ptr<Completion<Unit>>>> removalWaiters_;

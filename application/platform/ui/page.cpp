@@ -416,6 +416,23 @@ void PageHost::unpark() {
 
 bool PageHost::awaitsFocusRequest() const { return state_ && !state_->focusRequest_.empty(); }
 
+void PageHost::awaitFirstControl(const std::string& key) {
+  if (!state_ || !state_->focusRequest_.empty()) return;
+  setFocusKey(container_, key);
+  state_->focusRequest_ = key;
+  requestWaits_ = true;
+  auto* top = dynamic_cast<Gtk::Window*>(container_.get_toplevel());
+  Gtk::Widget* f = top && top->get_is_toplevel() ? top->get_focus() : nullptr;
+  setRequestedAt(f ? f->gobj() : nullptr);
+}
+
+void PageHost::focusPlaced() {
+  if (!awaitsFocusRequest() || !requestWaits_) return;
+  auto* top = dynamic_cast<Gtk::Window*>(container_.get_toplevel());
+  Gtk::Widget* f = top && top->get_is_toplevel() ? top->get_focus() : nullptr;
+  setRequestedAt(f ? f->gobj() : nullptr);
+}
+
 bool PageHost::meetFocusRequest(bool movedAway) {
   State& s = *state_;
   if (s.focusRequest_.empty()) return false;
@@ -428,8 +445,12 @@ bool PageHost::meetFocusRequest(bool movedAway) {
   }
   Gtk::Widget* target = findByFocusKey(container_, s.focusRequest_);
   if (target && !(target->get_can_focus() && target->is_sensitive())) {
+    // Its first control; a scrolled area that takes the focus only hands
+    // it on to what it holds.
     const std::vector<Gtk::Widget*> inside = focusableWidgets(*target);
-    target = inside.empty() ? nullptr : inside.front();
+    auto control =
+        std::find_if(inside.begin(), inside.end(), [](Gtk::Widget* w) { return !GTK_IS_SCROLLED_WINDOW(w->gobj()); });
+    target = control != inside.end() ? *control : nullptr;
   }
   if (!target) {
     requestWaits_ = true;

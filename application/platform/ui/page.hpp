@@ -310,6 +310,13 @@ class PageHost {
   // The state asked for the focus on a control of its own
   // (State::moveFocusTo) that has not had it yet.
   bool awaitsFocusRequest() const;
+  // The navigator has put the focus on the page it shows: a request that
+  // waits for its control holds while the focus stays there.
+  void focusPlaced();
+  // The page has no control yet (it is loading): the first control a
+  // rebuild brings takes the focus, unless the user has moved it meanwhile.
+  // `key` names the page's own widget for it.
+  void awaitFirstControl(const std::string& key);
 
   // Schedules a rebuild of this host and of every host embedded in it
   // (a new language, for instance).

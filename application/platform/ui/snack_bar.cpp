@@ -22,6 +22,21 @@ SnackBarHost::~SnackBarHost() {
     if (g_signal_handler_is_connected(clock_, painted_)) g_signal_handler_disconnect(clock_, painted_);
     g_object_unref(clock_);
   }
+  focusWatch_.disconnect();
+}
+
+void SnackBarHost::watchFocus() {
+  focusWatch_.disconnect();
+  auto* win = dynamic_cast<Gtk::Window*>(overlay_.get_toplevel());
+  if (!win || !win->get_is_toplevel()) return;
+  // Before the window's own handler moves it: the focus is still where it was.
+  focusWatch_ = win->signal_set_focus().connect(
+      [this, win](Gtk::Widget* next) {
+        Gtk::Widget* now = win->get_focus();
+        if (bar_ && next && next->is_ancestor(*bar_) && !(now && (now == bar_ || now->is_ancestor(*bar_))))
+          focusBefore_ = std::make_unique<FocusMemo>(overlay_);
+      },
+      false);
 }
 
 bool SnackBarHost::coversFocus(bool top) const {
@@ -137,6 +152,7 @@ void SnackBarHost::show(SnackBarSpec spec) {
   bar_ = bar;
   // What the keyboard moves to beneath it is scrolled clear of it.
   setFloatingPart(*bar);
+  if (!spec.actionLabel.empty()) watchFocus();
 
   std::int64_t duration = spec.durationMs;
   current_ = std::move(spec);
@@ -170,7 +186,15 @@ void SnackBarHost::closeCurrent() {
   current_.reset();
   timer_.cancel();
   Gtk::Widget* bar = std::exchange(bar_, nullptr);
+  focusWatch_.disconnect();
+  std::unique_ptr<FocusMemo> before = std::move(focusBefore_);
+  auto* win = dynamic_cast<Gtk::Window*>(overlay_.get_toplevel());
+  Gtk::Widget* focus = win && win->get_is_toplevel() ? win->get_focus() : nullptr;
+  const bool heldFocus = bar && focus && focus->is_ancestor(*bar);
   if (bar) bar->hide();
+  // Its action had the keyboard: back to where the user came from, not to
+  // nothing.
+  if (heldFocus && before) before->restore();
   AliveToken alive = liveness_.token();
   // Removed, and reported closed, after the call that closed it returned:
   // that call may be the bar's own button, or a show() replacing it.

@@ -14,6 +14,7 @@
 
 #include "platform/async.hpp"
 #include "platform/clock.hpp"
+#include "platform/ui/focus.hpp"
 #include "platform/ui/tone.hpp"
 
 namespace sv::ui {
@@ -69,6 +70,11 @@ class SnackBarHost {
   // Moves the bar off the focused control when the other edge is clear.
   void keepOffFocus();
   void watchFrames();
+  // Where the keyboard was before it went into the bar (to its action):
+  // it goes back there when the bar closes under it.
+  void watchFocus();
+  std::unique_ptr<FocusMemo> focusBefore_;
+  sigc::connection focusWatch_;
   Gtk::Overlay& overlay_;
   std::optional<SnackBarSpec> current_;
   Gtk::Widget* bar_ = nullptr;

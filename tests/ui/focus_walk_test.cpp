@@ -1,0 +1,456 @@
+// Where the keyboard stands after each way into a screen and each action
+// that changes what is shown, read from the window's own focus changes: it
+// always rests on a control of what is shown, never on nothing, never on
+// the language flag or the footer, Tab always moves on from it, and no
+// focus change on the way names a control that is gone by then. Escape and
+// Alt+Left leave every page that has a back arrow.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "build_config.hpp"
+#include "pages/config_page.hpp"
+#include "pages/config_page_state.hpp"
+#include "pages/group_config_page.hpp"
+#include "pages/group_config_page_state.hpp"
+#include "pages/pricing_configuration_page.hpp"
+#include "pages/pricing_summary_page.hpp"
+#include "platform/ui/clipboard.hpp"
+#include "platform/ui/dialog_host.hpp"
+#include "platform/ui/snack_bar.hpp"
+#include "ui/dashboard_session.hpp"
+#include "ui/recording_launcher.hpp"
+#include "widgets/device_tiles.hpp"
+#include "widgets/templates/footer.hpp"
+#include "widgets/templates/sidebar.hpp"
+#include "widgets/templates/snack_bar_shower.hpp"
+
+namespace sv {
+namespace {
+
+using test::kAlpha;
+using test::kZeta;
+
+std::string t(const char* key) { return AppTranslations::t(key); }
+
+// Every focus change of a window while it lives, each with the control it
+// named, held weakly: a control that is gone by the time the log is read
+// was named while it was on its way out (or a twin of it was about to
+// take its place).
+class FocusLog {
+ public:
+  explicit FocusLog(Gtk::Window& window) {
+    set_ = window.signal_set_focus().connect(
+        [this](Gtk::Widget* w) {
+          auto entry = std::make_unique<Entry>();
+          g_weak_ref_init(&entry->ref, w ? w->gobj() : nullptr);
+          entry->what = w ? uitest::describe(*w) : "nothing";
+          entry->widget = w ? w->gobj() : nullptr;
+          entry->goneAlready = w && (gtk_widget_in_destruction(w->gobj()) || !w->get_toplevel() ||
+                                     !w->get_toplevel()->get_is_toplevel());
+          entries_.push_back(std::move(entry));
+        },
+        true);
+  }
+  ~FocusLog() {
+    set_.disconnect();
+    clear();
+  }
+  FocusLog(const FocusLog&) = delete;
+  FocusLog& operator=(const FocusLog&) = delete;
+
+  void clear() {
+    for (auto& e : entries_) g_weak_ref_clear(&e->ref);
+    entries_.clear();
+  }
+  std::string inTurn() const {
+    std::string seen = "the focus went to";
+    for (const auto& e : entries_) seen += " " + e->what + ";";
+    return seen;
+  }
+
+  // No control named since the log was cleared was gone or on its way
+  // out, and none is the language flag or lies in the footer; with
+  // `twinsToo`, none took the place of a gone twin of itself either (a
+  // page rebuilt under the focus: a reader hears the control again).
+  testing::AssertionResult namedOnlyLivingControls(bool twinsToo = false) {
+    uitest::pump();
+    std::string faults;
+    const Entry* last = nullptr;
+    for (auto& e : entries_) {
+      if (!e->widget) continue;
+      if (e->goneAlready) faults += " gone: " + e->what + ";";
+      if (twinsToo && last && last->widget != e->widget && last->what == e->what)
+        faults += " a twin of the gone " + e->what + ";";
+      last = e.get();
+      auto* w = static_cast<GtkWidget*>(g_weak_ref_get(&e->ref));
+      if (!w) continue;
+      if (std::string why = outOfBounds(*Glib::wrap(w)); !why.empty()) faults += " " + why + ": " + e->what + ";";
+      g_object_unref(w);
+    }
+    if (faults.empty()) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "the focus named" << faults << " (" << inTurn() << ")";
+  }
+
+  // Never the language flag (a way out of every page) nor the footer's
+  // links: no action lands there.
+  static std::string outOfBounds(Gtk::Widget& w) {
+    for (Gtk::Widget* p = &w; p; p = p->get_parent())
+      if (dynamic_cast<FooterWidget*>(p)) return "the footer";
+    const std::string name = uitest::accessibleName(w);
+    if (name == t("Settings.Language.en") || name == t("Settings.Language.pl")) return "the language flag";
+    return {};
+  }
+
+ private:
+  struct Entry {
+    GWeakRef ref;
+    std::string what;
+    const GtkWidget* widget = nullptr;  // only compared
+    bool goneAlready = false;
+  };
+  sigc::connection set_;
+  std::vector<std::unique_ptr<Entry>> entries_;
+};
+
+class FocusWalkTest : public test::DashboardSession {
+ protected:
+  void SetUp() override {
+    DashboardSession::SetUp();
+    if (IsSkipped()) return;
+    fake::installDeviceConfigRoutes(*backend);
+    fake::installPaymentRoutes(*backend);
+    fake::installSubscriptionRoutes(*backend);
+    // Orders are paid in the sandbox: the test backend is no production host.
+    AppConfig::setForTesting(AppConfig{backend->baseUrl(), "0.8.46", "test", "dev"});
+    keepThreeDevices();
+    backend->state().accounts[0]["limits"] = {{"streamer_devices", 3}, {"basic_devices", 5}};
+    SnackBarShower::resetForTesting();
+  }
+  void TearDown() override {
+    SnackBarShower::resetForTesting();
+    DashboardSession::TearDown();
+  }
+
+  Gtk::Window& win() { return window_->window; }
+  void openDashboard() {
+    openDashboardWith("sess-A", "tokA", [&] { return list() && backend->wsOpenCount() >= 1; });
+    uitest::activate(win());
+  }
+  template <class S>
+  S* topState() {
+    return nav().top() ? dynamic_cast<S*>(nav().top()->state()) : nullptr;
+  }
+  Gtk::Widget* focus() { return win().get_focus(); }
+  // Gives a shown control the focus and presses Return on it, as the
+  // keyboard does.
+  bool activateByKey(Gtk::Widget* w) {
+    if (!w) return false;
+    w->grab_focus();
+    if (!w->has_focus()) return false;
+    uitest::pressKey(win(), GDK_KEY_Return);
+    return true;
+  }
+  bool pressByKey(const std::string& name) {
+    Gtk::Widget* button = nullptr;
+    uitest::runUntil([&] { return (button = uitest::findButton(root(), name)) && button->is_sensitive(); });
+    return activateByKey(button);
+  }
+  DeviceTile* tileOf(const std::string& mac) {
+    for (Gtk::Widget* w : uitest::shownWidgets(root()))
+      if (auto* t = dynamic_cast<DeviceTile*>(w); t && t->face().mac == mac && t->get_mapped()) return t;
+    return nullptr;
+  }
+  bool devicePageLoaded() {
+    auto* page = topState<ConfigPageState>();
+    return page && !page->_loading && !page->_fetchRunning;
+  }
+  // A device's page, opened from its tile by the keyboard.
+  void openDeviceFromTile(const std::string& mac) {
+    DeviceTile* tile = nullptr;
+    ASSERT_TRUE(uitest::runUntil([&] { return (tile = tileOf(mac)) != nullptr; }));
+    ASSERT_TRUE(activateByKey(tile));
+    ASSERT_TRUE(uitest::runUntil([&] { return topState<ConfigPageState>() != nullptr; }));
+    advance(1000);
+    ASSERT_TRUE(uitest::runUntil([&] { return devicePageLoaded(); }));
+  }
+  void openGroupPage() {
+    list()->onOpenDevicesFromGroup(list()->context(), "g1", "Living room", {record(kZeta)});
+    advance(1000);
+    ASSERT_TRUE(uitest::runUntil([&] {
+      auto* page = topState<GroupConfigPageState>();
+      return page && !page->_loading;
+    }));
+  }
+  // The dashboard alone, on its devices.
+  void backToDevices() {
+    while (nav().depth() > 1) nav().pop();
+    ASSERT_TRUE(uitest::runUntil([&] { return dash() != nullptr; }));
+    dash()->_navigateToPage(0);
+    ASSERT_TRUE(uitest::runUntil([&] { return list() != nullptr; }));
+  }
+  bool pricingLoaded() {
+    auto* page = topState<PricingConfigurationPageState>();
+    return page && !page->isLoadingPricing() && !page->isCheckingDevices();
+  }
+  // The account page's "add another plan", pressed by the keyboard.
+  void openPricingFromAccount() {
+    dash()->_navigateToPage(4);
+    // The keyboard moves to the new view first; the user goes on from there.
+    ASSERT_TRUE(uitest::runUntil([&] { return !nav().top()->awaitsFocusRequest(); }));
+    ASSERT_TRUE(pressByKey(t("UserPage.addAnotherPlan"))) << "no way to another plan";
+    advance(1000);
+    ASSERT_TRUE(uitest::runUntil([&] { return pricingLoaded(); })) << "no pricing page";
+  }
+
+  bool pressIdByKey(const std::string& id) {
+    Gtk::Widget* button = nullptr;
+    uitest::runUntil([&] { return (button = uitest::findById(root(), id)) && button->is_sensitive(); });
+    return activateByKey(button);
+  }
+  // The last shown button of that name: a dialog's, over a page that has
+  // its twin.
+  bool pressLastByKey(const std::string& name) {
+    Gtk::Widget* button = nullptr;
+    uitest::runUntil([&] {
+      auto all = uitest::findAll(root(), name, Atk::ROLE_PUSH_BUTTON);
+      button = all.empty() ? nullptr : all.back();
+      return button && button->is_sensitive() && nav().dialogs().openCount() > 0;
+    });
+    return activateByKey(button);
+  }
+  // On to the summary with a box, the order confirmed there and paid
+  // elsewhere, so the summary offers its way out.
+  void payAnOrder() {
+    openPricingFromAccount();
+    ASSERT_TRUE(pressByKey(TranslationKey("PricingPage.increaseQuantity", {{"name", "Sonvera Box"}}).tr()));
+    ASSERT_TRUE(pressByKey(t("PricingPage.continue")));
+    ASSERT_TRUE(uitest::runUntil([&] {
+      auto* summary = topState<PricingSummaryPageState>();
+      return summary && !summary->loadingProviders();
+    }));
+    Gtk::CheckButton* terms = nullptr;
+    for (Gtk::Widget* w : uitest::shownWidgets(root()))
+      if (auto* box = dynamic_cast<Gtk::CheckButton*>(w); box && !dynamic_cast<Gtk::RadioButton*>(w)) terms = box;
+    ASSERT_NE(terms, nullptr);
+    uitest::click(*terms);
+    ASSERT_TRUE(uitest::runUntil([&] { return topState<PricingSummaryPageState>()->termsAccepted(); }));
+    ASSERT_TRUE(pressIdByKey("confirm-plan"));
+    ASSERT_TRUE(uitest::runUntil([&] { return topState<PricingSummaryPageState>()->orderCreated(); }));
+    const std::string id = backend->state().payments.orders.back()["master_order_id"];
+    for (const char* part : {"subscriptions", "devices"}) fake::setOrderPartStatus(*backend, id, part, "completed");
+    ASSERT_TRUE(uitest::runUntil([&] { return uitest::findById(root(), "complete-order") != nullptr; }));
+  }
+
+  // The focus has come to rest on a control of the page shown (or of a
+  // dialog or bar over it) that is none of the forbidden ones.
+  testing::AssertionResult restsSoundly(const std::string& where) {
+    bool rests = uitest::runUntil([&] {
+      Gtk::Widget* f = focus();
+      return f && f->get_mapped() && f->is_sensitive();
+    });
+    Gtk::Widget* f = focus();
+    if (!rests || !f) return testing::AssertionFailure() << where << ": the focus rests on nothing";
+    if (std::string why = FocusLog::outOfBounds(*f); !why.empty())
+      return testing::AssertionFailure() << where << ": the focus rests on " << why;
+    const bool onPage = nav().top() && f->is_ancestor(nav().top()->widget());
+    const bool overPages = !f->is_ancestor(nav().stack());
+    if (!onPage && !overPages)
+      return testing::AssertionFailure() << where << ": the focus rests on a covered page, on " << uitest::describe(*f);
+    return testing::AssertionSuccess();
+  }
+  // Tab goes on from where the focus rests: it is no trap.
+  testing::AssertionResult tabMovesOn(const std::string& where) {
+    Gtk::Widget* f = focus();
+    if (!f) return testing::AssertionFailure() << where << ": nothing to Tab from";
+    const std::string before = uitest::describe(*f);
+    Gtk::Widget* after = uitest::moveFocus(win(), Gtk::DIR_TAB_FORWARD);
+    if (!after || after == f) return testing::AssertionFailure() << where << ": Tab stays on " << before;
+    uitest::moveFocus(win(), Gtk::DIR_TAB_BACKWARD);
+    return testing::AssertionSuccess();
+  }
+};
+
+TEST_F(FocusWalkTest, EveryWayIntoAScreenAndEveryActionLeavesTheFocusOnALivingControl) {
+  backend->state().payments.orders.push_back(nlohmann::ordered_json{
+      {"master_order_id", "MO-1"},
+      {"payment_provider", "stripe"},
+      {"payment_mode", "sandbox"},
+      {"devices", {{"order_id", "DEV-1"}, {"status", "pending"}, {"items", {{"box", 1}}}, {"total_amount", 10000}}}});
+  openDashboard();
+  uitest::RecordingLauncher launcher([](const std::string&) { return false; });
+  FocusLog log(win());
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+    // Where the focus must rest, beyond the rules every case keeps: empty
+    // for only those.
+    std::function<testing::AssertionResult()> restsOn;
+    // The controls the focus meets are kept across the page's rebuilds.
+    bool keptControls = false;
+  };
+  auto onControl = [&](const std::string& name) {
+    return [this, name] {
+      if (uitest::focusRestsOn(win(), name)) return testing::AssertionSuccess();
+      return testing::AssertionFailure() << "on " << uitest::focusName(win()) << ", not on " << name;
+    };
+  };
+  auto inContentOf = [&](auto pageOf) {
+    return [this, pageOf]() -> testing::AssertionResult {
+      auto* page = pageOf();
+      Gtk::Widget* f = focus();
+      if (!page || !f) return testing::AssertionFailure() << "no page or no focus";
+      if (f->is_ancestor(page->_appBar.widget()))
+        return testing::AssertionFailure() << "on the top bar's " << uitest::describe(*f);
+      for (Gtk::Widget* p = f; p; p = p->get_parent())
+        if (dynamic_cast<Sidebar*>(p))
+          return testing::AssertionFailure() << "on the sidebar's " << uitest::describe(*f);
+      const std::string name = uitest::accessibleName(*f);
+      if (name == t("ConfigPage.back") || name == t("ConfigPage.refresh"))
+        return testing::AssertionFailure() << "on the bar above the content, on " << uitest::describe(*f);
+      return testing::AssertionSuccess();
+    };
+  };
+  const Case cases[] = {
+      {"a device page opened from its tile", [&] { openDeviceFromTile(kAlpha); },
+       inContentOf([this] { return topState<ConfigPageState>(); }), true},
+      {"the account page from the device page's user menu",
+       [&] {
+         ASSERT_TRUE(pressByKey(t("AppBar.userMenu")));
+         ASSERT_TRUE(pressByKey(t("AppBar.userSettings")));
+         ASSERT_TRUE(
+             uitest::runUntil([&] { return uitest::findButton(root(), t("UserPage.addAnotherPlan")) != nullptr; }));
+       },
+       {}},
+      {"the pricing page from \"Add another plan\"", [&] { openPricingFromAccount(); }, {}},
+      {"back from it by its arrow", [&] { ASSERT_TRUE(pressByKey(t("PricingPage.back"))); },
+       onControl(t("UserPage.addAnotherPlan"))},
+      {"\"Copy address\" in the trial enquiry's notice",
+       [&] {
+         openPricingFromAccount();
+         ASSERT_TRUE(pressByKey(t("PricingPage.trialContactAction")));
+         ASSERT_TRUE(pressByKey(t("PricingPage.trialContactCopy")));
+         ASSERT_EQ(ui::lastClipboardText(), build::kSalesEmail);
+       },
+       onControl(t("PricingPage.trialContactAction"))},
+      {"\"Remove from group\" on a device page",
+       [&] {
+         backToDevices();
+         openDeviceFromTile(kZeta);
+         ASSERT_TRUE(pressByKey("Show Device Info"));
+         ASSERT_TRUE(pressByKey(t("ConfirmationPopup.removeFromGroupButton")));
+         ASSERT_TRUE(pressLastByKey(t("ConfirmationPopup.removeFromGroupButton")));
+         ASSERT_TRUE(uitest::runUntil([&] {
+           return backend->state().groups[0]["devices"].empty() && nav().dialogs().openCount() == 0 &&
+                  devicePageLoaded();
+         }));
+       },
+       {}},
+      {"an order cancelled on the account page",
+       [&] {
+         backToDevices();
+         dash()->_navigateToPage(4);
+         ASSERT_TRUE(pressByKey(t("PendingOrders.title")));
+         ASSERT_TRUE(pressByKey(TranslationKey("PendingOrders.cancelOrderOf", {{"orderId", "MO-1"}}).tr()));
+         ASSERT_TRUE(pressLastByKey(t("PendingOrders.cancelOrder")));
+         ASSERT_TRUE(uitest::runUntil([&] {
+           return nav().dialogs().openCount() == 0 &&
+                  !uitest::findButton(root(),
+                                      TranslationKey("PendingOrders.cancelOrderOf", {{"orderId", "MO-1"}}).tr());
+         }));
+       },
+       {}},
+      {"\"Conclude order\" after paying",
+       [&] {
+         payAnOrder();
+         ASSERT_TRUE(pressIdByKey("complete-order"));
+         auto arrived = [&] {
+           return nav().depth() == 1 && dash() && dash()->initialised() && dash()->currentThing() == 4;
+         };
+         // The start's own waits run on the test's clock.
+         for (int step = 0; step < 20 && !uitest::runUntil(arrived, 300); ++step) advance(1000);
+         ASSERT_TRUE(arrived()) << "the dashboard's account view never came";
+       },
+       {}},
+      {"the group page opened and left",
+       [&] {
+         backToDevices();
+         openGroupPage();
+         ASSERT_TRUE(pressByKey(t("ConfigPage.back")));
+         ASSERT_TRUE(uitest::runUntil([&] { return list() != nullptr; }));
+       },
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    log.clear();
+    c.act();
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(restsSoundly(c.what)) << log.inTurn();
+    if (c.restsOn) {
+      EXPECT_TRUE(c.restsOn()) << log.inTurn();
+    }
+    EXPECT_TRUE(log.namedOnlyLivingControls(c.keptControls)) << c.what;
+    EXPECT_TRUE(tabMovesOn(c.what));
+  }
+}
+
+TEST_F(FocusWalkTest, EscapeAndAltLeftLeaveEveryPageWithABackArrow) {
+  openDashboard();
+  struct Case {
+    const char* page;
+    std::function<void()> open;
+    std::function<bool()> shown;
+  } cases[] = {
+      {"a device page", [&] { openDeviceFromTile(kZeta); }, [&] { return topState<ConfigPageState>() != nullptr; }},
+      {"a group page", [&] { openGroupPage(); }, [&] { return topState<GroupConfigPageState>() != nullptr; }},
+      {"the pricing page", [&] { openPricingFromAccount(); },
+       [&] { return topState<PricingConfigurationPageState>() != nullptr; }},
+  };
+  const struct {
+    const char* name;
+    guint key, modifiers;
+  } keys[] = {{"Escape", GDK_KEY_Escape, 0}, {"Alt+Left", GDK_KEY_Left, GDK_MOD1_MASK}};
+  for (const auto& c : cases) {
+    for (const auto& k : keys) {
+      SCOPED_TRACE(std::string(c.page) + ", " + k.name);
+      c.open();
+      if (HasFatalFailure()) return;
+      const std::size_t depth = nav().depth();
+      ASSERT_TRUE(c.shown());
+      uitest::pressKey(win(), k.key, k.modifiers);
+      EXPECT_TRUE(uitest::runUntil([&] { return nav().depth() == depth - 1 && !c.shown(); })) << "the page stays";
+      EXPECT_TRUE(restsSoundly(std::string(c.page) + " left by " + k.name));
+      // From wherever it left to, the next case starts on the dashboard.
+      backToDevices();
+    }
+  }
+}
+
+TEST_F(FocusWalkTest, BackKeysCloseAViewInsideTheDevicePageBeforeTheyLeaveIt) {
+  openDashboard();
+  openDeviceFromTile(kZeta);
+  auto* page = topState<ConfigPageState>();
+  ASSERT_NE(page, nullptr);
+  page->_toggleDeviceInfoCard();
+  // The card is made again as the page changes: asked anew each time.
+  auto schedule = [&] {
+    DeviceInfoCardState* card = page->_infoCard();
+    return card && card->_showScheduleView;
+  };
+  ASSERT_TRUE(uitest::runUntil([&] { return page->_infoCard() != nullptr; }));
+  page->_infoCard()->openScheduleView();
+  ASSERT_TRUE(uitest::runUntil(schedule));
+  const std::size_t depth = nav().depth();
+  uitest::pressKey(win(), GDK_KEY_Left, GDK_MOD1_MASK);
+  EXPECT_TRUE(uitest::runUntil([&] { return !schedule(); })) << "the schedule view closes first";
+  EXPECT_EQ(nav().depth(), depth) << "the page stays while a view inside it closes";
+  uitest::pressKey(win(), GDK_KEY_Escape);
+  EXPECT_TRUE(uitest::runUntil([&] { return nav().depth() == depth - 1; })) << "then the page closes";
+}
+
+}  // namespace
+}  // namespace sv
