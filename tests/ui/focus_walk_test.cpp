@@ -21,6 +21,7 @@
 #include "pages/unified_order_confirmation_page.hpp"
 #include "platform/ui/clipboard.hpp"
 #include "platform/ui/dialog_host.hpp"
+#include "platform/ui/focus.hpp"
 #include "platform/ui/snack_bar.hpp"
 #include "ui/dashboard_session.hpp"
 #include "ui/recording_launcher.hpp"
@@ -492,6 +493,61 @@ TEST_F(FocusWalkTest, EveryWayIntoAScreenAndEveryActionLeavesTheFocusOnALivingCo
     EXPECT_TRUE(log.namedOnlyLivingControls(c.keptControls)) << c.what;
     EXPECT_TRUE(tabMovesOn(c.what));
   }
+}
+
+// A device deleted from its options menu while another bears its name
+// further on: the focus goes to what stands next to it, known by its MAC,
+// never to the namesake (a reader would hear the deleted name again, and
+// Return would open the other device).
+TEST_F(FocusWalkTest, ADeletedDevicesFocusGoesByPlaceNeverToAnotherOfItsName) {
+  const char* const macs[] = {"AA:00:00:00:00:11", "AA:00:00:00:00:12", "AA:00:00:00:00:13", "AA:00:00:00:00:14",
+                              "AA:00:00:00:00:15"};
+  // Online ones come first: the offline namesake stands apart.
+  const char* const names[] = {"Alpha", "Twin", "Zulu", "Bravo", "Twin"};
+  backend->state().devices = nlohmann::json::array();
+  for (int i = 0; i < 5; ++i)
+    backend->state().devices.push_back(
+        {{"macAddress", macs[i]}, {"name", names[i]}, {"deviceType", "Sonvera"}, {"connected", i < 3}});
+  backend->state().groups = nlohmann::json::array();
+  openDashboard();
+  const std::string gone = macs[1], namesake = macs[4];
+  // The tiles in their order: the namesake is no neighbour of the one
+  // that goes, so only a rule by name would reach it.
+  std::vector<std::string> order;
+  ASSERT_TRUE(uitest::runUntil([&] {
+    order.clear();
+    for (Gtk::Widget* w : uitest::shownWidgets(root()))
+      if (auto* tile = dynamic_cast<DeviceTile*>(w); tile && tile->get_mapped()) order.push_back(tile->face().mac);
+    return order.size() == 5;
+  }));
+  const auto at = std::find(order.begin(), order.end(), gone) - order.begin();
+  const auto namesakeAt = std::find(order.begin(), order.end(), namesake) - order.begin();
+  ASSERT_GT(std::abs(at - namesakeAt), 1) << "the namesake stands next to the deleted device";
+  std::vector<std::string> neighbours;
+  if (at > 0) neighbours.push_back(order[std::size_t(at - 1)]);
+  if (at + 1 < std::ptrdiff_t(order.size())) neighbours.push_back(order[std::size_t(at + 1)]);
+
+  FocusLog log(win());
+  DeviceTile* tile = tileOf(gone);
+  ASSERT_NE(tile, nullptr);
+  ASSERT_TRUE(uitest::runUntil([&] { return tile->button() && tile->button()->get_mapped(); }));
+  ASSERT_TRUE(activateByKey(tile->button()));
+  ASSERT_TRUE(pressByKey("Delete"));
+  ASSERT_TRUE(pressLastByKey(t("ConfirmationPopup.deleteButton")));
+  ASSERT_TRUE(uitest::runUntil([&] { return !record(gone) && nav().dialogs().openCount() == 0 && !tileOf(gone); }));
+  ASSERT_TRUE(restsSoundly("after the deletion")) << log.inTurn();
+  // The device whose tile holds the focus (the tile or its options button).
+  std::string mac;
+  for (Gtk::Widget* p = focus(); p && mac.empty(); p = p->get_parent())
+    if (auto* holder = dynamic_cast<DeviceTile*>(p)) mac = holder->face().mac;
+  if (const std::string key = ui::focusKey(*focus()); mac.empty() && key.rfind("device-", 0) == 0)
+    mac = key.substr(7, 17);
+  EXPECT_NE(mac, namesake) << "on the other Twin: " << log.inTurn();
+  EXPECT_NE(std::find(neighbours.begin(), neighbours.end(), mac), neighbours.end())
+      << "on " << uitest::describe(*focus()) << ", key \"" << ui::focusKey(*focus())
+      << "\", not next to the deleted one";
+  EXPECT_TRUE(log.namedOnlyLivingControls());
+  EXPECT_TRUE(tabMovesOn("after the deletion"));
 }
 
 TEST_F(FocusWalkTest, EscapeAndAltLeftLeaveEveryPageWithABackArrow) {
