@@ -596,14 +596,23 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::_buildAddressForm(std::size_t in
     auto* minus = countButton("list-remove-symbolic", inShipment("PricingPage.decreaseQuantity"), count >= 1);
     ui::setFocusKey(*minus, itemKey + "-decrease");
     minus->set_valign(Gtk::ALIGN_CENTER);
-    minus->signal_clicked().connect([this, index, id = line.id] {
+    // The press that spends a button (the row's last unit taken or given
+    // back) hands the focus to its partner in the row, the nearest control
+    // the user reached and one that says what it does: an insensitive
+    // button holds no focus, and the keyboard would stand on nothing.
+    minus->signal_clicked().connect([this, minus, index, id = line.id, itemKey] {
       if (index >= _addresses.size()) return;
+      bool spent = false;
       setState([&] {
         OrderedMap<int>& counts = _addresses[index].deviceCounts;
         int* n = counts.find(id);
         if (!n || *n < 1) return;
-        if (--*n == 0) counts.erase(id);
+        if (--*n == 0) {
+          counts.erase(id);
+          spent = true;
+        }
       });
+      if (spent && minus->has_focus()) moveFocusTo(itemKey + "-increase");
     });
     auto* number = ui::makeLabel(std::to_string(count), "sv-order-count", summary::kMiddleText);
     number->set_size_request(28, -1);
@@ -611,12 +620,15 @@ Gtk::Widget* UnifiedOrderConfirmationPageState::_buildAddressForm(std::size_t in
     auto* plus = countButton("list-add-symbolic", inShipment("PricingPage.increaseQuantity"), available > 0);
     ui::setFocusKey(*plus, itemKey + "-increase");
     plus->set_valign(Gtk::ALIGN_CENTER);
-    plus->signal_clicked().connect([this, index, id = line.id] {
+    plus->signal_clicked().connect([this, plus, index, id = line.id, itemKey] {
       if (index >= _addresses.size()) return;
       // Never more units than are left, whatever the button showed.
       const OrderedMap<int> remainingNow = _getRemainingDevices();
-      if (const int* rest = remainingNow.find(id); !rest || *rest <= 0) return;
+      const int* rest = remainingNow.find(id);
+      if (!rest || *rest <= 0) return;
+      const bool spent = *rest == 1;
       setState([&] { _addresses[index].deviceCounts[id] += 1; });
+      if (spent && plus->has_focus()) moveFocusTo(itemKey + "-decrease");
     });
     row->pack_end(*plus, Gtk::PACK_SHRINK);
     row->pack_end(*number, Gtk::PACK_SHRINK);

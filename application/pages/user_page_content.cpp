@@ -28,6 +28,7 @@ namespace sv {
 namespace {
 
 using account::ButtonText;
+using account::fillButton;
 using account::filledButton;
 using account::messageBox;
 using account::whiteCard;
@@ -99,6 +100,20 @@ void UserPageContentState::initState() {
     }));
   }
   _attachUserDataFocusListeners();
+
+  ui::setFocusKey(_formToggle, kFormToggleKey);
+  own(_formToggle.signal_clicked().connect([this] { _toggleForm(); }));
+  ui::addClasses(_saveButton, "sv-account-pill sv-account-pill-save");
+  own(_saveButton.signal_clicked().connect([this] { ui::runUserAction("account save", _updateUserData()); }));
+  ui::addClasses(_cancelButton, "sv-account-pill sv-account-pill-cancel");
+  _cancelButton.add(*ui::themeIcon(kIconClose, 20, "sv-account-on-fill"));
+  own(_cancelButton.signal_clicked().connect([this] {
+    setState([this] { _formShown = false; });
+    // Back to the button that opened the form, not on to what follows it.
+    moveFocusTo(kFormToggleKey);
+    // Puts the stored values back, which discards the edits.
+    spawn(_loadUserData(), "account: load user data");
+  }));
 
   int width = 0, height = 0;
   takeWindowSize(*this, width, height);
@@ -349,13 +364,12 @@ Gtk::Widget* UserPageContentState::_buildAccountButtons() {
   auto* change = filledButton(AppTranslations::t("UserPage.changePassword"), "sv-account-button-primary", "", size);
   change->signal_clicked().connect([this] { spawn(_passwordDialog.show(), "account: password dialog"); });
   row->pack_start(*change, Gtk::PACK_EXPAND_WIDGET);
-  auto* toggle =
-      _formShown
-          ? filledButton(AppTranslations::t("UserPage.hideForm"), "sv-account-button-secondary", "go-up-symbolic", size)
-          : filledButton(AppTranslations::t("UserPage.editData"), "sv-account-button-secondary", "", size);
-  ui::setFocusKey(*toggle, kFormToggleKey);
-  toggle->signal_clicked().connect([this] { _toggleForm(); });
-  row->pack_start(*toggle, Gtk::PACK_EXPAND_WIDGET);
+  Gtk::Button& toggle = reuse(_formToggle);
+  if (_formShown)
+    fillButton(toggle, AppTranslations::t("UserPage.hideForm"), "sv-account-button-secondary", "go-up-symbolic", size);
+  else
+    fillButton(toggle, AppTranslations::t("UserPage.editData"), "sv-account-button-secondary", "", size);
+  row->pack_start(toggle, Gtk::PACK_EXPAND_WIDGET);
   column->pack_start(*row, Gtk::PACK_SHRINK);
 
   auto* remove = filledButton(AppTranslations::tOr("UserPage.deleteAccount", "Delete Account"),
@@ -457,36 +471,23 @@ Gtk::Widget* UserPageContentState::_buildActionPill() {
   auto* pill = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0));
   pill->set_halign(Gtk::ALIGN_CENTER);
   pill->set_margin_top(8);
-  auto segment = [](const char* classes) {
-    auto* b = Gtk::manage(new Gtk::Button());
-    ui::addClasses(*b, classes);
-    return b;
-  };
-  auto* save = segment("sv-account-pill sv-account-pill-save");
+  Gtk::Button& save = reuse(_saveButton);
+  if (Gtk::Widget* shown = save.get_child()) gtk_widget_destroy(shown->gobj());
   if (_saving) {
     auto* spinner = Gtk::manage(new Gtk::Spinner());
     spinner->set_size_request(20, 20);
     spinner->start();
-    save->add(*spinner);
+    save.add(*spinner);
   } else {
-    save->add(*ui::themeIcon("object-select-symbolic", 20, "sv-account-on-fill"));
+    save.add(*ui::themeIcon("object-select-symbolic", 20, "sv-account-on-fill"));
   }
-  ui::nameControl(*save, AppTranslations::t("UserPage.save"));
-  save->set_sensitive(!_saving);
-  save->signal_clicked().connect([this] { ui::runUserAction("account save", _updateUserData()); });
-  auto* cancel = segment("sv-account-pill sv-account-pill-cancel");
-  cancel->add(*ui::themeIcon(kIconClose, 20, "sv-account-on-fill"));
-  ui::nameControl(*cancel, AppTranslations::t("UserPage.cancel"));
-  cancel->set_sensitive(!_saving);
-  cancel->signal_clicked().connect([this] {
-    setState([this] { _formShown = false; });
-    // Back to the button that opened the form, not on to what follows it.
-    moveFocusTo(kFormToggleKey);
-    // Puts the stored values back, which discards the edits.
-    spawn(_loadUserData(), "account: load user data");
-  });
-  pill->pack_start(*save, Gtk::PACK_SHRINK);
-  pill->pack_start(*cancel, Gtk::PACK_SHRINK);
+  ui::nameControl(save, AppTranslations::t("UserPage.save"));
+  save.set_sensitive(!_saving);
+  Gtk::Button& cancel = reuse(_cancelButton);
+  ui::nameControl(cancel, AppTranslations::t("UserPage.cancel"));
+  cancel.set_sensitive(!_saving);
+  pill->pack_start(save, Gtk::PACK_SHRINK);
+  pill->pack_start(cancel, Gtk::PACK_SHRINK);
   return pill;
 }
 

@@ -153,6 +153,9 @@ class UserPageContentState : public ui::StateOf<UserPageContent> {
   void _setBusy(bool busy, const std::string& textKey = {});
 
   std::array<Gtk::Entry, fieldCount> _fields;
+  // Kept across rebuilds, as the fields are: the focus on them stays with
+  // the same control while the page changes around it.
+  Gtk::Button _formToggle, _saveButton, _cancelButton;
   std::array<Gtk::Widget*, fieldCount> _fieldKeys{};
   Gtk::Widget* _formKey = nullptr;
   std::optional<std::string> _taxNumberError;

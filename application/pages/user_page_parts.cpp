@@ -13,6 +13,14 @@ Gtk::Box* whiteCard() {
 
 Gtk::Button* filledButton(const std::string& text, const char* tone, const std::string& icon, ButtonText size) {
   auto* button = Gtk::manage(new Gtk::Button());
+  fillButton(*button, text, tone, icon, size);
+  return button;
+}
+
+void fillButton(Gtk::Button& into, const std::string& text, const char* tone, const std::string& icon,
+                ButtonText size) {
+  Gtk::Button* button = &into;
+  if (Gtk::Widget* old = button->get_child()) gtk_widget_destroy(old->gobj());
   ui::addClasses(*button, "sv-account-button");
   ui::addClasses(*button, tone);
   auto* row = Gtk::manage(new Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 6));
@@ -26,8 +34,8 @@ Gtk::Button* filledButton(const std::string& text, const char* tone, const std::
   shown->set_justify(Gtk::JUSTIFY_CENTER);
   row->pack_start(*shown, Gtk::PACK_SHRINK);
   button->add(*row);
+  button->show_all();
   ui::nameControl(*button, text);
-  return button;
 }
 
 Gtk::Widget* messageBox(const std::string& text, bool error) {

@@ -18,8 +18,10 @@
 #include "pages/group_config_page_state.hpp"
 #include "pages/pricing_configuration_page.hpp"
 #include "pages/pricing_summary_page.hpp"
+#include "pages/unified_order_confirmation_page.hpp"
 #include "platform/ui/clipboard.hpp"
 #include "platform/ui/dialog_host.hpp"
+#include "platform/ui/focus.hpp"
 #include "platform/ui/snack_bar.hpp"
 #include "ui/dashboard_session.hpp"
 #include "ui/recording_launcher.hpp"
@@ -222,11 +224,11 @@ class FocusWalkTest : public test::DashboardSession {
     });
     return activateByKey(button);
   }
-  // On to the summary with a box, the order confirmed there and paid
-  // elsewhere, so the summary offers its way out.
-  void payAnOrder() {
+  // On to the summary with `boxes` boxes, the order confirmed there.
+  void confirmAnOrder(int boxes) {
     openPricingFromAccount();
-    ASSERT_TRUE(pressByKey(TranslationKey("PricingPage.increaseQuantity", {{"name", "Sonvera Box"}}).tr()));
+    for (int i = 0; i < boxes; ++i)
+      ASSERT_TRUE(pressByKey(TranslationKey("PricingPage.increaseQuantity", {{"name", "Sonvera Box"}}).tr()));
     ASSERT_TRUE(pressByKey(t("PricingPage.continue")));
     ASSERT_TRUE(uitest::runUntil([&] {
       auto* summary = topState<PricingSummaryPageState>();
@@ -240,9 +242,29 @@ class FocusWalkTest : public test::DashboardSession {
     ASSERT_TRUE(uitest::runUntil([&] { return topState<PricingSummaryPageState>()->termsAccepted(); }));
     ASSERT_TRUE(pressIdByKey("confirm-plan"));
     ASSERT_TRUE(uitest::runUntil([&] { return topState<PricingSummaryPageState>()->orderCreated(); }));
+  }
+  // The order confirmed and paid elsewhere, so the summary offers its way
+  // out.
+  void payAnOrder() {
+    confirmAnOrder(1);
+    if (HasFatalFailure()) return;
     const std::string id = backend->state().payments.orders.back()["master_order_id"];
     for (const char* part : {"subscriptions", "devices"}) fake::setOrderPartStatus(*backend, id, part, "completed");
     ASSERT_TRUE(uitest::runUntil([&] { return uitest::findById(root(), "complete-order") != nullptr; }));
+  }
+
+  UnifiedOrderConfirmationPageState* confirmation() {
+    auto* page = topState<UnifiedOrderConfirmationPageState>();
+    return page && !page->loadingProviders() && !page->loadingUserData() ? page : nullptr;
+  }
+  // A count button of shipment 1, pressed by the keyboard, and the page
+  // rebuilt for it.
+  void pressCount(const std::string& name) {
+    auto* page = confirmation();
+    ASSERT_NE(page, nullptr);
+    const int builds = page->buildCount();
+    ASSERT_TRUE(pressByKey(name)) << name;
+    ASSERT_TRUE(uitest::runUntil([&] { return page->buildCount() > builds; })) << name;
   }
 
   // The focus has come to rest on a control of the page shown (or of a
@@ -314,6 +336,14 @@ TEST_F(FocusWalkTest, EveryWayIntoAScreenAndEveryActionLeavesTheFocusOnALivingCo
       return testing::AssertionSuccess();
     };
   };
+  // Shipment 1's count buttons for the boxes on the order confirmation.
+  auto inShipment1 = [](const char* key) {
+    return TranslationKey("DeviceOrder.inShipment",
+                          {{"control", TranslationKey(key, {{"name", "Sonvera Box"}}).tr()}, {"number", "1"}})
+        .tr();
+  };
+  const std::string more = inShipment1("PricingPage.increaseQuantity");
+  const std::string fewer = inShipment1("PricingPage.decreaseQuantity");
   const Case cases[] = {
       {"a device page opened from its tile", [&] { openDeviceFromTile(kAlpha); },
        inContentOf([this] { return topState<ConfigPageState>(); }), true},
@@ -375,6 +405,73 @@ TEST_F(FocusWalkTest, EveryWayIntoAScreenAndEveryActionLeavesTheFocusOnALivingCo
          ASSERT_TRUE(arrived()) << "the dashboard's account view never came";
        },
        {}},
+      {"\"Order the devices\" on the summary",
+       [&] {
+         confirmAnOrder(2);
+         if (HasFatalFailure()) return;
+         ASSERT_TRUE(pressIdByKey("pay-devices"));
+         ASSERT_TRUE(uitest::runUntil([&] { return confirmation() && !nav().top()->awaitsFocusRequest(); }))
+             << "no confirmation page";
+       },
+       {}},
+      {"the last \"+\" of a device in a shipment",
+       [&] {
+         pressCount(more);
+         pressCount(more);
+         ASSERT_TRUE(uitest::runUntil([&] { return !uitest::findButton(root(), more)->is_sensitive(); }));
+       },
+       onControl(fewer)},
+      {"the last \"−\" of a device in a shipment",
+       [&] {
+         pressCount(fewer);
+         pressCount(fewer);
+         ASSERT_TRUE(uitest::runUntil([&] { return !uitest::findButton(root(), fewer)->is_sensitive(); }));
+       },
+       onControl(more)},
+      {"a shipment deleted",
+       [&] {
+         ASSERT_TRUE(pressByKey(t("DeviceOrder.addAnotherAddress")));
+         ASSERT_TRUE(uitest::runUntil([&] { return confirmation() && confirmation()->addresses().size() == 2; }));
+         ASSERT_TRUE(pressByKey(TranslationKey("DeviceOrder.deleteShipment", {{"number", "2"}}).tr()));
+         ASSERT_TRUE(uitest::runUntil([&] { return confirmation() && confirmation()->addresses().size() == 1; }));
+       },
+       {}},
+      {"shipping → billing",
+       [&] {
+         const std::pair<const char*, const char*> fields[] = {{"DeviceOrder.addressLabel", "Main 1"},
+                                                               {"UserData.city", "Kraków"},
+                                                               {"UserData.postalCode", "30-001"},
+                                                               {"DeviceOrder.phoneLabel", "500600700"}};
+         for (const auto& [field, text] : fields) {
+           Gtk::Entry* entry = uitest::findEntry(root(), t(field));
+           ASSERT_NE(entry, nullptr) << field;
+           entry->set_text(text);
+         }
+         pressCount(more);
+         pressCount(more);
+         ASSERT_TRUE(pressByKey(t("DeviceOrder.continue")));
+         auto* page = topState<UnifiedOrderConfirmationPageState>();
+         ASSERT_TRUE(uitest::runUntil([&] { return page->currentStep() == 1; }))
+             << "still on step " << page->currentStep() << ", told \"" << nav().snackBars().currentText() << "\"";
+         // The billing data's read runs on the test's clock.
+         for (int step = 0; step < 10 && !uitest::runUntil([&] { return confirmation() != nullptr; }, 300); ++step)
+           advance(1000);
+         ASSERT_NE(confirmation(), nullptr) << "the billing data never came";
+       },
+       {}},
+      {"back by its back button to the summary's \"Order the devices\"",
+       [&] {
+         ASSERT_TRUE(pressByKey(t("PricingPage.backButton")));
+         ASSERT_TRUE(uitest::runUntil([&] { return confirmation() && confirmation()->currentStep() == 0; }));
+         ASSERT_TRUE(pressByKey(t("PricingPage.backButton")));
+         ASSERT_TRUE(uitest::runUntil([&] { return topState<PricingSummaryPageState>() != nullptr; }));
+       },
+       [this]() -> testing::AssertionResult {
+         // The button bears the devices' sum on a new order.
+         const std::string name = uitest::focusName(win()), wanted = t("PricingPage.orderDevicesButton");
+         if (name.rfind(wanted, 0) == 0) return testing::AssertionSuccess();
+         return testing::AssertionFailure() << "on " << name << ", not on " << wanted;
+       }},
       {"the group page opened and left",
        [&] {
          backToDevices();
@@ -396,6 +493,61 @@ TEST_F(FocusWalkTest, EveryWayIntoAScreenAndEveryActionLeavesTheFocusOnALivingCo
     EXPECT_TRUE(log.namedOnlyLivingControls(c.keptControls)) << c.what;
     EXPECT_TRUE(tabMovesOn(c.what));
   }
+}
+
+// A device deleted from its options menu while another bears its name
+// further on: the focus goes to what stands next to it, known by its MAC,
+// never to the namesake (a reader would hear the deleted name again, and
+// Return would open the other device).
+TEST_F(FocusWalkTest, ADeletedDevicesFocusGoesByPlaceNeverToAnotherOfItsName) {
+  const char* const macs[] = {"AA:00:00:00:00:11", "AA:00:00:00:00:12", "AA:00:00:00:00:13", "AA:00:00:00:00:14",
+                              "AA:00:00:00:00:15"};
+  // Online ones come first: the offline namesake stands apart.
+  const char* const names[] = {"Alpha", "Twin", "Zulu", "Bravo", "Twin"};
+  backend->state().devices = nlohmann::json::array();
+  for (int i = 0; i < 5; ++i)
+    backend->state().devices.push_back(
+        {{"macAddress", macs[i]}, {"name", names[i]}, {"deviceType", "Sonvera"}, {"connected", i < 3}});
+  backend->state().groups = nlohmann::json::array();
+  openDashboard();
+  const std::string gone = macs[1], namesake = macs[4];
+  // The tiles in their order: the namesake is no neighbour of the one
+  // that goes, so only a rule by name would reach it.
+  std::vector<std::string> order;
+  ASSERT_TRUE(uitest::runUntil([&] {
+    order.clear();
+    for (Gtk::Widget* w : uitest::shownWidgets(root()))
+      if (auto* tile = dynamic_cast<DeviceTile*>(w); tile && tile->get_mapped()) order.push_back(tile->face().mac);
+    return order.size() == 5;
+  }));
+  const auto at = std::find(order.begin(), order.end(), gone) - order.begin();
+  const auto namesakeAt = std::find(order.begin(), order.end(), namesake) - order.begin();
+  ASSERT_GT(std::abs(at - namesakeAt), 1) << "the namesake stands next to the deleted device";
+  std::vector<std::string> neighbours;
+  if (at > 0) neighbours.push_back(order[std::size_t(at - 1)]);
+  if (at + 1 < std::ptrdiff_t(order.size())) neighbours.push_back(order[std::size_t(at + 1)]);
+
+  FocusLog log(win());
+  DeviceTile* tile = tileOf(gone);
+  ASSERT_NE(tile, nullptr);
+  ASSERT_TRUE(uitest::runUntil([&] { return tile->button() && tile->button()->get_mapped(); }));
+  ASSERT_TRUE(activateByKey(tile->button()));
+  ASSERT_TRUE(pressByKey("Delete"));
+  ASSERT_TRUE(pressLastByKey(t("ConfirmationPopup.deleteButton")));
+  ASSERT_TRUE(uitest::runUntil([&] { return !record(gone) && nav().dialogs().openCount() == 0 && !tileOf(gone); }));
+  ASSERT_TRUE(restsSoundly("after the deletion")) << log.inTurn();
+  // The device whose tile holds the focus (the tile or its options button).
+  std::string mac;
+  for (Gtk::Widget* p = focus(); p && mac.empty(); p = p->get_parent())
+    if (auto* holder = dynamic_cast<DeviceTile*>(p)) mac = holder->face().mac;
+  if (const std::string key = ui::focusKey(*focus()); mac.empty() && key.rfind("device-", 0) == 0)
+    mac = key.substr(7, 17);
+  EXPECT_NE(mac, namesake) << "on the other Twin: " << log.inTurn();
+  EXPECT_NE(std::find(neighbours.begin(), neighbours.end(), mac), neighbours.end())
+      << "on " << uitest::describe(*focus()) << ", key \"" << ui::focusKey(*focus())
+      << "\", not next to the deleted one";
+  EXPECT_TRUE(log.namedOnlyLivingControls());
+  EXPECT_TRUE(tabMovesOn("after the deletion"));
 }
 
 TEST_F(FocusWalkTest, EscapeAndAltLeftLeaveEveryPageWithABackArrow) {

@@ -888,12 +888,22 @@ testing::AssertionResult everyTabStopShowsItsFocus(Gtk::Window& window, const st
     Gtk::Widget* w = moveFocus(window, Gtk::DIR_TAB_FORWARD);
     if (!w) break;
     const std::string name = describe(*w);
+    // A page that rebuilds under the focus destroys the control Tab
+    // reached (a reader hears its copy take the focus again): that is a
+    // fault found, and nothing here touches the control once it is gone.
+    const DestroyWatch watch(*w);
+    auto destroyed = [&] {
+      if (!watch.gone()) return false;
+      failures += "\n  " + name + ": destroyed while focused";
+      return true;
+    };
     // The page scrolls the control into view, maybe through an animation
     // that `drive` moves on.
     const bool inView = runUntil([&] {
       if (drive) drive();
-      return whollyInView(*w);
+      return watch.gone() || whollyInView(*w);
     });
+    if (destroyed()) continue;
     if (!inView) {
       failures += "\n  " + name + ": not brought into view where Tab reached it";
       continue;
@@ -907,20 +917,23 @@ testing::AssertionResult everyTabStopShowsItsFocus(Gtk::Window& window, const st
       states.emplace_back("selected", Gtk::STATE_FLAG_SELECTED);
     // Measured again while the page still moved it meanwhile.
     std::string found;
-    for (int attempt = 0; attempt < 5; ++attempt) {
+    for (int attempt = 0; attempt < 5 && !watch.gone(); ++attempt) {
       found.clear();
       if (!w->has_focus()) w->grab_focus();
+      // Painting runs the main loop: the page may rebuild meanwhile.
       auto focused = paintedWindow(window);
+      if (watch.gone()) break;
       const Gdk::Rectangle place = placeInWindow(*w);
       window.unset_focus();
       std::vector<std::pair<std::string, Cairo::RefPtr<Cairo::ImageSurface>>> looks;
       looks.emplace_back("not focused", paintedWindow(window));
       for (const auto& [what, flag] : states) {
-        if ((w->get_state_flags() & flag) == flag) continue;
+        if (watch.gone() || (w->get_state_flags() & flag) == flag) continue;
         w->set_state_flags(flag, false);
         looks.emplace_back(what, paintedWindow(window));
-        w->unset_state_flags(flag);
+        if (!watch.gone()) w->unset_state_flags(flag);
       }
+      if (watch.gone()) break;
       const Gdk::Rectangle area(place.get_x() - kRingRoom, place.get_y() - kRingRoom, place.get_width() + 2 * kRingRoom,
                                 place.get_height() + 2 * kRingRoom);
       for (const auto& [what, look] : looks) {
@@ -933,6 +946,7 @@ testing::AssertionResult everyTabStopShowsItsFocus(Gtk::Window& window, const st
       if (now == place) break;
       if (drive) drive();
     }
+    if (destroyed()) continue;
     failures += found;
     w->grab_focus();
   }

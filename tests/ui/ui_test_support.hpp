@@ -135,6 +135,29 @@ Gtk::Widget* moveFocus(Gtk::Window& window, Gtk::DirectionType direction);
 // Types at the cursor, as keystrokes would.
 void typeInto(Gtk::Entry& e, const std::string& text);
 
+// Holds a control's object and tells whether it has been destroyed since:
+// its C++ wrapper goes with it, so it is asked before every use.
+class DestroyWatch {
+ public:
+  explicit DestroyWatch(Gtk::Widget& w) : widget_(GTK_WIDGET(g_object_ref(w.gobj()))) {
+    handler_ = g_signal_connect(
+        widget_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer gone) { *static_cast<bool*>(gone) = true; }), &gone_);
+  }
+  ~DestroyWatch() {
+    // A destroyed object has dropped its handlers already.
+    if (g_signal_handler_is_connected(widget_, handler_)) g_signal_handler_disconnect(widget_, handler_);
+    g_object_unref(widget_);
+  }
+  DestroyWatch(const DestroyWatch&) = delete;
+  DestroyWatch& operator=(const DestroyWatch&) = delete;
+  bool gone() const { return gone_ || gtk_widget_in_destruction(widget_); }
+
+ private:
+  GtkWidget* widget_;
+  gulong handler_ = 0;
+  bool gone_ = false;
+};
+
 // One key pressed where the keyboard is: what it must do, and the control
 // (by accessible name: the same one, or the one that takes its place) that
 // has the focus once the page has been rebuilt for it.

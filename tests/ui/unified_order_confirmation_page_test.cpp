@@ -904,16 +904,19 @@ TEST_F(OrderConfirmationTest, CountStepAndPayButtonsKeepTheKeyboardPressAfterPre
   ASSERT_NE(plus, nullptr);
   EXPECT_TRUE(
       uitest::pressInTurn(win, *plus, builds, {{GDK_KEY_Return, "give the shipment a box", assigned("1 / 2"), more}}));
-  // The last box spends the button: the focus waits on it, so the next
-  // Enter lands nowhere, and Tab goes on from it.
+  // The last box spends the button: the focus moves to the row's "−",
+  // which says what the next Enter does, and Tab goes on from it.
   const int before = builds();
   uitest::pressKey(win, GDK_KEY_space);
   ASSERT_TRUE(uitest::waitUntil("the second box", [&] { return assigned("2 / 2")() && builds() > before; }));
-  EXPECT_EQ(win.get_focus(), nullptr);
-  uitest::pressKey(win, GDK_KEY_Return);
+  const std::string fewer = this->fewer("Sonvera Box");
+  EXPECT_TRUE(uitest::waitUntil("the focus on the row's decrease", [&] { return uitest::focusRestsOn(win, fewer); }))
+      << uitest::focusName(win);
   uitest::pressKey(win, GDK_KEY_Tab);
   ASSERT_NE(win.get_focus(), nullptr);
   EXPECT_TRUE(win.get_focus()->is_sensitive());
+  EXPECT_NE(uitest::accessibleName(*win.get_focus()), fewer) << "Tab stays put";
+  EXPECT_TRUE(assigned("2 / 2")());
   EXPECT_EQ(state()->currentStep(), 0);
 
   Gtk::Button* onwardButton = uitest::findButton(root(), onward);
@@ -1120,7 +1123,7 @@ TEST_F(OrderConfirmationTest, ARefusedPayNowGivesTheKeyboardBackToIt) {
 }
 
 // Two shipments with a box each: Space on the second's decrease spends it,
-// and the focus stays with shipment 2 (on nothing) rather than go to
+// and the focus stays with shipment 2 (on its increase) rather than go to
 // shipment 1's button of the same kind, whose next Space would empty it.
 TEST_F(OrderConfirmationTest, ADecreaseSpentInOneShipmentNeverMovesToAnothersTwin) {
   open(devices(2, 0));
@@ -1147,6 +1150,7 @@ TEST_F(OrderConfirmationTest, ADecreaseSpentInOneShipmentNeverMovesToAnothersTwi
   Gtk::Widget* f = win.get_focus();
   EXPECT_TRUE(f == nullptr || uitest::accessibleName(*f) != fewer("Sonvera Box", 1))
       << "the focus went to shipment 1's twin";
+  EXPECT_TRUE(uitest::focusRestsOn(win, more("Sonvera Box", 2))) << uitest::focusName(win);
   uitest::pressKey(win, GDK_KEY_space);
   EXPECT_EQ(counts(0), 1) << "shipment 1 keeps its box";
 }

@@ -100,6 +100,52 @@ TEST_F(UserPageTest, EveryTabStopShowsItsFocusWithAndWithoutTheForm) {
   EXPECT_TRUE(uitest::everyTabStopShowsItsFocus(window_->window, scroll)) << "form shown";
 }
 
+// Every control Tab reaches with the form open stays the same object while
+// the form's scroll runs, and the save button stays itself through a save
+// and the reload after it: a page rebuilt under the focus would destroy it
+// and hand the focus to a copy, which a reader hears as a new control.
+TEST_F(UserPageTest, NoControlIsDestroyedWhileItHoldsTheFocusAsTheFormScrollsAndSaves) {
+  setUserdata({{"name", "Jan"}, {"tax_number", "1234567890"}});
+  open();
+  showForm();
+  ASSERT_TRUE(letTheFormScroll());
+  Gtk::Window& win = window_->window;
+  uitest::activate(win);
+  win.unset_focus();
+  std::string destroyed;
+  const std::size_t stops = uitest::tabStops(win).size();
+  ASSERT_GT(stops, 10u);
+  for (std::size_t i = 0; i < stops; ++i) {
+    Gtk::Widget* w = uitest::moveFocus(win, Gtk::DIR_TAB_FORWARD);
+    ASSERT_NE(w, nullptr);
+    const std::string name = uitest::describe(*w);
+    const uitest::DestroyWatch watch(*w);
+    // The scroll that brings a field to its place, to its end.
+    EXPECT_TRUE(uitest::waitUntil("the scroll's end", [&] {
+      if (page()->scrolling()) clock_->advance(UserPageContentState::kFieldScrollMs);
+      return watch.gone() || !page()->scrolling();
+    })) << name;
+    uitest::pump();
+    if (watch.gone()) destroyed += " " + name + ";";
+  }
+  EXPECT_EQ(destroyed, "") << "destroyed while focused";
+
+  Gtk::Button* save = uitest::findButton(root(), t("UserPage.save"));
+  ASSERT_NE(save, nullptr);
+  const uitest::DestroyWatch watch(*save);
+  save->grab_focus();
+  backend->holdReplies("PATCH", "/user");
+  uitest::pressKey(win, GDK_KEY_Return);
+  ASSERT_TRUE(uitest::waitUntil("the save runs", [&] { return backend->heldCount() == 1 && page()->isSaving(); }));
+  EXPECT_FALSE(watch.gone()) << "the busy save button is a copy";
+  backend->release(std::nullopt);
+  ASSERT_TRUE(uitest::waitUntil("the save and the reload", [&] {
+    return !page()->isSaving() && !page()->isLoading() && win.get_focus() != nullptr;
+  }));
+  EXPECT_FALSE(watch.gone()) << "the save button after the save is a copy";
+  EXPECT_TRUE(uitest::focusRestsOn(win, t("UserPage.save"))) << uitest::focusName(win);
+}
+
 // The right column is shorter, so its middle lies higher: Tab still reads
 // the left column first, with the form open or not.
 TEST_F(UserPageTest, TabVisitsTheLeftColumnBeforeTheRightOne) {

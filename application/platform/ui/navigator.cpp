@@ -325,6 +325,15 @@ void Navigator::placeFocus(PageHost& host) {
   // on the old page, on the bare window or an unnamed panel around the
   // pages, it moves.
   if (focus && !inPage && focus->is_ancestor(overlay_) && !focus->is_ancestor(stack_)) return;
+  // The page has asked for a control of its own as it came on screen: its
+  // next build gives it the focus. Its first control (the bar's logo, then
+  // whatever its rebuild leaves there, the language flag) would only be
+  // passed through on the way.
+  if (host.awaitsFocusRequest()) {
+    if (focus && !inPage) win->unset_focus();
+    host.focusPlaced();
+    return;
+  }
   if (!focusFirstControl(host.widget())) {
     if (focus && !inPage) win->unset_focus();
     // Nothing there to take it yet (a page still loading): its first
