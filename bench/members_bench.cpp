@@ -8,16 +8,23 @@
 // `members_bench N`) and with twice as many, the account's grouped devices
 // growing with them (N in the 500 groups besides the N that move): the
 // main-loop processor time (this thread's) from the start of the apply to
-// its end, median of five. Whatever the loop runs in that span counts: the
-// list's redraw for its busy state (its 500 group tiles), which comes while
-// the answer is awaited, is in the move's figure; what follows the end on
-// idle (the editor's view taken down) is not. The fake backend runs in-process
+// its end, median of five. Whatever the loop runs in that span counts (a
+// redraw of the list's 500 group tiles while the answer is awaited would be
+// in the move's figure); what the list's first build left is done before
+// the span, and what follows the end on idle (the editor's view taken down)
+// is not. The fake backend runs in-process
 // and answers the group changes without reading them, so its share is the
-// loopback exchange alone. Budget: 30 ms at N, and at most 2.3 times that
-// at 2N. Runs in the private D-Bus session with gnome-keyring that
-// ./scripts/bench sets up.
+// loopback exchange alone (under callgrind its handler is well under 1% of
+// the instructions). Budget: 30 ms at N, and at most 2.3 times that at 2N.
+// Each run also tells on stderr how much of its time the kernel took and its
+// page faults. Under `valgrind --tool=callgrind --collect-atstart=no` it runs
+// each measure once and collects only the measured spans, each in a dump of
+// its own: instruction counts compare a change reliably on a busy machine.
+// Runs in the private D-Bus session with gnome-keyring that ./scripts/bench
+// sets up.
 #include <glib.h>
 #include <gtkmm.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <cstdio>
@@ -25,6 +32,14 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define RUNNING_ON_VALGRIND 0
+#define CALLGRIND_TOGGLE_COLLECT
+#define CALLGRIND_DUMP_STATS_AT(name)
+#endif
 
 #include "bench_keyring.hpp"
 #include "bench_support.hpp"
@@ -46,6 +61,37 @@ using namespace sv;
 constexpr int kGroups = 500;
 constexpr double kBudgetMs = 30;
 constexpr double kDoublingBudget = 2.3;
+
+// Under valgrind: the measured spans are collected (the warm-up is not),
+// each in a dump of its own.
+bool collecting = false;
+void toggleCollect() {
+  if (collecting) CALLGRIND_TOGGLE_COLLECT;
+}
+void endCollect(const char* what) {
+  toggleCollect();
+  if (collecting) CALLGRIND_DUMP_STATS_AT(what);
+}
+
+// Valgrind runs the program some fifty times slower.
+int boundMs(int ms) { return RUNNING_ON_VALGRIND ? ms * 50 : ms; }
+
+// The kernel's share of the main loop's time and its page faults: what the
+// instruction counts do not show.
+struct KernelShare {
+  double systemMs;
+  long faults;
+};
+KernelShare kernelShare() {
+  rusage use{};
+  getrusage(RUSAGE_THREAD, &use);
+  return {use.ru_stime.tv_sec * 1e3 + use.ru_stime.tv_usec / 1e3, use.ru_minflt + use.ru_majflt};
+}
+void tellKernelShare(const char* what, int moved, const KernelShare& before, double spent) {
+  const KernelShare after = kernelShare();
+  std::fprintf(stderr, "%s, %d devices: %.1f ms, of which %.1f ms in the kernel, %ld page faults\n", what, moved, spent,
+               after.systemMs - before.systemMs, after.faults - before.faults);
+}
 
 double mainLoopMs() {
   timespec ts{};
@@ -122,13 +168,17 @@ double cardApply(ui::Navigator& nav, int moved) {
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
   const std::string key = "group members 1";
+  toggleCollect();
+  const KernelShare k0 = kernelShare();
   const double c0 = mainLoopMs();
   ui::runUserAction(key, card->_applyDeviceManagementChanges());
-  if (!pumpUntil([&] { return !ui::userActionRunning(key); }, 60000)) {
+  if (!pumpUntil([&] { return !ui::userActionRunning(key); }, boundMs(60000))) {
     std::fprintf(stderr, "the card's apply did not end\n");
     std::exit(1);
   }
   const double spent = mainLoopMs() - c0;
+  endCollect("card apply");
+  tellKernelShare("card", moved, k0, spent);
   if (a.groups->getGroupById("1")->devices.size() != group->devices.size() + a.loose.size()) {
     std::fprintf(stderr, "the card's apply did not put the devices into the group\n");
     std::exit(1);
@@ -154,14 +204,21 @@ double listMove(ui::Navigator& nav, int moved) {
   pumpUntil([&] { return topState<widgets::DeviceListState>(nav) != nullptr; });
   auto* list = topState<widgets::DeviceListState>(nav);
   pumpUntil([] { return false; }, 200);
+  // Whatever the list's first build left to do is done before the move.
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
   bool done = false, accepted = false;
+  toggleCollect();
+  const KernelShare k0 = kernelShare();
   const double c0 = mainLoopMs();
   list->spawn(moveInto(list, a.loose, &done, &accepted), "bench move");
-  if (!pumpUntil([&] { return done; }, 60000)) {
+  if (!pumpUntil([&] { return done; }, boundMs(60000))) {
     std::fprintf(stderr, "the list's move did not end\n");
     std::exit(1);
   }
   const double spent = mainLoopMs() - c0;
+  endCollect("list move");
+  tellKernelShare("list", moved, k0, spent);
   if (a.groups->getGroupById("1")->devices.size() != before + a.loose.size()) {
     std::fprintf(stderr, "the list's move did not put the devices into the group (%s, busy %d, %zu of %zu)\n",
                  accepted ? "accepted" : "refused", list->busy(), a.groups->getGroupById("1")->devices.size(),
@@ -211,7 +268,10 @@ int main(int argc, char** argv) {
   std::printf("%d groups; devices moved into one of them\n", kGroups);
   cardApply(nav, kGroups);  // the keyring and the connection warmed
   std::vector<double> card, card2, list, list2;
-  for (int run = 0; run < 5; ++run) {
+  // Under valgrind one run of each, collected: its counts do not vary.
+  collecting = RUNNING_ON_VALGRIND;
+  const int runs = RUNNING_ON_VALGRIND ? 1 : 5;
+  for (int run = 0; run < runs; ++run) {
     card.push_back(cardApply(nav, moved));
     card2.push_back(cardApply(nav, 2 * moved));
     list.push_back(listMove(nav, moved));

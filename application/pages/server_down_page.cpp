@@ -6,6 +6,7 @@
 #include "platform/ui/image.hpp"
 #include "platform/ui/labels.hpp"
 #include "platform/ui/theme.hpp"
+#include "platform/ui/user_action.hpp"
 #include "services/authorization.hpp"
 #include "translations/translation.hpp"
 #include "widgets/templates/confirmation_popup.hpp"
@@ -125,6 +126,9 @@ class ServerDownPageState : public ui::StateOf<ServerDownPage> {
   }
 
   Task<void> _performHardReload() {
+    // The user signs out: what that session's changes still tell would
+    // land on the sign-in page.
+    ui::endSessionOutcomes();
     try {
       co_await AuthService::logout();
     } catch (...) {

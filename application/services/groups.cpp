@@ -202,13 +202,15 @@ nlohmann::ordered_json parseUtf8Json(const HttpResponse& response) {
 
 // The same object with the named keys first, in the order given, and the
 // others after them in their own order.
-Json withKeysFirst(const Json& entry, std::initializer_list<const char*> first) {
+// Taken by value and moved from: a members list of thousands is not copied
+// on its way to the body.
+Json withKeysFirst(Json entry, std::initializer_list<const char*> first) {
   if (!entry.is_object()) return entry;
   Json out = Json::object();
   for (const char* key : first)
-    if (auto it = entry.find(key); it != entry.end()) out[key] = *it;
-  for (const auto& [key, value] : entry.items())
-    if (!out.contains(key)) out[key] = value;
+    if (auto it = entry.find(key); it != entry.end()) out[key] = std::move(*it);
+  for (auto item : entry.items())
+    if (!out.contains(item.key())) out[item.key()] = std::move(item.value());
   return out;
 }
 
@@ -306,13 +308,13 @@ Task<bool> GroupsService::modifyDeviceGroups(std::optional<nlohmann::ordered_jso
   Json removals = nullptr;
   if (remove && remove->is_array()) {
     removals = Json::array();
-    for (const auto& entry : *remove) removals.push_back(withKeysFirst(entry, {"group_id", "device"}));
+    for (auto& entry : *remove) removals.push_back(withKeysFirst(std::move(entry), {"group_id", "device"}));
   } else if (remove) {
-    removals = *remove;
+    removals = std::move(*remove);
   }
   Json body = Json::object();
   body["remove"] = std::move(removals);
-  body["modify"] = modify ? withKeysFirst(*modify, {"group_id", "devices"}) : Json(nullptr);
+  body["modify"] = modify ? withKeysFirst(std::move(*modify), {"group_id", "devices"}) : Json(nullptr);
   auto response = co_await HttpClient::put(groupsUrl(), headersFor(*creds), body.dump());
   co_return successOf(response);
 }

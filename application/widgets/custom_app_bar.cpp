@@ -10,6 +10,7 @@
 #include "platform/ui/labels.hpp"
 #include "platform/ui/navigator.hpp"
 #include "platform/ui/theme.hpp"
+#include "platform/ui/user_action.hpp"
 #include "services/authorization.hpp"
 #include "services/storage.hpp"
 #include "translations/translation.hpp"
@@ -271,6 +272,9 @@ class DesktopCustomAppBarState : public ui::StateOf<DesktopCustomAppBar> {
   void _reload() { goToDashboard(context(), DashboardRefresh::start); }
 
   void _logout() {
+    // What the signed-out session's changes still tell would land on the
+    // sign-in page.
+    ui::endSessionOutcomes();
     // The logout outlives this bar: it clears the store and tells the
     // backend on its own while the loading page starts over.
     sv::spawn(AuthService::logout(), "app bar: logout");

@@ -441,7 +441,8 @@ Task<void> DesktopGroupInfoCardState::_applyDeviceManagementChanges() {
   // hold the main loop for the square of their number.
   const std::unordered_set<std::string_view> storedSet(stored.begin(), stored.end());
   const std::unordered_set<std::string_view> editedSet(edited.begin(), edited.end());
-  std::vector<std::string> toAdd, toRemove;
+  // Views of `edited` and `stored`, which the frame keeps to the end.
+  std::vector<std::string_view> toAdd, toRemove;
   std::unordered_set<std::string_view> seen;
   for (const auto& m : edited)
     if (!storedSet.count(m) && seen.insert(m).second) toAdd.push_back(m);
@@ -473,8 +474,8 @@ Task<void> DesktopGroupInfoCardState::_applyDeviceManagementChanges() {
   try {
     if (!toRemove.empty()) {
       nlohmann::ordered_json remove = nlohmann::ordered_json::array();
-      for (const auto& m : toRemove) remove.push_back({{"group_id", groupId}, {"device", m}});
-      if (co_await GroupsService::modifyDeviceGroups(remove, std::nullopt)) {
+      for (const auto& m : toRemove) remove.push_back({{"group_id", groupId}, {"device", std::string(m)}});
+      if (co_await GroupsService::modifyDeviceGroups(std::move(remove), std::nullopt)) {
         std::vector<std::string> kept;
         for (const auto& m : stored)
           if (!removedSet.count(m)) kept.push_back(m);
@@ -486,12 +487,14 @@ Task<void> DesktopGroupInfoCardState::_applyDeviceManagementChanges() {
     if (!failure && !toAdd.empty()) {
       DeviceGroupPtr now = groups->getGroupById(groupId);
       std::vector<std::string> list = now ? now->devices : stored;
-      std::unordered_set<std::string> held(list.begin(), list.end());
+      // Room made first: the views of `held` must not move.
+      list.reserve(list.size() + toAdd.size());
+      std::unordered_set<std::string_view> held(list.begin(), list.end());
       for (const auto& m : toAdd)
-        if (held.insert(m).second) list.push_back(m);
+        if (held.insert(m).second) list.emplace_back(m);
       nlohmann::ordered_json modify = {{"group_id", groupId}, {"devices", list}};
-      if (co_await GroupsService::modifyDeviceGroups(std::nullopt, modify))
-        groups->addOrUpdateGroup(groupId, DeviceGroup(group->name, list));
+      if (co_await GroupsService::modifyDeviceGroups(std::nullopt, std::move(modify)))
+        groups->addOrUpdateGroup(groupId, DeviceGroup(group->name, std::move(list)));
       else
         failure = AppTranslations::t("GroupManagement.applyFail");
     }

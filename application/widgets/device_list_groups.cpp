@@ -69,7 +69,7 @@ std::unordered_map<std::string_view, std::string> firstGroupOf(const DeviceGroup
 // did not hold.
 std::vector<std::string> unionOf(const std::vector<std::string>& members, const std::vector<std::string>& added) {
   std::vector<std::string> out;
-  std::set<std::string> seen;
+  std::unordered_set<std::string_view> seen;
   for (const auto& m : members)
     if (seen.insert(m).second) out.push_back(m);
   for (const auto& m : added)
@@ -192,7 +192,9 @@ Task<bool> DeviceListState::_modifyDevicesGroup(sv::DeviceList devices, GroupTar
   if (_busy || devices.empty() || !_groups) co_return false;
   const AliveToken alive = aliveToken();
   std::shared_ptr<DeviceGroups> groups = _groups;
-  setState([this] { _busy = true; });
+  // Nothing the list shows reads the flag: a rebuild for it would redraw
+  // every group tile while the answer is awaited.
+  _busy = true;
 
   bool accepted = false;
   try {
@@ -219,7 +221,7 @@ Task<bool> DeviceListState::_modifyDevicesGroup(sv::DeviceList devices, GroupTar
         groups->addOrUpdateGroup(id, DeviceGroup(target.newGroupName, macs));
         if (removals.empty()) {
           accepted = true;
-        } else if (co_await GroupsService::modifyDeviceGroups(remove, std::nullopt)) {
+        } else if (co_await GroupsService::modifyDeviceGroups(std::move(remove), std::nullopt)) {
           removeLocally(*groups, removals);
           accepted = true;
         }
@@ -229,13 +231,14 @@ Task<bool> DeviceListState::_modifyDevicesGroup(sv::DeviceList devices, GroupTar
       if (!target.groupId.empty() && groups->getGroupById(target.groupId))
         modify = nlohmann::ordered_json{{"group_id", target.groupId}, {"devices", macs}};
       const bool toJoin = !target.groupId.empty();
+      const bool joining = modify.has_value();
       // A join whose group is gone sends nothing.
-      if ((toJoin && modify) || (!toJoin && !removals.empty())) {
+      if ((toJoin && joining) || (!toJoin && !removals.empty())) {
         std::optional<nlohmann::ordered_json> removePart;
-        if (!removals.empty()) removePart = remove;
-        if (co_await GroupsService::modifyDeviceGroups(removePart, modify)) {
+        if (!removals.empty()) removePart = std::move(remove);
+        if (co_await GroupsService::modifyDeviceGroups(std::move(removePart), std::move(modify))) {
           removeLocally(*groups, removals);
-          if (modify)
+          if (joining)
             if (DeviceGroupPtr joined = groups->getGroupById(target.groupId))
               groups->addOrUpdateGroup(target.groupId, DeviceGroup(joined->name, unionOf(joined->devices, macs)));
           accepted = true;

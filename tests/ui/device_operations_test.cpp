@@ -22,6 +22,7 @@
 #include "ui/dashboard_session.hpp"
 #include "ui/grid_host.hpp"
 #include "ui/recording_launcher.hpp"
+#include "widgets/custom_app_bar.hpp"
 #include "widgets/device_list.hpp"
 #include "widgets/device_tiles.hpp"
 #include "widgets/identify_device_tile.hpp"
@@ -657,10 +658,11 @@ TEST_F(DeviceOperationsTest, RefusalsArrivingAfterTheMenuClosedShowOnThePageShow
   }
 }
 
-// A session that ends while a change is on its way (its renewal refused)
-// sends the user to sign in; however the change then ends, the sign-in page
-// says nothing of it: it was the signed-out session's, not a failure or a
-// success of signing in.
+// A session that ends while a change is on its way (its renewal refused,
+// or the user signing out from the app bar or by the server-down page's
+// hard reload) sends the user to sign in; however the change then ends, the
+// sign-in page says nothing of it: it was the signed-out session's, not a
+// failure or a success of signing in.
 TEST_F(DeviceOperationsTest, AChangeEndingAfterTheSessionEndedTellsNothingOnTheSignInPage) {
   // Names the wait that did not end.
   auto waitFor = [&](const char* what, const std::function<bool()>& done) {
@@ -671,24 +673,59 @@ TEST_F(DeviceOperationsTest, AChangeEndingAfterTheSessionEndedTellsNothingOnTheS
       throw;
     }
   };
-  for (const std::optional<int> refusal : {std::optional<int>(), std::optional<int>(500)}) {
-    SCOPED_TRACE(refusal ? "refused" : "accepted");
-    openDashboard();
-    backend->holdReplies("PUT", "/devices/{type}/{mac}");
-    renameFromMenu(kStreamer, refusal ? "Hall streamer" : "Shop streamer", true);
-    waitFor("the change on its way", [&] { return openDialogs() == 0 && backend->heldCount() == 1; });
-    // The access token is still good on the backend, so the held change
-    // can still be accepted; the renewal the next request asks for is not.
-    for (auto& entry : backend->state().tokens) entry["refresh_expiration_time"] = 0;
-    put("access_expiration_time", std::to_string(nowMs() - 1000));
-    test::Background<std::shared_ptr<DeviceGroups>> read(GroupsService::getGroups());
-    waitFor("the sign-in page", [&] { return isTop<LoginPage>() && read.done(); });
-    ASSERT_TRUE(isTop<LoginPage>());
-    backend->release(refusal);
-    waitFor("the change's end", [&] { return !ui::userActionRunning("device rename " + std::string(kStreamer)); });
-    EXPECT_EQ(barText(), "");
-    EXPECT_FALSE(SnackBarShower::isShowing());
-    backend->clearFaults();
+  auto clickText = [&](const std::string& key) { return uitest::clickButton(root(), AppTranslations::t(key)); };
+  struct Ending {
+    const char* name;
+    std::function<void()> end;
+  };
+  const std::vector<Ending> endings = {
+      {"a refused renewal",
+       [&] {
+         // The access token is still good on the backend, so the held
+         // change can still be accepted; the renewal the next request asks
+         // for is not.
+         for (auto& entry : backend->state().tokens) entry["refresh_expiration_time"] = 0;
+         put("access_expiration_time", std::to_string(nowMs() - 1000));
+         test::Background<std::shared_ptr<DeviceGroups>> read(GroupsService::getGroups());
+         waitFor("the sign-in page", [&] { return isTop<LoginPage>() && read.done(); });
+       }},
+      {"a sign-out from the app bar",
+       [&] {
+         Gtk::Button* person = uitest::findButton(root(), kAppBarUserMenuName);
+         ASSERT_NE(person, nullptr);
+         uitest::click(*person);
+         waitFor("the user menu", [&] { return uitest::findButton(root(), AppTranslations::t("AppBar.logout")); });
+         ASSERT_TRUE(clickText("AppBar.logout"));
+         waitFor("the sign-in page", [&] { return isTop<LoginPage>(); });
+       }},
+      {"the server-down page's hard reload",
+       [&] {
+         nav().push(std::make_unique<ServerDownPage>());
+         waitFor("the server-down page", [&] { return isTop<ServerDownPage>(); });
+         ASSERT_TRUE(clickText("ServerDownPage.hardReload"));
+         waitFor("the question", [&] { return openDialogs() == 1; });
+         ASSERT_TRUE(clickText("ServerDownPage.hardReloadConfirmButton"));
+         waitFor("the sign-in page", [&] { return isTop<LoginPage>(); });
+       }},
+  };
+  int renames = 0;
+  for (const auto& ending : endings) {
+    for (const std::optional<int> refusal : {std::optional<int>(), std::optional<int>(500)}) {
+      SCOPED_TRACE(std::string(ending.name) + (refusal ? ", refused" : ", accepted"));
+      openDashboard();
+      backend->holdReplies("PUT", "/devices/{type}/{mac}");
+      // A name the device never had: the same name again sends nothing.
+      renameFromMenu(kStreamer, "Streamer " + std::to_string(++renames), true);
+      waitFor("the change on its way", [&] { return openDialogs() == 0 && backend->heldCount() == 1; });
+      ending.end();
+      ASSERT_TRUE(isTop<LoginPage>());
+      ASSERT_EQ(backend->heldCount(), 1u) << "the change is still on its way";
+      backend->release(refusal);
+      waitFor("the change's end", [&] { return !ui::userActionRunning("device rename " + std::string(kStreamer)); });
+      EXPECT_EQ(barText(), "");
+      EXPECT_FALSE(SnackBarShower::isShowing());
+      backend->clearFaults();
+    }
   }
 }
 
