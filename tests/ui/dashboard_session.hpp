@@ -43,6 +43,18 @@ class DashboardSession : public SignedInSession {
     state.groups = nlohmann::json::array({{{"id", "g1"}, {"name", "Living room"}, {"devices", {kZeta}}}});
   }
 
+  // keepThreeDevices on an account that orders and pays, in the sandbox
+  // (the test backend is no production host), with room for three
+  // streamers and five basic devices.
+  void keepThreeDevicesOnAnOrderingAccount() {
+    fake::installDeviceConfigRoutes(*backend);
+    fake::installPaymentRoutes(*backend);
+    fake::installSubscriptionRoutes(*backend);
+    AppConfig::setForTesting(AppConfig{backend->baseUrl(), "0.8.46", "test", "dev"});
+    keepThreeDevices();
+    backend->state().accounts[0]["limits"] = {{"streamer_devices", 3}, {"basic_devices", 5}};
+  }
+
   // Signs in with `session` (and `token` as the access token, when given),
   // opens the dashboard through the loading page, as the program does, and
   // runs until `ready` holds.

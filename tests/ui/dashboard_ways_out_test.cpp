@@ -34,13 +34,7 @@ class DashboardWaysOutTest : public test::DashboardSession {
   void SetUp() override {
     DashboardSession::SetUp();
     if (IsSkipped()) return;
-    fake::installDeviceConfigRoutes(*backend);
-    fake::installPaymentRoutes(*backend);
-    fake::installSubscriptionRoutes(*backend);
-    // Orders are paid in the sandbox: the test backend is no production host.
-    AppConfig::setForTesting(AppConfig{backend->baseUrl(), "0.8.46", "test", "dev"});
-    keepThreeDevices();
-    backend->state().accounts[0]["limits"] = {{"streamer_devices", 3}, {"basic_devices", 5}};
+    keepThreeDevicesOnAnOrderingAccount();
   }
 
   std::size_t dashboards() {
