@@ -17,6 +17,7 @@
 #include "platform/errors.hpp"
 #include "services/audio_config.hpp"
 #include "services/device_config_service.hpp"
+#include "services/reply_json.hpp"
 #include "services/stream_selection.hpp"
 
 namespace {
@@ -45,16 +46,9 @@ const Json& at(const Json& object, const char* key) {
 bool has(const Json& object, const char* key) { return object.is_object() && object.contains(key); }
 bool isText(const Json& value, const char* text) { return value.is_string() && value.get<std::string>() == text; }
 
-// A whole number that fits 64 bits.
-std::optional<std::int64_t> whole(const Json& value) {
-  if (value.is_number_unsigned()) {
-    const auto n = value.get<std::uint64_t>();
-    if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(n);
-  }
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  return std::nullopt;
-}
+// A whole number that fits 64 bits (the payments target checks this
+// reading against an oracle of its own).
+std::optional<std::int64_t> whole(const Json& value) { return sv::jsonWholeNumber(value); }
 
 // --- The audio state and the volume range
 

@@ -355,18 +355,27 @@ void PageHost::refreshNow() {
   // A rebuild on its way fills every region it packs.
   if (!mounted() || rebuildIdle_.connected()) return;
   State& s = *state_;
-  GtkWidget* focusBefore = focusNow();
-  const bool movedAway = requestWaits_ && focusBefore != requestedAt_;
-  auto focus = std::make_unique<FocusMemo>(container_);
-  std::unique_ptr<FocusMemo> waiting;
-  if (waitingFocus_ && !focusBefore) waiting = std::move(waitingFocus_);
-  unpark();
+  FocusBefore before = takeFocusBefore();
   for (const std::string& key : keys) {
     auto it = s.regions_.find(key);
     if (it == s.regions_.end() || !isInside(it->second.get(), &container_)) continue;
     it->second->fillAgain([&s](Gtk::Widget& tree) { s.rescuePersistent(tree); });
   }
-  settleFocus(std::move(focus), std::move(waiting), movedAway);
+  settleFocus(std::move(before));
+}
+
+PageHost::FocusBefore PageHost::takeFocusBefore() {
+  FocusBefore before;
+  GtkWidget* focusBefore = focusNow();
+  // Asked before the old tree goes: the control the request waits on dies
+  // with it, and its pointer with it.
+  before.movedAway = requestWaits_ && focusBefore != requestedAt_;
+  before.focus = std::make_unique<FocusMemo>(container_);
+  // A control still waiting for the focus gets it only while the user has
+  // left it parked on nothing.
+  if (waitingFocus_ && !focusBefore) before.waiting = std::move(waitingFocus_);
+  unpark();
+  return before;
 }
 
 GtkWidget* PageHost::focusNow() {
@@ -471,16 +480,7 @@ void PageHost::rebuildNow() {
   pendingRefresh_.clear();
   if (!mounted()) return;
   State& s = *state_;
-  GtkWidget* focusBefore = focusNow();
-  // Asked before the old tree goes: the control the request waits on dies
-  // with it, and its pointer with it.
-  const bool movedAway = requestWaits_ && focusBefore != requestedAt_;
-  auto focus = std::make_unique<FocusMemo>(container_);
-  // A control still waiting for the focus gets it only while the user has
-  // left it parked on nothing.
-  std::unique_ptr<FocusMemo> waiting;
-  if (waitingFocus_ && !focusBefore) waiting = std::move(waitingFocus_);
-  unpark();
+  FocusBefore before = takeFocusBefore();
   Gtk::Widget* fresh = nullptr;
   try {
     fresh = s.build();
@@ -505,10 +505,12 @@ void PageHost::rebuildNow() {
     container_.add(*fresh);
   }
   fresh->show_all();
-  settleFocus(std::move(focus), std::move(waiting), movedAway);
+  settleFocus(std::move(before));
 }
 
-void PageHost::settleFocus(std::unique_ptr<FocusMemo> focus, std::unique_ptr<FocusMemo> waiting, bool movedAway) {
+void PageHost::settleFocus(FocusBefore before) {
+  std::unique_ptr<FocusMemo> focus = std::move(before.focus), waiting = std::move(before.waiting);
+  const bool movedAway = before.movedAway;
   if (meetFocusRequest(movedAway)) return;
   if (waiting && !focusNow()) {
     if (waiting->restore(true)) {

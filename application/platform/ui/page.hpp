@@ -332,11 +332,18 @@ class PageHost {
   void rebuildNow();
   void scheduleRefresh(const std::string& key);
   void refreshNow();
-  // After the tree (or a region of it) has changed: the focus request,
-  // the control waiting for the focus and the one that had it, in turn.
   // The window's focus widget while the page is in a window, else nullptr.
   GtkWidget* focusNow();
-  void settleFocus(std::unique_ptr<FocusMemo> focus, std::unique_ptr<FocusMemo> waiting, bool movedAway);
+  // Where the focus stood before a rebuild or a refresh changes the tree,
+  // taken the one way both need it.
+  struct FocusBefore {
+    std::unique_ptr<FocusMemo> focus, waiting;
+    bool movedAway = false;
+  };
+  FocusBefore takeFocusBefore();
+  // After the tree (or a region of it) has changed: the focus request,
+  // the control waiting for the focus and the one that had it, in turn.
+  void settleFocus(FocusBefore before);
   Gtk::EventBox container_;
   std::unique_ptr<Page> page_;
   std::unique_ptr<State> state_;
