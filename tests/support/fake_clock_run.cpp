@@ -10,8 +10,6 @@
 namespace sv::test {
 namespace {
 std::int64_t lastElapsed = 0;
-// How much later than asked a quiet timeout may fire and still count.
-constexpr gint64 kLateWakeUs = 4000;
 }  // namespace
 
 bool settleMainContext(int quietMs, int limitMs) {
@@ -27,6 +25,12 @@ bool settleMainContext(int quietMs, int limitMs) {
     }
     bool fired = false;
     GSource* quiet = g_timeout_source_new(quietMs);
+    // The lowest priority there is: a turn dispatches only the sources of
+    // the most urgent priority that is ready, so our timeout runs only in a
+    // turn where nothing else is ready. On a busy machine the process may
+    // sleep past the quiet time while a timer comes due; that turn then
+    // runs the timer, not our timeout, and the wait begins again.
+    g_source_set_priority(quiet, G_MAXINT);
     g_source_set_callback(
         quiet,
         [](gpointer p) -> gboolean {
@@ -35,16 +39,8 @@ bool settleMainContext(int quietMs, int limitMs) {
         },
         &fired, nullptr);
     g_source_attach(quiet, ctx);
-    const gint64 waitedFrom = g_get_monotonic_time();
     g_main_context_iteration(ctx, TRUE);
-    // On a busy machine the process may not run for longer than the quiet
-    // time: the timeout then fires together with whatever came due
-    // meanwhile, in the same turn, and a timer dispatched with it is not
-    // pending again at once. A turn that woke late proves nothing: it is
-    // tried again. Quiet means the timeout fired on time and nothing else
-    // is ready once it has.
-    const bool late = g_get_monotonic_time() - waitedFrom > gint64(quietMs) * 1000 + kLateWakeUs;
-    bool onlyQuiet = fired && !late && !g_main_context_pending(ctx);
+    const bool onlyQuiet = fired && !g_main_context_pending(ctx);
     g_source_destroy(quiet);
     g_source_unref(quiet);
     // Woken by something other than our own timeout: more may follow.
