@@ -11,6 +11,7 @@
 #include "platform/ui/labels.hpp"
 #include "platform/ui/navigator.hpp"
 #include "platform/ui/theme.hpp"
+#include "platform/ui/widget_tree.hpp"
 #include "translations/translation.hpp"
 #include "widgets/auth_form_parts.hpp"
 #include "widgets/fold_button.hpp"
@@ -142,7 +143,7 @@ namespace {
 void markOpen(Gtk::Widget& w, bool open) { ui::switchClass(w, open, "sv-open"); }
 
 void fillArrow(Gtk::Box& arrow, bool open) {
-  for (auto* child : arrow.get_children()) arrow.remove(*child);
+  ui::dropChildren(arrow);
   arrow.pack_start(*ui::themeIcon(open ? "pan-up-symbolic" : "pan-down-symbolic", 20,
                                   open ? "sv-license-arrow-icon sv-open" : "sv-license-arrow-icon"),
                    Gtk::PACK_SHRINK);
@@ -217,7 +218,7 @@ Gtk::Widget* CustomLicensesPageState::_buildCard(std::size_t index) {
     if (nowOpen)
       card->pack_start(*buildLicenseText(_licenses[index]), Gtk::PACK_SHRINK);
     else if (children.size() > 1)
-      card->remove(*children.back());
+      ui::dropChild(*card, *children.back());
   });
   card->pack_start(*toggle, Gtk::PACK_SHRINK);
   if (open) card->pack_start(*buildLicenseText(entry), Gtk::PACK_SHRINK);

@@ -425,10 +425,13 @@ Task<void> PricingConfigurationPageState::_showOverLimitDialog(int basicExcess, 
       }
     });
   };
-  co_await ConfirmationPopupUtils::showCustomConfirmation(
+  // Named: g++ 12 can destroy the temporaries of a co_await expression twice,
+  // and a closure holding a token or a shared flag then releases it twice.
+  Task<void> question = ConfirmationPopupUtils::showCustomConfirmation(
       context(), "package-x-generic-symbolic", AppTranslations::t("PricingPage.overLimitPopupConfirm"), [] {},
       AppTranslations::t(PricingPageText::overLimitPopupSubtitle(basicExcess, streamerExcess)),
       AppTranslations::t("PricingPage.overLimitPopupTitle"), std::move(options));
+  co_await question;
 }
 
 void PricingConfigurationPageState::_toggleBillingPeriod() {

@@ -116,13 +116,16 @@ class ServerDownPageState : public ui::StateOf<ServerDownPage> {
     options.widthFactor = 0.4;
     options.destructive = true;  // it signs the user out
     AliveToken alive = aliveToken();
-    co_await ConfirmationPopupUtils::showCustomConfirmation(
+    // Named: g++ 12 can destroy the temporaries of a co_await expression twice,
+    // and a closure holding a token or a shared flag then releases it twice.
+    Task<void> question = ConfirmationPopupUtils::showCustomConfirmation(
         context(), kRotateRightIcon, AppTranslations::t("ServerDownPage.hardReloadConfirmButton"),
         [this, alive] {
           if (isAlive(alive)) spawn(_performHardReload(), "server-down: hard reload");
         },
         AppTranslations::t("ServerDownPage.hardReloadConfirmMessage"),
         AppTranslations::t("ServerDownPage.hardReloadConfirmTitle"), std::move(options));
+    co_await question;
   }
 
   Task<void> _performHardReload() {

@@ -691,7 +691,9 @@ Task<void> UserPageContentState::_showDeleteAccountDialog() {
   options.widthFactor = 0.45;
   options.onCancel = [] {};
   options.destructive = true;
-  co_await ConfirmationPopupUtils::showCustomConfirmation(
+  // Named: g++ 12 can destroy the temporaries of a co_await expression twice,
+  // and a closure holding a token or a shared flag then releases it twice.
+  Task<void> question = ConfirmationPopupUtils::showCustomConfirmation(
       context(), kIconDeleteOutline, confirm,
       [this, alive = aliveToken()] {
         if (!isAlive(alive) || !mounted()) return;
@@ -699,6 +701,7 @@ Task<void> UserPageContentState::_showDeleteAccountDialog() {
         if (!ui::runUserAction("account delete", _deleteAccount(context(), aliveToken(), this))) _setBusy(false);
       },
       message, title, std::move(options));
+  co_await question;
 }
 
 // The user's action: once the backend has deleted the account, the

@@ -11,6 +11,7 @@
 #include "platform/ui/navigator.hpp"
 #include "platform/ui/theme.hpp"
 #include "platform/ui/user_action.hpp"
+#include "platform/ui/widget_tree.hpp"
 #include "services/authorization.hpp"
 #include "services/storage.hpp"
 #include "translations/translation.hpp"
@@ -83,7 +84,7 @@ class DesktopCustomAppBarState : public ui::StateOf<DesktopCustomAppBar> {
 
     row->pack_start(*Gtk::manage(new AppBarFaqButton(bar.isHelpPage, bar.onHelp)), Gtk::PACK_SHRINK);
 
-    if (_person.get_child()) _person.remove();
+    if (Gtk::Widget* icon = _person.get_child()) ui::dropChild(_person, *icon);
     _person.add(*ui::themeIcon(_isMenuOpen ? "window-close-symbolic" : "avatar-default-symbolic", kIconSize,
                                "sv-frame-app-bar-icon"));
     // Named on each build: the language can change while the bar lives.
@@ -238,7 +239,7 @@ class DesktopCustomAppBarState : public ui::StateOf<DesktopCustomAppBar> {
     if (!mounted() || !_menu || opening != _openings) co_return;
     const std::string current =
         AppTranslations::normalizeLanguageCode(stored ? stored : AppTranslations::currentLocale());
-    for (Gtk::Widget* child : slot->get_children()) slot->remove(*child);
+    ui::dropChildren(*slot);
     AliveToken alive = aliveToken();
     auto* row = Gtk::manage(new LanguageSelectorRow(
         current,

@@ -11,6 +11,7 @@
 #include "platform/ui/snack_bar.hpp"
 #include "platform/ui/theme.hpp"
 #include "platform/ui/user_action.hpp"
+#include "platform/ui/widget_tree.hpp"
 #include "services/storage.hpp"
 #include "translations/translation.hpp"
 #include "widgets/device_management_view.hpp"
@@ -141,7 +142,7 @@ void DesktopGroupInfoCardState::_dropView(Gtk::Widget*& view) {
   // Taken out on idle: the call usually comes from one of its own buttons.
   const AliveToken alive = aliveToken();
   Glib::signal_idle().connect_once([this, alive, gone] {
-    if (isAlive(alive) && gone->get_parent() == &_views) _views.remove(*gone);
+    if (isAlive(alive) && gone->get_parent() == &_views) ui::dropChild(_views, *gone);
   });
 }
 
@@ -400,10 +401,9 @@ void DesktopGroupInfoCardState::_goBackFromDeviceManagement() {
 
 void DesktopGroupInfoCardState::_updateLocalDeviceState(const DeviceList& inGroup) {
   const auto& card = widget();
-  if (card.groupDevices) {
-    card.groupDevices->clear();
-    for (const auto& r : inGroup) card.groupDevices->push_back(std::make_shared<DeviceRecord>(*r));
-  }
+  // The editor's records are its own copies, and the editor goes with this
+  // apply: they are handed over rather than copied once more.
+  if (card.groupDevices) card.groupDevices->assign(inGroup.begin(), inGroup.end());
   setState([&] { _totalDevicesInGroup = static_cast<int>(inGroup.size()); });
 }
 
@@ -443,7 +443,7 @@ Task<void> DesktopGroupInfoCardState::_applyDeviceManagementChanges() {
   const std::unordered_set<std::string_view> editedSet(edited.begin(), edited.end());
   // Views of `edited` and `stored`, which the frame keeps to the end.
   std::vector<std::string_view> toAdd, toRemove;
-  std::unordered_set<std::string_view> seen;
+  std::unordered_set<std::string_view> seen(edited.size());
   for (const auto& m : edited)
     if (!storedSet.count(m) && seen.insert(m).second) toAdd.push_back(m);
   seen.clear();

@@ -127,12 +127,15 @@ Task<void> DeviceListState::_deleteFromOverLimitDialog(std::weak_ptr<ui::DialogH
   const ui::PageContext ctx = context();
   const std::string name = textOf(*device, "name", "Unknown Device");
   auto confirmed = std::make_shared<bool>(false);
-  co_await ConfirmationPopupUtils::showDeleteConfirmation(
+  // Named: g++ 12 can destroy the temporaries of a co_await expression twice,
+  // and a closure holding a token or a shared flag then releases it twice.
+  Task<void> question = ConfirmationPopupUtils::showDeleteConfirmation(
       ctx, ui::Tone::error,
       AppTranslations::tOr(DeviceLimitExceededText::deleteDeviceMessage(name),
                            "Are you sure you want to delete \"" + name + "\"?"),
       AppTranslations::tOr("DeviceLimitExceeded.deleteDeviceTitle", "Delete Device?"), name,
       [confirmed] { *confirmed = true; }, 0.4);
+  co_await question;
   if (!*confirmed || !isAlive(alive)) co_return;
   if (auto open = dialog.lock(); !open || !open->isOpen()) co_return;
   // The question was the list's; the deletion is the user's action, which

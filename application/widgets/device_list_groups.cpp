@@ -58,7 +58,10 @@ void removeLocally(DeviceGroups& groups, const std::vector<std::pair<std::string
 // The first group in stored order that lists each MAC, gathered in one walk
 // of the groups rather than one walk per moved device.
 std::unordered_map<std::string_view, std::string> firstGroupOf(const DeviceGroups& groups) {
-  std::unordered_map<std::string_view, std::string> out;
+  std::size_t members = 0;
+  for (const auto& [id, group] : groups.groups)
+    if (group) members += group->devices.size();
+  std::unordered_map<std::string_view, std::string> out(members);
   for (const auto& [id, group] : groups.groups)
     if (group)
       for (const auto& member : group->devices) out.try_emplace(member, id);
@@ -69,7 +72,8 @@ std::unordered_map<std::string_view, std::string> firstGroupOf(const DeviceGroup
 // did not hold.
 std::vector<std::string> unionOf(const std::vector<std::string>& members, const std::vector<std::string>& added) {
   std::vector<std::string> out;
-  std::unordered_set<std::string_view> seen;
+  out.reserve(members.size() + added.size());
+  std::unordered_set<std::string_view> seen(members.size() + added.size());
   for (const auto& m : members)
     if (seen.insert(m).second) out.push_back(m);
   for (const auto& m : added)
@@ -199,6 +203,7 @@ Task<bool> DeviceListState::_modifyDevicesGroup(sv::DeviceList devices, GroupTar
   bool accepted = false;
   try {
     std::vector<std::string> macs;
+    macs.reserve(devices.size());
     for (const auto& record : devices)
       if (record)
         if (auto mac = macOf(*record)) macs.push_back(*mac);

@@ -7,6 +7,7 @@
 
 #include "platform/ui/labels.hpp"
 #include "platform/ui/theme.hpp"
+#include "platform/ui/widget_tree.hpp"
 #include "translations/translation.hpp"
 #include "widgets/tile_view.hpp"
 
@@ -296,7 +297,7 @@ void DeviceManagementEditor::reset(ManagementLists lists) {
   pending_.clear();
   for (auto& p : parts_) {
     Part& part = *p;
-    for (Gtk::Widget* child : part.items.get_children()) part.items.remove(*child);
+    ui::dropChildren(part.items);
     part.rows.clear();
     part.arriving.clear();
     part.records = part.inGroup ? std::move(lists.inGroup) : std::move(lists.available);
@@ -311,6 +312,7 @@ Gtk::ScrolledWindow& DeviceManagementEditor::scroller(bool inGroup) { return par
 
 std::vector<std::string> DeviceManagementEditor::inGroupMacs() const {
   std::vector<std::string> out;
+  out.reserve(parts_[0]->records.size());
   for (const auto& r : parts_[0]->records) out.push_back(managementMacOf(*r));
   return out;
 }
@@ -379,7 +381,7 @@ void DeviceManagementEditor::_move(Part& from, Part& to, const std::string& mac,
   leaving->set_reveal_child(false);
   Part* source = &from;
   _later(kRemovalMs, [this, source, leaving] {
-    source->items.remove(*leaving);
+    ui::dropChild(source->items, *leaving);
     _showRows(*source);
   });
 

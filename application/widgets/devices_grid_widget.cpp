@@ -147,12 +147,15 @@ class DevicesGridWidgetState : public ui::StateOf<DevicesGridWidget> {
     }
     std::string address = co_await buildStreamerLaunchUrl();
     if (!isAlive(alive) || !ctx.isShown()) co_return;
-    co_await ConfirmationPopupUtils::showStreamerLaunchConfirmation(
+    // Named: g++ 12 can destroy the temporaries of a co_await expression twice,
+    // and a closure holding a token or a shared flag then releases it twice.
+    Task<void> question = ConfirmationPopupUtils::showStreamerLaunchConfirmation(
         ctx,
         [this, alive, ctx] {
           if (isAlive(alive)) spawn(_launchStreamer(ctx), "launch streamer");
         },
         std::move(address));
+    co_await question;
   }
 
   Task<void> _launchStreamer(ui::PageContext ctx) {
@@ -186,13 +189,16 @@ class DevicesGridWidgetState : public ui::StateOf<DevicesGridWidget> {
     options.highlightText = std::to_string(limit);
     options.highlightTone = ui::Tone::brand;
     options.widthFactor = 0.5;
-    co_await ConfirmationPopupUtils::showCustomConfirmation(
+    // Named: g++ 12 can destroy the temporaries of a co_await expression twice,
+    // and a closure holding a token or a shared flag then releases it twice.
+    Task<void> question = ConfirmationPopupUtils::showCustomConfirmation(
         ctx, kIconUpgrade, AppTranslations::tOr("StreamerLimit.upgradeButton", "Upgrade Plan"),
         [this, alive] {
           if (isAlive(alive) && widget().onOpenAccount) widget().onOpenAccount();
         },
         AppTranslations::t(DeviceLimitText::subtitle(limit, type)),
         AppTranslations::tOr("DeviceLimit.title", "Device Limit Reached"), std::move(options));
+    co_await question;
   }
 
   // One device of the run: its record and its index in the inputs.

@@ -4,6 +4,7 @@
 
 #include "platform/ui/labels.hpp"
 #include "platform/ui/theme.hpp"
+#include "platform/ui/widget_tree.hpp"
 #include "translations/translation.hpp"
 #include "widgets/templates/tick_animation.hpp"
 
@@ -145,7 +146,7 @@ void OverLimitDialog::refresh() {
   rowsScroller_.add(*rows_);
   rows_->show_all();
 
-  for (Gtk::Widget* old : doneSlot_.get_children()) doneSlot_.remove(*old);
+  ui::dropChildren(doneSlot_);
   if (count <= inputs_.limit) {
     auto* done = Gtk::manage(new DialogButton(
         "object-select-symbolic", AppTranslations::tOr("DeviceLimitExceeded.done", "Done"), ui::Tone::success));

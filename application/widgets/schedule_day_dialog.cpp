@@ -7,6 +7,7 @@
 #include "platform/ui/accessible_geometry.hpp"
 #include "platform/ui/labels.hpp"
 #include "platform/ui/theme.hpp"
+#include "platform/ui/widget_tree.hpp"
 #include "translations/translation.hpp"
 #include "widgets/templates/dialog_card.hpp"
 #include "widgets/templates/tick_animation.hpp"
@@ -236,7 +237,7 @@ void DayDialogState::refresh(bool now) {
   const std::function<void()> again = refresher();
 
   // Day chips.
-  for (Gtk::Widget* child : chips_->get_children()) chips_->remove(*child);
+  ui::dropChildren(*chips_);
   for (const auto& [key, day] : spec_.week->days) {
     const bool selected = isSelected(key);
     const Glib::ustring name = spec_.dayName(key);
@@ -273,7 +274,7 @@ void DayDialogState::refresh(bool now) {
   for (const auto& c : cards_)
     if (c.widget) listed.push_back(c.widget);
   for (Gtk::Widget* child : intervals_->get_children())
-    if (std::find(listed.begin(), listed.end(), child) == listed.end()) intervals_->remove(*child);
+    if (std::find(listed.begin(), listed.end(), child) == listed.end()) ui::dropChild(*intervals_, *child);
   int position = 0;
   for (auto& c : cards_) {
     if (!c.widget) {
@@ -331,7 +332,7 @@ void DayDialogState::refresh(bool now) {
     std::optional<std::string> streamKey;
     if (c.interval->stream) streamKey = c.interval->stream->key();
     if (!c.streamBuilt || streamKey != c.streamShown) {
-      for (Gtk::Widget* child : c.streamSlot->get_children()) c.streamSlot->remove(*child);
+      ui::dropChildren(*c.streamSlot);
       c.streamSlot->pack_start(*buildStreamSelector(c.interval), Gtk::PACK_SHRINK);
       c.streamShown = streamKey;
       c.streamBuilt = true;

@@ -248,6 +248,24 @@ TEST_F(DialogTest, MessageBarsShowAboveEveryOpenDialog) {
   setClock(nullptr);
 }
 
+// A closed dialog and a bar gone free their widgets: each would otherwise
+// stay for the rest of the program, and with it what its handlers hold.
+TEST_F(DialogTest, AClosedDialogAndABarGoneLeaveNoWidgetBehind) {
+  auto h = dialogs().open(spec("Closed", true));
+  pump();
+  ASSERT_NE(dialogs().topScrim(), nullptr);
+  BranchWatch dialog(*dialogs().topScrim());
+  h->close();
+  EXPECT_TRUE(waitUntil("the dialog freed", [&] { return dialog.alive() == 0; })) << dialog.alive() << " alive";
+
+  SnackBarHost& bars = nav->snackBars();
+  bars.show(SnackBarSpec{"Gone"});
+  ASSERT_NE(bars.barWidget(), nullptr);
+  BranchWatch bar(*bars.barWidget());
+  bars.hide();
+  EXPECT_TRUE(waitUntil("the bar freed", [&] { return bar.alive() == 0; })) << bar.alive() << " alive";
+}
+
 TEST_F(DialogTest, ClickOnTheCardDoesNotCloseIt) {
   auto h = dialogs().open(spec("Card", true));
   pump();

@@ -3,6 +3,8 @@
 // members editor's apply against the fake backend.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -323,5 +325,56 @@ TEST(ManagementLists, TheGroupsDevicesAndThoseOfNoGroupInTheDevicesOrder) {
   EXPECT_NE(three.available.front(), devices.front()) << "copies, not the list's records";
 }
 
+// Every widget of a row goes with it: the rows a new forming of the lists
+// replaces, and the whole editor when it goes. A row kept alive by its
+// removal would hold a large account's thousands of rows for the rest of
+// the program.
+TEST(ManagementEditor, RowsGoWhenTheListsAreFormedAnewAndWhenTheEditorGoes) {
+  auto lists = [](const std::string& prefix, int inGroup, int available) {
+    ManagementLists out;
+    for (int i = 0; i < inGroup + available; ++i)
+      (i < inGroup ? out.inGroup : out.available)
+          .push_back(record({{"macAddress", prefix + std::to_string(i)}, {"name", prefix + std::to_string(i)}}));
+    return out;
+  };
+  auto* editor = new DeviceManagementEditor(
+      ManagementStyle{true, "In", "Available", "None in", "None out", "MAC: ", "list-remove-symbolic"},
+      lists("a", 3, 4));
+  uitest::BranchWatch everything(*editor);
+  const std::size_t before = everything.alive();
+  editor->reset(lists("b", 5, 0));
+  // What the editor holds now: its own frame and the five new rows.
+  uitest::BranchWatch kept(*editor);
+  everything.add(*editor);
+  EXPECT_EQ(everything.alive(), kept.alive()) << "the seven replaced rows outlive the forming, of " << before;
+  delete editor;
+  EXPECT_EQ(everything.alive(), 0u) << "widgets outlive the editor";
+}
+
+// Leaving the members view frees it, rows and all.
+TEST_F(GroupInfoCardTest, LeavingTheMembersViewFreesItsRows) {
+  struct Way {
+    const char* name;
+    std::function<void()> leave;
+  };
+  const Way ways[] = {
+      {"the back arrow", [this] { press("Back"); }},
+      {"an accepted apply",
+       [this] {
+         press("Remove zeta");
+         apply();
+       }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    open();
+    manage();
+    uitest::BranchWatch view(*card()->editor());
+    way.leave();
+    EXPECT_TRUE(uitest::waitUntil("the members view freed", [&] { return view.alive() == 0; }))
+        << view.alive() << " widgets of the view are alive";
+    EXPECT_FALSE(card()->managementMode());
+  }
+}
 }  // namespace
 }  // namespace sv

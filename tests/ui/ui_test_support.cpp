@@ -965,4 +965,23 @@ TestWindow::~TestWindow() {
   pump();
 }
 
+BranchWatch::~BranchWatch() {
+  for (GObject* o : alive_) g_object_weak_unref(o, &BranchWatch::freed, this);
+}
+
+void BranchWatch::add(Gtk::Widget& root) {
+  GObject* object = G_OBJECT(root.gobj());
+  if (std::find(alive_.begin(), alive_.end(), object) == alive_.end()) {
+    alive_.push_back(object);
+    g_object_weak_ref(object, &BranchWatch::freed, this);
+  }
+  if (auto* container = dynamic_cast<Gtk::Container*>(&root))
+    for (Gtk::Widget* child : container->get_children()) add(*child);
+}
+
+void BranchWatch::freed(gpointer self, GObject* gone) {
+  auto& alive = static_cast<BranchWatch*>(self)->alive_;
+  alive.erase(std::remove(alive.begin(), alive.end(), gone), alive.end());
+}
+
 }  // namespace sv::uitest

@@ -158,6 +158,24 @@ class DestroyWatch {
   bool gone_ = false;
 };
 
+// Watches a widget and every widget inside it until each is freed: what a
+// view dropped for good must not leave behind.
+class BranchWatch {
+ public:
+  explicit BranchWatch(Gtk::Widget& root) { add(root); }
+  ~BranchWatch();
+  BranchWatch(const BranchWatch&) = delete;
+  BranchWatch& operator=(const BranchWatch&) = delete;
+  // Watches `root` and its branch too (widgets watched already stay once).
+  void add(Gtk::Widget& root);
+  // How many of the watched widgets are still alive.
+  std::size_t alive() const { return alive_.size(); }
+
+ private:
+  static void freed(gpointer self, GObject* gone);
+  std::vector<GObject*> alive_;
+};
+
 // One key pressed where the keyboard is: what it must do, and the control
 // (by accessible name: the same one, or the one that takes its place) that
 // has the focus once the page has been rebuilt for it.

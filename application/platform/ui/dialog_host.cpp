@@ -4,6 +4,7 @@
 
 #include "platform/log.hpp"
 #include "platform/ui/theme.hpp"
+#include "platform/ui/widget_tree.hpp"
 
 namespace sv::ui {
 
@@ -216,9 +217,10 @@ void DialogHost::closeHandle(DialogHandle& h) {
   // go, and the waiting task resumes, once that handler has returned.
   AliveToken alive = liveness_.token();
   Glib::signal_idle().connect_once([this, alive, keep] {
-    if (isAlive(alive) && keep->layer_) static_cast<Gtk::Container&>(overlay_).remove(*keep->layer_);
+    if (isAlive(alive) && keep->layer_) dropChild(overlay_, *keep->layer_);
     keep->layer_ = nullptr;
     keep->content_ = nullptr;
+    keep->card_ = nullptr;
     auto callbacks = std::move(keep->onClosed_);
     keep->onClosed_.clear();
     for (auto& f : callbacks) f();

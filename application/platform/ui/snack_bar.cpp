@@ -5,6 +5,7 @@
 #include "platform/log.hpp"
 #include "platform/ui/focus.hpp"
 #include "platform/ui/theme.hpp"
+#include "platform/ui/widget_tree.hpp"
 
 namespace sv::ui {
 
@@ -199,7 +200,7 @@ void SnackBarHost::closeCurrent() {
   // Removed, and reported closed, after the call that closed it returned:
   // that call may be the bar's own button, or a show() replacing it.
   Glib::signal_idle().connect_once([this, alive, bar, onClosed = std::move(onClosed)] {
-    if (isAlive(alive) && bar) static_cast<Gtk::Container&>(overlay_).remove(*bar);
+    if (isAlive(alive) && bar) dropChild(overlay_, *bar);
     if (!onClosed) return;
     try {
       onClosed();
