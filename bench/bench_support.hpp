@@ -30,13 +30,23 @@ inline long statusKb(const char* field) {
 }
 
 // Runs the main loop until `done` holds; false when `limitMs` passed first.
+// A wake-up at the limit bounds the wait itself: with nothing else due, a
+// turn could otherwise sleep until the next timer of the program's (a
+// minute away) comes due.
 inline bool pumpUntil(const std::function<bool()>& done, int limitMs = 10000) {
   const auto start = Steady::now();
+  const guint limit = g_timeout_add(
+      static_cast<guint>(limitMs), [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  bool reached = true;
   while (!done()) {
-    if (msSince(start) > limitMs) return false;
+    if (msSince(start) > limitMs) {
+      reached = false;
+      break;
+    }
     g_main_context_iteration(nullptr, TRUE);
   }
-  return true;
+  g_source_remove(limit);
+  return reached;
 }
 
 inline double median(std::vector<double> v) {

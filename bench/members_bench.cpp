@@ -8,7 +8,8 @@
 // `members_bench N`) and with twice as many, the account's grouped devices
 // growing with them (N in the 500 groups besides the N that move): the
 // main-loop processor time (this thread's) from the start of the apply to
-// its end, median of five. Whatever the loop runs in that span counts (a
+// its end, median of nine (a shared machine's neighbours move single runs
+// by a third). Whatever the loop runs in that span counts (a
 // redraw of the list's 500 group tiles while the answer is awaited would be
 // in the move's figure); what the list's first build left is done before
 // the span, and what follows the end on idle (the editor's view taken down)
@@ -270,7 +271,7 @@ int main(int argc, char** argv) {
   std::vector<double> card, card2, list, list2;
   // Under valgrind one run of each, collected: its counts do not vary.
   collecting = RUNNING_ON_VALGRIND;
-  const int runs = RUNNING_ON_VALGRIND ? 1 : 5;
+  const int runs = RUNNING_ON_VALGRIND ? 1 : 9;
   for (int run = 0; run < runs; ++run) {
     card.push_back(cardApply(nav, moved));
     card2.push_back(cardApply(nav, 2 * moved));
