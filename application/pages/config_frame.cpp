@@ -4,6 +4,7 @@
 #include "platform/ui/labels.hpp"
 #include "platform/ui/navigator.hpp"
 #include "platform/ui/theme.hpp"
+#include "platform/ui/widget_tree.hpp"
 #include "translations/translation.hpp"
 #include "widgets/custom_app_bar.hpp"
 #include "widgets/templates/footer.hpp"
@@ -14,11 +15,7 @@
 namespace sv::config_frame {
 
 void fillSlot(Gtk::Box& slot, Gtk::Widget* child) {
-  for (Gtk::Widget* old : slot.get_children()) {
-    if (old == child) continue;
-    slot.remove(*old);
-    delete old;
-  }
+  ui::dropChildren(slot, child);
   if (child && child->get_parent() != &slot) slot.pack_start(*child, Gtk::PACK_SHRINK);
   if (child) child->show_all();
 }

@@ -14,6 +14,7 @@
 #include "platform/ui/navigator.hpp"
 #include "platform/ui/snack_bar.hpp"
 #include "platform/ui/theme.hpp"
+#include "platform/ui/widget_tree.hpp"
 #include "services/api_client.hpp"
 #include "services/live_updates.hpp"
 #include "services/storage.hpp"
@@ -207,13 +208,9 @@ void DashboardPageState::_mountContent() {
 }
 
 void DashboardPageState::fillSlot(Gtk::Box& slot, Gtk::Widget& child, bool expand) {
-  for (Gtk::Widget* old : slot.get_children()) {
-    if (old == &child) continue;
-    slot.remove(*old);
-    // The content's host widget has left by now (letGo); what remains was
-    // made for one build, and GTK frees no managed widget taken out.
-    delete old;
-  }
+  // The content's host widget has left by now (letGo); what remains was
+  // made for one build.
+  ui::dropChildren(slot, &child);
   if (child.get_parent() != &slot) slot.pack_start(child, expand ? Gtk::PACK_EXPAND_WIDGET : Gtk::PACK_SHRINK);
 }
 

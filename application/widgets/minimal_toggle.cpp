@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "platform/ui/theme.hpp"
+#include "platform/ui/widget_tree.hpp"
 #include "widgets/templates/hover_hint.hpp"
 
 namespace sv::ui {
@@ -124,10 +125,7 @@ void MinimalToggle::update(const std::string& icon, const std::string& label, co
     if (onIconTap_) {
       circle_.set_image(*image);
     } else {
-      if (Gtk::Widget* old = innerCircle_.get_child()) {
-        innerCircle_.remove();
-        delete old;
-      }
+      if (Gtk::Widget* old = innerCircle_.get_child()) ui::dropChild(innerCircle_, *old);
       innerCircle_.add(*image);
     }
     image->show();

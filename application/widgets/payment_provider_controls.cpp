@@ -6,6 +6,7 @@
 #include "platform/ui/accessible_geometry.hpp"
 #include "platform/ui/labels.hpp"
 #include "platform/ui/theme.hpp"
+#include "platform/ui/widget_tree.hpp"
 #include "widgets/auth_form_parts.hpp"
 
 namespace sv {
@@ -17,13 +18,6 @@ void readerName(Gtk::Widget& w, const std::string& name) {
 
 // The controls' texts: left-aligned, wrapping.
 constexpr ui::LabelLayout kText{.xalign = 0, .wrap = true};
-
-void clear(Gtk::Box& box) {
-  for (Gtk::Widget* child : box.get_children()) {
-    box.remove(*child);
-    delete child;  // managed children are not freed by removal
-  }
-}
 
 // A piece of text that reacts to a primary click.
 Gtk::EventBox* clickable(Gtk::Widget& content, std::function<void()> onClick) {
@@ -49,7 +43,7 @@ TranslatedControl::TranslatedControl(Gtk::Orientation orientation, int spacing) 
 
 void TranslatedControl::relabel() {
   _relabelling = true;
-  clear(*this);
+  ui::dropChildren(*this);
   fill();
   _relabelling = false;
   show_all_children();

@@ -11,6 +11,7 @@
 #include "platform/ui/snack_bar.hpp"
 #include "platform/ui/theme.hpp"
 #include "platform/ui/user_action.hpp"
+#include "platform/ui/widget_tree.hpp"
 #include "translations/translation.hpp"
 #include "utils/text.hpp"
 #include "widgets/auth_form_parts.hpp"
@@ -463,10 +464,7 @@ void SupportRequestPanel::_rebuildView(const std::shared_ptr<View>& view) {
   const bool fieldHadFocus = focus == &_messageField;
 
   if (auto* parent = _messageFrame.get_parent()) parent->remove(_messageFrame);
-  for (Gtk::Widget* child : view->slot->get_children()) {
-    view->slot->remove(*child);
-    delete child;
-  }
+  ui::dropChildren(*view->slot);
   Gtk::Widget* card = _buildSupportRequestPanelContent(view->close, view->compact, view->refresh, view->insetPadding);
   view->slot->pack_start(*card, Gtk::PACK_EXPAND_WIDGET);
   card->show_all();

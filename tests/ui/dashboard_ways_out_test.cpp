@@ -117,9 +117,7 @@ class DashboardWaysOutTest : public test::DashboardSession {
       auto* summary = topState<PricingSummaryPageState>();
       return summary && !summary->loadingProviders();
     });
-    Gtk::CheckButton* terms = nullptr;
-    for (Gtk::Widget* w : uitest::shownWidgets(root()))
-      if (auto* box = dynamic_cast<Gtk::CheckButton*>(w); box && !dynamic_cast<Gtk::RadioButton*>(w)) terms = box;
+    Gtk::CheckButton* terms = uitest::termsBox(root());
     ASSERT_NE(terms, nullptr);
     uitest::click(*terms);
     runUntil([&] { return topState<PricingSummaryPageState>()->termsAccepted(); });

@@ -171,9 +171,7 @@ TEST_F(FloatingPartsTest, ABarStandsOffTheFocusedButtonForItsTime) {
     nav().push(std::make_unique<PricingSummaryPage>(OrderedMap<Grosze>{}, std::vector<ConfigurationItem>{},
                                                     PricingRules{}, false, std::nullopt, "77"));
     runUntil([&] { return named("pay-subscription") && named("pay-subscription")->get_mapped(); });
-    Gtk::CheckButton* terms = nullptr;
-    for (Gtk::Widget* w : uitest::shownWidgets(root()))
-      if (auto* box = dynamic_cast<Gtk::CheckButton*>(w); box && !dynamic_cast<Gtk::RadioButton*>(w)) terms = box;
+    Gtk::CheckButton* terms = uitest::termsBox(root());
     ASSERT_NE(terms, nullptr);
     uitest::click(*terms);
     ASSERT_TRUE(uitest::waitUntil("the payment offered", [&] {

@@ -124,9 +124,7 @@ class PricingSummaryPageTest : public test::PaymentSession {
   static std::string t(const TranslationKey& key) { return AppTranslations::t(key); }
   static std::string zl(const char* amount) { return std::string(amount) + " zł"; }
   void tickTerms() {
-    Gtk::CheckButton* check = nullptr;
-    for (Gtk::Widget* w : uitest::shownWidgets(root()))
-      if (auto* box = dynamic_cast<Gtk::CheckButton*>(w); box && !dynamic_cast<Gtk::RadioButton*>(w)) check = box;
+    Gtk::CheckButton* check = uitest::termsBox(root());
     ASSERT_NE(check, nullptr);
     uitest::click(*check);
     runUntil([&] { return state()->termsAccepted(); });
@@ -827,9 +825,7 @@ TEST_F(PricingSummaryPageTest, TheTermsBoxAndThePayButtonKeepTheKeyboard) {
   openNew(catalogue(1, 0, 0, 0, 0, 0), false, fake::defaultPriceList());
   Gtk::Window& win = window_->window;
   auto builds = [&] { return state()->buildCount(); };
-  Gtk::CheckButton* check = nullptr;
-  for (Gtk::Widget* w : uitest::shownWidgets(root()))
-    if (auto* box = dynamic_cast<Gtk::CheckButton*>(w); box && !dynamic_cast<Gtk::RadioButton*>(w)) check = box;
+  Gtk::CheckButton* check = uitest::termsBox(root());
   ASSERT_NE(check, nullptr);
   // A tick changes the page in place (ATickKeepsTheFocusedCheckBoxInPlace):
   // here it is the way to the payment.
@@ -859,11 +855,7 @@ TEST_F(PricingSummaryPageTest, ATickKeepsTheFocusedCheckBoxInPlace) {
   openNew(catalogue(1, 0, 0, 0, 0, 0), false, fake::defaultPriceList());
   Gtk::Window& win = window_->window;
   uitest::activate(win);
-  auto checkBox = [&]() -> Gtk::CheckButton* {
-    for (Gtk::Widget* w : uitest::shownWidgets(root()))
-      if (auto* box = dynamic_cast<Gtk::CheckButton*>(w); box && !dynamic_cast<Gtk::RadioButton*>(w)) return box;
-    return nullptr;
-  };
+  auto checkBox = [&] { return uitest::termsBox(root()); };
   Gtk::CheckButton* check = checkBox();
   ASSERT_NE(check, nullptr);
   std::vector<bool> focusEvents;

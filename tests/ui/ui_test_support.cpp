@@ -965,6 +965,12 @@ TestWindow::~TestWindow() {
   pump();
 }
 
+Gtk::CheckButton* termsBox(Gtk::Widget& root) {
+  for (Gtk::Widget* w : shownWidgets(root))
+    if (auto* box = dynamic_cast<Gtk::CheckButton*>(w); box && !dynamic_cast<Gtk::RadioButton*>(w)) return box;
+  return nullptr;
+}
+
 BranchWatch::~BranchWatch() {
   for (GObject* o : alive_) g_object_weak_unref(o, &BranchWatch::freed, this);
 }

@@ -158,6 +158,10 @@ class DestroyWatch {
   bool gone_ = false;
 };
 
+// The order summary's terms box: the shown check box that is no radio
+// button (the page has one); null when none is shown.
+Gtk::CheckButton* termsBox(Gtk::Widget& root);
+
 // Watches a widget and every widget inside it until each is freed: what a
 // view dropped for good must not leave behind.
 class BranchWatch {

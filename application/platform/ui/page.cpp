@@ -6,6 +6,7 @@
 #include "platform/log.hpp"
 #include "platform/ui/focus.hpp"
 #include "platform/ui/navigator.hpp"
+#include "platform/ui/widget_tree.hpp"
 
 namespace sv::ui {
 
@@ -127,9 +128,7 @@ void Region::fillAgain(const std::function<void(Gtk::Widget&)>& rescue) {
   }
   if (Gtk::Widget* old = get_child(); old && old != fresh) {
     rescue(*old);
-    remove();
-    // Taken out of its container, a managed tree is not freed by GTK.
-    delete old;
+    dropChild(*this, *old);
   }
   if (fresh && fresh != get_child()) add(*fresh);
   if (fresh) fresh->show_all();
@@ -496,11 +495,7 @@ void PageHost::rebuildNow() {
   if (old != fresh) {
     if (old) {
       rescue(*old);  // takes `old` itself out when it is a persistent widget
-      if (container_.get_child() == old) {
-        // Taken out of its container, a managed tree is not freed by GTK.
-        container_.remove();
-        delete old;
-      }
+      if (container_.get_child() == old) dropChild(container_, *old);
     }
     container_.add(*fresh);
   }
